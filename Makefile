@@ -1,0 +1,37 @@
+# The two commands of the README:
+#   make run    installs what is missing, builds, and runs the program
+#   make test   installs what is missing, builds both configurations and runs every test
+# Also: make bench (benchmarks), make build, make format.
+
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: run test bench build deps format clean
+
+deps:
+	@scripts/setup-deps.sh
+
+build: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+run: build
+	@if [ -x build/release/app/shell/korvel3d ]; then \
+	  build/release/app/shell/korvel3d; \
+	else \
+	  echo "Everything is built; the korvel3d program does not exist yet."; \
+	fi
+
+test: deps
+	@scripts/run-tests.sh
+
+bench: deps
+	@scripts/setup-deps.sh libimagequant-dev libegl-dev libgl-dev
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@scripts/run-bench.sh
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
+
+clean:
+	rm -rf build
