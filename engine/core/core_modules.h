@@ -1,0 +1,44 @@
+// The core modules that EngineInit registers, in registration order (they open in this
+// order at EngineStart and close in reverse at EngineStop). Each module defines its
+// open, close and data-block size in its own source file; modules that have not landed
+// yet are stand-ins in the *_stub.cpp files, one per module, which the module's own
+// implementation replaces.
+#pragma once
+
+#include <cstdint>
+
+#define KORVEL_CORE_MODULE(Name)                                           \
+    void* Name##ModuleOpen(void* instance, int32_t offset, int32_t size);  \
+    void* Name##ModuleClose(void* instance, int32_t offset, int32_t size); \
+    extern const int32_t Name##ModuleDataSize;
+
+KORVEL_CORE_MODULE(Error)     // 0x40F errors.cpp
+KORVEL_CORE_MODULE(Vector)    // 0x401 vectors_stub.cpp
+KORVEL_CORE_MODULE(Counter)   // 0x40D engine.cpp
+KORVEL_CORE_MODULE(Matrix)    // 0x402 matrices_stub.cpp
+KORVEL_CORE_MODULE(Frame)     // 0x403 frames_stub.cpp
+KORVEL_CORE_MODULE(Stream)    // 0x404 streams.cpp
+KORVEL_CORE_MODULE(Camera)    // 0x405 cameras_stub.cpp
+KORVEL_CORE_MODULE(Image)     // 0x406 images_stub.cpp
+KORVEL_CORE_MODULE(Raster)    // 0x407 rasters_stub.cpp
+KORVEL_CORE_MODULE(Texture)   // 0x408 textures_stub.cpp
+KORVEL_CORE_MODULE(Pipeline)  // 0x409 pipelines_stub.cpp
+// 0x40E: the device's own immediate-3D module, registered through the device's hook
+// table (Immediate3DHookRegister) between 0x409 and 0x40A.
+KORVEL_CORE_MODULE(Immediate3D)    // 0x40A immediate3d_stub.cpp
+KORVEL_CORE_MODULE(ResourceArena)  // 0x40B resource_arena_stub.cpp
+
+#undef KORVEL_CORE_MODULE
+
+// Called by EngineStart with the device table's gamma once the modules are open
+// (images_stub.cpp until the image module lands).
+int32_t ImageSetGamma(float gamma);
+
+// Back to the load-time state at EngineTerm: offsets, open counts, validity flags.
+void ErrorModuleReset();
+void StreamModuleReset();
+void CounterModuleReset();
+
+// The engine-plugin registry (the instance's plugin data blocks).
+struct PluginRegistry;
+PluginRegistry* EngineGetPluginRegistry();

@@ -1,0 +1,308 @@
+// The engine instance and its life cycle.
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/core/core_modules.h"
+#include "engine/core/engine.h"
+#include "engine/core/plugins.h"
+
+void EngineInstallDefaultStringFunctions(StringFunctions* table);
+void EngineInstallDefaultMemoryFunctions(MemoryFunctions* table);
+
+namespace {
+
+// The static base instance, current before EngineOpen and after EngineClose. It keeps
+// the function tables from load on, so EngineGetFileFunctions never returns null.
+EngineInstance staticInstance = [] {
+    EngineInstance instance{};
+    EngineInstallDefaultMemoryFunctions(&instance.memoryFunctions);
+    EngineInstallDefaultStringFunctions(&instance.stringFunctions);
+    instance.fileFunctions = *FileFunctionsGetDefaults();
+    instance.freeListAlloc = FreeListAlloc;
+    instance.freeListFree = FreeListFree;
+    return instance;
+}();
+
+// The full instance while the engine is open.
+EngineInstance* openInstance = nullptr;
+int32_t engineOpenCount = 0;
+int32_t startedInstanceCount = 0;
+
+PluginRegistry enginePluginRegistry = PluginRegistryMake(sizeof(EngineInstance));
+
+void* PlainFreeListAlloc(FreeList* list) {
+    return engineCurrentInstance->memoryFunctions.allocate(list->alignedEntrySize);
+}
+
+FreeList* PlainFreeListFree(FreeList* list, void* entry) {
+    engineCurrentInstance->memoryFunctions.free(entry);
+    return list;
+}
+
+// Copies the base record between the static and the full instance. The dirty-frame
+// head points at itself when empty, so after a copy it is made to point at its new home.
+void CopyBaseRecord(EngineInstance* to, const EngineInstance* from) {
+    std::memcpy(static_cast<void*>(to), from, sizeof(EngineInstance));
+    LinkListInit(&to->dirtyFrames);
+}
+
+// Sends a request through a table's dispatcher; a refusal is core error 18.
+bool SendRequest(const DeviceTable* table, uint32_t request, void* out, void* inOut, int32_t in) {
+    if (table->requestDispatcher != nullptr &&
+        table->requestDispatcher(request, out, inOut, in) != 0) {
+        return true;
+    }
+    ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorDeviceRefused, request));
+    return false;
+}
+
+// Gives up the full instance: the static one becomes current again with the base record.
+void ReleaseOpenInstance() {
+    EngineInstance* full = openInstance;
+    engineCurrentInstance = &staticInstance;
+    CopyBaseRecord(&staticInstance, full);
+    ErrorRecordInvalidate();
+    staticInstance.memoryFunctions.free(full);
+    openInstance = nullptr;
+}
+
+struct CoreModule {
+    uint32_t id;
+    const int32_t* size;
+    EnginePluginCallback open;
+    EnginePluginCallback close;
+};
+
+// Registration order = opening order.
+const CoreModule kCoreModulesBeforeDevice[] = {
+    {ModuleIdError, &ErrorModuleDataSize, ErrorModuleOpen, ErrorModuleClose},
+    {ModuleIdVector, &VectorModuleDataSize, VectorModuleOpen, VectorModuleClose},
+    {ModuleIdCounter, &CounterModuleDataSize, CounterModuleOpen, CounterModuleClose},
+    {ModuleIdMatrix, &MatrixModuleDataSize, MatrixModuleOpen, MatrixModuleClose},
+    {ModuleIdFrame, &FrameModuleDataSize, FrameModuleOpen, FrameModuleClose},
+    {ModuleIdStream, &StreamModuleDataSize, StreamModuleOpen, StreamModuleClose},
+    {ModuleIdCamera, &CameraModuleDataSize, CameraModuleOpen, CameraModuleClose},
+    {ModuleIdImage, &ImageModuleDataSize, ImageModuleOpen, ImageModuleClose},
+    {ModuleIdRaster, &RasterModuleDataSize, RasterModuleOpen, RasterModuleClose},
+    {ModuleIdTexture, &TextureModuleDataSize, TextureModuleOpen, TextureModuleClose},
+    {ModuleIdPipeline, &PipelineModuleDataSize, PipelineModuleOpen, PipelineModuleClose},
+};
+const CoreModule kCoreModulesAfterDevice[] = {
+    {ModuleIdImmediate3D, &Immediate3DModuleDataSize, Immediate3DModuleOpen,
+     Immediate3DModuleClose},
+    {ModuleIdResourceArena, &ResourceArenaModuleDataSize, ResourceArenaModuleOpen,
+     ResourceArenaModuleClose},
+};
+
+// Registers the 14 core modules; every registration is attempted.
+bool RegisterCoreModules() {
+    bool ok = true;
+    for (const CoreModule& module : kCoreModulesBeforeDevice) {
+        ok &= EngineRegisterPlugin(*module.size, module.id, module.open, module.close) >= 0;
+    }
+    ok &= Immediate3DHookRegister() >= 0;
+    for (const CoreModule& module : kCoreModulesAfterDevice) {
+        ok &= EngineRegisterPlugin(*module.size, module.id, module.open, module.close) >= 0;
+    }
+    return ok;
+}
+
+}  // namespace
+
+EngineInstance* engineCurrentInstance = &staticInstance;
+
+// Module counter (0x40D): counts the started instances.
+const int32_t CounterModuleDataSize = 0;
+
+void* CounterModuleOpen(void* instance, int32_t /*offset*/, int32_t /*size*/) {
+    ++startedInstanceCount;
+    return instance;
+}
+
+void* CounterModuleClose(void* instance, int32_t /*offset*/, int32_t /*size*/) {
+    --startedInstanceCount;
+    return instance;
+}
+
+void CounterModuleReset() {
+    startedInstanceCount = 0;
+}
+
+PluginRegistry* EngineGetPluginRegistry() {
+    return &enginePluginRegistry;
+}
+
+int32_t EngineInit(const MemoryFunctions* memory, uint32_t flags) {
+    engineCurrentInstance = &staticInstance;
+    EngineInstance* instance = engineCurrentInstance;
+
+    if ((flags & EngineInitPlainAllocation) != 0) {
+        instance->freeListAlloc = PlainFreeListAlloc;
+        instance->freeListFree = PlainFreeListFree;
+    } else {
+        instance->freeListAlloc = FreeListAlloc;
+        instance->freeListFree = FreeListFree;
+    }
+    EngineInstallDefaultStringFunctions(&instance->stringFunctions);
+
+    if (memory != nullptr) {
+        instance->memoryFunctions = *memory;
+    } else {
+        EngineInstallDefaultMemoryFunctions(&instance->memoryFunctions);
+    }
+    FreeListRegistryReset();
+    const char* heapEntries = std::getenv("KORVEL_FREELIST_HEAP");
+    if (heapEntries != nullptr && std::strcmp(heapEntries, "1") == 0) {
+        FreeListSetHeapEntries(true);
+    }
+
+    instance->fileFunctions = *FileFunctionsGetDefaults();
+    LinkListInit(&instance->dirtyFrames);
+
+    // On failure the tables stay installed (closing a function table does nothing).
+    if (PluginRegistryOpen() == 0)
+        return 0;
+    if (!RegisterCoreModules()) {
+        PluginRegistryClose();
+        return 0;
+    }
+    instance->state = EngineStateInitialised;
+    return 1;
+}
+
+int32_t EngineOpen(void* deviceOpenParameter) {
+    if (engineCurrentInstance == nullptr)
+        engineCurrentInstance = &staticInstance;
+    const DeviceTable* deviceTable = DeviceBindingGetDeviceTable();
+    if (deviceTable == nullptr)
+        return 0;
+
+    // The error record of a former run ends with that run's instance.
+    ErrorRecordInvalidate();
+    const size_t size = static_cast<size_t>(enginePluginRegistry.size);
+    auto* full = static_cast<EngineInstance*>(staticInstance.memoryFunctions.allocate(size));
+    if (full == nullptr) {
+        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, static_cast<uint64_t>(size)));
+        return 0;
+    }
+    std::memset(static_cast<void*>(full), 0, size);
+    CopyBaseRecord(full, &staticInstance);
+    openInstance = full;
+    engineCurrentInstance = full;
+
+    if (!SendRequest(deviceTable, DeviceRequestRegister, &full->deviceTable, &full->memoryFunctions,
+                     0) ||
+        !SendRequest(deviceTable, DeviceRequestOpen, nullptr, deviceOpenParameter, 0)) {
+        ReleaseOpenInstance();
+        return 0;
+    }
+    if (!SendRequest(deviceTable, DeviceRequestGetStandardFunctions, full->standardFunctions,
+                     nullptr, StandardFunctionCount)) {
+        deviceTable->requestDispatcher(DeviceRequestClose, nullptr, nullptr, 0);
+        ReleaseOpenInstance();
+        return 0;
+    }
+    ++engineOpenCount;
+    full->state = EngineStateOpened;
+    return 1;
+}
+
+int32_t EngineStart() {
+    EngineInstance* instance = engineCurrentInstance;
+    if (!SendRequest(&instance->deviceTable, DeviceRequestStart, nullptr, nullptr, 0))
+        return 0;
+    if (PluginRegistryInitObject(&enginePluginRegistry, instance) == nullptr) {
+        SendRequest(&instance->deviceTable, DeviceRequestStop, nullptr, nullptr, 0);
+        return 0;
+    }
+    ImageSetGamma(instance->deviceTable.gamma);
+    if (instance->deviceTable.requestDispatcher != nullptr) {
+        instance->deviceTable.requestDispatcher(DeviceRequestAfterStart, nullptr, nullptr, 0);
+    }
+    instance->state = EngineStateStarted;
+    return 1;
+}
+
+int32_t EngineStop() {
+    EngineInstance* instance = engineCurrentInstance;
+    if (instance->deviceTable.requestDispatcher != nullptr) {
+        instance->deviceTable.requestDispatcher(DeviceRequestBeforeStop, nullptr, nullptr, 0);
+    }
+    PluginRegistryDeinitObject(&enginePluginRegistry, instance);
+    if (!SendRequest(&instance->deviceTable, DeviceRequestStop, nullptr, nullptr, 0))
+        return 0;
+    instance->state = EngineStateOpened;
+    return 1;
+}
+
+int32_t EngineClose() {
+    EngineInstance* instance = engineCurrentInstance;
+    if (!SendRequest(&instance->deviceTable, DeviceRequestClose, nullptr, nullptr, 0))
+        return 0;
+    if (openInstance != nullptr)
+        ReleaseOpenInstance();
+    if (engineOpenCount > 0)
+        --engineOpenCount;
+    staticInstance.state = EngineStateInitialised;
+    return 1;
+}
+
+int32_t EngineTerm() {
+    PluginRegistryClose();
+    ErrorModuleReset();
+    StreamModuleReset();
+    CounterModuleReset();
+    engineOpenCount = 0;
+    engineCurrentInstance = &staticInstance;
+    staticInstance.state = EngineStateNone;
+    return 1;
+}
+
+uint32_t EngineGetVersion() {
+    return EngineVersion;
+}
+int32_t EngineGetOpenCount() {
+    return engineOpenCount;
+}
+int32_t EngineGetStartedCount() {
+    return startedInstanceCount;
+}
+EngineState EngineGetState() {
+    return engineCurrentInstance->state;
+}
+
+int32_t EngineRegisterPlugin(int32_t size, uint32_t id, EnginePluginCallback open,
+                             EnginePluginCallback close) {
+    return PluginRegistryRegister(&enginePluginRegistry, size, id, open, close, nullptr);
+}
+
+int32_t EngineGetPluginOffset(uint32_t id) {
+    return PluginRegistryGetOffset(&enginePluginRegistry, id);
+}
+
+int32_t EngineGetInstanceSize() {
+    return enginePluginRegistry.size;
+}
+
+const MemoryFunctions* EngineGetMemoryFunctions() {
+    return &engineCurrentInstance->memoryFunctions;
+}
+const FileFunctions* EngineGetFileFunctions() {
+    return &engineCurrentInstance->fileFunctions;
+}
+const StringFunctions* EngineGetStringFunctions() {
+    return &engineCurrentInstance->stringFunctions;
+}
+
+void* MemoryAllocate(size_t size) {
+    return engineCurrentInstance->memoryFunctions.allocate(size);
+}
+void MemoryFree(void* block) {
+    engineCurrentInstance->memoryFunctions.free(block);
+}
+void* MemoryReallocate(void* block, size_t size) {
+    return engineCurrentInstance->memoryFunctions.reallocate(block, size);
+}
+void* MemoryAllocateZeroed(size_t count, size_t size) {
+    return engineCurrentInstance->memoryFunctions.allocateZeroed(count, size);
+}

@@ -1,0 +1,355 @@
+// Streams over a file handle, a named file, memory or caller callbacks (core module 0x404).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/core/core_modules.h"
+#include "engine/core/engine.h"
+#include "engine/core/streams.h"
+
+namespace {
+
+constexpr int32_t kStreamsPerBlock = 10;
+constexpr uint32_t kMemoryStep = 512;
+
+struct StreamModuleData {
+    FreeList* streams;
+};
+
+int32_t streamModuleOffset = -1;
+int32_t streamModuleOpenCount = 0;
+
+FreeList* StreamFreeList() {
+    if (streamModuleOpenCount <= 0)
+        return nullptr;
+    return EngineGetPluginData<StreamModuleData>(streamModuleOffset)->streams;
+}
+
+void RaiseCore(uint32_t code) {
+    ErrorRaise(ErrorPluginCore, ErrorMakeCode(code));
+}
+void RaiseCommon(uint32_t code) {
+    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(code));
+}
+
+void ReleaseRecord(Stream* stream) {
+    if (FreeList* list = StreamFreeList())
+        FreeListEntryFree(list, stream);
+}
+
+const FileFunctions* Files() {
+    return &engineCurrentInstance->fileFunctions;
+}
+
+bool IsReadable(const Stream* stream) {
+    return stream->access == StreamAccessRead;
+}
+bool IsWritable(const Stream* stream) {
+    return stream->access == StreamAccessWrite || stream->access == StreamAccessAppend;
+}
+
+// Makes room for length more bytes in a memory write stream. Growth is at least the
+// fixed step (512, or the length itself when larger) and at least the current size, so
+// that many small writes cost amortised constant time.
+bool MemoryReserve(Stream* stream, uint32_t length) {
+    auto& memory = stream->memory;
+    if (memory.buffer == nullptr) {
+        const uint64_t first = std::max<uint64_t>(kMemoryStep, memory.size);
+        void* buffer = MemoryAllocate(static_cast<size_t>(first));
+        if (buffer == nullptr) {
+            ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, first));
+            return false;
+        }
+        memory.buffer = static_cast<uint8_t*>(buffer);
+        memory.size = static_cast<uint32_t>(first);
+    }
+    if (static_cast<uint64_t>(memory.size) - memory.position >= length)
+        return true;
+    const uint64_t step = length >= kMemoryStep ? length : kMemoryStep;
+    const uint64_t newSize =
+        static_cast<uint64_t>(memory.size) + std::max<uint64_t>(step, memory.size);
+    const uint64_t needed = static_cast<uint64_t>(memory.position) + length;
+    if (needed > UINT32_MAX) {
+        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, needed));
+        return false;
+    }
+    const uint64_t granted = std::min<uint64_t>(newSize, UINT32_MAX);
+    void* buffer = MemoryReallocate(memory.buffer, static_cast<size_t>(granted));
+    if (buffer == nullptr) {
+        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, granted));
+        return false;
+    }
+    memory.buffer = static_cast<uint8_t*>(buffer);
+    memory.size = static_cast<uint32_t>(granted);
+    return true;
+}
+
+}  // namespace
+
+const int32_t StreamModuleDataSize = sizeof(StreamModuleData);
+
+void* StreamModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
+    FreeList* list = FreeListCreate(sizeof(Stream), kStreamsPerBlock, 0);
+    if (list == nullptr)
+        return nullptr;
+    streamModuleOffset = offset;
+    reinterpret_cast<StreamModuleData*>(static_cast<uint8_t*>(instance) + offset)->streams = list;
+    ++streamModuleOpenCount;
+    return instance;
+}
+
+void* StreamModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
+    auto* data = reinterpret_cast<StreamModuleData*>(static_cast<uint8_t*>(instance) + offset);
+    if (data->streams != nullptr)
+        FreeListDestroy(data->streams);
+    data->streams = nullptr;
+    --streamModuleOpenCount;
+    return instance;
+}
+
+void StreamModuleReset() {
+    streamModuleOffset = -1;
+    streamModuleOpenCount = 0;
+}
+
+Stream* StreamOpen(StreamKind kind, StreamAccess access, void* data) {
+    FreeList* list = StreamFreeList();
+    if (list == nullptr)
+        return nullptr;
+    auto* stream = static_cast<Stream*>(FreeListEntryAlloc(list));
+    if (stream == nullptr)
+        return nullptr;
+    std::memset(static_cast<void*>(stream), 0, sizeof(Stream));
+    stream->kind = kind;
+    stream->access = access;
+
+    bool ok = false;
+    switch (kind) {
+        case StreamKindFile:
+            if (data == nullptr) {
+                RaiseCommon(ErrorInvalidArgument);
+            } else {
+                stream->file.handle = data;
+                ok = true;
+            }
+            break;
+        case StreamKindFileName: {
+            if (data == nullptr)
+                break;
+            const char* name = static_cast<const char*>(data);
+            const char* mode = access == StreamAccessRead     ? "rb"
+                               : access == StreamAccessWrite  ? "wb"
+                               : access == StreamAccessAppend ? "ab"
+                                                              : nullptr;
+            if (mode == nullptr) {
+                RaiseCore(CoreErrorStreamAccess);
+            } else {
+                stream->file.handle = Files()->open(name, mode);
+            }
+            if (stream->file.handle == nullptr) {
+                ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorFileOpen, name));
+            } else {
+                ok = true;
+            }
+            break;
+        }
+        case StreamKindMemory: {
+            auto* descriptor = static_cast<StreamMemoryDescriptor*>(data);
+            if (access != StreamAccessRead && access != StreamAccessWrite &&
+                access != StreamAccessAppend) {
+                RaiseCore(CoreErrorStreamAccess);
+            } else if (access != StreamAccessWrite && descriptor == nullptr) {
+                RaiseCommon(ErrorInvalidArgument);
+            } else {
+                if (access == StreamAccessWrite) {
+                    stream->memory = {0, 0, nullptr};
+                } else if (access == StreamAccessRead) {
+                    stream->memory = {0, descriptor->size,
+                                      static_cast<uint8_t*>(descriptor->buffer)};
+                } else {
+                    stream->memory = {descriptor->size, descriptor->size,
+                                      static_cast<uint8_t*>(descriptor->buffer)};
+                }
+                ok = true;
+            }
+            break;
+        }
+        case StreamKindCustom:
+            if (data == nullptr) {
+                RaiseCommon(ErrorInvalidArgument);
+            } else {
+                stream->custom = *static_cast<StreamCustomDescriptor*>(data);
+                ok = true;
+            }
+            break;
+        default:
+            RaiseCore(CoreErrorStreamKind);
+            break;
+    }
+    if (!ok) {
+        FreeListEntryFree(list, stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+int32_t StreamClose(Stream* stream, StreamMemoryDescriptor* out) {
+    if (stream == nullptr)
+        return 0;
+    int32_t result = 1;
+    switch (stream->kind) {
+        case StreamKindFile:
+        case StreamKindFileName:
+            result = Files()->close(stream->file.handle) == 0 ? 1 : 0;
+            break;
+        case StreamKindMemory:
+            if (IsWritable(stream)) {
+                if (out == nullptr) {
+                    RaiseCommon(ErrorInvalidArgument);
+                    result = 0;
+                } else {
+                    out->buffer = stream->memory.buffer;
+                    out->size = stream->memory.position;
+                }
+            }
+            break;
+        case StreamKindCustom:
+            if (stream->custom.close != nullptr)
+                stream->custom.close(stream->custom.data);
+            break;
+        default:
+            RaiseCore(CoreErrorStreamKind);
+            result = 0;
+            break;
+    }
+    ReleaseRecord(stream);
+    return result;
+}
+
+uint32_t StreamRead(Stream* stream, void* buffer, uint32_t length) {
+    if (length == 0) {
+        ErrorRaise(ErrorPluginCommon,
+                   ErrorMakeCode(ErrorInvalidParameter, "Invalid length passed"));
+        return 0;
+    }
+    if (!IsReadable(stream)) {
+        RaiseCore(CoreErrorStreamAccess);
+        return 0;
+    }
+    switch (stream->kind) {
+        case StreamKindFile:
+        case StreamKindFileName: {
+            const size_t count = Files()->read(buffer, 1, length, stream->file.handle);
+            if (count < length) {
+                if (Files()->eof(stream->file.handle) != 0) {
+                    RaiseCore(CoreErrorEndOfStream);
+                } else {
+                    RaiseCommon(ErrorStreamRead);
+                }
+            }
+            return static_cast<uint32_t>(count);
+        }
+        case StreamKindMemory: {
+            auto& memory = stream->memory;
+            const uint32_t available = memory.size - memory.position;
+            if (available < length) {
+                RaiseCore(CoreErrorEndOfStream);
+                length = available;
+            }
+            if (length != 0)
+                std::memcpy(buffer, memory.buffer + memory.position, length);
+            memory.position += length;
+            return length;
+        }
+        case StreamKindCustom: {
+            if (stream->custom.read == nullptr)
+                return 0;
+            const uint32_t count = stream->custom.read(stream->custom.data, buffer, length);
+            return std::min(count, length);
+        }
+        default:
+            RaiseCore(CoreErrorStreamKind);
+            return 0;
+    }
+}
+
+Stream* StreamWrite(Stream* stream, const void* buffer, uint32_t length) {
+    if (length == 0) {
+        ErrorRaise(ErrorPluginCommon,
+                   ErrorMakeCode(ErrorInvalidParameter, "Invalid length passed"));
+        return nullptr;
+    }
+    if (!IsWritable(stream)) {
+        RaiseCore(CoreErrorStreamAccess);
+        return nullptr;
+    }
+    switch (stream->kind) {
+        case StreamKindFile:
+        case StreamKindFileName:
+            if (Files()->write(buffer, 1, length, stream->file.handle) < length) {
+                RaiseCommon(ErrorStreamWrite);
+                return nullptr;
+            }
+            return stream;
+        case StreamKindMemory:
+            if (!MemoryReserve(stream, length))
+                return nullptr;
+            std::memcpy(stream->memory.buffer + stream->memory.position, buffer, length);
+            stream->memory.position += length;
+            return stream;
+        case StreamKindCustom:
+            if (stream->custom.write == nullptr ||
+                stream->custom.write(stream->custom.data, buffer, length) == 0) {
+                return nullptr;
+            }
+            return stream;
+        default:
+            RaiseCore(CoreErrorStreamKind);
+            return nullptr;
+    }
+}
+
+Stream* StreamSkip(Stream* stream, uint32_t length) {
+    if (!IsReadable(stream)) {
+        RaiseCore(CoreErrorStreamAccess);
+        return nullptr;
+    }
+    if (length == 0)
+        return stream;
+    switch (stream->kind) {
+        case StreamKindFile:
+        case StreamKindFileName:
+            if (Files()->seek(stream->file.handle, static_cast<long>(length), SEEK_CUR) != 0) {
+                if (Files()->eof(stream->file.handle) != 0)
+                    RaiseCore(CoreErrorEndOfStream);
+                return nullptr;
+            }
+            return stream;
+        case StreamKindMemory: {
+            auto& memory = stream->memory;
+            if (static_cast<uint64_t>(memory.position) + length > memory.size) {
+                memory.position = memory.size;
+                RaiseCore(CoreErrorEndOfStream);
+                return nullptr;
+            }
+            memory.position += length;
+            return stream;
+        }
+        case StreamKindCustom:
+            if (stream->custom.skip == nullptr ||
+                stream->custom.skip(stream->custom.data, length) == 0) {
+                return nullptr;
+            }
+            return stream;
+        default:
+            RaiseCore(CoreErrorStreamKind);
+            return nullptr;
+    }
+}
+
+bool StreamGetRemaining(const Stream* stream, uint64_t* remaining) {
+    if (stream->kind != StreamKindMemory || !IsReadable(stream))
+        return false;
+    *remaining = stream->memory.size - stream->memory.position;
+    return true;
+}

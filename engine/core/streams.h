@@ -1,0 +1,126 @@
+// Binary streams (file handle, file name, memory, callbacks), chunk headers, arrays of
+// little-endian 32-bit words and string chunks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum StreamKind : int32_t {
+    StreamKindFile = 1,      // a file handle the caller opened through the file functions
+    StreamKindFileName = 2,  // a file the stream opens by name
+    StreamKindMemory = 3,
+    StreamKindCustom = 4,
+};
+
+enum StreamAccess : int32_t {
+    StreamAccessRead = 1,
+    StreamAccessWrite = 2,
+    StreamAccessAppend = 3,
+};
+
+using StreamCloseCallback = void (*)(void* data);
+using StreamReadCallback = uint32_t (*)(void* data, void* buffer, uint32_t length);
+using StreamWriteCallback = int32_t (*)(void* data, const void* buffer, uint32_t length);
+using StreamSkipCallback = int32_t (*)(void* data, uint32_t length);
+
+struct StreamMemoryDescriptor {
+    void* buffer;  // for appending: from the engine's memory functions (it may be moved)
+    uint32_t size;
+};
+
+struct StreamCustomDescriptor {
+    StreamCloseCallback close;
+    StreamReadCallback read;
+    StreamWriteCallback write;
+    StreamSkipCallback skip;
+    void* data;
+};
+
+struct Stream {
+    StreamKind kind;
+    StreamAccess access;
+    union {
+        struct {
+            void* handle;
+        } file;
+        struct {
+            uint32_t position;  // bytes read or written so far
+            uint32_t size;      // bytes to read, or bytes allocated when writing
+            uint8_t* buffer;
+        } memory;
+        StreamCustomDescriptor custom;
+    };
+};
+
+Stream* StreamOpen(StreamKind kind, StreamAccess access, void* data);
+int32_t StreamClose(Stream* stream, StreamMemoryDescriptor* out);
+uint32_t StreamRead(Stream* stream, void* buffer, uint32_t length);
+Stream* StreamWrite(Stream* stream, const void* buffer, uint32_t length);
+Stream* StreamSkip(Stream* stream, uint32_t length);
+
+// Bytes a read stream can still deliver, when the stream knows (memory streams).
+bool StreamGetRemaining(const Stream* stream, uint64_t* remaining);
+
+void* Int32ArrayToLittleEndian(void* array, uint32_t byteLength);
+void* Int32ArrayFromLittleEndian(void* array, uint32_t byteLength);
+void* RealArrayToLittleEndian(void* array, uint32_t byteLength);
+void* RealArrayFromLittleEndian(void* array, uint32_t byteLength);
+
+Stream* StreamWriteInt32Array(Stream* stream, const void* array, uint32_t byteLength);
+Stream* StreamWriteRealArray(Stream* stream, const void* array, uint32_t byteLength);
+Stream* StreamReadInt32Array(Stream* stream, void* array, uint32_t byteLength);
+Stream* StreamReadRealArray(Stream* stream, void* array, uint32_t byteLength);
+
+enum ChunkType : uint32_t {
+    ChunkTypeStruct = 1,
+    ChunkTypeString = 2,
+    ChunkTypeExtension = 3,
+    ChunkTypeTexture = 6,
+    ChunkTypeMaterial = 7,
+    ChunkTypeMaterialList = 8,
+    ChunkTypeWorldSector = 9,
+    ChunkTypePlaneSector = 10,
+    ChunkTypeWorld = 11,
+    ChunkTypeFrameList = 14,
+    ChunkTypeGeometry = 15,
+    ChunkTypeModelSet = 16,
+    ChunkTypeLight = 18,
+    ChunkTypeUnicodeString = 19,
+    ChunkTypeModelInstance = 20,
+    ChunkTypeNativeTexture = 21,
+    ChunkTypeTextureDictionary = 22,
+    ChunkTypeImage = 24,
+    ChunkTypeFont = 0x199,
+    ChunkTypeMeshExtension = 0x50E,
+};
+
+constexpr uint32_t ChunkHeaderSize = 12;
+constexpr uint32_t ChunkVersionMin = 0x301;
+constexpr uint32_t ChunkVersionMax = 0x303;
+inline bool ChunkVersionIsValid(uint32_t version) {
+    return version >= ChunkVersionMin && version <= ChunkVersionMax;
+}
+
+struct ChunkHeaderInfo {
+    uint32_t type;
+    uint32_t size;
+    uint32_t version;
+    int32_t isContainer;
+};
+
+Stream* StreamWriteChunkHeader(Stream* stream, uint32_t type, uint32_t size, uint32_t version);
+int32_t StreamReadChunkHeader(Stream* stream, uint32_t* type, uint32_t* size, uint32_t* version);
+int32_t StreamFindChunk(Stream* stream, uint32_t type, uint32_t* size, uint32_t* version);
+Stream* StreamReadChunkHeaderInfo(Stream* stream, ChunkHeaderInfo* info);
+int32_t ChunkIsContainer(uint32_t type);
+
+// Largest string chunk body that StringStreamRead accepts.
+constexpr uint32_t StringStreamMaxBody = 1u << 20;
+uint32_t StringStreamGetSize(const char* s);
+Stream* StringStreamWrite(const char* s, Stream* stream);
+char* StringStreamRead(Stream* stream);
+int32_t StringFree(char* s);
+
+// Stream module (core module 0x404) open and close.
+void* StreamModuleOpen(void* instance, int32_t offset, int32_t size);
+void* StreamModuleClose(void* instance, int32_t offset, int32_t size);

@@ -1,0 +1,340 @@
+// The engine's life cycle against the recording test device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/core/plugins.h"
+#include "tests/support/counting_memory.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/test_device.h"
+
+namespace {
+
+int window = 0;
+
+TEST(EngineLifeCycle, FullCycleSendsRequestsInOrderThroughTheRightTable) {
+    TestDeviceState* device = TestDeviceInstall();
+    EXPECT_EQ(EngineGetState(), EngineStateNone);
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    EXPECT_EQ(EngineGetState(), EngineStateInitialised);
+    ASSERT_EQ(EngineOpen(&window), 1);
+    EXPECT_EQ(EngineGetState(), EngineStateOpened);
+    EXPECT_EQ(EngineGetOpenCount(), 1);
+    EXPECT_EQ(device->openParameter, &window);
+    ASSERT_EQ(EngineGetNumVideoModes(), 3);
+    VideoModeInfo mode{};
+    ASSERT_NE(EngineGetVideoModeInfo(&mode, 0), nullptr);
+    EXPECT_EQ(mode.width, 800u);
+    ASSERT_EQ(EngineSetVideoMode(0), 1);
+    ASSERT_EQ(EngineStart(), 1);
+    EXPECT_EQ(EngineGetState(), EngineStateStarted);
+    EXPECT_EQ(EngineSetVideoMode(1), 0);  // refused after start
+    ASSERT_EQ(EngineStop(), 1);
+    EXPECT_EQ(EngineGetState(), EngineStateOpened);
+    ASSERT_EQ(EngineClose(), 1);
+    EXPECT_EQ(EngineGetState(), EngineStateInitialised);
+    EXPECT_EQ(EngineGetOpenCount(), 0);
+    ASSERT_EQ(EngineTerm(), 1);
+    EXPECT_EQ(EngineGetState(), EngineStateNone);
+
+    const std::vector<uint32_t> expected{4, 0, 11, 5, 6, 7, 2, 17, 7, 18, 3, 1};
+    EXPECT_EQ(TestDeviceRequests(), expected);
+    size_t index = 0;
+    for (const DeviceCall& call : device->calls) {
+        if (call.kind != DeviceCallKind::Request)
+            continue;
+        EXPECT_EQ(call.viaGetterTable, index < 3) << "request #" << index << " = " << call.id;
+        ++index;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int> moduleLog;
+
+template <int Tag>
+void* LoggingOpen(void* instance, int32_t, int32_t) {
+    moduleLog.push_back(Tag);
+    return instance;
+}
+template <int Tag>
+void* LoggingClose(void* instance, int32_t, int32_t) {
+    moduleLog.push_back(-Tag);
+    return instance;
+}
+void* FailingOpen(void* /*instance*/, int32_t, int32_t) {
+    moduleLog.push_back(99);
+    return nullptr;
+}
+
+TEST(EngineLifeCycle, ModulesOpenInRegistrationOrderAndCloseInReverse) {
+    moduleLog.clear();
+    TestDeviceState* device = TestDeviceInstall();
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    ASSERT_GE(EngineRegisterPlugin(8, 0x9001, LoggingOpen<1>, LoggingClose<1>), 0);
+    ASSERT_GE(EngineRegisterPlugin(16, 0x9002, LoggingOpen<2>, LoggingClose<2>), 0);
+    ASSERT_GE(EngineRegisterPlugin(0, 0x9003, LoggingOpen<3>, LoggingClose<3>), 0);
+    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineStart(), 1);
+    EXPECT_EQ(EngineGetStartedCount(), 1);
+    ASSERT_EQ(EngineStop(), 1);
+    EXPECT_EQ(EngineGetStartedCount(), 0);
+    EXPECT_EQ(moduleLog, (std::vector<int>{1, 2, 3, -3, -2, -1}));
+
+    // The device's own immediate-3D module registered through hook slot 0 and opened
+    // with the others (after the core's pipeline stack, before the front end).
+    const int32_t deviceModule = EngineGetPluginOffset(ModuleIdImmediate3DDriver);
+    ASSERT_GE(deviceModule, 0);
+    EXPECT_LT(EngineGetPluginOffset(ModuleIdPipeline), deviceModule + 1);
+    EXPECT_LE(deviceModule, EngineGetPluginOffset(ModuleIdImmediate3D));
+    EXPECT_NE(device->engineTable->immediate3DLine, nullptr);
+    int opens = 0, closes = 0;
+    for (const DeviceCall& call : device->calls) {
+        opens += call.kind == DeviceCallKind::ModuleOpen;
+        closes += call.kind == DeviceCallKind::ModuleClose;
+    }
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(closes, 1);
+    EngineClose();
+    EngineTerm();
+}
+
+TEST(EngineLifeCycle, CoreModuleOffsetsFollowRegistrationOrder) {
+    TestDeviceInstall();
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    const uint32_t order[] = {ModuleIdError,       ModuleIdVector,       ModuleIdCounter,
+                              ModuleIdMatrix,      ModuleIdFrame,        ModuleIdStream,
+                              ModuleIdCamera,      ModuleIdImage,        ModuleIdRaster,
+                              ModuleIdTexture,     ModuleIdPipeline,     ModuleIdImmediate3DDriver,
+                              ModuleIdImmediate3D, ModuleIdResourceArena};
+    int32_t previous = -1;
+    for (uint32_t id : order) {
+        const int32_t offset = EngineGetPluginOffset(id);
+        EXPECT_GE(offset, previous) << std::hex << id;
+        EXPECT_EQ(offset % 8, 0) << std::hex << id;
+        EXPECT_GE(offset, static_cast<int32_t>(sizeof(EngineInstance)));
+        previous = offset;
+    }
+    EngineTerm();
+}
+
+TEST(EngineLifeCycle, InitFailsWhenTheDeviceCannotRegisterItsModule) {
+    TestDeviceState* device = TestDeviceInstall();
+    device->failHookRegister = true;
+    EXPECT_EQ(EngineInit(nullptr, 0), 0);
+    EXPECT_EQ(EngineGetState(), EngineStateNone);
+    device->failHookRegister = false;
+    device->noHookTable = true;
+    EXPECT_EQ(EngineInit(nullptr, 0), 0);
+    device->noHookTable = false;
+    // Nothing was left registered: a new Init starts clean.
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    EXPECT_EQ(EngineGetPluginOffset(ModuleIdError), PluginRoundSize(sizeof(EngineInstance)));
+    EngineTerm();
+}
+
+TEST(EngineLifeCycle, OpenFailsWithoutADeviceBinding) {
+    TestDeviceInstall();
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    EngineSetDeviceBinding(nullptr);
+    EXPECT_EQ(EngineOpen(&window), 0);
+    EXPECT_EQ(EngineGetOpenCount(), 0);
+    EngineTerm();
+}
+
+// One step of the cycle made to fail, and what the engine looks like afterwards.
+struct UnwindCase {
+    const char* name;
+    void (*arrange)(TestDeviceState* device);
+    int failingStep;  // 0 open, 1 start, 2 stop, 3 close
+    EngineState stateAfter;
+    int32_t openCountAfter;
+    std::vector<uint32_t> requests;  // all requests sent, in order
+    std::vector<int> modules;        // test module log
+};
+
+void RefuseRequest(TestDeviceState* device, uint32_t request) {
+    device->refuseRequest[request] = true;
+}
+
+class EngineUnwind : public ::testing::TestWithParam<UnwindCase> {};
+
+TEST_P(EngineUnwind, LeavesStateCurrentInstanceAndOpenCountAsSpecified) {
+    const UnwindCase& c = GetParam();
+    moduleLog.clear();
+    TestDeviceState* device = TestDeviceInstall();
+    const MemoryFunctions* memory = CountingMemoryInstall();
+    ASSERT_EQ(EngineInit(memory, 0), 1);
+    ASSERT_GE(EngineRegisterPlugin(8, 0x9001, LoggingOpen<1>, LoggingClose<1>), 0);
+    ASSERT_GE(EngineRegisterPlugin(8, 0x9002, FailingOpen, LoggingClose<2>), 0);
+    c.arrange(device);
+    EngineInstance* staticInstance = EngineGetInstance();
+
+    int32_t results[4] = {EngineOpen(&window), 0, 0, 0};
+    if (results[0] == 1)
+        results[1] = EngineStart();
+    if (results[1] == 1)
+        results[2] = EngineStop();
+    if (results[2] == 1)
+        results[3] = EngineClose();
+    for (int step = 0; step < 4; ++step) {
+        EXPECT_EQ(results[step], step < c.failingStep ? 1 : 0) << "step " << step;
+        if (step >= c.failingStep)
+            break;
+    }
+    EXPECT_EQ(EngineGetState(), c.stateAfter);
+    EXPECT_EQ(EngineGetOpenCount(), c.openCountAfter);
+    EXPECT_EQ(EngineGetInstance() == staticInstance, c.openCountAfter == 0);
+    EXPECT_EQ(TestDeviceRequests(), c.requests);
+    EXPECT_EQ(moduleLog, c.modules);
+
+    // Whatever failed, the engine can be brought down and nothing stays allocated.
+    std::fill(std::begin(device->refuseRequest), std::end(device->refuseRequest), false);
+    EngineShutDown();
+    EXPECT_EQ(EngineGetState(), EngineStateNone);
+    EXPECT_EQ(CountingMemoryGet()->live, 0);
+}
+
+// The test module 0x9002 fails its open unless a case makes it pass.
+std::vector<UnwindCase> UnwindCases() {
+    return {
+        {"RefusedRegister",
+         [](TestDeviceState* d) { RefuseRequest(d, 4); },
+         0,
+         EngineStateInitialised,
+         0,
+         {4},
+         {}},
+        {"RefusedOpen",
+         [](TestDeviceState* d) { RefuseRequest(d, 0); },
+         0,
+         EngineStateInitialised,
+         0,
+         {4, 0},
+         {}},
+        {"RefusedStandardFunctions",
+         [](TestDeviceState* d) { RefuseRequest(d, 11); },
+         0,
+         EngineStateInitialised,
+         0,
+         {4, 0, 11, 1},
+         {}},
+        {"FailedInstanceAllocation",
+         [](TestDeviceState*) { CountingMemoryGet()->failSizeAtLeast = EngineGetInstanceSize(); },
+         0,
+         EngineStateInitialised,
+         0,
+         {},
+         {}},
+        {"RefusedStart",
+         [](TestDeviceState* d) { RefuseRequest(d, 2); },
+         1,
+         EngineStateOpened,
+         1,
+         {4, 0, 11, 2},
+         {}},
+        {"ModuleOpenFails",
+         [](TestDeviceState*) {},
+         1,
+         EngineStateOpened,
+         1,
+         {4, 0, 11, 2, 3},
+         {1, 99, -1}},
+        {"DeviceModuleOpenFails",
+         [](TestDeviceState* d) { d->failModuleOpen = true; },
+         1,
+         EngineStateOpened,
+         1,
+         {4, 0, 11, 2, 3},
+         {}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EngineUnwind, ::testing::ValuesIn(UnwindCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(EngineLifeCycle, RefusedStopClosesModulesButKeepsStateStarted) {
+    moduleLog.clear();
+    TestDeviceState* device = TestDeviceInstall();
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    ASSERT_GE(EngineRegisterPlugin(8, 0x9001, LoggingOpen<1>, LoggingClose<1>), 0);
+    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineStart(), 1);
+    device->refuseRequest[DeviceRequestStop] = true;
+    EXPECT_EQ(EngineStop(), 0);
+    EXPECT_EQ(EngineGetState(), EngineStateStarted);
+    EXPECT_EQ(moduleLog, (std::vector<int>{1, -1}));
+    ErrorRecord error;
+    ErrorGet(&error);  // the record works after the modules closed, until EngineClose
+    EXPECT_EQ(error.pluginId, ErrorPluginCore);
+    EXPECT_EQ(error.code, CoreErrorDeviceRefused);
+    ErrorDetail detail;
+    ErrorGetLastDetail(&detail);
+    EXPECT_EQ(detail.number, DeviceRequestStop);
+
+    device->refuseRequest[DeviceRequestStop] = false;
+    device->refuseRequest[DeviceRequestClose] = true;
+    EXPECT_EQ(EngineClose(), 0);
+    EXPECT_EQ(EngineGetOpenCount(), 1);
+    EXPECT_EQ(EngineGetState(), EngineStateStarted);
+    device->refuseRequest[DeviceRequestClose] = false;
+    EXPECT_EQ(EngineClose(), 1);
+    EXPECT_EQ(EngineGetOpenCount(), 0);
+    EngineTerm();
+}
+
+TEST(EngineLifeCycle, SecondOpenAfterCloseNeedsNoNewInit) {
+    TestDeviceState* device = TestDeviceInstall();
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineClose(), 1);
+    // The static instance kept the device-table copy: requests still reach the device.
+    EXPECT_EQ(EngineGetInstance()->deviceTable.zBufferFar, TestDeviceGetTable()->zBufferFar);
+    TestDeviceClearCalls();
+    EXPECT_EQ(EngineGetMaxTextureSize(), 2048);
+    ASSERT_EQ(device->calls.size(), 1u);
+    EXPECT_FALSE(device->calls[0].viaGetterTable);
+    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineStart(), 1);
+    EngineShutDown();
+}
+
+TEST(EngineLifeCycle, InitTermInitBehavesLikeTheFirstInit) {
+    for (uint32_t flags : {0u, 1u, 0u}) {
+        SCOPED_TRACE(flags);
+        const MemoryFunctions* memory = CountingMemoryInstall();
+        TestDeviceInstall();
+        ASSERT_EQ(EngineInit(memory, flags), 1);
+        const int32_t size = EngineGetInstanceSize();
+        ASSERT_GE(EngineRegisterPlugin(24, 0x9001, nullptr, nullptr), 0);
+        EXPECT_EQ(EngineGetInstanceSize(), size + 24);
+        ASSERT_EQ(EngineOpen(&window), 1);
+        ASSERT_EQ(EngineStart(), 1);
+        EXPECT_EQ(EngineGetStartedCount(), 1);
+        ErrorRaise(ErrorPluginCore, CoreErrorEndOfStream);
+        ASSERT_EQ(EngineStop(), 1);
+        ASSERT_EQ(EngineClose(), 1);
+        ASSERT_EQ(EngineTerm(), 1);
+        EXPECT_EQ(EngineGetState(), EngineStateNone);
+        EXPECT_EQ(EngineGetOpenCount(), 0);
+        EXPECT_EQ(EngineGetStartedCount(), 0);
+        EXPECT_FALSE(ErrorRecordExists());
+        EXPECT_EQ(CountingMemoryGet()->live, 0);
+        // The next Init registers the same layout anew.
+        TestDeviceInstall();
+        ASSERT_EQ(EngineInit(nullptr, flags), 1);
+        EXPECT_EQ(EngineGetInstanceSize(), size);
+        EXPECT_EQ(EngineGetPluginOffset(0x9001), -1);
+        EngineTerm();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+#include "tests/support/engine_fixture.h"
+
+namespace {
+int testWindow = 0;
+}
+
+bool EngineStartOnTestDevice(uint32_t initFlags, const MemoryFunctions* memory) {
+    TestDeviceInstall();
+    return EngineInit(memory, initFlags) == 1 && EngineOpen(&testWindow) == 1 && EngineStart() == 1;
+}
+
+void EngineShutDown() {
+    if (EngineGetState() == EngineStateStarted)
+        EngineStop();
+    if (EngineGetState() == EngineStateOpened)
+        EngineClose();
+    if (EngineGetState() == EngineStateInitialised)
+        EngineTerm();
+}

@@ -1,0 +1,400 @@
+// The recording test device.
+#include "tests/support/test_device.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+TestDeviceState state;
+uint8_t fogTable[256];
+
+void Record(DeviceCallKind kind, uint32_t id, bool viaGetter = false, void* out = nullptr,
+            void* inOut = nullptr, int32_t in = 0, uintptr_t value = 0) {
+    state.calls.push_back(DeviceCall{kind, id, viaGetter, out, inOut, in, value});
+}
+
+// Standard functions.
+int32_t NoOpStandard(void* /*out*/, void* /*in*/, int32_t /*param*/) {
+    return 0;
+}
+
+template <uint32_t Id>
+int32_t StandardEntry(void* out, void* in, int32_t param) {
+    Record(DeviceCallKind::StandardFunction, Id, false, out, in, param);
+    if (state.refuseStandard[Id])
+        return 0;
+    if (state.standardOverride[Id] != nullptr)
+        return state.standardOverride[Id](out, in, param);
+    switch (Id) {
+        case StandardFunctionCameraBeginRender:
+            state.renderingCamera = static_cast<Camera*>(in);
+            return 1;
+        case StandardFunctionCameraEndRender:
+            state.renderingCamera = nullptr;
+            return 1;
+        default:
+            return 0;  // not implemented: the driver's default answer
+    }
+}
+
+template <uint32_t... Ids>
+constexpr auto MakeStandardTable(std::integer_sequence<uint32_t, Ids...>) {
+    return std::array<StandardFunction, sizeof...(Ids)>{StandardEntry<Ids>...};
+}
+const auto kStandardFunctions = MakeStandardTable(std::make_integer_sequence<uint32_t, 28>());
+
+// Render states, answered as the driver answers them.
+bool InRange(uintptr_t value, uintptr_t low, uintptr_t high) {
+    return value >= low && value <= high;
+}
+
+void ResetRenderStates() {
+    std::memset(state.renderStates, 0, sizeof(state.renderStates));
+    state.renderStates[RenderStateTexturePerspective] = 1;
+    state.renderStates[RenderStateZTest] = 1;
+    state.renderStates[RenderStateZWrite] = 1;
+    state.renderStates[RenderStateShadeMode] = ShadeModeGouraud;
+    state.renderStates[RenderStateSrcBlend] = BlendSrcAlpha;
+    state.renderStates[RenderStateDestBlend] = BlendInvSrcAlpha;
+    state.renderStates[RenderStateTextureAddress] = TextureAddressWrap;
+    state.renderStates[RenderStateTextureFilter] = 6;
+    for (int i = 0; i < 256; ++i)
+        fogTable[i] = static_cast<uint8_t>(i);
+}
+
+int32_t SetRenderState(uint32_t renderState, uintptr_t value) {
+    Record(DeviceCallKind::RenderStateSet, renderState, false, nullptr, nullptr, 0, value);
+    if (state.renderingCamera == nullptr)
+        return 0;
+    switch (renderState) {
+        case RenderStateTextureAddress:
+            if (!InRange(value, 1, 4))
+                return 0;
+            break;
+        case RenderStateTextureFilter:
+            if (!InRange(value, 1, 6))
+                return 0;
+            break;
+        case RenderStateSrcBlend:
+        case RenderStateDestBlend:
+            if (!InRange(value, 1, 11))
+                return 0;
+            break;
+        case RenderStateFogType:
+            if (!InRange(value, 1, 3))
+                return 0;
+            break;
+        case RenderStateFogDensity: {
+            float density;
+            std::memcpy(&density, reinterpret_cast<const void*>(value), sizeof(density));
+            state.renderStates[renderState] = std::bit_cast<uint32_t>(density);
+            return 1;
+        }
+        case RenderStateFogTable:
+            std::memcpy(fogTable, reinterpret_cast<const void*>(value), sizeof(fogTable));
+            state.renderStates[RenderStateFogType] = 0;
+            return 1;
+        default:
+            if (renderState < 1 || renderState > 17)
+                return 0;
+            break;
+    }
+    state.renderStates[renderState] = value;
+    return 1;
+}
+
+int32_t GetRenderState(uint32_t renderState, uintptr_t* value) {
+    Record(DeviceCallKind::RenderStateGet, renderState);
+    if (renderState < 1 || renderState > 17)
+        return 0;
+    const uintptr_t cached = state.renderStates[renderState];
+    switch (renderState) {
+        case RenderStateTextureAddress:
+            if (!InRange(cached, 1, 4))
+                return 0;
+            break;
+        case RenderStateSrcBlend:
+        case RenderStateDestBlend:
+            if (!InRange(cached, 1, 11))
+                return 0;
+            break;
+        case RenderStateTextureFilter:
+            if (!InRange(cached, 1, 6))
+                return 0;
+            break;
+        case RenderStateShadeMode:
+            *value = cached == ShadeModeFlat ? ShadeModeFlat : ShadeModeGouraud;
+            return 1;
+        case RenderStateVertexAlpha:
+        case RenderStateFogEnable:
+            *value = cached != 0 ? 1 : 0;
+            return 1;
+        case RenderStateFogTable:
+            *value = reinterpret_cast<uintptr_t>(fogTable);
+            return 1;
+        default:
+            break;
+    }
+    *value = cached;
+    return 1;
+}
+
+// Immediate drawing: recorded, always successful.
+int32_t Line2D(Immediate2DVertex* vertices, int32_t count, int32_t, int32_t) {
+    Record(DeviceCallKind::Draw2D, 0, false, vertices, nullptr, count);
+    return 1;
+}
+int32_t Triangle2D(Immediate2DVertex* vertices, int32_t count, int32_t, int32_t, int32_t) {
+    Record(DeviceCallKind::Draw2D, 1, false, vertices, nullptr, count);
+    return 1;
+}
+int32_t Primitive2D(uint32_t type, Immediate2DVertex* vertices, int32_t count) {
+    Record(DeviceCallKind::Draw2D, 2, false, vertices, nullptr, count, type);
+    return 1;
+}
+int32_t IndexedPrimitive2D(uint32_t type, Immediate2DVertex* vertices, int32_t, uint16_t* indices,
+                           int32_t indexCount) {
+    Record(DeviceCallKind::Draw2D, 3, false, vertices, indices, indexCount, type);
+    return 1;
+}
+int32_t Line3D(int32_t, int32_t) {
+    Record(DeviceCallKind::Draw3D, 0);
+    return 1;
+}
+int32_t Triangle3D(int32_t, int32_t, int32_t) {
+    Record(DeviceCallKind::Draw3D, 1);
+    return 1;
+}
+int32_t Primitive3D(uint32_t type) {
+    Record(DeviceCallKind::Draw3D, 2, false, nullptr, nullptr, 0, type);
+    return 1;
+}
+int32_t IndexedPrimitive3D(uint32_t type, uint16_t* indices, int32_t indexCount) {
+    Record(DeviceCallKind::Draw3D, 3, false, nullptr, indices, indexCount, type);
+    return 1;
+}
+
+// Requests.
+int32_t HandleRequest(uint32_t request, void* out, void* inOut, int32_t in, bool viaGetter);
+
+int32_t GetterDispatch(uint32_t request, void* out, void* inOut, int32_t in) {
+    return HandleRequest(request, out, inOut, in, true);
+}
+int32_t CopyDispatch(uint32_t request, void* out, void* inOut, int32_t in) {
+    return HandleRequest(request, out, inOut, in, false);
+}
+
+// The table the getter returns. Its dispatcher differs from the one written into the
+// engine's copy, so the record tells which table a request went through.
+const DeviceTable kStaticTable{1.0f,           GetterDispatch,
+                               0.0f,           std::bit_cast<float>(0x3F7FF972u),
+                               SetRenderState, GetRenderState,
+                               Line2D,         Triangle2D,
+                               Primitive2D,    IndexedPrimitive2D,
+                               nullptr,        nullptr,
+                               nullptr,        nullptr};
+
+int32_t HandleRequest(uint32_t request, void* out, void* inOut, int32_t in, bool viaGetter) {
+    Record(DeviceCallKind::Request, request, viaGetter, out, inOut, in);
+    if (request < 32 && state.refuseRequest[request])
+        return 0;
+    switch (request) {
+        case DeviceRequestOpen:
+            state.opened = true;
+            state.openParameter = inOut;
+            return 1;
+        case DeviceRequestClose:
+            state.opened = false;
+            return 1;
+        case DeviceRequestStart:
+            state.started = true;
+            ResetRenderStates();
+            return 1;
+        case DeviceRequestStop:
+            state.started = false;
+            return 1;
+        case DeviceRequestRegister: {
+            auto* table = static_cast<DeviceTable*>(out);
+            *table = kStaticTable;
+            table->requestDispatcher = CopyDispatch;
+            state.engineTable = table;
+            state.memory = static_cast<const MemoryFunctions*>(inOut);
+            return 1;
+        }
+        case DeviceRequestGetNumModes:
+            *static_cast<int32_t*>(out) = static_cast<int32_t>(state.modes.size());
+            return 1;
+        case DeviceRequestGetModeInfo:
+            if (in < 0 || in >= static_cast<int32_t>(state.modes.size()))
+                return 0;
+            *static_cast<VideoModeInfo*>(out) = state.modes[static_cast<size_t>(in)];
+            return 1;
+        case DeviceRequestSetMode:
+            if (state.started || in < 0 || in >= static_cast<int32_t>(state.modes.size())) {
+                return 0;
+            }
+            state.currentMode = in;
+            return 1;
+        case DeviceRequestSetFocus:
+        case DeviceRequestInitPipeline:
+            return 1;
+        case DeviceRequestGetCurrentMode:
+            *static_cast<int32_t*>(out) = state.currentMode;
+            return 1;
+        case DeviceRequestGetStandardFunctions: {
+            auto* functions = static_cast<StandardFunction*>(out);
+            for (int32_t i = 0; i < in; ++i)
+                functions[i] = NoOpStandard;
+            for (int32_t id = 1; id < in && id < StandardFunctionCount; ++id) {
+                functions[id] = kStandardFunctions[static_cast<size_t>(id)];
+            }
+            return 1;
+        }
+        case DeviceRequestGetTextureMemory:
+            *static_cast<int32_t*>(out) = 16 << 20;
+            return 1;
+        case DeviceRequestGetNumSubSystems:
+            *static_cast<int32_t*>(out) = 1;
+            return 1;
+        case DeviceRequestGetSubSystemInfo:
+            if (in != 0)
+                return 0;
+            std::strcpy(static_cast<SubSystemInfo*>(out)->name, "Recording test device");
+            return 1;
+        case DeviceRequestGetCurrentSubSystem:
+            *static_cast<int32_t*>(out) = 0;
+            return 1;
+        case DeviceRequestSetSubSystem:
+            return in == 0 ? 1 : 0;
+        case DeviceRequestGetMaxTextureSize:
+            *static_cast<int32_t*>(out) = 2048;
+            return 1;
+        default:  // 17, 18 and unknown requests: nothing to do, as on the driver
+            return 0;
+    }
+}
+
+// The device's immediate-3D module and hooks.
+void* ModuleOpen(void* instance, int32_t offset, int32_t) {
+    Record(DeviceCallKind::ModuleOpen, ModuleIdImmediate3DDriver, false, nullptr, nullptr, offset);
+    if (state.failModuleOpen)
+        return nullptr;
+    DeviceTable* table = &static_cast<EngineInstance*>(instance)->deviceTable;
+    table->immediate3DLine = Line3D;
+    table->immediate3DTriangle = Triangle3D;
+    table->immediate3DPrimitive = Primitive3D;
+    table->immediate3DIndexedPrimitive = IndexedPrimitive3D;
+    state.levels = 0;
+    state.gouraudFlag = 1;
+    state.moduleOffset = offset;
+    return instance;
+}
+
+void* ModuleClose(void* instance, int32_t offset, int32_t) {
+    Record(DeviceCallKind::ModuleClose, ModuleIdImmediate3DDriver, false, nullptr, nullptr, offset);
+    return instance;
+}
+
+int32_t HookRegister() {
+    Record(DeviceCallKind::Hook, 0);
+    if (state.failHookRegister)
+        return -1;
+    return EngineRegisterPlugin(0, ModuleIdImmediate3DDriver, ModuleOpen, ModuleClose);
+}
+
+void HookCamera(Camera* camera) {
+    Record(DeviceCallKind::Hook, 1, false, nullptr, camera);
+}
+
+uintptr_t HookRenderState(uint32_t renderState, uintptr_t value) {
+    Record(DeviceCallKind::Hook, 2, false, nullptr, nullptr, 0, value);
+    if (renderState == RenderStateShadeMode)
+        state.gouraudFlag = value == ShadeModeGouraud ? 1 : 0;
+    return value;
+}
+
+int32_t HookInstallStages(Pipeline* pipeline) {
+    Record(DeviceCallKind::Hook, 3, false, nullptr, pipeline);
+    return 1;
+}
+
+const Immediate3DHookTable kHookTable{HookRegister, HookCamera, HookRenderState, HookInstallStages};
+
+const DeviceTable* GetTable() {
+    return &kStaticTable;
+}
+const Immediate3DHookTable* GetHookTable() {
+    return state.noHookTable ? nullptr : &kHookTable;
+}
+const ObjectPipelineTable* GetObjectPipelines() {
+    return nullptr;
+}
+
+}  // namespace
+
+TestDeviceState* TestDeviceInstall() {
+    state.calls.clear();
+    std::memset(state.refuseRequest, 0, sizeof(state.refuseRequest));
+    std::memset(state.refuseStandard, 0, sizeof(state.refuseStandard));
+    std::memset(state.standardOverride, 0, sizeof(state.standardOverride));
+    state.failModuleOpen = false;
+    state.failHookRegister = false;
+    state.noHookTable = false;
+    state.opened = false;
+    state.started = false;
+    state.openParameter = nullptr;
+    state.engineTable = nullptr;
+    state.memory = nullptr;
+    state.modes = {{800, 600, 32, 0},
+                   {640, 480, 16, VideoModeFullScreen},
+                   {1024, 768, 32, VideoModeFullScreen}};
+    state.currentMode = -1;
+    state.renderingCamera = nullptr;
+    std::memset(state.renderStates, 0, sizeof(state.renderStates));
+    state.gouraudFlag = 1;
+    state.levels = 0;
+    state.moduleOffset = -1;
+    const DeviceBinding binding{GetTable, GetHookTable, &state.gouraudFlag, GetObjectPipelines};
+    EngineSetDeviceBinding(&binding);
+    return &state;
+}
+
+TestDeviceState* TestDeviceGet() {
+    return &state;
+}
+
+const DeviceTable* TestDeviceGetTable() {
+    return &kStaticTable;
+}
+
+int32_t TestDevicePush(Pipeline* pipeline) {
+    Record(DeviceCallKind::Hook, 100, false, nullptr, pipeline);
+    if (pipeline == nullptr || state.levels >= TestDeviceMaxLevels)
+        return 0;
+    ++state.levels;
+    return 1;
+}
+
+int32_t TestDevicePop() {
+    Record(DeviceCallKind::Hook, 101);
+    if (state.levels == 0)
+        return 0;
+    --state.levels;
+    return 1;
+}
+
+std::vector<uint32_t> TestDeviceRequests() {
+    std::vector<uint32_t> requests;
+    for (const DeviceCall& call : state.calls) {
+        if (call.kind == DeviceCallKind::Request)
+            requests.push_back(call.id);
+    }
+    return requests;
+}
+
+void TestDeviceClearCalls() {
+    state.calls.clear();
+}
