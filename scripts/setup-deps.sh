@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libpng-dev libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  locales
   "$@"
 )
 

@@ -1,0 +1,429 @@
+// The tree data file: golden text and binary layouts, round trips of the test schema in
+// both forms, unknown nodes at every level, the Part's edge cases, and a truncation
+// sweep over a text and a binary file.
+#include <dirent.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/datafiles/data_file.h"
+#include "tests/app/datafiles/temp_files.h"
+#include "tests/app/datafiles/test_schema.h"
+
+namespace {
+
+TestModel SmallModel() {
+    TestModel m;
+    m.scalars = {-5, 200, -300, 60000, -70000, 4000000000u, 1.5f, 0.1, true, "two words", 0};
+    m.groups = {{"G0", {{1, ""}, {2, ""}}, ""}};
+    m.rows = {{0.5f}, {}};
+    m.tags = {7};
+    return m;
+}
+
+TestModel RichModel(bool extras) {
+    TestModel m;
+    m.scalars = {-128,           255,       -32768,     65535, -2147483647 - 1,
+                 4294967295u,    -3.25e-5f, 6.02214e23, false, "quoted {braces} and spaces",
+                 extras ? 99 : 0};
+    for (int g = 0; g < 3; ++g) {
+        TestGroup group;
+        group.title = "group " + std::to_string(g);
+        for (int i = 0; i < g + 1; ++i) {
+            group.items.push_back({g * 10 + i, extras ? "note" + std::to_string(i) : ""});
+        }
+        if (extras) {
+            group.metaTag = "meta";
+        }
+        m.groups.push_back(group);
+    }
+    m.groups.push_back({"empty", {}, extras ? "m" : ""});
+    m.rows = {{1.5f, -2.25f}, {}, {1e-3f, 12345.6f, 0.0f}};
+    m.tags = {1, -2, 3};
+    if (extras) {
+        m.version = 7;
+        m.atticLid = "wooden";
+        m.ghosts = {"a", "b c"};
+    }
+    return m;
+}
+
+uint32_t SaveModel(const TestModel& model, bool extras, const std::string& path, bool binary) {
+    TestDocument doc(extras);
+    doc.model = model;
+    return doc.Save(path.c_str(), binary);
+}
+
+int OpenDescriptorCount() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        count += entry->d_name[0] != '.';
+    }
+    closedir(dir);
+    return count;
+}
+
+const char kSmallModelText[] =
+    "\"No header\" \n"
+    "\n"
+    "Doc\n"
+    "{\n"
+    "\tScalars\n"
+    "\t{\n"
+    "\t\tI8 : -5\n"
+    "\t\tU8 : 200\n"
+    "\t\tI16 : -300\n"
+    "\t\tU16 : 60000\n"
+    "\t\tI32 : -70000\n"
+    "\t\tU32 : 4000000000\n"
+    "\t\tF : 1.5\n"
+    "\t\tD : 0.1\n"
+    "\t\tB : true\n"
+    "\t\tS : \"two words\"\n"
+    "\t}\n"
+    "\n"
+    "\tGroups[1]\n"
+    "\t{\n"
+    "\t\tGroup @0\n"
+    "\t\t{\n"
+    "\t\t\tTitle : \"G0\"\n"
+    "\t\t\tItems[2]\n"
+    "\t\t\t{\n"
+    "\t\t\t\tItem @0\n"
+    "\t\t\t\t{\n"
+    "\t\t\t\t\tValue : 1\n"
+    "\t\t\t\t}\n"
+    "\n"
+    "\t\t\t\tItem @1\n"
+    "\t\t\t\t{\n"
+    "\t\t\t\t\tValue : 2\n"
+    "\t\t\t\t}\n"
+    "\n"
+    "\t\t\t}\n"
+    "\n"
+    "\t\t}\n"
+    "\n"
+    "\t}\n"
+    "\n"
+    "\tRows[2]\n"
+    "\t{\n"
+    "\t\tRow[1]\n"
+    "\t\t{\n"
+    "\t\t\tCell @0\n"
+    "\t\t\t{\n"
+    "\t\t\t\tV : 0.5\n"
+    "\t\t\t}\n"
+    "\n"
+    "\t\t}\n"
+    "\n"
+    "\t\tRow[0]\n"
+    "\t\t{\n"
+    "\t\t}\n"
+    "\n"
+    "\t}\n"
+    "\n"
+    "\tTags[1]\n"
+    "\t{\n"
+    "\t\tTag @0\n"
+    "\t\t{\n"
+    "\t\t\tT : 7\n"
+    "\t\t}\n"
+    "\n"
+    "\t}\n"
+    "\n"
+    "}\n"
+    "\n";
+
+// A tiny schema whose binary bytes are worked out by hand: root { A[n] { E { V u8 } } }.
+class MiniDocument : public DataFile {
+  public:
+    MiniDocument() {
+        SetName("Mini");
+        auto* array = new MiniArray(this);
+        new MiniElement(array);
+    }
+    std::vector<uint8_t> values;
+
+  private:
+    class MiniArray : public DataArrayNode {
+      public:
+        explicit MiniArray(DataNode* parent) : DataArrayNode(parent) {
+            SetName("A");
+            SetId(7);
+        }
+        uint32_t GetCount() override {
+            return static_cast<uint32_t>(static_cast<MiniDocument*>(GetDocument())->values.size());
+        }
+    };
+    class MiniElement : public DataNode {
+      public:
+        explicit MiniElement(DataNode* parent) : DataNode(parent) {
+            SetName("E");
+            SetId(8);
+            AddFieldDescriptor(9, "V", FieldUInt8);
+            new DataFieldNode(this, 9);
+        }
+        void GetFieldPointer(void** value, uint16_t) override {
+            auto& values = static_cast<MiniDocument*>(GetDocument())->values;
+            if (GetDocument()->IsSaving()) {
+                *value = &values[static_cast<DataArrayNode*>(GetParent())->GetCurrentIndex()];
+            } else {
+                values.push_back(0);
+                *value = &values.back();
+            }
+        }
+    };
+};
+
+}  // namespace
+
+TEST(TreeFileTest, TextLayoutIsIndentedWithElementIndexComments) {
+    TempFolder folder;
+    ASSERT_EQ(SaveModel(SmallModel(), false, folder.Path("small.txt"), false), 0u);
+    EXPECT_EQ(ReadWholeFile(folder.Path("small.txt")), kSmallModelText);
+
+    TestDocument doc(false);
+    ASSERT_EQ(doc.Load(folder.Path("small.txt").c_str()), 0u);
+    EXPECT_TRUE(SameKnownContent(doc.model, SmallModel()));
+    EXPECT_EQ(doc.GetHeader(), "No header");
+}
+
+TEST(TreeFileTest, BinaryLayoutHasHeadersSizesAndEndMarkers) {
+    TempFolder folder;
+    MiniDocument doc;
+    doc.values = {5, 6};
+    ASSERT_EQ(doc.Save(folder.Path("mini.bin").c_str(), true), 0u);
+    const unsigned char expected[] = {
+        0x00,                                                            // binary marker
+        0x09, 0x00, 'N',  'o',  ' ',  'h',  'e',  'a', 'd',  'e',  'r',  // header string
+        0x00, 0x00, 0x00, 32,   0x00,                               // root: id 0, section, size 32
+        0x07, 0x00, 0x01, 25,   0x00,                               // A: id 7, array, size 25
+        0x02, 0x00,                                                 // count
+        0x08, 0x00, 0x00,                                           // element header: id 8, section
+        8,    0x00, 0x09, 0x00, 0x02, 0x01, 0x00, 5,   0x00, 0x00,  // E #0: V field, end
+        8,    0x00, 0x09, 0x00, 0x02, 0x01, 0x00, 6,   0x00, 0x00,  // E #1
+        0x00, 0x00,                                                 // end of root
+    };
+    EXPECT_EQ(ReadWholeFile(folder.Path("mini.bin")),
+              std::string(reinterpret_cast<const char*>(expected), sizeof(expected)));
+
+    MiniDocument loaded;
+    ASSERT_EQ(loaded.Load(folder.Path("mini.bin").c_str()), 0u);
+    EXPECT_EQ(loaded.values, (std::vector<uint8_t>{5, 6}));
+}
+
+TEST(TreeFileTest, RoundTripsInBothForms) {
+    TempFolder folder;
+    for (bool binary : {false, true}) {
+        for (bool extras : {false, true}) {
+            SCOPED_TRACE(std::string(binary ? "binary" : "text") + (extras ? " extras" : ""));
+            const TestModel model = RichModel(extras);
+            const std::string path = folder.Path("rich");
+            ASSERT_EQ(SaveModel(model, extras, path, binary), 0u);
+            TestDocument doc(extras);
+            ASSERT_EQ(doc.Load(path.c_str()), 0u);
+            EXPECT_TRUE(SameKnownContent(doc.model, model));
+            EXPECT_EQ(doc.model.scalars, model.scalars);
+            EXPECT_EQ(doc.model.groups, model.groups);
+            EXPECT_EQ(doc.model.version, model.version);
+            EXPECT_EQ(doc.model.atticLid, model.atticLid);
+            EXPECT_EQ(doc.model.ghosts, model.ghosts);
+            // Saving what was loaded gives the same bytes.
+            const std::string again = folder.Path("again");
+            ASSERT_EQ(doc.Save(again.c_str(), binary), 0u);
+            EXPECT_EQ(ReadWholeFile(again), ReadWholeFile(path));
+        }
+    }
+}
+
+TEST(TreeFileTest, UnknownNodesAreSkippedAtEveryLevel) {
+    TempFolder folder;
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        const TestModel model = RichModel(true);
+        ASSERT_EQ(SaveModel(model, true, folder.Path("extras"), binary), 0u);
+        TestDocument doc(false);
+        ASSERT_EQ(doc.Load(folder.Path("extras").c_str()), 0u);
+        // The unknown "Legacy" elements of Tags are skipped: no tag arrives.
+        TestModel expected = model;
+        expected.tags.clear();
+        EXPECT_TRUE(SameKnownContent(doc.model, expected));
+        EXPECT_TRUE(doc.model.tags.empty());
+        EXPECT_EQ(doc.model.version, 0u);
+        EXPECT_TRUE(doc.model.ghosts.empty());
+        EXPECT_EQ(doc.model.scalars.spare, 0);
+
+        // And the other way: a document with extras reads a plain file; the fields it
+        // misses keep their values.
+        ASSERT_EQ(SaveModel(RichModel(false), false, folder.Path("plain"), binary), 0u);
+        TestDocument wide(true);
+        wide.model.version = 41;
+        ASSERT_EQ(wide.Load(folder.Path("plain").c_str()), 0u);
+        EXPECT_EQ(wide.model.version, 41u);
+        EXPECT_EQ(wide.model.groups.size(), 4u);
+        EXPECT_TRUE(wide.model.tags.empty());  // "Tag" elements are unknown to it
+    }
+}
+
+TEST(TreeFileTest, TextSectionsInAnyOrderAndEmptyArrays) {
+    TempFolder folder;
+    WriteWholeFile(folder.Path("order.txt"),
+                   "\"any header text at all\"\n"
+                   "Doc {\n"
+                   "  Tags[2] { Tag { T : 4 } Tag { T : 5 } }\n"
+                   "  Unknown : 12 { [ ignored\n"
+                   "  Rows[0]\n"
+                   "  {\n"
+                   "  }\n"
+                   "  Groups[0] { }\n"
+                   "  Scalars { S : \"x\" Nothing { a { b } } I8 : -3 Extra[1] { E { } } U8 : 9 }\n"
+                   "}\n");
+    TestDocument doc(false);
+    ASSERT_EQ(doc.Load(folder.Path("order.txt").c_str()), 0u);
+    EXPECT_EQ(doc.GetHeader(), "any header text at all");
+    EXPECT_EQ(doc.model.tags, (std::vector<int32_t>{4, 5}));
+    EXPECT_TRUE(doc.model.rows.empty());
+    EXPECT_TRUE(doc.model.groups.empty());
+    EXPECT_EQ(doc.model.scalars.s, "x");
+    EXPECT_EQ(doc.model.scalars.i8, -3);
+    EXPECT_EQ(doc.model.scalars.u8, 9);
+}
+
+TEST(TreeFileTest, AFieldMissingFromAnElementKeepsThePreviousValue) {
+    TempFolder folder;
+    WriteWholeFile(folder.Path("missing.txt"),
+                   "\"h\" Doc { Groups[1] { Group { Title : \"g\" Items[3] {\n"
+                   "  Item { Value : 8 } Item { } Item { Value : 9 } } } } }\n");
+    TestDocument doc(false);
+    ASSERT_EQ(doc.Load(folder.Path("missing.txt").c_str()), 0u);
+    ASSERT_EQ(doc.model.groups.size(), 1u);
+    const auto& items = doc.model.groups[0].items;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].value, 8);
+    EXPECT_EQ(items[1].value, 8);
+    EXPECT_EQ(items[2].value, 9);
+}
+
+TEST(TreeFileTest, ArrayCountsAreKeptModulo65536) {
+    TempFolder folder;
+    for (bool binary : {false, true}) {
+        TestModel model;
+        model.rows.push_back({});
+        for (int i = 0; i < 65536 + 2; ++i) {
+            model.rows[0].push_back(static_cast<float>(i + 1));
+        }
+        ASSERT_EQ(SaveModel(model, false, folder.Path("big"), binary), 0u);
+        TestDocument doc(false);
+        ASSERT_EQ(doc.Load(folder.Path("big").c_str()), 0u);
+        ASSERT_EQ(doc.model.rows.size(), 1u);
+        EXPECT_EQ(doc.model.rows[0], (std::vector<float>{1, 2}));  // the first ones
+    }
+}
+
+TEST(TreeFileTest, SkippingAnUnknownBinaryNodeOfMoreThan65535BytesLandsWrong) {
+    TempFolder folder;
+    TestModel model = RichModel(true);
+    model.ghosts.assign(8000, "ghost name");  // about 150 kB of unknown content
+    ASSERT_EQ(SaveModel(model, true, folder.Path("wrapped"), true), 0u);
+    TestDocument doc(false);
+    doc.Load(folder.Path("wrapped").c_str());  // bounded, whatever it reads
+    EXPECT_NE(doc.model.groups, model.groups);
+    // The same file in text form skips by braces and loads.
+    ASSERT_EQ(SaveModel(model, true, folder.Path("wrapped.txt"), false), 0u);
+    TestDocument text(false);
+    ASSERT_EQ(text.Load(folder.Path("wrapped.txt").c_str()), 0u);
+    EXPECT_EQ(text.model.groups.size(), model.groups.size());
+}
+
+TEST(TreeFileTest, ABraceInsideAStringUpsetsTheSkipOfAnUnknownSection) {
+    TempFolder folder;
+    TestModel model = RichModel(true);
+    model.atticLid = "a}b";
+    ASSERT_EQ(SaveModel(model, true, folder.Path("brace.txt"), false), 0u);
+    TestDocument doc(false);
+    doc.Load(folder.Path("brace.txt").c_str());
+    // The skip of "Attic" ends one brace early, so "Attic"'s own brace ends the root
+    // before the groups.
+    EXPECT_EQ(doc.model.scalars.s, model.scalars.s);
+    EXPECT_TRUE(doc.model.groups.empty());
+    // A document that knows "Attic" reads the brace as part of the string.
+    TestDocument wide(true);
+    ASSERT_EQ(wide.Load(folder.Path("brace.txt").c_str()), 0u);
+    EXPECT_EQ(wide.model.atticLid, "a}b");
+    EXPECT_EQ(wide.model.groups, model.groups);
+}
+
+TEST(TreeFileTest, ParseErrorsMakeTheLoadFail) {
+    TempFolder folder;
+    WriteWholeFile(folder.Path("bad.txt"),
+                   "\"h\" Doc { Tags[2] { Tag { T : 4 } Tag { T : x } } Scalars { U8 : 1 } }\n");
+    TestDocument doc(false);
+    EXPECT_EQ(doc.Load(folder.Path("bad.txt").c_str()), kStatusFailed);
+    // What was read before the bad token stays; nothing after it is read.
+    EXPECT_EQ(doc.model.tags, (std::vector<int32_t>{4, 4}));
+    EXPECT_EQ(doc.model.scalars.u8, 0);
+    // The file is closed and clean, so the same document loads again.
+    WriteWholeFile(folder.Path("good.txt"), "\"h\" Doc { Scalars { U8 : 1 } }");
+    EXPECT_EQ(doc.GetFile()->GetCode(), 0u);
+    EXPECT_EQ(doc.Load(folder.Path("good.txt").c_str()), 0u);
+    EXPECT_EQ(doc.model.scalars.u8, 1);
+}
+
+TEST(TreeFileTest, IsBinaryFileTellsTheFormsApart) {
+    TempFolder folder;
+    ASSERT_EQ(SaveModel(SmallModel(), false, folder.Path("t"), false), 0u);
+    ASSERT_EQ(SaveModel(SmallModel(), false, folder.Path("b"), true), 0u);
+    WriteWholeFile(folder.Path("empty"), "");
+    TestDocument doc(false);
+    bool binary = true;
+    EXPECT_EQ(doc.IsBinaryFile(folder.Path("t").c_str(), &binary), 0u);
+    EXPECT_FALSE(binary);
+    EXPECT_EQ(doc.IsBinaryFile(folder.Path("b").c_str(), &binary), 0u);
+    EXPECT_TRUE(binary);
+    EXPECT_EQ(doc.IsBinaryFile(folder.Path("empty").c_str(), &binary), kStatusFailed);
+    EXPECT_EQ(doc.GetFile()->GetCode(), kErrorFileEnd);
+    EXPECT_TRUE(doc.GetFile()->IsEOF());  // no stream is left open
+    doc.GetFile()->ResetError();
+    EXPECT_EQ(doc.Load(folder.Path("empty").c_str()), kStatusFailed);
+}
+
+TEST(TreeFileTest, AFailedOpenSticksUntilTheFileIsReset) {
+    TempFolder folder;
+    ASSERT_EQ(SaveModel(SmallModel(), false, folder.Path("exists"), false), 0u);
+    TestDocument doc(false);
+    EXPECT_EQ(doc.Load(folder.Path("missing").c_str()), kStatusFailed);
+    EXPECT_EQ(doc.GetFile()->GetCode(), kErrorFileOpen);
+    EXPECT_EQ(doc.Load(folder.Path("exists").c_str()), kStatusFailed);
+    EXPECT_TRUE(doc.model.groups.empty());
+    doc.GetFile()->ResetError();
+    EXPECT_EQ(doc.Load(folder.Path("exists").c_str()), 0u);
+    EXPECT_EQ(doc.model.groups.size(), 1u);
+    EXPECT_EQ(doc.Save(folder.Path("no/such/folder/x").c_str(), false), kStatusFailed);
+}
+
+TEST(TreeFileTest, TruncatedFilesEndAndFail) {
+    TempFolder folder;
+    const int descriptors = OpenDescriptorCount();
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        ASSERT_EQ(SaveModel(RichModel(true), true, folder.Path("whole"), binary), 0u);
+        const std::string whole = ReadWholeFile(folder.Path("whole"));
+        // A text file is complete once the root's closing brace is in.
+        const size_t complete = binary ? whole.size() : whole.rfind('}') + 1;
+        for (size_t cut = 0; cut < whole.size(); ++cut) {
+            WriteWholeFile(folder.Path("cut"), whole.substr(0, cut));
+            for (bool extras : {false, true}) {
+                TestDocument doc(extras);
+                const uint32_t result = doc.Load(folder.Path("cut").c_str());
+                if (cut < complete) {
+                    ASSERT_EQ(result, kStatusFailed) << "cut at " << cut;
+                } else {
+                    ASSERT_EQ(result, 0u) << "cut at " << cut;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);  // no stream was left open
+}
