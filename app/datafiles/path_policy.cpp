@@ -1,6 +1,7 @@
 #include "app/datafiles/path_policy.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <vector>
 
@@ -25,9 +26,14 @@ bool EqualIgnoringAsciiCase(const char* a, const char* b) {
     }
 }
 
-// The entry of folder that matches component without regard to case, first in byte
-// order; the component itself when nothing matches.
+// The entry of folder that matches component: as written when it exists, else the
+// first match without regard to case in byte order; the component itself when nothing
+// matches.
 std::string MatchComponent(const std::string& folder, const std::string& component) {
+    struct stat info;
+    if (lstat((folder + "/" + component).c_str(), &info) == 0) {
+        return component;
+    }
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         return component;

@@ -2,9 +2,10 @@
 // a case-insensitive file system with '\' separators, so:
 //  - '\' becomes '/';
 //  - the name is tried as given;
-//  - failing that, each path component is matched without regard to ASCII case (the
-//    first matching directory entry in byte order wins); when writing, only the folder
-//    components are matched and the file name is kept as given.
+//  - failing that, each path component is taken as written when it exists, else
+//    matched without regard to ASCII case (the first matching directory entry in byte
+//    order wins); when writing, only the folder components are matched and the file
+//    name is kept as given.
 #pragma once
 
 #include <cstdio>

@@ -320,10 +320,12 @@ TEST(StdioFileTest, NamesAreMatchedWithoutRegardToCase) {
     EXPECT_STREQ(buffer, "glass");
     EXPECT_EQ(file->Close(), 0u);
 
-    // Several entries match: the first in byte order ("Data" before "data") wins; the
-    // exact spelling is tried first.
+    // Several entries match: the first in byte order ("Data" before "data") wins, but a
+    // component spelled as it exists is kept.
     EXPECT_EQ(ReadWholeFile(ResolvePathIgnoringCase((folder.Root() / "DATA/F.TXT").c_str(), false)),
               "upper");
+    EXPECT_EQ(ReadWholeFile(ResolvePathIgnoringCase((folder.Root() / "data/F.TXT").c_str(), false)),
+              "lower");
     ASSERT_EQ(file->Open((folder.Root() / "data/f.txt").c_str(), "rb"), 0u);
     EXPECT_EQ(file->Read(buffer, 1, 5), 0u);
     EXPECT_STREQ(buffer, "lower");
