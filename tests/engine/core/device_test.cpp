@@ -1,0 +1,210 @@
+// The device contract seen from the engine: wrapper answers when the device refuses,
+// registration after open and start, render states and the immediate 2D entries.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+#include "engine/core/engine.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/test_device.h"
+
+namespace {
+
+using DeviceContractTest = StartedEngineTest;
+
+// One wrapper called with its request refused: its answer and the error it leaves.
+struct RefusalCase {
+    const char* name;
+    uint32_t request;
+    int32_t (*call)();
+    int32_t answer;
+    bool reportsError;
+};
+
+SubSystemInfo info;
+
+const RefusalCase kRefusals[] = {
+    {"NumSubSystems", 13, [] { return EngineGetNumSubSystems(); }, 1, false},
+    {"SubSystemInfo0", 14,
+     [] {
+         std::memset(&info, 0, sizeof(info));
+         return EngineGetSubSystemInfo(&info, 0) == &info &&
+                        std::strcmp(info.name, "Only rendering sub system") == 0
+                    ? 1
+                    : 0;
+     },
+     1, false},
+    {"SubSystemInfo1", 14, [] { return EngineGetSubSystemInfo(&info, 1) == nullptr ? 1 : 0; }, 1,
+     true},
+    {"CurrentSubSystem", 15, [] { return EngineGetCurrentSubSystem(); }, 0, false},
+    {"SetSubSystem0", 16, [] { return EngineSetSubSystem(0); }, 1, false},
+    {"SetSubSystem1", 16, [] { return EngineSetSubSystem(1); }, 0, true},
+    {"NumVideoModes", 5, [] { return EngineGetNumVideoModes(); }, -1, true},
+    {"VideoModeInfo", 6,
+     [] {
+         VideoModeInfo mode;
+         return EngineGetVideoModeInfo(&mode, 0) == nullptr ? 1 : 0;
+     },
+     1, true},
+    {"CurrentVideoMode", 10, [] { return EngineGetCurrentVideoMode(); }, -1, true},
+    {"SetVideoMode", 7, [] { return EngineSetVideoMode(0); }, 0, true},
+    {"TextureMemory", 12, [] { return EngineGetTextureMemorySize(); }, -1, true},
+    {"MaxTextureSize", 19, [] { return EngineGetMaxTextureSize(); }, -1, true},
+    {"Focus", 8, [] { return EngineSetFocus(true); }, 0, true},
+};
+
+TEST_F(DeviceContractTest, QueryWrappersAnswerForARefusingDevice) {
+    TestDeviceState* device = TestDeviceGet();
+    for (const RefusalCase& c : kRefusals) {
+        SCOPED_TRACE(c.name);
+        device->refuseRequest[c.request] = true;
+        EXPECT_EQ(c.call(), c.answer);
+        const ErrorRecord error = TakeError();
+        if (c.reportsError) {
+            EXPECT_EQ(error.pluginId, ErrorPluginCore);
+            EXPECT_EQ(error.code, CoreErrorDeviceRefused);
+            ErrorDetail detail;
+            ErrorGetLastDetail(&detail);
+            EXPECT_EQ(detail.number, c.request);
+        } else {
+            EXPECT_EQ(error.code, ErrorNone);
+        }
+        device->refuseRequest[c.request] = false;
+    }
+}
+
+TEST_F(DeviceContractTest, QueryWrappersPassTheDeviceAnswers) {
+    EXPECT_EQ(EngineGetNumSubSystems(), 1);
+    SubSystemInfo subSystem{};
+    ASSERT_EQ(EngineGetSubSystemInfo(&subSystem, 0), &subSystem);
+    EXPECT_STREQ(subSystem.name, "Recording test device");
+    EXPECT_EQ(EngineGetCurrentVideoMode(), -1);
+    EXPECT_EQ(EngineGetMaxTextureSize(), 2048);
+    EXPECT_EQ(EngineGetTextureMemorySize(), 16 << 20);
+    EXPECT_EQ(EngineSetFocus(false), 1);
+    const DeviceCall& focus = TestDeviceGet()->calls.back();
+    EXPECT_EQ(focus.id, DeviceRequestSetFocus);
+    EXPECT_EQ(focus.in, 0);
+    EXPECT_EQ(EngineGetZBufferNear(), 0.0f);
+    EXPECT_EQ(std::bit_cast<uint32_t>(EngineGetZBufferFar()), 0x3F7FF972u);
+}
+
+TEST_F(DeviceContractTest, GeneralRequestAnswersForTheDevice) {
+    TestDeviceState* device = TestDeviceGet();
+    const DeviceTable* table = &EngineGetInstance()->deviceTable;
+    // 17 and 18 are honoured whatever the device says (it refuses both).
+    EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestAfterStart, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestBeforeStop, nullptr, nullptr, 0), 1);
+    for (uint32_t request : {13u, 14u, 15u, 16u}) device->refuseRequest[request] = true;
+    int32_t value = -7;
+    EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestGetNumSubSystems, &value, nullptr, 0), 1);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestGetCurrentSubSystem, &value, nullptr, 0), 1);
+    EXPECT_EQ(value, 0);
+    SubSystemInfo subSystem{};
+    EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestGetSubSystemInfo, &subSystem, nullptr, 0), 1);
+    EXPECT_STREQ(subSystem.name, "Only rendering sub system");
+    EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestSetSubSystem, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(TakeError().code, ErrorNone);
+    EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestSetSubSystem, nullptr, nullptr, 2), 0);
+    EXPECT_EQ(TakeError().code, CoreErrorDeviceRefused);
+    EXPECT_EQ(EngineDeviceRequest(table, 25, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(TakeError().code, CoreErrorDeviceRefused);
+}
+
+TEST(DeviceRegistration, PluginsRegisteredAfterOpenAreRefused) {
+    int window = 0;
+    TestDeviceInstall();
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    ASSERT_EQ(EngineOpen(&window), 1);
+    EXPECT_EQ(EngineRegisterPlugin(8, 0x9100, nullptr, nullptr), -1);
+    ASSERT_EQ(EngineStart(), 1);
+    ErrorRecord error;
+    EXPECT_EQ(ErrorGet(&error)->code, ErrorNone);  // the open-time error had no record
+    EXPECT_EQ(EngineRegisterPlugin(8, 0x9100, nullptr, nullptr), -1);
+    ErrorGet(&error);
+    EXPECT_EQ(error.pluginId, 0);
+    EXPECT_EQ(error.code, ErrorPluginAfterOpen);
+    EngineShutDown();
+}
+
+TEST_F(DeviceContractTest, RenderStateSetNeedsARenderingCamera) {
+    TestDeviceState* device = TestDeviceGet();
+    TestDeviceClearCalls();
+    EXPECT_EQ(RenderStateSet(RenderStateZTest, 0), 0);
+    const ErrorRecord error = TakeError();
+    EXPECT_EQ(error.pluginId, ErrorPluginCore);
+    EXPECT_EQ(error.code, CoreErrorNoCameraRendering);
+    EXPECT_TRUE(device->calls.empty());  // the device was not called
+    uintptr_t value = 0;
+    EXPECT_EQ(RenderStateGet(RenderStateZTest, &value), 1);  // get works at any time
+    EXPECT_EQ(value, 1u);
+}
+
+TEST_F(DeviceContractTest, RenderStateValuesCarryPointersIntact) {
+    // A camera renders: the instance's current camera and the device's begin render.
+    alignas(16) static uint8_t cameraRecord[64];
+    alignas(16) static uint8_t rasterRecord[64];
+    auto* camera = reinterpret_cast<Camera*>(cameraRecord);
+    EngineGetInstance()->currentCamera = camera;
+    ASSERT_EQ(EngineCallStandardFunction(StandardFunctionCameraBeginRender, nullptr, camera, 0), 1);
+
+    const uintptr_t raster = reinterpret_cast<uintptr_t>(rasterRecord);
+    EXPECT_EQ(RenderStateSet(RenderStateTextureRaster, raster), 1);
+    uintptr_t value = 0;
+    EXPECT_EQ(RenderStateGet(RenderStateTextureRaster, &value), 1);
+    EXPECT_EQ(value, raster);
+
+    const float density = 0.25f;
+    EXPECT_EQ(RenderStateSet(RenderStateFogDensity, reinterpret_cast<uintptr_t>(&density)), 1);
+    EXPECT_EQ(RenderStateGet(RenderStateFogDensity, &value), 1);
+    EXPECT_EQ(value, std::bit_cast<uint32_t>(density));
+
+    // Shade mode: any value other than 1 reads back as Gouraud.
+    EXPECT_EQ(RenderStateSet(RenderStateShadeMode, 7), 1);
+    EXPECT_EQ(RenderStateGet(RenderStateShadeMode, &value), 1);
+    EXPECT_EQ(value, ShadeModeGouraud);
+    EXPECT_EQ(RenderStateSet(RenderStateShadeMode, ShadeModeFlat), 1);
+    EXPECT_EQ(RenderStateGet(RenderStateShadeMode, &value), 1);
+    EXPECT_EQ(value, ShadeModeFlat);
+
+    EXPECT_EQ(RenderStateSet(RenderStateSrcBlend, 12), 0);  // out of range
+    EXPECT_EQ(RenderStateGet(RenderStateSrcBlend, &value), 1);
+    EXPECT_EQ(value, BlendSrcAlpha);
+    EXPECT_EQ(RenderStateGet(18, &value), 0);
+
+    ASSERT_EQ(EngineCallStandardFunction(StandardFunctionCameraEndRender, nullptr, camera, 0), 1);
+    EngineGetInstance()->currentCamera = nullptr;
+}
+
+TEST_F(DeviceContractTest, Immediate2DWrappersPassArgumentsUnchanged) {
+    TestDeviceState* device = TestDeviceGet();
+    Immediate2DVertex vertices[4] = {};
+    uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    TestDeviceClearCalls();
+    EXPECT_EQ(Immediate2DRenderLine(vertices, 4, 0, 1), 1);
+    EXPECT_EQ(Immediate2DRenderTriangle(vertices, 4, 0, 1, 2), 1);
+    EXPECT_EQ(Immediate2DRenderPrimitive(PrimitiveTypeTriFan, vertices, 4), 1);
+    EXPECT_EQ(Immediate2DRenderIndexedPrimitive(PrimitiveTypeTriList, vertices, 4, indices, 6), 1);
+    ASSERT_EQ(device->calls.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(device->calls[i].kind, DeviceCallKind::Draw2D);
+        EXPECT_EQ(device->calls[i].id, i);
+        EXPECT_EQ(device->calls[i].out, vertices);
+    }
+    EXPECT_EQ(device->calls[3].inOut, indices);
+    EXPECT_EQ(device->calls[3].in, 6);
+    EXPECT_EQ(device->calls[3].value, PrimitiveTypeTriList);
+}
+
+TEST_F(DeviceContractTest, StandardFunctionsFollowTheDeviceFill) {
+    const EngineInstance* instance = EngineGetInstance();
+    for (int32_t id = 0; id < StandardFunctionCount; ++id) EXPECT_NE(instance->standardFunctions[id], nullptr);
+    EXPECT_EQ(EngineCallStandardFunction(0, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(EngineCallStandardFunction(28, nullptr, nullptr, 0), 0);
+    TestDeviceGet()->refuseStandard[StandardFunctionCameraBeginRender] = true;
+    EXPECT_EQ(EngineCallStandardFunction(StandardFunctionCameraBeginRender, nullptr, nullptr, 0), 0);
+}
+
+}  // namespace
