@@ -96,7 +96,8 @@ TEST_F(DeviceContractTest, GeneralRequestAnswersForTheDevice) {
     // 17 and 18 are honoured whatever the device says (it refuses both).
     EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestAfterStart, nullptr, nullptr, 0), 1);
     EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestBeforeStop, nullptr, nullptr, 0), 1);
-    for (uint32_t request : {13u, 14u, 15u, 16u}) device->refuseRequest[request] = true;
+    for (uint32_t request : {13u, 14u, 15u, 16u})
+        device->refuseRequest[request] = true;
     int32_t value = -7;
     EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestGetNumSubSystems, &value, nullptr, 0), 1);
     EXPECT_EQ(value, 1);
@@ -200,11 +201,13 @@ TEST_F(DeviceContractTest, Immediate2DWrappersPassArgumentsUnchanged) {
 
 TEST_F(DeviceContractTest, StandardFunctionsFollowTheDeviceFill) {
     const EngineInstance* instance = EngineGetInstance();
-    for (int32_t id = 0; id < StandardFunctionCount; ++id) EXPECT_NE(instance->standardFunctions[id], nullptr);
+    for (int32_t id = 0; id < StandardFunctionCount; ++id)
+        EXPECT_NE(instance->standardFunctions[id], nullptr);
     EXPECT_EQ(EngineCallStandardFunction(0, nullptr, nullptr, 0), 0);
     EXPECT_EQ(EngineCallStandardFunction(28, nullptr, nullptr, 0), 0);
     TestDeviceGet()->refuseStandard[StandardFunctionCameraBeginRender] = true;
-    EXPECT_EQ(EngineCallStandardFunction(StandardFunctionCameraBeginRender, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(EngineCallStandardFunction(StandardFunctionCameraBeginRender, nullptr, nullptr, 0),
+              0);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void* Copy(void* destination, const void*, int32_t, int32_t) {
 
 // Brings the engine to state 1 so registries can be filled, then opens and starts it.
 class PluginTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         callLog.clear();
         TestDeviceInstall();
@@ -124,7 +124,8 @@ Stream* WriteBlock(Stream* stream, int32_t length, const void* object, int32_t o
                        static_cast<uint32_t>(length));
 }
 void* ReadBlock(Stream* stream, int32_t length, void* object, int32_t offset, int32_t size) {
-    if (length > size) return nullptr;  // does not fit the block
+    if (length > size)
+        return nullptr;  // does not fit the block
     if (StreamRead(stream, static_cast<uint8_t*>(object) + offset, static_cast<uint32_t>(length)) !=
         static_cast<uint32_t>(length)) {
         return nullptr;
@@ -149,7 +150,8 @@ Written WriteExtension(PluginRegistry* registry, const void* object) {
 }
 
 uint32_t Word(const std::vector<uint8_t>& bytes, size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
 TEST_F(PluginTest, ExtensionRoundTripSkipsWhatTheReaderDoesNotKnow) {
@@ -168,7 +170,8 @@ TEST_F(PluginTest, ExtensionRoundTripSkipsWhatTheReaderDoesNotKnow) {
     Start();
 
     alignas(8) uint8_t object[64];
-    for (int i = 0; i < 64; ++i) object[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (int i = 0; i < 64; ++i)
+        object[i] = static_cast<uint8_t>(i * 7 + 1);
     EXPECT_EQ(PluginRegistryGetExtensionSize(&writer, object), (12 + 12) + (12 + 5));
     const Written written = WriteExtension(&writer, object);
     ASSERT_EQ(written.bytes.size(), 12u + 24 + 17);
@@ -217,7 +220,8 @@ struct HostileCase {
 std::vector<uint8_t> Bytes(const std::vector<uint32_t>& words) {
     std::vector<uint8_t> bytes;
     for (uint32_t w : words) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
     }
     return bytes;
 }

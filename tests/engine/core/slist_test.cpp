@@ -19,7 +19,8 @@ int32_t Value(SList* list, int32_t index) {
 
 SList* ListOf(int32_t count) {
     SList* list = SListCreate(sizeof(int32_t));
-    for (int32_t i = 0; i < count; ++i) *static_cast<int32_t*>(SListAddEntry(list)) = i;
+    for (int32_t i = 0; i < count; ++i)
+        *static_cast<int32_t*>(SListAddEntry(list)) = i;
     return list;
 }
 
@@ -31,11 +32,13 @@ TEST_F(SListTest, GrowsByAQuarterOfItsCapacity) {
     int32_t step = 0;
     for (int32_t i = 0; i < 40; ++i) {
         *static_cast<int32_t*>(SListAddEntry(list)) = i;
-        if (list->capacity != expected[step]) ++step;
+        if (list->capacity != expected[step])
+            ++step;
         ASSERT_EQ(list->capacity, expected[step]) << "after " << i + 1 << " entries";
     }
     EXPECT_EQ(step, 4);  // 20 -> 25 -> 31 -> 38 -> 47
-    for (int32_t i = 0; i < 40; ++i) EXPECT_EQ(Value(list, i), i);
+    for (int32_t i = 0; i < 40; ++i)
+        EXPECT_EQ(Value(list, i), i);
     SListDestroy(list);
 }
 
@@ -85,8 +88,12 @@ TEST_F(SListTest, RemovalTable) {
         {"RemoveLastAll", 5, [](SList* l) { return SListRemoveLast(l, 5) == l; }, 0, nullptr},
         {"RemoveLastTooMany", 5, [](SList* l) { return SListRemoveLast(l, 6) == nullptr; }, 5,
          "Attempting to remove more entries than exist"},
-        {"Clear", 5, [](SList* l) { SListClear(l); return SListGetArray(l) == nullptr; }, 0,
-         nullptr},
+        {"Clear", 5,
+         [](SList* l) {
+             SListClear(l);
+             return SListGetArray(l) == nullptr;
+         },
+         0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,7 +13,9 @@
 
 namespace {
 
-int Sign(int value) { return (value > 0) - (value < 0); }
+int Sign(int value) {
+    return (value > 0) - (value < 0);
+}
 
 TEST(StringHelpers, CompareNoCaseFoldsOnlyAsciiLetters) {
     const struct {
@@ -21,17 +23,17 @@ TEST(StringHelpers, CompareNoCaseFoldsOnlyAsciiLetters) {
         const char* b;
         int sign;
     } cases[] = {
-        {"abc", "ABD", -1}, {"", "", 0},        {"ABC", "abc", 0},     {"abc", "ab", 1},
-        {"a[", "A{", -1},  {"\xE9", "\xC9", 1}, {"Zebra", "apple", 1}, {nullptr, "x", 0},
-        {"x", nullptr, 0},
+        {"abc", "ABD", -1},    {"", "", 0},       {"ABC", "abc", 0},
+        {"abc", "ab", 1},      {"a[", "A{", -1},  {"\xE9", "\xC9", 1},
+        {"Zebra", "apple", 1}, {nullptr, "x", 0}, {"x", nullptr, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Sign(StringCompareNoCase(c.a, c.b)), c.sign)
             << (c.a ? c.a : "null") << " vs " << (c.b ? c.b : "null");
     }
     // Bytes above 127 compare as signed chars: é (0xE9) differs from É (0xC9).
-    EXPECT_EQ(StringCompareNoCase("\xE9", "\xC9"), static_cast<signed char>(0xE9) -
-                                                       static_cast<signed char>(0xC9));
+    EXPECT_EQ(StringCompareNoCase("\xE9", "\xC9"),
+              static_cast<signed char>(0xE9) - static_cast<signed char>(0xC9));
 }
 
 TEST(StringHelpers, CaseConversionAndSearch) {
@@ -77,10 +79,11 @@ TEST(PathHelpers, IsAbsoluteTable) {
         const char* path;
         bool absolute;
     } cases[] = {
-        {"C:\\data", true}, {"c:file", true},  {"\\share\\x", true}, {"/usr/lib", false},
-        {"1:\\x", false},   {"Resources", false}, {"", false},       {"C", false},
+        {"C:\\data", true}, {"c:file", true},     {"\\share\\x", true}, {"/usr/lib", false},
+        {"1:\\x", false},   {"Resources", false}, {"", false},          {"C", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(PathIsAbsolute(c.path), c.absolute) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(PathIsAbsolute(c.path), c.absolute) << c.path;
     EXPECT_FALSE(PathIsAbsolute(nullptr));
 }
 
@@ -97,7 +100,7 @@ TEST(TimeHelpers, TextNeedsRoomToSpare) {
 
 // A scratch folder for the file tests.
 class FileFunctionsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/korvel_files_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -116,7 +119,8 @@ protected:
     std::string Read(const std::string& name, const char* mode) {
         const FileFunctions* files = EngineGetFileFunctions();
         void* handle = files->open(name.c_str(), mode);
-        if (handle == nullptr) return "<none>";
+        if (handle == nullptr)
+            return "<none>";
         std::string content;
         char buffer[64];
         size_t count;
