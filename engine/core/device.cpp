@@ -97,7 +97,7 @@ SubSystemInfo* EngineGetSubSystemInfo(SubSystemInfo* info, int32_t index) {
     if (Dispatch(DeviceRequestGetSubSystemInfo, info, nullptr, index))
         return info;
     if (index == 0) {
-        engineCurrentInstance->stringFunctions.copy(info->name, kOnlySubSystemName);
+        StringCopyChecked(info->name, sizeof(info->name), kOnlySubSystemName);
         return info;
     }
     ReportRefused(DeviceRequestGetSubSystemInfo);
@@ -166,8 +166,8 @@ int32_t EngineDeviceRequest(const DeviceTable* table, uint32_t request, void* ou
         case DeviceRequestGetSubSystemInfo:
             if (in != 0)
                 break;
-            engineCurrentInstance->stringFunctions.copy(static_cast<SubSystemInfo*>(out)->name,
-                                                        kOnlySubSystemName);
+            StringCopyChecked(static_cast<SubSystemInfo*>(out)->name, sizeof(SubSystemInfo::name),
+                              kOnlySubSystemName);
             return 1;
         case DeviceRequestGetCurrentSubSystem:
             *static_cast<int32_t*>(out) = 0;

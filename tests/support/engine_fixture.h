@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "engine/core/engine.h"
 #include "tests/support/test_device.h"
 
@@ -24,3 +27,13 @@ class StartedEngineTest : public ::testing::Test {
         return error;
     }
 };
+
+// The little-endian bytes of 32-bit words, as streams store them.
+inline std::vector<uint8_t> LittleEndianBytes(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t word : words) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    }
+    return bytes;
+}

@@ -217,15 +217,6 @@ struct HostileCase {
     bool skipFails = true;  // the bytes are not a valid extension even to skip
 };
 
-std::vector<uint8_t> Bytes(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t w : words) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    }
-    return bytes;
-}
-
 TEST_F(PluginTest, HostileExtensionsFailCleanly) {
     PluginRegistry& registry = registries[0] = PluginRegistryMake(8);
     PluginRegistryRegister(&registry, 16, 0xA, nullptr, nullptr, nullptr);
@@ -248,7 +239,7 @@ TEST_F(PluginTest, HostileExtensionsFailCleanly) {
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
         // An exact-size heap copy, so that a read past the end is seen by the sanitizer.
-        const std::vector<uint8_t> bytes = Bytes(c.words);
+        const std::vector<uint8_t> bytes = LittleEndianBytes(c.words);
         auto* data = static_cast<uint8_t*>(MemoryAllocate(bytes.size()));
         std::memcpy(data, bytes.data(), bytes.size());
         StreamMemoryDescriptor descriptor{data, static_cast<uint32_t>(bytes.size())};

@@ -56,15 +56,6 @@ class StreamTest : public StartedEngineTest {
     uint8_t* copy = nullptr;
 };
 
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t w : words) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    }
-    return bytes;
-}
-
 TEST_F(StreamTest, MemoryWriteGrowsInSteps) {
     Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
     ASSERT_NE(stream, nullptr);
@@ -281,8 +272,8 @@ TEST_F(StreamTest, CustomStreamsCallTheirCallbacks) {
 }
 
 TEST_F(StreamTest, FindChunkSkipsOtherBodies) {
-    Stream* stream =
-        OpenBytes(Words({1, 4, 0x303, 0xAAAA, 2, 8, 0x303, 0xBBBB, 0xCCCC, 3, 4, 0x302, 0xDDDD}));
+    Stream* stream = OpenBytes(
+        LittleEndianBytes({1, 4, 0x303, 0xAAAA, 2, 8, 0x303, 0xBBBB, 0xCCCC, 3, 4, 0x302, 0xDDDD}));
     uint32_t size = 0, version = 0;
     ASSERT_EQ(StreamFindChunk(stream, 3, &size, &version), 1);
     EXPECT_EQ(size, 4u);
@@ -293,7 +284,7 @@ TEST_F(StreamTest, FindChunkSkipsOtherBodies) {
     EXPECT_EQ(StreamFindChunk(stream, 3, nullptr, nullptr), 0);
     StreamClose(stream, nullptr);
 
-    stream = OpenBytes(Words({0x199, 0, 0x303}));
+    stream = OpenBytes(LittleEndianBytes({0x199, 0, 0x303}));
     ChunkHeaderInfo info{};
     ASSERT_EQ(StreamReadChunkHeaderInfo(stream, &info), stream);
     EXPECT_EQ(info.type, 0x199u);
@@ -376,13 +367,13 @@ TEST_F(StreamTest, HostileStringChunksFailCleanly) {
         std::vector<uint8_t> bytes;
         uint32_t error;
     } cases[] = {
-        {"TextureOfVersion300First", Words({6, 4, 0x300, 0, 2, 4, 0x303, 0x636261}),
+        {"TextureOfVersion300First", LittleEndianBytes({6, 4, 0x300, 0, 2, 4, 0x303, 0x636261}),
          ErrorChunkVersion},
-        {"StringOfVersion304", Words({2, 4, 0x304, 0x636261}), ErrorChunkVersion},
-        {"BodyPastTheEnd", Words({2, 16, 0x303, 0x636261}), CoreErrorEndOfStream},
-        {"BodyAllOnes", Words({2, 0xFFFFFFFF, 0x303, 0x636261}), CoreErrorEndOfStream},
-        {"UnicodeAllOnes", Words({19, 0xFFFFFFFF, 0x303, 0}), CoreErrorEndOfStream},
-        {"SkippedBodyAllOnes", Words({7, 0xFFFFFFFF, 0x303, 0}), CoreErrorEndOfStream},
+        {"StringOfVersion304", LittleEndianBytes({2, 4, 0x304, 0x636261}), ErrorChunkVersion},
+        {"BodyPastTheEnd", LittleEndianBytes({2, 16, 0x303, 0x636261}), CoreErrorEndOfStream},
+        {"BodyAllOnes", LittleEndianBytes({2, 0xFFFFFFFF, 0x303, 0x636261}), CoreErrorEndOfStream},
+        {"UnicodeAllOnes", LittleEndianBytes({19, 0xFFFFFFFF, 0x303, 0}), CoreErrorEndOfStream},
+        {"SkippedBodyAllOnes", LittleEndianBytes({7, 0xFFFFFFFF, 0x303, 0}), CoreErrorEndOfStream},
         {"TruncatedHeader", {2, 0, 0, 0, 4, 0}, CoreErrorEndOfStream},
         {"Empty", {}, CoreErrorEndOfStream},
     };
@@ -396,8 +387,9 @@ TEST_F(StreamTest, HostileStringChunksFailCleanly) {
         copy = nullptr;
     }
     // A body without a terminator, or of size 0, still comes back terminated.
-    for (const auto& bytes : {Words({2, 4, 0x303, 0x64636261}), Words({2, 0, 0x303}),
-                              Words({19, 3, 0x303, 0x00620061})}) {
+    for (const auto& bytes :
+         {LittleEndianBytes({2, 4, 0x303, 0x64636261}), LittleEndianBytes({2, 0, 0x303}),
+          LittleEndianBytes({19, 3, 0x303, 0x00620061})}) {
         Stream* stream = OpenBytes(bytes);
         char* text = StringStreamRead(stream);
         ASSERT_NE(text, nullptr);
@@ -411,16 +403,16 @@ TEST_F(StreamTest, HostileStringChunksFailCleanly) {
 
 TEST_F(StreamTest, OversizedStringBodiesAreRefusedBeforeAllocating) {
     // A custom stream cannot say how much it holds: the cap applies.
-    StreamCustomDescriptor descriptor{
-        nullptr,
-        [](void*, void* buffer, uint32_t length) -> uint32_t {
-            static const std::vector<uint8_t> header = Words({2, (1u << 20) + 4, 0x303});
-            std::memset(buffer, 'x', length);
-            if (length == 12)
-                std::memcpy(buffer, header.data(), 12);
-            return length;
-        },
-        nullptr, nullptr, nullptr};
+    StreamCustomDescriptor descriptor{nullptr,
+                                      [](void*, void* buffer, uint32_t length) -> uint32_t {
+                                          static const std::vector<uint8_t> header =
+                                              LittleEndianBytes({2, (1u << 20) + 4, 0x303});
+                                          std::memset(buffer, 'x', length);
+                                          if (length == 12)
+                                              std::memcpy(buffer, header.data(), 12);
+                                          return length;
+                                      },
+                                      nullptr, nullptr, nullptr};
     Stream* stream = StreamOpen(StreamKindCustom, StreamAccessRead, &descriptor);
     EXPECT_EQ(StringStreamRead(stream), nullptr);
     EXPECT_EQ(TakeCode(), ErrorOutOfMemory);
