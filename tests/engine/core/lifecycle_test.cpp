@@ -157,6 +157,8 @@ struct UnwindCase {
     std::vector<int> modules;        // test module log
 };
 
+void PrintTo(const UnwindCase& c, std::ostream* os) { *os << c.name; }
+
 void RefuseRequest(TestDeviceState* device, uint32_t request) {
     device->refuseRequest[request] = true;
 }
