@@ -33,11 +33,12 @@ uint32_t StdioFile::ReadFailureCode() {
 }
 
 int StdioFile::GetByte() {
-    int c = std::getc(stream_);
+    // The program has one thread and a stream belongs to one File: no stream locking.
+    int c = getc_unlocked(stream_);
     if (c != '\r' || !textMode_) {
         return c;
     }
-    int next = std::getc(stream_);
+    int next = getc_unlocked(stream_);
     if (next == '\n') {
         return '\n';
     }
@@ -84,7 +85,7 @@ uint32_t StdioFile::Read(void* buffer, uint32_t size, uint32_t count) {
         return kStatusOk;
     }
     if (!textMode_) {
-        if (std::fread(buffer, size, count, stream_) < count) {
+        if (fread_unlocked(buffer, size, count, stream_) < count) {
             return ReadFailureCode();
         }
         return kStatusOk;

@@ -18,11 +18,6 @@
 
 namespace {
 
-struct FileDeleter {
-    void operator()(File* f) const { f->Release(); }
-};
-using FilePtr = std::unique_ptr<File, FileDeleter>;
-
 // A file holding the given bytes, opened for reading in the given mode.
 class InputFile {
   public:
@@ -66,55 +61,36 @@ std::string WrittenBytes(bool binary, WriteAll writeAll) {
 
 enum class Reader { U8, U16, U32, I8, I16, I32, Float, Double, Bool };
 
-// Reads one value of the given kind; the target starts at 77 (or true) so that an
+// Reads one value with the given reader; the target starts at 77 (or true) so that an
 // unchanged target can be told.
+template <typename T>
+std::pair<uint32_t, long double> ReadWith(DataArchive& archive,
+                                          uint32_t (DataArchive::*reader)(T&)) {
+    T value = static_cast<T>(77);
+    const uint32_t status = (archive.*reader)(value);
+    return {status, static_cast<long double>(value)};
+}
+
 std::pair<uint32_t, long double> ReadOne(DataArchive& archive, Reader reader) {
     switch (reader) {
-        case Reader::U8: {
-            uint8_t v = 77;
-            uint32_t s = archive.ReadU8(v);
-            return {s, v};
-        }
-        case Reader::U16: {
-            uint16_t v = 77;
-            uint32_t s = archive.ReadU16(v);
-            return {s, v};
-        }
-        case Reader::U32: {
-            uint32_t v = 77;
-            uint32_t s = archive.ReadU32(v);
-            return {s, v};
-        }
-        case Reader::I8: {
-            int8_t v = 77;
-            uint32_t s = archive.ReadI8(v);
-            return {s, v};
-        }
-        case Reader::I16: {
-            int16_t v = 77;
-            uint32_t s = archive.ReadI16(v);
-            return {s, v};
-        }
-        case Reader::I32: {
-            int32_t v = 77;
-            uint32_t s = archive.ReadI32(v);
-            return {s, v};
-        }
-        case Reader::Float: {
-            float v = 77;
-            uint32_t s = archive.ReadFloat(v);
-            return {s, v};
-        }
-        case Reader::Double: {
-            double v = 77;
-            uint32_t s = archive.ReadDouble(v);
-            return {s, v};
-        }
-        case Reader::Bool: {
-            bool v = true;
-            uint32_t s = archive.ReadBool(v);
-            return {s, v ? 1 : 0};
-        }
+        case Reader::U8:
+            return ReadWith(archive, &DataArchive::ReadU8);
+        case Reader::U16:
+            return ReadWith(archive, &DataArchive::ReadU16);
+        case Reader::U32:
+            return ReadWith(archive, &DataArchive::ReadU32);
+        case Reader::I8:
+            return ReadWith(archive, &DataArchive::ReadI8);
+        case Reader::I16:
+            return ReadWith(archive, &DataArchive::ReadI16);
+        case Reader::I32:
+            return ReadWith(archive, &DataArchive::ReadI32);
+        case Reader::Float:
+            return ReadWith(archive, &DataArchive::ReadFloat);
+        case Reader::Double:
+            return ReadWith(archive, &DataArchive::ReadDouble);
+        case Reader::Bool:
+            return ReadWith(archive, &DataArchive::ReadBool);
     }
     return {0, 0};
 }

@@ -1,6 +1,5 @@
 // Error codes with their texts, and the stdio file: sticky codes, misuse of a closed
 // file, reading across the end, text mode, the path policy and the factory.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,11 +17,6 @@
 
 namespace {
 
-struct FileDeleter {
-    void operator()(File* f) const { f->Release(); }
-};
-using FilePtr = std::unique_ptr<File, FileDeleter>;
-
 FilePtr NewFile() {
     return FilePtr(File::Create());
 }
@@ -37,18 +31,6 @@ std::string ArchiveErrorText(uint32_t code) {
     const char* text = nullptr;
     DataArchive::GetErrorText(code, &text);
     return text != nullptr ? text : "(null)";
-}
-
-int OpenDescriptorCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    closedir(dir);
-    return count;
 }
 
 }  // namespace

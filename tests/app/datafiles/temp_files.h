@@ -1,13 +1,20 @@
-// Small helpers of the data-file tests: a private temporary folder per test and whole
-// files read and written as bytes.
+// Small helpers of the data-file tests: a private temporary folder per test, whole
+// files read and written as bytes, files released on scope exit, and the count of open
+// descriptors (to see that no stream is left open).
 #pragma once
+
+#include <dirent.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <memory>
+
 #include <gtest/gtest.h>
+
+#include "app/datafiles/file.h"
 
 // A fresh folder, removed with everything in it when the object goes.
 class TempFolder {
@@ -56,4 +63,19 @@ inline std::string ReadWholeFile(const std::string& path) {
     }
     std::fclose(f);
     return bytes;
+}
+
+struct FileReleaser {
+    void operator()(File* f) const { f->Release(); }
+};
+using FilePtr = std::unique_ptr<File, FileReleaser>;
+
+inline int OpenDescriptorCount() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        count += entry->d_name[0] != '.';
+    }
+    closedir(dir);
+    return count;
 }

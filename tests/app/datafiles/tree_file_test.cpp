@@ -1,8 +1,6 @@
 // The tree data file: golden text and binary layouts, round trips of the test schema in
 // both forms, unknown nodes at every level, the Part's edge cases, and a truncation
 // sweep over a text and a binary file.
-#include <dirent.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,16 +51,6 @@ uint32_t SaveModel(const TestModel& model, bool extras, const std::string& path,
     TestDocument doc(extras);
     doc.model = model;
     return doc.Save(path.c_str(), binary);
-}
-
-int OpenDescriptorCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir)) {
-        count += entry->d_name[0] != '.';
-    }
-    closedir(dir);
-    return count;
 }
 
 const char kSmallModelText[] =
