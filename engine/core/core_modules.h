@@ -19,7 +19,7 @@ KORVEL_CORE_MODULE(Matrix)    // 0x402 matrices_stub.cpp
 KORVEL_CORE_MODULE(Frame)     // 0x403 frames_stub.cpp
 KORVEL_CORE_MODULE(Stream)    // 0x404 streams.cpp
 KORVEL_CORE_MODULE(Camera)    // 0x405 cameras_stub.cpp
-KORVEL_CORE_MODULE(Image)     // 0x406 images_stub.cpp
+KORVEL_CORE_MODULE(Image)     // 0x406 images.cpp
 KORVEL_CORE_MODULE(Raster)    // 0x407 rasters_stub.cpp
 KORVEL_CORE_MODULE(Texture)   // 0x408 textures_stub.cpp
 KORVEL_CORE_MODULE(Pipeline)  // 0x409 pipelines_stub.cpp
@@ -31,12 +31,13 @@ KORVEL_CORE_MODULE(ResourceArena)  // 0x40B resource_arena_stub.cpp
 #undef KORVEL_CORE_MODULE
 
 // Called by EngineStart with the device table's gamma once the modules are open
-// (images_stub.cpp until the image module lands).
+// (images.h declares it with the rest of the image module).
 int32_t ImageSetGamma(float gamma);
 
 // Back to the load-time state at EngineTerm: offsets, open counts, validity flags.
 void ErrorModuleReset();
 void StreamModuleReset();
+void ImageModuleReset();
 void CounterModuleReset();
 
 // The engine-plugin registry (the instance's plugin data blocks).

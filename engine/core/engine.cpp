@@ -251,6 +251,7 @@ int32_t EngineTerm() {
     PluginRegistryClose();
     ErrorModuleReset();
     StreamModuleReset();
+    ImageModuleReset();
     CounterModuleReset();
     engineOpenCount = 0;
     engineCurrentInstance = &staticInstance;

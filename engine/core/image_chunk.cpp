@@ -1,0 +1,137 @@
+// The image chunk (type 24): a struct chunk {width, height, depth, stride}, the rows as
+// held (padding included) and, for 4- and 8-bit images, the palette.
+#include <cstring>
+
+#include "engine/core/engine.h"
+#include "engine/core/image_module.h"
+#include "engine/core/images.h"
+#include "engine/core/streams.h"
+
+namespace {
+
+constexpr uint32_t kStructBodySize = 16;
+
+void StoreLittle32(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+int32_t LoadLittle32(const uint8_t* bytes) {
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+uint64_t PixelBytes(const Image* image) {
+    return static_cast<uint64_t>(image->stride) * static_cast<uint64_t>(image->height);
+}
+
+// Reads length bytes (nothing for 0); false on a short read.
+bool ReadExactly(Stream* stream, uint8_t* buffer, uint64_t length) {
+    return length == 0 || StreamRead(stream, buffer, static_cast<uint32_t>(length)) == length;
+}
+
+}  // namespace
+
+int32_t ImageStreamGetSize(const Image* image) {
+    const uint64_t size = ChunkHeaderSize + kStructBodySize + PixelBytes(image) +
+                          static_cast<uint64_t>(ImagePaletteBytesFor(image->depth));
+    return static_cast<int32_t>(size);
+}
+
+const Image* ImageStreamWrite(const Image* image, Stream* stream) {
+    const int32_t depth = image->depth;
+    const uint64_t pixelBytes = PixelBytes(image);
+    const uint64_t paletteBytes = static_cast<uint64_t>(ImagePaletteBytesFor(depth));
+    // Only what can be read back is written: a valid depth, a stride that holds a row,
+    // and the pixels and palette that the chunk promises.
+    if ((depth != 4 && depth != 8 && depth != 32) || image->width < 0 || image->height < 0 ||
+        image->stride < (static_cast<int64_t>(depth) + 7) / 8 * image->width ||
+        pixelBytes + paletteBytes > ImageMaxBlockBytes ||
+        (pixelBytes != 0 && image->pixels == nullptr) ||
+        (paletteBytes != 0 && image->palette == nullptr)) {
+        ImageRaise(ErrorInvalidImage);
+        return nullptr;
+    }
+    if (StreamWriteChunkHeader(stream, ChunkTypeImage, ImageStreamGetSize(image), 0x303) ==
+            nullptr ||
+        StreamWriteChunkHeader(stream, ChunkTypeStruct, kStructBodySize, 0x303) == nullptr) {
+        return nullptr;
+    }
+    uint8_t header[kStructBodySize];
+    StoreLittle32(header + 0, static_cast<uint32_t>(image->width));
+    StoreLittle32(header + 4, static_cast<uint32_t>(image->height));
+    StoreLittle32(header + 8, static_cast<uint32_t>(depth));
+    StoreLittle32(header + 12, static_cast<uint32_t>(image->stride));
+    if (StreamWrite(stream, header, sizeof(header)) == nullptr)
+        return nullptr;
+    if (pixelBytes != 0 &&
+        StreamWrite(stream, image->pixels, static_cast<uint32_t>(pixelBytes)) == nullptr) {
+        return nullptr;
+    }
+    if (paletteBytes != 0 &&
+        StreamWrite(stream, image->palette, static_cast<uint32_t>(paletteBytes)) == nullptr) {
+        return nullptr;
+    }
+    return image;
+}
+
+Image* ImageStreamRead(Stream* stream) {
+    uint32_t size = 0;
+    uint32_t version = 0;
+    if (StreamFindChunk(stream, ChunkTypeStruct, &size, &version) == 0)
+        return nullptr;
+    uint8_t header[kStructBodySize];
+    if (StreamRead(stream, header, sizeof(header)) != sizeof(header))
+        return nullptr;
+    const int32_t width = LoadLittle32(header + 0);
+    const int32_t height = LoadLittle32(header + 4);
+    const int32_t depth = LoadLittle32(header + 8);
+    const int32_t storedStride = LoadLittle32(header + 12);
+
+    // Everything is judged before anything is allocated.
+    if (depth != 4 && depth != 8 && depth != 32) {
+        ImageRaise(ErrorInvalidImage);
+        return nullptr;
+    }
+    const int64_t rowBytes = (static_cast<int64_t>(depth) + 7) / 8 * width;
+    if (width < 0 || height < 0 || storedStride < rowBytes) {
+        ImageRaise(ErrorInvalidImage);
+        return nullptr;
+    }
+    const uint64_t storedBytes =
+        static_cast<uint64_t>(storedStride) * static_cast<uint64_t>(height) +
+        static_cast<uint64_t>(ImagePaletteBytesFor(depth));
+    if (ImageCheckSize(width, height, depth, stream, storedBytes) == 0)
+        return nullptr;
+
+    Image* image = ImageCreate(width, height, depth);
+    if (image == nullptr)
+        return nullptr;
+    if (ImageAllocatePixels(image) == nullptr) {
+        ImageDestroy(image);
+        return nullptr;
+    }
+    bool ok = true;
+    if (storedStride == image->stride) {
+        ok = ReadExactly(stream, image->pixels, PixelBytes(image));
+    } else {
+        // A longer stored row: its tail is skipped; a shorter one (still a whole row of
+        // pixels) fills the start of the image row.
+        const int64_t taken = storedStride < image->stride ? storedStride : image->stride;
+        for (int32_t y = 0; ok && y < height; ++y) {
+            ok = ReadExactly(stream, image->pixels + static_cast<size_t>(y) * image->stride,
+                             static_cast<uint64_t>(taken));
+            if (ok && storedStride > taken)
+                ok = StreamSkip(stream, static_cast<uint32_t>(storedStride - taken)) != nullptr;
+        }
+    }
+    if (ok && image->palette != nullptr)
+        ok =
+            ReadExactly(stream, image->palette, static_cast<uint64_t>(ImagePaletteBytesFor(depth)));
+    if (!ok) {
+        ImageDestroy(image);
+        return nullptr;
+    }
+    return image;
+}

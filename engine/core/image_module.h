@@ -1,0 +1,28 @@
+// The image module's state inside the engine instance, shared by the module's own source
+// files (records, gamma, search path, file formats). Nothing outside the image module
+// includes this.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/images.h"
+
+struct ImageModuleState {
+    FreeList* images;  // records of the image registry's full size
+    char* path;        // the search path, NUL-terminated
+    int32_t pathCapacity;
+    uint8_t gammaTable[256];
+    uint8_t inverseGammaTable[256];
+    float gamma;
+    char* scratch;  // candidate names built by ImageSearchPath; only grows
+    int32_t scratchCapacity;
+    FreeList* formats;            // ImageFileFormat entries
+    ImageFileFormat* formatList;  // newest first
+};
+
+// The state while the module is open, else null.
+ImageModuleState* ImageModuleGetState();
+// The image registry (plugin data behind every image record).
+PluginRegistry* ImageGetRegistry();
+// Records an error with the common plugin id.
+void ImageRaise(uint32_t code);

@@ -1,0 +1,129 @@
+// Images: device-independent pictures in main memory (palettised 4 or 8 bits per pixel,
+// or 32-bit R, G, B, A), their gamma tables, the image search path, the image chunk,
+// and the image file formats (the registry, BMP, PNG and Sun raster).
+//
+// The image module is core module 0x406; its state lives in the engine instance and
+// exists from EngineStart to EngineStop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/core/plugins.h"
+
+struct FreeList;
+struct Stream;
+
+enum ImageFlags : uint32_t {
+    ImageFlagOwnsPixels = 0x1,      // the pixel block is ours and goes with the image
+    ImageFlagGammaCorrected = 0x2,  // the colours went through the gamma table
+};
+
+// Rows run top row first. Depth 32: R, G, B, A per pixel. Depth 8 and 4: one palette
+// index per byte (depth-4 indices are 0-15, never packed). The palette holds 16 (depth
+// 4) or 256 (depth 8) entries of R, G, B, A and lies in the same block, behind the rows.
+struct Image {
+    uint32_t flags;
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+    int32_t stride;  // bytes from one row to the next
+    uint8_t* pixels;
+    uint8_t* palette;  // null for depth 32
+    uint8_t changeCount;
+};
+static_assert(std::is_trivially_copyable_v<Image>);
+
+// Largest side, and largest block of rows plus palette, that an image may have.
+constexpr int32_t ImageMaxSide = 32767;
+constexpr uint64_t ImageMaxBlockBytes = 256ull << 20;
+
+// Bytes of one row: the row's bytes rounded up to a multiple of 4. Depth-4 rows take
+// one byte per pixel like depth-8 rows.
+constexpr int64_t ImageStrideFor(int32_t width, int32_t depth) {
+    return ((static_cast<int64_t>(depth) + 7) / 8 * width + 3) / 4 * 4;
+}
+// Palette bytes behind the rows: 64 for depth 4, 1024 for depth 8, none otherwise.
+constexpr int64_t ImagePaletteBytesFor(int32_t depth) {
+    return depth == 4 ? 64 : depth == 8 ? 1024 : 0;
+}
+
+// The one size check that every image allocation and every image reader goes through,
+// before anything is allocated: sides 0 ... ImageMaxSide, depth 1 ... 32, rows plus
+// palette at most ImageMaxBlockBytes. When a stream is given and knows how many bytes
+// it still holds, an image whose data needs more than that (bytesNeeded) is refused
+// too. 1 when the size is acceptable; otherwise 0 with ErrorInvalidImage recorded.
+int32_t ImageCheckSize(int32_t width, int32_t height, int32_t depth, const Stream* stream,
+                       uint64_t bytesNeeded);
+
+// Records.
+Image* ImageCreate(int32_t width, int32_t height, int32_t depth);
+int32_t ImageDestroy(Image* image);
+// Allocates one zero-filled block: rows (the stride follows the stride rule) and palette.
+// An image of zero width or height has no pixel bytes; its block holds the palette only.
+Image* ImageAllocatePixels(Image* image);
+Image* ImageFreePixels(Image* image);
+Image* ImageCopy(Image* destination, const Image* source);
+
+int32_t ImageGetWidth(const Image* image);
+int32_t ImageGetHeight(const Image* image);
+int32_t ImageGetDepth(const Image* image);
+int32_t ImageGetStride(const Image* image);
+uint8_t* ImageGetPixels(const Image* image);
+uint8_t* ImageGetPalette(const Image* image);
+uint8_t ImageGetChangeCount(const Image* image);
+// Memory set through these stays the caller's (the ownership flag is untouched).
+Image* ImageSetStride(Image* image, int32_t stride);
+Image* ImageSetPixels(Image* image, uint8_t* pixels);
+Image* ImageSetPalette(Image* image, uint8_t* palette);
+
+// Alpha := max(R, G, B), of every palette entry (depth 4, 8) or pixel (depth 32).
+void ImageMakeMask(Image* image);
+// Alpha := the mask's alpha at the same position; a 4- or 8-bit image becomes 32-bit
+// first (with a new pixel block of its own).
+Image* ImageApplyMask(Image* image, const Image* mask);
+
+int32_t ImageRegisterPlugin(int32_t size, uint32_t pluginId, PluginConstructor constructor,
+                            PluginDestructor destructor, PluginCopy copy);
+int32_t ImageGetPluginOffset(uint32_t pluginId);
+
+// Gamma. ImageSetGamma rebuilds both tables; a gamma that is not positive is refused.
+int32_t ImageSetGamma(float gamma);
+float ImageGetGamma();
+// The 256-entry tables (null while the module is closed).
+const uint8_t* ImageGetGammaTable();
+const uint8_t* ImageGetInverseGammaTable();
+Image* ImageGammaCorrect(Image* image);
+// Copy count R, G, B, A pixels through the table (A unchanged); may work in place.
+void ImageGammaCorrectPixels(uint8_t* destination, const uint8_t* source, int32_t count);
+void ImageGammaUncorrectPixels(uint8_t* destination, const uint8_t* source, int32_t count);
+void ImageGammaCorrectColour(uint8_t* rgb);
+
+// Search path: folder prefixes separated by ';', each ending in its own separator.
+const char* ImageSetPath(const char* path);
+const char* ImageGetPath();
+// Offers each candidate (path element + name) to the callback until it returns 0. The
+// candidate's buffer has room for spareBytes more characters behind the name.
+using ImageSearchCallback = int32_t (*)(char* candidate, void* context);
+const char* ImageSearchPath(const char* name, int32_t spareBytes, ImageSearchCallback callback,
+                            void* context);
+
+// Image file formats, one entry per extension (newest first). A file name matches when
+// its extension, dot included, equals the lower or the upper form exactly.
+using ImageFileReader = Image* (*)(const char* fileName);
+using ImageFileWriter = Image* (*)(Image* image, const char* fileName);
+constexpr int32_t ImageExtensionCapacity = 20;  // a dot, at most 18 characters, the NUL
+struct ImageFileFormat {
+    char lowerExtension[ImageExtensionCapacity];
+    char upperExtension[ImageExtensionCapacity];
+    ImageFileReader reader;
+    ImageFileWriter writer;
+    ImageFileFormat* next;
+};
+static_assert(std::is_trivially_copyable_v<ImageFileFormat>);
+
+// Image chunk (type 24).
+int32_t ImageStreamGetSize(const Image* image);
+const Image* ImageStreamWrite(const Image* image, Stream* stream);
+Image* ImageStreamRead(Stream* stream);
