@@ -12,15 +12,6 @@
 
 namespace {
 
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t word : words) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
-    }
-    return bytes;
-}
-
 class ImageChunkTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall())); }
@@ -75,7 +66,8 @@ TEST_F(ImageChunkTest, LayoutAndSizes) {
     EXPECT_EQ(ImageStreamGetSize(colour), 44);
     const std::vector<uint8_t> chunk = Write(colour);
     ASSERT_EQ(chunk.size(), 56u);
-    const std::vector<uint8_t> header = Words({24, 44, 0x303, 1, 16, 0x303, 2, 2, 32, 8});
+    const std::vector<uint8_t> header =
+        LittleEndianBytes({24, 44, 0x303, 1, 16, 0x303, 2, 2, 32, 8});
     EXPECT_TRUE(std::equal(header.begin(), header.end(), chunk.begin()));
     EXPECT_EQ(0, std::memcmp(chunk.data() + 40, colour->pixels, 16));
     ImageDestroy(colour);
@@ -136,7 +128,7 @@ TEST_F(ImageChunkTest, SkippingTheBodyLandsBehindThePalette) {
 
 TEST_F(ImageChunkTest, StoredStrideWiderOrNarrowerThanTheImage) {
     // 3-pixel 8-bit rows stored with stride 8: the first 4 bytes of each row are taken.
-    std::vector<uint8_t> body = Words({1, 16, 0x303, 3, 2, 8, 8});
+    std::vector<uint8_t> body = LittleEndianBytes({1, 16, 0x303, 3, 2, 8, 8});
     for (int i = 0; i < 16; ++i)
         body.push_back(static_cast<uint8_t>(100 + i));
     for (int i = 0; i < 1024; ++i)
@@ -151,7 +143,7 @@ TEST_F(ImageChunkTest, StoredStrideWiderOrNarrowerThanTheImage) {
 
     // A 32-bit row of 3 pixels stored without padding (stride 12 = the row) is whole; a
     // 5-pixel 8-bit row stored with stride 5 fills the start of each stride-8 row.
-    std::vector<uint8_t> tight = Words({1, 16, 0x303, 5, 2, 8, 5});
+    std::vector<uint8_t> tight = LittleEndianBytes({1, 16, 0x303, 5, 2, 8, 5});
     for (int i = 0; i < 10; ++i)
         tight.push_back(static_cast<uint8_t>(i + 1));
     tight.resize(tight.size() + 1024, 7);
@@ -222,9 +214,9 @@ TEST_F(ImageChunkTest, HostileHeadersAreRefusedBeforeAllocating) {
         {"stride larger than the chunk", 1, 2, 8, 0x7FFFFFFF},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> body =
-            Words({1, 16, 0x303, static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height),
-                   static_cast<uint32_t>(c.depth), static_cast<uint32_t>(c.stride)});
+        std::vector<uint8_t> body = LittleEndianBytes(
+            {1, 16, 0x303, static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height),
+             static_cast<uint32_t>(c.depth), static_cast<uint32_t>(c.stride)});
         body.resize(body.size() + 2048, 0);
         const int64_t allocations = CountingMemoryGet()->allocations;
         EXPECT_EQ(ReadBody(body), nullptr) << c.what;
@@ -235,7 +227,7 @@ TEST_F(ImageChunkTest, HostileHeadersAreRefusedBeforeAllocating) {
 }
 
 TEST_F(ImageChunkTest, MissingStructChunkAndShortWritesFail) {
-    EXPECT_EQ(ReadBody(Words({2, 4, 0x303, 0})), nullptr);
+    EXPECT_EQ(ReadBody(LittleEndianBytes({2, 4, 0x303, 0})), nullptr);
     TakeCode();
 
     // A stream that refuses writes after the headers: the failure is reported.
