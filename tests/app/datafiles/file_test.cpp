@@ -304,10 +304,13 @@ TEST(StdioFileTest, NamesAreMatchedWithoutRegardToCase) {
 
     // Several entries match: the first in byte order ("Data" before "data") wins, but a
     // component spelled as it exists is kept.
-    EXPECT_EQ(ReadWholeFile(ResolvePathIgnoringCase((folder.Root() / "DATA/F.TXT").c_str(), false)),
-              "upper");
-    EXPECT_EQ(ReadWholeFile(ResolvePathIgnoringCase((folder.Root() / "data/F.TXT").c_str(), false)),
-              "lower");
+    for (const auto& [name, expected] :
+         {std::pair{"DATA/F.TXT", "upper"}, std::pair{"data/F.TXT", "lower"}}) {
+        ASSERT_EQ(file->Open((folder.Root() / name).c_str(), "rb"), 0u) << name;
+        EXPECT_EQ(file->Read(buffer, 1, 5), 0u);
+        EXPECT_STREQ(buffer, expected) << name;
+        EXPECT_EQ(file->Close(), 0u);
+    }
     ASSERT_EQ(file->Open((folder.Root() / "data/f.txt").c_str(), "rb"), 0u);
     EXPECT_EQ(file->Read(buffer, 1, 5), 0u);
     EXPECT_STREQ(buffer, "lower");

@@ -1,0 +1,15 @@
+// The one path policy for every file the program opens.
+//
+// The data was written for a case-insensitive file system with backslash separators:
+// '\' becomes '/'; the name is tried as given; failing that, each component is taken
+// as written when it exists, else matched without regard to ASCII case (the first
+// matching directory entry in byte order wins). For writing, only the folder
+// components are matched and the file name is kept as given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Resolves name into buffer (capacity bytes, terminator included).
+// 1 when resolved; 0 when the result does not fit or, for reading, nothing matches.
+int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, size_t capacity);
