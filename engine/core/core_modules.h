@@ -22,11 +22,11 @@ KORVEL_CORE_MODULE(Camera)    // 0x405 cameras_stub.cpp
 KORVEL_CORE_MODULE(Image)     // 0x406 images.cpp
 KORVEL_CORE_MODULE(Raster)    // 0x407 rasters_stub.cpp
 KORVEL_CORE_MODULE(Texture)   // 0x408 textures_stub.cpp
-KORVEL_CORE_MODULE(Pipeline)  // 0x409 pipelines_stub.cpp
+KORVEL_CORE_MODULE(Pipeline)  // 0x409 pipelines.cpp
 // 0x40E: the device's own immediate-3D module, registered through the device's hook
 // table (Immediate3DHookRegister) between 0x409 and 0x40A.
-KORVEL_CORE_MODULE(Immediate3D)    // 0x40A immediate3d_stub.cpp
-KORVEL_CORE_MODULE(ResourceArena)  // 0x40B resource_arena_stub.cpp
+KORVEL_CORE_MODULE(Immediate3D)    // 0x40A immediate3d.cpp
+KORVEL_CORE_MODULE(ResourceArena)  // 0x40B resource_arena.cpp
 
 #undef KORVEL_CORE_MODULE
 
@@ -39,6 +39,9 @@ void ErrorModuleReset();
 void StreamModuleReset();
 void ImageModuleReset();
 void CounterModuleReset();
+void PipelineModuleReset();
+void Immediate3DModuleReset();
+void ResourceArenaModuleReset();
 
 // The engine-plugin registry (the instance's plugin data blocks).
 struct PluginRegistry;

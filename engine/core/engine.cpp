@@ -253,6 +253,9 @@ int32_t EngineTerm() {
     StreamModuleReset();
     ImageModuleReset();
     CounterModuleReset();
+    PipelineModuleReset();
+    Immediate3DModuleReset();
+    ResourceArenaModuleReset();
     engineOpenCount = 0;
     engineCurrentInstance = &staticInstance;
     staticInstance.state = EngineStateNone;

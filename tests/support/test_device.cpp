@@ -13,7 +13,22 @@ uint8_t fogTable[256];
 
 void Record(DeviceCallKind kind, uint32_t id, bool viaGetter = false, void* out = nullptr,
             void* inOut = nullptr, int32_t in = 0, uintptr_t value = 0) {
-    state.calls.push_back(DeviceCall{kind, id, viaGetter, out, inOut, in, value});
+    state.calls.push_back(DeviceCall{kind, id, viaGetter, out, inOut, in, value, {}, 0, 0, 0});
+}
+
+// A 3D draw, with what the device knows at that moment.
+int32_t RecordDraw3D(uint32_t id, int32_t index0, int32_t index1, int32_t index2,
+                     uint32_t primitiveType = 0, uint16_t* indices = nullptr,
+                     int32_t indexCount = 0) {
+    Record(DeviceCallKind::Draw3D, id, false, nullptr, indices, indexCount, primitiveType);
+    DeviceCall& call = state.calls.back();
+    call.indices[0] = index0;
+    call.indices[1] = index1;
+    call.indices[2] = index2;
+    call.gouraud = state.gouraudFlag;
+    call.level = state.levels;
+    call.levelFlags = state.levels > 0 ? state.levelVertices[state.levels - 1].flags : 0;
+    return state.drawResult;
 }
 
 // Standard functions.
@@ -160,21 +175,32 @@ int32_t IndexedPrimitive2D(uint32_t type, Immediate2DVertex* vertices, int32_t, 
     Record(DeviceCallKind::Draw2D, 3, false, vertices, indices, indexCount, type);
     return 1;
 }
-int32_t Line3D(int32_t, int32_t) {
-    Record(DeviceCallKind::Draw3D, 0);
-    return 1;
+int32_t Line3D(int32_t index0, int32_t index1) {
+    return RecordDraw3D(0, index0, index1, -1);
 }
-int32_t Triangle3D(int32_t, int32_t, int32_t) {
-    Record(DeviceCallKind::Draw3D, 1);
-    return 1;
+int32_t Triangle3D(int32_t index0, int32_t index1, int32_t index2) {
+    return RecordDraw3D(1, index0, index1, index2);
 }
 int32_t Primitive3D(uint32_t type) {
-    Record(DeviceCallKind::Draw3D, 2, false, nullptr, nullptr, 0, type);
-    return 1;
+    return RecordDraw3D(2, -1, -1, -1, type);
 }
 int32_t IndexedPrimitive3D(uint32_t type, uint16_t* indices, int32_t indexCount) {
-    Record(DeviceCallKind::Draw3D, 3, false, nullptr, indices, indexCount, type);
-    return 1;
+    return RecordDraw3D(3, -1, -1, -1, type, indices, indexCount);
+}
+
+// The stages the device installs into the immediate-3D pipeline. Stage 0 makes the
+// caller's vertices those of the top level and hands the level's record on as context.
+void* ImmediateInstanceStage(void* object) {
+    Record(DeviceCallKind::Stage, 0, false, nullptr, object);
+    if (state.noContext || state.levels == 0)
+        return nullptr;
+    Immediate3DTransformRequest* level = &state.levelVertices[state.levels - 1];
+    *level = *static_cast<const Immediate3DTransformRequest*>(object);
+    return level;
+}
+template <uint32_t Stage>
+void RecordingStage(void* context) {
+    Record(DeviceCallKind::Stage, Stage, false, nullptr, context);
 }
 
 // Requests.
@@ -239,7 +265,10 @@ int32_t HandleRequest(uint32_t request, void* out, void* inOut, int32_t in, bool
             state.currentMode = in;
             return 1;
         case DeviceRequestSetFocus:
+            return 1;
         case DeviceRequestInitPipeline:
+            if (state.transformStage)
+                static_cast<Pipeline*>(inOut)->stage1 = TestDeviceTransformStage;
             return 1;
         case DeviceRequestGetCurrentMode:
             *static_cast<int32_t*>(out) = state.currentMode;
@@ -290,6 +319,8 @@ void* ModuleOpen(void* instance, int32_t offset, int32_t) {
     state.levels = 0;
     state.gouraudFlag = 1;
     state.moduleOffset = offset;
+    if (!state.noStackCallbacks)
+        PipelineSetStackCallbacks(TestDevicePush, TestDevicePop);
     return instance;
 }
 
@@ -318,6 +349,12 @@ uintptr_t HookRenderState(uint32_t renderState, uintptr_t value) {
 
 int32_t HookInstallStages(Pipeline* pipeline) {
     Record(DeviceCallKind::Hook, 3, false, nullptr, pipeline);
+    if (pipeline == nullptr)
+        return 0;
+    pipeline->stage0 = ImmediateInstanceStage;
+    pipeline->stage2 = RecordingStage<2>;
+    pipeline->stage5 = RecordingStage<5>;
+    pipeline->stage6 = RecordingStage<6>;
     return 1;
 }
 
@@ -343,6 +380,12 @@ TestDeviceState* TestDeviceInstall() {
     state.failModuleOpen = false;
     state.failHookRegister = false;
     state.noHookTable = false;
+    state.noStackCallbacks = false;
+    state.transformStage = true;
+    state.noContext = false;
+    state.refusePush = false;
+    state.refusePop = false;
+    state.drawResult = 1;
     state.opened = false;
     state.started = false;
     state.openParameter = nullptr;
@@ -356,6 +399,8 @@ TestDeviceState* TestDeviceInstall() {
     std::memset(state.renderStates, 0, sizeof(state.renderStates));
     state.gouraudFlag = 1;
     state.levels = 0;
+    std::memset(state.levelPipelines, 0, sizeof(state.levelPipelines));
+    std::memset(state.levelVertices, 0, sizeof(state.levelVertices));
     state.moduleOffset = -1;
     const DeviceBinding binding{GetTable, GetHookTable, &state.gouraudFlag, GetObjectPipelines};
     EngineSetDeviceBinding(&binding);
@@ -372,18 +417,25 @@ const DeviceTable* TestDeviceGetTable() {
 
 int32_t TestDevicePush(Pipeline* pipeline) {
     Record(DeviceCallKind::Hook, 100, false, nullptr, pipeline);
-    if (pipeline == nullptr || state.levels >= TestDeviceMaxLevels)
+    if (state.refusePush || pipeline == nullptr || state.levels >= TestDeviceMaxLevels)
         return 0;
+    state.levelPipelines[state.levels] = pipeline;
+    state.levelVertices[state.levels] = Immediate3DTransformRequest{};
     ++state.levels;
     return 1;
 }
 
 int32_t TestDevicePop() {
     Record(DeviceCallKind::Hook, 101);
-    if (state.levels == 0)
+    if (state.refusePop || state.levels == 0)
         return 0;
     --state.levels;
+    state.levelPipelines[state.levels] = nullptr;
     return 1;
+}
+
+void TestDeviceTransformStage(void* context) {
+    Record(DeviceCallKind::Stage, 1, false, nullptr, context);
 }
 
 std::vector<uint32_t> TestDeviceRequests() {
@@ -397,4 +449,13 @@ std::vector<uint32_t> TestDeviceRequests() {
 
 void TestDeviceClearCalls() {
     state.calls.clear();
+}
+
+std::vector<DeviceCall> TestDeviceCallsOf(DeviceCallKind kind) {
+    std::vector<DeviceCall> calls;
+    for (const DeviceCall& call : state.calls) {
+        if (call.kind == kind)
+            calls.push_back(call);
+    }
+    return calls;
 }

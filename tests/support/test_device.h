@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/pipelines.h"
 
 enum class DeviceCallKind {
     Request,           // id = request number
@@ -18,7 +19,8 @@ enum class DeviceCallKind {
     RenderStateGet,    // id = state
     Draw2D,            // id = 0 line, 1 triangle, 2 primitive, 3 indexed primitive
     Draw3D,            // id = 0 line, 1 triangle, 2 primitive, 3 indexed primitive
-    Hook,              // id = hook slot 0-3
+    Hook,              // id = hook slot 0-3; 100 push, 101 pop (the stack callbacks)
+    Stage,             // id = stage number of a device-installed pipeline stage
     ModuleOpen,        // the device's immediate-3D module (0x40E)
     ModuleClose,
 };
@@ -31,6 +33,12 @@ struct DeviceCall {
     void* inOut;
     int32_t in;
     uintptr_t value;
+    // Draw3D: the indices (line, triangle) and, at the time of the draw, the device's
+    // Gouraud flag, its open level count and the flags of the top level's vertices.
+    int32_t indices[3];
+    int32_t gouraud;
+    int32_t level;
+    uint32_t levelFlags;
 };
 
 constexpr int32_t TestDeviceMaxLevels = 10;
@@ -44,6 +52,12 @@ struct TestDeviceState {
     bool failModuleOpen;    // the immediate-3D module's open fails
     bool failHookRegister;  // hook slot 0 answers -1
     bool noHookTable;       // the binding has no hook table
+    bool noStackCallbacks;  // the module's open leaves the pipeline stack's placeholders
+    bool transformStage;    // request 9 installs the device's stage 1 (on by default)
+    bool noContext;         // the immediate-3D pipeline's stage 0 gives no context
+    bool refusePush;        // the stack callbacks refuse
+    bool refusePop;
+    int32_t drawResult;  // what the 3D entries answer (1 by default)
     // What the device keeps.
     bool opened;
     bool started;
@@ -56,6 +70,10 @@ struct TestDeviceState {
     uintptr_t renderStates[18];
     int32_t gouraudFlag;
     int32_t levels;  // immediate-3D transform levels (pipeline pushes)
+    // Per level (index = level - 1): the pipeline pushed and the vertices that the
+    // immediate-3D pipeline's stage 0 made current at that level.
+    Pipeline* levelPipelines[TestDeviceMaxLevels];
+    Immediate3DTransformRequest levelVertices[TestDeviceMaxLevels];
     int32_t moduleOffset;
 };
 
@@ -66,10 +84,16 @@ TestDeviceState* TestDeviceGet();
 // The static table that the binding's getter hands out.
 const DeviceTable* TestDeviceGetTable();
 
-// The immediate-3D push and pop callbacks (levels up to TestDeviceMaxLevels).
+// The immediate-3D push and pop callbacks (levels up to TestDeviceMaxLevels), which the
+// device's module open installs with PipelineSetStackCallbacks.
 int32_t TestDevicePush(Pipeline* pipeline);
 int32_t TestDevicePop();
+
+// The device's vertex transform (stage 1 of every pipeline request 9 initialises).
+void TestDeviceTransformStage(void* context);
 
 // Convenience: the requests recorded, in order.
 std::vector<uint32_t> TestDeviceRequests();
 void TestDeviceClearCalls();
+// The calls of one kind, in order.
+std::vector<DeviceCall> TestDeviceCallsOf(DeviceCallKind kind);

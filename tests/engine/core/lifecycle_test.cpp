@@ -39,7 +39,8 @@ TEST(EngineLifeCycle, FullCycleSendsRequestsInOrderThroughTheRightTable) {
     ASSERT_EQ(EngineTerm(), 1);
     EXPECT_EQ(EngineGetState(), EngineStateNone);
 
-    const std::vector<uint32_t> expected{4, 0, 11, 5, 6, 7, 2, 17, 7, 18, 3, 1};
+    // 9: the immediate-3D front end creates its pipeline while the modules open.
+    const std::vector<uint32_t> expected{4, 0, 11, 5, 6, 7, 2, 9, 17, 7, 18, 3, 1};
     EXPECT_EQ(TestDeviceRequests(), expected);
     size_t index = 0;
     for (const DeviceCall& call : device->calls) {
@@ -244,7 +245,7 @@ std::vector<UnwindCase> UnwindCases() {
          1,
          EngineStateOpened,
          1,
-         {4, 0, 11, 2, 3},
+         {4, 0, 11, 2, 9, 3},
          {1, 99, -1}},
         {"DeviceModuleOpenFails",
          [](TestDeviceState* d) { d->failModuleOpen = true; },

@@ -1,0 +1,159 @@
+// Pipelines and the pipeline stack (core module 0x409).
+#include "engine/core/pipelines.h"
+
+#include <cstring>
+
+#include "engine/core/core_modules.h"
+#include "engine/core/engine.h"
+
+namespace {
+
+constexpr int32_t kPipelinesPerBlock = 5;
+
+struct PipelineStackData {
+    FreeList* pipelines;
+    PipelinePushCallback push;
+    PipelinePopCallback pop;
+    int32_t depth;  // pipelines on the stack; the top is stack[depth - 1]
+    Pipeline* stack[PipelineStackLimit];
+};
+
+int32_t pipelineModuleOffset = -1;
+int32_t pipelineModuleOpenCount = 0;
+
+PipelineStackData* StackData() {
+    if (pipelineModuleOpenCount <= 0)
+        return nullptr;
+    return EngineGetPluginData<PipelineStackData>(pipelineModuleOffset);
+}
+
+// Until the device installs its own, pushing and popping fail.
+int32_t RefusePush(Pipeline* /*pipeline*/) {
+    return 0;
+}
+int32_t RefusePop() {
+    return 0;
+}
+
+void* NoContext(void* /*object*/) {
+    return nullptr;
+}
+void NoStage(void* /*context*/) {}
+void NoLight(void* /*context*/, Light* /*light*/, const Matrix* /*inverse*/, float /*scale*/,
+             const SurfaceProperties* /*surface*/) {}
+void NoLighting(void* /*context*/, PipelineLightFunction /*perLight*/) {}
+
+}  // namespace
+
+const int32_t PipelineModuleDataSize = sizeof(PipelineStackData);
+
+void* PipelineModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
+    FreeList* list = FreeListCreate(sizeof(Pipeline), kPipelinesPerBlock, 0);
+    if (list == nullptr)
+        return nullptr;
+    auto* data = reinterpret_cast<PipelineStackData*>(static_cast<uint8_t*>(instance) + offset);
+    std::memset(data, 0, sizeof(*data));
+    data->pipelines = list;
+    data->push = RefusePush;
+    data->pop = RefusePop;
+    pipelineModuleOffset = offset;
+    ++pipelineModuleOpenCount;
+    return instance;
+}
+
+void* PipelineModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
+    auto* data = reinterpret_cast<PipelineStackData*>(static_cast<uint8_t*>(instance) + offset);
+    if (data->pipelines != nullptr)
+        FreeListDestroy(data->pipelines);
+    std::memset(data, 0, sizeof(*data));
+    --pipelineModuleOpenCount;
+    return instance;
+}
+
+Pipeline* PipelineCreate() {
+    PipelineStackData* data = StackData();
+    if (data == nullptr)
+        return nullptr;
+    auto* pipeline = static_cast<Pipeline*>(FreeListEntryAlloc(data->pipelines));
+    if (pipeline == nullptr)
+        return nullptr;
+    *pipeline = Pipeline{NoContext, NoStage, NoStage, NoLight, NoLighting, NoStage, NoStage};
+    if (EngineDeviceRequest(&engineCurrentInstance->deviceTable, DeviceRequestInitPipeline, nullptr,
+                            pipeline, 0) == 0) {
+        FreeListEntryFree(data->pipelines, pipeline);
+        return nullptr;
+    }
+    return pipeline;
+}
+
+int32_t PipelineDestroy(Pipeline* pipeline) {
+    PipelineStackData* data = StackData();
+    if (data != nullptr && pipeline != nullptr)
+        FreeListEntryFree(data->pipelines, pipeline);
+    return 1;
+}
+
+void PipelineSetStackCallbacks(PipelinePushCallback push, PipelinePopCallback pop) {
+    PipelineStackData* data = StackData();
+    if (data == nullptr)
+        return;
+    data->push = push != nullptr ? push : RefusePush;
+    data->pop = pop != nullptr ? pop : RefusePop;
+}
+
+Pipeline* PipelinePush(Pipeline* pipeline) {
+    PipelineStackData* data = StackData();
+    if (data == nullptr || data->depth >= PipelineStackLimit)
+        return nullptr;
+    // The pipeline is on the stack while the device's callback sees the push.
+    data->stack[data->depth] = pipeline;
+    ++data->depth;
+    if (data->push(pipeline) == 0) {
+        --data->depth;
+        return nullptr;
+    }
+    return pipeline;
+}
+
+Pipeline* PipelinePop() {
+    PipelineStackData* data = StackData();
+    // An empty stack has nothing to give back; the device is not asked, so its levels
+    // stay in step with the stack.
+    if (data == nullptr || data->depth <= 0)
+        return nullptr;
+    if (data->pop() == 0)
+        return nullptr;
+    --data->depth;
+    return data->stack[data->depth];
+}
+
+Pipeline* PipelineGetCurrent() {
+    PipelineStackData* data = StackData();
+    if (data == nullptr || data->depth <= 0)
+        return nullptr;
+    return data->stack[data->depth - 1];
+}
+
+void* PipelineExecute(void* object) {
+    if (object == nullptr) {
+        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidArgument));
+        return nullptr;
+    }
+    Pipeline* pipeline = PipelineGetCurrent();
+    if (pipeline == nullptr)
+        return nullptr;
+    void* context = pipeline->stage0(object);
+    if (context != nullptr) {
+        pipeline->stage1(context);
+        pipeline->stage2(context);
+        pipeline->stage4(context, pipeline->stage3);
+        pipeline->stage5(context);
+        pipeline->stage6(context);
+    }
+    return object;
+}
+
+void PipelineModuleReset() {
+    pipelineModuleOffset = -1;
+    pipelineModuleOpenCount = 0;
+}

@@ -1,0 +1,227 @@
+// The immediate-3D front end against the recording test device.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/core/pipelines.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/test_device.h"
+
+namespace {
+
+class Immediate3DTest : public StartedEngineTest {
+  protected:
+    void SetUp() override {
+        StartedEngineTest::SetUp();
+        device = TestDeviceGet();
+        TestDeviceClearCalls();
+    }
+    TestDeviceState* device = nullptr;
+    Immediate3DInputVertex vertices[6]{};
+};
+
+TEST(Immediate3DModule, OpeningCreatesThePipelineAndLetsTheDeviceFillIt) {
+    TestDeviceState* device = TestDeviceInstall();
+    ASSERT_TRUE(EngineStartOnTestDevice());
+    Pipeline* pipeline = Immediate3DGetPipeline();
+    ASSERT_NE(pipeline, nullptr);
+
+    // The device's module opened first; then request 9 for the new pipeline, then the
+    // device installed its stages through hook slot 3.
+    size_t moduleOpen = 0, request9 = 0, install = 0;
+    for (size_t i = 0; i < device->calls.size(); ++i) {
+        const DeviceCall& call = device->calls[i];
+        if (call.kind == DeviceCallKind::ModuleOpen)
+            moduleOpen = i + 1;
+        if (call.kind == DeviceCallKind::Request && call.id == DeviceRequestInitPipeline) {
+            EXPECT_EQ(call.inOut, pipeline);
+            request9 = i + 1;
+        }
+        if (call.kind == DeviceCallKind::Hook && call.id == 3) {
+            EXPECT_EQ(call.inOut, pipeline);
+            install = i + 1;
+        }
+    }
+    EXPECT_GT(moduleOpen, 0u);
+    EXPECT_GT(request9, moduleOpen);
+    EXPECT_GT(install, request9);
+    EXPECT_EQ(pipeline->stage1, TestDeviceTransformStage);
+    EngineShutDown();
+    EXPECT_EQ(Immediate3DGetPipeline(), nullptr);
+}
+
+// Flags pass through to the device untouched (bit 0: texture coordinates).
+class Immediate3DFlags : public Immediate3DTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(Immediate3DFlags, TransformDrawEndReachTheDeviceInOrder) {
+    const uint32_t flags = GetParam();
+    const Matrix* matrix = reinterpret_cast<const Matrix*>(&vertices[5]);  // only passed on
+    for (const Matrix* m : {static_cast<const Matrix*>(nullptr), matrix}) {
+        SCOPED_TRACE(m == nullptr ? "no matrix" : "matrix");
+        TestDeviceClearCalls();
+        ASSERT_EQ(Immediate3DTransform(vertices, 5, m, flags), vertices);
+        EXPECT_EQ(PipelineGetCurrent(), Immediate3DGetPipeline());
+        ASSERT_EQ(device->levels, 1);
+        const Immediate3DTransformRequest& request = device->levelVertices[0];
+        EXPECT_EQ(request.vertices, vertices);
+        EXPECT_EQ(request.count, 5);
+        EXPECT_EQ(request.flags, flags);
+        EXPECT_EQ(request.matrix, m);
+
+        // The device's stages ran on the context its stage 0 made; 3 and 4 are the core's.
+        const std::vector<DeviceCall> stages = TestDeviceCallsOf(DeviceCallKind::Stage);
+        const std::vector<uint32_t> expected{0, 1, 2, 5, 6};
+        ASSERT_EQ(stages.size(), expected.size());
+        for (size_t i = 0; i < stages.size(); ++i) {
+            EXPECT_EQ(stages[i].id, expected[i]);
+            if (i > 0) {
+                EXPECT_EQ(stages[i].inOut, &device->levelVertices[0]);
+            }
+        }
+
+        uint16_t indices[4] = {0, 2, 1, 3};
+        EXPECT_EQ(Immediate3DRenderLine(0, 1), 1);
+        EXPECT_EQ(Immediate3DRenderTriangle(2, 3, 4), 1);
+        EXPECT_EQ(Immediate3DRenderPrimitive(PrimitiveTypeTriFan), 1);
+        EXPECT_EQ(Immediate3DRenderIndexedPrimitive(PrimitiveTypeTriStrip, indices, 4), 1);
+        const std::vector<DeviceCall> draws = TestDeviceCallsOf(DeviceCallKind::Draw3D);
+        ASSERT_EQ(draws.size(), 4u);
+        for (size_t i = 0; i < draws.size(); ++i) {
+            EXPECT_EQ(draws[i].id, i);
+            EXPECT_EQ(draws[i].level, 1);
+            EXPECT_EQ(draws[i].levelFlags, flags);
+        }
+        EXPECT_EQ(draws[0].indices[0], 0);
+        EXPECT_EQ(draws[0].indices[1], 1);
+        EXPECT_EQ(draws[1].indices[0], 2);
+        EXPECT_EQ(draws[1].indices[1], 3);
+        EXPECT_EQ(draws[1].indices[2], 4);
+        EXPECT_EQ(draws[2].value, PrimitiveTypeTriFan);
+        EXPECT_EQ(draws[3].value, PrimitiveTypeTriStrip);
+        EXPECT_EQ(draws[3].inOut, indices);
+        EXPECT_EQ(draws[3].in, 4);
+
+        EXPECT_EQ(Immediate3DEnd(), 1);
+        EXPECT_EQ(device->levels, 0);
+        EXPECT_EQ(PipelineGetCurrent(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, Immediate3DFlags, ::testing::Values(0u, Immediate3DTexCoords));
+
+TEST_F(Immediate3DTest, DrawsReturnTheDevicesResult) {
+    ASSERT_EQ(Immediate3DTransform(vertices, 3, nullptr, 1), vertices);
+    uint16_t indices[3] = {0, 1, 2};
+    for (int32_t result : {0, 1, 7}) {
+        device->drawResult = result;
+        EXPECT_EQ(Immediate3DRenderLine(0, 1), result);
+        EXPECT_EQ(Immediate3DRenderTriangle(0, 1, 2), result);
+        EXPECT_EQ(Immediate3DRenderPrimitive(PrimitiveTypeTriList), result);
+        EXPECT_EQ(Immediate3DRenderIndexedPrimitive(PrimitiveTypeTriList, indices, 3), result);
+    }
+    EXPECT_EQ(Immediate3DEnd(), 1);
+}
+
+TEST_F(Immediate3DTest, EachDrawSetsTheGouraudFlagFromTheShadeMode) {
+    ASSERT_EQ(Immediate3DTransform(vertices, 3, nullptr, 0), vertices);
+    uint16_t indices[2] = {0, 1};
+    using Draw = void (*)(uint16_t*);
+    const Draw draws[] = {
+        [](uint16_t*) { Immediate3DRenderLine(0, 1); },
+        [](uint16_t*) { Immediate3DRenderTriangle(0, 1, 2); },
+        [](uint16_t*) { Immediate3DRenderPrimitive(PrimitiveTypeLineList); },
+        [](uint16_t* i) { Immediate3DRenderIndexedPrimitive(PrimitiveTypeLineList, i, 2); },
+    };
+    // Shade mode 2 is Gouraud; the device reads flat (1) for every other value.
+    const struct {
+        uintptr_t shadeMode;
+        int32_t expectedFlag;
+    } cases[] = {{ShadeModeGouraud, 1}, {ShadeModeFlat, 0}, {0, 1}};
+    for (const auto& c : cases) {
+        for (size_t d = 0; d < std::size(draws); ++d) {
+            SCOPED_TRACE(testing::Message() << "shade " << c.shadeMode << " draw " << d);
+            device->renderStates[RenderStateShadeMode] = c.shadeMode;
+            device->gouraudFlag = 1 - c.expectedFlag;  // the draw must set it
+            TestDeviceClearCalls();
+            draws[d](indices);
+            ASSERT_EQ(device->calls.size(), 2u);
+            EXPECT_EQ(device->calls[0].kind, DeviceCallKind::RenderStateGet);
+            EXPECT_EQ(device->calls[0].id, RenderStateShadeMode);
+            EXPECT_EQ(device->calls[1].kind, DeviceCallKind::Draw3D);
+            EXPECT_EQ(device->calls[1].gouraud, c.expectedFlag);
+        }
+    }
+    EXPECT_EQ(Immediate3DEnd(), 1);
+}
+
+TEST_F(Immediate3DTest, NoContextStillGivesTheVerticesAndStaysPushedUntilEnd) {
+    device->noContext = true;
+    ASSERT_EQ(Immediate3DTransform(vertices, 2, nullptr, 0), vertices);
+    const std::vector<DeviceCall> stages = TestDeviceCallsOf(DeviceCallKind::Stage);
+    ASSERT_EQ(stages.size(), 1u);
+    EXPECT_EQ(stages[0].id, 0u);
+    EXPECT_EQ(PipelineGetCurrent(), Immediate3DGetPipeline());
+    EXPECT_EQ(device->levels, 1);
+    EXPECT_EQ(Immediate3DEnd(), 1);
+    EXPECT_EQ(device->levels, 0);
+    EXPECT_EQ(PipelineGetCurrent(), nullptr);
+}
+
+TEST_F(Immediate3DTest, AFailedPushGivesNullAndPopsNothing) {
+    Pipeline* other = PipelineCreate();
+    ASSERT_NE(other, nullptr);
+    for (int i = 0; i < PipelineStackLimit; ++i)
+        ASSERT_EQ(PipelinePush(other), other);
+    TestDeviceClearCalls();
+    EXPECT_EQ(Immediate3DTransform(vertices, 3, nullptr, 1), nullptr);
+    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Hook).empty());  // neither push nor pop
+    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Stage).empty());
+    EXPECT_EQ(device->levels, PipelineStackLimit);
+    EXPECT_EQ(PipelineGetCurrent(), other);
+    for (int i = 0; i < PipelineStackLimit; ++i)
+        ASSERT_EQ(PipelinePop(), other);
+
+    // The device refusing the push: the same.
+    device->refusePush = true;
+    EXPECT_EQ(Immediate3DTransform(vertices, 3, nullptr, 1), nullptr);
+    EXPECT_EQ(PipelineGetCurrent(), nullptr);
+    device->refusePush = false;
+    PipelineDestroy(other);
+}
+
+TEST_F(Immediate3DTest, EndReportsAFailedPop) {
+    EXPECT_EQ(Immediate3DEnd(), 0);  // nothing transformed
+    ASSERT_EQ(Immediate3DTransform(vertices, 3, nullptr, 0), vertices);
+    device->refusePop = true;
+    EXPECT_EQ(Immediate3DEnd(), 0);
+    EXPECT_EQ(PipelineGetCurrent(), Immediate3DGetPipeline());
+    device->refusePop = false;
+    EXPECT_EQ(Immediate3DEnd(), 1);
+}
+
+TEST_F(Immediate3DTest, NestsInsideAnotherPipeline) {
+    Pipeline* outer = PipelineCreate();
+    ASSERT_EQ(PipelinePush(outer), outer);
+    ASSERT_EQ(Immediate3DTransform(vertices, 4, nullptr, 1), vertices);
+    EXPECT_EQ(device->levels, 2);
+    EXPECT_EQ(device->levelVertices[1].count, 4);
+    Immediate3DRenderPrimitive(PrimitiveTypeTriList);
+    EXPECT_EQ(TestDeviceCallsOf(DeviceCallKind::Draw3D).back().level, 2);
+    EXPECT_EQ(Immediate3DEnd(), 1);
+    EXPECT_EQ(PipelineGetCurrent(), outer);
+    EXPECT_EQ(PipelinePop(), outer);
+    PipelineDestroy(outer);
+}
+
+TEST(Immediate3DModule, NothingIsDrawnWhileTheModuleIsClosed) {
+    TestDeviceInstall();
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    Immediate3DInputVertex vertices[3]{};
+    EXPECT_EQ(Immediate3DGetPipeline(), nullptr);
+    EXPECT_EQ(Immediate3DTransform(vertices, 3, nullptr, 0), nullptr);
+    EXPECT_EQ(Immediate3DEnd(), 0);
+    EngineTerm();
+}
+
+}  // namespace
