@@ -256,6 +256,8 @@ int32_t EngineTerm() {
     PipelineModuleReset();
     Immediate3DModuleReset();
     ResourceArenaModuleReset();
+    VectorModuleReset();
+    MatrixModuleReset();
     engineOpenCount = 0;
     engineCurrentInstance = &staticInstance;
     staticInstance.state = EngineStateNone;
