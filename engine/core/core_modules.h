@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "engine/core/engine.h"
+
 #define KORVEL_CORE_MODULE(Name)                                           \
     void* Name##ModuleOpen(void* instance, int32_t offset, int32_t size);  \
     void* Name##ModuleClose(void* instance, int32_t offset, int32_t size); \
@@ -48,3 +50,28 @@ void MatrixModuleReset();
 // The engine-plugin registry (the instance's plugin data blocks).
 struct PluginRegistry;
 PluginRegistry* EngineGetPluginRegistry();
+
+// Where a core module finds its data block: the offset its open was given, and whether
+// it is open (outside that window the block does not exist and CoreModuleData is null).
+struct CoreModuleState {
+    int32_t offset;
+    int32_t openCount;
+};
+constexpr CoreModuleState CoreModuleStateInitial{-1, 0};
+
+inline void CoreModuleOpened(CoreModuleState* module, int32_t offset) {
+    module->offset = offset;
+    ++module->openCount;
+}
+inline void CoreModuleClosed(CoreModuleState* module) {
+    --module->openCount;
+}
+template <typename T>
+T* CoreModuleData(const CoreModuleState& module) {
+    return module.openCount > 0 ? EngineGetPluginData<T>(module.offset) : nullptr;
+}
+// The block inside the instance that an open or close callback is handed.
+template <typename T>
+T* CoreModuleBlock(void* instance, int32_t offset) {
+    return reinterpret_cast<T*>(static_cast<uint8_t*>(instance) + offset);
+}

@@ -13,13 +13,10 @@ struct Immediate3DData {
     Pipeline* pipeline;
 };
 
-int32_t immediate3DModuleOffset = -1;
-int32_t immediate3DModuleOpenCount = 0;
+CoreModuleState immediate3DModule = CoreModuleStateInitial;
 
 Immediate3DData* FrontEndData() {
-    if (immediate3DModuleOpenCount <= 0)
-        return nullptr;
-    return EngineGetPluginData<Immediate3DData>(immediate3DModuleOffset);
+    return CoreModuleData<Immediate3DData>(immediate3DModule);
 }
 
 const DeviceTable* Table() {
@@ -39,22 +36,21 @@ void UpdateGouraudFlag() {
 const int32_t Immediate3DModuleDataSize = sizeof(Immediate3DData);
 
 void* Immediate3DModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = reinterpret_cast<Immediate3DData*>(static_cast<uint8_t*>(instance) + offset);
-    immediate3DModuleOffset = offset;
+    auto* data = CoreModuleBlock<Immediate3DData>(instance, offset);
     data->pipeline = PipelineCreate();
     if (data->pipeline == nullptr)
         return nullptr;
     Immediate3DHookInstallStages(data->pipeline);
-    ++immediate3DModuleOpenCount;
+    CoreModuleOpened(&immediate3DModule, offset);
     return instance;
 }
 
 void* Immediate3DModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = reinterpret_cast<Immediate3DData*>(static_cast<uint8_t*>(instance) + offset);
+    auto* data = CoreModuleBlock<Immediate3DData>(instance, offset);
     if (data->pipeline != nullptr)
         PipelineDestroy(data->pipeline);
     std::memset(data, 0, sizeof(*data));
-    --immediate3DModuleOpenCount;
+    CoreModuleClosed(&immediate3DModule);
     return instance;
 }
 
@@ -112,6 +108,5 @@ int32_t Immediate3DEnd() {
 }
 
 void Immediate3DModuleReset() {
-    immediate3DModuleOffset = -1;
-    immediate3DModuleOpenCount = 0;
+    immediate3DModule = CoreModuleStateInitial;
 }

@@ -18,13 +18,10 @@ struct PipelineStackData {
     Pipeline* stack[PipelineStackLimit];
 };
 
-int32_t pipelineModuleOffset = -1;
-int32_t pipelineModuleOpenCount = 0;
+CoreModuleState pipelineModule = CoreModuleStateInitial;
 
 PipelineStackData* StackData() {
-    if (pipelineModuleOpenCount <= 0)
-        return nullptr;
-    return EngineGetPluginData<PipelineStackData>(pipelineModuleOffset);
+    return CoreModuleData<PipelineStackData>(pipelineModule);
 }
 
 // Until the device installs its own, pushing and popping fail.
@@ -51,22 +48,21 @@ void* PipelineModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
     FreeList* list = FreeListCreate(sizeof(Pipeline), kPipelinesPerBlock, 0);
     if (list == nullptr)
         return nullptr;
-    auto* data = reinterpret_cast<PipelineStackData*>(static_cast<uint8_t*>(instance) + offset);
+    auto* data = CoreModuleBlock<PipelineStackData>(instance, offset);
     std::memset(data, 0, sizeof(*data));
     data->pipelines = list;
     data->push = RefusePush;
     data->pop = RefusePop;
-    pipelineModuleOffset = offset;
-    ++pipelineModuleOpenCount;
+    CoreModuleOpened(&pipelineModule, offset);
     return instance;
 }
 
 void* PipelineModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = reinterpret_cast<PipelineStackData*>(static_cast<uint8_t*>(instance) + offset);
+    auto* data = CoreModuleBlock<PipelineStackData>(instance, offset);
     if (data->pipelines != nullptr)
         FreeListDestroy(data->pipelines);
     std::memset(data, 0, sizeof(*data));
-    --pipelineModuleOpenCount;
+    CoreModuleClosed(&pipelineModule);
     return instance;
 }
 
@@ -154,6 +150,5 @@ void* PipelineExecute(void* object) {
 }
 
 void PipelineModuleReset() {
-    pipelineModuleOffset = -1;
-    pipelineModuleOpenCount = 0;
+    pipelineModule = CoreModuleStateInitial;
 }

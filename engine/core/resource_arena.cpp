@@ -8,13 +8,10 @@
 
 namespace {
 
-int32_t arenaModuleOffset = -1;
-int32_t arenaModuleOpenCount = 0;
+CoreModuleState arenaModule = CoreModuleStateInitial;
 
 ResourceArena* Arena() {
-    if (arenaModuleOpenCount <= 0)
-        return nullptr;
-    return EngineGetPluginData<ResourceArena>(arenaModuleOffset);
+    return CoreModuleData<ResourceArena>(arenaModule);
 }
 
 ResourceArenaEntry* FromLink(LinkNode* node) {
@@ -83,23 +80,21 @@ void Empty(ResourceArena* arena) {
 const int32_t ResourceArenaModuleDataSize = sizeof(ResourceArena);
 
 void* ResourceArenaModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* arena = reinterpret_cast<ResourceArena*>(static_cast<uint8_t*>(instance) + offset);
+    ResourceArena* arena = CoreModuleBlock<ResourceArena>(instance, offset);
     Reset(arena, ResourceArenaDefaultSize);
     arena->evictionCount = 0;
-    arenaModuleOffset = offset;
-    ++arenaModuleOpenCount;
+    CoreModuleOpened(&arenaModule, offset);
     return instance;
 }
 
 void* ResourceArenaModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    Empty(reinterpret_cast<ResourceArena*>(static_cast<uint8_t*>(instance) + offset));
-    --arenaModuleOpenCount;
+    Empty(CoreModuleBlock<ResourceArena>(instance, offset));
+    CoreModuleClosed(&arenaModule);
     return instance;
 }
 
 void ResourceArenaModuleReset() {
-    arenaModuleOffset = -1;
-    arenaModuleOpenCount = 0;
+    arenaModule = CoreModuleStateInitial;
 }
 
 ResourceArenaEntry* ResourceArenaAlloc(void* owner, ResourceArenaEntry** slot, int32_t size,
