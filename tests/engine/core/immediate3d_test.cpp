@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/math.h"
 #include "engine/core/pipelines.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_device.h"
@@ -56,8 +57,8 @@ class Immediate3DFlags : public Immediate3DTest, public ::testing::WithParamInte
 
 TEST_P(Immediate3DFlags, TransformDrawEndReachTheDeviceInOrder) {
     const uint32_t flags = GetParam();
-    const Matrix* matrix = reinterpret_cast<const Matrix*>(&vertices[5]);  // only passed on
-    for (const Matrix* m : {static_cast<const Matrix*>(nullptr), matrix}) {
+    const Matrix matrix{};  // the device uses it; the front end only passes it on
+    for (const Matrix* m : {static_cast<const Matrix*>(nullptr), &matrix}) {
         SCOPED_TRACE(m == nullptr ? "no matrix" : "matrix");
         TestDeviceClearCalls();
         ASSERT_EQ(Immediate3DTransform(vertices, 5, m, flags), vertices);
