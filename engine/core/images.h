@@ -127,3 +127,42 @@ static_assert(std::is_trivially_copyable_v<ImageFileFormat>);
 int32_t ImageStreamGetSize(const Image* image);
 const Image* ImageStreamWrite(const Image* image, Stream* stream);
 Image* ImageStreamRead(Stream* stream);
+
+// Image file formats. Reading looks the file up along the search path; writing uses
+// the name as given. Readers and writers return null on failure and leave nothing
+// behind.
+int32_t ImageRegisterFileFormat(const char* extension, ImageFileReader reader,
+                                ImageFileWriter writer);
+Image* ImageRead(const char* fileName);
+Image* ImageWrite(Image* image, const char* fileName);
+// The registered extension (with its dot, in the case that exists) under which a file
+// of this name exists along the search path, or null.
+const char* ImageFindFileExtension(const char* name);
+// Reads a picture and, when a mask name is given, takes the mask's brightness as alpha.
+Image* ImageReadMasked(const char* fileName, const char* maskFileName);
+// The search-path callback of ImageRead: runs the reader on a candidate that exists.
+struct ImageReadContext {
+    ImageFileReader reader;
+    Image* image;  // null until a reader succeeds
+};
+int32_t ImageReadIfExists(char* candidate, void* context);
+// Converts one row of file pixels (source depth 1, 4, 8, 15, 16, 24 or 32; byte order 0
+// means B, G, R, any other R, G, B) into the given row of the image. 1, or 0 with the
+// error recorded.
+int32_t ImageConvertRow(Image* image, int32_t row, const uint8_t* source, int32_t sourceDepth,
+                        int32_t byteOrder);
+
+// BMP: reads 1, 4, 8, 16 (5-5-5), 24 and 32 bits per pixel, uncompressed or RLE8, with
+// 12- or 40-byte info headers; writes 24 bits per pixel.
+Image* ImageReadBmp(const char* fileName);
+Image* ImageWriteBmp(Image* image, const char* fileName);
+constexpr uint32_t BmpFileHeaderSize = 14;
+constexpr uint32_t BmpInfoHeaderSize = 40;
+// Bytes of one 24-bit BMP row (padded to a multiple of 4), and of the whole file.
+uint64_t BmpRowSize(int32_t width);
+uint64_t BmpFileSize(int32_t width, int32_t height);
+
+// PNG (through libpng) and Sun raster.
+Image* ImageReadPng(const char* fileName);
+Image* ImageReadSunRaster(const char* fileName);
+Image* ImageWriteSunRaster(Image* image, const char* fileName);
