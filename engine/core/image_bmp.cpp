@@ -287,34 +287,13 @@ uint64_t BmpFileSize(int32_t width, int32_t height) {
 }
 
 Image* ImageReadBmp(const char* fileName) {
-    if (fileName == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
-        return nullptr;
-    }
-    Stream* stream = StreamOpen(StreamKindFileName, StreamAccessRead, const_cast<char*>(fileName));
-    if (stream == nullptr)
-        return nullptr;
-    Image* image = ReadBmpStream(stream);
-    StreamClose(stream, nullptr);
-    return image;
+    return ImageReadNamedFile(fileName, ReadBmpStream);
 }
 
 Image* ImageWriteBmp(Image* image, const char* fileName) {
-    if (image == nullptr || fileName == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
+    if (!ImageCheckWritable(image, fileName))
         return nullptr;
-    }
-    if (image->depth != 4 && image->depth != 8 && image->depth != 32) {
-        ImageRaise(ErrorInvalidImageDepth);
-        return nullptr;
-    }
-    const bool hasArea = image->width > 0 && image->height > 0;
-    if (image->width < 0 || image->height < 0 ||
-        (hasArea &&
-         (image->pixels == nullptr ||
-          image->stride < (image->depth == 32 ? 4 : 1) * static_cast<int64_t>(image->width) ||
-          (image->depth != 32 && image->palette == nullptr))) ||
-        BmpFileSize(image->width, image->height) > UINT32_MAX) {
+    if (BmpFileSize(image->width, image->height) > UINT32_MAX) {
         ImageRaise(ErrorInvalidImage);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/image_module.h"
 #include "engine/core/images.h"
+#include "engine/core/streams.h"
 
 namespace {
 
@@ -208,6 +209,39 @@ Image* ImageReadMasked(const char* fileName, const char* maskFileName) {
         return nullptr;
     }
     return image;
+}
+
+Image* ImageReadNamedFile(const char* fileName, Image* (*read)(Stream* stream)) {
+    if (fileName == nullptr) {
+        ImageRaise(ErrorInvalidArgument);
+        return nullptr;
+    }
+    Stream* stream = StreamOpen(StreamKindFileName, StreamAccessRead, const_cast<char*>(fileName));
+    if (stream == nullptr)
+        return nullptr;
+    Image* image = read(stream);
+    StreamClose(stream, nullptr);
+    return image;
+}
+
+bool ImageCheckWritable(const Image* image, const char* fileName) {
+    if (image == nullptr || fileName == nullptr) {
+        ImageRaise(ErrorInvalidArgument);
+        return false;
+    }
+    const int32_t depth = image->depth;
+    if (depth != 4 && depth != 8 && depth != 32) {
+        ImageRaise(ErrorInvalidImageDepth);
+        return false;
+    }
+    const bool hasArea = image->width > 0 && image->height > 0;
+    if (image->width < 0 || image->height < 0 || (depth != 32 && image->palette == nullptr) ||
+        (hasArea && (image->pixels == nullptr ||
+                     image->stride < (depth == 32 ? 4 : 1) * static_cast<int64_t>(image->width)))) {
+        ImageRaise(ErrorInvalidImage);
+        return false;
+    }
+    return true;
 }
 
 int32_t ImageConvertRow(Image* image, int32_t row, const uint8_t* source, int32_t sourceDepth,

@@ -26,3 +26,9 @@ ImageModuleState* ImageModuleGetState();
 PluginRegistry* ImageGetRegistry();
 // Records an error with the common plugin id.
 void ImageRaise(uint32_t code);
+
+// Opens the named file for reading, runs a format's stream reader on it and closes it.
+Image* ImageReadNamedFile(const char* fileName, Image* (*read)(Stream* stream));
+// What every file writer needs of an image: depth 4, 8 or 32 (else ErrorInvalidImageDepth),
+// a palette for 4 and 8 bits, and pixels whose stride holds a row (else ErrorInvalidImage).
+bool ImageCheckWritable(const Image* image, const char* fileName);

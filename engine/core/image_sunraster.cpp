@@ -293,35 +293,16 @@ bool WriteRows(Stream* stream, const Image* image, uint8_t* row, uint64_t rowByt
 }  // namespace
 
 Image* ImageReadSunRaster(const char* fileName) {
-    if (fileName == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
-        return nullptr;
-    }
-    Stream* stream = StreamOpen(StreamKindFileName, StreamAccessRead, const_cast<char*>(fileName));
-    if (stream == nullptr)
-        return nullptr;
-    Image* image = ReadSunStream(stream);
-    StreamClose(stream, nullptr);
-    return image;
+    return ImageReadNamedFile(fileName, ReadSunStream);
 }
 
 Image* ImageWriteSunRaster(Image* image, const char* fileName) {
-    if (image == nullptr || fileName == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
+    if (!ImageCheckWritable(image, fileName))
         return nullptr;
-    }
     const int32_t depth = image->depth;
-    if (depth != 4 && depth != 8 && depth != 32) {
-        ImageRaise(ErrorInvalidImageDepth);
-        return nullptr;
-    }
     const uint32_t bits = depth == 32 ? 24 : static_cast<uint32_t>(depth);
-    const uint64_t rowBytes = RowBytes(image->width > 0 ? image->width : 0, bits);
-    const bool hasArea = image->width > 0 && image->height > 0;
-    if (image->width < 0 || image->height < 0 || (depth != 32 && image->palette == nullptr) ||
-        (hasArea && (image->pixels == nullptr ||
-                     image->stride < (depth == 32 ? 4 : 1) * static_cast<int64_t>(image->width))) ||
-        rowBytes * image->height > UINT32_MAX) {
+    const uint64_t rowBytes = RowBytes(static_cast<uint64_t>(image->width), bits);
+    if (rowBytes * static_cast<uint64_t>(image->height) > UINT32_MAX) {
         ImageRaise(ErrorInvalidImage);
         return nullptr;
     }

@@ -225,17 +225,8 @@ TEST_F(ImageBmpTest, HostileHeadersFailCleanly) {
         {"data offset inside the header", {.data = rows24, .dataOffset = 20}, ErrorInvalidImage},
         {"rows missing", {.width = 8, .height = 8, .data = rows24}, ErrorNone},
     };
-    for (const Case& c : cases) {
-        const int64_t live = CountingMemoryGet()->live;
-        EXPECT_EQ(ReadBytes(MakeBmp(c.spec)), nullptr) << c.what;
-        const uint32_t code = TakeCode();
-        if (c.code != ErrorNone) {
-            EXPECT_EQ(code, c.code) << c.what;
-        } else {
-            EXPECT_NE(code, ErrorInvalidImage) << c.what;
-        }
-        EXPECT_EQ(CountingMemoryGet()->live, live) << c.what;
-    }
+    for (const Case& c : cases)
+        ExpectReadFails([&] { return ReadBytes(MakeBmp(c.spec)); }, c.code, c.what);
     std::vector<uint8_t> signature = MakeBmp({.data = rows24});
     signature[1] = 'A';
     EXPECT_EQ(ReadBytes(signature), nullptr);
@@ -315,23 +306,7 @@ TEST_F(ImageBmpTest, PalettisedImagesComeBackAsColour) {
 }
 
 TEST_F(ImageBmpTest, WriterRefusalsAndShortWrites) {
-    Image* sixteen = ImageCreate(2, 2, 16);
-    ASSERT_EQ(ImageAllocatePixels(sixteen), sixteen);
-    EXPECT_EQ(ImageWriteBmp(sixteen, Scratch("a.bmp").c_str()), nullptr);
-    EXPECT_EQ(TakeCode(), ErrorInvalidImageDepth);
-    Image* bare = ImageCreate(2, 2, 32);
-    EXPECT_EQ(ImageWriteBmp(bare, Scratch("b.bmp").c_str()), nullptr);
-    EXPECT_EQ(TakeCode(), ErrorInvalidImage);
-    EXPECT_TRUE(ReadFileBytes(Scratch("a.bmp")).empty());
-
-    Image* image = ImageCreate(300, 2, 32);
-    ASSERT_EQ(ImageAllocatePixels(image), image);
-    EXPECT_EQ(ImageWriteBmp(image, Scratch("missing/folder/c.bmp").c_str()), nullptr);
-    TakeCode();
-    // A device that takes nothing: the write (or the flush at close) fails.
-    EXPECT_EQ(ImageWriteBmp(image, "/dev/full"), nullptr);
-    for (Image* i : {sixteen, bare, image})
-        ImageDestroy(i);
+    ExpectWriterRefusals(ImageWriteBmp, ".bmp");
 }
 
 }  // namespace

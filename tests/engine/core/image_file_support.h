@@ -82,6 +82,47 @@ class ImageFileTest : public ::testing::Test {
     }
     std::string Scratch(const std::string& name) const { return folder + "/" + name; }
 
+    // Runs a read that must fail with the code (ErrorNone: with anything but the
+    // invalid-image code, as a short read records) and leave no memory behind.
+    template <typename Read>
+    void ExpectReadFails(Read read, uint32_t code, const char* what) {
+        const int64_t live = CountingMemoryGet()->live;
+        Image* image = read();
+        EXPECT_EQ(image, nullptr) << what;
+        if (image != nullptr)
+            ImageDestroy(image);
+        const uint32_t recorded = TakeCode();
+        if (code != ErrorNone) {
+            EXPECT_EQ(recorded, code) << what;
+        } else {
+            EXPECT_NE(recorded, ErrorInvalidImage) << what;
+        }
+        EXPECT_EQ(CountingMemoryGet()->live, live) << what;
+    }
+
+    // A writer refuses a 16-bit image and a palettised image without pixels before it
+    // opens anything, and fails on a device that takes nothing.
+    void ExpectWriterRefusals(ImageFileWriter writer, const char* extension) {
+        Image* sixteen = ImageCreate(2, 2, 16);
+        ASSERT_EQ(ImageAllocatePixels(sixteen), sixteen);
+        const std::string refused = Scratch(std::string("refused") + extension);
+        EXPECT_EQ(writer(sixteen, refused.c_str()), nullptr);
+        EXPECT_EQ(TakeCode(), ErrorInvalidImageDepth);
+        Image* bare = ImageCreate(2, 2, 8);
+        EXPECT_EQ(writer(bare, refused.c_str()), nullptr);
+        EXPECT_EQ(TakeCode(), ErrorInvalidImage);
+        EXPECT_EQ(access(refused.c_str(), F_OK), -1);
+        Image* image = ImageCreate(300, 2, 8);
+        ASSERT_EQ(ImageAllocatePixels(image), image);
+        const std::string missing = Scratch(std::string("missing/folder/x") + extension);
+        EXPECT_EQ(writer(image, missing.c_str()), nullptr);
+        TakeCode();
+        // The write, or the flush when the file is closed, fails.
+        EXPECT_EQ(writer(image, "/dev/full"), nullptr);
+        for (Image* i : {sixteen, bare, image})
+            ImageDestroy(i);
+    }
+
     // Reads every strict prefix of a file with the reader: each must fail, and leave no
     // memory behind.
     void ExpectEveryPrefixFails(const std::vector<uint8_t>& bytes, ImageFileReader reader,

@@ -159,13 +159,7 @@ TEST_F(ImagePngTest, TruncatedAndCorruptedFilesFailCleanly) {
         if (c.at == 19)
             damaged[16] = damaged[17] = damaged[18] = 0;
         WriteFileBytes(path, damaged);
-        const int64_t live = CountingMemoryGet()->live;
-        Image* image = ImageReadPng(path.c_str());
-        EXPECT_EQ(image, nullptr) << c.what;
-        if (image != nullptr)
-            ImageDestroy(image);
-        TakeCode();
-        EXPECT_EQ(CountingMemoryGet()->live, live) << c.what;
+        ExpectReadFails([&] { return ImageReadPng(path.c_str()); }, ErrorNone, c.what);
     }
     EXPECT_EQ(ImageReadPng(nullptr), nullptr);
     EXPECT_EQ(TakeCode(), ErrorInvalidArgument);

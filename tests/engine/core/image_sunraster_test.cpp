@@ -199,17 +199,8 @@ TEST_F(ImageSunTest, HostileHeadersFailCleanly) {
         {"4 GB of rows", {.width = 30000, .height = 30000, .bits = 32}, ErrorInvalidImage},
         {"rows missing", {.width = 64, .height = 64, .data = data}, ErrorNone},
     };
-    for (const Case& c : cases) {
-        const int64_t live = CountingMemoryGet()->live;
-        EXPECT_EQ(ReadBytes(MakeSun(c.spec)), nullptr) << c.what;
-        const uint32_t code = TakeCode();
-        if (c.code != ErrorNone) {
-            EXPECT_EQ(code, c.code) << c.what;
-        } else {
-            EXPECT_NE(code, ErrorInvalidImage) << c.what;
-        }
-        EXPECT_EQ(CountingMemoryGet()->live, live) << c.what;
-    }
+    for (const Case& c : cases)
+        ExpectReadFails([&] { return ReadBytes(MakeSun(c.spec)); }, c.code, c.what);
     // A colour map longer than the file.
     std::vector<uint8_t> bytes = MakeSun({.mapType = 1, .map = {1, 2, 3}, .data = {1, 2, 3, 4}});
     bytes[31] = 0xF0;
@@ -311,18 +302,7 @@ TEST_F(ImageSunTest, GammaCorrectedColoursAreWrittenUncorrected) {
 }
 
 TEST_F(ImageSunTest, WriterRefusals) {
-    Image* sixteen = ImageCreate(2, 2, 16);
-    ASSERT_EQ(ImageAllocatePixels(sixteen), sixteen);
-    EXPECT_EQ(ImageWriteSunRaster(sixteen, Scratch("a.ras").c_str()), nullptr);
-    EXPECT_EQ(TakeCode(), ErrorInvalidImageDepth);
-    Image* bare = ImageCreate(2, 2, 8);
-    EXPECT_EQ(ImageWriteSunRaster(bare, Scratch("b.ras").c_str()), nullptr);
-    EXPECT_EQ(TakeCode(), ErrorInvalidImage);
-    Image* image = ImageCreate(64, 64, 8);
-    ASSERT_EQ(ImageAllocatePixels(image), image);
-    EXPECT_EQ(ImageWriteSunRaster(image, "/dev/full"), nullptr);
-    for (Image* i : {sixteen, bare, image})
-        ImageDestroy(i);
+    ExpectWriterRefusals(ImageWriteSunRaster, ".ras");
 }
 
 }  // namespace
