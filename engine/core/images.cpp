@@ -14,8 +14,7 @@ constexpr int32_t kImagesPerBlock = 20;
 constexpr int32_t kFormatsPerBlock = 3;
 constexpr int32_t kInitialPathCapacity = 256;
 
-int32_t imageModuleOffset = -1;
-int32_t imageModuleOpenCount = 0;
+CoreModuleState imageModule = CoreModuleStateInitial;
 
 PluginRegistry imageRegistry = PluginRegistryMake(sizeof(Image));
 
@@ -85,9 +84,7 @@ void ExpandRows(uint8_t* destination, int32_t destinationStride, const Image* so
 }  // namespace
 
 ImageModuleState* ImageModuleGetState() {
-    if (imageModuleOpenCount <= 0 || imageModuleOffset < 0)
-        return nullptr;
-    return EngineGetPluginData<ImageModuleState>(imageModuleOffset);
+    return CoreModuleData<ImageModuleState>(imageModule);
 }
 
 PluginRegistry* ImageGetRegistry() {
@@ -118,7 +115,7 @@ int32_t ImageCheckSize(int32_t width, int32_t height, int32_t depth, const Strea
 const int32_t ImageModuleDataSize = sizeof(ImageModuleState);
 
 void* ImageModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* state = reinterpret_cast<ImageModuleState*>(static_cast<uint8_t*>(instance) + offset);
+    auto* state = CoreModuleBlock<ImageModuleState>(instance, offset);
     std::memset(static_cast<void*>(state), 0, sizeof(ImageModuleState));
     state->images = FreeListCreate(imageRegistry.size, kImagesPerBlock, 0);
     if (state->images == nullptr)
@@ -139,14 +136,13 @@ void* ImageModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
     }
     state->path[0] = 0;
     state->pathCapacity = kInitialPathCapacity;
-    imageModuleOffset = offset;
-    ++imageModuleOpenCount;
+    CoreModuleOpened(&imageModule, offset);
     ImageSetGamma(1.0f);
     return instance;
 }
 
 void* ImageModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* state = reinterpret_cast<ImageModuleState*>(static_cast<uint8_t*>(instance) + offset);
+    auto* state = CoreModuleBlock<ImageModuleState>(instance, offset);
     MemoryFree(state->scratch);
     state->scratch = nullptr;
     state->scratchCapacity = 0;
@@ -162,13 +158,12 @@ void* ImageModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     FreeListDestroy(state->formats);
     FreeListDestroy(state->images);
     state->formats = state->images = nullptr;
-    --imageModuleOpenCount;
+    CoreModuleClosed(&imageModule);
     return instance;
 }
 
 void ImageModuleReset() {
-    imageModuleOffset = -1;
-    imageModuleOpenCount = 0;
+    imageModule = CoreModuleStateInitial;
 }
 
 Image* ImageCreate(int32_t width, int32_t height, int32_t depth) {
