@@ -166,3 +166,18 @@ uint64_t BmpFileSize(int32_t width, int32_t height);
 Image* ImageReadPng(const char* fileName);
 Image* ImageReadSunRaster(const char* fileName);
 Image* ImageWriteSunRaster(Image* image, const char* fileName);
+
+// Resampling by area averaging: every destination pixel is the average of the source
+// area it covers, partial source pixels weighted by the part covered. Positions are
+// 16.16 fixed point (65536 = one source pixel) held in 64 bits.
+//
+// Both images must have depth 32 (else ErrorInvalidImageDepth, nothing written) and
+// pixels; a destination more than 32768 times as wide or as high as the source is
+// refused (ErrorInvalidParameter), since its spans would be empty.
+Image* ImageResample(Image* destination, const Image* source);
+// The average R, G, B, A (0..1) over the span x0..x1 (both ends inclusive, x0 < x1) of
+// source row y >> 16. A span outside the source gives zeros.
+void ImageResampleRow(const Image* source, int64_t x0, int64_t x1, int64_t y, float out[4]);
+// A new 32-bit image of width x height resampled from a source of any depth (4- and
+// 8-bit sources through their palettes), or null.
+Image* ImageCreateResampled(const Image* source, int32_t width, int32_t height);
