@@ -72,6 +72,15 @@ class PaletteQuantizerTest : public StartedEngineTest {
         *made = PaletteQuantizerMakePalette(palette.data(), colours, &q);
         return palette;
     }
+    // Adds the image, makes a palette of the colours asked for and checks how many
+    // entries came from the image.
+    std::vector<uint8_t> Quantise(const Image* image, int32_t colours, int32_t expectedMade) {
+        EXPECT_EQ(PaletteQuantizerAddImage(&q, image), 1);
+        int32_t made = 0;
+        std::vector<uint8_t> palette = MakePalette(colours, &made);
+        EXPECT_EQ(made, expectedMade);
+        return palette;
+    }
     static uint32_t ReducedKey(const Colour& c) {
         return (c[0] >> 3) << 15 | (c[1] >> 3) << 10 | (c[2] >> 3) << 5 | (c[3] >> 3);
     }
@@ -81,10 +90,7 @@ class PaletteQuantizerTest : public StartedEngineTest {
 
 TEST_F(PaletteQuantizerTest, OneColourGivesItsOwnEntryAndZerosAfterIt) {
     Image* image = ImageOf({{200, 100, 50, 255}}, {15}, 5);
-    ASSERT_EQ(PaletteQuantizerAddImage(&q, image), 1);
-    int32_t made = 0;
-    std::vector<uint8_t> palette = MakePalette(16, &made);
-    EXPECT_EQ(made, 1);
+    std::vector<uint8_t> palette = Quantise(image, 16, 1);
     EXPECT_EQ(Entry(palette, 0), (Colour{200, 100, 50, 255}));
     for (int32_t k = 1; k < 16; ++k)
         EXPECT_EQ(Entry(palette, k), (Colour{0, 0, 0, 0})) << k;
@@ -115,10 +121,7 @@ TEST_F(PaletteQuantizerTest, ALargeSingleColourImageKeepsItsExactColour) {
 
 TEST_F(PaletteQuantizerTest, ColoursDifferingInTheLowThreeBitsShareAnEntry) {
     Image* image = ImageOf({{8, 8, 8, 255}, {15, 15, 15, 255}}, {}, 2);
-    ASSERT_EQ(PaletteQuantizerAddImage(&q, image), 1);
-    int32_t made = 0;
-    std::vector<uint8_t> palette = MakePalette(4, &made);
-    EXPECT_EQ(made, 1);
+    std::vector<uint8_t> palette = Quantise(image, 4, 1);
     EXPECT_EQ(Entry(palette, 0), (Colour{11, 11, 11, 255}));  // 11.5, truncated
     EXPECT_EQ(Map(image), (std::vector<uint8_t>{0, 0}));
     ImageDestroy(image);
@@ -166,10 +169,7 @@ TEST_F(PaletteQuantizerTest, EqualGainsCutTheEarlierChannelAndEqualVariancesTheL
     // Cutting red or alpha separates these equally well; red comes first. The two halves
     // then have equal variances (0.5), and the lower box (red 0) is cut next.
     Image* image = ImageOf({{0, 0, 0, 0}, {0, 0, 0, 255}, {255, 0, 0, 0}, {255, 0, 0, 255}}, {}, 4);
-    ASSERT_EQ(PaletteQuantizerAddImage(&q, image), 1);
-    int32_t made = 0;
-    std::vector<uint8_t> palette = MakePalette(3, &made);
-    ASSERT_EQ(made, 3);
+    std::vector<uint8_t> palette = Quantise(image, 3, 3);
     EXPECT_EQ(Entry(palette, 0), (Colour{0, 0, 0, 0}));
     EXPECT_EQ(Entry(palette, 1), (Colour{255, 0, 0, 127}));
     EXPECT_EQ(Entry(palette, 2), (Colour{0, 0, 0, 255}));
@@ -179,10 +179,7 @@ TEST_F(PaletteQuantizerTest, EqualGainsCutTheEarlierChannelAndEqualVariancesTheL
 
 TEST_F(PaletteQuantizerTest, AlphaAloneSeparatesTwoColours) {
     Image* image = ImageOf({{90, 60, 30, 0}, {90, 60, 30, 255}}, {3, 1}, 4);
-    ASSERT_EQ(PaletteQuantizerAddImage(&q, image), 1);
-    int32_t made = 0;
-    std::vector<uint8_t> palette = MakePalette(2, &made);
-    ASSERT_EQ(made, 2);
+    std::vector<uint8_t> palette = Quantise(image, 2, 2);
     EXPECT_EQ(Entry(palette, 0), (Colour{90, 60, 30, 0}));
     EXPECT_EQ(Entry(palette, 1), (Colour{90, 60, 30, 255}));
     // The cut lies on alpha, right above the lower colour's cell.
@@ -247,10 +244,7 @@ TEST_F(PaletteQuantizerTest, ABoxInsideOneCellIsPassedOverForTheNext) {
     // the two grey colours of the other box still get their own entries.
     Image* image = ImageOf(
         {{0, 0, 0, 255}, {7, 7, 7, 255}, {128, 128, 128, 255}, {136, 128, 128, 255}}, {}, 4);
-    ASSERT_EQ(PaletteQuantizerAddImage(&q, image), 1);
-    int32_t made = 0;
-    std::vector<uint8_t> palette = MakePalette(3, &made);
-    ASSERT_EQ(made, 3);
+    std::vector<uint8_t> palette = Quantise(image, 3, 3);
     std::set<Colour> entries{Entry(palette, 0), Entry(palette, 1), Entry(palette, 2)};
     EXPECT_EQ(entries,
               (std::set<Colour>{{3, 3, 3, 255}, {128, 128, 128, 255}, {136, 128, 128, 255}}));
@@ -260,10 +254,7 @@ TEST_F(PaletteQuantizerTest, ABoxInsideOneCellIsPassedOverForTheNext) {
 TEST_F(PaletteQuantizerTest, AnImageWithoutPixelsGivesAnAllZeroPalette) {
     Image* image = ImageCreate(0, 4, 32);
     ASSERT_EQ(ImageAllocatePixels(image), image);
-    ASSERT_EQ(PaletteQuantizerAddImage(&q, image), 1);
-    int32_t made = 0;
-    std::vector<uint8_t> palette = MakePalette(256, &made);
-    EXPECT_EQ(made, 0);
+    std::vector<uint8_t> palette = Quantise(image, 256, 0);
     EXPECT_EQ(palette, std::vector<uint8_t>(1024, 0));
     ImageDestroy(image);
 }
@@ -283,10 +274,7 @@ TEST_F(PaletteQuantizerTest, ManyColoursMapToTheMeanOfTheirBox) {
             p[3] = static_cast<uint8_t>(200 + random() % 56);
         }
     }
-    ASSERT_EQ(PaletteQuantizerAddImage(&q, image), 1);
-    int32_t made = 0;
-    std::vector<uint8_t> palette = MakePalette(256, &made);
-    ASSERT_EQ(made, 256);
+    std::vector<uint8_t> palette = Quantise(image, 256, 256);
     std::vector<uint8_t> indices = Map(image);
     std::map<int, std::array<double, 5>> sums;
     for (int32_t y = 0; y < 80; ++y) {
@@ -325,10 +313,7 @@ TEST_F(PaletteQuantizerTest, SeveralImagesAndPalettisedSourcesShareOnePalette) {
     blues->pixels[1] = 1;
     blues->pixels[2] = 0x22;
     ASSERT_EQ(PaletteQuantizerAddImage(&q, reds), 1);
-    ASSERT_EQ(PaletteQuantizerAddImage(&q, blues), 1);
-    int32_t made = 0;
-    std::vector<uint8_t> palette = MakePalette(16, &made);
-    ASSERT_EQ(made, 5);
+    std::vector<uint8_t> palette = Quantise(blues, 16, 5);
     const std::vector<uint8_t> redIndices = Map(reds);
     EXPECT_EQ(Entry(palette, redIndices[0]), (Colour{255, 0, 0, 255}));
     EXPECT_EQ(Entry(palette, redIndices[1]), (Colour{128, 0, 0, 255}));
