@@ -59,3 +59,18 @@ class Teardown {
 };
 
 }  // namespace platform
+
+namespace platform {
+
+// Counts a call and tells whether it must fail (with the injected code, DDERR_GENERIC-like
+// E_FAIL when none was given).
+inline bool CallFails(PlatformCall call, HRESULT* code) {
+    HRESULT injected = E_FAIL;
+    if (InstrumentEnter(call, &injected)) {
+        *code = injected;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace platform

@@ -3,9 +3,15 @@
 
 #include <cstdlib>
 
+#include "platform/ddraw.h"
 #include "platform/input_events.h"
 #include "platform/instrument.h"
 #include "platform/platform_state.h"
+
+namespace platform {
+// The display description back to its default (display_config.cpp).
+void ResetDisplayForTest();
+}  // namespace platform
 
 using namespace platform;
 
@@ -62,6 +68,8 @@ void PlatformTestReset() {
     DrawLogEnable(false);
     RegistryResetForTest(std::getenv("KORVEL_REFRAST"));
     ResetPresentation();
+    ResetDisplayForTest();
+    SetDrawFlushHook(nullptr, nullptr);
 }
 
 bool PlatformUseBackend(PlatformBackendKind kind, std::string* error) {

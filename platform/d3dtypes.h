@@ -1,0 +1,166 @@
+// Direct3D 3 device descriptions and their capability bits, as the display description
+// reports them. Blend factors v = 1..11 have the capability bit 1 << (v - 1), texture address
+// modes 1-4 the bits 1, 2, 4, 8; the other values are ours.
+#pragma once
+
+#include "platform/ddraw.h"
+
+constexpr HRESULT D3D_OK = DD_OK;
+constexpr HRESULT D3DENUMRET_CANCEL = DDENUMRET_CANCEL;
+constexpr HRESULT D3DENUMRET_OK = DDENUMRET_OK;
+
+using D3DCOLORMODEL = DWORD;
+constexpr D3DCOLORMODEL D3DCOLOR_MONO = 1;
+constexpr D3DCOLORMODEL D3DCOLOR_RGB = 2;
+
+struct D3DTRANSFORMCAPS {
+    DWORD dwSize;
+    DWORD dwCaps;
+};
+
+struct D3DLIGHTINGCAPS {
+    DWORD dwSize;
+    DWORD dwCaps;
+    DWORD dwLightingModel;
+    DWORD dwNumLights;
+};
+
+struct D3DPRIMCAPS {
+    DWORD dwSize;
+    DWORD dwMiscCaps;
+    DWORD dwRasterCaps;
+    DWORD dwZCmpCaps;
+    DWORD dwSrcBlendCaps;
+    DWORD dwDestBlendCaps;
+    DWORD dwAlphaCmpCaps;
+    DWORD dwShadeCaps;
+    DWORD dwTextureCaps;
+    DWORD dwTextureFilterCaps;
+    DWORD dwTextureBlendCaps;
+    DWORD dwTextureAddressCaps;
+    DWORD dwStippleWidth;
+    DWORD dwStippleHeight;
+};
+
+struct D3DDEVICEDESC {
+    DWORD dwSize;
+    DWORD dwFlags;
+    D3DCOLORMODEL dcmColorModel;
+    DWORD dwDevCaps;
+    D3DTRANSFORMCAPS dtcTransformCaps;
+    BOOL bClipping;
+    D3DLIGHTINGCAPS dlcLightingCaps;
+    D3DPRIMCAPS dpcLineCaps;
+    D3DPRIMCAPS dpcTriCaps;
+    DWORD dwDeviceRenderBitDepth;  // DDBD_*
+    DWORD dwDeviceZBufferBitDepth;
+    DWORD dwMaxBufferSize;
+    DWORD dwMaxVertexCount;
+    DWORD dwMinTextureWidth;
+    DWORD dwMinTextureHeight;
+    DWORD dwMaxTextureWidth;
+    DWORD dwMaxTextureHeight;
+    DWORD dwMinStippleWidth;
+    DWORD dwMaxStippleWidth;
+    DWORD dwMinStippleHeight;
+    DWORD dwMaxStippleHeight;
+    DWORD dwMaxTextureRepeat;
+    DWORD dwMaxTextureAspectRatio;
+    DWORD dwMaxAnisotropy;
+    float dvGuardBandLeft;
+    float dvGuardBandTop;
+    float dvGuardBandRight;
+    float dvGuardBandBottom;
+    float dvExtentsAdjust;
+    DWORD dwStencilCaps;
+    DWORD dwFVFCaps;
+    DWORD dwTextureOpCaps;
+    WORD wMaxTextureBlendStages;
+    WORD wMaxSimultaneousTextures;
+};
+
+// dwFlags: which parts of the description are valid.
+constexpr DWORD D3DDD_COLORMODEL = 0x00000001;
+constexpr DWORD D3DDD_DEVCAPS = 0x00000002;
+constexpr DWORD D3DDD_TRANSFORMCAPS = 0x00000004;
+constexpr DWORD D3DDD_LIGHTINGCAPS = 0x00000008;
+constexpr DWORD D3DDD_BCLIPPING = 0x00000010;
+constexpr DWORD D3DDD_LINECAPS = 0x00000020;
+constexpr DWORD D3DDD_TRICAPS = 0x00000040;
+constexpr DWORD D3DDD_DEVICERENDERBITDEPTH = 0x00000080;
+constexpr DWORD D3DDD_DEVICEZBUFFERBITDEPTH = 0x00000100;
+
+// dwDevCaps.
+constexpr DWORD D3DDEVCAPS_FLOATTLVERTEX = 0x00000001;
+constexpr DWORD D3DDEVCAPS_EXECUTESYSTEMMEMORY = 0x00000010;
+constexpr DWORD D3DDEVCAPS_TLVERTEXSYSTEMMEMORY = 0x00000040;
+constexpr DWORD D3DDEVCAPS_TEXTURESYSTEMMEMORY = 0x00000100;
+constexpr DWORD D3DDEVCAPS_TEXTUREVIDEOMEMORY = 0x00000200;
+constexpr DWORD D3DDEVCAPS_DRAWPRIMTLVERTEX = 0x00000400;
+constexpr DWORD D3DDEVCAPS_CANRENDERAFTERFLIP = 0x00000800;
+constexpr DWORD D3DDEVCAPS_TEXTURENONLOCALVIDMEM = 0x00001000;
+
+// dwRasterCaps.
+constexpr DWORD D3DPRASTERCAPS_DITHER = 0x00000001;
+constexpr DWORD D3DPRASTERCAPS_ZTEST = 0x00000010;
+constexpr DWORD D3DPRASTERCAPS_SUBPIXEL = 0x00000020;
+constexpr DWORD D3DPRASTERCAPS_FOGVERTEX = 0x00000080;
+constexpr DWORD D3DPRASTERCAPS_FOGTABLE = 0x00000100;
+constexpr DWORD D3DPRASTERCAPS_ZBUFFERLESSHSR = 0x00008000;
+
+// Compare caps (z and alpha).
+constexpr DWORD D3DPCMPCAPS_NEVER = 0x00000001;
+constexpr DWORD D3DPCMPCAPS_LESS = 0x00000002;
+constexpr DWORD D3DPCMPCAPS_EQUAL = 0x00000004;
+constexpr DWORD D3DPCMPCAPS_LESSEQUAL = 0x00000008;
+constexpr DWORD D3DPCMPCAPS_GREATER = 0x00000010;
+constexpr DWORD D3DPCMPCAPS_NOTEQUAL = 0x00000020;
+constexpr DWORD D3DPCMPCAPS_GREATEREQUAL = 0x00000040;
+constexpr DWORD D3DPCMPCAPS_ALWAYS = 0x00000080;
+
+// Blend caps: factor v (1-11) has bit 1 << (v - 1).
+constexpr DWORD D3DPBLENDCAPS_ALL11 = (1u << 11) - 1;
+
+// dwShadeCaps.
+constexpr DWORD D3DPSHADECAPS_COLORFLATRGB = 0x00000008;
+constexpr DWORD D3DPSHADECAPS_COLORGOURAUDRGB = 0x00000200;
+constexpr DWORD D3DPSHADECAPS_ALPHAFLATBLEND = 0x00001000;
+constexpr DWORD D3DPSHADECAPS_ALPHAGOURAUDBLEND = 0x00004000;
+constexpr DWORD D3DPSHADECAPS_FOGFLAT = 0x00040000;
+constexpr DWORD D3DPSHADECAPS_FOGGOURAUD = 0x00080000;
+
+// dwTextureCaps.
+constexpr DWORD D3DPTEXTURECAPS_PERSPECTIVE = 0x00000001;
+constexpr DWORD D3DPTEXTURECAPS_POW2 = 0x00000002;
+constexpr DWORD D3DPTEXTURECAPS_ALPHA = 0x00000004;
+constexpr DWORD D3DPTEXTURECAPS_TRANSPARENCY = 0x00000008;
+constexpr DWORD D3DPTEXTURECAPS_BORDER = 0x00000010;
+constexpr DWORD D3DPTEXTURECAPS_SQUAREONLY = 0x00000020;
+constexpr DWORD D3DPTEXTURECAPS_ALPHAPALETTE = 0x00000080;
+
+// dwTextureFilterCaps.
+constexpr DWORD D3DPTFILTERCAPS_NEAREST = 0x00000001;
+constexpr DWORD D3DPTFILTERCAPS_LINEAR = 0x00000002;
+constexpr DWORD D3DPTFILTERCAPS_MIPNEAREST = 0x00000004;
+constexpr DWORD D3DPTFILTERCAPS_MIPLINEAR = 0x00000008;
+constexpr DWORD D3DPTFILTERCAPS_LINEARMIPNEAREST = 0x00000010;
+constexpr DWORD D3DPTFILTERCAPS_LINEARMIPLINEAR = 0x00000020;
+
+// dwTextureBlendCaps.
+constexpr DWORD D3DPTBLENDCAPS_DECAL = 0x00000001;
+constexpr DWORD D3DPTBLENDCAPS_MODULATE = 0x00000002;
+constexpr DWORD D3DPTBLENDCAPS_DECALALPHA = 0x00000004;
+constexpr DWORD D3DPTBLENDCAPS_MODULATEALPHA = 0x00000008;
+constexpr DWORD D3DPTBLENDCAPS_COPY = 0x00000040;
+
+// dwTextureAddressCaps: mode v (1-4) has bit 1 << (v - 1).
+constexpr DWORD D3DPTADDRESSCAPS_WRAP = 0x00000001;
+constexpr DWORD D3DPTADDRESSCAPS_MIRROR = 0x00000002;
+constexpr DWORD D3DPTADDRESSCAPS_CLAMP = 0x00000004;
+constexpr DWORD D3DPTADDRESSCAPS_BORDER = 0x00000008;
+
+// dwTextureOpCaps.
+constexpr DWORD D3DTEXOPCAPS_DISABLE = 0x00000001;
+constexpr DWORD D3DTEXOPCAPS_SELECTARG1 = 0x00000002;
+constexpr DWORD D3DTEXOPCAPS_SELECTARG2 = 0x00000004;
+constexpr DWORD D3DTEXOPCAPS_MODULATE = 0x00000008;
