@@ -278,14 +278,8 @@ TEST_F(SurfaceTest, ZBufferAttachesOnceAndIsReferenced) {
 }
 
 TEST_F(SurfaceTest, FlipChainSwapsMemoryAndPresents) {
-    ASSERT_EQ(dd_->SetCooperativeLevel(window_, 0x813), DD_OK);
-    ASSERT_EQ(dd_->SetDisplayMode(640, 480, 32, 0, 0), DD_OK);
-    DDSURFACEDESC2 d{};
-    d.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
-    d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE;
-    d.dwBackBufferCount = 1;
-    IDirectDrawSurface4* front = nullptr;
-    ASSERT_EQ(TryCreate(d, &front), DD_OK);
+    IDirectDrawSurface4* front = MakeFlipChain(640, 480, 32);
+    ASSERT_NE(front, nullptr);
     DDSCAPS2 caps{DDSCAPS_BACKBUFFER, 0, 0, 0};
     IDirectDrawSurface4* back = nullptr;
     ASSERT_EQ(front->GetAttachedSurface(&caps, &back), DD_OK);
@@ -323,14 +317,8 @@ TEST_F(SurfaceTest, FlipStatusCanReportStillDrawing) {
     DisplaySetConfig(config);
     CloseDirectDraw();
     OpenDirectDraw();
-    ASSERT_EQ(dd_->SetCooperativeLevel(window_, 0x813), DD_OK);
-    ASSERT_EQ(dd_->SetDisplayMode(800, 600, 16, 0, 0), DD_OK);
-    DDSURFACEDESC2 d{};
-    d.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
-    d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
-    d.dwBackBufferCount = 1;
-    IDirectDrawSurface4* front = nullptr;
-    ASSERT_EQ(TryCreate(d, &front), DD_OK);
+    IDirectDrawSurface4* front = MakeFlipChain(800, 600, 16);
+    ASSERT_NE(front, nullptr);
     ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT | DDFLIP_NOVSYNC), DD_OK);
     EXPECT_EQ(front->GetFlipStatus(DDGFS_ISFLIPDONE), DDERR_WASSTILLDRAWING);
     EXPECT_EQ(front->GetFlipStatus(DDGFS_ISFLIPDONE), DDERR_WASSTILLDRAWING);

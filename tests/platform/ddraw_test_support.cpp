@@ -36,6 +36,18 @@ HRESULT DirectDrawTest::TryCreate(DDSURFACEDESC2 description, IDirectDrawSurface
     return dd_->CreateSurface(&description, out, nullptr);
 }
 
+IDirectDrawSurface4* DirectDrawTest::MakeFlipChain(DWORD width, DWORD height, DWORD bits) {
+    EXPECT_EQ(dd_->SetCooperativeLevel(window_, 0x813), DD_OK);
+    EXPECT_EQ(dd_->SetDisplayMode(width, height, bits, 0, 0), DD_OK);
+    DDSURFACEDESC2 d{};
+    d.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
+    d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE;
+    d.dwBackBufferCount = 1;
+    IDirectDrawSurface4* front = nullptr;
+    EXPECT_EQ(TryCreate(d, &front), DD_OK);
+    return front;
+}
+
 IDirectDrawSurface4* DirectDrawTest::MakeSurface(DWORD width, DWORD height,
                                                  const DDPIXELFORMAT& format, DWORD extraCaps) {
     DDSURFACEDESC2 d{};

@@ -24,6 +24,9 @@ class DirectDrawTest : public PlatformTest {
     IDirectDrawSurface4* MakeSurface(DWORD width, DWORD height, const DDPIXELFORMAT& format,
                                      DWORD extraCaps = 0);
     HRESULT TryCreate(DDSURFACEDESC2 description, IDirectDrawSurface4** out);
+    // Exclusive level, the display mode, and a flip chain with one back buffer (null on
+    // failure).
+    IDirectDrawSurface4* MakeFlipChain(DWORD width, DWORD height, DWORD bits);
 
     HWND window_ = nullptr;
     IDirectDraw4* dd_ = nullptr;
