@@ -9,7 +9,6 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/math.h"
-#include "tests/support/engine_fixture.h"
 
 namespace {
 
@@ -91,13 +90,3 @@ void Multiply(benchmark::State& state) {
 BENCHMARK(Multiply)->Name("MatrixMultiply");
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (!EngineStartOnTestDevice())
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    EngineShutDown();
-    benchmark::Shutdown();
-    return 0;
-}

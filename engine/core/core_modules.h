@@ -18,7 +18,7 @@ KORVEL_CORE_MODULE(Error)     // 0x40F errors.cpp
 KORVEL_CORE_MODULE(Vector)    // 0x401 vectors.cpp
 KORVEL_CORE_MODULE(Counter)   // 0x40D engine.cpp
 KORVEL_CORE_MODULE(Matrix)    // 0x402 matrices.cpp
-KORVEL_CORE_MODULE(Frame)     // 0x403 frames_stub.cpp
+KORVEL_CORE_MODULE(Frame)     // 0x403 frames.cpp
 KORVEL_CORE_MODULE(Stream)    // 0x404 streams.cpp
 KORVEL_CORE_MODULE(Camera)    // 0x405 cameras_stub.cpp
 KORVEL_CORE_MODULE(Image)     // 0x406 images.cpp
@@ -46,6 +46,7 @@ void Immediate3DModuleReset();
 void ResourceArenaModuleReset();
 void VectorModuleReset();
 void MatrixModuleReset();
+void FrameModuleReset();
 
 // The engine-plugin registry (the instance's plugin data blocks).
 struct PluginRegistry;

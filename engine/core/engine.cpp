@@ -258,6 +258,7 @@ int32_t EngineTerm() {
     ResourceArenaModuleReset();
     VectorModuleReset();
     MatrixModuleReset();
+    FrameModuleReset();
     engineOpenCount = 0;
     engineCurrentInstance = &staticInstance;
     staticInstance.state = EngineStateNone;

@@ -1,0 +1,15 @@
+// The main of the benchmarks that need a started engine: it brings the engine up on the
+// recording test device around the run.
+#include <benchmark/benchmark.h>
+
+#include "tests/support/engine_fixture.h"
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!EngineStartOnTestDevice())
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    EngineShutDown();
+    benchmark::Shutdown();
+    return 0;
+}

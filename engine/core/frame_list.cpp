@@ -1,0 +1,241 @@
+// Frame lists: a hierarchy flattened so that every parent comes before its children,
+// and its chunk (type 14): a struct chunk of 56-byte frame records followed by each
+// frame's extension chunk.
+#include <bit>
+#include <cstring>
+
+#include "engine/core/engine.h"
+#include "engine/core/frames.h"
+#include "engine/core/streams.h"
+
+namespace {
+
+constexpr uint32_t kRecordWords = 14;
+constexpr uint32_t kRecordBytes = kRecordWords * 4;  // 56
+// Twelve matrix floats, the parent index and the flags word.
+constexpr uint32_t kParentWord = 12;
+constexpr uint32_t kFlagsWord = 13;
+// The limits that tell an orthonormal matrix from a general one on reading.
+const float kClassifyError = std::bit_cast<float>(0x3C23D70Au);        // 0.01
+const float kClassifyDeterminant = std::bit_cast<float>(0x3F7D70A4u);  // 0.99
+
+void RaiseOutOfMemory(uint64_t bytes) {
+    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, bytes));
+}
+
+void RaiseInvalid(const char* what) {
+    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidParameter, what));
+}
+
+void RowsToWords(const Matrix& m, uint32_t* words) {
+    const Vec3 rows[4] = {m.right, m.up, m.at, m.pos};
+    for (int i = 0; i < 4; ++i) {
+        words[3 * i] = std::bit_cast<uint32_t>(rows[i].x);
+        words[3 * i + 1] = std::bit_cast<uint32_t>(rows[i].y);
+        words[3 * i + 2] = std::bit_cast<uint32_t>(rows[i].z);
+    }
+}
+
+void WordsToRows(const uint32_t* words, Matrix* m) {
+    Vec3* rows[4] = {&m->right, &m->up, &m->at, &m->pos};
+    for (int i = 0; i < 4; ++i) {
+        *rows[i] = {std::bit_cast<float>(words[3 * i]), std::bit_cast<float>(words[3 * i + 1]),
+                    std::bit_cast<float>(words[3 * i + 2])};
+    }
+}
+
+// Stored flags are not trusted: a matrix close enough to a rotation is marked
+// orthonormal (never identity), anything else general.
+void ClassifyMatrix(Matrix* m) {
+    if (MatrixNormalError(m) > kClassifyError || MatrixOrthogonalError(m) > kClassifyError ||
+        MatrixDeterminant(m) < kClassifyDeterminant) {
+        m->flags &= ~MatrixFlagsIdentity;
+    } else {
+        m->flags &= ~MatrixFlagIdentity;
+    }
+}
+
+// Destroys every hierarchy made from the first `created` frames of a read that failed.
+// Each frame hangs below an earlier one, so the frames without parent hold them all;
+// the others are forgotten first, as destroying a hierarchy detaches its members.
+void DestroyRead(FrameList* list, int32_t created) {
+    for (int32_t i = 0; i < created; ++i) {
+        if (FrameGetParent(list->frames[i]) != nullptr)
+            list->frames[i] = nullptr;
+    }
+    for (int32_t i = 0; i < created; ++i) {
+        if (list->frames[i] != nullptr)
+            FrameDestroyHierarchy(list->frames[i]);
+    }
+    if (list->frames != nullptr)
+        MemoryFree(list->frames);
+    list->frames = nullptr;
+    list->count = 0;
+}
+
+}  // namespace
+
+FrameList* FrameListBuild(FrameList* out, Frame* root) {
+    const int32_t count = FrameCount(root);
+    const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(Frame*);
+    auto** frames = static_cast<Frame**>(MemoryAllocate(static_cast<size_t>(bytes)));
+    if (frames == nullptr) {
+        RaiseOutOfMemory(bytes);
+        return nullptr;
+    }
+    // List order of a frame c is c, then the order of its next sibling, then that of
+    // its first child. Frames still to visit wait on a stack kept at the array's end:
+    // listed and waiting frames are distinct, so together they never exceed count.
+    int32_t listed = 0;
+    int32_t stackBottom = count;
+    frames[listed++] = root;
+    if (root->firstChild != nullptr)
+        frames[--stackBottom] = root->firstChild;
+    while (stackBottom < count) {
+        Frame* frame = frames[stackBottom++];
+        frames[listed++] = frame;
+        if (frame->firstChild != nullptr)
+            frames[--stackBottom] = frame->firstChild;
+        if (frame->nextSibling != nullptr)
+            frames[--stackBottom] = frame->nextSibling;
+    }
+    out->frames = frames;
+    out->count = count;
+    return out;
+}
+
+FrameList* FrameListDestroy(FrameList* list) {
+    if (list->count != 0)
+        MemoryFree(list->frames);
+    list->frames = nullptr;
+    list->count = 0;
+    return list;
+}
+
+int32_t FrameListFindFrame(const FrameList* list, const Frame* frame, int32_t* index) {
+    for (int32_t i = 0; i < list->count; ++i) {
+        if (list->frames[i] == frame) {
+            *index = i;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+uint32_t FrameListStreamGetSize(const FrameList* list) {
+    uint64_t size = ChunkHeaderSize + 4 + static_cast<uint64_t>(list->count) * kRecordBytes;
+    for (int32_t i = 0; i < list->count; ++i) {
+        size += ChunkHeaderSize + static_cast<uint64_t>(PluginRegistryGetExtensionSize(
+                                      FrameGetPluginRegistry(), list->frames[i]));
+    }
+    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+}
+
+const FrameList* FrameListStreamWrite(const FrameList* list, Stream* stream) {
+    const uint32_t count = static_cast<uint32_t>(list->count);
+    if (StreamWriteChunkHeader(stream, ChunkTypeFrameList, FrameListStreamGetSize(list),
+                               EngineVersion) == nullptr ||
+        StreamWriteChunkHeader(stream, ChunkTypeStruct, 4 + kRecordBytes * count, EngineVersion) ==
+            nullptr ||
+        StreamWriteInt32Array(stream, &count, 4) == nullptr) {
+        return nullptr;
+    }
+    for (int32_t i = 0; i < list->count; ++i) {
+        const Frame* frame = list->frames[i];
+        int32_t parentIndex = -1;
+        const Frame* parent = FrameGetParent(frame);
+        if (parent != nullptr && FrameListFindFrame(list, parent, &parentIndex) == 0)
+            return nullptr;
+        uint32_t words[kRecordWords];
+        RowsToWords(frame->modelling, words);
+        words[kParentWord] = static_cast<uint32_t>(parentIndex);
+        words[kFlagsWord] = frame->modelling.flags;
+        if (StreamWriteInt32Array(stream, words, kRecordBytes) == nullptr)
+            return nullptr;
+    }
+    for (int32_t i = 0; i < list->count; ++i) {
+        if (PluginRegistryWriteExtension(FrameGetPluginRegistry(), stream, list->frames[i]) ==
+            nullptr) {
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+FrameList* FrameListStreamRead(Stream* stream, FrameList* out) {
+    out->frames = nullptr;
+    out->count = 0;
+    uint32_t size = 0, version = 0;
+    if (StreamFindChunk(stream, ChunkTypeStruct, &size, &version) == 0)
+        return nullptr;
+    if (!ChunkVersionIsValid(version)) {
+        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorChunkVersion, ChunkTypeStruct));
+        return nullptr;
+    }
+    if (size < 4) {
+        RaiseInvalid("frame list count");
+        return nullptr;
+    }
+    int32_t count = 0;
+    if (StreamReadInt32Array(stream, &count, 4) == nullptr)
+        return nullptr;
+    // The records must fit in the struct chunk and in what the stream still holds,
+    // before anything is allocated for them.
+    const uint64_t recordBytes = static_cast<uint64_t>(count) * kRecordBytes;
+    uint64_t remaining = 0;
+    if (count < 0 || recordBytes > size - 4u ||
+        (StreamGetRemaining(stream, &remaining) && recordBytes > remaining)) {
+        RaiseInvalid("frame list count");
+        return nullptr;
+    }
+    if (count != 0) {
+        const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(Frame*);
+        out->frames = static_cast<Frame**>(MemoryAllocate(static_cast<size_t>(bytes)));
+        if (out->frames == nullptr) {
+            RaiseOutOfMemory(bytes);
+            return nullptr;
+        }
+    }
+    out->count = count;
+
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t words[kRecordWords];
+        if (StreamReadInt32Array(stream, words, kRecordBytes) == nullptr) {
+            DestroyRead(out, i);
+            return nullptr;
+        }
+        // A parent must be an earlier record of this list.
+        const int32_t parentIndex = static_cast<int32_t>(words[kParentWord]);
+        if (parentIndex < -1 || parentIndex >= i) {
+            RaiseInvalid("frame list parent index");
+            DestroyRead(out, i);
+            return nullptr;
+        }
+        Frame* frame = FrameCreate();
+        if (frame == nullptr) {
+            DestroyRead(out, i);
+            return nullptr;
+        }
+        WordsToRows(words, &frame->modelling);
+        ClassifyMatrix(&frame->modelling);
+        out->frames[i] = frame;
+        if (parentIndex >= 0)
+            FrameAddChild(out->frames[parentIndex], frame);
+        else
+            FrameMarkDirty(frame);  // so that its world matrices get computed
+    }
+    // A struct chunk longer than its records: the extensions start after it.
+    const uint64_t excess = size - 4u - recordBytes;
+    if (excess != 0 && StreamSkip(stream, static_cast<uint32_t>(excess)) == nullptr) {
+        DestroyRead(out, count);
+        return nullptr;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (PluginRegistryReadExtension(FrameGetPluginRegistry(), stream, out->frames[i]) ==
+            nullptr) {
+            DestroyRead(out, count);
+            return nullptr;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,355 @@
+// Frame lists and their chunk: list order, the written layout, the round trip (siblings
+// reversed, flags reclassified), plugin data, and hostile input that must leave nothing
+// behind.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/frames.h"
+#include "engine/core/streams.h"
+#include "tests/engine/core/frame_fixture.h"
+#include "tests/engine/core/math_reference.h"
+#include "tests/support/counting_memory.h"
+
+namespace {
+
+// The tag plugin streams its id (4 bytes); reading stores it in copiedFrom.
+Stream* WriteTag(Stream* stream, int32_t length, const void* object, int32_t offset, int32_t) {
+    const auto* tag =
+        reinterpret_cast<const FrameTag*>(static_cast<const uint8_t*>(object) + offset);
+    return length == 4 ? StreamWriteInt32Array(stream, &tag->id, 4) : nullptr;
+}
+void* ReadTag(Stream* stream, int32_t length, void* object, int32_t offset, int32_t) {
+    auto* tag = reinterpret_cast<FrameTag*>(static_cast<uint8_t*>(object) + offset);
+    if (length != 4 || StreamReadInt32Array(stream, &tag->copiedFrom, 4) == nullptr)
+        return nullptr;
+    return object;
+}
+int32_t TagSize(const void*, int32_t, int32_t) {
+    return 4;
+}
+
+class FrameListTest : public FrameTest {
+  protected:
+    void SetUp() override { ASSERT_TRUE(StartEngineWithFrameTags(CountingMemoryInstall())); }
+    static void StreamTags() {
+        ASSERT_GT(FrameRegisterPluginStream(kFrameTagPluginId, ReadTag, WriteTag, TagSize), 0);
+    }
+    static std::vector<uint8_t> Write(const FrameList& list) {
+        Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
+        EXPECT_EQ(FrameListStreamWrite(&list, stream), &list);
+        StreamMemoryDescriptor out{};
+        StreamClose(stream, &out);
+        const auto* begin = static_cast<const uint8_t*>(out.buffer);
+        std::vector<uint8_t> bytes(begin, begin + out.size);
+        MemoryFree(out.buffer);
+        return bytes;
+    }
+    // Finds chunk 14 as a caller would, then reads its body.
+    static FrameList* Read(std::vector<uint8_t>& bytes, FrameList* out) {
+        StreamMemoryDescriptor descriptor{bytes.data(), static_cast<uint32_t>(bytes.size())};
+        Stream* stream = StreamOpen(StreamKindMemory, StreamAccessRead, &descriptor);
+        uint32_t size = 0, version = 0;
+        FrameList* result = nullptr;
+        if (StreamFindChunk(stream, ChunkTypeFrameList, &size, &version) != 0)
+            result = FrameListStreamRead(stream, out);
+        StreamClose(stream, nullptr);
+        return result;
+    }
+    static uint32_t Word(const std::vector<uint8_t>& bytes, size_t offset) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | bytes.at(offset + i);
+        return value;
+    }
+    static void SetWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
+    }
+};
+
+// R with children a, b (a first, so added after b), a1 below a and b1 below b; a is a
+// rotation plus translation, b1 a scale by 2.
+struct Sample {
+    FrameNames names;
+    Frame *R, *a, *b, *a1, *b1;
+    Sample() {
+        R = names.Create("R");
+        a = names.Create("a");
+        b = names.Create("b");
+        a1 = names.Create("a1");
+        b1 = names.Create("b1");
+        FrameAddChild(R, b);
+        FrameAddChild(R, a);
+        FrameAddChild(a, a1);
+        FrameAddChild(b, b1);
+        const Vec3 axis{0, 0, 1}, offset{4, 5, 6}, two{2, 2, 2};
+        FrameRotate(a, &axis, 30.0f, CombineReplace);
+        FrameTranslate(a, &offset, CombinePostConcat);
+        FrameScale(b1, &two, CombineReplace);
+        FrameTranslate(R, &offset, CombineReplace);
+    }
+};
+
+TEST_F(FrameListTest, BuildListsParentsBeforeChildren) {
+    Sample s;
+    FrameList list{};
+    ASSERT_EQ(FrameListBuild(&list, s.R), &list);
+    EXPECT_EQ(s.names.List(std::vector<Frame*>(list.frames, list.frames + list.count)),
+              "R a b b1 a1");
+    int32_t index = -1;
+    EXPECT_EQ(FrameListFindFrame(&list, s.b1, &index), 1);
+    EXPECT_EQ(index, 3);
+    Frame* stranger = FrameCreate();
+    EXPECT_EQ(FrameListFindFrame(&list, stranger, &index), 0);
+    EXPECT_EQ(FrameListDestroy(&list), &list);
+    EXPECT_EQ(list.frames, nullptr);
+    EXPECT_EQ(list.count, 0);
+
+    // A subtree lists on its own.
+    ASSERT_NE(FrameListBuild(&list, s.b), nullptr);
+    EXPECT_EQ(s.names.List(std::vector<Frame*>(list.frames, list.frames + list.count)), "b b1");
+    FrameListDestroy(&list);
+    FrameDestroy(stranger);
+    FrameDestroyHierarchy(s.R);
+}
+
+TEST_F(FrameListTest, BuildReportsAnArrayItCannotAllocate) {
+    Sample s;
+    CountingMemoryGet()->failSizeAtLeast = 5 * sizeof(Frame*);
+    FrameList list{};
+    EXPECT_EQ(FrameListBuild(&list, s.R), nullptr);
+    CountingMemoryGet()->failSizeAtLeast = 0;
+    ErrorRecord error;
+    EXPECT_EQ(ErrorGet(&error)->code, ErrorOutOfMemory);
+    FrameDestroyHierarchy(s.R);
+}
+
+TEST_F(FrameListTest, WrittenLayout) {
+    Sample s;
+    FrameList list{};
+    FrameListBuild(&list, s.R);
+    const std::vector<uint8_t> bytes = Write(list);
+    const uint32_t body = FrameListStreamGetSize(&list);
+    // 16 + 56 per frame + an empty extension chunk (12) per frame.
+    EXPECT_EQ(body, 16u + 5 * 56 + 5 * 12);
+    ASSERT_EQ(bytes.size(), 12 + body);
+    EXPECT_EQ(Word(bytes, 0), ChunkTypeFrameList);
+    EXPECT_EQ(Word(bytes, 4), body);
+    EXPECT_EQ(Word(bytes, 8), 0x303u);
+    EXPECT_EQ(Word(bytes, 12), ChunkTypeStruct);
+    EXPECT_EQ(Word(bytes, 16), 4u + 5 * 56);
+    EXPECT_EQ(Word(bytes, 20), 0x303u);
+    EXPECT_EQ(Word(bytes, 24), 5u);
+    const int32_t parents[] = {-1, 0, 0, 2, 1};
+    for (int i = 0; i < 5; ++i) {
+        const size_t record = 28 + 56 * static_cast<size_t>(i);
+        EXPECT_EQ(static_cast<int32_t>(Word(bytes, record + 48)), parents[i]) << i;
+        EXPECT_EQ(Word(bytes, record + 52), list.frames[i]->modelling.flags) << i;
+        EXPECT_EQ(Word(bytes, record + 36),
+                  std::bit_cast<uint32_t>(list.frames[i]->modelling.pos.x));
+    }
+    for (int i = 0; i < 5; ++i) {
+        const size_t extension = 28 + 5 * 56 + 12 * static_cast<size_t>(i);
+        EXPECT_EQ(Word(bytes, extension), ChunkTypeExtension);
+        EXPECT_EQ(Word(bytes, extension + 4), 0u);
+    }
+    FrameListDestroy(&list);
+    FrameDestroyHierarchy(s.R);
+}
+
+TEST_F(FrameListTest, RoundTripReversesSiblingsAndReclassifiesFlags) {
+    Sample s;
+    FrameSyncDirty();
+    FrameList list{};
+    FrameListBuild(&list, s.R);
+    std::vector<uint8_t> bytes = Write(list);
+    std::vector<Matrix> worlds;
+    for (int i = 0; i < list.count; ++i)
+        worlds.push_back(list.frames[i]->world);
+
+    FrameList read{};
+    ASSERT_EQ(Read(bytes, &read), &read);
+    ASSERT_EQ(read.count, 5);
+    FrameNames names;
+    const char* labels[] = {"R", "a", "b", "b1", "a1"};
+    for (int i = 0; i < 5; ++i)
+        names.Name(read.frames[i], labels[i]);
+    EXPECT_EQ(names.Describe(read.frames[0]), "R(b(b1) a(a1))");
+    // Modelling rows come back bit for bit; the flags are derived from them.
+    const uint32_t expectedFlags[] = {3, 3, 3, 0, 3};  // R translated, a rigid, b and a1
+    for (int i = 0; i < 5; ++i) {                      // identity (3, not 0x20003), b1 scaled
+        const Matrix& m = read.frames[i]->modelling;
+        EXPECT_EQ(std::memcmp(&m.right, &list.frames[i]->modelling.right, 12), 0) << i;
+        EXPECT_EQ(std::memcmp(&m.pos, &list.frames[i]->modelling.pos, 12), 0) << i;
+        EXPECT_EQ(m.flags, expectedFlags[i]) << labels[i];
+    }
+    // The root is queued; synchronising gives the source's world matrices.
+    EXPECT_EQ(DirtyRoots(), std::vector<Frame*>{read.frames[0]});
+    FrameSyncDirty();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(RowsNear(read.frames[i]->world, RefFromMatrix(worlds[i]), 1e-5)) << labels[i];
+
+    Frame* readRoot = read.frames[0];
+    EXPECT_EQ(FrameListDestroy(&read), &read);
+    FrameListDestroy(&list);
+    FrameDestroyHierarchy(readRoot);
+    FrameDestroyHierarchy(s.R);
+    EXPECT_EQ(framePlugin.live, 0);
+}
+
+TEST_F(FrameListTest, PluginDataTravelsInTheExtensionChunks) {
+    StreamTags();
+    Frame* single = FrameCreate();
+    FrameList list{};
+    FrameListBuild(&list, single);
+    EXPECT_EQ(FrameListStreamGetSize(&list), 16u + 56 + 12 + (12 + 4));
+    std::vector<uint8_t> bytes = Write(list);
+    EXPECT_EQ(static_cast<int32_t>(Word(bytes, 28 + 48)), -1);
+    FrameList read{};
+    ASSERT_NE(Read(bytes, &read), nullptr);
+    EXPECT_EQ(Tag(read.frames[0])->copiedFrom, Tag(single)->id);
+    FrameDestroy(read.frames[0]);
+    FrameListDestroy(&read);
+    FrameListDestroy(&list);
+    FrameDestroy(single);
+}
+
+TEST_F(FrameListTest, WritingAFrameWhoseParentIsNotListedFails) {
+    Sample s;
+    Frame* only[] = {s.a1};
+    const FrameList list{only, 1};
+    Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
+    EXPECT_EQ(FrameListStreamWrite(&list, stream), nullptr);
+    StreamMemoryDescriptor out{};
+    StreamClose(stream, &out);
+    MemoryFree(out.buffer);
+    FrameDestroyHierarchy(s.R);
+}
+
+// A stream that does not know its length, over a byte vector.
+struct ByteSource {
+    const std::vector<uint8_t>* bytes;
+    size_t position;
+};
+uint32_t SourceRead(void* data, void* buffer, uint32_t length) {
+    auto* source = static_cast<ByteSource*>(data);
+    const size_t count = std::min<size_t>(length, source->bytes->size() - source->position);
+    std::memcpy(buffer, source->bytes->data() + source->position, count);
+    source->position += count;
+    return static_cast<uint32_t>(count);
+}
+int32_t SourceSkip(void* data, uint32_t length) {
+    auto* source = static_cast<ByteSource*>(data);
+    if (length > source->bytes->size() - source->position)
+        return 0;
+    source->position += length;
+    return 1;
+}
+
+TEST_F(FrameListTest, HostileInputLeavesNothingBehind) {
+    StreamTags();
+    Sample s;
+    FrameList list{};
+    FrameListBuild(&list, s.R);
+    const std::vector<uint8_t> valid = Write(list);
+    FrameListDestroy(&list);
+    FrameDestroyHierarchy(s.R);
+    FrameSyncDirty();
+    // Offsets: count at 24, record i at 28 + 56 i (parent index at +48), the first
+    // extension chunk at 28 + 5 * 56 with its first sub-chunk's length 16 bytes in.
+
+    const struct {
+        const char* name;
+        void (*damage)(std::vector<uint8_t>& bytes);
+        bool unknownLength;  // read through a stream that cannot tell what is left
+        int32_t failConstructor;
+        uint32_t code;
+    } cases[] = {
+        {"struct version 0x304", [](auto& b) { SetWord(b, 20, 0x304); }, false, 0,
+         ErrorChunkVersion},
+        {"struct version 0x300", [](auto& b) { SetWord(b, 20, 0x300); }, false, 0,
+         ErrorChunkVersion},
+        {"negative count", [](auto& b) { SetWord(b, 24, 0xFFFFFFFF); }, false, 0,
+         ErrorInvalidParameter},
+        {"huge count", [](auto& b) { SetWord(b, 24, 0x7FFFFFFF); }, false, 0,
+         ErrorInvalidParameter},
+        {"count past the struct chunk", [](auto& b) { SetWord(b, 24, 6); }, false, 0,
+         ErrorInvalidParameter},
+        {"count past the stream", [](auto& b) { SetWord(b, 24, 40), SetWord(b, 16, 4 + 40 * 56); },
+         false, 0, ErrorInvalidParameter},
+        {"struct too short for a count", [](auto& b) { SetWord(b, 16, 2); }, false, 0,
+         ErrorInvalidParameter},
+        {"parent is the frame itself", [](auto& b) { SetWord(b, 28 + 2 * 56 + 48, 2); }, false, 0,
+         ErrorInvalidParameter},
+        {"parent comes later", [](auto& b) { SetWord(b, 28 + 1 * 56 + 48, 4); }, false, 0,
+         ErrorInvalidParameter},
+        {"parent below -1", [](auto& b) { SetWord(b, 28 + 3 * 56 + 48, 0xFFFFFFFE); }, false, 0,
+         ErrorInvalidParameter},
+        {"records cut short", [](auto& b) { b.resize(28 + 3 * 56 + 10); }, true, 0,
+         ErrorNone /* the stream's own */},
+        {"extension cut short", [](auto& b) { b.resize(b.size() - 6); }, false, 0, ErrorNone},
+        {"extension sub-chunk longer than the extension",
+         [](auto& b) { SetWord(b, 28 + 5 * 56 + 12 + 4, 100); }, false, 0, ErrorNone},
+        {"no struct chunk", [](auto& b) { b.resize(12); }, false, 0, ErrorNone},
+        {"frame creation fails at the fourth frame", [](auto&) {}, false, 4, ErrorNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = valid;
+        c.damage(bytes);
+        const int64_t liveBlocks = CountingMemoryGet()->live;
+        const int32_t liveFrames = framePlugin.live;
+        framePlugin.failConstructorAt =
+            c.failConstructor == 0 ? 0 : framePlugin.constructorCalls + c.failConstructor;
+        ErrorRecord error;
+        ErrorGet(&error);
+
+        FrameList out{reinterpret_cast<Frame**>(&out), 99};
+        if (c.unknownLength) {
+            ByteSource source{&bytes, 0};
+            StreamCustomDescriptor descriptor{nullptr, SourceRead, nullptr, SourceSkip, &source};
+            Stream* stream = StreamOpen(StreamKindCustom, StreamAccessRead, &descriptor);
+            ASSERT_NE(StreamFindChunk(stream, ChunkTypeFrameList, nullptr, nullptr), 0);
+            EXPECT_EQ(FrameListStreamRead(stream, &out), nullptr);
+            StreamClose(stream, nullptr);
+        } else {
+            EXPECT_EQ(Read(bytes, &out), nullptr);
+        }
+        EXPECT_EQ(out.frames, nullptr);
+        EXPECT_EQ(out.count, 0);
+        EXPECT_EQ(FrameListDestroy(&out), &out);  // releasing it again is harmless
+        EXPECT_EQ(framePlugin.live, liveFrames);
+        EXPECT_EQ(CountingMemoryGet()->live, liveBlocks);
+        EXPECT_TRUE(DirtyRoots().empty());
+        if (c.code != ErrorNone) {
+            EXPECT_EQ(ErrorGet(&error)->code, c.code);
+        }
+        framePlugin.failConstructorAt = 0;
+    }
+}
+
+TEST_F(FrameListTest, ReadReportsAnArrayItCannotAllocate) {
+    Sample s;
+    FrameList list{};
+    FrameListBuild(&list, s.R);
+    std::vector<uint8_t> bytes = Write(list);
+    FrameListDestroy(&list);
+    FrameDestroyHierarchy(s.R);
+    FrameSyncDirty();
+    StreamMemoryDescriptor descriptor{bytes.data(), static_cast<uint32_t>(bytes.size())};
+    Stream* stream = StreamOpen(StreamKindMemory, StreamAccessRead, &descriptor);
+    ASSERT_NE(StreamFindChunk(stream, ChunkTypeFrameList, nullptr, nullptr), 0);
+    CountingMemoryGet()->failSizeAtLeast = 5 * sizeof(Frame*);
+    FrameList out{};
+    EXPECT_EQ(FrameListStreamRead(stream, &out), nullptr);
+    CountingMemoryGet()->failSizeAtLeast = 0;
+    StreamClose(stream, nullptr);
+    ErrorRecord error;
+    EXPECT_EQ(ErrorGet(&error)->code, ErrorOutOfMemory);
+    EXPECT_EQ(framePlugin.live, 0);
+}
+
+}  // namespace
