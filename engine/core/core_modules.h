@@ -22,7 +22,7 @@ KORVEL_CORE_MODULE(Frame)     // 0x403 frames.cpp
 KORVEL_CORE_MODULE(Stream)    // 0x404 streams.cpp
 KORVEL_CORE_MODULE(Camera)    // 0x405 cameras_stub.cpp
 KORVEL_CORE_MODULE(Image)     // 0x406 images.cpp
-KORVEL_CORE_MODULE(Raster)    // 0x407 rasters_stub.cpp
+KORVEL_CORE_MODULE(Raster)    // 0x407 rasters.cpp
 KORVEL_CORE_MODULE(Texture)   // 0x408 textures_stub.cpp
 KORVEL_CORE_MODULE(Pipeline)  // 0x409 pipelines.cpp
 // 0x40E: the device's own immediate-3D module, registered through the device's hook
@@ -47,6 +47,7 @@ void ResourceArenaModuleReset();
 void VectorModuleReset();
 void MatrixModuleReset();
 void FrameModuleReset();
+void RasterModuleReset();
 
 // The engine-plugin registry (the instance's plugin data blocks).
 struct PluginRegistry;

@@ -259,6 +259,7 @@ int32_t EngineTerm() {
     VectorModuleReset();
     MatrixModuleReset();
     FrameModuleReset();
+    RasterModuleReset();
     engineOpenCount = 0;
     engineCurrentInstance = &staticInstance;
     staticInstance.state = EngineStateNone;

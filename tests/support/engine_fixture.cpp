@@ -6,6 +6,10 @@ int testWindow = 0;
 
 bool EngineStartOnTestDevice(uint32_t initFlags, const MemoryFunctions* memory) {
     TestDeviceInstall();
+    return EngineStartOnInstalledTestDevice(initFlags, memory);
+}
+
+bool EngineStartOnInstalledTestDevice(uint32_t initFlags, const MemoryFunctions* memory) {
     return EngineInit(memory, initFlags) == 1 && EngineOpen(&testWindow) == 1 && EngineStart() == 1;
 }
 

@@ -12,6 +12,9 @@
 // Init, open and start on a fresh test device; false at the first failing step (the
 // steps that succeeded stay done: EngineShutDown undoes them).
 bool EngineStartOnTestDevice(uint32_t initFlags = 0, const MemoryFunctions* memory = nullptr);
+// The same on the test device as it is now: installed (and configured) by the caller.
+bool EngineStartOnInstalledTestDevice(uint32_t initFlags = 0,
+                                      const MemoryFunctions* memory = nullptr);
 // Stops, closes and terminates from whatever state the engine is in.
 void EngineShutDown();
 

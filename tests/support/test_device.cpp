@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "tests/support/test_device_internal.h"
+
 namespace {
 
 TestDeviceState state;
@@ -50,8 +52,11 @@ int32_t StandardEntry(void* out, void* in, int32_t param) {
         case StandardFunctionCameraEndRender:
             state.renderingCamera = nullptr;
             return 1;
-        default:
-            return 0;  // not implemented: the driver's default answer
+        default: {
+            bool handled = false;
+            const int32_t result = TestDeviceRasterStandard(Id, out, in, param, &handled);
+            return handled ? result : 0;  // not implemented: the driver's default answer
+        }
     }
 }
 
@@ -236,10 +241,13 @@ int32_t HandleRequest(uint32_t request, void* out, void* inOut, int32_t in, bool
             state.opened = false;
             return 1;
         case DeviceRequestStart:
+            if (TestDeviceRastersStart() == 0)
+                return 0;
             state.started = true;
             ResetRenderStates();
             return 1;
         case DeviceRequestStop:
+            TestDeviceRastersStop();
             state.started = false;
             return 1;
         case DeviceRequestRegister: {
@@ -248,6 +256,7 @@ int32_t HandleRequest(uint32_t request, void* out, void* inOut, int32_t in, bool
             table->requestDispatcher = CopyDispatch;
             state.engineTable = table;
             state.memory = static_cast<const MemoryFunctions*>(inOut);
+            TestDeviceRastersRegister();
             return 1;
         }
         case DeviceRequestGetNumModes:
@@ -402,6 +411,7 @@ TestDeviceState* TestDeviceInstall() {
     std::memset(state.levelPipelines, 0, sizeof(state.levelPipelines));
     std::memset(state.levelVertices, 0, sizeof(state.levelVertices));
     state.moduleOffset = -1;
+    TestDeviceRastersReset();
     const DeviceBinding binding{GetTable, GetHookTable, &state.gouraudFlag, GetObjectPipelines};
     EngineSetDeviceBinding(&binding);
     return &state;

@@ -11,6 +11,9 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/pipelines.h"
+#include "engine/core/rasters.h"
+
+struct Image;
 
 enum class DeviceCallKind {
     Request,           // id = request number
@@ -42,6 +45,83 @@ struct DeviceCall {
 };
 
 constexpr int32_t TestDeviceMaxLevels = 10;
+
+// The essentials of a display pixel format: bits per pixel and channel masks, or a
+// FourCC code for a compressed format. A depth buffer's format carries its depth mask
+// where a colour format has green, as the display's own descriptions do.
+struct TestPixelFormat {
+    uint32_t fourCC;
+    int32_t bitCount;
+    uint32_t redMask;
+    uint32_t greenMask;
+    uint32_t blueMask;
+    uint32_t alphaMask;
+    bool alphaPixels;  // the alpha mask is in use
+};
+
+// The RasterFormat code of a pixel format, as the driver classifies its surfaces.
+uint32_t TestDeviceClassifyPixelFormat(const TestPixelFormat* format);
+
+// Common formats.
+constexpr TestPixelFormat TestPixelFormat565{0, 16, 0xF800, 0x07E0, 0x001F, 0, false};
+constexpr TestPixelFormat TestPixelFormat555{0, 16, 0x7C00, 0x03E0, 0x001F, 0, false};
+constexpr TestPixelFormat TestPixelFormat1555{0, 16, 0x7C00, 0x03E0, 0x001F, 0x8000, true};
+constexpr TestPixelFormat TestPixelFormat4444{0, 16, 0x0F00, 0x00F0, 0x000F, 0xF000, true};
+constexpr TestPixelFormat TestPixelFormat888{0, 24, 0xFF0000, 0x00FF00, 0x0000FF, 0, false};
+constexpr TestPixelFormat TestPixelFormatX888{0, 32, 0xFF0000, 0x00FF00, 0x0000FF, 0, false};
+constexpr TestPixelFormat TestPixelFormat8888{0,        32,         0xFF0000, 0x00FF00,
+                                              0x0000FF, 0xFF000000, true};
+constexpr TestPixelFormat TestPixelFormatPal8{0, 8, 0, 0, 0, 0, false};
+constexpr TestPixelFormat TestPixelFormatPal4{0, 4, 0, 0, 0, 0, false};
+constexpr TestPixelFormat TestPixelFormatZ16{0, 16, 0, 0xFFFF, 0, 0, false};
+
+// A surface of the test device: the levels of its picture in plain memory (level 0,
+// then the mip levels), each row `pitch` bytes, and for palettised formats a palette of
+// 256 entries {red, green, blue, flags}. Released when its last reference goes.
+constexpr int32_t TestSurfaceMaxLevels = 16;
+struct TestSurfaceLevel {
+    int32_t width;
+    int32_t height;
+    int32_t pitch;
+    std::vector<uint8_t> memory;
+    bool locked;
+};
+struct TestSurface {
+    int32_t references;
+    TestPixelFormat format;
+    std::vector<TestSurfaceLevel> levels;
+    bool hasPalette;
+    uint8_t palette[256][4];
+};
+struct TestPixelFormatRef {
+    int32_t references;
+    TestPixelFormat format;
+};
+
+// The device's data inside every raster (raster plugin 0x40C), as the driver keeps it.
+struct TestRasterExt {
+    uint8_t background[4];            // on a frame buffer's root: the colour it was last cleared to
+    uint32_t sourceColourKey;         // non-zero when the surface carries a source colour key
+    TestSurface* surface;             // level 0; a sub-raster shares its parent's without owning it
+    TestPixelFormatRef* pixelFormat;  // shared with sub-rasters
+    void* firstCamera;                // the first camera bound to this raster as frame buffer
+    uint8_t lockedLevel;
+};
+
+// One texture format the device offers: its pixel format and RasterFormat code.
+struct TestTextureFormat {
+    TestPixelFormat pixelFormat;
+    uint32_t code;
+    bool palettised;
+};
+
+// The blit and clear target (standard function 11).
+struct TestBlitContext {
+    Raster* raster;
+    int32_t offsetX;
+    int32_t offsetY;
+    Rect clip;
+};
 
 struct TestDeviceState {
     std::vector<DeviceCall> calls;
@@ -75,6 +155,48 @@ struct TestDeviceState {
     Pipeline* levelPipelines[TestDeviceMaxLevels];
     Immediate3DTransformRequest levelVertices[TestDeviceMaxLevels];
     int32_t moduleOffset;
+
+    // Rasters. Display, depth buffer and texture formats are read at device start; the
+    // capabilities whenever they are used. Set them between TestDeviceInstall and
+    // EngineStart (EngineStartOnInstalledTestDevice).
+    TestPixelFormat displayFormat;  // the primary surface's (16-bit 565 by default)
+    TestPixelFormat zBufferFormat;  // 16 bits by default
+    bool noZBuffer;                 // the device removes hidden surfaces without a z buffer
+    std::vector<TestPixelFormat> offeredTextureFormats;  // in the order the device offers them
+    bool modulateAlpha;       // texture blend caps: modulate alpha (on by default)
+    bool colourKeying;        // texture transparency caps (off by default: no keyed blits)
+    bool canMipmap;           // any mip-map filter (on by default)
+    bool powerOfTwoTextures;  // texture sides must be powers of two
+    bool squareTextures;      // textures must be square
+    int32_t minTextureWidth, minTextureHeight, maxTextureWidth, maxTextureHeight;
+    // The texture module's mipmapping switches, which the driver reads when it chooses a
+    // texture raster for an image, and the generator its unlock calls after level 0 of
+    // an auto-mipmapped raster was written (each call is counted).
+    int32_t mipmapping;
+    int32_t autoMipmapping;
+    int32_t (*mipmapGenerator)(Raster* raster, Image* image);
+    int32_t mipmapGenerations;
+    // Scripted failures of the display's surface creation and locks.
+    bool failSurfaceCreate;
+    bool failSurfaceLock;
+    // What the device keeps.
+    int32_t rasterExtOffset;                        // from RasterRegisterPlugin at request 4
+    std::vector<TestTextureFormat> textureFormats;  // newest first, as the driver lists them
+    const TestTextureFormat* preferred16;
+    const TestTextureFormat* preferred8888;
+    const TestTextureFormat* preferred888;
+    const TestTextureFormat* preferredPal8;
+    const TestTextureFormat* preferredPal4;
+    const TestTextureFormat* chosenFormats[3][3];  // [depth 4, 8, 32][alpha class 1-3]
+    TestSurface* backBuffer;  // full screen: the flip chain's back buffer and depth buffer
+    TestSurface* screenZBuffer;
+    TestBlitContext context;
+    std::vector<TestSurface*> surfaces;  // every surface alive
+    std::vector<TestPixelFormatRef*> pixelFormats;
+    std::vector<void*> paletteCopies;  // palette locks not yet given back
+    Raster* shownRaster;               // the last raster shown (standard function 20)
+    int32_t shows;
+    bool flipPending;
 };
 
 // Resets the device and installs its binding.
@@ -91,6 +213,14 @@ int32_t TestDevicePop();
 
 // The device's vertex transform (stage 1 of every pipeline request 9 initialises).
 void TestDeviceTransformStage(void* context);
+
+// The device's data inside a raster and the surface it shows (null when none).
+TestRasterExt* TestDeviceRasterExt(const Raster* raster);
+TestSurface* TestDeviceRasterSurface(const Raster* raster);
+// Whether the current video mode is a full-screen one.
+bool TestDeviceFullScreen();
+// The channel layout of a pixel format, as the driver packs and unpacks colours with it.
+uint32_t TestDevicePackPixel(const TestPixelFormat* format, const uint8_t* rgba);
 
 // Convenience: the requests recorded, in order.
 std::vector<uint32_t> TestDeviceRequests();

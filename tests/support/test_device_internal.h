@@ -1,0 +1,17 @@
+// What the parts of the recording test device share (not for tests).
+#pragma once
+
+#include <cstdint>
+
+#include "tests/support/test_device.h"
+
+// Raster side: the device's answers to the raster and image standard functions.
+// Sets *handled when the id is one of its own.
+int32_t TestDeviceRasterStandard(uint32_t id, void* out, void* in, int32_t param, bool* handled);
+// Back to the defaults (TestDeviceInstall), releasing what a former run left.
+void TestDeviceRastersReset();
+// Request 4: registers the raster data. Request 2: texture formats and, in full screen,
+// the flip chain (0 when no texture format suits). Request 3: releases every surface.
+void TestDeviceRastersRegister();
+int32_t TestDeviceRastersStart();
+void TestDeviceRastersStop();

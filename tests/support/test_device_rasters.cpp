@@ -1,0 +1,1464 @@
+// The recording test device's rasters: surfaces in plain memory behind the raster,
+// image and blit standard functions, answering as the driver does (its choice of type,
+// depth and format, its lock rules, its pixel conversions and its blits), so that tests
+// written against it hold for the driver too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/core/images.h"
+#include "tests/support/test_device_internal.h"
+
+namespace {
+
+TestDeviceState& Device() {
+    return *TestDeviceGet();
+}
+
+void RaiseCommon(uint32_t code) {
+    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(code));
+}
+void RaiseDevice(const char* text) {
+    ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorDeviceFailed, text));
+}
+
+// Format byte bits (the high byte of the RasterFormat word).
+constexpr uint8_t kFormatPal4 = RasterFormatPal4 >> 8;
+constexpr uint8_t kFormatPal8 = RasterFormatPal8 >> 8;
+constexpr uint8_t kFormatAutoMipmap = RasterFormatAutoMipmap >> 8;
+constexpr uint8_t kFormatMipBits = (RasterFormatMipmap | RasterFormatAutoMipmap) >> 8;
+
+// Surfaces.
+
+TestSurface* CreateSurface(const TestPixelFormat& format, int32_t width, int32_t height,
+                           int32_t levels) {
+    auto* surface = new TestSurface{};
+    surface->references = 1;
+    surface->format = format;
+    for (int32_t level = 0; level < levels; ++level) {
+        TestSurfaceLevel data{};
+        data.width = std::max(1, width >> level);
+        data.height = std::max(1, height >> level);
+        const int64_t rowBytes = (static_cast<int64_t>(data.width) * format.bitCount + 7) / 8;
+        // A pitch wider than the row, as display memory often has: code that steps rows
+        // by the width instead of the stride shows up.
+        data.pitch = static_cast<int32_t>(((rowBytes + 7) & ~int64_t{7}) + 8);
+        data.memory.assign(static_cast<size_t>(data.pitch) * data.height, 0);
+        surface->levels.push_back(std::move(data));
+    }
+    Device().surfaces.push_back(surface);
+    return surface;
+}
+
+void ReleaseSurface(TestSurface* surface) {
+    if (surface == nullptr || --surface->references > 0)
+        return;
+    auto& surfaces = Device().surfaces;
+    surfaces.erase(std::remove(surfaces.begin(), surfaces.end(), surface), surfaces.end());
+    delete surface;
+}
+
+TestPixelFormatRef* CreatePixelFormatRef(const TestPixelFormat& format) {
+    auto* reference = new TestPixelFormatRef{1, format};
+    Device().pixelFormats.push_back(reference);
+    return reference;
+}
+
+void ReleasePixelFormatRef(TestPixelFormatRef* reference) {
+    if (reference == nullptr || --reference->references > 0)
+        return;
+    auto& references = Device().pixelFormats;
+    references.erase(std::remove(references.begin(), references.end(), reference),
+                     references.end());
+    delete reference;
+}
+
+TestSurfaceLevel* SurfaceLevel(TestSurface* surface, int32_t level) {
+    if (surface == nullptr || level < 0 || level >= static_cast<int32_t>(surface->levels.size()))
+        return nullptr;
+    return &surface->levels[static_cast<size_t>(level)];
+}
+
+// Palette copies handed out by palette locks, allocated as the driver allocates them.
+uint32_t* AllocatePaletteCopy(int32_t count) {
+    void* copy = Device().memory->allocate(static_cast<size_t>(count) * sizeof(uint32_t));
+    if (copy != nullptr)
+        Device().paletteCopies.push_back(copy);
+    return static_cast<uint32_t*>(copy);
+}
+
+void FreePaletteCopy(uint32_t* copy) {
+    if (copy == nullptr)
+        return;
+    auto& copies = Device().paletteCopies;
+    copies.erase(std::remove(copies.begin(), copies.end(), copy), copies.end());
+    Device().memory->free(copy);
+}
+
+TestRasterExt* Ext(const Raster* raster) {
+    return TestDeviceRasterExt(raster);
+}
+
+TestPixelFormat RasterPixelFormat(const Raster* raster) {
+    const TestRasterExt* ext = Ext(raster);
+    return ext->pixelFormat != nullptr ? ext->pixelFormat->format : TestPixelFormat{};
+}
+
+// Texture formats: the list, per-code slots, preferred formats and the table by image
+// depth and alpha class, built at device start.
+
+const TestTextureFormat* FindTextureFormat(uint32_t code) {
+    for (const TestTextureFormat& format : Device().textureFormats) {
+        if (format.code == code)
+            return &format;
+    }
+    return nullptr;
+}
+
+// Camera and depth templates: the display's format and the depth buffer's.
+uint32_t CameraFormatCode() {
+    return TestDeviceClassifyPixelFormat(&Device().displayFormat);
+}
+uint32_t ZBufferFormatCode() {
+    if (Device().noZBuffer)
+        return RasterFormatOther16;
+    return TestDeviceClassifyPixelFormat(&Device().zBufferFormat);
+}
+int32_t ZBufferBitCount() {
+    return Device().noZBuffer ? 16 : Device().zBufferFormat.bitCount;
+}
+
+// Type, flags, depth and format byte of a raster about to be made.
+int32_t SetRasterFormat(Raster* raster, uint32_t createFlags) {
+    raster->type = static_cast<uint8_t>(createFlags & 7);
+    raster->flags = static_cast<uint8_t>(createFlags & 0xF8);
+    uint32_t requested = createFlags & 0x6F00;
+    const uint32_t mipBits = createFlags & 0x9000;
+    switch (raster->type) {
+        case RasterTypeNormal:
+        case RasterTypeCamera:
+        case RasterTypeZBuffer: {
+            const bool depthBuffer = raster->type == RasterTypeZBuffer;
+            const uint32_t code = depthBuffer ? ZBufferFormatCode() : CameraFormatCode();
+            const int32_t bitCount =
+                depthBuffer ? ZBufferBitCount() : Device().displayFormat.bitCount;
+            if (mipBits != 0 || (requested != 0 && requested != code)) {
+                RaiseCommon(ErrorInvalidRasterFormat);
+                return 0;
+            }
+            if (raster->depth == 0) {
+                raster->depth = bitCount;
+            } else if (raster->depth != bitCount) {
+                RaiseCommon(ErrorInvalidRasterDepth);
+                return 0;
+            }
+            raster->format = static_cast<uint8_t>(code >> 8);
+            return 1;
+        }
+        case RasterTypeTexture: {
+            TestDeviceState& device = Device();
+            if ((createFlags & RasterFormatLayoutMask) == 0) {
+                const uint32_t palette = createFlags & (RasterFormatPal4 | RasterFormatPal8);
+                const int32_t depth = raster->depth;
+                const TestTextureFormat* chosen = nullptr;
+                bool fits = true;
+                if (palette == 0) {
+                    switch (depth) {
+                        case 4:
+                            chosen = device.preferredPal4;
+                            break;
+                        case 8:
+                            chosen = device.preferredPal8;
+                            break;
+                        case 16:
+                            chosen = device.preferred16;
+                            break;
+                        case 24:
+                            chosen = device.preferred888;
+                            break;
+                        case 32:
+                            chosen = device.preferred8888;
+                            break;
+                        case 0:
+                            for (const TestTextureFormat* format :
+                                 {device.preferred16, device.preferred888, device.preferred8888,
+                                  device.preferredPal8, device.preferredPal4}) {
+                                if (chosen == nullptr)
+                                    chosen = format;
+                            }
+                            break;
+                        default:
+                            fits = false;
+                            break;
+                    }
+                } else if (palette == RasterFormatPal4) {
+                    fits = depth == 0 || depth == 4;
+                    chosen = device.preferredPal4;
+                } else if (palette == RasterFormatPal8) {
+                    fits = depth == 0 || depth == 8;
+                    chosen = device.preferredPal8;
+                } else {
+                    fits = false;
+                }
+                if (!fits || chosen == nullptr) {
+                    RaiseCommon(ErrorInvalidRasterFormat);
+                    return 0;
+                }
+                requested = chosen->code;
+            }
+            const TestTextureFormat* element = FindTextureFormat(requested);
+            if (element == nullptr) {
+                RaiseCommon(ErrorInvalidRasterFormat);
+                return 0;
+            }
+            if (raster->depth == 0) {
+                raster->depth = element->pixelFormat.bitCount;
+            } else if (raster->depth != element->pixelFormat.bitCount) {
+                RaiseCommon(ErrorInvalidRasterDepth);
+                return 0;
+            }
+            raster->format = static_cast<uint8_t>((requested >> 8) | (mipBits >> 8));
+            return 1;
+        }
+        default:
+            RaiseCommon(ErrorInvalidRasterFormat);
+            return 0;
+    }
+}
+
+// The surface a raster of the display's kind gets: its own, or in full screen the flip
+// chain's (with a new reference).
+int32_t AttachSurface(Raster* raster, TestSurface* shared, const TestPixelFormat& format) {
+    TestRasterExt* ext = Ext(raster);
+    TestSurface* surface = shared;
+    if (surface != nullptr) {
+        ++surface->references;
+    } else {
+        if (Device().failSurfaceCreate)
+            return 0;
+        surface = CreateSurface(format, raster->width, raster->height, 1);
+    }
+    ext->surface = surface;
+    ext->pixelFormat->format = surface->format;
+    raster->depth = surface->format.bitCount;
+    raster->stride = surface->levels[0].pitch;
+    return 1;
+}
+
+int32_t CreateTexture(Raster* raster) {
+    TestDeviceState& device = Device();
+    TestRasterExt* ext = Ext(raster);
+    const uint8_t requestedFormat = raster->format;
+    const TestTextureFormat* element =
+        FindTextureFormat(static_cast<uint32_t>(requestedFormat & 0x6F) << 8);
+    if (element == nullptr)
+        element = device.preferred16;
+    raster->format = static_cast<uint8_t>((element->code >> 8) | (requestedFormat & 0x90));
+    int32_t levels = 1;
+    if ((requestedFormat & kFormatMipBits) != 0) {
+        const uint32_t side = static_cast<uint32_t>(std::min(raster->width, raster->height));
+        levels = std::bit_width(side);
+    }
+    if (device.failSurfaceCreate) {
+        RaiseDevice("Failed to create DD Surface for Texture");
+        ReleasePixelFormatRef(ext->pixelFormat);
+        ext->pixelFormat = nullptr;
+        return 0;
+    }
+    TestSurface* surface =
+        CreateSurface(element->pixelFormat, raster->width, raster->height, levels);
+    surface->hasPalette = element->palettised;
+    ext->surface = surface;
+    ext->pixelFormat->format = element->pixelFormat;
+    raster->depth = element->pixelFormat.bitCount;
+    raster->stride = 0;
+    raster->pixels = nullptr;
+    return 1;
+}
+
+// Standard function 4.
+int32_t RasterCreateFunction(Raster* raster, uint32_t createFlags) {
+    TestDeviceState& device = Device();
+    raster->type = static_cast<uint8_t>(createFlags & 7);
+    raster->flags = static_cast<uint8_t>(createFlags & 0xF8);
+    raster->pixels = nullptr;
+    TestRasterExt* ext = Ext(raster);
+    std::memset(ext, 0, sizeof(*ext));
+    if (SetRasterFormat(raster, createFlags) == 0)
+        return 0;
+    ext->pixelFormat = CreatePixelFormatRef(device.displayFormat);
+    if (raster->width == 0 || raster->height == 0) {
+        raster->flags = RasterDontAllocate;
+        raster->stride = 0;
+        if (raster->depth == 0)
+            raster->depth = 16;
+        return 1;
+    }
+    const bool ownPixels = (raster->flags & RasterDontAllocate) == 0;
+    int32_t made = 1;
+    switch (raster->type) {
+        case RasterTypeNormal:
+            if (ownPixels)
+                made = AttachSurface(raster, nullptr, device.displayFormat);
+            break;
+        case RasterTypeZBuffer:
+            if (!ownPixels || device.noZBuffer) {
+                ext->pixelFormat->format = TestPixelFormat{};
+                if (device.noZBuffer)
+                    raster->depth = raster->stride = 0;
+            } else {
+                made =
+                    AttachSurface(raster, TestDeviceFullScreen() ? device.screenZBuffer : nullptr,
+                                  device.zBufferFormat);
+            }
+            break;
+        case RasterTypeCamera:
+            if (ownPixels) {
+                made = AttachSurface(raster, TestDeviceFullScreen() ? device.backBuffer : nullptr,
+                                     device.displayFormat);
+            }
+            break;
+        case RasterTypeTexture:
+            if (ownPixels)
+                return CreateTexture(raster);
+            break;
+        default:
+            RaiseCommon(ErrorInvalidRasterFormat);
+            made = 0;
+            break;
+    }
+    if (made == 0) {
+        ReleasePixelFormatRef(ext->pixelFormat);
+        ext->pixelFormat = nullptr;
+    }
+    return made;
+}
+
+// Standard function 5. A lock still held is dropped with the surface.
+int32_t RasterDestroyFunction(Raster* raster) {
+    TestDeviceState& device = Device();
+    TestRasterExt* ext = Ext(raster);
+    if (device.renderStates[RenderStateTextureRaster] == reinterpret_cast<uintptr_t>(raster))
+        device.renderStates[RenderStateTextureRaster] = 0;
+    if ((raster->flags & RasterDontAllocate) == 0)
+        ReleaseSurface(ext->surface);
+    ext->surface = nullptr;
+    ReleasePixelFormatRef(ext->pixelFormat);
+    ext->pixelFormat = nullptr;
+    ext->firstCamera = nullptr;
+    FreePaletteCopy(raster->palette);
+    raster->palette = nullptr;
+    raster->width = raster->height = raster->stride = 0;
+    raster->type = 0;
+    return 1;
+}
+
+// Standard function 12.
+int32_t SubRasterFunction(Raster* raster, Raster* parent) {
+    TestRasterExt* ext = Ext(raster);
+    const TestRasterExt* parentExt = Ext(parent);
+    ext->firstCamera = nullptr;
+    ReleasePixelFormatRef(ext->pixelFormat);
+    raster->stride = parent->stride;
+    raster->depth = parent->depth;
+    raster->type = parent->type;
+    raster->format = parent->format;
+    raster->pixels = nullptr;
+    ext->pixelFormat = parentExt->pixelFormat;
+    if (ext->pixelFormat != nullptr)
+        ++ext->pixelFormat->references;
+    ext->surface = parentExt->surface;
+    return 1;
+}
+
+// Standard function 15.
+int32_t RasterLockFunction(uint8_t** out, Raster* raster, uint32_t mode) {
+    TestRasterExt* ext = Ext(raster);
+    if (ext->surface == nullptr || (ext->pixelFormat != nullptr && ext->pixelFormat->format.fourCC))
+        return 0;
+    const int32_t level = static_cast<int32_t>((mode >> 8) & 0xFF);
+    TestSurfaceLevel* data = SurfaceLevel(ext->surface, level);
+    if (data == nullptr)
+        return 0;
+    // The whole level is locked: a second lock of it (through another raster that shows
+    // the same surface) fails as the display's does.
+    if ((mode & 3) == 0 || data->locked || Device().failSurfaceLock) {
+        RaiseDevice("Failed to lock D3D surface");
+        return 0;
+    }
+    data->locked = true;
+    raster->savedWidth = raster->width;
+    raster->savedHeight = raster->height;
+    raster->savedStride = raster->stride;
+    raster->pixels = data->memory.data() + (raster->depth + 7) / 8 * raster->offsetX +
+                     static_cast<ptrdiff_t>(raster->offsetY) * data->pitch;
+    raster->stride = data->pitch;
+    raster->width = data->width;
+    raster->height = data->height;
+    ext->lockedLevel = static_cast<uint8_t>(level);
+    if ((mode & RasterLockRead) != 0)
+        raster->privateFlags |= RasterPrivateLockRead;
+    if ((mode & RasterLockWrite) != 0)
+        raster->privateFlags |= RasterPrivateLockWrite;
+    *out = raster->pixels;
+    return 1;
+}
+
+// Standard function 16.
+int32_t RasterUnlockFunction(Raster* raster) {
+    TestRasterExt* ext = Ext(raster);
+    if (ext->surface == nullptr)
+        return 0;
+    TestSurfaceLevel* data = SurfaceLevel(ext->surface, ext->lockedLevel);
+    if (data == nullptr) {
+        RaiseCommon(ErrorInvalidMipLevel);
+        return 0;
+    }
+    if (!data->locked) {
+        RaiseDevice("Failed to unlock D3D surface");
+        return 0;
+    }
+    data->locked = false;
+    const bool wrote = (raster->privateFlags & RasterPrivateLockWrite) != 0;
+    raster->width = raster->savedWidth;
+    raster->height = raster->savedHeight;
+    raster->stride = raster->savedStride;
+    raster->pixels = nullptr;
+    raster->privateFlags &= static_cast<uint8_t>(~(RasterPrivateLockRead | RasterPrivateLockWrite));
+    if (wrote && (raster->format & kFormatAutoMipmap) != 0 && ext->lockedLevel == 0) {
+        TestDeviceState& device = Device();
+        ++device.mipmapGenerations;
+        if (device.mipmapGenerator != nullptr)
+            device.mipmapGenerator(raster, nullptr);
+    }
+    return 1;
+}
+
+int32_t PaletteEntryCount(const Raster* raster) {
+    if ((raster->format & kFormatPal4) != 0)
+        return 16;
+    if ((raster->format & kFormatPal8) != 0)
+        return 256;
+    return 0;
+}
+
+// Standard function 23.
+int32_t LockPaletteFunction(uint32_t** out, Raster* raster, uint32_t mode) {
+    FreePaletteCopy(raster->palette);
+    raster->palette = nullptr;
+    const int32_t count = PaletteEntryCount(raster);
+    TestSurface* surface = Ext(raster)->surface;
+    if (count == 0 || surface == nullptr) {
+        *out = nullptr;
+        return 0;
+    }
+    uint32_t* copy = AllocatePaletteCopy(count);
+    if (copy == nullptr) {
+        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, count * 4));
+        *out = nullptr;
+        return 0;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = surface->palette[i];
+        copy[i] = static_cast<uint32_t>(entry[0]) << 16 | static_cast<uint32_t>(entry[1]) << 8 |
+                  entry[2] | static_cast<uint32_t>(entry[3]) << 24;
+    }
+    if ((mode & RasterLockRead) != 0)
+        raster->privateFlags |= RasterPrivatePaletteLockRead;
+    if ((mode & RasterLockWrite) != 0)
+        raster->privateFlags |= RasterPrivatePaletteLockWrite;
+    raster->palette = copy;
+    *out = copy;
+    return 1;
+}
+
+// Standard function 24.
+int32_t UnlockPaletteFunction(Raster* raster) {
+    const int32_t count = PaletteEntryCount(raster);
+    if (raster->palette == nullptr || count == 0)
+        return 0;
+    TestSurface* surface = Ext(raster)->surface;
+    if ((raster->privateFlags & RasterPrivatePaletteLockWrite) != 0 && surface != nullptr) {
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t word = raster->palette[i];
+            surface->palette[i][0] = static_cast<uint8_t>(word >> 16);
+            surface->palette[i][1] = static_cast<uint8_t>(word >> 8);
+            surface->palette[i][2] = static_cast<uint8_t>(word);
+            surface->palette[i][3] = static_cast<uint8_t>(word >> 24);
+        }
+    }
+    raster->privateFlags &=
+        static_cast<uint8_t>(~(RasterPrivatePaletteLockRead | RasterPrivatePaletteLockWrite));
+    FreePaletteCopy(raster->palette);
+    raster->palette = nullptr;
+    return 1;
+}
+
+// Colour keys and channel layouts.
+
+struct ChannelLayout {
+    uint32_t mask[4];  // red, green, blue, alpha
+    int32_t shift[4];
+    bool left[4];  // packing shifts left
+    int32_t bits[4];
+};
+
+// The key thresholds at load: no texture format validation runs on this device (it has
+// no colour-keying caps), so they are never raised.
+constexpr uint32_t kKeyThreshold = 8;
+
+ChannelLayout ComputeChannelShifts(const TestPixelFormat& format) {
+    ChannelLayout layout{};
+    const uint32_t masks[4] = {format.redMask, format.greenMask, format.blueMask,
+                               format.alphaPixels ? format.alphaMask : 0u};
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t mask = masks[c];
+        layout.mask[c] = mask;
+        layout.bits[c] = std::popcount(mask);
+        layout.left[c] = true;
+        if (c == 3 && !format.alphaPixels)
+            continue;
+        int32_t top = 0;
+        if (mask != 0) {
+            top = std::countr_zero(mask);
+            while (top < 31 && ((mask >> (top + 1)) & 1) != 0)
+                ++top;
+        }
+        if (top > 6) {
+            layout.shift[c] = top - 7;
+        } else {
+            layout.shift[c] = 7 - top;
+            layout.left[c] = false;
+        }
+    }
+    return layout;
+}
+
+uint32_t PackPixel(const ChannelLayout& layout, const uint8_t* rgba) {
+    uint32_t channel[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+    if (channel[3] < 128) {
+        if (layout.mask[3] == 0)
+            channel[0] = channel[1] = channel[2] = 0;
+    } else if (channel[0] < kKeyThreshold && channel[1] < kKeyThreshold &&
+               channel[2] < kKeyThreshold) {
+        // An opaque dark colour never packs to the key.
+        channel[0] = channel[1] = channel[2] = kKeyThreshold;
+    }
+    uint32_t pixel = 0;
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t shifted =
+            layout.left[c] ? channel[c] << layout.shift[c] : channel[c] >> layout.shift[c];
+        pixel |= shifted & layout.mask[c];
+    }
+    return pixel;
+}
+
+void UnpackPixel(const ChannelLayout& layout, uint32_t pixel, uint8_t* rgba) {
+    const bool transparent =
+        layout.mask[3] != 0 ? (pixel & layout.mask[3]) == 0
+                            : (pixel & (layout.mask[0] | layout.mask[1] | layout.mask[2])) == 0;
+    if (transparent) {
+        std::memset(rgba, 0, 4);
+        return;
+    }
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t bits = pixel & layout.mask[c];
+        rgba[c] = static_cast<uint8_t>(layout.left[c] ? bits >> layout.shift[c]
+                                                      : bits << layout.shift[c]);
+    }
+    rgba[3] = 255;
+}
+
+// Standard function 2 for one layout; false for a layout it does not list.
+bool ColourToPixel(uint32_t layout, const uint8_t* c, uint32_t* out) {
+    const uint32_t r = c[0], g = c[1], b = c[2], a = c[3];
+    uint32_t value;
+    bool keyed = false;  // the layout keeps opaque colours off the key value 0
+    switch (layout) {
+        case RasterFormat1555:
+            value = (r & 0xF8) << 7 | (g & 0xF8) << 2 | b >> 3 | (a & 0x80) << 8;
+            break;
+        case RasterFormat555:
+            value = (r & 0xF8) << 7 | (g & 0xF8) << 2 | b >> 3;
+            keyed = true;
+            break;
+        case RasterFormat565:
+            value = (r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3;
+            keyed = true;
+            break;
+        case RasterFormat4444:
+            value = (r & 0xF0) << 4 | (g & 0xF0) | b >> 4 | (a & 0xF0) << 8;
+            break;
+        case RasterFormat8888:
+            value = r << 16 | g << 8 | b | a << 24;
+            break;
+        case RasterFormat888:
+            value = r << 16 | g << 8 | b;
+            keyed = true;
+            break;
+        default:
+            return false;
+    }
+    if (keyed)
+        value = a == 0 ? 0 : value == 0 ? 1 : value;
+    *out = value;
+    return true;
+}
+
+bool PixelToColour(uint32_t layout, uint32_t v, uint8_t* c) {
+    uint32_t r, g, b, a;
+    switch (layout) {
+        case RasterFormat1555:
+            r = (v >> 7) & 0xF8, g = (v >> 2) & 0xF8, b = (v << 3) & 0xF8;
+            a = (v & 0x8000) != 0 ? 255 : 0;
+            break;
+        case RasterFormat555:
+            r = (v >> 7) & 0xF8, g = (v >> 2) & 0xF8, b = (v << 3) & 0xF8;
+            a = v == 0 ? 0 : 255;
+            break;
+        case RasterFormat565:
+            r = (v >> 8) & 0xF8, g = (v >> 3) & 0xFC, b = (v << 3) & 0xF8;
+            a = v == 0 ? 0 : 255;
+            break;
+        case RasterFormat4444:
+            r = (v >> 4) & 0xF0, g = v & 0xF0, b = (v << 4) & 0xF0, a = (v >> 8) & 0xF0;
+            break;
+        case RasterFormat8888:
+            r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF, a = v >> 24;
+            break;
+        case RasterFormat888:
+            r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
+            a = v == 0 ? 0 : 255;
+            break;
+        default:
+            return false;
+    }
+    c[0] = static_cast<uint8_t>(r);
+    c[1] = static_cast<uint8_t>(g);
+    c[2] = static_cast<uint8_t>(b);
+    c[3] = static_cast<uint8_t>(a);
+    return true;
+}
+
+// Standard function 2.
+int32_t ColourToPixelFunction(uint32_t* out, const uint8_t* colour, uint32_t format) {
+    const uint32_t layout = format & RasterFormatLayoutMask;
+    if (layout != 0)
+        return ColourToPixel(layout, colour, out) ? 1 : 0;
+    // The display's layout, keeping every colour with alpha off the key.
+    uint32_t value = 0;
+    if (!ColourToPixel(CameraFormatCode() & RasterFormatLayoutMask, colour, &value))
+        return 0;
+    *out = colour[3] == 0 ? 0 : value == 0 ? 1 : value;
+    return 1;
+}
+
+// Standard function 3.
+int32_t PixelToColourFunction(uint8_t* colour, const uint32_t* pixel, uint32_t format) {
+    const uint32_t layout = format & RasterFormatLayoutMask;
+    if (layout != 0)
+        return PixelToColour(layout, *pixel, colour) ? 1 : 0;
+    if (!PixelToColour(CameraFormatCode() & RasterFormatLayoutMask, *pixel, colour))
+        return 0;
+    colour[3] = *pixel == 0 ? 0 : 255;
+    return 1;
+}
+
+// Image conversions. The driver converts image-sized areas without checking them
+// against the surface; the test device reports a caller that would make it overrun.
+bool ImageFitsRaster(const Image* image, const Raster* raster) {
+    const TestSurfaceLevel* level = SurfaceLevel(Ext(raster)->surface, Ext(raster)->lockedLevel);
+    if (level != nullptr && raster->offsetX + image->width <= level->width &&
+        raster->offsetY + image->height <= level->height) {
+        return true;
+    }
+    ADD_FAILURE() << "test device: a " << image->width << " x " << image->height
+                  << " image does not fit the locked raster";
+    return false;
+}
+
+void PaletteWordToColour(uint32_t word, uint8_t* colour) {
+    colour[0] = static_cast<uint8_t>(word >> 16);
+    colour[1] = static_cast<uint8_t>(word >> 8);
+    colour[2] = static_cast<uint8_t>(word);
+    colour[3] = static_cast<uint8_t>(word >> 24);
+}
+uint32_t ColourToPaletteWord(const uint8_t* colour) {
+    return static_cast<uint32_t>(colour[0]) << 16 | static_cast<uint32_t>(colour[1]) << 8 |
+           colour[2] | static_cast<uint32_t>(colour[3]) << 24;
+}
+
+// The locks a conversion takes for itself and gives back.
+struct ConversionLocks {
+    Raster* raster;
+    bool pixels;
+    bool palette;
+    void Release() {
+        if (palette)
+            RasterUnlockPalette(raster);
+        if (pixels)
+            RasterUnlock(raster);
+    }
+};
+
+// Reads the locked raster into the image; false after recording the depth error.
+bool ReadRaster(Image* image, const Raster* raster) {
+    const ChannelLayout layout = ComputeChannelShifts(RasterPixelFormat(raster));
+    const int32_t rasterDepth = raster->depth;
+    const int32_t imageDepth = image->depth;
+    const bool indices = imageDepth == 4 || imageDepth == 8;
+    if (!indices && imageDepth != 32) {
+        RaiseCommon(ErrorInvalidImageDepth);
+        return false;
+    }
+    if ((indices && rasterDepth != 4 && !(imageDepth == 8 && rasterDepth == 8)) ||
+        (imageDepth == 32 && rasterDepth != 4 && rasterDepth != 8 && rasterDepth != 16 &&
+         rasterDepth != 24 && rasterDepth != 32)) {
+        RaiseCommon(ErrorInvalidRasterDepth);
+        return false;
+    }
+    if (rasterDepth <= 8 && raster->palette == nullptr)
+        return false;
+    if (indices) {
+        const int32_t entries = rasterDepth == 4 ? 16 : 256;
+        for (int32_t i = 0; i < entries; ++i)
+            PaletteWordToColour(raster->palette[i], image->palette + 4 * i);
+    }
+    for (int32_t y = 0; y < image->height; ++y) {
+        const uint8_t* in = raster->pixels + static_cast<ptrdiff_t>(y) * raster->stride;
+        uint8_t* out = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
+        for (int32_t x = 0; x < image->width; ++x) {
+            uint32_t index = 0;
+            uint32_t pixel = 0;
+            switch (rasterDepth) {
+                case 4:
+                    index = (x & 1) == 0 ? in[x / 2] & 0x0F : in[x / 2] >> 4;
+                    break;
+                case 8:
+                    index = in[x];
+                    break;
+                case 16:
+                    pixel = static_cast<uint32_t>(in[2 * x] | in[2 * x + 1] << 8);
+                    break;
+                case 24:
+                    pixel = in[3 * x] | in[3 * x + 1] << 8 | in[3 * x + 2] << 16;
+                    break;
+                default:
+                    pixel = static_cast<uint32_t>(in[4 * x] | in[4 * x + 1] << 8 |
+                                                  in[4 * x + 2] << 16) |
+                            static_cast<uint32_t>(in[4 * x + 3]) << 24;
+                    break;
+            }
+            if (indices) {
+                out[x] = static_cast<uint8_t>(index);
+            } else if (rasterDepth <= 8) {
+                PaletteWordToColour(raster->palette[index], out + 4 * x);
+            } else {
+                UnpackPixel(layout, pixel, out + 4 * x);
+            }
+        }
+    }
+    return true;
+}
+
+// Standard function 6.
+int32_t ImageFromRasterFunction(Image* image, Raster* raster) {
+    if (image->pixels == nullptr)
+        return 0;
+    ConversionLocks locks{raster, false, false};
+    if (PaletteEntryCount(raster) != 0 &&
+        (raster->privateFlags & (RasterPrivatePaletteLockRead | RasterPrivatePaletteLockWrite)) ==
+            0) {
+        if (RasterLockPalette(raster, RasterLockRead) == nullptr)
+            return 0;
+        locks.palette = true;
+    }
+    if ((raster->privateFlags & (RasterPrivateLockRead | RasterPrivateLockWrite)) == 0) {
+        if (RasterLock(raster, 0, RasterLockRead) == nullptr) {
+            locks.Release();
+            return 0;
+        }
+        locks.pixels = true;
+    }
+    const bool converted = ImageFitsRaster(image, raster) && ReadRaster(image, raster);
+    locks.Release();
+    return converted ? 1 : 0;
+}
+
+const uint8_t* ImageColour(const Image* image, const uint8_t* row, int32_t x) {
+    if (image->depth == 32)
+        return row + 4 * x;
+    const uint8_t index = image->depth == 4 ? row[x] & 0x0F : row[x];
+    return image->palette + 4 * index;
+}
+
+bool WritePalettised(Raster* raster, const Image* image) {
+    const int32_t rasterDepth = raster->depth;
+    if (rasterDepth != 4 && rasterDepth != 8) {
+        RaiseCommon(ErrorInvalidRasterDepth);
+        return false;
+    }
+    if (image->depth == 32 || (rasterDepth == 4 && image->depth != 4) ||
+        (image->depth != 4 && image->depth != 8)) {
+        RaiseCommon(ErrorInvalidImageDepth);
+        return false;
+    }
+    const int32_t entries = image->depth == 4 ? 16 : 256;
+    for (int32_t i = 0; i < entries; ++i)
+        raster->palette[i] = ColourToPaletteWord(image->palette + 4 * i);
+    for (int32_t y = 0; y < image->height; ++y) {
+        const uint8_t* in = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
+        uint8_t* out = raster->pixels + static_cast<ptrdiff_t>(y) * raster->stride;
+        for (int32_t x = 0; x < image->width; ++x) {
+            if (rasterDepth == 8) {
+                out[x] = in[x];
+            } else if ((x & 1) == 0) {
+                out[x / 2] = static_cast<uint8_t>((out[x / 2] & 0xF0) | (in[x] & 0x0F));
+            } else {
+                out[x / 2] = static_cast<uint8_t>((out[x / 2] & 0x0F) | (in[x] & 0x0F) << 4);
+            }
+        }
+    }
+    return true;
+}
+
+bool WriteDirect(Raster* raster, const Image* image) {
+    if (image->depth != 4 && image->depth != 8 && image->depth != 32) {
+        RaiseCommon(ErrorInvalidImageDepth);
+        return false;
+    }
+    const ChannelLayout layout = ComputeChannelShifts(RasterPixelFormat(raster));
+    const int32_t bytes = raster->depth / 8;
+    for (int32_t y = 0; y < image->height; ++y) {
+        const uint8_t* in = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
+        uint8_t* out = raster->pixels + static_cast<ptrdiff_t>(y) * raster->stride;
+        for (int32_t x = 0; x < image->width; ++x) {
+            const uint32_t pixel = PackPixel(layout, ImageColour(image, in, x));
+            for (int32_t b = 0; b < bytes; ++b)
+                out[bytes * x + b] = static_cast<uint8_t>(pixel >> (8 * b));
+        }
+    }
+    return true;
+}
+
+// Standard function 7.
+int32_t RasterSetImageFunction(Raster* raster, Image* image) {
+    if ((raster->flags & RasterDontAllocate) != 0)
+        return 0;
+    ConversionLocks locks{raster, false, false};
+    if ((raster->privateFlags & RasterPrivateLockWrite) == 0) {
+        if (RasterLock(raster, 0, RasterLockWrite) == nullptr)
+            return 0;
+        locks.pixels = true;
+    }
+    if (PaletteEntryCount(raster) != 0 &&
+        (raster->privateFlags & RasterPrivatePaletteLockWrite) == 0) {
+        if (RasterLockPalette(raster, RasterLockWrite) == nullptr) {
+            locks.Release();
+            return 0;
+        }
+        locks.palette = true;
+    }
+    bool converted = false;
+    if (ImageFitsRaster(image, raster)) {
+        switch (raster->depth) {
+            case 4:
+            case 8:
+                converted = WritePalettised(raster, image);
+                break;
+            case 16:
+            case 24:
+            case 32:
+                converted = WriteDirect(raster, image);
+                break;
+            default:
+                break;
+        }
+    }
+    locks.Release();
+    return converted ? 1 : 0;
+}
+
+// Standard function 9: the raster the device would make for an image.
+int32_t ClassifyImageAlpha(const Image* image) {
+    bool flagged = false;
+    if (image->depth != 4 && image->depth != 8 && image->depth != 32)
+        return 1;
+    for (int32_t y = 0; y < image->height; ++y) {
+        const uint8_t* row = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
+        for (int32_t x = 0; x < image->width; ++x) {
+            const uint8_t alpha = ImageColour(image, row, x)[3];
+            const int32_t opaqueFrom = image->depth == 32 ? 255 : 240;
+            if (alpha < opaqueFrom) {
+                flagged = true;
+                if (alpha >= 16)
+                    return 3;
+            }
+        }
+    }
+    return flagged ? 2 : 1;
+}
+
+int32_t FloorPowerOfTwo(int32_t value) {
+    return value <= 0 ? value : static_cast<int32_t>(std::bit_floor(static_cast<uint32_t>(value)));
+}
+
+int32_t RasterFormatFromImageFunction(Raster* raster, const Image* image, uint32_t flags) {
+    TestDeviceState& device = Device();
+    raster->width = image->width;
+    raster->height = image->height;
+    raster->depth = 0;
+    raster->type = static_cast<uint8_t>(flags & 7);
+    raster->flags = static_cast<uint8_t>(flags & 0xF8);
+    if (raster->type == RasterTypeNormal || raster->type == RasterTypeZBuffer ||
+        raster->type == RasterTypeCamera) {
+        return 1;
+    }
+    if (raster->type != RasterTypeTexture) {
+        RaiseCommon(ErrorInvalidRasterFormat);
+        return 0;
+    }
+    const int32_t row = image->depth == 4 ? 0 : image->depth == 8 ? 1 : 2;
+    const int32_t alphaClass = image->depth == 4 || image->depth == 8 || image->depth == 32
+                                   ? ClassifyImageAlpha(image)
+                                   : 1;
+    uint32_t format = device.chosenFormats[row][alphaClass - 1]->code;
+    if (device.canMipmap && device.mipmapping != 0) {
+        format |= flags & RasterFormatMipmap;
+        if (device.autoMipmapping != 0)
+            format |= RasterFormatAutoMipmap;
+    }
+    raster->format = static_cast<uint8_t>(format >> 8);
+    raster->width =
+        std::max(std::min(raster->width, device.maxTextureWidth), device.minTextureWidth);
+    raster->height =
+        std::max(std::min(raster->height, device.maxTextureHeight), device.minTextureHeight);
+    if ((format & RasterFormatMipmap) != 0 || device.powerOfTwoTextures) {
+        raster->width = FloorPowerOfTwo(raster->width);
+        raster->height = FloorPowerOfTwo(raster->height);
+    }
+    if (device.squareTextures)
+        raster->width = raster->height = std::min(raster->width, raster->height);
+    return 1;
+}
+
+// Blits and clears (standard functions 11, 13, 14, 17, 18, 19). This device has no
+// transparency caps, so keyed and scaled copies go the driver's software way.
+
+bool SurfaceBusy(const TestSurface* surface) {
+    return surface->levels[0].locked;
+}
+
+// Standard function 11.
+int32_t SetContextFunction(Raster* raster) {
+    if (raster == nullptr || Ext(raster)->surface == nullptr)
+        return 0;
+    Device().context = TestBlitContext{
+        raster, raster->offsetX, raster->offsetY, {0, 0, raster->width, raster->height}};
+    return 1;
+}
+
+bool Overlaps(const Rect& d, const Rect& c) {
+    return !(d.x >= c.x + c.w || d.x + d.w <= c.x || d.y >= c.y + c.h || d.y + d.h <= c.y);
+}
+
+bool ClipCopy(Rect* s, Rect* d) {
+    const Rect& c = Device().context.clip;
+    if (!Overlaps(*d, c))
+        return false;
+    if (d->x < c.x) {
+        const int32_t cut = c.x - d->x;
+        d->w -= cut;
+        s->x += cut;
+        d->x = c.x;
+    }
+    if (d->x + d->w > c.x + c.w)
+        d->w = c.x + c.w - d->x;
+    if (d->y < c.y) {
+        const int32_t cut = c.y - d->y;
+        d->h -= cut;
+        s->y += cut;
+        d->y = c.y;
+    }
+    if (d->y + d->h > c.y + c.h)
+        d->h = c.y + c.h - d->y;
+    s->w = d->w;
+    s->h = d->h;
+    return d->w > 0 && d->h > 0;
+}
+
+bool ClipScaledCopy(Rect* s, Rect* d) {
+    const Rect& c = Device().context.clip;
+    if (!Overlaps(*d, c))
+        return false;
+    if (d->x < c.x) {
+        const int32_t cut = c.x - d->x;
+        const int32_t k = cut * s->w / d->w;
+        d->w -= cut;
+        s->x += k;
+        s->w -= k;
+        d->x = c.x;
+    }
+    if (d->x + d->w > c.x + c.w) {
+        const int32_t excess = d->x + d->w - (c.x + c.w);
+        s->w -= excess * s->w / d->w;
+        d->w -= excess;
+    }
+    if (d->y < c.y) {
+        const int32_t cut = c.y - d->y;
+        const int32_t k = cut * s->h / d->h;
+        d->h -= cut;
+        s->y += k;
+        s->h -= k;
+        d->y = c.y;
+    }
+    if (d->y + d->h > c.y + c.h) {
+        const int32_t excess = d->y + d->h - (c.y + c.h);
+        s->h -= excess * s->h / d->h;
+        d->h -= excess;
+    }
+    return d->w > 0 && d->h > 0 && s->w > 0 && s->h > 0;
+}
+
+// Whether a source pixel of b bytes is drawn by the keyed software copies.
+bool Opaque(const uint8_t* pixel, int32_t bytes) {
+    switch (bytes) {
+        case 2: {
+            const uint32_t value = static_cast<uint32_t>(pixel[0] | pixel[1] << 8);
+            const TestPixelFormat& primary = Device().displayFormat;
+            if (primary.alphaPixels && primary.alphaMask != 0)
+                return (value & primary.alphaMask) != 0;
+            return value != 0;
+        }
+        case 3:
+            return (pixel[0] | pixel[1] | pixel[2]) != 0;
+        case 4:
+            return pixel[3] != 0;
+        default:
+            return false;
+    }
+}
+
+// Locks the source for reading and the context for writing; false (nothing held) when
+// either lock fails.
+bool LockForCopy(Raster* source, Raster* context) {
+    if (RasterLock(source, 0, RasterLockRead) == nullptr)
+        return false;
+    if (RasterLock(context, 0, RasterLockWrite) == nullptr) {
+        RasterUnlock(source);
+        return false;
+    }
+    if (source->depth != context->depth) {
+        ADD_FAILURE() << "test device: copying a " << source->depth << "-bit raster into a "
+                      << context->depth << "-bit context";
+        RasterUnlock(context);
+        RasterUnlock(source);
+        return false;
+    }
+    return true;
+}
+
+void UnlockAfterCopy(Raster* source, Raster* context) {
+    RasterUnlock(context);
+    RasterUnlock(source);
+}
+
+// Standard function 17.
+int32_t RenderKeyedFunction(Raster* raster, const RasterPoint* point) {
+    Raster* context = Device().context.raster;
+    if (context == nullptr || Ext(context)->surface == nullptr)
+        return 0;
+    Rect s{0, 0, raster->width, raster->height};
+    Rect d{point->x, point->y, raster->width, raster->height};
+    if (!ClipCopy(&s, &d) || !LockForCopy(raster, context))
+        return 1;
+    const int32_t bytes = (raster->depth + 7) / 8;
+    for (int32_t y = 0; y < d.h; ++y) {
+        const uint8_t* in =
+            raster->pixels + static_cast<ptrdiff_t>(raster->stride) * (s.y + y) + bytes * s.x;
+        uint8_t* out =
+            context->pixels + static_cast<ptrdiff_t>(context->stride) * (d.y + y) + bytes * d.x;
+        for (int32_t x = 0; x < d.w; ++x) {
+            if (Opaque(in + bytes * x, bytes))
+                std::memcpy(out + bytes * x, in + bytes * x, static_cast<size_t>(bytes));
+        }
+    }
+    UnlockAfterCopy(raster, context);
+    return 1;
+}
+
+// Standard function 18.
+int32_t RenderScaledFunction(Raster* raster, const Rect* rect) {
+    Raster* context = Device().context.raster;
+    if (context == nullptr || Ext(context)->surface == nullptr)
+        return 0;
+    Rect s{0, 0, raster->width, raster->height};
+    Rect d = *rect;
+    if (!ClipScaledCopy(&s, &d) || !LockForCopy(raster, context))
+        return 1;
+    const int32_t bytes = (raster->depth + 7) / 8;
+    int32_t sourceRow = s.y;
+    int32_t ey = -d.h;
+    for (int32_t y = 0; y < d.h; ++y) {
+        const uint8_t* in = raster->pixels + static_cast<ptrdiff_t>(raster->stride) * sourceRow;
+        uint8_t* out =
+            context->pixels + static_cast<ptrdiff_t>(context->stride) * (d.y + y) + bytes * d.x;
+        int32_t sourceColumn = s.x;
+        int32_t ex = -d.w;
+        for (int32_t x = 0; x < d.w; ++x) {
+            const uint8_t* pixel = in + bytes * sourceColumn;
+            if (Opaque(pixel, bytes))
+                std::memcpy(out + bytes * x, pixel, static_cast<size_t>(bytes));
+            ex += s.w;
+            while (ex >= 0) {
+                ++sourceColumn;
+                ex -= d.w;
+            }
+        }
+        ey += s.h;
+        while (ey >= 0) {
+            ++sourceRow;
+            ey -= d.h;
+        }
+    }
+    UnlockAfterCopy(raster, context);
+    return 1;
+}
+
+// Standard function 19: a plain blit, or whole rows in software when it fails.
+int32_t RenderFastFunction(Raster* raster, const RasterPoint* point) {
+    const TestBlitContext& blit = Device().context;
+    Raster* context = blit.raster;
+    if (context == nullptr || Ext(context)->surface == nullptr)
+        return 0;
+    Rect s{0, 0, raster->width, raster->height};
+    Rect d{point->x, point->y, raster->width, raster->height};
+    if (!ClipCopy(&s, &d))
+        return 1;
+    const int32_t bytes = (raster->depth + 7) / 8;
+    TestSurface* source = Ext(raster)->surface;
+    TestSurface* target = Ext(context)->surface;
+    if (source != nullptr && !SurfaceBusy(source) && !SurfaceBusy(target) &&
+        raster->depth == context->depth) {
+        const TestSurfaceLevel& in = source->levels[0];
+        TestSurfaceLevel& out = target->levels[0];
+        for (int32_t y = 0; y < d.h; ++y) {
+            std::memmove(
+                out.memory.data() + static_cast<ptrdiff_t>(out.pitch) * (blit.offsetY + d.y + y) +
+                    bytes * (blit.offsetX + d.x),
+                in.memory.data() + static_cast<ptrdiff_t>(in.pitch) * (raster->offsetY + s.y + y) +
+                    bytes * (raster->offsetX + s.x),
+                static_cast<size_t>(bytes) * d.w);
+        }
+        return 1;
+    }
+    if (!LockForCopy(raster, context))
+        return 1;
+    for (int32_t y = 0; y < d.h; ++y) {
+        std::memcpy(
+            context->pixels + static_cast<ptrdiff_t>(context->stride) * (d.y + y) + bytes * d.x,
+            raster->pixels + static_cast<ptrdiff_t>(raster->stride) * (s.y + y) + bytes * s.x,
+            static_cast<size_t>(bytes) * d.w);
+    }
+    UnlockAfterCopy(raster, context);
+    return 1;
+}
+
+void FillRect(TestSurfaceLevel* level, const Rect& rect, int32_t bytes, uint32_t value,
+              int32_t originX, int32_t originY) {
+    for (int32_t y = 0; y < rect.h; ++y) {
+        uint8_t* row = level->memory.data() +
+                       static_cast<ptrdiff_t>(level->pitch) * (originY + rect.y + y) +
+                       static_cast<ptrdiff_t>(bytes) * (originX + rect.x);
+        for (int32_t x = 0; x < rect.w; ++x) {
+            for (int32_t b = 0; b < bytes; ++b)
+                row[bytes * x + b] = static_cast<uint8_t>(value >> (8 * b));
+        }
+    }
+}
+
+// Standard functions 13 and 14. The clears do not clip; the test device reports a
+// rectangle that leaves the context.
+int32_t ClearFunction(const Rect* rectangle, uint32_t value) {
+    const TestBlitContext& blit = Device().context;
+    Raster* context = blit.raster;
+    if (context == nullptr || Ext(context)->surface == nullptr)
+        return 0;
+    const Rect rect =
+        rectangle != nullptr ? *rectangle : Rect{0, 0, context->width, context->height};
+    TestSurface* surface = Ext(context)->surface;
+    TestSurfaceLevel* level = &surface->levels[0];
+    if (rect.x < 0 || rect.y < 0 || rect.w < 0 || rect.h < 0 ||
+        blit.offsetX + rect.x + rect.w > level->width ||
+        blit.offsetY + rect.y + rect.h > level->height) {
+        ADD_FAILURE() << "test device: the clear rectangle leaves the context";
+        return 0;
+    }
+    if (context->type == RasterTypeZBuffer || context->type == RasterTypeCamera) {
+        // A depth or colour fill blit, which fails on a locked surface.
+        if (SurfaceBusy(surface))
+            return 0;
+        FillRect(level, rect, surface->format.bitCount / 8, value, blit.offsetX, blit.offsetY);
+        return 1;
+    }
+    if (RasterLock(context, 0, RasterLockWrite) == nullptr)
+        return 1;
+    // The driver fills 16-bit pixels; other depths are filled a whole pixel at a time.
+    const int32_t bytes = context->depth == 16 ? 2 : std::max(1, context->depth / 8);
+    for (int32_t y = 0; y < rect.h; ++y) {
+        uint8_t* row = context->pixels + static_cast<ptrdiff_t>(context->stride) * (rect.y + y) +
+                       static_cast<ptrdiff_t>(bytes) * rect.x;
+        for (int32_t x = 0; x < rect.w; ++x) {
+            for (int32_t b = 0; b < bytes; ++b)
+                row[bytes * x + b] = static_cast<uint8_t>(value >> (8 * b));
+        }
+    }
+    RasterUnlock(context);
+    return 1;
+}
+
+// Standard function 20: the window gets a copy; in full screen the flip chain flips.
+int32_t ShowFunction(Raster* raster, int32_t flags) {
+    TestDeviceState& device = Device();
+    (void)flags;
+    if (TestDeviceFullScreen()) {
+        device.flipPending = true;
+    } else if (raster == nullptr || Ext(raster)->surface == nullptr) {
+        return 0;
+    }
+    device.shownRaster = raster;
+    ++device.shows;
+    return 1;
+}
+
+// Palette copies go back through the engine's memory functions only while the engine
+// that lent them is still there (device stop); afterwards they are forgotten.
+void ReleaseEverything(bool freePaletteCopies) {
+    TestDeviceState& device = Device();
+    for (TestSurface* surface : device.surfaces)
+        delete surface;
+    device.surfaces.clear();
+    for (TestPixelFormatRef* reference : device.pixelFormats)
+        delete reference;
+    device.pixelFormats.clear();
+    for (void* copy : device.paletteCopies) {
+        if (freePaletteCopies && device.memory != nullptr)
+            device.memory->free(copy);
+    }
+    device.paletteCopies.clear();
+    device.backBuffer = nullptr;
+    device.screenZBuffer = nullptr;
+    device.context = TestBlitContext{};
+}
+
+}  // namespace
+
+uint32_t TestDeviceClassifyPixelFormat(const TestPixelFormat* format) {
+    if (format->fourCC != 0)
+        return format->fourCC;
+    const uint32_t key = static_cast<uint32_t>(std::popcount(format->alphaMask)) << 12 |
+                         static_cast<uint32_t>(std::popcount(format->redMask)) << 8 |
+                         static_cast<uint32_t>(std::popcount(format->greenMask)) << 4 |
+                         static_cast<uint32_t>(std::popcount(format->blueMask));
+    switch (format->bitCount) {
+        case 4:
+            return RasterFormatPal4 | RasterFormat888;
+        case 8:
+            return RasterFormatPal8 | RasterFormat888;
+        case 16:
+            switch (key) {
+                case 0x555:
+                    return RasterFormat555;
+                case 0x565:
+                    return RasterFormat565;
+                case 0x1555:
+                    return RasterFormat1555;
+                case 0x4444:
+                    return RasterFormat4444;
+                default:
+                    return RasterFormatOther16;
+            }
+        case 24:
+            return key == 0x888 ? RasterFormat888 : RasterFormatOther24;
+        case 32:
+            return key == 0x8888 ? RasterFormat8888 : RasterFormatOther32;
+        default:
+            return 0;
+    }
+}
+
+uint32_t TestDevicePackPixel(const TestPixelFormat* format, const uint8_t* rgba) {
+    return PackPixel(ComputeChannelShifts(*format), rgba);
+}
+
+TestRasterExt* TestDeviceRasterExt(const Raster* raster) {
+    return reinterpret_cast<TestRasterExt*>(
+        const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(raster)) + Device().rasterExtOffset);
+}
+
+TestSurface* TestDeviceRasterSurface(const Raster* raster) {
+    return TestDeviceRasterExt(raster)->surface;
+}
+
+bool TestDeviceFullScreen() {
+    const TestDeviceState& device = Device();
+    return device.currentMode >= 0 &&
+           device.currentMode < static_cast<int32_t>(device.modes.size()) &&
+           (device.modes[static_cast<size_t>(device.currentMode)].flags & VideoModeFullScreen) != 0;
+}
+
+int32_t TestDeviceRasterStandard(uint32_t id, void* out, void* in, int32_t param, bool* handled) {
+    *handled = true;
+    const auto flags = static_cast<uint32_t>(param);
+    switch (id) {
+        case StandardFunctionColourToPixel:
+            return ColourToPixelFunction(static_cast<uint32_t*>(out), static_cast<uint8_t*>(in),
+                                         flags);
+        case StandardFunctionPixelToColour:
+            return PixelToColourFunction(static_cast<uint8_t*>(out), static_cast<uint32_t*>(in),
+                                         flags);
+        case StandardFunctionRasterCreate:
+            return RasterCreateFunction(static_cast<Raster*>(in), flags);
+        case StandardFunctionRasterDestroy:
+            return RasterDestroyFunction(static_cast<Raster*>(in));
+        case StandardFunctionImageFromRaster:
+            return ImageFromRasterFunction(static_cast<Image*>(out), static_cast<Raster*>(in));
+        case StandardFunctionRasterSetImage:
+            return RasterSetImageFunction(static_cast<Raster*>(out), static_cast<Image*>(in));
+        case StandardFunctionRasterFormatFromImage:
+            return RasterFormatFromImageFunction(static_cast<Raster*>(out), static_cast<Image*>(in),
+                                                 flags);
+        case StandardFunctionRasterSetContext:
+            return SetContextFunction(static_cast<Raster*>(in));
+        case StandardFunctionRasterSubRaster:
+            return SubRasterFunction(static_cast<Raster*>(out), static_cast<Raster*>(in));
+        case StandardFunctionRasterClearRect:
+            return ClearFunction(static_cast<Rect*>(in), flags);
+        case StandardFunctionRasterClear:
+            return ClearFunction(nullptr, flags);
+        case StandardFunctionRasterLock:
+            return RasterLockFunction(static_cast<uint8_t**>(out), static_cast<Raster*>(in), flags);
+        case StandardFunctionRasterUnlock:
+            return RasterUnlockFunction(static_cast<Raster*>(in));
+        case StandardFunctionRasterRender:
+            return RenderKeyedFunction(static_cast<Raster*>(out), static_cast<RasterPoint*>(in));
+        case StandardFunctionRasterRenderScaled:
+            return RenderScaledFunction(static_cast<Raster*>(out), static_cast<Rect*>(in));
+        case StandardFunctionRasterRenderFast:
+            return RenderFastFunction(static_cast<Raster*>(out), static_cast<RasterPoint*>(in));
+        case StandardFunctionRasterShow:
+            return ShowFunction(static_cast<Raster*>(out), param);
+        case StandardFunctionRasterLockPalette:
+            return LockPaletteFunction(static_cast<uint32_t**>(out), static_cast<Raster*>(in),
+                                       flags);
+        case StandardFunctionRasterUnlockPalette:
+            return UnlockPaletteFunction(static_cast<Raster*>(in));
+        default:
+            *handled = false;
+            return 0;
+    }
+}
+
+void TestDeviceRastersReset() {
+    TestDeviceState& device = Device();
+    ReleaseEverything(false);
+    device.displayFormat = TestPixelFormat565;
+    device.zBufferFormat = TestPixelFormatZ16;
+    device.noZBuffer = false;
+    device.offeredTextureFormats = {TestPixelFormat565,  TestPixelFormat1555, TestPixelFormat4444,
+                                    TestPixelFormat8888, TestPixelFormatPal8, TestPixelFormatPal4};
+    device.modulateAlpha = true;
+    device.colourKeying = false;
+    device.canMipmap = true;
+    device.powerOfTwoTextures = false;
+    device.squareTextures = false;
+    device.minTextureWidth = device.minTextureHeight = 1;
+    device.maxTextureWidth = device.maxTextureHeight = 2048;
+    device.mipmapping = 0;
+    device.autoMipmapping = 0;
+    device.mipmapGenerator = nullptr;
+    device.mipmapGenerations = 0;
+    device.failSurfaceCreate = false;
+    device.failSurfaceLock = false;
+    device.rasterExtOffset = -1;
+    device.textureFormats.clear();
+    device.preferred16 = device.preferred8888 = device.preferred888 = nullptr;
+    device.preferredPal8 = device.preferredPal4 = nullptr;
+    std::memset(device.chosenFormats, 0, sizeof(device.chosenFormats));
+    device.backBuffer = device.screenZBuffer = nullptr;
+    device.context = TestBlitContext{};
+    device.shownRaster = nullptr;
+    device.shows = 0;
+    device.flipPending = false;
+}
+
+void TestDeviceRastersRegister() {
+    TestDeviceState& device = Device();
+    device.rasterExtOffset = RasterRegisterPlugin(sizeof(TestRasterExt), ModuleIdDriverExtension,
+                                                  nullptr, nullptr, nullptr);
+}
+
+int32_t TestDeviceRastersStart() {
+    TestDeviceState& device = Device();
+    device.textureFormats.clear();
+    device.textureFormats.reserve(device.offeredTextureFormats.size());
+    for (const TestPixelFormat& format : device.offeredTextureFormats) {
+        const uint32_t code = TestDeviceClassifyPixelFormat(&format);
+        const bool palettised = (code & (RasterFormatPal4 | RasterFormatPal8)) != 0;
+        device.textureFormats.insert(device.textureFormats.begin(),
+                                     TestTextureFormat{format, code, palettised});
+    }
+    const auto slot = [](uint32_t code) { return FindTextureFormat(code); };
+    const TestTextureFormat* f565 = slot(RasterFormat565);
+    const TestTextureFormat* f1555 = slot(RasterFormat1555);
+    const TestTextureFormat* f555 = slot(RasterFormat555);
+    const TestTextureFormat* f4444 = slot(RasterFormat4444);
+    const auto first = [](std::initializer_list<const TestTextureFormat*> formats) {
+        for (const TestTextureFormat* format : formats) {
+            if (format != nullptr)
+                return format;
+        }
+        return static_cast<const TestTextureFormat*>(nullptr);
+    };
+    device.preferred16 = first({f565, f1555, f555, f4444});
+    if (device.preferred16 == nullptr) {
+        RaiseDevice("Unable to find any suitable texture formats");
+        return 0;
+    }
+    device.preferred8888 = slot(RasterFormat8888);
+    device.preferred888 = slot(RasterFormat888);
+    device.preferredPal8 = slot(RasterFormatPal8 | RasterFormat888);
+    device.preferredPal4 = slot(RasterFormatPal4 | RasterFormat888);
+    const bool m = device.modulateAlpha;
+    const bool k = device.colourKeying;
+    const TestTextureFormat* column[3] = {
+        first({f565, f555, f1555, f4444, device.preferred16}),
+        first({m ? f1555 : nullptr, k ? f565 : nullptr, k ? f555 : nullptr, m ? f4444 : nullptr,
+               device.preferred16}),
+        first({m ? f4444 : nullptr, m ? f1555 : nullptr, k ? f565 : nullptr, k ? f555 : nullptr,
+               device.preferred16})};
+    for (int32_t row = 0; row < 3; ++row) {
+        for (int32_t alphaClass = 0; alphaClass < 3; ++alphaClass)
+            device.chosenFormats[row][alphaClass] = column[alphaClass];
+    }
+    if (device.preferredPal4 != nullptr)
+        device.chosenFormats[0][0] = device.preferredPal4;
+    if (device.preferredPal8 != nullptr)
+        device.chosenFormats[1][0] = device.preferredPal8;
+
+    if (TestDeviceFullScreen()) {
+        const VideoModeInfo& mode = device.modes[static_cast<size_t>(device.currentMode)];
+        const auto width = static_cast<int32_t>(mode.width);
+        const auto height = static_cast<int32_t>(mode.height);
+        device.backBuffer = CreateSurface(device.displayFormat, width, height, 1);
+        if (!device.noZBuffer)
+            device.screenZBuffer = CreateSurface(device.zBufferFormat, width, height, 1);
+    }
+    return 1;
+}
+
+void TestDeviceRastersStop() {
+    ReleaseEverything(true);
+}
