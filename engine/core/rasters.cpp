@@ -350,6 +350,17 @@ Image* ImageFindRasterFormat(Image* image, uint32_t createFlags, int32_t* width,
     return image;
 }
 
+Raster* RasterRead(const char* name, const char* maskName) {
+    Image* image = ImageReadMasked(name, maskName);
+    if (image == nullptr)
+        return nullptr;
+    Raster* raster = RasterCreate(image->width, image->height, 0, 0);
+    if (raster != nullptr)
+        RasterSetImage(raster, image);
+    ImageDestroy(image);
+    return raster;
+}
+
 uint32_t RasterPackColour(const uint8_t* rgba, uint32_t format) {
     uint32_t value = 0;  // what a refusing device leaves: never an uninitialised word
     CallDevice(StandardFunctionColourToPixel, &value, const_cast<uint8_t*>(rgba),

@@ -146,6 +146,11 @@ Raster* RasterSetImage(Raster* raster, Image* image);
 Image* ImageFindRasterFormat(Image* image, uint32_t createFlags, int32_t* width, int32_t* height,
                              int32_t* depth, uint32_t* format);
 
+// A normal raster in the display's format holding the named image file (with its mask
+// as alpha when a mask name is given); returned even when the image could not be written
+// into it. Null when the file cannot be read or no raster can be made.
+Raster* RasterRead(const char* name, const char* maskName);
+
 // Colours and pixel values (layout 0 means the display's format). Neither looks at the
 // device's answer: a format the device refuses packs to 0 and leaves rgba unchanged.
 uint32_t RasterPackColour(const uint8_t* rgba, uint32_t format);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/core/engine.h"
@@ -505,6 +507,59 @@ TEST_F(RasterTest, PixelValuesUnpackIntoColours) {
         EXPECT_EQ(RasterUnpackPixel(colour.data(), c.pixel, c.format), colour.data());
         EXPECT_EQ(colour, c.colour);
     }
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            bytes.push_back(static_cast<uint8_t>(c));
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+TEST_F(RasterTest, RasterReadMakesADisplayRasterOfAnImageFile) {
+    // A 21 x 15 24-bit BMP made by an outside tool, and its pixels as that tool gives them.
+    const std::string folder = std::string(KORVEL_SOURCE_DIR) + "/tests/data/images/";
+    const std::vector<uint8_t> expected = FileBytes(folder + "bmp24.bmp.rgba");
+    ASSERT_EQ(expected.size(), 21u * 15u * 4u);
+    ASSERT_EQ(ImageRegisterFileFormat("bmp", ImageReadBmp, ImageWriteBmp), 1);
+    ImageSetPath(folder.c_str());
+
+    Raster* raster = RasterRead("bmp24.bmp", nullptr);
+    ASSERT_NE(raster, nullptr);
+    EXPECT_EQ(raster->type, RasterTypeNormal);
+    EXPECT_EQ(RasterGetFormat(raster), RasterFormat565);
+    ASSERT_EQ(raster->width, 21);
+    ASSERT_EQ(raster->height, 15);
+    Image* back = MakeImage(21, 15, 32);
+    ASSERT_EQ(ImageSetFromRaster(back, raster), back);
+    for (int32_t y = 0; y < 15; ++y) {
+        for (int32_t x = 0; x < 21; ++x) {
+            const uint8_t* p = &expected[static_cast<size_t>(4 * (y * 21 + x))];
+            ASSERT_EQ(PixelOf(back, x, y), RoundTrip({p[0], p[1], p[2], p[3]}, 5, 6, 5, 0))
+                << x << ", " << y;
+        }
+    }
+    ImageDestroy(back);
+    RasterDestroy(raster);
+
+    // A raster whose pixels cannot be written is still handed back.
+    TestDeviceGet()->failSurfaceLock = true;
+    raster = RasterRead("bmp24.bmp", nullptr);
+    ASSERT_NE(raster, nullptr);
+    EXPECT_EQ(SurfacePixel(raster, 0, 0), 0u);
+    TakeError();
+    RasterDestroy(raster);
+    TestDeviceGet()->failSurfaceLock = false;
+
+    // No file, or no raster: nothing.
+    EXPECT_EQ(RasterRead("missing.bmp", nullptr), nullptr);
+    TakeError();
+    TestDeviceGet()->failSurfaceCreate = true;
+    EXPECT_EQ(RasterRead("bmp24.bmp", nullptr), nullptr);
+    EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
 }
 
 TEST(RasterDisplayFormats, ADisplayWithoutAListedLayoutPacksNothing) {
