@@ -683,7 +683,7 @@ TEST_F(ContextTest, RenderIsClippedToTheContext) {
             }
         }
     }
-    // Entirely outside: nothing drawn, still an answer of 1 from the device.
+    // Entirely outside: nothing is drawn.
     TestDeviceClearCalls();
     RasterRender(source, 40, 0);
     EXPECT_EQ(SurfacePixel(target, 31, 0), 0x7777u);
