@@ -20,7 +20,7 @@ KORVEL_CORE_MODULE(Counter)   // 0x40D engine.cpp
 KORVEL_CORE_MODULE(Matrix)    // 0x402 matrices.cpp
 KORVEL_CORE_MODULE(Frame)     // 0x403 frames.cpp
 KORVEL_CORE_MODULE(Stream)    // 0x404 streams.cpp
-KORVEL_CORE_MODULE(Camera)    // 0x405 cameras_stub.cpp
+KORVEL_CORE_MODULE(Camera)    // 0x405 cameras.cpp
 KORVEL_CORE_MODULE(Image)     // 0x406 images.cpp
 KORVEL_CORE_MODULE(Raster)    // 0x407 rasters.cpp
 KORVEL_CORE_MODULE(Texture)   // 0x408 textures_stub.cpp
@@ -48,6 +48,7 @@ void VectorModuleReset();
 void MatrixModuleReset();
 void FrameModuleReset();
 void RasterModuleReset();
+void CameraModuleReset();
 
 // The engine-plugin registry (the instance's plugin data blocks).
 struct PluginRegistry;

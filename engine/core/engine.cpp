@@ -260,6 +260,7 @@ int32_t EngineTerm() {
     MatrixModuleReset();
     FrameModuleReset();
     RasterModuleReset();
+    CameraModuleReset();
     engineOpenCount = 0;
     engineCurrentInstance = &staticInstance;
     staticInstance.state = EngineStateNone;

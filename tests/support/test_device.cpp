@@ -45,19 +45,11 @@ int32_t StandardEntry(void* out, void* in, int32_t param) {
         return 0;
     if (state.standardOverride[Id] != nullptr)
         return state.standardOverride[Id](out, in, param);
-    switch (Id) {
-        case StandardFunctionCameraBeginRender:
-            state.renderingCamera = static_cast<Camera*>(in);
-            return 1;
-        case StandardFunctionCameraEndRender:
-            state.renderingCamera = nullptr;
-            return 1;
-        default: {
-            bool handled = false;
-            const int32_t result = TestDeviceRasterStandard(Id, out, in, param, &handled);
-            return handled ? result : 0;  // not implemented: the driver's default answer
-        }
-    }
+    bool handled = false;
+    int32_t result = TestDeviceCameraStandard(Id, out, in, param, &handled);
+    if (!handled)
+        result = TestDeviceRasterStandard(Id, out, in, param, &handled);
+    return handled ? result : 0;  // not implemented: the driver's default answer
 }
 
 template <uint32_t... Ids>
@@ -71,7 +63,9 @@ bool InRange(uintptr_t value, uintptr_t low, uintptr_t high) {
     return value >= low && value <= high;
 }
 
-void ResetRenderStates() {
+}  // namespace
+
+void TestDeviceResetRenderStates() {
     std::memset(state.renderStates, 0, sizeof(state.renderStates));
     state.renderStates[RenderStateTexturePerspective] = 1;
     state.renderStates[RenderStateZTest] = 1;
@@ -84,6 +78,8 @@ void ResetRenderStates() {
     for (int i = 0; i < 256; ++i)
         fogTable[i] = static_cast<uint8_t>(i);
 }
+
+namespace {
 
 int32_t SetRenderState(uint32_t renderState, uintptr_t value) {
     Record(DeviceCallKind::RenderStateSet, renderState, false, nullptr, nullptr, 0, value);
@@ -244,7 +240,7 @@ int32_t HandleRequest(uint32_t request, void* out, void* inOut, int32_t in, bool
             if (TestDeviceRastersStart() == 0)
                 return 0;
             state.started = true;
-            ResetRenderStates();
+            TestDeviceResetRenderStates();
             return 1;
         case DeviceRequestStop:
             TestDeviceRastersStop();
@@ -257,6 +253,7 @@ int32_t HandleRequest(uint32_t request, void* out, void* inOut, int32_t in, bool
             state.engineTable = table;
             state.memory = static_cast<const MemoryFunctions*>(inOut);
             TestDeviceRastersRegister();
+            TestDeviceCamerasRegister();
             return 1;
         }
         case DeviceRequestGetNumModes:
@@ -412,6 +409,7 @@ TestDeviceState* TestDeviceInstall() {
     std::memset(state.levelVertices, 0, sizeof(state.levelVertices));
     state.moduleOffset = -1;
     TestDeviceRastersReset();
+    TestDeviceCamerasReset();
     const DeviceBinding binding{GetTable, GetHookTable, &state.gouraudFlag, GetObjectPipelines};
     EngineSetDeviceBinding(&binding);
     return &state;

@@ -108,6 +108,19 @@ struct TestRasterExt {
     uint8_t lockedLevel;
 };
 
+// The device's data inside every camera (camera plugin 0x40C), as the driver keeps it:
+// the surfaces the camera's drawing device was made on, and the ring of the cameras that
+// share that device (cameras whose frame buffers have one root raster).
+struct TestCameraExt {
+    TestSurface* renderTarget;  // the frame buffer's root surface (a reference)
+    TestSurface* zSurface;      // the depth buffer's root surface (a reference) or null
+    int32_t device;             // which device draws for it (0: none yet)
+    bool material;              // the background material exists
+    uint8_t background[4];      // the colour last given to the background
+    TestCameraExt* next;        // ring of the extensions sharing the device
+    TestRasterExt* owner;       // the frame buffer root's data the device was made for
+};
+
 // One texture format the device offers: its pixel format and RasterFormat code.
 struct TestTextureFormat {
     TestPixelFormat pixelFormat;
@@ -197,6 +210,18 @@ struct TestDeviceState {
     Raster* shownRaster;               // the last raster shown (standard function 20)
     int32_t shows;
     bool flipPending;
+
+    // Cameras.
+    bool failCameraConstruct;  // the camera data cannot be made (no background material)
+    bool failBind;             // no drawing device can be made on a camera's rasters
+    bool failBeginScene;
+    int32_t cameraExtOffset;  // from CameraRegisterPlugin at request 4
+    int32_t devicesMade;      // drawing devices made for cameras
+    int32_t backgroundUpdates;
+    bool fpuSingle;                   // the device switched the FPU to single precision
+    TestCameraExt screenCameraExt;    // full screen: the flip chain's, shared by every camera
+    TestCameraExt* currentCameraExt;  // whose device draws, between begin and end render
+    int32_t renderOrder;              // deferred drawing: 1 first to last, 2 last to first
 };
 
 // Resets the device and installs its binding.
@@ -217,6 +242,7 @@ void TestDeviceTransformStage(void* context);
 // The device's data inside a raster and the surface it shows (null when none).
 TestRasterExt* TestDeviceRasterExt(const Raster* raster);
 TestSurface* TestDeviceRasterSurface(const Raster* raster);
+TestCameraExt* TestDeviceCameraExt(const Camera* camera);
 // Whether the current video mode is a full-screen one.
 bool TestDeviceFullScreen();
 // The channel layout of a pixel format, as the driver packs and unpacks colours with it.

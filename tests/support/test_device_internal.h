@@ -15,3 +15,17 @@ void TestDeviceRastersReset();
 void TestDeviceRastersRegister();
 int32_t TestDeviceRastersStart();
 void TestDeviceRastersStop();
+
+// Surfaces are shared by reference (sub-rasters, camera devices).
+void TestDeviceRetainSurface(TestSurface* surface);
+void TestDeviceReleaseSurface(TestSurface* surface);
+
+// Camera side: standard functions 1, 10, 21 and 22, and the camera data.
+int32_t TestDeviceCameraStandard(uint32_t id, void* out, void* in, int32_t param, bool* handled);
+void TestDeviceCamerasReset();
+void TestDeviceCamerasRegister();
+// A root raster goes: the cameras bound to it will bind again.
+void TestDeviceCamerasForgetRaster(TestRasterExt* root);
+
+// The render states as the driver resets them (device start, camera binds and clears).
+void TestDeviceResetRenderStates();

@@ -347,7 +347,7 @@ int32_t RasterDestroyFunction(Raster* raster) {
     ext->surface = nullptr;
     ReleasePixelFormatRef(ext->pixelFormat);
     ext->pixelFormat = nullptr;
-    ext->firstCamera = nullptr;
+    TestDeviceCamerasForgetRaster(ext);
     FreePaletteCopy(raster->palette);
     raster->palette = nullptr;
     raster->width = raster->height = raster->stride = 0;
@@ -1251,9 +1251,20 @@ void ReleaseEverything(bool freePaletteCopies) {
     device.backBuffer = nullptr;
     device.screenZBuffer = nullptr;
     device.context = TestBlitContext{};
+    device.screenCameraExt = TestCameraExt{};
+    device.currentCameraExt = nullptr;
 }
 
 }  // namespace
+
+void TestDeviceRetainSurface(TestSurface* surface) {
+    if (surface != nullptr)
+        ++surface->references;
+}
+
+void TestDeviceReleaseSurface(TestSurface* surface) {
+    ReleaseSurface(surface);
+}
 
 uint32_t TestDeviceClassifyPixelFormat(const TestPixelFormat* format) {
     if (format->fourCC != 0)
@@ -1455,6 +1466,14 @@ int32_t TestDeviceRastersStart() {
         device.backBuffer = CreateSurface(device.displayFormat, width, height, 1);
         if (!device.noZBuffer)
             device.screenZBuffer = CreateSurface(device.zBufferFormat, width, height, 1);
+        // Every camera draws into the back buffer through one device.
+        TestCameraExt& screen = device.screenCameraExt;
+        screen = TestCameraExt{};
+        screen.renderTarget = device.backBuffer;
+        screen.zSurface = device.screenZBuffer;
+        screen.device = ++device.devicesMade;
+        screen.material = true;
+        screen.next = &screen;
     }
     return 1;
 }

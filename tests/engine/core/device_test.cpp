@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/core/cameras.h"
 #include "engine/core/engine.h"
+#include "engine/core/rasters.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_device.h"
 
@@ -145,13 +147,15 @@ TEST_F(DeviceContractTest, RenderStateSetNeedsARenderingCamera) {
 
 TEST_F(DeviceContractTest, RenderStateValuesCarryPointersIntact) {
     // A camera renders: the instance's current camera and the device's begin render.
-    alignas(16) static uint8_t cameraRecord[64];
-    alignas(16) static uint8_t rasterRecord[64];
-    auto* camera = reinterpret_cast<Camera*>(cameraRecord);
+    Camera* camera = CameraCreate();
+    ASSERT_NE(camera, nullptr);
+    Raster* frameBuffer = RasterCreate(8, 8, 0, RasterTypeCamera);
+    CameraSetFrameBuffer(camera, frameBuffer);
     EngineGetInstance()->currentCamera = camera;
     ASSERT_EQ(EngineCallStandardFunction(StandardFunctionCameraBeginRender, nullptr, camera, 0), 1);
 
-    const uintptr_t raster = reinterpret_cast<uintptr_t>(rasterRecord);
+    Raster* texture = RasterCreate(4, 4, 0, RasterTypeTexture);
+    const uintptr_t raster = reinterpret_cast<uintptr_t>(texture);
     EXPECT_EQ(RenderStateSet(RenderStateTextureRaster, raster), 1);
     uintptr_t value = 0;
     EXPECT_EQ(RenderStateGet(RenderStateTextureRaster, &value), 1);
@@ -177,6 +181,9 @@ TEST_F(DeviceContractTest, RenderStateValuesCarryPointersIntact) {
 
     ASSERT_EQ(EngineCallStandardFunction(StandardFunctionCameraEndRender, nullptr, camera, 0), 1);
     EngineGetInstance()->currentCamera = nullptr;
+    RasterDestroy(texture);
+    CameraDestroy(camera);
+    RasterDestroy(frameBuffer);
 }
 
 TEST_F(DeviceContractTest, Immediate2DWrappersPassArgumentsUnchanged) {
