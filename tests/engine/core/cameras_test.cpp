@@ -819,6 +819,41 @@ TEST_F(CameraCloneTest, ACloneStartsFromTheDefaultsThenTakesTheSourcesFields) {
     EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
 }
 
+TEST(CameraFullScreen, EveryCameraDrawsIntoTheFlipChain) {
+    // In a full-screen mode the device's frame and depth buffers are the flip chain's:
+    // camera rasters take them, one device draws for every camera, show flips and the
+    // next begin waits for the flip.
+    TestDeviceState* device = TestDeviceInstall();
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    int window = 0;
+    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineSetVideoMode(1), 1);  // 640 x 480, full screen
+    ASSERT_EQ(EngineStart(), 1);
+    Raster* frameBuffer = RasterCreate(640, 480, 0, RasterTypeCamera);
+    Raster* depthBuffer = RasterCreate(640, 480, 0, RasterTypeZBuffer);
+    ASSERT_NE(device->backBuffer, nullptr);
+    EXPECT_EQ(TestDeviceRasterSurface(frameBuffer), device->backBuffer);
+    EXPECT_EQ(TestDeviceRasterSurface(depthBuffer), device->screenZBuffer);
+    Camera* first = CameraCreate();
+    Camera* second = CameraCreate();
+    for (Camera* camera : {first, second}) {
+        CameraSetFrameBuffer(camera, frameBuffer);
+        CameraSetDepthBuffer(camera, depthBuffer);
+        ASSERT_EQ(CameraPresent(camera, &window, CameraPresentWaitForRetrace), camera);
+        EXPECT_TRUE(device->flipPending);
+        ASSERT_EQ(CameraBeginRender(camera), camera);
+        EXPECT_FALSE(device->flipPending);
+        EXPECT_EQ(device->currentCameraExt, &device->screenCameraExt);
+        ASSERT_EQ(CameraEndRender(camera), camera);
+    }
+    EXPECT_EQ(device->devicesMade, 1);
+    CameraDestroy(second);
+    CameraDestroy(first);
+    RasterDestroy(depthBuffer);
+    RasterDestroy(frameBuffer);
+    EngineShutDown();
+}
+
 TEST(CameraModule, CamerasExistWhileTheEngineIsStarted) {
     TestDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
