@@ -28,6 +28,10 @@ const IID IID_IDirect3D3 = MakeIid(7, '3', '3');
 const CLSID IID_IDirect3DHALDevice = MakeIid(8, 'H', 'A');
 const CLSID IID_IDirect3DRGBDevice = MakeIid(9, 'R', 'G');
 const CLSID IID_IDirect3DRefDevice = MakeIid(10, 'R', 'F');
+const IID IID_IDirect3DDevice3 = MakeIid(11, 'D', '3');
+const IID IID_IDirect3DViewport3 = MakeIid(12, 'V', '3');
+const IID IID_IDirect3DMaterial3 = MakeIid(13, 'M', '3');
+const IID IID_IDirect3DTexture2 = MakeIid(14, 'T', '2');
 
 namespace platform {
 

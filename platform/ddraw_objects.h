@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/com_object.h"
@@ -31,12 +32,14 @@ bool SameLayout(const DDPIXELFORMAT& a, const DDPIXELFORMAT& b);
 class DirectDrawObject;
 class Palette;
 class Clipper;
+class TextureCache;
 
 // The largest total size of one surface with its chain.
 constexpr uint64_t kMaxSurfaceBytes = uint64_t{256} << 20;
 constexpr DWORD kMaxSurfaceSide = 16384;
 
-class Surface final : public ComObject, public IDirectDrawSurface4 {
+// A texture surface also answers as IDirect3DTexture2, with the same reference count.
+class Surface final : public ComObject, public IDirectDrawSurface4, public IDirect3DTexture2 {
   public:
     Surface(DirectDrawObject* owner, const DDSURFACEDESC2& description, const FormatInfo& format,
             Surface* root);
@@ -56,6 +59,7 @@ class Surface final : public ComObject, public IDirectDrawSurface4 {
     void Touch() { ++version_; }
     bool IsPrimary() const { return (description_.ddsCaps.dwCaps & DDSCAPS_PRIMARYSURFACE) != 0; }
     bool IsFlipChain() const { return (description_.ddsCaps.dwCaps & DDSCAPS_FLIP) != 0; }
+    bool IsTexture() const { return (description_.ddsCaps.dwCaps & DDSCAPS_TEXTURE) != 0; }
     bool InSystemMemory() const {
         return (description_.ddsCaps.dwCaps & DDSCAPS_SYSTEMMEMORY) != 0;
     }
@@ -67,6 +71,8 @@ class Surface final : public ComObject, public IDirectDrawSurface4 {
     Surface* AttachedZBuffer() const { return zbuffer_; }
     Surface* Root() const { return root_ != nullptr ? root_ : const_cast<Surface*>(this); }
     Surface* Next() const { return next_; }
+    // The decoded copy the rasterizer samples (texture_cache.h); made on first use.
+    std::unique_ptr<TextureCache>& TextureCacheSlot() { return textureCache_; }
 
     // Building chains (creation only).
     void AddMember(Surface* member);
@@ -117,6 +123,7 @@ class Surface final : public ComObject, public IDirectDrawSurface4 {
     bool locked_ = false;
     bool lockedForWriting_ = false;
     uint32_t stillDrawing_ = 0;
+    std::unique_ptr<TextureCache> textureCache_;
 };
 
 class Palette final : public ComObject, public IDirectDrawPalette {

@@ -72,6 +72,26 @@ enum class PlatformCall : uint16_t {
     D3DEnumDevices,
     D3DEnumZBufferFormats,
     D3DEvictManagedTextures,
+    D3DCreateDevice,
+    D3DCreateViewport,
+    D3DCreateMaterial,
+    DeviceEnumTextureFormats,
+    DeviceAddViewport,
+    DeviceDeleteViewport,
+    DeviceSetCurrentViewport,
+    DeviceBeginScene,
+    DeviceEndScene,
+    DeviceSetRenderState,
+    DeviceSetTextureStageState,
+    DeviceSetLightState,
+    DeviceSetTexture,
+    DeviceDrawPrimitive,
+    DeviceDrawIndexedPrimitive,
+    ViewportSetViewport2,
+    ViewportSetBackground,
+    ViewportClear,
+    MaterialSetMaterial,
+    MaterialGetHandle,
     Count
 };
 
@@ -94,14 +114,14 @@ bool InstrumentEnter(PlatformCall call, HRESULT* failCode);
 
 // Draw log: off by default; tests switch it on to see what was drawn.
 struct DrawLogEntry {
-    PlatformCall call;  // SurfaceBlt, SurfaceFlip, or a draw call of the 3D device
-    uintptr_t target;   // the surface (or device) drawn into
-    uintptr_t source;   // the source surface, 0 when none
+    PlatformCall call;  // SurfaceBlt, SurfaceFlip, ViewportClear or a device draw call
+    uintptr_t target;   // the surface drawn into (a device's render target)
+    uintptr_t source;   // the source surface (a draw's texture), 0 when none
     RECT destination;   // destination rectangle after clipping (empty when nothing drawn)
     RECT sourceRect;    // source rectangle as given (or the whole source)
     DWORD flags;        // the call's flags
-    DWORD value;        // fill colour or depth, primitive type, ...
-    DWORD count;        // vertex or index count for draw calls
+    DWORD value;        // fill colour or depth, primitive type, clear flags
+    DWORD count;        // vertex or index count for draw calls, rectangles for a clear
     HRESULT result;     // what the call returned
 };
 void DrawLogEnable(bool enable);
@@ -110,10 +130,10 @@ const std::vector<DrawLogEntry>& DrawLog();
 void DrawLogClear();
 void DrawLogAppend(const DrawLogEntry& entry);
 
-// Live platform objects (DirectDraw, surfaces, palettes, clippers, Direct3D objects,
-// DirectInput and its devices). Objects destroyed with their DirectDraw object while the
-// caller still holds references stay as inert shells until released: those are "zombies"
-// and are not live.
+// Live platform objects (DirectDraw, surfaces, palettes, clippers, Direct3D devices,
+// viewports and materials, DirectInput and its devices). Objects destroyed with their DirectDraw
+// object while the caller still holds references stay as inert shells until released: those are
+// "zombies" and are not live.
 enum class PlatformObjectKind : uint8_t {
     DirectDraw,
     Surface,
@@ -121,7 +141,9 @@ enum class PlatformObjectKind : uint8_t {
     Clipper,
     DirectInput,
     InputDevice,
-    Direct3DObject,
+    Direct3DDevice,
+    Direct3DViewport,
+    Direct3DMaterial,
     Count
 };
 uint32_t PlatformLiveObjectCount();

@@ -7,6 +7,7 @@
 
 #include "platform/ddraw_objects.h"
 #include "platform/platform_state.h"
+#include "platform/texture_cache.h"
 
 namespace platform {
 namespace {
@@ -112,6 +113,7 @@ void Surface::ReleaseResources() {
     }
     bytes_ = 0;
     locked_ = false;
+    textureCache_.reset();
     if (zbuffer_ != nullptr) {
         std::exchange(zbuffer_, nullptr)->ReleaseObject();
     }
@@ -472,7 +474,8 @@ HRESULT DirectDrawObject::CreateChainSurface(const DDSURFACEDESC2& description, 
     d.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
     FormatInfo format = ClassifyFormat(d.ddpfPixelFormat);
     if (format.kind == FormatKind::Invalid || zbuffer != (format.kind == FormatKind::Depth) ||
-        ((caps & DDSCAPS_3DDEVICE) != 0 && format.kind != FormatKind::Rgb)) {
+        ((caps & DDSCAPS_3DDEVICE) != 0 && format.kind != FormatKind::Rgb &&
+         format.kind != FormatKind::Depth)) {
         return DDERR_INVALIDPARAMS;
     }
     DWORD maxLevels = MaxMipLevels(d.dwWidth, d.dwHeight);
@@ -564,12 +567,26 @@ HRESULT IDirectDrawSurface4::QueryInterface(REFIID iid, void** out) {
         return E_POINTER;
     }
     *out = nullptr;
-    if (!(iid == IID_IDirectDrawSurface4)) {
+    Surface* surface = Impl(this);
+    if (iid == IID_IDirectDrawSurface4) {
+        *out = static_cast<IDirectDrawSurface4*>(surface);
+    } else if (iid == IID_IDirect3DTexture2 && surface->IsTexture() && surface->Alive()) {
+        *out = static_cast<IDirect3DTexture2*>(surface);
+    } else {
         return E_NOINTERFACE;
     }
-    AddRef();
-    *out = this;
+    surface->AddRefObject();
     return S_OK;
+}
+
+HRESULT IDirect3DTexture2::QueryInterface(REFIID iid, void** out) {
+    return static_cast<IDirectDrawSurface4*>(static_cast<Surface*>(this))->QueryInterface(iid, out);
+}
+ULONG IDirect3DTexture2::AddRef() {
+    return static_cast<Surface*>(this)->AddRefObject();
+}
+ULONG IDirect3DTexture2::Release() {
+    return static_cast<Surface*>(this)->ReleaseObject();
 }
 
 ULONG IDirectDrawSurface4::AddRef() {

@@ -1,0 +1,135 @@
+// Decoding texture levels into ARGB8888 with key bits.
+#include "platform/texture_cache.h"
+
+#include <algorithm>
+
+#include "platform/ddraw_objects.h"
+#include "platform/dxt.h"
+
+namespace platform {
+namespace {
+
+bool Sampleable(const FormatInfo& format) {
+    switch (format.kind) {
+        case FormatKind::Rgb:
+        case FormatKind::Palette4:
+        case FormatKind::Palette8:
+        case FormatKind::Compressed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Raw texel value (a palette index for palettised formats) at (x, y).
+uint32_t RawTexel(const Surface& s, uint32_t x, uint32_t y) {
+    const uint8_t* row = s.Pixels() + static_cast<size_t>(y) * static_cast<size_t>(s.Pitch());
+    const FormatInfo& f = s.Format();
+    if (f.kind == FormatKind::Palette4) {
+        uint8_t byte = row[x / 2];
+        return (x & 1) == 0 ? (byte & 0x0F) : (byte >> 4);  // first pixel in the low nibble
+    }
+    int bytes = f.bitsPerPixel / 8;
+    return ReadRawPixel(row + static_cast<size_t>(x) * static_cast<size_t>(bytes), bytes);
+}
+
+void DecodeCompressed(const Surface& s, uint32_t* argb) {
+    const FormatInfo& f = s.Format();
+    uint32_t width = s.Width();
+    uint32_t height = s.Height();
+    uint32_t blocksWide = std::max<uint32_t>(1, (width + 3) / 4);
+    uint32_t blocksHigh = std::max<uint32_t>(1, (height + 3) / 4);
+    for (uint32_t by = 0; by < blocksHigh; ++by) {
+        for (uint32_t bx = 0; bx < blocksWide; ++bx) {
+            uint32_t texels[16];
+            const uint8_t* block = s.Pixels() + static_cast<size_t>(by) * s.Pitch() +
+                                   static_cast<size_t>(bx) * f.blockBytes;
+            DxtDecodeBlock(f.fourCC, block, texels);
+            for (uint32_t ty = 0; ty < 4; ++ty) {
+                for (uint32_t tx = 0; tx < 4; ++tx) {
+                    uint32_t x = bx * 4 + tx, y = by * 4 + ty;
+                    if (x < width && y < height) {
+                        argb[static_cast<size_t>(y) * width + x] = texels[ty * 4 + tx];
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+const RasterTexture* TextureCache::Refresh(Surface* root) {
+    if (root == nullptr || !root->Alive() || root->Pixels() == nullptr ||
+        !Sampleable(root->Format())) {
+        return nullptr;
+    }
+    std::unique_ptr<TextureCache>& slot = root->TextureCacheSlot();
+    if (slot == nullptr) {
+        slot = std::make_unique<TextureCache>();
+    }
+    TextureCache& cache = *slot;
+    std::vector<Surface*> chain;
+    for (Surface* s = root; s != nullptr && chain.size() < kRasterMaxLevels; s = s->Next()) {
+        if (s->Pixels() == nullptr) {
+            return nullptr;
+        }
+        chain.push_back(s);
+    }
+    cache.levels_.resize(chain.size());
+    cache.view_.levelCount = static_cast<uint32_t>(chain.size());
+
+    const bool hasKey = root->HasColorKey() && root->Format().kind != FormatKind::Compressed;
+    const DDCOLORKEY key = root->ColorKey();
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const Surface& s = *chain[i];
+        Level& level = cache.levels_[i];
+        const Palette* palette =
+            s.AttachedPalette() != nullptr ? s.AttachedPalette() : root->AttachedPalette();
+        uint64_t paletteVersion = palette != nullptr ? palette->Version() : 0;
+        bool stale = !level.decoded || level.levelVersion != s.Version() ||
+                     level.rootVersion != root->Version() || level.palette != palette ||
+                     level.paletteVersion != paletteVersion || level.hasKey != hasKey ||
+                     (hasKey && (level.keyLow != key.dwColorSpaceLowValue ||
+                                 level.keyHigh != key.dwColorSpaceHighValue));
+        const uint32_t width = s.Width();
+        const uint32_t height = s.Height();
+        const size_t texels = static_cast<size_t>(width) * height;
+        if (stale) {
+            level.argb.assign(texels, 0);
+            level.keyed.assign(texels, 0);
+            const FormatInfo& f = s.Format();
+            if (f.kind == FormatKind::Compressed) {
+                DecodeCompressed(s, level.argb.data());
+            } else {
+                for (uint32_t y = 0; y < height; ++y) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        uint32_t raw = RawTexel(s, x, y);
+                        size_t at = static_cast<size_t>(y) * width + x;
+                        if (f.kind == FormatKind::Rgb) {
+                            level.argb[at] = UnpackArgb(raw, f.layout);
+                        } else {
+                            // Without a palette every index reads as opaque black.
+                            level.argb[at] = palette != nullptr ? palette->Argb(raw) : 0xFF000000u;
+                        }
+                        // Keys compare raw texel values (indices for palettised formats).
+                        level.keyed[at] = hasKey && raw >= key.dwColorSpaceLowValue &&
+                                          raw <= key.dwColorSpaceHighValue;
+                    }
+                }
+            }
+            level.levelVersion = s.Version();
+            level.rootVersion = root->Version();
+            level.palette = palette;
+            level.paletteVersion = paletteVersion;
+            level.hasKey = hasKey;
+            level.keyLow = key.dwColorSpaceLowValue;
+            level.keyHigh = key.dwColorSpaceHighValue;
+            level.decoded = true;
+        }
+        cache.view_.levels[i] = {width, height, level.argb.data(), level.keyed.data()};
+    }
+    return &cache.view_;
+}
+
+}  // namespace platform
