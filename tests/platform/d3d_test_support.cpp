@@ -270,7 +270,7 @@ uint32_t PackRaw(uint32_t argb, uint32_t red, uint32_t green, uint32_t blue, uin
         while (((mask >> shift) & 1) == 0) {
             ++shift;
         }
-        while (((mask >> (shift + bits)) & 1) != 0 && shift + bits < 32) {
+        while (shift + bits < 32 && ((mask >> (shift + bits)) & 1) != 0) {
             ++bits;
         }
         uint32_t value = (argb >> (24 - 8 * c)) & 0xFF;
@@ -291,7 +291,7 @@ uint32_t ExpandRaw(uint32_t raw, uint32_t red, uint32_t green, uint32_t blue, ui
         while (((mask >> shift) & 1) == 0) {
             ++shift;
         }
-        while (((mask >> (shift + bits)) & 1) != 0 && shift + bits < 32) {
+        while (shift + bits < 32 && ((mask >> (shift + bits)) & 1) != 0) {
             ++bits;
         }
         uint32_t v = (raw & mask) >> shift;
