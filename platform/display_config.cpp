@@ -79,9 +79,9 @@ D3DDEVICEDESC DisplayDefaultDeviceDescription() {
                 D3DDD_BCLIPPING | D3DDD_LINECAPS | D3DDD_TRICAPS | D3DDD_DEVICERENDERBITDEPTH |
                 D3DDD_DEVICEZBUFFERBITDEPTH;
     d.dcmColorModel = D3DCOLOR_RGB;
-    d.dwDevCaps = D3DDEVCAPS_FLOATTLVERTEX | D3DDEVCAPS_EXECUTESYSTEMMEMORY |
-                  D3DDEVCAPS_TLVERTEXSYSTEMMEMORY | D3DDEVCAPS_TEXTURESYSTEMMEMORY |
-                  D3DDEVCAPS_DRAWPRIMTLVERTEX;
+    // No execute buffers: vertices only arrive through the draw calls.
+    d.dwDevCaps = D3DDEVCAPS_FLOATTLVERTEX | D3DDEVCAPS_TLVERTEXSYSTEMMEMORY |
+                  D3DDEVCAPS_TEXTURESYSTEMMEMORY | D3DDEVCAPS_DRAWPRIMTLVERTEX;
     d.dtcTransformCaps.dwSize = sizeof(D3DTRANSFORMCAPS);
     d.bClipping = TRUE;
     d.dlcLightingCaps.dwSize = sizeof(D3DLIGHTINGCAPS);

@@ -89,6 +89,11 @@ bool FetchKey(const RasterState& state, const RasterTextureLevel& level, float u
     return level.keyed[ay * level.width + ax] != 0;
 }
 
+Colour Mix(const Colour& x, const Colour& y, float f) {
+    return {x.a + (y.a - x.a) * f, x.r + (y.r - x.r) * f, x.g + (y.g - x.g) * f,
+            x.b + (y.b - x.b) * f};
+}
+
 // Point: the texel at floor(u * W), floor(v * H). Linear: the four texels around
 // (u * W - 0.5, v * H - 0.5), weighted by the fractional position.
 Colour Filter(const RasterState& state, const RasterTextureLevel& level, RasterFilter filter,
@@ -108,19 +113,8 @@ Colour Filter(const RasterState& state, const RasterTextureLevel& level, RasterF
     Colour c10 = Fetch(state, level, x0 + 1, y0);
     Colour c01 = Fetch(state, level, x0, y0 + 1);
     Colour c11 = Fetch(state, level, x0 + 1, y0 + 1);
-    float w00 = (1.0f - fx) * (1.0f - fy);
-    float w10 = fx * (1.0f - fy);
-    float w01 = (1.0f - fx) * fy;
-    float w11 = fx * fy;
-    return {c00.a * w00 + c10.a * w10 + c01.a * w01 + c11.a * w11,
-            c00.r * w00 + c10.r * w10 + c01.r * w01 + c11.r * w11,
-            c00.g * w00 + c10.g * w10 + c01.g * w01 + c11.g * w11,
-            c00.b * w00 + c10.b * w10 + c01.b * w01 + c11.b * w11};
-}
-
-Colour Mix(const Colour& x, const Colour& y, float f) {
-    return {x.a + (y.a - x.a) * f, x.r + (y.r - x.r) * f, x.g + (y.g - x.g) * f,
-            x.b + (y.b - x.b) * f};
+    // Along x, then along y: equal texels give back exactly their value.
+    return Mix(Mix(c00, c10, fx), Mix(c01, c11, fx), fy);
 }
 
 float Combine(RasterTexOp op, float texture, float diffuse) {

@@ -20,6 +20,7 @@ class D3DTest : public DirectDrawTest {
     void SetUp() override;
     void TearDown() override;
 
+  public:  // the capability walk's checks are free functions
     // Target of the given format (16-bit R5G6B5 or 32-bit X8R8G8B8 ...) with an attached
     // 16-bit z buffer when withZ, a device of the class, a full viewport and a background
     // material, all current.
