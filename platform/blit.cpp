@@ -64,8 +64,10 @@ LONG Sample(LONG s0, LONG i, LONG s, LONG d) {
     return s0 + static_cast<LONG>(static_cast<int64_t>(i) * s / d);
 }
 
+}  // namespace
+
 // Decodes the blocks under a source rectangle into ARGB8888 (rows of its width).
-std::vector<uint32_t> DecodeRect(const Surface& source, const RECT& r) {
+std::vector<uint32_t> DecodeCompressedRect(const Surface& source, const RECT& r) {
     const FormatInfo& f = source.Format();
     LONG width = r.right - r.left;
     std::vector<uint32_t> out(static_cast<size_t>(width) * static_cast<size_t>(r.bottom - r.top));
@@ -88,8 +90,6 @@ std::vector<uint32_t> DecodeRect(const Surface& source, const RECT& r) {
     }
     return out;
 }
-
-}  // namespace
 
 HRESULT Surface::BltImpl(const RECT* destination, Surface* source, const RECT* sourceRect,
                          DWORD flags, const DDBLTFX* effects) {
@@ -207,7 +207,7 @@ HRESULT Surface::BltImpl(const RECT* destination, Surface* source, const RECT* s
         const LONG dw = d.right - d.left, dh = d.bottom - d.top;
         const LONG sw = s.right - s.left, sh = s.bottom - s.top;
         if (decode) {
-            std::vector<uint32_t> argb = DecodeRect(*source, s);
+            std::vector<uint32_t> argb = DecodeCompressedRect(*source, s);
             for (LONG y = visible.top; y < visible.bottom; ++y) {
                 LONG sy = Sample(0, y - d.top, sh, dh);
                 for (LONG x = visible.left; x < visible.right; ++x) {

@@ -184,59 +184,58 @@ HRESULT Material::GetHandleImpl(Device* device, D3DMATERIALHANDLE* handle) {
 
 using namespace platform;
 
-HRESULT IDirect3D3::CreateViewport(IDirect3DViewport3** out, IUnknown* outer) {
+namespace {
+
+// A new viewport or material, owned by the DirectDraw object behind the Direct3D object.
+template <typename Object, typename Interface>
+HRESULT CreateChild(IDirect3D3* d3d, PlatformCall call, Interface** out, IUnknown* outer) {
     HRESULT code = D3D_OK;
     if (out != nullptr) {
         *out = nullptr;
     }
-    if (CallFails(PlatformCall::D3DCreateViewport, &code)) {
+    if (CallFails(call, &code)) {
         return code;
     }
     if (outer != nullptr) {
         return CLASS_E_NOAGGREGATION;
     }
-    DirectDrawObject* owner = static_cast<DirectDrawObject*>(this);
+    DirectDrawObject* owner = static_cast<DirectDrawObject*>(d3d);
     if (out == nullptr || !owner->Alive()) {
         return DDERR_INVALIDPARAMS;
     }
-    Viewport* viewport = new Viewport(owner);
-    owner->Adopt(viewport);
-    *out = viewport;
+    Object* object = new Object(owner);
+    owner->Adopt(object);
+    *out = object;
     return D3D_OK;
 }
 
-HRESULT IDirect3D3::CreateMaterial(IDirect3DMaterial3** out, IUnknown* outer) {
-    HRESULT code = D3D_OK;
-    if (out != nullptr) {
-        *out = nullptr;
-    }
-    if (CallFails(PlatformCall::D3DCreateMaterial, &code)) {
-        return code;
-    }
-    if (outer != nullptr) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    DirectDrawObject* owner = static_cast<DirectDrawObject*>(this);
-    if (out == nullptr || !owner->Alive()) {
-        return DDERR_INVALIDPARAMS;
-    }
-    Material* material = new Material(owner);
-    owner->Adopt(material);
-    *out = material;
-    return D3D_OK;
-}
-
-HRESULT IDirect3DViewport3::QueryInterface(REFIID iid, void** out) {
+// QueryInterface of an object that answers only as itself.
+template <typename Interface>
+HRESULT QuerySelf(Interface* self, ComObject* object, REFIID own, REFIID iid, void** out) {
     if (out == nullptr) {
         return E_POINTER;
     }
     *out = nullptr;
-    if (!(iid == IID_IDirect3DViewport3)) {
+    if (!(iid == own)) {
         return E_NOINTERFACE;
     }
-    Impl(this)->AddRefObject();
-    *out = this;
+    object->AddRefObject();
+    *out = self;
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT IDirect3D3::CreateViewport(IDirect3DViewport3** out, IUnknown* outer) {
+    return CreateChild<Viewport>(this, PlatformCall::D3DCreateViewport, out, outer);
+}
+
+HRESULT IDirect3D3::CreateMaterial(IDirect3DMaterial3** out, IUnknown* outer) {
+    return CreateChild<Material>(this, PlatformCall::D3DCreateMaterial, out, outer);
+}
+
+HRESULT IDirect3DViewport3::QueryInterface(REFIID iid, void** out) {
+    return QuerySelf(this, Impl(this), IID_IDirect3DViewport3, iid, out);
 }
 ULONG IDirect3DViewport3::AddRef() {
     return Impl(this)->AddRefObject();
@@ -294,16 +293,7 @@ HRESULT IDirect3DViewport3::Clear(DWORD count, D3DRECT* rects, DWORD flags) {
 }
 
 HRESULT IDirect3DMaterial3::QueryInterface(REFIID iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    if (!(iid == IID_IDirect3DMaterial3)) {
-        return E_NOINTERFACE;
-    }
-    Impl(this)->AddRefObject();
-    *out = this;
-    return S_OK;
+    return QuerySelf(this, Impl(this), IID_IDirect3DMaterial3, iid, out);
 }
 ULONG IDirect3DMaterial3::AddRef() {
     return Impl(this)->AddRefObject();

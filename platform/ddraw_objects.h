@@ -218,6 +218,10 @@ class DirectDrawObject final : public ComObject,
     std::vector<ComObject*> children_;
 };
 
+// Decodes the DXT blocks under a rectangle of a compressed surface into ARGB8888 (rows of the
+// rectangle's width).
+std::vector<uint32_t> DecodeCompressedRect(const Surface& source, const RECT& rect);
+
 // Calls the registered flush hook (a rasterizer's queued draws complete first).
 void FlushDraws();
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "platform/ddraw_objects.h"
-#include "platform/dxt.h"
 
 namespace platform {
 namespace {
@@ -31,30 +30,6 @@ uint32_t RawTexel(const Surface& s, uint32_t x, uint32_t y) {
     }
     int bytes = f.bitsPerPixel / 8;
     return ReadRawPixel(row + static_cast<size_t>(x) * static_cast<size_t>(bytes), bytes);
-}
-
-void DecodeCompressed(const Surface& s, uint32_t* argb) {
-    const FormatInfo& f = s.Format();
-    uint32_t width = s.Width();
-    uint32_t height = s.Height();
-    uint32_t blocksWide = std::max<uint32_t>(1, (width + 3) / 4);
-    uint32_t blocksHigh = std::max<uint32_t>(1, (height + 3) / 4);
-    for (uint32_t by = 0; by < blocksHigh; ++by) {
-        for (uint32_t bx = 0; bx < blocksWide; ++bx) {
-            uint32_t texels[16];
-            const uint8_t* block = s.Pixels() + static_cast<size_t>(by) * s.Pitch() +
-                                   static_cast<size_t>(bx) * f.blockBytes;
-            DxtDecodeBlock(f.fourCC, block, texels);
-            for (uint32_t ty = 0; ty < 4; ++ty) {
-                for (uint32_t tx = 0; tx < 4; ++tx) {
-                    uint32_t x = bx * 4 + tx, y = by * 4 + ty;
-                    if (x < width && y < height) {
-                        argb[static_cast<size_t>(y) * width + x] = texels[ty * 4 + tx];
-                    }
-                }
-            }
-        }
-    }
 }
 
 }  // namespace
@@ -100,7 +75,8 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
             level.keyed.assign(texels, 0);
             const FormatInfo& f = s.Format();
             if (f.kind == FormatKind::Compressed) {
-                DecodeCompressed(s, level.argb.data());
+                RECT all{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+                level.argb = DecodeCompressedRect(s, all);
             } else {
                 for (uint32_t y = 0; y < height; ++y) {
                     for (uint32_t x = 0; x < width; ++x) {

@@ -21,17 +21,8 @@ constexpr float kLeft = 3.5f, kRight = 27.5f, kTop = 3.5f, kBottom = 27.5f;
 
 enum class Mode { Triangles, Lines };
 
-uint32_t Channel(uint32_t argb, int shift) {
-    return (argb >> shift) & 0xFF;
-}
-
 int Difference(uint32_t a, uint32_t b) {
-    int worst = 0;
-    for (int shift : {0, 8, 16, 24}) {
-        worst = std::max(worst, std::abs(static_cast<int>(Channel(a, shift)) -
-                                         static_cast<int>(Channel(b, shift))));
-    }
-    return worst;
+    return MaxChannelDifference(a, b);
 }
 
 uint32_t Mix(uint32_t a, uint32_t b, double f) {
@@ -165,44 +156,6 @@ using Check = std::function<void(CapsTest&)>;
 
 uint32_t Checker(int x, int y) {
     return (x + y) % 2 == 0 ? 0xFFE01030u : 0xFF20D0A0u;
-}
-
-// Blend factor v applied to a source S over a destination D (A8R8G8B8 target).
-uint32_t BlendExpected(DWORD src, DWORD dst, uint32_t s, uint32_t d) {
-    double as = Channel(s, 24) / 255.0, ad = Channel(d, 24) / 255.0;
-    uint32_t out = 0;
-    for (int shift : {0, 8, 16, 24}) {
-        double cs = Channel(s, shift), cd = Channel(d, shift);
-        auto factor = [&](DWORD f) {
-            switch (f) {
-                case 1:
-                    return 0.0;
-                case 2:
-                    return 1.0;
-                case 3:
-                    return cs / 255.0;
-                case 4:
-                    return 1.0 - cs / 255.0;
-                case 5:
-                    return as;
-                case 6:
-                    return 1.0 - as;
-                case 7:
-                    return ad;
-                case 8:
-                    return 1.0 - ad;
-                case 9:
-                    return cd / 255.0;
-                case 10:
-                    return 1.0 - cd / 255.0;
-                default:
-                    return shift == 24 ? 1.0 : std::fmin(as, 1.0 - ad);
-            }
-        };
-        double v = std::fmin(255.0, cs * factor(src) + cd * factor(dst));
-        out |= static_cast<uint32_t>(std::floor(v)) << shift;
-    }
-    return out;
 }
 
 void CheckBlend(CapsTest& t, DWORD src, DWORD dst) {

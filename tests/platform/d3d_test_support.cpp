@@ -1,7 +1,9 @@
 #include "d3d_test_support.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform_test {
@@ -56,31 +58,25 @@ void D3DTest::OpenDevice(DWORD width, DWORD height, const DDPIXELFORMAT& format,
     ASSERT_EQ(d3d_->CreateMaterial(&background_, nullptr), D3D_OK);
 }
 
+namespace {
+
+template <typename Interface>
+void ReleaseAndClear(Interface** object) {
+    if (*object != nullptr) {
+        (*object)->Release();
+        *object = nullptr;
+    }
+}
+
+}  // namespace
+
 void D3DTest::CloseDevice() {
-    if (background_ != nullptr) {
-        background_->Release();
-        background_ = nullptr;
-    }
-    if (viewport_ != nullptr) {
-        viewport_->Release();
-        viewport_ = nullptr;
-    }
-    if (device_ != nullptr) {
-        device_->Release();
-        device_ = nullptr;
-    }
-    if (d3d_ != nullptr) {
-        d3d_->Release();
-        d3d_ = nullptr;
-    }
-    if (z_ != nullptr) {
-        z_->Release();
-        z_ = nullptr;
-    }
-    if (target_ != nullptr) {
-        target_->Release();
-        target_ = nullptr;
-    }
+    ReleaseAndClear(&background_);
+    ReleaseAndClear(&viewport_);
+    ReleaseAndClear(&device_);
+    ReleaseAndClear(&d3d_);
+    ReleaseAndClear(&z_);
+    ReleaseAndClear(&target_);
 }
 
 void D3DTest::ClearTo(uint32_t argb, DWORD flags) {
@@ -258,6 +254,74 @@ std::vector<OraclePixel> OracleLine(const D3DTLVERTEX& a, const D3DTLVERTEX& b) 
     return out;
 }
 
+uint32_t Channel(uint32_t argb, int shift) {
+    return (argb >> shift) & 0xFF;
+}
+
+int MaxChannelDifference(uint32_t a, uint32_t b) {
+    int worst = 0;
+    for (int shift : {0, 8, 16, 24}) {
+        worst = std::max(worst, std::abs(static_cast<int>(Channel(a, shift)) -
+                                         static_cast<int>(Channel(b, shift))));
+    }
+    return worst;
+}
+
+double BlendFactor(DWORD factor, int shift, uint32_t source, uint32_t destination) {
+    double cs = Channel(source, shift) / 255.0, cd = Channel(destination, shift) / 255.0;
+    double as = Channel(source, 24) / 255.0, ad = Channel(destination, 24) / 255.0;
+    switch (factor) {
+        case D3DBLEND_ZERO:
+            return 0.0;
+        case D3DBLEND_ONE:
+            return 1.0;
+        case D3DBLEND_SRCCOLOR:
+            return cs;
+        case D3DBLEND_INVSRCCOLOR:
+            return 1.0 - cs;
+        case D3DBLEND_SRCALPHA:
+            return as;
+        case D3DBLEND_INVSRCALPHA:
+            return 1.0 - as;
+        case D3DBLEND_DESTALPHA:
+            return ad;
+        case D3DBLEND_INVDESTALPHA:
+            return 1.0 - ad;
+        case D3DBLEND_DESTCOLOR:
+            return cd;
+        case D3DBLEND_INVDESTCOLOR:
+            return 1.0 - cd;
+        default:  // source alpha saturated: (f, f, f, 1), f = min(As, 1 - Ad)
+            return shift == 24 ? 1.0 : std::fmin(as, 1.0 - ad);
+    }
+}
+
+uint32_t BlendExpected(DWORD src, DWORD dst, uint32_t source, uint32_t destination) {
+    uint32_t out = 0;
+    for (int shift : {0, 8, 16, 24}) {
+        double v = Channel(source, shift) * BlendFactor(src, shift, source, destination) +
+                   Channel(destination, shift) * BlendFactor(dst, shift, source, destination);
+        out |= static_cast<uint32_t>(std::floor(std::fmin(255.0, v))) << shift;
+    }
+    return out;
+}
+
+namespace {
+
+// Position and width of a channel mask.
+void MaskShape(uint32_t mask, int* shift, int* bits) {
+    *shift = 0;
+    *bits = 0;
+    while (((mask >> *shift) & 1) == 0) {
+        ++*shift;
+    }
+    while (*shift + *bits < 32 && ((mask >> (*shift + *bits)) & 1) != 0) {
+        ++*bits;
+    }
+}
+
+}  // namespace
+
 uint32_t PackRaw(uint32_t argb, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha) {
     uint32_t out = 0;
     const uint32_t masks[4] = {alpha, red, green, blue};
@@ -267,12 +331,7 @@ uint32_t PackRaw(uint32_t argb, uint32_t red, uint32_t green, uint32_t blue, uin
             continue;
         }
         int shift = 0, bits = 0;
-        while (((mask >> shift) & 1) == 0) {
-            ++shift;
-        }
-        while (shift + bits < 32 && ((mask >> (shift + bits)) & 1) != 0) {
-            ++bits;
-        }
+        MaskShape(mask, &shift, &bits);
         uint32_t value = (argb >> (24 - 8 * c)) & 0xFF;
         out |= (value >> (8 - bits)) << shift;  // the high bits
     }
@@ -288,12 +347,7 @@ uint32_t ExpandRaw(uint32_t raw, uint32_t red, uint32_t green, uint32_t blue, ui
             continue;
         }
         int shift = 0, bits = 0;
-        while (((mask >> shift) & 1) == 0) {
-            ++shift;
-        }
-        while (shift + bits < 32 && ((mask >> (shift + bits)) & 1) != 0) {
-            ++bits;
-        }
+        MaskShape(mask, &shift, &bits);
         uint32_t v = (raw & mask) >> shift;
         // Repeat the bits downwards: 5 bits abcde -> abcdeabc.
         uint32_t wide = 0;

@@ -78,6 +78,14 @@ struct OraclePixel {
 };
 std::vector<OraclePixel> OracleLine(const D3DTLVERTEX& a, const D3DTLVERTEX& b);
 
+// One 8-bit channel of an ARGB colour (shift 0 blue ... 24 alpha), and the largest channel
+// difference of two colours.
+uint32_t Channel(uint32_t argb, int shift);
+int MaxChannelDifference(uint32_t a, uint32_t b);
+// The blend of a source over a destination colour by the stated factor formulas, evaluated
+// in double and truncated.
+uint32_t BlendExpected(DWORD srcFactor, DWORD destFactor, uint32_t source, uint32_t destination);
+
 // Raw pixel values: an ARGB colour truncated into a layout given by channel masks.
 uint32_t PackRaw(uint32_t argb, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha);
 // A raw value of the layout expanded back to 8 bits per channel by bit replication.

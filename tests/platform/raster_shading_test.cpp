@@ -13,10 +13,6 @@ namespace {
 
 constexpr DWORD kSize = 32;
 
-uint32_t Channel(uint32_t argb, int shift) {
-    return (argb >> shift) & 0xFF;
-}
-
 // Colours of the expected image may differ by one step from the formula evaluated in
 // double where the rasterizer computes in float (a value at an integer boundary truncates
 // either way).
@@ -205,8 +201,6 @@ TEST_F(ShadingTest, ColoursTruncateToTheTargetAndXBitsStayZero) {
 TEST_F(ShadingTest, EveryBlendFactorPairCombinesKnownColours) {
     ASSERT_NO_FATAL_FAILURE(Open(Format8888()));
     SetState(D3DRENDERSTATE_ALPHABLENDENABLE, 1);
-    const double S[4] = {0x60, 200, 100, 30};  // a, r, g, b
-    const double D[4] = {64, 40, 180, 250};
     const uint32_t source = 0x60C8641Eu;
     const uint32_t background = 0x4028B4FAu;
     for (DWORD src = 1; src <= 11; ++src) {
@@ -218,39 +212,7 @@ TEST_F(ShadingTest, EveryBlendFactorPairCombinesKnownColours) {
                 Draw(D3DPT_TRIANGLELIST, {Vertex(0, 0, 0.5f, source), Vertex(40, 0, 0.5f, source),
                                           Vertex(0, 40, 0.5f, source)}),
                 D3D_OK);
-            double as = S[0] / 255.0, ad = D[0] / 255.0;
-            double out[4];
-            for (int ch = 0; ch < 4; ++ch) {
-                auto factor = [&](DWORD f) {
-                    double cs = S[ch] / 255.0, cd = D[ch] / 255.0;
-                    switch (f) {
-                        case 1:
-                            return 0.0;
-                        case 2:
-                            return 1.0;
-                        case 3:
-                            return cs;
-                        case 4:
-                            return 1.0 - cs;
-                        case 5:
-                            return as;
-                        case 6:
-                            return 1.0 - as;
-                        case 7:
-                            return ad;
-                        case 8:
-                            return 1.0 - ad;
-                        case 9:
-                            return cd;
-                        case 10:
-                            return 1.0 - cd;
-                        default:
-                            return ch == 0 ? 1.0 : std::fmin(as, 1.0 - ad);
-                    }
-                };
-                out[ch] = S[ch] * factor(src) + D[ch] * factor(dst);
-            }
-            ExpectNear(Target()[3 * kSize + 3], Argb(out[0], out[1], out[2], out[3]),
+            ExpectNear(Target()[3 * kSize + 3], BlendExpected(src, dst, source, background),
                        "source " + std::to_string(src) + " destination " + std::to_string(dst));
         }
     }

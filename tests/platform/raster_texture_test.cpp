@@ -15,19 +15,6 @@ namespace {
 
 constexpr DWORD kSize = 32;
 
-uint32_t Channel(uint32_t argb, int shift) {
-    return (argb >> shift) & 0xFF;
-}
-
-int MaxChannelDifference(uint32_t a, uint32_t b) {
-    int worst = 0;
-    for (int shift : {0, 8, 16, 24}) {
-        worst = std::max(worst, std::abs(static_cast<int>(Channel(a, shift)) -
-                                         static_cast<int>(Channel(b, shift))));
-    }
-    return worst;
-}
-
 // Writes raw texel values into one level (4-bit: first pixel in the low nibble).
 void FillLevel(IDirectDrawSurface4* level, const std::vector<uint32_t>& raw) {
     DDSURFACEDESC2 d{};
@@ -118,15 +105,20 @@ uint32_t Pattern8x8(int x, int y) {
            static_cast<uint32_t>((x + y) * 10 + 5);
 }
 
-TEST_F(TextureTest, PixelCentresOnTexelCentresGiveTheTexelsExactly) {
-    ASSERT_NO_FATAL_FAILURE(Bind(8, 8, Format8888()));
+// A side x side texture of distinct texels.
+std::vector<uint32_t> Pattern(int side) {
     std::vector<uint32_t> texels;
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
             texels.push_back(Pattern8x8(x, y));
         }
     }
-    FillLevel(surface_, texels);
+    return texels;
+}
+
+TEST_F(TextureTest, PixelCentresOnTexelCentresGiveTheTexelsExactly) {
+    ASSERT_NO_FATAL_FAILURE(Bind(8, 8, Format8888()));
+    FillLevel(surface_, Pattern(8));
     // Pixel i's centre is at u = (i + 0.5) / 8: one texel per pixel, w = 2 everywhere.
     for (DWORD filter : {D3DTFG_POINT, D3DTFG_LINEAR}) {
         ClearTo(0);
@@ -146,13 +138,7 @@ TEST_F(TextureTest, PixelCentresOnTexelCentresGiveTheTexelsExactly) {
 
 TEST_F(TextureTest, PerspectiveDividesTextureCoordinatesAndAffineDoesNot) {
     ASSERT_NO_FATAL_FAILURE(Bind(8, 8, Format8888()));
-    std::vector<uint32_t> texels;
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            texels.push_back(Pattern8x8(x, y));
-        }
-    }
-    FillLevel(surface_, texels);
+    FillLevel(surface_, Pattern(8));
     std::vector<D3DTLVERTEX> corners = {Vertex(2.3f, 1.7f, 0.5f, 0xFFFFFFFFu, 0, 0, 1.0f),
                                         Vertex(29.6f, 3.1f, 0.5f, 0xFFFFFFFFu, 1, 0, 0.8f),
                                         Vertex(1.4f, 30.2f, 0.5f, 0xFFFFFFFFu, 0, 1, 0.3f),
@@ -203,13 +189,7 @@ TEST_F(TextureTest, PerspectiveDividesTextureCoordinatesAndAffineDoesNot) {
 
 TEST_F(TextureTest, EachAddressModeMapsCoordinatesOutsideTheTexture) {
     ASSERT_NO_FATAL_FAILURE(Bind(4, 4, Format8888()));
-    std::vector<uint32_t> texels;
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) {
-            texels.push_back(Pattern8x8(x, y));
-        }
-    }
-    FillLevel(surface_, texels);
+    FillLevel(surface_, Pattern(4));
     const uint32_t border = 0xFF123456u;
     SetStage(D3DTSS_BORDERCOLOR, border);
     for (DWORD mode :

@@ -100,7 +100,7 @@ std::vector<MSG> PumpUntil(UINT message, int attempts = 200) {
 }
 
 TEST(SdlWindowTest, SyntheticEventsArriveAsMessages) {
-    LeakCheckOff leakCheckOff;
+    [[maybe_unused]] LeakCheckOff leakCheckOff;
     XvfbServer server;
     std::string display;
     ASSERT_TRUE(server.Start(&display)) << "Xvfb could not be started";
