@@ -23,7 +23,7 @@ KORVEL_CORE_MODULE(Stream)    // 0x404 streams.cpp
 KORVEL_CORE_MODULE(Camera)    // 0x405 cameras.cpp
 KORVEL_CORE_MODULE(Image)     // 0x406 images.cpp
 KORVEL_CORE_MODULE(Raster)    // 0x407 rasters.cpp
-KORVEL_CORE_MODULE(Texture)   // 0x408 textures_stub.cpp
+KORVEL_CORE_MODULE(Texture)   // 0x408 textures.cpp
 KORVEL_CORE_MODULE(Pipeline)  // 0x409 pipelines.cpp
 // 0x40E: the device's own immediate-3D module, registered through the device's hook
 // table (Immediate3DHookRegister) between 0x409 and 0x40A.
@@ -49,6 +49,7 @@ void MatrixModuleReset();
 void FrameModuleReset();
 void RasterModuleReset();
 void CameraModuleReset();
+void TextureModuleReset();
 
 // The engine-plugin registry (the instance's plugin data blocks).
 struct PluginRegistry;

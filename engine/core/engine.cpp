@@ -261,6 +261,7 @@ int32_t EngineTerm() {
     FrameModuleReset();
     RasterModuleReset();
     CameraModuleReset();
+    TextureModuleReset();
     engineOpenCount = 0;
     engineCurrentInstance = &staticInstance;
     staticInstance.state = EngineStateNone;

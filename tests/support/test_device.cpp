@@ -49,6 +49,8 @@ int32_t StandardEntry(void* out, void* in, int32_t param) {
     int32_t result = TestDeviceCameraStandard(Id, out, in, param, &handled);
     if (!handled)
         result = TestDeviceRasterStandard(Id, out, in, param, &handled);
+    if (!handled)
+        result = TestDeviceTextureStandard(Id, out, in, param, &handled);
     return handled ? result : 0;  // not implemented: the driver's default answer
 }
 

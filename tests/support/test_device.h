@@ -182,13 +182,14 @@ struct TestDeviceState {
     bool powerOfTwoTextures;  // texture sides must be powers of two
     bool squareTextures;      // textures must be square
     int32_t minTextureWidth, minTextureHeight, maxTextureWidth, maxTextureHeight;
-    // The texture module's mipmapping switches, which the driver reads when it chooses a
-    // texture raster for an image, and the generator its unlock calls after level 0 of
-    // an auto-mipmapped raster was written (each call is counted).
-    int32_t mipmapping;
-    int32_t autoMipmapping;
-    int32_t (*mipmapGenerator)(Raster* raster, Image* image);
+    // The device reads the texture module's mipmapping switches when it chooses a
+    // texture raster for an image, and its unlock calls TextureGenerateMipmaps after
+    // level 0 of an auto-mipmapped raster was written (each such call is counted).
     int32_t mipmapGenerations;
+    // Native textures (standard functions 25-27): reads counted, and the read with this
+    // number (1 for the first; 0 never) refused.
+    int32_t nativeReads;
+    int32_t failNativeReadAt;
     // Scripted failures of the display's surface creation and locks.
     bool failSurfaceCreate;
     bool failSurfaceLock;

@@ -29,3 +29,10 @@ void TestDeviceCamerasForgetRaster(TestRasterExt* root);
 
 // The render states as the driver resets them (device start, camera binds and clears).
 void TestDeviceResetRenderStates();
+
+// Texture side: standard functions 8 (texture set raster) and 25-27 (native textures).
+int32_t TestDeviceTextureStandard(uint32_t id, void* out, void* in, int32_t param, bool* handled);
+// What the texture side takes from the raster side.
+TestSurface* TestDeviceCreateSurface(const TestPixelFormat& format, int32_t width, int32_t height,
+                                     int32_t levels);
+const TestTextureFormat* TestDeviceFindTextureFormat(uint32_t code);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/core/images.h"
+#include "engine/core/textures.h"
 #include "tests/support/test_device_internal.h"
 
 namespace {
@@ -428,10 +429,8 @@ int32_t RasterUnlockFunction(Raster* raster) {
     raster->pixels = nullptr;
     raster->privateFlags &= static_cast<uint8_t>(~(RasterPrivateLockRead | RasterPrivateLockWrite));
     if (wrote && (raster->format & kFormatAutoMipmap) != 0 && ext->lockedLevel == 0) {
-        TestDeviceState& device = Device();
-        ++device.mipmapGenerations;
-        if (device.mipmapGenerator != nullptr)
-            device.mipmapGenerator(raster, nullptr);
+        ++Device().mipmapGenerations;
+        TextureGenerateMipmaps(raster, nullptr);
     }
     return 1;
 }
@@ -925,9 +924,9 @@ int32_t RasterFormatFromImageFunction(Raster* raster, const Image* image, uint32
                                    ? ClassifyImageAlpha(image)
                                    : 1;
     uint32_t format = device.chosenFormats[row][alphaClass - 1]->code;
-    if (device.canMipmap && device.mipmapping != 0) {
+    if (device.canMipmap && TextureGetMipmapping() != 0) {
         format |= flags & RasterFormatMipmap;
-        if (device.autoMipmapping != 0)
+        if (TextureGetAutoMipmapping() != 0)
             format |= RasterFormatAutoMipmap;
     }
     raster->format = static_cast<uint8_t>(format >> 8);
@@ -1266,6 +1265,15 @@ void TestDeviceReleaseSurface(TestSurface* surface) {
     ReleaseSurface(surface);
 }
 
+TestSurface* TestDeviceCreateSurface(const TestPixelFormat& format, int32_t width, int32_t height,
+                                     int32_t levels) {
+    return CreateSurface(format, width, height, levels);
+}
+
+const TestTextureFormat* TestDeviceFindTextureFormat(uint32_t code) {
+    return FindTextureFormat(code);
+}
+
 uint32_t TestDeviceClassifyPixelFormat(const TestPixelFormat* format) {
     if (format->fourCC != 0)
         return format->fourCC;
@@ -1387,10 +1395,9 @@ void TestDeviceRastersReset() {
     device.squareTextures = false;
     device.minTextureWidth = device.minTextureHeight = 1;
     device.maxTextureWidth = device.maxTextureHeight = 2048;
-    device.mipmapping = 0;
-    device.autoMipmapping = 0;
-    device.mipmapGenerator = nullptr;
     device.mipmapGenerations = 0;
+    device.nativeReads = 0;
+    device.failNativeReadAt = 0;
     device.failSurfaceCreate = false;
     device.failSurfaceLock = false;
     device.rasterExtOffset = -1;

@@ -11,6 +11,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/images.h"
 #include "engine/core/rasters.h"
+#include "engine/core/textures.h"
 #include "tests/engine/core/raster_fixture.h"
 
 namespace {
@@ -401,8 +402,8 @@ TEST_F(RasterTest, TextureSizesFollowTheDevicesRules) {
              Case{"narrow", 0, 0, true, false, false, 128, t, 128, 100, RasterFormat565},
          }) {
         SCOPED_TRACE(c.name);
-        device->mipmapping = c.mipmapping;
-        device->autoMipmapping = c.autoMipmapping;
+        TextureSetMipmapping(c.mipmapping);
+        TextureSetAutoMipmapping(c.autoMipmapping);
         device->canMipmap = c.canMipmap;
         device->powerOfTwoTextures = c.powerOfTwo;
         device->squareTextures = c.square;

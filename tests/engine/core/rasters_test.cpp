@@ -9,6 +9,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/engine.h"
 #include "engine/core/rasters.h"
+#include "engine/core/textures.h"
 #include "tests/engine/core/raster_fixture.h"
 
 namespace {
@@ -288,16 +289,16 @@ TEST_F(RasterTest, MipLevelsLockAtTheirOwnSize) {
 
 int32_t generatorCalls = 0;
 Raster* generatorRaster = nullptr;
-int32_t CountingGenerator(Raster* raster, Image* image) {
+Raster* CountingGenerator(Raster* raster, Image* image) {
     ++generatorCalls;
     generatorRaster = raster;
     EXPECT_EQ(image, nullptr);
-    return 1;
+    return raster;
 }
 
 TEST_F(RasterTest, AutoMipmappedLevelsAreTheDevicesToWrite) {
     TestDeviceState* device = TestDeviceGet();
-    device->mipmapGenerator = CountingGenerator;
+    ASSERT_EQ(TextureSetMipmapGenerator(CountingGenerator), 1);
     generatorCalls = 0;
     Raster* raster =
         RasterCreate(64, 64, 0, kTexture | RasterFormatMipmap | RasterFormatAutoMipmap);
