@@ -1,0 +1,184 @@
+// Texture tests: an engine on the recording test device (configured by the test before
+// it starts), a scratch folder on the image search path with the BMP and PNG readers,
+// and image files written by the test itself.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/core/images.h"
+#include "engine/core/rasters.h"
+#include "engine/core/streams.h"
+#include "engine/core/textures.h"
+#include "tests/support/counting_memory.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/test_device.h"
+
+using Rgba = std::array<uint8_t, 4>;
+using PixelFunction = std::function<Rgba(int32_t x, int32_t y)>;
+
+class TextureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        device = TestDeviceInstall();
+        char pattern[] = "/tmp/korvel-textures-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        EngineShutDown();
+        std::system(("rm -rf '" + folder + "'").c_str());
+    }
+    // Starts the engine on the device as the test configured it, with the image search
+    // path on the scratch folder and the BMP and PNG readers registered.
+    void Start() {
+        ASSERT_TRUE(EngineStartOnInstalledTestDevice(0, CountingMemoryInstall()));
+        ASSERT_NE(ImageSetPath((folder + "/").c_str()), nullptr);
+        ASSERT_EQ(ImageRegisterFileFormat("bmp", ImageReadBmp, ImageWriteBmp), 1);
+        ASSERT_EQ(ImageRegisterFileFormat("png", ImageReadPng, nullptr), 1);
+    }
+    static ErrorRecord TakeError() {
+        ErrorRecord error;
+        ErrorGet(&error);
+        return error;
+    }
+    std::string Path(const std::string& name) const { return folder + "/" + name; }
+
+    // A 32-bit PNG of the pixels.
+    void WritePng(const std::string& name, int32_t width, int32_t height,
+                  const PixelFunction& pixel) const {
+        std::vector<uint8_t> rgba;
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const Rgba p = pixel(x, y);
+                rgba.insert(rgba.end(), p.begin(), p.end());
+            }
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(width);
+        image.height = static_cast<png_uint_32>(height);
+        image.format = PNG_FORMAT_RGBA;
+        ASSERT_NE(png_image_write_to_file(&image, Path(name).c_str(), 0, rgba.data(), 0, nullptr),
+                  0);
+    }
+    // A 24-bit BMP (alpha dropped) through the engine's writer.
+    void WriteBmp(const std::string& name, int32_t width, int32_t height,
+                  const PixelFunction& pixel) const {
+        Image* image = ImageCreate(width, height, 32);
+        ASSERT_EQ(ImageAllocatePixels(image), image);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const Rgba p = pixel(x, y);
+                std::copy(p.begin(), p.end(), image->pixels + y * image->stride + 4 * x);
+            }
+        }
+        ASSERT_EQ(ImageWriteBmp(image, Path(name).c_str()), image);
+        ImageDestroy(image);
+    }
+    // A 4- or 8-bit BMP of palette indices (palette entries opaque).
+    void WritePalettisedBmp(const std::string& name, int32_t width, int32_t height, int32_t bits,
+                            const std::vector<Rgba>& palette,
+                            const std::function<uint8_t(int32_t, int32_t)>& index) const {
+        const uint32_t entries = 1u << bits;
+        const uint32_t rowBytes = ((static_cast<uint32_t>(width) * bits + 31) / 32) * 4;
+        const uint32_t offset = 14 + 40 + 4 * entries;
+        const uint32_t size = offset + rowBytes * static_cast<uint32_t>(height);
+        std::vector<uint8_t> bytes;
+        const auto put16 = [&](uint32_t v) {
+            bytes.push_back(static_cast<uint8_t>(v));
+            bytes.push_back(static_cast<uint8_t>(v >> 8));
+        };
+        const auto put32 = [&](uint32_t v) {
+            put16(v & 0xFFFF);
+            put16(v >> 16);
+        };
+        bytes.push_back('B');
+        bytes.push_back('M');
+        put32(size);
+        put32(0);
+        put32(offset);
+        put32(40);
+        put32(static_cast<uint32_t>(width));
+        put32(static_cast<uint32_t>(height));
+        put16(1);
+        put16(static_cast<uint32_t>(bits));
+        put32(0);
+        put32(rowBytes * static_cast<uint32_t>(height));
+        put32(2835);
+        put32(2835);
+        put32(entries);
+        put32(0);
+        for (uint32_t i = 0; i < entries; ++i) {
+            const Rgba c = i < palette.size() ? palette[i] : Rgba{0, 0, 0, 255};
+            bytes.insert(bytes.end(), {c[2], c[1], c[0], 0});
+        }
+        for (int32_t y = height - 1; y >= 0; --y) {
+            std::vector<uint8_t> row(rowBytes, 0);
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t i = index(x, y);
+                if (bits == 8) {
+                    row[static_cast<size_t>(x)] = i;
+                } else {
+                    row[static_cast<size_t>(x / 2)] |= (x & 1) == 0 ? i << 4 : i;
+                }
+            }
+            bytes.insert(bytes.end(), row.begin(), row.end());
+        }
+        std::FILE* file = std::fopen(Path(name).c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    }
+
+    // The colours of one level of a raster, read back through the device.
+    static std::vector<Rgba> LevelColours(Raster* raster, int32_t level) {
+        std::vector<Rgba> colours;
+        if (RasterLock(raster, static_cast<uint8_t>(level), RasterLockRead) == nullptr) {
+            ADD_FAILURE() << "level " << level << " cannot be locked";
+            return colours;
+        }
+        Image* image = ImageCreate(raster->width, raster->height, 32);
+        EXPECT_EQ(ImageAllocatePixels(image), image);
+        EXPECT_EQ(ImageSetFromRaster(image, raster), image);
+        for (int32_t y = 0; y < image->height; ++y) {
+            for (int32_t x = 0; x < image->width; ++x) {
+                const uint8_t* p = image->pixels + y * image->stride + 4 * x;
+                colours.push_back(Rgba{p[0], p[1], p[2], p[3]});
+            }
+        }
+        ImageDestroy(image);
+        RasterUnlock(raster);
+        return colours;
+    }
+    // The levels a raster has, counted as the device answers read locks.
+    static int32_t LevelCount(Raster* raster) {
+        if ((RasterGetFormat(raster) & RasterFormatMipmap) == 0)
+            return 1;
+        int32_t levels = 0;
+        while (RasterLock(raster, static_cast<uint8_t>(levels), RasterLockRead) != nullptr) {
+            RasterUnlock(raster);
+            ++levels;
+        }
+        return levels;
+    }
+    // What a 565 raster keeps of an opaque colour.
+    static Rgba As565(Rgba c) {
+        return Rgba{static_cast<uint8_t>(c[0] & 0xF8), static_cast<uint8_t>(c[1] & 0xFC),
+                    static_cast<uint8_t>(c[2] & 0xF8), 255};
+    }
+
+    TestDeviceState* device = nullptr;
+    std::string folder;
+};
