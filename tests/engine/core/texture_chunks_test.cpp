@@ -12,6 +12,7 @@
 #include "engine/core/rasters.h"
 #include "engine/core/streams.h"
 #include "engine/core/textures.h"
+#include "tests/engine/core/texture_fixture.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_device.h"
@@ -209,15 +210,7 @@ class TextureChunkTest : public ::testing::Test {
         return dictionary;
     }
     static std::vector<Texture*> Contents(TextureDictionary* dictionary) {
-        std::vector<Texture*> textures;
-        TextureDictionaryForAllTextures(
-            dictionary,
-            [](Texture* texture, void* data) {
-                static_cast<std::vector<Texture*>*>(data)->push_back(texture);
-                return texture;
-            },
-            &textures);
-        return textures;
+        return DictionaryContents(dictionary);
     }
     static std::vector<uint8_t> WriteDictionary(TextureDictionary* dictionary) {
         return Written([dictionary](Stream* stream) {

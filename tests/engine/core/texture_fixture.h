@@ -26,6 +26,19 @@
 #include "tests/support/test_device.h"
 
 using Rgba = std::array<uint8_t, 4>;
+
+// A dictionary's textures in list order (the most recently added first).
+inline std::vector<Texture*> DictionaryContents(TextureDictionary* dictionary) {
+    std::vector<Texture*> textures;
+    TextureDictionaryForAllTextures(
+        dictionary,
+        [](Texture* texture, void* data) {
+            static_cast<std::vector<Texture*>*>(data)->push_back(texture);
+            return texture;
+        },
+        &textures);
+    return textures;
+}
 using PixelFunction = std::function<Rgba(int32_t x, int32_t y)>;
 
 class TextureTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
+#include "tests/engine/core/texture_fixture.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_device.h"
@@ -26,15 +27,7 @@ class TextureModuleTest : public StartedEngineTest {
         return texture;
     }
     static std::vector<Texture*> Contents(TextureDictionary* dictionary) {
-        std::vector<Texture*> textures;
-        TextureDictionaryForAllTextures(
-            dictionary,
-            [](Texture* texture, void* data) {
-                static_cast<std::vector<Texture*>*>(data)->push_back(texture);
-                return texture;
-            },
-            &textures);
-        return textures;
+        return DictionaryContents(dictionary);
     }
 };
 
