@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -140,4 +141,19 @@ int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, siz
         return 0;
     std::memcpy(buffer, resolved, length + 1);
     return 1;
+}
+
+bool PlatformFileBytesRemaining(void* stdioFile, uint64_t* remaining) {
+    FILE* file = static_cast<FILE*>(stdioFile);
+    if (file == nullptr)
+        return false;
+    const int descriptor = fileno(file);
+    struct stat info;
+    if (descriptor < 0 || fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const off_t position = ftello(file);
+    if (position < 0)
+        return false;
+    *remaining = position < info.st_size ? static_cast<uint64_t>(info.st_size - position) : 0;
+    return true;
 }

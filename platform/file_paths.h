@@ -13,3 +13,8 @@
 // Resolves name into buffer (capacity bytes, terminator included).
 // 1 when resolved; 0 when the result does not fit or, for reading, nothing matches.
 int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, size_t capacity);
+
+// Bytes left between the position of an open stdio stream and the end of its file,
+// when the stream is a plain stream over a regular file; false otherwise (pipes,
+// devices, streams with their own read functions).
+bool PlatformFileBytesRemaining(void* stdioFile, uint64_t* remaining);

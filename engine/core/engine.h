@@ -173,6 +173,9 @@ char* TimeGetText(char* buffer, uint32_t size);
 // The default file functions (also usable before EngineInit).
 const FileFunctions* FileFunctionsGetDefaults();
 int32_t FileExists(const char* name);
+// Bytes left to read from a handle opened by the default file functions, when the
+// handle is a regular file; false when unknown (other file functions, pipes, text mode).
+bool FileGetBytesRemaining(void* handle, uint64_t* remaining);
 // Resolves a name through the path policy into buffer: backslashes become slashes,
 // then each component that does not exist as written is matched without regard to
 // ASCII case (first match in byte order); forWriting matches only the folders.

@@ -125,6 +125,13 @@ int32_t FileExists(const char* name) {
     return 1;
 }
 
+bool FileGetBytesRemaining(void* handle, uint64_t* remaining) {
+    // Only the default functions' handles are known to be stdio streams.
+    if (EngineGetFileFunctions()->read != kDefaultFileFunctions.read)
+        return false;
+    return PlatformFileBytesRemaining(handle, remaining);
+}
+
 int32_t FilePathResolve(const char* name, bool forWriting, char* buffer, size_t capacity) {
     return PlatformResolvePath(name, forWriting, buffer, capacity);
 }

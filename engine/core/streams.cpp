@@ -348,8 +348,16 @@ Stream* StreamSkip(Stream* stream, uint32_t length) {
 }
 
 bool StreamGetRemaining(const Stream* stream, uint64_t* remaining) {
-    if (stream->kind != StreamKindMemory || !IsReadable(stream))
+    if (!IsReadable(stream))
         return false;
-    *remaining = stream->memory.size - stream->memory.position;
-    return true;
+    switch (stream->kind) {
+        case StreamKindMemory:
+            *remaining = stream->memory.size - stream->memory.position;
+            return true;
+        case StreamKindFile:
+        case StreamKindFileName:
+            return FileGetBytesRemaining(stream->file.handle, remaining);
+        default:
+            return false;
+    }
 }

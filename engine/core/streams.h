@@ -58,7 +58,8 @@ uint32_t StreamRead(Stream* stream, void* buffer, uint32_t length);
 Stream* StreamWrite(Stream* stream, const void* buffer, uint32_t length);
 Stream* StreamSkip(Stream* stream, uint32_t length);
 
-// Bytes a read stream can still deliver, when the stream knows (memory streams).
+// Bytes a read stream can still deliver, when the stream knows (memory streams, and
+// streams over regular files opened by the default file functions).
 bool StreamGetRemaining(const Stream* stream, uint64_t* remaining);
 
 void* Int32ArrayToLittleEndian(void* array, uint32_t byteLength);

@@ -223,7 +223,8 @@ TEST_F(ImageBmpTest, HostileHeadersFailCleanly) {
         {"width over the limit", {.width = 40000, .height = 1}, ErrorInvalidImage},
         {"4 GB of rows", {.width = 30000, .height = 30000, .bits = 32}, ErrorInvalidImage},
         {"data offset inside the header", {.data = rows24, .dataOffset = 20}, ErrorInvalidImage},
-        {"rows missing", {.width = 8, .height = 8, .data = rows24}, ErrorNone},
+        // The file says how much it holds: missing rows are refused before allocating.
+        {"rows missing", {.width = 8, .height = 8, .data = rows24}, ErrorInvalidImage},
     };
     for (const Case& c : cases)
         ExpectReadFails([&] { return ReadBytes(MakeBmp(c.spec)); }, c.code, c.what);
@@ -231,6 +232,17 @@ TEST_F(ImageBmpTest, HostileHeadersFailCleanly) {
     signature[1] = 'A';
     EXPECT_EQ(ReadBytes(signature), nullptr);
     EXPECT_EQ(TakeCode(), ErrorNone);
+}
+
+TEST_F(ImageBmpTest, ASizeTheFileCannotHoldIsRefusedBeforeAllocating) {
+    // 8000 x 8000 at 24 bits claims 183 MB of rows in a file of a few bytes. Any
+    // allocation of 1 MB or more fails, so reaching the allocation would record
+    // out-of-memory instead of the invalid-image refusal.
+    CountingMemoryGet()->failSizeAtLeast = 1 << 20;
+    const std::vector<uint8_t> rows24(2 * 8, 1);
+    ExpectReadFails(
+        [&] { return ReadBytes(MakeBmp({.width = 8000, .height = 8000, .data = rows24})); },
+        ErrorInvalidImage, "8000 x 8000 in a small file");
 }
 
 TEST_F(ImageBmpTest, TwentyFourBitsIgnoreTheCompressionField) {

@@ -197,7 +197,8 @@ TEST_F(ImageSunTest, HostileHeadersFailCleanly) {
         {"height over 2^31", {.height = 0xFFFFFFFFu, .data = data}, ErrorInvalidImage},
         {"width over the limit", {.width = 40000, .data = data}, ErrorInvalidImage},
         {"4 GB of rows", {.width = 30000, .height = 30000, .bits = 32}, ErrorInvalidImage},
-        {"rows missing", {.width = 64, .height = 64, .data = data}, ErrorNone},
+        // The file says how much it holds: missing rows are refused before allocating.
+        {"rows missing", {.width = 64, .height = 64, .data = data}, ErrorInvalidImage},
     };
     for (const Case& c : cases)
         ExpectReadFails([&] { return ReadBytes(MakeSun(c.spec)); }, c.code, c.what);
