@@ -6,7 +6,7 @@
 // (null: nothing to draw, no other stage runs), stages 1, 2, 4, 5 and 6 then run on that
 // context, and stage 3 is handed to stage 4, which calls it once per light. The device
 // installs its vertex transform as stage 1 of every pipeline it is asked to initialise;
-// the Parts that fill the other stages give them their meaning.
+// the driver and the world library, which fill the other stages, give them their meaning.
 //
 // The pipeline in use is a process-wide value: callers push a pipeline, execute it on
 // each object, and pop it. The device follows every push and pop through the stack

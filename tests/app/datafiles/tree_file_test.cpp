@@ -1,5 +1,5 @@
 // The tree data file: golden text and binary layouts, round trips of the test schema in
-// both forms, unknown nodes at every level, the Part's edge cases, and a truncation
+// both forms, unknown nodes at every level, the format's edge cases, and a truncation
 // sweep over a text and a binary file.
 #include <string>
 
