@@ -318,6 +318,12 @@ TEST(TreeFileTest, SkippingAnUnknownBinaryNodeOfMoreThan65535BytesLandsWrong) {
     TestDocument doc(false);
     doc.Load(folder.Path("wrapped").c_str());  // bounded, whatever it reads
     EXPECT_NE(doc.model.groups, model.groups);
+    // A document that knows the node reads it field by field, whatever its stored size says.
+    TestDocument wide(true);
+    ASSERT_EQ(wide.Load(folder.Path("wrapped").c_str()), 0u);
+    EXPECT_EQ(wide.model.ghosts, model.ghosts);
+    EXPECT_EQ(wide.model.groups, model.groups);
+    EXPECT_EQ(wide.model.tags, model.tags);
     // The same file in text form skips by braces and loads.
     ASSERT_EQ(SaveModel(model, true, folder.Path("wrapped.txt"), false), 0u);
     TestDocument text(false);
