@@ -56,7 +56,11 @@ class InputDevice final : public ComObject, public IDirectInputDevice8 {
         if (acquired_) {
             return DIERR_ACQUIRED;
         }
-        if (format == nullptr || format->dwDevice != static_cast<DWORD>(type_)) {
+        // GetDeviceState writes the whole state of the device: a format of another size
+        // would have it write past the caller's buffer.
+        const DWORD stateSize = type_ == kKeyboard ? 256 : sizeof(DIMOUSESTATE);
+        if (format == nullptr || format->dwDevice != static_cast<DWORD>(type_) ||
+            format->dwDataSize != stateSize) {
             return DIERR_INVALIDPARAM;
         }
         dataSize_ = format->dwDataSize;

@@ -219,6 +219,19 @@ TEST_F(InputTest, DeviceCallsCheckTheirArguments) {
               DIERR_NOTBUFFERED);
     EXPECT_EQ(keyboard_->SetDataFormat(&c_dfDIKeyboard), DIERR_ACQUIRED);
     EXPECT_EQ(mouse_->SetDataFormat(&c_dfDIKeyboard), DIERR_INVALIDPARAM);
+    // A format must describe the whole device state that reads write.
+    const DIDATAFORMAT shortKeyboard = {sizeof(DIDATAFORMAT), 0, 16, 1};
+    const DIDATAFORMAT shortMouse = {sizeof(DIDATAFORMAT), 0, 8, 2};
+    const DIDATAFORMAT longMouse = {sizeof(DIDATAFORMAT), 0, sizeof(DIMOUSESTATE) + 4, 2};
+    for (const DIDATAFORMAT* format : {&shortMouse, &longMouse}) {
+        EXPECT_EQ(mouse_->SetDataFormat(format), DIERR_INVALIDPARAM);
+    }
+    ASSERT_EQ(keyboard_->Unacquire(), DI_OK);
+    EXPECT_EQ(keyboard_->SetDataFormat(&shortKeyboard), DIERR_INVALIDPARAM);
+    ASSERT_EQ(keyboard_->Acquire(), DI_OK);
+    BYTE small[16];
+    EXPECT_EQ(keyboard_->GetDeviceState(sizeof(small), small), DIERR_INVALIDPARAM);
+    EXPECT_EQ(keyboard_->GetDeviceState(sizeof(keys), keys), DI_OK);
     IDirectInputDevice8* other = nullptr;
     EXPECT_EQ(input_->CreateDevice(IID_IDirectInput8A, &other, nullptr), DIERR_DEVICENOTREG);
     EXPECT_EQ(other, nullptr);
