@@ -59,9 +59,10 @@ bool Inside(const RECT& r, const RECT& bounds) {
 }
 
 // Source coordinate of destination pixel i of a destination span of length d sampled from a
-// source span of length s starting at s0: s0 + floor(i * s / d).
-LONG Sample(LONG s0, LONG i, LONG s, LONG d) {
-    return s0 + static_cast<LONG>(static_cast<int64_t>(i) * s / d);
+// source span of length s starting at s0: s0 + floor(i * s / d). A clipped destination may
+// reach far outside the surface, so i and d take 64 bits.
+LONG Sample(LONG s0, int64_t i, LONG s, int64_t d) {
+    return s0 + static_cast<LONG>(i * s / d);
 }
 
 }  // namespace
@@ -204,14 +205,14 @@ HRESULT Surface::BltImpl(const RECT* destination, Surface* source, const RECT* s
                                   description_.ddpfPixelFormat))) {
             return finish(DDERR_UNSUPPORTED);
         }
-        const LONG dw = d.right - d.left, dh = d.bottom - d.top;
+        const int64_t dw = int64_t{d.right} - d.left, dh = int64_t{d.bottom} - d.top;
         const LONG sw = s.right - s.left, sh = s.bottom - s.top;
         if (decode) {
             std::vector<uint32_t> argb = DecodeCompressedRect(*source, s);
             for (LONG y = visible.top; y < visible.bottom; ++y) {
-                LONG sy = Sample(0, y - d.top, sh, dh);
+                LONG sy = Sample(0, int64_t{y} - d.top, sh, dh);
                 for (LONG x = visible.left; x < visible.right; ++x) {
-                    LONG sx = Sample(0, x - d.left, sw, dw);
+                    LONG sx = Sample(0, int64_t{x} - d.left, sw, dw);
                     uint32_t texel = argb[static_cast<size_t>(sy) * sw + sx];
                     WritePixel(pixels_, pitch_, format_.bitsPerPixel, x, y,
                                PackArgb(texel, format_.layout));
@@ -231,7 +232,7 @@ HRESULT Surface::BltImpl(const RECT* destination, Surface* source, const RECT* s
             int bytes = format_.bitsPerPixel / 8;
             bool plain = !keyed && sw == dw && sh == dh && format_.bitsPerPixel >= 8;
             for (LONG y = visible.top; y < visible.bottom; ++y) {
-                LONG sy = Sample(s.top, y - d.top, sh, dh);
+                LONG sy = Sample(s.top, int64_t{y} - d.top, sh, dh);
                 if (plain) {
                     LONG sx = s.left + (visible.left - d.left);
                     std::memcpy(pixels_ + static_cast<ptrdiff_t>(y) * pitch_ +
@@ -242,7 +243,8 @@ HRESULT Surface::BltImpl(const RECT* destination, Surface* source, const RECT* s
                     continue;
                 }
                 for (LONG x = visible.left; x < visible.right; ++x) {
-                    uint32_t value = ReadPixel(from, Sample(s.left, x - d.left, sw, dw), sy);
+                    uint32_t value =
+                        ReadPixel(from, Sample(s.left, int64_t{x} - d.left, sw, dw), sy);
                     if (keyed && value >= key.dwColorSpaceLowValue &&
                         value <= key.dwColorSpaceHighValue) {
                         continue;

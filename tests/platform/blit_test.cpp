@@ -2,6 +2,8 @@
 // here: fills, copies, stretches, keyed copies, overlap, clipping, compressed sources.
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <string>
 
 #include "ddraw_test_support.h"
 
@@ -219,6 +221,46 @@ TEST_F(BlitTest, ClipperCutsToAWindowSmallerThanTheSource) {
         DrawLogEnable(false);
         source->Release();
         target->Release();
+    }
+    clipper->Release();
+}
+
+TEST_F(BlitTest, AClippedDestinationOfAnyExtentSamplesInsideTheSource) {
+    // With a clipper the destination may reach far outside the surface; its extents no
+    // longer fit in 32 bits, and each visible pixel still samples a source pixel:
+    // s.left + floor((x - d.left) * s.w / d.w), worked out here in 64 bits.
+    HWND small = MakeWindow(40, 30);
+    IDirectDrawClipper* clipper = nullptr;
+    ASSERT_EQ(dd_->CreateClipper(0, &clipper, nullptr), DD_OK);
+    ASSERT_EQ(clipper->SetHWnd(0, small), DD_OK);
+    const LONG lowest = std::numeric_limits<LONG>::min();
+    const LONG highest = std::numeric_limits<LONG>::max();
+    for (const FormatCase& f : Formats()) {
+        for (RECT d : {RECT{lowest, 0, 40, 30}, RECT{0, lowest, 40, 30}, RECT{0, 0, highest, 30},
+                       RECT{lowest, lowest, highest, highest}}) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(d.left) + "," +
+                         std::to_string(d.top) + "," + std::to_string(d.right) + "," +
+                         std::to_string(d.bottom));
+            IDirectDrawSurface4* source = Filled(20, 10, f, 3);
+            IDirectDrawSurface4* target = Filled(64, 64, f, 5);
+            ASSERT_EQ(target->SetClipper(clipper), DD_OK);
+            std::vector<uint32_t> from = ReadPixels(source);
+            std::vector<uint32_t> expected = ReadPixels(target);
+            const int64_t dw = int64_t{d.right} - d.left, dh = int64_t{d.bottom} - d.top;
+            for (int64_t y = std::max<int64_t>(d.top, 0); y < std::min<int64_t>(d.bottom, 30);
+                 ++y) {
+                for (int64_t x = std::max<int64_t>(d.left, 0); x < std::min<int64_t>(d.right, 40);
+                     ++x) {
+                    const int64_t sx = (x - d.left) * 20 / dw;
+                    const int64_t sy = (y - d.top) * 10 / dh;
+                    expected[y * 64 + x] = from[sy * 20 + sx];
+                }
+            }
+            ASSERT_EQ(target->Blt(&d, source, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+            EXPECT_EQ(ReadPixels(target), expected);
+            source->Release();
+            target->Release();
+        }
     }
     clipper->Release();
 }
