@@ -58,11 +58,13 @@ std::vector<uint32_t> ExpectedCopy(std::vector<uint32_t> destination, DWORD dstW
                                    const std::vector<uint32_t>& source, DWORD srcWidth, RECT d,
                                    RECT s, RECT clip,
                                    const std::function<bool(uint32_t)>& transparent = nullptr) {
-    LONG dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
+    // In 64 bits: a clipped destination may reach far beyond the 32-bit range.
+    const int64_t dw = int64_t{d.right} - d.left, dh = int64_t{d.bottom} - d.top;
+    const LONG sw = s.right - s.left, sh = s.bottom - s.top;
     for (LONG y = std::max(d.top, clip.top); y < std::min(d.bottom, clip.bottom); ++y) {
         for (LONG x = std::max(d.left, clip.left); x < std::min(d.right, clip.right); ++x) {
-            LONG sx = s.left + static_cast<LONG>(int64_t{x - d.left} * sw / dw);
-            LONG sy = s.top + static_cast<LONG>(int64_t{y - d.top} * sh / dh);
+            LONG sx = s.left + static_cast<LONG>((int64_t{x} - d.left) * sw / dw);
+            LONG sy = s.top + static_cast<LONG>((int64_t{y} - d.top) * sh / dh);
             uint32_t v = source[sy * srcWidth + sx];
             if (!transparent || !transparent(v)) {
                 destination[y * dstWidth + x] = v;
@@ -196,68 +198,38 @@ TEST_F(BlitTest, SelfCopyOfTheOverlayDrawsNothing) {
 
 TEST_F(BlitTest, ClipperCutsToAWindowSmallerThanTheSource) {
     // A 40 x 30 client area: the destination is cut to it and the source by the same amounts
-    // scaled by S/D.
-    HWND small = MakeWindow(40, 30);
-    IDirectDrawClipper* clipper = nullptr;
-    ASSERT_EQ(dd_->CreateClipper(0, &clipper, nullptr), DD_OK);
-    ASSERT_EQ(clipper->SetHWnd(0, small), DD_OK);
-    for (const FormatCase& f : Formats()) {
-        SCOPED_TRACE(f.name);
-        IDirectDrawSurface4* source = Filled(20, 20, f, 3);
-        IDirectDrawSurface4* target = Filled(64, 64, f, 5);
-        ASSERT_EQ(target->SetClipper(clipper), DD_OK);
-        RECT d{-10, 5, 50, 45};
-        RECT s{0, 0, 20, 20};
-        std::vector<uint32_t> expected =
-            ExpectedCopy(ReadPixels(target), 64, ReadPixels(source), 20, d, s, RECT{0, 0, 40, 30});
-        DrawLogEnable(true);
-        DrawLogClear();
-        ASSERT_EQ(target->Blt(&d, source, &s, DDBLT_WAIT, nullptr), DD_OK);
-        EXPECT_EQ(ReadPixels(target), expected);
-        ASSERT_EQ(DrawLog().size(), 1u);
-        EXPECT_EQ(DrawLog()[0].destination.left, 0);
-        EXPECT_EQ(DrawLog()[0].destination.right, 40);
-        EXPECT_EQ(DrawLog()[0].destination.bottom, 30);
-        DrawLogEnable(false);
-        source->Release();
-        target->Release();
-    }
-    clipper->Release();
-}
-
-TEST_F(BlitTest, AClippedDestinationOfAnyExtentSamplesInsideTheSource) {
-    // With a clipper the destination may reach far outside the surface; its extents no
-    // longer fit in 32 bits, and each visible pixel still samples a source pixel:
-    // s.left + floor((x - d.left) * s.w / d.w), worked out here in 64 bits.
+    // scaled by S/D. With a clipper the destination may reach anywhere, even so far that its
+    // extents no longer fit in 32 bits.
     HWND small = MakeWindow(40, 30);
     IDirectDrawClipper* clipper = nullptr;
     ASSERT_EQ(dd_->CreateClipper(0, &clipper, nullptr), DD_OK);
     ASSERT_EQ(clipper->SetHWnd(0, small), DD_OK);
     const LONG lowest = std::numeric_limits<LONG>::min();
     const LONG highest = std::numeric_limits<LONG>::max();
+    const RECT destinations[] = {{-10, 5, 50, 45},
+                                 {lowest, 0, 40, 30},
+                                 {0, lowest, 40, 30},
+                                 {0, 0, highest, 30},
+                                 {lowest, lowest, highest, highest}};
     for (const FormatCase& f : Formats()) {
-        for (RECT d : {RECT{lowest, 0, 40, 30}, RECT{0, lowest, 40, 30}, RECT{0, 0, highest, 30},
-                       RECT{lowest, lowest, highest, highest}}) {
-            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(d.left) + "," +
-                         std::to_string(d.top) + "," + std::to_string(d.right) + "," +
-                         std::to_string(d.bottom));
-            IDirectDrawSurface4* source = Filled(20, 10, f, 3);
+        for (RECT d : destinations) {
+            SCOPED_TRACE(std::string(f.name) + " from " + std::to_string(d.left) + "," +
+                         std::to_string(d.top));
+            IDirectDrawSurface4* source = Filled(20, 20, f, 3);
             IDirectDrawSurface4* target = Filled(64, 64, f, 5);
             ASSERT_EQ(target->SetClipper(clipper), DD_OK);
-            std::vector<uint32_t> from = ReadPixels(source);
-            std::vector<uint32_t> expected = ReadPixels(target);
-            const int64_t dw = int64_t{d.right} - d.left, dh = int64_t{d.bottom} - d.top;
-            for (int64_t y = std::max<int64_t>(d.top, 0); y < std::min<int64_t>(d.bottom, 30);
-                 ++y) {
-                for (int64_t x = std::max<int64_t>(d.left, 0); x < std::min<int64_t>(d.right, 40);
-                     ++x) {
-                    const int64_t sx = (x - d.left) * 20 / dw;
-                    const int64_t sy = (y - d.top) * 10 / dh;
-                    expected[y * 64 + x] = from[sy * 20 + sx];
-                }
-            }
-            ASSERT_EQ(target->Blt(&d, source, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+            RECT s{0, 0, 20, 20};
+            std::vector<uint32_t> expected = ExpectedCopy(
+                ReadPixels(target), 64, ReadPixels(source), 20, d, s, RECT{0, 0, 40, 30});
+            DrawLogEnable(true);
+            DrawLogClear();
+            ASSERT_EQ(target->Blt(&d, source, &s, DDBLT_WAIT, nullptr), DD_OK);
             EXPECT_EQ(ReadPixels(target), expected);
+            ASSERT_EQ(DrawLog().size(), 1u);
+            EXPECT_EQ(DrawLog()[0].destination.left, 0);
+            EXPECT_EQ(DrawLog()[0].destination.right, 40);
+            EXPECT_EQ(DrawLog()[0].destination.bottom, 30);
+            DrawLogEnable(false);
             source->Release();
             target->Release();
         }
