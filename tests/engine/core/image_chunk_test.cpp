@@ -1,6 +1,7 @@
 // The image chunk: layout, round trips, stored strides, truncation and hostile headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -43,17 +44,58 @@ class ImageChunkTest : public ::testing::Test {
         return bytes;
     }
 
-    // Reads an image from a chunk body held in an exact-size heap block.
-    static Image* ReadBody(const std::vector<uint8_t>& body) {
+    // The bytes behind a stream of callbacks, which cannot tell how many it still holds.
+    struct Source {
+        const uint8_t* bytes;
+        size_t size;
+        size_t position;
+    };
+    static uint32_t SourceRead(void* data, void* buffer, uint32_t length) {
+        auto* source = static_cast<Source*>(data);
+        const size_t count = std::min<size_t>(length, source->size - source->position);
+        if (count != 0)
+            std::memcpy(buffer, source->bytes + source->position, count);
+        source->position += count;
+        return static_cast<uint32_t>(count);
+    }
+    static int32_t SourceSkip(void* data, uint32_t length) {
+        auto* source = static_cast<Source*>(data);
+        if (length > source->size - source->position)
+            return 0;
+        source->position += length;
+        return 1;
+    }
+
+    // Reads an image from a chunk body held in an exact-size heap block, through a
+    // memory stream, which knows how many bytes it still holds, or (unsized) through
+    // callbacks, which do not: then only the reads themselves find the body short.
+    static Image* ReadBody(const std::vector<uint8_t>& body, bool sized = true) {
         auto* copy = static_cast<uint8_t*>(MemoryAllocate(body.size() + 1));
         if (!body.empty())
             std::memcpy(copy, body.data(), body.size());
         StreamMemoryDescriptor descriptor{copy, static_cast<uint32_t>(body.size())};
-        Stream* stream = StreamOpen(StreamKindMemory, StreamAccessRead, &descriptor);
+        Source source{copy, body.size(), 0};
+        StreamCustomDescriptor callbacks{};
+        callbacks.read = SourceRead;
+        callbacks.skip = SourceSkip;
+        callbacks.data = &source;
+        Stream* stream = sized ? StreamOpen(StreamKindMemory, StreamAccessRead, &descriptor)
+                               : StreamOpen(StreamKindCustom, StreamAccessRead, &callbacks);
         Image* image = ImageStreamRead(stream);
         StreamClose(stream, nullptr);
         MemoryFree(copy);
         return image;
+    }
+
+    // A body of 3-pixel 8-bit rows stored with stride 8: bytes 100, 101, ... and the
+    // palette 0, 1, 2, ...
+    static std::vector<uint8_t> WideStrideBody() {
+        std::vector<uint8_t> body = LittleEndianBytes({1, 16, 0x303, 3, 2, 8, 8});
+        for (int i = 0; i < 16; ++i)
+            body.push_back(static_cast<uint8_t>(100 + i));
+        for (int i = 0; i < 1024; ++i)
+            body.push_back(static_cast<uint8_t>(i));
+        return body;
     }
 
     static std::vector<uint8_t> Body(const std::vector<uint8_t>& chunk) {
@@ -128,12 +170,7 @@ TEST_F(ImageChunkTest, SkippingTheBodyLandsBehindThePalette) {
 
 TEST_F(ImageChunkTest, StoredStrideWiderOrNarrowerThanTheImage) {
     // 3-pixel 8-bit rows stored with stride 8: the first 4 bytes of each row are taken.
-    std::vector<uint8_t> body = LittleEndianBytes({1, 16, 0x303, 3, 2, 8, 8});
-    for (int i = 0; i < 16; ++i)
-        body.push_back(static_cast<uint8_t>(100 + i));
-    for (int i = 0; i < 1024; ++i)
-        body.push_back(static_cast<uint8_t>(i));
-    Image* wide = ReadBody(body);
+    Image* wide = ReadBody(WideStrideBody());
     ASSERT_NE(wide, nullptr);
     EXPECT_EQ(wide->stride, 4);
     const uint8_t rows[8] = {100, 101, 102, 103, 108, 109, 110, 111};
@@ -173,21 +210,32 @@ TEST_F(ImageChunkTest, ZeroSizedImagesDoNoEmptyReads) {
 }
 
 TEST_F(ImageChunkTest, EveryTruncationFailsCleanly) {
+    // Rows stored with the image's own stride (read in one piece) and with a wider one
+    // (read row by row, the tails skipped). A stream that knows its size refuses a short
+    // body before allocating; one that does not finds it short while reading, and the
+    // image made so far must go.
+    std::vector<std::vector<uint8_t>> bodies;
     for (int32_t depth : {4, 32}) {
         Image* image = Patterned(3, 2, depth);
-        const std::vector<uint8_t> body = Body(Write(image));
+        bodies.push_back(Body(Write(image)));
         ImageDestroy(image);
-        const int64_t live = CountingMemoryGet()->live;
-        for (size_t length = 0; length < body.size(); ++length) {
-            const std::vector<uint8_t> prefix(body.begin(), body.begin() + length);
-            EXPECT_EQ(ReadBody(prefix), nullptr) << depth << ": " << length;
-            ErrorRecord error;
-            ErrorGet(&error);
-            ASSERT_EQ(CountingMemoryGet()->live, live) << depth << ": " << length;
+    }
+    bodies.push_back(WideStrideBody());
+    for (size_t b = 0; b < bodies.size(); ++b) {
+        const std::vector<uint8_t>& body = bodies[b];
+        for (bool sized : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "body " << b << (sized ? ", sized" : ", unsized"));
+            const int64_t live = CountingMemoryGet()->live;
+            for (size_t length = 0; length < body.size(); ++length) {
+                const std::vector<uint8_t> prefix(body.begin(), body.begin() + length);
+                EXPECT_EQ(ReadBody(prefix, sized), nullptr) << length;
+                TakeCode();
+                ASSERT_EQ(CountingMemoryGet()->live, live) << length;
+            }
+            Image* whole = ReadBody(body, sized);
+            EXPECT_NE(whole, nullptr);
+            ImageDestroy(whole);
         }
-        Image* whole = ReadBody(body);
-        EXPECT_NE(whole, nullptr);
-        ImageDestroy(whole);
     }
 }
 

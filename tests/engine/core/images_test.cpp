@@ -212,6 +212,25 @@ TEST_F(ImageTest, CopyIndicesIntoEightBitsKeepsTheDestinationPalette) {
     ImageDestroy(destination);
 }
 
+TEST_F(ImageTest, IndicesCopyWithoutASourcePalette) {
+    // Only an expansion into colours needs the source's palette; copied indices do not,
+    // and the destination then keeps its own palette.
+    for (int32_t from : {4, 8}) {
+        Image* source = Patterned(3, 2, from);
+        ImageSetPalette(source, nullptr);
+        Image* destination = Patterned(3, 2, 8, 9);
+        const std::vector<uint8_t> palette(destination->palette, destination->palette + 1024);
+        ASSERT_EQ(ImageCopy(destination, source), destination) << from;
+        for (int32_t y = 0; y < 2; ++y) {
+            for (int32_t x = 0; x < 3; ++x)
+                EXPECT_EQ(*Pixel(destination, x, y), *Pixel(source, x, y)) << from;
+        }
+        EXPECT_EQ(0, std::memcmp(destination->palette, palette.data(), 1024)) << from;
+        ImageDestroy(source);
+        ImageDestroy(destination);
+    }
+}
+
 TEST_F(ImageTest, CopyPalettisedIntoColourTakesTheEntriesAlphaIncluded) {
     for (int32_t depth : {4, 8}) {
         Image* source = Patterned(3, 2, depth);
