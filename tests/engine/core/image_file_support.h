@@ -100,8 +100,9 @@ class ImageFileTest : public ::testing::Test {
         EXPECT_EQ(CountingMemoryGet()->live, live) << what;
     }
 
-    // A writer refuses a 16-bit image and a palettised image without pixels before it
-    // opens anything, and fails on a device that takes nothing.
+    // A writer refuses a 16-bit image, a palettised image without palette or pixels and
+    // a 32-bit image without pixels before it opens anything, and fails on a device that
+    // takes nothing.
     void ExpectWriterRefusals(ImageFileWriter writer, const char* extension) {
         Image* sixteen = ImageCreate(2, 2, 16);
         ASSERT_EQ(ImageAllocatePixels(sixteen), sixteen);
@@ -111,6 +112,10 @@ class ImageFileTest : public ::testing::Test {
         Image* bare = ImageCreate(2, 2, 8);
         EXPECT_EQ(writer(bare, refused.c_str()), nullptr);
         EXPECT_EQ(TakeCode(), ErrorInvalidImage);
+        Image* noPixels = ImageCreate(2, 2, 32);
+        ImageSetStride(noPixels, 8);
+        EXPECT_EQ(writer(noPixels, refused.c_str()), nullptr);
+        EXPECT_EQ(TakeCode(), ErrorInvalidImage);
         EXPECT_EQ(access(refused.c_str(), F_OK), -1);
         Image* image = ImageCreate(300, 2, 8);
         ASSERT_EQ(ImageAllocatePixels(image), image);
@@ -119,30 +124,46 @@ class ImageFileTest : public ::testing::Test {
         TakeCode();
         // The write, or the flush when the file is closed, fails.
         EXPECT_EQ(writer(image, "/dev/full"), nullptr);
-        for (Image* i : {sixteen, bare, image})
+        for (Image* i : {sixteen, bare, noPixels, image})
             ImageDestroy(i);
     }
 
-    // Reads every strict prefix of a file with the reader: each must fail, and leave no
-    // memory behind.
+    // A file read that is not the default one: streams over such files cannot tell how
+    // many bytes they still hold (as over a pipe), so a reader meets a short file only
+    // while it reads, after it has allocated.
+    static size_t ReadWithoutSize(void* buffer, size_t size, size_t count, void* handle) {
+        return FileFunctionsGetDefaults()->read(buffer, size, count, handle);
+    }
+    static void SetFileSizesKnown(bool known) {
+        EngineGetInstance()->fileFunctions.read =
+            known ? FileFunctionsGetDefaults()->read : ReadWithoutSize;
+    }
+
+    // Reads every strict prefix of a file with the reader, with file sizes known and
+    // unknown: each must fail, and leave no memory behind.
     void ExpectEveryPrefixFails(const std::vector<uint8_t>& bytes, ImageFileReader reader,
                                 const char* extension) {
         const std::string path = Scratch(std::string("prefix") + extension);
-        for (size_t length = 0; length < bytes.size(); ++length) {
-            WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + length));
-            const int64_t live = CountingMemoryGet()->live;
-            Image* image = reader(path.c_str());
-            EXPECT_EQ(image, nullptr) << "prefix of " << length << " bytes";
-            if (image != nullptr)
-                ImageDestroy(image);
-            TakeCode();
-            ASSERT_EQ(CountingMemoryGet()->live, live) << "prefix of " << length << " bytes";
+        for (bool known : {true, false}) {
+            SCOPED_TRACE(known ? "file sizes known" : "file sizes unknown");
+            SetFileSizesKnown(known);
+            for (size_t length = 0; length < bytes.size(); ++length) {
+                WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + length));
+                const int64_t live = CountingMemoryGet()->live;
+                Image* image = reader(path.c_str());
+                EXPECT_EQ(image, nullptr) << "prefix of " << length << " bytes";
+                if (image != nullptr)
+                    ImageDestroy(image);
+                TakeCode();
+                ASSERT_EQ(CountingMemoryGet()->live, live) << "prefix of " << length << " bytes";
+            }
+            WriteFileBytes(path, bytes);
+            Image* whole = reader(path.c_str());
+            EXPECT_NE(whole, nullptr);
+            if (whole != nullptr)
+                ImageDestroy(whole);
         }
-        WriteFileBytes(path, bytes);
-        Image* whole = reader(path.c_str());
-        EXPECT_NE(whole, nullptr);
-        if (whole != nullptr)
-            ImageDestroy(whole);
+        SetFileSizesKnown(true);
     }
 
     std::string folder;

@@ -125,6 +125,13 @@ TEST_F(ImageSunTest, ByteEncodingRunsAndEscapes) {
     EXPECT_EQ(Indices(image), (std::vector<uint8_t>{0x41, 0x41, 0x41, 0x80, 7, 8}));
     ImageDestroy(image);
 
+    // A run that passes the end of the picture fills the last row and ends the data.
+    spec.data = {1, 2, 3, 4, 5, 0x80, 0x09, 0x07};
+    image = ReadBytes(MakeSun(spec));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(Indices(image), (std::vector<uint8_t>{1, 2, 3, 5, 7, 7}));
+    ImageDestroy(image);
+
     // An escape at the end of the data is a short read.
     for (std::vector<uint8_t> data : {std::vector<uint8_t>{1, 2, 3, 4, 5, 0x80},
                                       std::vector<uint8_t>{1, 2, 3, 4, 5, 0x80, 0x02}}) {
