@@ -192,6 +192,9 @@ TEST_F(CameraTest, SpheresAgainstTheDefaultFrustum) {
     for (const Case& c :
          {Case{{{0, 0, 5}, 1}, FrustumInside}, Case{{{0, 0, 10}, 1}, FrustumCrossing},
           Case{{{0, 0, 12}, 1}, FrustumOutside}, Case{{{0, 0, 0}, 0.01f}, FrustumOutside},
+          // Touching the far plane from outside still crosses; touching it from inside
+          // is inside.
+          Case{{{0, 0, 11}, 1}, FrustumCrossing}, Case{{{0, 0, 9}, 1}, FrustumInside},
           Case{{{0, 0, 0}, 0.1f}, FrustumCrossing}, Case{{{6, 0, 5}, 0.5f}, FrustumOutside},
           Case{{{5, 0, 5}, 0.5f}, FrustumCrossing}, Case{{{0, -4, 5}, 0.5f}, FrustumInside},
           Case{{{0, 9, 8}, 0.5f}, FrustumOutside}}) {
