@@ -379,10 +379,26 @@ TEST_F(TextureReadTest, LevelsComeFromFilesOfTheirOwn) {
     TextureDictionarySetCurrent(TextureDictionaryCreate());
     const size_t surfaces = device->surfaces.size();
     const int64_t live = CountingMemoryGet()->live;
+    TestDeviceClearCalls();
     EXPECT_EQ(TextureRead("brick", nullptr), nullptr);
     EXPECT_EQ(TakeError().code, CoreErrorTextureReadFailed);
     EXPECT_EQ(device->surfaces.size(), surfaces);
     EXPECT_EQ(CountingMemoryGet()->live, live);
+    // Levels 1 and 2 were read; level 3 was locked when its file failed, and it is
+    // unlocked before the raster goes.
+    int32_t locked = 0;
+    bool destroyed = false;
+    for (const DeviceCall& call : TestDeviceCallsOf(DeviceCallKind::StandardFunction)) {
+        if (call.id == StandardFunctionRasterLock)
+            ++locked;
+        if (call.id == StandardFunctionRasterUnlock)
+            --locked;
+        if (call.id == StandardFunctionRasterDestroy) {
+            EXPECT_EQ(locked, 0);
+            destroyed = true;
+        }
+    }
+    EXPECT_TRUE(destroyed);
     for (int32_t level = 0; level < TestSurfaceMaxLevels; ++level) {
         for (const TestSurface* surface : device->surfaces) {
             if (level < static_cast<int32_t>(surface->levels.size())) {
@@ -506,6 +522,26 @@ TEST_F(TextureReadTest, TheGeneratorAndTheDownsampler) {
     ImageDestroy(small);
     ImageDestroy(picture);
     RasterDestroy(raster);
+
+    // A palettised raster without mip levels: level 0 alone is written, and no other
+    // level is asked for (a lock of one would record an error).
+    Raster* single = RasterCreate(4, 4, 0, RasterTypeTexture | RasterFormatPal8);
+    ASSERT_NE(single, nullptr);
+    Image* indexed = ImageCreate(4, 4, 8);
+    ASSERT_EQ(ImageAllocatePixels(indexed), indexed);
+    const Rgba colours[2] = {Red(), Blue()};
+    for (int32_t i = 0; i < 2; ++i)
+        std::copy(colours[i].begin(), colours[i].end(), indexed->palette + 4 * i);
+    for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 4; ++x)
+            indexed->pixels[y * indexed->stride + x] = static_cast<uint8_t>(x % 2);
+    }
+    TextureBuildPalettisedMipmaps(indexed, single);
+    EXPECT_EQ(TakeError().code, ErrorNone);
+    ExpectLevel(
+        single, 0, [&](int32_t x, int32_t) { return colours[x % 2]; }, 0);
+    ImageDestroy(indexed);
+    RasterDestroy(single);
 }
 
 TEST_F(TextureReadTest, ReadFailuresLeaveNothingBehind) {
