@@ -207,6 +207,10 @@ int32_t StreamClose(Stream* stream, StreamMemoryDescriptor* out) {
                 if (out == nullptr) {
                     RaiseCommon(ErrorInvalidArgument);
                     result = 0;
+                    // Nobody else holds a buffer the stream made itself; an appended
+                    // buffer stays with the caller that handed it over.
+                    if (stream->access == StreamAccessWrite)
+                        MemoryFree(stream->memory.buffer);
                 } else {
                     out->buffer = stream->memory.buffer;
                     out->size = stream->memory.position;

@@ -442,4 +442,20 @@ TEST(StreamMemory, EveryAllocationGoesThroughTheMemoryFunctions) {
     }
 }
 
+TEST(StreamMemory, AWrittenStreamClosedWithoutDescriptorLeavesNothing) {
+    const MemoryFunctions* memory = CountingMemoryInstall();
+    ASSERT_TRUE(EngineStartOnTestDevice(0, memory));
+    // The stream module's free list gets its first block before the count is taken.
+    StreamClose(StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr), nullptr);
+    const int64_t before = CountingMemoryGet()->live;
+    Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
+    ASSERT_NE(StringStreamWrite("lost", stream), nullptr);
+    EXPECT_EQ(StreamClose(stream, nullptr), 0);
+    ErrorRecord error;
+    EXPECT_EQ(ErrorGet(&error)->code, ErrorInvalidArgument);
+    EXPECT_EQ(CountingMemoryGet()->live, before);
+    EngineShutDown();
+    EXPECT_EQ(CountingMemoryGet()->live, 0);
+}
+
 }  // namespace
