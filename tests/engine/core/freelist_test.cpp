@@ -148,6 +148,53 @@ TEST_F(FreeListTest, ForEachUsedOnAFreshListVisitsNothing) {
     FreeListDestroy(list);
 }
 
+// The visiting order: blocks newest first, each from its lowest entry up; the same when
+// there is no memory for the sorted copy of the free stack (the linear search then).
+TEST(FreeListVisits, BlocksNewestFirstEntriesUpwardWithOrWithoutMemory) {
+    const MemoryFunctions* memory = CountingMemoryInstall();
+    ASSERT_TRUE(EngineStartOnTestDevice(0, memory));
+    FreeList* list = FreeListCreate(24, 5, 0);
+    std::vector<void*> entries;
+    for (int i = 0; i < 13; ++i)  // three blocks, the last one partly handed out
+        entries.push_back(FreeListAlloc(list));
+    std::set<void*> live(entries.begin(), entries.end());
+    for (int i : {7, 0, 12, 3}) {
+        ASSERT_EQ(FreeListFree(list, entries[i]), list);
+        live.erase(entries[i]);
+    }
+    std::vector<void*> expected;
+    for (void* block : Blocks(list)) {
+        std::vector<void*> inBlock;
+        for (void* entry : live) {
+            if (BlockOf(list, entry) == block)
+                inBlock.push_back(entry);
+        }
+        std::sort(inBlock.begin(), inBlock.end(),
+                  [](void* a, void* b) { return Address(a) < Address(b); });
+        expected.insert(expected.end(), inBlock.begin(), inBlock.end());
+    }
+    ASSERT_EQ(expected.size(), 9u);
+    for (bool memoryFails : {false, true}) {
+        SCOPED_TRACE(memoryFails);
+        CountingMemory* counters = CountingMemoryGet();
+        const int64_t allocations = counters->allocations;
+        counters->failAfter = memoryFails ? counters->allocations : -1;
+        std::vector<void*> visited;
+        FreeListForEachUsed(
+            list,
+            [](void* entry, void* data) {
+                static_cast<std::vector<void*>*>(data)->push_back(entry);
+            },
+            &visited);
+        counters->failAfter = -1;
+        EXPECT_EQ(visited, expected);
+        EXPECT_EQ(counters->allocations, allocations + (memoryFails ? 0 : 1));
+    }
+    FreeListDestroy(list);
+    EngineShutDown();
+    EXPECT_EQ(CountingMemoryGet()->live, 0);
+}
+
 TEST_F(FreeListTest, RefusesFreesItCannotTake) {
     FreeList* list = FreeListCreate(8, 4, 0);
     void* entry = FreeListAlloc(list);

@@ -158,7 +158,9 @@ struct UnwindCase {
     std::vector<int> modules;        // test module log
 };
 
-void PrintTo(const UnwindCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnwindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void RefuseRequest(TestDeviceState* device, uint32_t request) {
     device->refuseRequest[request] = true;
@@ -308,6 +310,25 @@ TEST(EngineLifeCycle, SecondOpenAfterCloseNeedsNoNewInit) {
     ASSERT_EQ(EngineOpen(&window), 1);
     ASSERT_EQ(EngineStart(), 1);
     EngineShutDown();
+}
+
+// The dirty-frame head is an empty circular list: it must point at the record that holds
+// it, whichever way the base record was copied.
+TEST(EngineLifeCycle, ListHeadsPointAtTheRecordThatHoldsThem) {
+    auto pointsAtItself = [](const EngineInstance* instance) {
+        const LinkNode* head = &instance->dirtyFrames;
+        return head->next == head && head->previous == head;
+    };
+    TestDeviceInstall();
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(EngineOpen(&window), 1);  // static -> full
+        EXPECT_TRUE(pointsAtItself(EngineGetInstance()));
+        ASSERT_EQ(EngineClose(), 1);  // full -> static
+        EXPECT_TRUE(pointsAtItself(EngineGetInstance()));
+    }
+    EngineTerm();
 }
 
 TEST(EngineLifeCycle, InitTermInitBehavesLikeTheFirstInit) {

@@ -148,6 +148,17 @@ TEST(SListMemory, DetachAndFreeRecordHandTheArrayOver) {
     EXPECT_EQ(Value(list, 19), 19);
     SListDestroy(list);
     EXPECT_EQ(CountingMemoryGet()->live, before);
+    // The 20 first entries are allocated with the list: without them there is no list.
+    ErrorRecord error;
+    ErrorGet(&error);  // the failed growth's
+    CountingMemoryGet()->failSizeAtLeast = 20 * 12;
+    EXPECT_EQ(SListCreate(12), nullptr);
+    CountingMemoryGet()->failSizeAtLeast = 0;
+    ErrorDetail detail;
+    ErrorGetLastDetail(&detail);
+    EXPECT_EQ(ErrorGet(&error)->code, ErrorOutOfMemory);
+    EXPECT_EQ(detail.number, 20 * 12);
+    EXPECT_EQ(CountingMemoryGet()->live, before);
     EngineShutDown();
     EXPECT_EQ(CountingMemoryGet()->live, 0);
 }

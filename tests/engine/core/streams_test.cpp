@@ -205,14 +205,20 @@ TEST_F(FileStreamTest, FileHandleStreamsUseTheCallersHandle) {
     const int32_t words[3] = {1, -2, 0x12345678};
     EXPECT_EQ(StreamWriteInt32Array(stream, words, sizeof(words)), stream);
     EXPECT_EQ(StreamClose(stream, nullptr), 1);  // closes the handle too
+    handle = files->open(path.c_str(), "ab");
+    stream = StreamOpen(StreamKindFile, StreamAccessAppend, handle);
+    const int32_t appended = 77;
+    EXPECT_EQ(StreamWriteInt32Array(stream, &appended, 4), stream);
+    EXPECT_EQ(StreamClose(stream, nullptr), 1);
 
     handle = files->open(path.c_str(), "rb");
     stream = StreamOpen(StreamKindFile, StreamAccessRead, handle);
     EXPECT_EQ(StreamSkip(stream, 4), stream);
-    int32_t read[2] = {};
+    int32_t read[3] = {};
     EXPECT_EQ(StreamReadInt32Array(stream, read, sizeof(read)), stream);
     EXPECT_EQ(read[0], -2);
     EXPECT_EQ(read[1], 0x12345678);
+    EXPECT_EQ(read[2], 77);
     EXPECT_EQ(StreamReadInt32Array(stream, read, 4), nullptr);  // short read
     EXPECT_EQ(StreamClose(stream, nullptr), 1);
 }
@@ -253,9 +259,11 @@ TEST_F(StreamTest, CustomStreamsCallTheirCallbacks) {
         &custom};
     Stream* writer = StreamOpen(StreamKindCustom, StreamAccessWrite, &descriptor);
     EXPECT_NE(StringStreamWrite("skip me", writer), nullptr);
-    EXPECT_NE(StringStreamWrite("found", writer), nullptr);
     EXPECT_EQ(StreamClose(writer, nullptr), 1);
-    EXPECT_EQ(custom.closes, 1);
+    Stream* appender = StreamOpen(StreamKindCustom, StreamAccessAppend, &descriptor);
+    EXPECT_NE(StringStreamWrite("found", appender), nullptr);
+    EXPECT_EQ(StreamClose(appender, nullptr), 1);
+    EXPECT_EQ(custom.closes, 2);
 
     Stream* reader = StreamOpen(StreamKindCustom, StreamAccessRead, &descriptor);
     uint32_t size = 0;
@@ -268,7 +276,7 @@ TEST_F(StreamTest, CustomStreamsCallTheirCallbacks) {
     EXPECT_EQ(custom.skips, 1);
     EXPECT_EQ(StreamSkip(reader, 1), nullptr);  // the callback refuses
     EXPECT_EQ(StreamClose(reader, nullptr), 1);
-    EXPECT_EQ(custom.closes, 2);
+    EXPECT_EQ(custom.closes, 3);
 }
 
 TEST_F(StreamTest, FindChunkSkipsOtherBodies) {
@@ -456,6 +464,25 @@ TEST(StreamMemory, AWrittenStreamClosedWithoutDescriptorLeavesNothing) {
     EXPECT_EQ(CountingMemoryGet()->live, before);
     EngineShutDown();
     EXPECT_EQ(CountingMemoryGet()->live, 0);
+}
+
+TEST(StreamMemory, GrowthPastFourGigabytesFailsInsteadOfWrapping) {
+    ASSERT_TRUE(EngineStartOnTestDevice());
+    // An appended buffer that claims to be nearly 4 GB long: one more write of 32
+    // bytes cannot be addressed with 32-bit positions, so nothing is reallocated.
+    auto* buffer = static_cast<uint8_t*>(MemoryAllocate(16));
+    StreamMemoryDescriptor descriptor{buffer, 0xFFFFFFF0u};
+    Stream* stream = StreamOpen(StreamKindMemory, StreamAccessAppend, &descriptor);
+    const uint8_t bytes[32] = {};
+    EXPECT_EQ(StreamWrite(stream, bytes, sizeof(bytes)), nullptr);
+    ErrorRecord error;
+    EXPECT_EQ(ErrorGet(&error)->code, ErrorOutOfMemory);
+    StreamMemoryDescriptor out{};
+    EXPECT_EQ(StreamClose(stream, &out), 1);
+    EXPECT_EQ(out.buffer, buffer);  // kept, not moved
+    EXPECT_EQ(out.size, 0xFFFFFFF0u);
+    MemoryFree(buffer);
+    EngineShutDown();
 }
 
 }  // namespace
