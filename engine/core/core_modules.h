@@ -1,8 +1,6 @@
 // The core modules that EngineInit registers, in registration order (they open in this
 // order at EngineStart and close in reverse at EngineStop). Each module defines its
-// open, close and data-block size in its own source file; modules that have not landed
-// yet are stand-ins in the *_stub.cpp files, one per module, which the module's own
-// implementation replaces.
+// open, close and data-block size in its own source file.
 #pragma once
 
 #include <cstdint>

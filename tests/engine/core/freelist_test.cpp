@@ -39,6 +39,16 @@ void* BlockOf(const FreeList* list, const void* entry) {
     return nullptr;
 }
 
+// The entries FreeListForEachUsed visits, in its order.
+std::vector<void*> UsedEntries(FreeList* list) {
+    std::vector<void*> visited;
+    FreeListForEachUsed(
+        list,
+        [](void* entry, void* data) { static_cast<std::vector<void*>*>(data)->push_back(entry); },
+        &visited);
+    return visited;
+}
+
 TEST_F(FreeListTest, LayoutAndAlignmentTable) {
     for (int32_t size : {1, 7, 64, 136}) {
         for (int32_t alignment : {0, 1, 4, 16}) {
@@ -90,13 +100,7 @@ TEST_F(FreeListTest, RandomSequenceMatchesAModel) {
             live.erase(it);
         }
         if (round % 250 == 249) {
-            std::vector<void*> visited;
-            FreeListForEachUsed(
-                list,
-                [](void* entry, void* data) {
-                    static_cast<std::vector<void*>*>(data)->push_back(entry);
-                },
-                &visited);
+            const std::vector<void*> visited = UsedEntries(list);
             EXPECT_EQ(std::set<void*>(visited.begin(), visited.end()), live);
             EXPECT_EQ(visited.size(), live.size());
 
@@ -179,13 +183,7 @@ TEST(FreeListVisits, BlocksNewestFirstEntriesUpwardWithOrWithoutMemory) {
         CountingMemory* counters = CountingMemoryGet();
         const int64_t allocations = counters->allocations;
         counters->failAfter = memoryFails ? counters->allocations : -1;
-        std::vector<void*> visited;
-        FreeListForEachUsed(
-            list,
-            [](void* entry, void* data) {
-                static_cast<std::vector<void*>*>(data)->push_back(entry);
-            },
-            &visited);
+        const std::vector<void*> visited = UsedEntries(list);
         counters->failAfter = -1;
         EXPECT_EQ(visited, expected);
         EXPECT_EQ(counters->allocations, allocations + (memoryFails ? 0 : 1));
