@@ -388,6 +388,52 @@ TEST_F(FrameTest, AnObjectAttachedAboveSyncsTheObjectsBelow) {
     EXPECT_EQ(leaf->world.at.x, 99.0f);  // without a new product
 }
 
+// What a frame passes to its children stops at its subtree: the siblings visited after
+// it, and their children, keep their objects and matrices untouched.
+TEST_F(FrameTest, ADirtySubtreeLeavesTheFramesAfterItAlone) {
+    FrameNames names;
+    Frame* root = names.Create("R");
+    Frame* a = names.Create("a");
+    Frame* b = names.Create("b");
+    FrameAddChild(root, a);
+    FrameAddChild(root, b);  // b is visited first, then a
+    Frame* a1 = names.Create("a1");
+    Frame* b1 = names.Create("b1");
+    FrameAddChild(a, a1);
+    FrameAddChild(b, b1);
+    ASSERT_EQ(names.Describe(root), "R(b(b1) a(a1))");
+    TestObject objects[5];
+    Frame* frames[5] = {root, b, b1, a, a1};
+    for (int i = 0; i < 5; ++i) {
+        TestObjectInit(&objects[i]);
+        FramedObjectSetFrame(&objects[i].base, frames[i]);
+    }
+    FrameSyncDirty();
+
+    const Vec3 offset{0, 0, 5};
+    for (bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand);
+        int syncs[5];
+        for (int i = 0; i < 5; ++i) {
+            syncs[i] = objects[i].syncs;
+            frames[i]->world.at.x = 99.0f;  // a new product would overwrite it
+        }
+        FrameTranslate(b, &offset, CombinePostConcat);
+        if (onDemand)
+            FrameGetWorldMatrix(b1);
+        else
+            FrameSyncDirty();
+        const bool changed[5] = {false, true, true, false, false};
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(frames[i]->world.at.x, changed[i] ? 0.0f : 99.0f) << names(frames[i]);
+            EXPECT_EQ(objects[i].syncs - syncs[i], changed[i] && !onDemand ? 1 : 0)
+                << names(frames[i]);
+        }
+        FrameSyncDirty();
+    }
+    FrameDestroyHierarchy(root);
+}
+
 // A reference for a random hierarchy: parents kept on the side, world matrices computed
 // recursively in double precision from the engine's modelling matrices.
 struct RandomForest {
