@@ -251,6 +251,7 @@ int32_t HandleRequest(uint32_t request, void* out, void* inOut, int32_t in, bool
         case DeviceRequestRegister: {
             auto* table = static_cast<DeviceTable*>(out);
             *table = kStaticTable;
+            table->gamma = state.gamma;
             table->requestDispatcher = CopyDispatch;
             state.engineTable = table;
             state.memory = static_cast<const MemoryFunctions*>(inOut);
@@ -394,6 +395,7 @@ TestDeviceState* TestDeviceInstall() {
     state.refusePush = false;
     state.refusePop = false;
     state.drawResult = 1;
+    state.gamma = 1.0f;
     state.opened = false;
     state.started = false;
     state.openParameter = nullptr;

@@ -151,6 +151,7 @@ struct TestDeviceState {
     bool refusePush;        // the stack callbacks refuse
     bool refusePop;
     int32_t drawResult;  // what the 3D entries answer (1 by default)
+    float gamma;         // the display gamma request 4 hands over (1.0, as the driver's)
     // What the device keeps.
     bool opened;
     bool started;

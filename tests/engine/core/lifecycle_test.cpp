@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/images.h"
 #include "engine/core/plugins.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"
@@ -39,9 +41,20 @@ TEST(EngineLifeCycle, FullCycleSendsRequestsInOrderThroughTheRightTable) {
     ASSERT_EQ(EngineTerm(), 1);
     EXPECT_EQ(EngineGetState(), EngineStateNone);
 
-    // 9: the immediate-3D front end creates its pipeline while the modules open.
-    const std::vector<uint32_t> expected{4, 0, 11, 5, 6, 7, 2, 9, 17, 7, 18, 3, 1};
-    EXPECT_EQ(TestDeviceRequests(), expected);
+    // 9: the immediate-3D front end creates its pipeline while the modules open. The
+    // device's own module (-1 opening, -2 closing) opens after request 2 and before 17,
+    // and closes after 18 and before 3.
+    const std::vector<int64_t> expected{4, 0, 11, 5, 6, 7, 2, -1, 9, 17, 7, 18, -2, 3, 1};
+    std::vector<int64_t> sequence;
+    for (const DeviceCall& call : device->calls) {
+        if (call.kind == DeviceCallKind::Request)
+            sequence.push_back(call.id);
+        else if (call.kind == DeviceCallKind::ModuleOpen)
+            sequence.push_back(-1);
+        else if (call.kind == DeviceCallKind::ModuleClose)
+            sequence.push_back(-2);
+    }
+    EXPECT_EQ(sequence, expected);
     size_t index = 0;
     for (const DeviceCall& call : device->calls) {
         if (call.kind != DeviceCallKind::Request)
@@ -49,6 +62,23 @@ TEST(EngineLifeCycle, FullCycleSendsRequestsInOrderThroughTheRightTable) {
         EXPECT_EQ(call.viaGetterTable, index < 3) << "request #" << index << " = " << call.id;
         ++index;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineLifeCycle, StartGivesTheImagesTheDevicesGamma) {
+    TestDeviceState* device = TestDeviceInstall();
+    device->gamma = 2.2f;
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineStart(), 1);
+    EXPECT_EQ(ImageGetGamma(), 2.2f);
+    // The table follows: mid-grey brightened by the power 1 / 2.2.
+    const double expected = std::pow(128.0 / 255.0, 1.0 / 2.2) * 255.0;
+    EXPECT_NEAR(ImageGetGammaTable()[128], expected, 0.5);
+    EngineShutDown();
 }
 
 }  // namespace
