@@ -209,6 +209,45 @@ TEST_F(PluginTest, ClassWithoutStreamPluginsWritesAnEmptyExtension) {
     EXPECT_EQ(written.bytes, (std::vector<uint8_t>{3, 0, 0, 0, 0, 0, 0, 0, 3, 3, 0, 0}));
 }
 
+// The version of the extension header is checked when reading, and only there: neither
+// the sub-chunks' versions nor a skipped extension's matter.
+TEST_F(PluginTest, OnlyTheExtensionHeaderIsVersionChecked) {
+    PluginRegistry& registry = registries[0] = PluginRegistryMake(8);
+    const int32_t offset = PluginRegistryRegister(&registry, 16, 0xA, nullptr, nullptr, nullptr);
+    PluginRegistrySetStreamFunctions(&registry, 0xA, ReadBlock, WriteBlock, SizeOf<4>);
+    Start();
+    const struct {
+        uint32_t headerVersion, subVersion;
+        bool readable;
+    } cases[] = {
+        {0x303, 0x999, true}, {0x301, 0, true}, {0x300, 0x303, false}, {0x304, 0x303, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.headerVersion << " " << c.subVersion);
+        std::vector<uint8_t> bytes = LittleEndianBytes(
+            {3, 16, c.headerVersion, 0xA, 4, c.subVersion, 0x44332211, 1, 0, 0x303});
+        StreamMemoryDescriptor descriptor{bytes.data(), static_cast<uint32_t>(bytes.size())};
+        Stream* stream = StreamOpen(StreamKindMemory, StreamAccessRead, &descriptor);
+        alignas(8) uint8_t object[32] = {};
+        EXPECT_EQ(PluginRegistryReadExtension(&registry, stream, object) != nullptr, c.readable);
+        if (c.readable) {
+            EXPECT_EQ(object[offset], 0x11);
+            EXPECT_EQ(object[offset + 3], 0x44);
+        }
+        EXPECT_EQ(TakeErrorCode(), c.readable ? ErrorNone : ErrorChunkVersion);
+        StreamClose(stream, nullptr);
+
+        // Skipping accepts every version and stops right behind the extension.
+        descriptor = {bytes.data(), static_cast<uint32_t>(bytes.size())};
+        stream = StreamOpen(StreamKindMemory, StreamAccessRead, &descriptor);
+        EXPECT_EQ(PluginRegistrySkipExtension(&registry, stream), &registry);
+        uint32_t type = 0;
+        EXPECT_EQ(StreamReadChunkHeader(stream, &type, nullptr, nullptr), 1);
+        EXPECT_EQ(type, 1u);
+        StreamClose(stream, nullptr);
+        EXPECT_EQ(TakeErrorCode(), ErrorNone);
+    }
+}
+
 // Hostile extensions: each fails cleanly with the stated error.
 struct HostileCase {
     const char* name;
