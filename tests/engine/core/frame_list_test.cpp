@@ -200,6 +200,55 @@ TEST_F(FrameListTest, RoundTripReversesSiblingsAndReclassifiesFlags) {
     EXPECT_EQ(framePlugin.live, 0);
 }
 
+// Each test of the classification on its own: length of the rows, their angles and
+// the handedness; the stored flags word is not believed.
+TEST_F(FrameListTest, ReadingClassifiesEachMatrixFromItsRows) {
+    const struct {
+        const char* name;
+        Vec3 right, up, at;
+        uint32_t storedFlags;
+        uint32_t expected;
+    } cases[] = {
+        {"identity", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0x20003, 3},
+        {"quarter turn", {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, 0, 3},
+        {"nearly unit rows", {1.004f, 0, 0}, {0, 1, 0}, {0, 0, 0.996f}, 0, 3},
+        // |up|² − 1 = 0.21: the normal error 0.0441 is over 0.01.
+        {"stretched", {1, 0, 0}, {0, 1.1f, 0}, {0, 0, 1}, 0x20003, 0},
+        // right · up = 0.3: the orthogonal error 0.09 is over 0.01, while the normal error
+        // (1.09 − 1)² = 0.0081 and the determinant 1 pass.
+        {"sheared", {1, 0, 0}, {0.3f, 1, 0}, {0, 0, 1}, 3, 0},
+        // Unit rows at right angles, but left-handed: determinant −1.
+        {"mirrored", {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 3, 0},
+    };
+    Frame* root = FrameCreate();
+    for (const auto& c : cases) {
+        Frame* child = FrameCreate();
+        Matrix* m = FrameGetMatrix(child);
+        m->right = c.right;
+        m->up = c.up;
+        m->at = c.at;
+        m->flags = c.storedFlags;
+        FrameAddChild(root, child);
+    }
+    FrameList list{};
+    ASSERT_NE(FrameListBuild(&list, root), nullptr);
+    std::vector<uint8_t> bytes = Write(list);
+    FrameList read{};
+    ASSERT_NE(Read(bytes, &read), nullptr);
+    ASSERT_EQ(read.count, 7);
+    // The list holds the root, then the children from the last added to the first.
+    for (int i = 1; i < 7; ++i) {
+        const auto& c = cases[6 - i];
+        EXPECT_EQ(read.frames[i]->modelling.flags, c.expected) << c.name;
+    }
+    Frame* readRoot = read.frames[0];
+    FrameListDestroy(&read);
+    FrameListDestroy(&list);
+    FrameDestroyHierarchy(readRoot);
+    FrameDestroyHierarchy(root);
+    EXPECT_EQ(framePlugin.live, 0);
+}
+
 TEST_F(FrameListTest, PluginDataTravelsInTheExtensionChunks) {
     StreamTags();
     Frame* single = FrameCreate();
