@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/d3d_objects.h"
+#include "platform/raster_fast.h"
 #include "platform/raster_reference.h"
 #include "platform/texture_cache.h"
 
@@ -129,10 +130,10 @@ void LogDraw(PlatformCall call, const Device& device, DWORD type, DWORD count, D
 
 }  // namespace
 
-const RasterBackend& RasterBackendForDeviceClass(REFCLSID) {
-    // Every class draws with the reference path until a faster one exists; the reference
-    // class keeps it for good.
-    return RasterReferenceBackend();
+const RasterBackend& RasterBackendForDeviceClass(REFCLSID deviceClass) {
+    // The reference class draws with the plain path written for clarity; every other class
+    // with the fast one.
+    return deviceClass == IID_IDirect3DRefDevice ? RasterReferenceBackend() : RasterFastBackend();
 }
 
 Device::Device(DirectDrawObject* owner, const RasterBackend& backend, Surface* target,

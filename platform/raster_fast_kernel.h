@@ -1,0 +1,1058 @@
+// The fast back end's traversal and pixel kernel, written once over GCC vector types and
+// compiled once per instruction set: raster_fast_sse2.cpp (4 lanes) and raster_fast_avx2.cpp
+// (8 lanes, built with -mavx2). Each includes this file with KORVEL_FAST_NS and
+// KORVEL_FAST_LANES defined, so the two copies live in different namespaces.
+//
+// Every value is computed with the reference path's float expressions in the same order
+// (raster_reference.cpp), so colours mostly agree bit for bit; coverage always does.
+//
+// Layout:
+// - KernelConfig: which features a kernel instantiation has fixed (on or off) and which it
+//   reads from the state at run time (Dyn). The generic kernel has everything Dyn.
+// - ShadeChunk: one chunk of kLanes pixels of a row: early z, texture, stage 0, fog, alpha
+//   test, blend, pack, z write.
+// - DrawTriangle: rows cut into exact spans by the edge functions, spans cut into chunks.
+#if !defined(KORVEL_FAST_NS) || !defined(KORVEL_FAST_LANES)
+#error "define KORVEL_FAST_NS and KORVEL_FAST_LANES before including raster_fast_kernel.h"
+#endif
+
+#include <immintrin.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "platform/raster_fast.h"
+#include "platform/raster_reference.h"
+
+namespace platform::KORVEL_FAST_NS {
+namespace {
+
+constexpr int kLanes = KORVEL_FAST_LANES;
+
+typedef float VF __attribute__((vector_size(kLanes * 4)));
+typedef int32_t VI __attribute__((vector_size(kLanes * 4)));
+typedef uint32_t VU __attribute__((vector_size(kLanes * 4)));
+typedef double VD __attribute__((vector_size(kLanes * 8)));
+typedef uint16_t VU16 __attribute__((vector_size(kLanes * 2)));
+
+// ---- Vector helpers -----------------------------------------------------------------------
+
+inline VF SplatF(float v) {
+    return VF{} + v;
+}
+inline VI SplatI(int32_t v) {
+    return VI{} + v;
+}
+inline VI LaneIndex() {
+    VI r;
+    for (int i = 0; i < kLanes; ++i) {
+        r[i] = i;
+    }
+    return r;
+}
+inline VF ToFloat(VI v) {
+    return __builtin_convertvector(v, VF);
+}
+inline VI Truncate(VF v) {
+    return __builtin_convertvector(v, VI);
+}
+// A bit per lane, lane 0 in bit 0.
+inline int MaskBits(VI m) {
+#if KORVEL_FAST_LANES == 8
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(m));
+#else
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m));
+#endif
+}
+constexpr int kAllLanes = (1 << kLanes) - 1;
+
+inline VF Sqrt(VF v) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v)));
+#else
+    return reinterpret_cast<VF>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
+#endif
+}
+
+inline VI Gather(const uint32_t* base, VI index) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VI>(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
+                                                       reinterpret_cast<__m256i>(index), 4));
+#else
+    VI r;
+    for (int i = 0; i < kLanes; ++i) {
+        r[i] = static_cast<int32_t>(base[index[i]]);
+    }
+    return r;
+#endif
+}
+inline VI GatherBytes(const uint8_t* base, VI index) {
+    VI r;
+    for (int i = 0; i < kLanes; ++i) {
+        r[i] = base[index[i]];
+    }
+    return r;
+}
+
+// The reference's Clamp: [0, high], NaN to 0.
+inline VF Clamp(VF v, float high) {
+    VF h = SplatF(high);
+    VF r = v < h ? v : h;
+    return v > 0.0f ? r : VF{};
+}
+
+inline VF Mix(VF x, VF y, VF f) {
+    return x + (y - x) * f;
+}
+
+// The reference's TexelFloor: floor within +-2^30, NaN to 0.
+inline VI TexelFloor(VF position) {
+    const VF limit = SplatF(1073741824.0f);
+    VF t = position > -limit ? position : (position < 0.0f ? -limit : VF{});
+    t = t > limit ? limit : t;
+    VI i = Truncate(t);
+    return i + (ToFloat(i) > t);  // true is -1
+}
+
+// log2 for rho > 0 and finite: exponent plus a series for the mantissa, to about 1e-7.
+inline VF Log2(VF x) {
+    VI bits = reinterpret_cast<VI>(x);
+    VI exponent = ((bits >> 23) & 0xFF) - 127;
+    VF m = reinterpret_cast<VF>((bits & 0x007FFFFF) | 0x3F800000);  // [1, 2)
+    // Centre the mantissa on 1: [sqrt(1/2), sqrt(2)).
+    VI high = m > 1.41421356f;
+    m = high ? m * 0.5f : m;
+    exponent -= high;  // true is -1
+    VF t = (m - 1.0f) / (m + 1.0f);
+    VF t2 = t * t;
+    VF series = 1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9))));
+    return ToFloat(exponent) + t * series * 2.8853900817779268f;  // 2 / ln 2
+}
+
+// ---- Configuration ------------------------------------------------------------------------
+
+enum class Opt : uint8_t { Off, On, Dyn };
+enum class TargetKind : uint8_t { Argb32, Packed16 };
+// Texture sampling: none, one level with one filter (point or bilinear), or the full level of
+// detail selection.
+enum class TexKind : uint8_t { None, Point, Linear, Lod };
+enum class AddrKind : uint8_t { WrapPow2, Any };
+enum class BlendKind : uint8_t { Off, SrcAlpha, Dyn };
+
+struct KernelConfig {
+    TargetKind target;
+    Opt zTest;
+    Opt zWrite;
+    Opt gouraud;
+    TexKind tex;
+    AddrKind addr;
+    Opt key;
+    Opt alphaTest;
+    BlendKind blend;
+    Opt fog;
+};
+
+constexpr bool Enabled(Opt o, bool dynamic) {
+    return o == Opt::On || (o == Opt::Dyn && dynamic);
+}
+
+// ---- Per-triangle context -----------------------------------------------------------------
+
+struct Level {
+    const uint32_t* texels;
+    const uint8_t* keyed;
+    int32_t width;
+    int32_t height;
+    int32_t widthShift;  // log2(width) when both sizes are powers of two
+    bool pow2;
+    float fw;
+    float fh;
+};
+
+struct Context {
+    const RasterPlane* planes;
+    float row[kAttrCount];  // plane.dy * (row offset) for the current row
+    // State, resolved for the kernel.
+    bool zTest, zWrite, gouraud, textured, perspective, key, alphaTest, blend, fog;
+    RasterAlphaFunc alphaFunc;
+    int32_t alphaRef;
+    RasterTexOp colorOp, alphaOp;
+    RasterAddress address;
+    uint32_t border;
+    RasterFilter magFilter, minFilter;
+    RasterMipFilter mipFilter;
+    uint8_t srcBlend, destBlend;
+    float fogR, fogG, fogB;
+    double depthMax;
+    PixelLayout layout;
+    bool targetAlpha;
+    float flat[4];  // clamped A, R, G, B of a flat triangle
+    int32_t levelCount;
+    Level levels[kRasterMaxLevels];
+};
+
+// Which targets and z buffers the kernels address directly.
+bool TargetSupported(const RasterState& state, const RasterTarget& target, TargetKind* kind) {
+    if ((state.zTest || state.zWrite) && (target.depth == nullptr || target.depthBytes != 2)) {
+        return false;
+    }
+    const PixelLayout& l = target.layout;
+    if (target.colorBytes == 4) {
+        *kind = TargetKind::Argb32;
+        return l.red.mask == 0x00FF0000u && l.green.mask == 0x0000FF00u &&
+               l.blue.mask == 0x000000FFu && (l.alpha.mask == 0 || l.alpha.mask == 0xFF000000u);
+    }
+    if (target.colorBytes == 2) {
+        *kind = TargetKind::Packed16;
+        // Channels of 4 to 8 bits expand back to 8 bits with one shift pair.
+        auto fits = [](const ChannelMask& c) { return c.bits >= 4 && c.bits <= 8; };
+        return fits(l.red) && fits(l.green) && fits(l.blue) && (l.alpha.bits == 0 || fits(l.alpha));
+    }
+    return false;
+}
+
+void MakeContext(const RasterState& state, const RasterTarget& target, const RasterPlane* planes,
+                 Context* c) {
+    c->planes = planes;
+    c->zTest = state.zTest;
+    c->zWrite = state.zWrite;
+    c->gouraud = state.gouraud;
+    c->textured = RasterSamplesTexture(state);
+    c->perspective = c->textured && state.perspective;
+    c->key = c->textured && state.colorKey;
+    c->alphaTest = state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always;
+    c->blend = state.alphaBlend;
+    c->fog = state.fog;
+    c->alphaFunc = state.alphaFunc;
+    c->alphaRef = state.alphaRef;
+    c->colorOp = state.colorOp;
+    c->alphaOp = state.alphaOp;
+    c->address = state.address;
+    c->border = state.borderColor;
+    c->magFilter = state.magFilter;
+    c->minFilter = state.minFilter;
+    c->mipFilter = state.mipFilter;
+    c->srcBlend = state.srcBlend;
+    c->destBlend = state.destBlend;
+    c->fogR = static_cast<float>((state.fogColor >> 16) & 0xFF);
+    c->fogG = static_cast<float>((state.fogColor >> 8) & 0xFF);
+    c->fogB = static_cast<float>(state.fogColor & 0xFF);
+    c->depthMax = target.depthMax;
+    c->layout = target.layout;
+    c->targetAlpha = target.layout.alpha.bits != 0;
+    auto clamp = [](float v) { return v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f; };
+    c->flat[0] = clamp(planes[kAttrA].a0);
+    c->flat[1] = clamp(planes[kAttrR].a0);
+    c->flat[2] = clamp(planes[kAttrG].a0);
+    c->flat[3] = clamp(planes[kAttrB].a0);
+    c->levelCount = 0;
+    if (c->textured) {
+        c->levelCount = static_cast<int32_t>(state.texture->levelCount);
+        for (int32_t i = 0; i < c->levelCount; ++i) {
+            const RasterTextureLevel& src = state.texture->levels[i];
+            Level& l = c->levels[i];
+            l.texels = src.argb;
+            l.keyed = src.keyed;
+            l.width = static_cast<int32_t>(src.width);
+            l.height = static_cast<int32_t>(src.height);
+            l.pow2 = (src.width & (src.width - 1)) == 0 && (src.height & (src.height - 1)) == 0;
+            l.widthShift = l.pow2 ? __builtin_ctz(src.width) : 0;
+            l.fw = static_cast<float>(src.width);
+            l.fh = static_cast<float>(src.height);
+        }
+    }
+}
+
+// ---- Texture sampling ---------------------------------------------------------------------
+
+struct Colour {
+    VF a, r, g, b;
+};
+
+inline Colour Unpack(VI argb) {
+    VU u = reinterpret_cast<VU>(argb);
+    return {ToFloat(reinterpret_cast<VI>(u >> 24)), ToFloat(reinterpret_cast<VI>((u >> 16) & 0xFF)),
+            ToFloat(reinterpret_cast<VI>((u >> 8) & 0xFF)),
+            ToFloat(reinterpret_cast<VI>(u & 0xFF))};
+}
+
+inline Colour Mix(const Colour& x, const Colour& y, VF f) {
+    return {Mix(x.a, y.a, f), Mix(x.r, y.r, f), Mix(x.g, y.g, f), Mix(x.b, y.b, f)};
+}
+
+inline Colour Select(VI m, const Colour& x, const Colour& y) {
+    return {m ? x.a : y.a, m ? x.r : y.r, m ? x.g : y.g, m ? x.b : y.b};
+}
+
+// A texel coordinate through the address mode; -1 for the border.
+template <AddrKind A>
+VI Address(const Context& c, VI t, int32_t size, bool pow2) {
+    if (A == AddrKind::WrapPow2) {
+        return t & (size - 1);
+    }
+    switch (c.address) {
+        case RasterAddress::Wrap:
+            if (pow2) {
+                return t & (size - 1);
+            }
+            for (int i = 0; i < kLanes; ++i) {
+                t[i] = ((t[i] % size) + size) % size;
+            }
+            return t;
+        case RasterAddress::Mirror:
+            if (pow2) {
+                VI m = t & (2 * size - 1);
+                return m < size ? m : (2 * size - 1) - m;
+            }
+            for (int i = 0; i < kLanes; ++i) {
+                int32_t m = ((t[i] % (2 * size)) + 2 * size) % (2 * size);
+                t[i] = m < size ? m : 2 * size - 1 - m;
+            }
+            return t;
+        case RasterAddress::Clamp: {
+            VI top = SplatI(size - 1);
+            t = t < 0 ? VI{} : t;
+            return t > top ? top : t;
+        }
+        case RasterAddress::Border:
+        default:
+            return (t < 0) | (t >= size) ? SplatI(-1) : t;
+    }
+}
+
+// Texels at addressed coordinates; the border colour where either is -1.
+template <AddrKind A>
+VI Fetch(const Context& c, const Level& l, VI x, VI y) {
+    if (A == AddrKind::WrapPow2) {
+        return Gather(l.texels, (y << l.widthShift) | x);
+    }
+    VI outside = (x < 0) | (y < 0);
+    VI index = outside ? VI{} : y * l.width + x;
+    VI texel = Gather(l.texels, index);
+    return outside ? SplatI(static_cast<int32_t>(c.border)) : texel;
+}
+
+template <AddrKind A>
+VI FetchKey(const Level& l, VI x, VI y) {
+    if (A == AddrKind::WrapPow2) {
+        return GatherBytes(l.keyed, (y << l.widthShift) | x) != 0;
+    }
+    VI outside = (x < 0) | (y < 0);  // the border colour is never keyed
+    VI keyed = GatherBytes(l.keyed, outside ? VI{} : y * l.width + x) != 0;
+    return outside ? VI{} : keyed;
+}
+
+// One level with one filter. keyed (when not null) receives the key of the texel that point
+// sampling takes, which for the bilinear filter is the corner nearest to the sample point.
+template <AddrKind A>
+Colour SampleLevel(const Context& c, const Level& l, RasterFilter filter, VF u, VF v, VI* keyed) {
+    VF s = u * l.fw;
+    VF t = v * l.fh;
+    if (filter == RasterFilter::Point) {
+        VI x = Address<A>(c, TexelFloor(s), l.width, l.pow2);
+        VI y = Address<A>(c, TexelFloor(t), l.height, l.pow2);
+        if (keyed != nullptr) {
+            *keyed = FetchKey<A>(l, x, y);
+        }
+        return Unpack(Fetch<A>(c, l, x, y));
+    }
+    s -= 0.5f;
+    t -= 0.5f;
+    VI x0 = TexelFloor(s);
+    VI y0 = TexelFloor(t);
+    VF fx = Clamp(s - ToFloat(x0), 1.0f);
+    VF fy = Clamp(t - ToFloat(y0), 1.0f);
+    VI ax0 = Address<A>(c, x0, l.width, l.pow2);
+    VI ax1 = Address<A>(c, x0 + 1, l.width, l.pow2);
+    VI ay0 = Address<A>(c, y0, l.height, l.pow2);
+    VI ay1 = Address<A>(c, y0 + 1, l.height, l.pow2);
+    if (keyed != nullptr) {
+        *keyed = FetchKey<A>(l, fx >= 0.5f ? ax1 : ax0, fy >= 0.5f ? ay1 : ay0);
+    }
+    Colour c00 = Unpack(Fetch<A>(c, l, ax0, ay0));
+    Colour c10 = Unpack(Fetch<A>(c, l, ax1, ay0));
+    Colour c01 = Unpack(Fetch<A>(c, l, ax0, ay1));
+    Colour c11 = Unpack(Fetch<A>(c, l, ax1, ay1));
+    return Mix(Mix(c00, c10, fx), Mix(c01, c11, fx), fy);
+}
+
+// The key of the texel point sampling takes at one level.
+template <AddrKind A>
+VI PointKey(const Context& c, const Level& l, VF u, VF v) {
+    VI x = Address<A>(c, TexelFloor(u * l.fw), l.width, l.pow2);
+    VI y = Address<A>(c, TexelFloor(v * l.fh), l.height, l.pow2);
+    return FetchKey<A>(l, x, y);
+}
+
+// Level of detail per lane, as the reference's RasterReferenceSample: lambda from the larger
+// footprint; magnification at lambda <= 0; point or linear mip selection clamped to the chain.
+// Each level that some lane needs is sampled once for all lanes.
+template <AddrKind A>
+Colour SampleLod(const Context& c, VF u, VF v, VF dudx, VF dvdx, VF dudy, VF dvdy, int live,
+                 VI* keyed) {
+    const Level& base = c.levels[0];
+    const float w = base.fw;
+    const float h = base.fh;
+    VF footprintX = Sqrt((dudx * w) * (dudx * w) + (dvdx * h) * (dvdx * h));
+    VF footprintY = Sqrt((dudy * w) * (dudy * w) + (dvdy * h) * (dvdy * h));
+    // fmax: a NaN loses to a number.
+    VF rho = footprintX > footprintY ? footprintX : footprintY;
+    rho = footprintY != footprintY ? footprintX : rho;
+    rho = footprintX != footprintX ? footprintY : rho;
+    const VF infinity = SplatF(INFINITY);
+    VI positive = rho > 0.0f;
+    VI finite = rho < infinity;
+    VF lambda = positive ? (finite ? Log2(rho) : SplatF(1000.0f)) : SplatF(-1.0f);
+
+    const int32_t last = c.levelCount - 1;
+    VI magnify = lambda <= 0.0f;
+    VI level0 = VI{};
+    VI level1 = VI{};
+    VF fraction = VF{};
+    VI keyLevel = VI{};
+    if (c.mipFilter != RasterMipFilter::None && last > 0) {
+        const VF lastF = SplatF(static_cast<float>(last));
+        if (c.mipFilter == RasterMipFilter::Point) {
+            VF nearest = ToFloat(TexelFloor(lambda + 0.5f));
+            VI chosen = nearest >= lastF ? SplatI(last) : Truncate(nearest);
+            level0 = level1 = keyLevel = magnify ? VI{} : chosen;
+        } else {
+            VF lower = ToFloat(TexelFloor(lambda));
+            VI atLast = lower >= lastF;
+            VI l0 = atLast ? SplatI(last) : Truncate(lower);
+            VF f = lambda - lower;
+            level0 = magnify ? VI{} : l0;
+            level1 = magnify | atLast ? level0 : l0 + 1;
+            fraction = magnify | atLast ? VF{} : f;
+            keyLevel = f < 0.5f ? level0 : level1;
+        }
+    }
+    int lowest = last;
+    int highest = 0;
+    for (int i = 0; i < kLanes; ++i) {
+        if ((live >> i) & 1) {
+            lowest = std::min(lowest, static_cast<int>(level0[i]));
+            highest = std::max(highest, static_cast<int>(level1[i]));
+        }
+    }
+    Colour first{};
+    Colour second{};
+    VI key = VI{};
+    for (int level = lowest; level <= highest; ++level) {
+        VI at0 = level0 == level;
+        VI at1 = level1 == level;
+        if ((MaskBits(at0 | at1) & live) == 0) {
+            continue;
+        }
+        const Level& l = c.levels[level];
+        VI k;
+        Colour sample = SampleLevel<A>(c, l, c.minFilter, u, v, keyed != nullptr ? &k : nullptr);
+        if (level == 0 && c.magFilter != c.minFilter && (MaskBits(magnify) & live) != 0) {
+            VI km;
+            Colour mag = SampleLevel<A>(c, l, c.magFilter, u, v, keyed != nullptr ? &km : nullptr);
+            sample = Select(magnify, mag, sample);
+            k = magnify ? km : k;
+        }
+        first = Select(at0, sample, first);
+        second = Select(at1, sample, second);
+        if (keyed != nullptr) {
+            // The key comes from point sampling of the key level, not from the filter.
+            key = keyLevel == level ? PointKey<A>(c, l, u, v) : key;
+        }
+    }
+    if (keyed != nullptr) {
+        *keyed = key;
+    }
+    return Mix(first, second, fraction);
+}
+
+// ---- Blending and target formats ----------------------------------------------------------
+
+// One blend factor as the reference's Factor.
+inline VF Factor(uint8_t factor, VF src, VF srcAlpha, VF dst, VF dstAlpha) {
+    const float k = 255.0f;
+    switch (factor) {
+        case 1:
+            return VF{};
+        case 2:
+            return SplatF(1.0f);
+        case 3:
+            return src / k;
+        case 4:
+            return 1.0f - src / k;
+        case 5:
+            return srcAlpha / k;
+        case 6:
+            return 1.0f - srcAlpha / k;
+        case 7:
+            return dstAlpha / k;
+        case 8:
+            return 1.0f - dstAlpha / k;
+        case 9:
+            return dst / k;
+        case 10:
+            return 1.0f - dst / k;
+        case 11:
+        default: {
+            VF x = srcAlpha / k;
+            VF y = 1.0f - dstAlpha / k;
+            return x < y ? x : y;  // fmin; neither is NaN here
+        }
+    }
+}
+
+inline VF BlendChannel(const Context& c, VF src, VF srcAlpha, VF dst, VF dstAlpha, bool alpha) {
+    VF fs = (alpha && c.srcBlend == 11) ? SplatF(1.0f)
+                                        : Factor(c.srcBlend, src, srcAlpha, dst, dstAlpha);
+    VF fd = (alpha && c.destBlend == 11) ? SplatF(1.0f)
+                                         : Factor(c.destBlend, src, srcAlpha, dst, dstAlpha);
+    return Clamp(src * fs + dst * fd, 255.0f);
+}
+
+template <TargetKind T>
+VI LoadColour(const uint8_t* p) {
+    if (T == TargetKind::Argb32) {
+        VI v;
+        std::memcpy(&v, p, sizeof(v));
+        return v;
+    }
+    VU16 v;
+    std::memcpy(&v, p, sizeof(v));
+    return __builtin_convertvector(v, VI);
+}
+
+template <TargetKind T>
+void StoreColour(uint8_t* p, VI v) {
+    if (T == TargetKind::Argb32) {
+        std::memcpy(p, &v, sizeof(v));
+        return;
+    }
+    VU16 n = __builtin_convertvector(v, VU16);
+    std::memcpy(p, &n, sizeof(n));
+}
+
+inline VI Expand(VI raw, const ChannelMask& m) {
+    VI v = (raw >> m.shift) & ((1 << m.bits) - 1);
+    return (v << (8 - m.bits)) | (v >> (2 * m.bits - 8));
+}
+
+// Raw target pixels to 8-bit channels (alpha 255 without an alpha channel).
+template <TargetKind T>
+Colour UnpackTarget(const Context& c, VI raw) {
+    if (T == TargetKind::Argb32) {
+        Colour d = Unpack(raw);
+        if (!c.targetAlpha) {
+            d.a = SplatF(255.0f);
+        }
+        return d;
+    }
+    const PixelLayout& l = c.layout;
+    return {c.targetAlpha ? ToFloat(Expand(raw, l.alpha)) : SplatF(255.0f),
+            ToFloat(Expand(raw, l.red)), ToFloat(Expand(raw, l.green)),
+            ToFloat(Expand(raw, l.blue))};
+}
+
+inline VI PackChannel(VI value8, const ChannelMask& m) {
+    return (value8 >> (8 - m.bits)) << m.shift;
+}
+
+template <TargetKind T>
+VI PackTarget(const Context& c, const Colour& out) {
+    VI a = Truncate(out.a);
+    VI r = Truncate(out.r);
+    VI g = Truncate(out.g);
+    VI b = Truncate(out.b);
+    if (T == TargetKind::Argb32) {
+        VI rgb = (r << 16) | (g << 8) | b;
+        return c.targetAlpha ? rgb | (a << 24) : rgb;
+    }
+    const PixelLayout& l = c.layout;
+    VI raw = PackChannel(r, l.red) | PackChannel(g, l.green) | PackChannel(b, l.blue);
+    return c.targetAlpha ? raw | PackChannel(a, l.alpha) : raw;
+}
+
+// ---- The pixel kernel ---------------------------------------------------------------------
+
+inline VF Combine(RasterTexOp op, VF texture, VF diffuse) {
+    switch (op) {
+        case RasterTexOp::SelectTexture:
+            return texture;
+        case RasterTexOp::SelectDiffuse:
+            return diffuse;
+        case RasterTexOp::Modulate:
+        default:
+            return texture * diffuse / 255.0f;
+    }
+}
+
+// Shades one chunk: kLanes pixels of a row starting at colour and depth (raw target memory,
+// or a copy of it for a partial chunk), whose plane x offsets are fx. live: the lanes covered.
+template <KernelConfig C>
+void ShadeChunk(const Context& c, uint8_t* colour, uint8_t* depth, VF fx, int live) {
+    const bool zTest = Enabled(C.zTest, c.zTest);
+    const bool zWrite = Enabled(C.zWrite, c.zWrite);
+    const RasterPlane* p = c.planes;
+    auto plane = [&](int a) { return (p[a].a0 + p[a].dx * fx) + c.row[a]; };
+
+    VI pass = reinterpret_cast<VI>(((SplatI(live) >> LaneIndex()) & 1) != 0);
+    VI depthValue{};
+    VI stored{};
+    if (zTest || zWrite) {
+        VF z = Clamp(plane(kAttrZ), 1.0f);
+        VD scaled = __builtin_convertvector(z, VD) * c.depthMax + 0.5;
+        depthValue = __builtin_convertvector(scaled, VI);  // floor: never negative
+        VU16 raw;
+        std::memcpy(&raw, depth, sizeof(raw));
+        stored = __builtin_convertvector(raw, VI);
+        if (zTest) {
+            pass &= depthValue <= stored;
+            if (MaskBits(pass) == 0) {
+                return;
+            }
+        }
+    }
+
+    Colour diffuse;
+    if (Enabled(C.gouraud, c.gouraud)) {
+        diffuse = {Clamp(plane(kAttrA), 255.0f), Clamp(plane(kAttrR), 255.0f),
+                   Clamp(plane(kAttrG), 255.0f), Clamp(plane(kAttrB), 255.0f)};
+    } else {
+        diffuse = {SplatF(c.flat[0]), SplatF(c.flat[1]), SplatF(c.flat[2]), SplatF(c.flat[3])};
+    }
+
+    Colour texel{SplatF(255.0f), SplatF(255.0f), SplatF(255.0f), SplatF(255.0f)};
+    if (C.tex != TexKind::None && c.textured) {
+        const bool key = Enabled(C.key, c.key);
+        VF u = plane(kAttrU);
+        VF v = plane(kAttrV);
+        VF q = SplatF(1.0f);
+        if (c.perspective) {
+            q = plane(kAttrQ);
+            u /= q;
+            v /= q;
+        }
+        VI keyed{};
+        if (C.tex == TexKind::Lod) {
+            VF dudx = SplatF(p[kAttrU].dx), dvdx = SplatF(p[kAttrV].dx);
+            VF dudy = SplatF(p[kAttrU].dy), dvdy = SplatF(p[kAttrV].dy);
+            if (c.perspective) {
+                const RasterPlane& pq = p[kAttrQ];
+                dudx = (p[kAttrU].dx - u * pq.dx) / q;
+                dvdx = (p[kAttrV].dx - v * pq.dx) / q;
+                dudy = (p[kAttrU].dy - u * pq.dy) / q;
+                dvdy = (p[kAttrV].dy - v * pq.dy) / q;
+            }
+            texel = SampleLod<C.addr>(c, u, v, dudx, dvdx, dudy, dvdy, MaskBits(pass),
+                                      key ? &keyed : nullptr);
+        } else {
+            RasterFilter filter =
+                C.tex == TexKind::Point ? RasterFilter::Point : RasterFilter::Linear;
+            texel = SampleLevel<C.addr>(c, c.levels[0], filter, u, v, key ? &keyed : nullptr);
+        }
+        if (key) {
+            pass &= ~keyed;
+            if (MaskBits(pass) == 0) {
+                return;
+            }
+        }
+    }
+
+    Colour out{Combine(c.alphaOp, texel.a, diffuse.a), Combine(c.colorOp, texel.r, diffuse.r),
+               Combine(c.colorOp, texel.g, diffuse.g), Combine(c.colorOp, texel.b, diffuse.b)};
+    if (Enabled(C.fog, c.fog)) {
+        VF f = Clamp(plane(kAttrFog), 255.0f) / 255.0f;
+        VF g = 1.0f - f;
+        out.r = f * out.r + g * c.fogR;
+        out.g = f * out.g + g * c.fogG;
+        out.b = f * out.b + g * c.fogB;
+    }
+    out = {Clamp(out.a, 255.0f), Clamp(out.r, 255.0f), Clamp(out.g, 255.0f), Clamp(out.b, 255.0f)};
+
+    if (Enabled(C.alphaTest, c.alphaTest)) {
+        VI alpha = Truncate(out.a);
+        pass &= c.alphaFunc == RasterAlphaFunc::Greater ? alpha > c.alphaRef : alpha != c.alphaRef;
+        if (MaskBits(pass) == 0) {
+            return;
+        }
+    }
+
+    const bool full = MaskBits(pass) == kAllLanes;
+    VI old{};
+    const bool blend = C.blend != BlendKind::Off && c.blend;
+    if (blend || !full) {
+        old = LoadColour<C.target>(colour);
+    }
+    if (blend) {
+        Colour dst = UnpackTarget<C.target>(c, old);
+        Colour src = out;
+        if (C.blend == BlendKind::SrcAlpha) {
+            // Source alpha and its inverse (factors 5 and 6) for every channel.
+            VF fs = src.a / 255.0f;
+            VF fd = 1.0f - src.a / 255.0f;
+            out.r = Clamp(src.r * fs + dst.r * fd, 255.0f);
+            out.g = Clamp(src.g * fs + dst.g * fd, 255.0f);
+            out.b = Clamp(src.b * fs + dst.b * fd, 255.0f);
+            out.a = Clamp(src.a * fs + dst.a * fd, 255.0f);
+        } else {
+            out.r = BlendChannel(c, src.r, src.a, dst.r, dst.a, false);
+            out.g = BlendChannel(c, src.g, src.a, dst.g, dst.a, false);
+            out.b = BlendChannel(c, src.b, src.a, dst.b, dst.a, false);
+            out.a = BlendChannel(c, src.a, src.a, dst.a, dst.a, true);
+        }
+    }
+    VI packed = PackTarget<C.target>(c, out);
+    StoreColour<C.target>(colour, full ? packed : (pass ? packed : old));
+    if (zWrite) {
+        VU16 z = __builtin_convertvector(pass ? depthValue : stored, VU16);
+        std::memcpy(depth, &z, sizeof(z));
+    }
+}
+
+// ---- Traversal ----------------------------------------------------------------------------
+
+using ChunkFunction = void (*)(const Context&, uint8_t*, uint8_t*, VF, int);
+
+// Plane x offsets of kLanes pixels from x on: exactly RasterPlaneOffset of each.
+inline VF OffsetsFrom(int32_t x, int64_t origin16) {
+    VD lane = __builtin_convertvector(LaneIndex(), VD);
+    VD sixteenths = static_cast<double>(int64_t{x} * 16 - origin16) + lane * 16.0;
+    return __builtin_convertvector(sixteenths * 0.0625, VF);
+}
+
+// Shades `count` (< kLanes) pixels through a copy, so that nothing beyond them is read or
+// written.
+void ShadePartial(ChunkFunction shade, const Context& c, uint8_t* colour, int colourBytes,
+                  uint8_t* depth, VF fx, int count, int live) {
+    alignas(32) uint8_t colourCopy[kLanes * 4] = {};
+    alignas(32) uint8_t depthCopy[kLanes * 2] = {};
+    std::memcpy(colourCopy, colour, static_cast<size_t>(count) * colourBytes);
+    if (depth != nullptr) {
+        std::memcpy(depthCopy, depth, static_cast<size_t>(count) * 2);
+    }
+    shade(c, colourCopy, depthCopy, fx, live);
+    std::memcpy(colour, colourCopy, static_cast<size_t>(count) * colourBytes);
+    if (depth != nullptr) {
+        std::memcpy(depth, depthCopy, static_cast<size_t>(count) * 2);
+    }
+}
+
+// One edge of a triangle for span finding: covered where e(y) + stepX * x >= 0.
+struct SpanEdge {
+    int64_t stepX;
+    int64_t e;  // c + stepY * y for the current row
+    int64_t stepY;
+    double inverseStep;  // 1 / stepX, for the estimate that exact checks then correct
+};
+
+// Narrows [left, right) of the row to the pixels the edge covers. The estimate from floats
+// is corrected with the integer edge function, so the result is exact.
+inline void CutSpan(const SpanEdge& edge, int64_t* left, int64_t* right) {
+    const int64_t lo = *left;
+    const int64_t hi = *right;
+    if (lo >= hi) {
+        return;
+    }
+    const int64_t e = edge.e;
+    const int64_t s = edge.stepX;
+    if (s == 0) {
+        if (e < 0) {
+            *right = lo;
+        }
+        return;
+    }
+    double estimate = -static_cast<double>(e) * edge.inverseStep;  // where E crosses 0
+    if (!(estimate > static_cast<double>(lo - 1))) {
+        estimate = static_cast<double>(lo - 1);
+    } else if (estimate > static_cast<double>(hi + 1)) {
+        estimate = static_cast<double>(hi + 1);
+    }
+    if (s > 0) {
+        // The first x >= lo with E >= 0 (hi when none).
+        int64_t x = static_cast<int64_t>(std::ceil(estimate));
+        x = x < lo ? lo : (x > hi ? hi : x);
+        while (x > lo && e + s * (x - 1) >= 0) {
+            --x;
+        }
+        while (x < hi && e + s * x < 0) {
+            ++x;
+        }
+        *left = x;
+    } else {
+        // One past the last x < hi with E >= 0 (lo when none).
+        int64_t x = static_cast<int64_t>(std::floor(estimate)) + 1;
+        x = x < lo ? lo : (x > hi ? hi : x);
+        while (x < hi && e + s * x >= 0) {
+            ++x;
+        }
+        while (x > lo && e + s * (x - 1) < 0) {
+            --x;
+        }
+        *right = x;
+    }
+}
+
+template <KernelConfig C>
+void DrawTriangleWith(const RasterState& state, const RasterTarget& target,
+                      const RasterTriangle& t) {
+    Context c;
+    MakeContext(state, target, t.planes, &c);
+    const bool usesDepth = Enabled(C.zTest, c.zTest) || Enabled(C.zWrite, c.zWrite);
+    const int colourBytes = C.target == TargetKind::Argb32 ? 4 : 2;
+    SpanEdge edges[3];
+    for (int k = 0; k < 3; ++k) {
+        edges[k].stepX = t.edges[k].stepX;
+        edges[k].stepY = t.edges[k].stepY;
+        edges[k].e = t.edges[k].c + t.edges[k].stepY * t.minY;
+        edges[k].inverseStep = edges[k].stepX != 0 ? 1.0 / static_cast<double>(edges[k].stepX) : 0;
+    }
+    for (int32_t y = t.minY; y < t.maxY; ++y) {
+        int64_t left = t.minX;
+        int64_t right = t.maxX;
+        for (SpanEdge& edge : edges) {
+            CutSpan(edge, &left, &right);
+            edge.e += edge.stepY;
+        }
+        if (left >= right) {
+            continue;
+        }
+        const float fy = RasterPlaneOffset(y, t.originY16);
+        for (int a = 0; a < kAttrCount; ++a) {
+            c.row[a] = t.planes[a].dy * fy;
+        }
+        uint8_t* colourRow = target.color + static_cast<ptrdiff_t>(y) * target.colorPitch;
+        uint8_t* depthRow =
+            usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch : nullptr;
+        int32_t x = static_cast<int32_t>(left);
+        const int32_t end = static_cast<int32_t>(right);
+        for (; x + kLanes <= end; x += kLanes) {
+            ShadeChunk<C>(c, colourRow + static_cast<ptrdiff_t>(x) * colourBytes,
+                          usesDepth ? depthRow + static_cast<ptrdiff_t>(x) * 2 : nullptr,
+                          OffsetsFrom(x, t.originX16), kAllLanes);
+        }
+        if (x < end) {
+            int count = end - x;
+            ShadePartial(ShadeChunk<C>, c, colourRow + static_cast<ptrdiff_t>(x) * colourBytes,
+                         colourBytes,
+                         usesDepth ? depthRow + static_cast<ptrdiff_t>(x) * 2 : nullptr,
+                         OffsetsFrom(x, t.originX16), count, (1 << count) - 1);
+        }
+    }
+}
+
+// A line: one pixel at a time through the same kernel (lane 0 only).
+template <KernelConfig C>
+void DrawLineWith(const RasterState& state, const RasterTarget& target, const RasterLine& line) {
+    Context c;
+    MakeContext(state, target, line.planes, &c);
+    const bool usesDepth = Enabled(C.zTest, c.zTest) || Enabled(C.zWrite, c.zWrite);
+    const int colourBytes = C.target == TargetKind::Argb32 ? 4 : 2;
+    for (int a = 0; a < kAttrCount; ++a) {
+        c.row[a] = line.planes[a].dy * 0.0f;
+    }
+    for (int32_t m = line.first; m <= line.last; ++m) {
+        int32_t n = RasterLineMinor(line, m);
+        int32_t x = line.xMajor ? m : n;
+        int32_t y = line.xMajor ? n : m;
+        if (x < target.clipLeft || x >= target.clipRight || y < target.clipTop ||
+            y >= target.clipBottom) {
+            continue;
+        }
+        uint8_t* colour = target.color + static_cast<ptrdiff_t>(y) * target.colorPitch +
+                          static_cast<ptrdiff_t>(x) * colourBytes;
+        uint8_t* depth = usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch +
+                                         static_cast<ptrdiff_t>(x) * 2
+                                   : nullptr;
+        ShadePartial(ShadeChunk<C>, c, colour, colourBytes, depth,
+                     SplatF(RasterPlaneOffset(m, line.origin16)), 1, 1);
+    }
+}
+
+// ---- Kernel selection ---------------------------------------------------------------------
+
+// The state combinations with loops of their own: what the program draws (z test and write,
+// Gouraud, wrapped power-of-two textures, with or without key and fog, opaque or
+// alpha-blended with the alpha test), on both target kinds.
+constexpr std::array<KernelConfig, 48> MakeSpecialised() {
+    std::array<KernelConfig, 48> list{};
+    size_t n = 0;
+    for (TargetKind target : {TargetKind::Argb32, TargetKind::Packed16}) {
+        for (TexKind tex : {TexKind::Point, TexKind::Linear, TexKind::Lod}) {
+            for (Opt key : {Opt::Off, Opt::On}) {
+                for (bool blended : {false, true}) {
+                    for (Opt fog : {Opt::Off, Opt::On}) {
+                        list[n++] = {target,
+                                     Opt::On,
+                                     Opt::On,
+                                     Opt::On,
+                                     tex,
+                                     AddrKind::WrapPow2,
+                                     key,
+                                     blended ? Opt::On : Opt::Off,
+                                     blended ? BlendKind::SrcAlpha : BlendKind::Off,
+                                     fog};
+                    }
+                }
+            }
+        }
+    }
+    return list;
+}
+constexpr auto kSpecialised = MakeSpecialised();
+
+// Generic kernels, one per target kind and texture kind, reading every other feature from
+// the state.
+constexpr KernelConfig Generic(TargetKind target, TexKind tex) {
+    return {target,        Opt::Dyn, Opt::Dyn, Opt::Dyn,       tex,
+            AddrKind::Any, Opt::Dyn, Opt::Dyn, BlendKind::Dyn, Opt::Dyn};
+}
+constexpr std::array<KernelConfig, 8> kGeneric = {
+    Generic(TargetKind::Argb32, TexKind::None),     Generic(TargetKind::Argb32, TexKind::Point),
+    Generic(TargetKind::Argb32, TexKind::Linear),   Generic(TargetKind::Argb32, TexKind::Lod),
+    Generic(TargetKind::Packed16, TexKind::None),   Generic(TargetKind::Packed16, TexKind::Point),
+    Generic(TargetKind::Packed16, TexKind::Linear), Generic(TargetKind::Packed16, TexKind::Lod)};
+
+struct Kernel {
+    KernelConfig config;
+    void (*triangle)(const RasterState&, const RasterTarget&, const RasterTriangle&);
+    void (*line)(const RasterState&, const RasterTarget&, const RasterLine&);
+};
+
+template <const auto& List, size_t... I>
+constexpr auto MakeKernels(std::index_sequence<I...>) {
+    return std::array<Kernel, sizeof...(I)>{
+        Kernel{List[I], DrawTriangleWith<List[I]>, DrawLineWith<List[I]>}...};
+}
+constexpr auto kSpecialisedKernels =
+    MakeKernels<kSpecialised>(std::make_index_sequence<kSpecialised.size()>());
+constexpr auto kGenericKernels = MakeKernels<kGeneric>(std::make_index_sequence<kGeneric.size()>());
+
+// What a state asks for, in the terms of KernelConfig (every field fixed).
+bool Describe(const RasterState& state, const RasterTarget& target, KernelConfig* out) {
+    TargetKind kind;
+    if (!TargetSupported(state, target, &kind)) {
+        return false;
+    }
+    const bool textured = RasterSamplesTexture(state);
+    TexKind tex = TexKind::None;
+    bool wrapPow2 = false;
+    if (textured) {
+        const RasterTexture& texture = *state.texture;
+        bool oneLevel = state.mipFilter == RasterMipFilter::None || texture.levelCount == 1;
+        if (oneLevel && state.magFilter == state.minFilter) {
+            tex = state.magFilter == RasterFilter::Point ? TexKind::Point : TexKind::Linear;
+        } else {
+            tex = TexKind::Lod;
+        }
+        wrapPow2 = state.address == RasterAddress::Wrap;
+        for (uint32_t i = 0; i < texture.levelCount; ++i) {
+            uint32_t w = texture.levels[i].width;
+            uint32_t h = texture.levels[i].height;
+            wrapPow2 = wrapPow2 && (w & (w - 1)) == 0 && (h & (h - 1)) == 0;
+        }
+    }
+    auto on = [](bool b) { return b ? Opt::On : Opt::Off; };
+    bool alphaTest = state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always;
+    BlendKind blend = !state.alphaBlend                               ? BlendKind::Off
+                      : (state.srcBlend == 5 && state.destBlend == 6) ? BlendKind::SrcAlpha
+                                                                      : BlendKind::Dyn;
+    *out = {kind,
+            on(state.zTest),
+            on(state.zWrite),
+            on(state.gouraud),
+            tex,
+            wrapPow2 ? AddrKind::WrapPow2 : AddrKind::Any,
+            on(textured && state.colorKey),
+            on(alphaTest),
+            blend,
+            on(state.fog)};
+    return true;
+}
+
+bool Matches(Opt fixed, Opt wanted) {
+    return fixed == Opt::Dyn || fixed == wanted;
+}
+
+bool Matches(const KernelConfig& k, const KernelConfig& s) {
+    return k.target == s.target && Matches(k.zTest, s.zTest) && Matches(k.zWrite, s.zWrite) &&
+           Matches(k.gouraud, s.gouraud) && k.tex == s.tex &&
+           (k.addr == AddrKind::Any || k.addr == s.addr) && Matches(k.key, s.key) &&
+           Matches(k.alphaTest, s.alphaTest) && (k.blend == BlendKind::Dyn || k.blend == s.blend) &&
+           Matches(k.fog, s.fog);
+}
+
+const Kernel* Search(const KernelConfig& wanted, bool* specialised) {
+    for (const Kernel& k : kSpecialisedKernels) {
+        if (Matches(k.config, wanted)) {
+            *specialised = true;
+            return &k;
+        }
+    }
+    *specialised = false;
+    for (const Kernel& k : kGenericKernels) {
+        if (Matches(k.config, wanted)) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+// The kernel for a state; null for the reference back end. Draws come as runs of triangles
+// with one state, so the last answer is kept.
+const Kernel* Choose(const RasterState& state, const RasterTarget& target, bool* specialised) {
+    struct Memo {
+        bool valid;
+        KernelConfig wanted;
+        const Kernel* kernel;
+        bool specialised;
+    };
+    static thread_local Memo memo{};
+    KernelConfig wanted;
+    if (!Describe(state, target, &wanted)) {
+        return nullptr;
+    }
+    if (!memo.valid || std::memcmp(&memo.wanted, &wanted, sizeof(wanted)) != 0) {
+        memo.wanted = wanted;
+        memo.kernel = Search(wanted, &memo.specialised);
+        memo.valid = true;
+    }
+    *specialised = memo.specialised;
+    return memo.kernel;
+}
+
+void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTriangle& t) {
+    bool specialised = false;
+    const Kernel* k = Choose(state, target, &specialised);
+    if (k == nullptr) {
+        RasterReferenceBackend().drawTriangle(state, target, t);
+        return;
+    }
+    k->triangle(state, target, t);
+}
+
+void DrawLine(const RasterState& state, const RasterTarget& target, const RasterLine& line) {
+    bool specialised = false;
+    const Kernel* k = Choose(state, target, &specialised);
+    if (k == nullptr) {
+        RasterReferenceBackend().drawLine(state, target, line);
+        return;
+    }
+    k->line(state, target, line);
+}
+
+}  // namespace
+
+const RasterBackend& Backend() {
+    static const RasterBackend backend = {KORVEL_FAST_LANES == 8 ? "fast-avx2" : "fast-sse2",
+                                          DrawTriangle, DrawLine};
+    return backend;
+}
+
+bool IsSpecialised(const RasterState& state, const RasterTarget& target) {
+    bool specialised = false;
+    return Choose(state, target, &specialised) != nullptr && specialised;
+}
+
+}  // namespace platform::KORVEL_FAST_NS
