@@ -17,12 +17,15 @@
 #endif
 
 #include <immintrin.h>
+#include <cstdlib>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/raster_fast.h"
 #include "platform/raster_reference.h"
@@ -37,6 +40,7 @@ typedef int32_t VI __attribute__((vector_size(kLanes * 4)));
 typedef uint32_t VU __attribute__((vector_size(kLanes * 4)));
 typedef double VD __attribute__((vector_size(kLanes * 8)));
 typedef uint16_t VU16 __attribute__((vector_size(kLanes * 2)));
+typedef uint16_t VW __attribute__((vector_size(kLanes * 4)));  // two 16-bit halves per lane
 
 // ---- Vector helpers -----------------------------------------------------------------------
 
@@ -77,31 +81,72 @@ inline VF Sqrt(VF v) {
 #endif
 }
 
+// Lanes built from scalars go through registers (a store of each lane and a vector load back
+// would stall on store forwarding).
+inline VI FromScalars(const int32_t* v) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VI>(_mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]));
+#else
+    return reinterpret_cast<VI>(_mm_setr_epi32(v[0], v[1], v[2], v[3]));
+#endif
+}
+
 inline VI Gather(const uint32_t* base, VI index) {
 #if KORVEL_FAST_LANES == 8
     return reinterpret_cast<VI>(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
                                                        reinterpret_cast<__m256i>(index), 4));
 #else
-    VI r;
+    int32_t v[kLanes];
     for (int i = 0; i < kLanes; ++i) {
-        r[i] = static_cast<int32_t>(base[index[i]]);
+        v[i] = static_cast<int32_t>(base[index[i]]);
     }
-    return r;
+    return FromScalars(v);
 #endif
 }
-inline VI GatherBytes(const uint8_t* base, VI index) {
-    VI r;
-    for (int i = 0; i < kLanes; ++i) {
-        r[i] = base[index[i]];
+
+// Bytes at the indices. wholeWords: the array's size is a multiple of 4, so that the 32-bit
+// word holding any of its bytes can be read.
+inline VI GatherBytes(const uint8_t* base, VI index, bool wholeWords) {
+#if KORVEL_FAST_LANES == 8
+    if (wholeWords) {
+        VI words = reinterpret_cast<VI>(_mm256_i32gather_epi32(
+            reinterpret_cast<const int*>(base), reinterpret_cast<__m256i>(index >> 2), 4));
+        return reinterpret_cast<VI>(reinterpret_cast<VU>(words) >>
+                                    ((reinterpret_cast<VU>(index) & 3) * 8)) &
+               0xFF;
     }
-    return r;
+#endif
+    (void)wholeWords;
+    int32_t v[kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+        v[i] = base[index[i]];
+    }
+    return FromScalars(v);
+}
+
+// max(a, b) is a > b ? a : b and min(a, b) is a < b ? a : b, NaN included.
+inline VF Max(VF a, VF b) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(
+        _mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
+#else
+    return reinterpret_cast<VF>(
+        _mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
+#endif
+}
+inline VF Min(VF a, VF b) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(
+        _mm256_min_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
+#else
+    return reinterpret_cast<VF>(
+        _mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
+#endif
 }
 
 // The reference's Clamp: [0, high], NaN to 0.
 inline VF Clamp(VF v, float high) {
-    VF h = SplatF(high);
-    VF r = v < h ? v : h;
-    return v > 0.0f ? r : VF{};
+    return Min(Max(v, VF{}), SplatF(high));
 }
 
 inline VF Mix(VF x, VF y, VF f) {
@@ -117,6 +162,17 @@ inline VI TexelFloor(VF position) {
     return i + (ToFloat(i) > t);  // true is -1
 }
 
+// floor for a wrapped power-of-two texture: out of the int range the conversion gives
+// INT_MIN, which wraps to texel 0, as the reference's clamp to +-2^30 does.
+inline VI FloorWrapped(VF position) {
+#if KORVEL_FAST_LANES == 8
+    return Truncate(reinterpret_cast<VF>(_mm256_floor_ps(reinterpret_cast<__m256>(position))));
+#else
+    VI i = Truncate(position);
+    return i + (ToFloat(i) > position);
+#endif
+}
+
 // log2 for rho > 0 and finite: exponent plus a series for the mantissa, to about 1e-7.
 inline VF Log2(VF x) {
     VI bits = reinterpret_cast<VI>(x);
@@ -130,6 +186,25 @@ inline VF Log2(VF x) {
     VF t2 = t * t;
     VF series = 1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9))));
     return ToFloat(exponent) + t * series * 2.8853900817779268f;  // 2 / ln 2
+}
+
+// floor(z * depthMax + 0.5) exactly, for z in [0, 1] and depthMax below 2^24.
+inline VI DepthValues(VF z, double depthMax) {
+#if KORVEL_FAST_LANES == 8
+    // p is the product-sum rounded once; when rounding carried it up to an integer the exact
+    // value lies below, which the sign of the exact remainder (a second fused multiply-add)
+    // tells.
+    const __m256 scale = _mm256_set1_ps(static_cast<float>(depthMax));
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 zz = reinterpret_cast<__m256>(z);
+    const __m256 p = _mm256_fmadd_ps(zz, scale, half);
+    const __m256 whole = _mm256_floor_ps(p);
+    const __m256 rest = _mm256_fmadd_ps(zz, scale, _mm256_sub_ps(half, whole));
+    return Truncate(reinterpret_cast<VF>(whole)) + (reinterpret_cast<VF>(rest) < 0.0f);
+#else
+    VD scaled = __builtin_convertvector(z, VD) * depthMax + 0.5;
+    return __builtin_convertvector(scaled, VI);  // floor: never negative
+#endif
 }
 
 // ---- Configuration ------------------------------------------------------------------------
@@ -153,6 +228,7 @@ struct KernelConfig {
     Opt alphaTest;
     BlendKind blend;
     Opt fog;
+    Opt modulate;  // colour and alpha operations both modulate
 };
 
 constexpr bool Enabled(Opt o, bool dynamic) {
@@ -164,19 +240,19 @@ constexpr bool Enabled(Opt o, bool dynamic) {
 struct Level {
     const uint32_t* texels;
     const uint8_t* keyed;
+    bool keyInAlpha;  // texels carry the key as alpha 0 (the texture itself is opaque)
     int32_t width;
     int32_t height;
     int32_t widthShift;  // log2(width) when both sizes are powers of two
     bool pow2;
+    bool wholeWords;  // width * height is a multiple of 4
     float fw;
     float fh;
 };
 
-struct Context {
-    const RasterPlane* planes;
-    float row[kAttrCount];  // plane.dy * (row offset) for the current row
-    // State, resolved for the kernel.
-    bool zTest, zWrite, gouraud, textured, perspective, key, alphaTest, blend, fog;
+// What a draw's state and target mean for the kernels, resolved once per draw.
+struct DrawState {
+    bool zTest, zWrite, gouraud, textured, perspective, key, alphaTest, blend, fog, modulate;
     RasterAlphaFunc alphaFunc;
     int32_t alphaRef;
     RasterTexOp colorOp, alphaOp;
@@ -189,9 +265,17 @@ struct Context {
     double depthMax;
     PixelLayout layout;
     bool targetAlpha;
-    float flat[4];  // clamped A, R, G, B of a flat triangle
     int32_t levelCount;
-    Level levels[kRasterMaxLevels];
+    const Level* levels;
+};
+
+// A triangle or line being drawn: the draw's state and the primitive's planes.
+struct Context : DrawState {
+    const RasterPlane* planes;
+    VF a0[kAttrCount];  // the planes' a0 and dx in every lane
+    VF dx[kAttrCount];
+    VF row[kAttrCount];  // dy * (the row's offset) of the current row, for the attributes used
+    float flat[4];       // clamped A, R, G, B of a flat triangle
 };
 
 // Which targets and z buffers the kernels address directly.
@@ -214,9 +298,9 @@ bool TargetSupported(const RasterState& state, const RasterTarget& target, Targe
     return false;
 }
 
-void MakeContext(const RasterState& state, const RasterTarget& target, const RasterPlane* planes,
-                 Context* c) {
-    c->planes = planes;
+// levels: room for the texture's levels, which must outlive the draw state.
+void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* levels,
+                   DrawState* c) {
     c->zTest = state.zTest;
     c->zWrite = state.zWrite;
     c->gouraud = state.gouraud;
@@ -226,6 +310,7 @@ void MakeContext(const RasterState& state, const RasterTarget& target, const Ras
     c->alphaTest = state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always;
     c->blend = state.alphaBlend;
     c->fog = state.fog;
+    c->modulate = state.colorOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate;
     c->alphaFunc = state.alphaFunc;
     c->alphaRef = state.alphaRef;
     c->colorOp = state.colorOp;
@@ -243,27 +328,45 @@ void MakeContext(const RasterState& state, const RasterTarget& target, const Ras
     c->depthMax = target.depthMax;
     c->layout = target.layout;
     c->targetAlpha = target.layout.alpha.bits != 0;
+    c->levelCount = 0;
+    c->levels = levels;
+    if (c->textured) {
+        c->levelCount = static_cast<int32_t>(state.texture->levelCount);
+        // With the key on and an opaque texture, one fetch gives colour and key (the border
+        // colour is never keyed, so not with the border mode).
+        bool keyInAlpha = c->key && state.address != RasterAddress::Border;
+        for (int32_t i = 0; i < c->levelCount; ++i) {
+            keyInAlpha = keyInAlpha && state.texture->levels[i].argbKeyed != nullptr;
+        }
+        for (int32_t i = 0; i < c->levelCount; ++i) {
+            const RasterTextureLevel& src = state.texture->levels[i];
+            Level& l = levels[i];
+            l.texels = keyInAlpha ? src.argbKeyed : src.argb;
+            l.keyed = src.keyed;
+            l.keyInAlpha = keyInAlpha;
+            l.width = static_cast<int32_t>(src.width);
+            l.height = static_cast<int32_t>(src.height);
+            l.pow2 = (src.width & (src.width - 1)) == 0 && (src.height & (src.height - 1)) == 0;
+            l.widthShift = l.pow2 ? __builtin_ctz(src.width) : 0;
+            l.wholeWords = (uint64_t{src.width} * src.height) % 4 == 0;
+            l.fw = static_cast<float>(src.width);
+            l.fh = static_cast<float>(src.height);
+        }
+    }
+}
+
+void MakeContext(const DrawState& draw, const RasterPlane* planes, Context* c) {
+    static_cast<DrawState&>(*c) = draw;
+    c->planes = planes;
+    for (int a = 0; a < kAttrCount; ++a) {
+        c->a0[a] = SplatF(planes[a].a0);
+        c->dx[a] = SplatF(planes[a].dx);
+    }
     auto clamp = [](float v) { return v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f; };
     c->flat[0] = clamp(planes[kAttrA].a0);
     c->flat[1] = clamp(planes[kAttrR].a0);
     c->flat[2] = clamp(planes[kAttrG].a0);
     c->flat[3] = clamp(planes[kAttrB].a0);
-    c->levelCount = 0;
-    if (c->textured) {
-        c->levelCount = static_cast<int32_t>(state.texture->levelCount);
-        for (int32_t i = 0; i < c->levelCount; ++i) {
-            const RasterTextureLevel& src = state.texture->levels[i];
-            Level& l = c->levels[i];
-            l.texels = src.argb;
-            l.keyed = src.keyed;
-            l.width = static_cast<int32_t>(src.width);
-            l.height = static_cast<int32_t>(src.height);
-            l.pow2 = (src.width & (src.width - 1)) == 0 && (src.height & (src.height - 1)) == 0;
-            l.widthShift = l.pow2 ? __builtin_ctz(src.width) : 0;
-            l.fw = static_cast<float>(src.width);
-            l.fh = static_cast<float>(src.height);
-        }
-    }
 }
 
 // ---- Texture sampling ---------------------------------------------------------------------
@@ -289,7 +392,7 @@ inline Colour Select(VI m, const Colour& x, const Colour& y) {
 
 // A texel coordinate through the address mode; -1 for the border.
 template <AddrKind A>
-VI Address(const Context& c, VI t, int32_t size, bool pow2) {
+__attribute__((always_inline)) inline VI Address(const Context& c, VI t, int32_t size, bool pow2) {
     if (A == AddrKind::WrapPow2) {
         return t & (size - 1);
     }
@@ -325,7 +428,7 @@ VI Address(const Context& c, VI t, int32_t size, bool pow2) {
 
 // Texels at addressed coordinates; the border colour where either is -1.
 template <AddrKind A>
-VI Fetch(const Context& c, const Level& l, VI x, VI y) {
+__attribute__((always_inline)) inline VI Fetch(const Context& c, const Level& l, VI x, VI y) {
     if (A == AddrKind::WrapPow2) {
         return Gather(l.texels, (y << l.widthShift) | x);
     }
@@ -336,47 +439,103 @@ VI Fetch(const Context& c, const Level& l, VI x, VI y) {
 }
 
 template <AddrKind A>
-VI FetchKey(const Level& l, VI x, VI y) {
+__attribute__((always_inline)) inline VI FetchKey(const Level& l, VI x, VI y) {
     if (A == AddrKind::WrapPow2) {
-        return GatherBytes(l.keyed, (y << l.widthShift) | x) != 0;
+        return GatherBytes(l.keyed, (y << l.widthShift) | x, l.wholeWords) != 0;
     }
     VI outside = (x < 0) | (y < 0);  // the border colour is never keyed
-    VI keyed = GatherBytes(l.keyed, outside ? VI{} : y * l.width + x) != 0;
+    VI keyed = GatherBytes(l.keyed, outside ? VI{} : y * l.width + x, l.wholeWords) != 0;
     return outside ? VI{} : keyed;
+}
+
+// Weights in 1/256 for the bilinear filter, in both 16-bit halves of each lane.
+inline VW Weight(VF f) {
+    VU w = reinterpret_cast<VU>(Truncate(f * 256.0f + 0.5f));
+    return reinterpret_cast<VW>(w | (w << 16));
+}
+
+// a * (256 - w) + b * w on pairs of 8-bit channels held in 16-bit halves (at most
+// 255 * 256, so nothing carries between halves); inverse is 256 - w.
+inline VW Blend256(VW a, VW b, VW w, VW inverse) {
+    return a * inverse + b * w;
+}
+
+// The four texels weighted along x, then along y, two channels at a time in 16-bit halves.
+// The x blends round to whole values; the y blend keeps 8 fractional bits. Against the
+// reference's float weights this is within about one step.
+inline Colour Bilinear(VI t00, VI t10, VI t01, VI t11, VF fx, VF fy) {
+    const VU low = reinterpret_cast<VU>(SplatI(0x00FF00FF));
+    VW wx = Weight(fx);
+    VW wy = Weight(fy);
+    VW ix = static_cast<uint16_t>(256) - wx;
+    VW iy = static_cast<uint16_t>(256) - wy;
+    auto rb = [&](VI t) { return reinterpret_cast<VW>(reinterpret_cast<VU>(t) & low); };
+    auto ag = [&](VI t) { return reinterpret_cast<VW>((reinterpret_cast<VU>(t) >> 8) & low); };
+    auto across = [&](VW a, VW b) {
+        return (Blend256(a, b, wx, ix) + static_cast<uint16_t>(128)) >> 8;
+    };
+    VU rbSum =
+        reinterpret_cast<VU>(Blend256(across(rb(t00), rb(t10)), across(rb(t01), rb(t11)), wy, iy));
+    VU agSum =
+        reinterpret_cast<VU>(Blend256(across(ag(t00), ag(t10)), across(ag(t01), ag(t11)), wy, iy));
+    const float scale = 1.0f / 256.0f;
+    auto channel = [&](VU v) { return ToFloat(reinterpret_cast<VI>(v)) * scale; };
+    return {channel(agSum >> 16), channel(rbSum >> 16), channel(agSum & 0xFFFF),
+            channel(rbSum & 0xFFFF)};
 }
 
 // One level with one filter. keyed (when not null) receives the key of the texel that point
 // sampling takes, which for the bilinear filter is the corner nearest to the sample point.
 template <AddrKind A>
-Colour SampleLevel(const Context& c, const Level& l, RasterFilter filter, VF u, VF v, VI* keyed) {
+__attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const Level& l,
+                                                         RasterFilter filter, VF u, VF v,
+                                                         VI* keyed) {
     VF s = u * l.fw;
     VF t = v * l.fh;
+    auto floor = [](VF v) { return A == AddrKind::WrapPow2 ? FloorWrapped(v) : TexelFloor(v); };
     if (filter == RasterFilter::Point) {
-        VI x = Address<A>(c, TexelFloor(s), l.width, l.pow2);
-        VI y = Address<A>(c, TexelFloor(t), l.height, l.pow2);
-        if (keyed != nullptr) {
+        VI x = Address<A>(c, floor(s), l.width, l.pow2);
+        VI y = Address<A>(c, floor(t), l.height, l.pow2);
+        VI texel = Fetch<A>(c, l, x, y);
+        if (l.keyInAlpha) {
+            if (keyed != nullptr) {
+                *keyed = (reinterpret_cast<VU>(texel) >> 24) == 0;
+            }
+            texel |= static_cast<int32_t>(0xFF000000u);
+        } else if (keyed != nullptr) {
             *keyed = FetchKey<A>(l, x, y);
         }
-        return Unpack(Fetch<A>(c, l, x, y));
+        return Unpack(texel);
     }
     s -= 0.5f;
     t -= 0.5f;
-    VI x0 = TexelFloor(s);
-    VI y0 = TexelFloor(t);
+    VI x0 = floor(s);
+    VI y0 = floor(t);
     VF fx = Clamp(s - ToFloat(x0), 1.0f);
     VF fy = Clamp(t - ToFloat(y0), 1.0f);
     VI ax0 = Address<A>(c, x0, l.width, l.pow2);
     VI ax1 = Address<A>(c, x0 + 1, l.width, l.pow2);
     VI ay0 = Address<A>(c, y0, l.height, l.pow2);
     VI ay1 = Address<A>(c, y0 + 1, l.height, l.pow2);
+    VI t00 = Fetch<A>(c, l, ax0, ay0);
+    VI t10 = Fetch<A>(c, l, ax1, ay0);
+    VI t01 = Fetch<A>(c, l, ax0, ay1);
+    VI t11 = Fetch<A>(c, l, ax1, ay1);
+    if (l.keyInAlpha) {
+        // The key of the corner nearest to the sample point, and the texture's alpha, 255.
+        if (keyed != nullptr) {
+            VI right = fx >= 0.5f;
+            VI nearest = fy >= 0.5f ? (right ? t11 : t01) : (right ? t10 : t00);
+            *keyed = (reinterpret_cast<VU>(nearest) >> 24) == 0;
+        }
+        Colour colour = Bilinear(t00, t10, t01, t11, fx, fy);
+        colour.a = SplatF(255.0f);
+        return colour;
+    }
     if (keyed != nullptr) {
         *keyed = FetchKey<A>(l, fx >= 0.5f ? ax1 : ax0, fy >= 0.5f ? ay1 : ay0);
     }
-    Colour c00 = Unpack(Fetch<A>(c, l, ax0, ay0));
-    Colour c10 = Unpack(Fetch<A>(c, l, ax1, ay0));
-    Colour c01 = Unpack(Fetch<A>(c, l, ax0, ay1));
-    Colour c11 = Unpack(Fetch<A>(c, l, ax1, ay1));
-    return Mix(Mix(c00, c10, fx), Mix(c01, c11, fx), fy);
+    return Bilinear(t00, t10, t01, t11, fx, fy);
 }
 
 // The key of the texel point sampling takes at one level.
@@ -384,6 +543,9 @@ template <AddrKind A>
 VI PointKey(const Context& c, const Level& l, VF u, VF v) {
     VI x = Address<A>(c, TexelFloor(u * l.fw), l.width, l.pow2);
     VI y = Address<A>(c, TexelFloor(v * l.fh), l.height, l.pow2);
+    if (l.keyInAlpha) {
+        return (reinterpret_cast<VU>(Fetch<A>(c, l, x, y)) >> 24) == 0;
+    }
     return FetchKey<A>(l, x, y);
 }
 
@@ -451,7 +613,7 @@ Colour SampleLod(const Context& c, VF u, VF v, VF dudx, VF dvdx, VF dudy, VF dvd
         VI k;
         Colour sample = SampleLevel<A>(c, l, c.minFilter, u, v, keyed != nullptr ? &k : nullptr);
         if (level == 0 && c.magFilter != c.minFilter && (MaskBits(magnify) & live) != 0) {
-            VI km;
+            VI km{};
             Colour mag = SampleLevel<A>(c, l, c.magFilter, u, v, keyed != nullptr ? &km : nullptr);
             sample = Select(magnify, mag, sample);
             k = magnify ? km : k;
@@ -576,6 +738,11 @@ VI PackTarget(const Context& c, const Colour& out) {
 
 // ---- The pixel kernel ---------------------------------------------------------------------
 
+// Divisions by 255 become products with this (a little above 1/255, so that exact quotients
+// such as 255 * d / 255 stay exact); the results may differ from the reference's quotients in
+// the last bit, which moves a truncated channel by one step at most.
+constexpr float kInverse255 = 1.0f / 255.0f;
+
 inline VF Combine(RasterTexOp op, VF texture, VF diffuse) {
     switch (op) {
         case RasterTexOp::SelectTexture:
@@ -584,26 +751,67 @@ inline VF Combine(RasterTexOp op, VF texture, VF diffuse) {
             return diffuse;
         case RasterTexOp::Modulate:
         default:
-            return texture * diffuse / 255.0f;
+            return texture * diffuse * kInverse255;
     }
+}
+
+// Alpha matters only to an alpha test, blending or a target with alpha.
+template <KernelConfig C>
+__attribute__((always_inline)) inline bool AlphaNeeded(const Context& c) {
+    return c.targetAlpha || Enabled(C.alphaTest, c.alphaTest) ||
+           (C.blend != BlendKind::Off && c.blend);
+}
+
+// Whether a kernel reads an attribute (z aside). Fixed features fold to constants.
+template <KernelConfig C>
+__attribute__((always_inline)) inline bool Uses(const Context& c, int attribute) {
+    switch (attribute) {
+        case kAttrA:
+            return Enabled(C.gouraud, c.gouraud) && AlphaNeeded<C>(c);
+        case kAttrR:
+        case kAttrG:
+        case kAttrB:
+            return Enabled(C.gouraud, c.gouraud);
+        case kAttrU:
+        case kAttrV:
+        case kAttrQ:
+            return C.tex != TexKind::None && c.textured;
+        case kAttrFog:
+            return Enabled(C.fog, c.fog);
+        default:
+            return true;  // z
+    }
+}
+
+// Lane masks: all lanes, and the first or last n.
+inline VI AllLanes() {
+    return SplatI(-1);
+}
+inline VI FirstLanes(int n) {
+    return LaneIndex() < n;
+}
+inline VI LastLanes(int n) {
+    return LaneIndex() >= kLanes - n;
 }
 
 // Shades one chunk: kLanes pixels of a row starting at colour and depth (raw target memory,
 // or a copy of it for a partial chunk), whose plane x offsets are fx. live: the lanes covered.
 template <KernelConfig C>
-void ShadeChunk(const Context& c, uint8_t* colour, uint8_t* depth, VF fx, int live) {
+__attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t* colour,
+                                                      uint8_t* depth, VF fx, VI live) {
     const bool zTest = Enabled(C.zTest, c.zTest);
     const bool zWrite = Enabled(C.zWrite, c.zWrite);
+    const bool alphaNeeded = AlphaNeeded<C>(c);
     const RasterPlane* p = c.planes;
-    auto plane = [&](int a) { return (p[a].a0 + p[a].dx * fx) + c.row[a]; };
+    // Planes evaluated as the reference does: (a0 + dx * x) + dy * y.
+    auto plane = [&](int k) { return (c.a0[k] + c.dx[k] * fx) + c.row[k]; };
 
-    VI pass = reinterpret_cast<VI>(((SplatI(live) >> LaneIndex()) & 1) != 0);
+    VI pass = live;
     VI depthValue{};
     VI stored{};
     if (zTest || zWrite) {
-        VF z = Clamp(plane(kAttrZ), 1.0f);
-        VD scaled = __builtin_convertvector(z, VD) * c.depthMax + 0.5;
-        depthValue = __builtin_convertvector(scaled, VI);  // floor: never negative
+        // From its plane at each pixel, and rounded exactly as the reference rounds it.
+        depthValue = DepthValues(Clamp(plane(kAttrZ), 1.0f), c.depthMax);
         VU16 raw;
         std::memcpy(&raw, depth, sizeof(raw));
         stored = __builtin_convertvector(raw, VI);
@@ -615,10 +823,12 @@ void ShadeChunk(const Context& c, uint8_t* colour, uint8_t* depth, VF fx, int li
         }
     }
 
+    // Inside the triangle the diffuse planes stay within the vertex colours (up to rounding,
+    // which truncation absorbs), so they need no clamp; nor does what the stage, fog and
+    // truncation make of them below 256.
     Colour diffuse;
     if (Enabled(C.gouraud, c.gouraud)) {
-        diffuse = {Clamp(plane(kAttrA), 255.0f), Clamp(plane(kAttrR), 255.0f),
-                   Clamp(plane(kAttrG), 255.0f), Clamp(plane(kAttrB), 255.0f)};
+        diffuse = {alphaNeeded ? plane(kAttrA) : VF{}, plane(kAttrR), plane(kAttrG), plane(kAttrB)};
     } else {
         diffuse = {SplatF(c.flat[0]), SplatF(c.flat[1]), SplatF(c.flat[2]), SplatF(c.flat[3])};
     }
@@ -631,8 +841,9 @@ void ShadeChunk(const Context& c, uint8_t* colour, uint8_t* depth, VF fx, int li
         VF q = SplatF(1.0f);
         if (c.perspective) {
             q = plane(kAttrQ);
-            u /= q;
-            v /= q;
+            VF w = 1.0f / q;  // one division for both
+            u *= w;
+            v *= w;
         }
         VI keyed{};
         if (C.tex == TexKind::Lod) {
@@ -660,16 +871,19 @@ void ShadeChunk(const Context& c, uint8_t* colour, uint8_t* depth, VF fx, int li
         }
     }
 
-    Colour out{Combine(c.alphaOp, texel.a, diffuse.a), Combine(c.colorOp, texel.r, diffuse.r),
-               Combine(c.colorOp, texel.g, diffuse.g), Combine(c.colorOp, texel.b, diffuse.b)};
+    const bool modulate = Enabled(C.modulate, c.modulate);
+    const RasterTexOp alphaOp = modulate ? RasterTexOp::Modulate : c.alphaOp;
+    const RasterTexOp colorOp = modulate ? RasterTexOp::Modulate : c.colorOp;
+    Colour out{alphaNeeded ? Combine(alphaOp, texel.a, diffuse.a) : VF{},
+               Combine(colorOp, texel.r, diffuse.r), Combine(colorOp, texel.g, diffuse.g),
+               Combine(colorOp, texel.b, diffuse.b)};
     if (Enabled(C.fog, c.fog)) {
-        VF f = Clamp(plane(kAttrFog), 255.0f) / 255.0f;
+        VF f = plane(kAttrFog) * kInverse255;
         VF g = 1.0f - f;
         out.r = f * out.r + g * c.fogR;
         out.g = f * out.g + g * c.fogG;
         out.b = f * out.b + g * c.fogB;
     }
-    out = {Clamp(out.a, 255.0f), Clamp(out.r, 255.0f), Clamp(out.g, 255.0f), Clamp(out.b, 255.0f)};
 
     if (Enabled(C.alphaTest, c.alphaTest)) {
         VI alpha = Truncate(out.a);
@@ -687,11 +901,12 @@ void ShadeChunk(const Context& c, uint8_t* colour, uint8_t* depth, VF fx, int li
     }
     if (blend) {
         Colour dst = UnpackTarget<C.target>(c, old);
-        Colour src = out;
+        Colour src = {Clamp(out.a, 255.0f), Clamp(out.r, 255.0f), Clamp(out.g, 255.0f),
+                      Clamp(out.b, 255.0f)};
         if (C.blend == BlendKind::SrcAlpha) {
             // Source alpha and its inverse (factors 5 and 6) for every channel.
-            VF fs = src.a / 255.0f;
-            VF fd = 1.0f - src.a / 255.0f;
+            VF fs = src.a * kInverse255;
+            VF fd = 1.0f - fs;
             out.r = Clamp(src.r * fs + dst.r * fd, 255.0f);
             out.g = Clamp(src.g * fs + dst.g * fd, 255.0f);
             out.b = Clamp(src.b * fs + dst.b * fd, 255.0f);
@@ -713,8 +928,6 @@ void ShadeChunk(const Context& c, uint8_t* colour, uint8_t* depth, VF fx, int li
 
 // ---- Traversal ----------------------------------------------------------------------------
 
-using ChunkFunction = void (*)(const Context&, uint8_t*, uint8_t*, VF, int);
-
 // Plane x offsets of kLanes pixels from x on: exactly RasterPlaneOffset of each.
 inline VF OffsetsFrom(int32_t x, int64_t origin16) {
     VD lane = __builtin_convertvector(LaneIndex(), VD);
@@ -724,133 +937,170 @@ inline VF OffsetsFrom(int32_t x, int64_t origin16) {
 
 // Shades `count` (< kLanes) pixels through a copy, so that nothing beyond them is read or
 // written.
-void ShadePartial(ChunkFunction shade, const Context& c, uint8_t* colour, int colourBytes,
-                  uint8_t* depth, VF fx, int count, int live) {
+template <KernelConfig C>
+void ShadePartial(const Context& c, uint8_t* colour, int colourBytes, uint8_t* depth, VF fx,
+                  int count, VI live) {
     alignas(32) uint8_t colourCopy[kLanes * 4] = {};
     alignas(32) uint8_t depthCopy[kLanes * 2] = {};
     std::memcpy(colourCopy, colour, static_cast<size_t>(count) * colourBytes);
     if (depth != nullptr) {
         std::memcpy(depthCopy, depth, static_cast<size_t>(count) * 2);
     }
-    shade(c, colourCopy, depthCopy, fx, live);
+    ShadeChunk<C>(c, colourCopy, depthCopy, fx, live);
     std::memcpy(colour, colourCopy, static_cast<size_t>(count) * colourBytes);
     if (depth != nullptr) {
         std::memcpy(depth, depthCopy, static_cast<size_t>(count) * 2);
     }
 }
 
-// One edge of a triangle for span finding: covered where e(y) + stepX * x >= 0.
+inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+    int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// One edge of a triangle as the bound it puts on each row, E(x, y) = e(y) + stepX * x >= 0:
+// for stepX > 0 the first covered x, ceil(-e / stepX); for stepX < 0 the last covered x,
+// floor(e / -stepX); for stepX = 0 all of the row or none. The bound moves from row to row
+// by an integer quotient and remainder, so it stays exact without a division per row.
 struct SpanEdge {
     int64_t stepX;
-    int64_t e;  // c + stepY * y for the current row
+    int64_t x;        // the bound on the current row
+    int64_t rest;     // remainder of the division that gives x, in [0, divisor)
+    int64_t divisor;  // |stepX|
+    int64_t quotient;
+    int64_t carry;  // per-row change of x and of the remainder
+    int64_t e;      // stepX = 0: e(y)
     int64_t stepY;
-    double inverseStep;  // 1 / stepX, for the estimate that exact checks then correct
 };
 
-// Narrows [left, right) of the row to the pixels the edge covers. The estimate from floats
-// is corrected with the integer edge function, so the result is exact.
-inline void CutSpan(const SpanEdge& edge, int64_t* left, int64_t* right) {
-    const int64_t lo = *left;
-    const int64_t hi = *right;
-    if (lo >= hi) {
-        return;
+SpanEdge MakeSpanEdge(const RasterEdge& edge, int32_t firstRow) {
+    SpanEdge s{};
+    s.stepX = edge.stepX;
+    s.stepY = edge.stepY;
+    s.e = edge.c + edge.stepY * firstRow;
+    if (s.stepX == 0) {
+        return s;
     }
-    const int64_t e = edge.e;
-    const int64_t s = edge.stepX;
-    if (s == 0) {
-        if (e < 0) {
-            *right = lo;
+    const int64_t d = s.stepX > 0 ? s.stepX : -s.stepX;
+    s.divisor = d;
+    const int64_t floor = FloorDiv(s.e, d);
+    s.rest = s.e - floor * d;
+    // Left bound: x = -floor(e / d) and the numerator -e falls by stepY a row; right bound:
+    // x = floor(e / d) and e rises by stepY.
+    const int64_t change = s.stepX > 0 ? -s.stepY : s.stepY;
+    s.quotient = FloorDiv(change, d);
+    s.carry = change - s.quotient * d;
+    s.x = s.stepX > 0 ? -floor : floor;
+    return s;
+}
+
+// Cuts [left, right) to the edge on the current row, then moves the edge to the next row.
+inline void CutSpanAndStep(SpanEdge& s, int64_t* left, int64_t* right) {
+    if (s.stepX > 0) {
+        *left = std::max(*left, s.x);
+        // The bound is ceil(N / d) with remainder x * d - N; N grows by quotient * d + carry.
+        s.x += s.quotient;
+        s.rest -= s.carry;
+        if (s.rest < 0) {
+            s.x += 1;
+            s.rest += s.divisor;
         }
-        return;
-    }
-    double estimate = -static_cast<double>(e) * edge.inverseStep;  // where E crosses 0
-    if (!(estimate > static_cast<double>(lo - 1))) {
-        estimate = static_cast<double>(lo - 1);
-    } else if (estimate > static_cast<double>(hi + 1)) {
-        estimate = static_cast<double>(hi + 1);
-    }
-    if (s > 0) {
-        // The first x >= lo with E >= 0 (hi when none).
-        int64_t x = static_cast<int64_t>(std::ceil(estimate));
-        x = x < lo ? lo : (x > hi ? hi : x);
-        while (x > lo && e + s * (x - 1) >= 0) {
-            --x;
+    } else if (s.stepX < 0) {
+        *right = std::min(*right, s.x + 1);
+        s.x += s.quotient;
+        s.rest += s.carry;
+        if (s.rest >= s.divisor) {
+            s.x += 1;
+            s.rest -= s.divisor;
         }
-        while (x < hi && e + s * x < 0) {
-            ++x;
-        }
-        *left = x;
     } else {
-        // One past the last x < hi with E >= 0 (lo when none).
-        int64_t x = static_cast<int64_t>(std::floor(estimate)) + 1;
-        x = x < lo ? lo : (x > hi ? hi : x);
-        while (x < hi && e + s * x >= 0) {
-            ++x;
+        if (s.e < 0) {
+            *right = *left;
         }
-        while (x > lo && e + s * (x - 1) < 0) {
-            --x;
-        }
-        *right = x;
+        s.e += s.stepY;
     }
 }
 
 template <KernelConfig C>
-void DrawTriangleWith(const RasterState& state, const RasterTarget& target,
-                      const RasterTriangle& t) {
+void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const RasterTriangle& t) {
     Context c;
-    MakeContext(state, target, t.planes, &c);
+    MakeContext(draw, t.planes, &c);
     const bool usesDepth = Enabled(C.zTest, c.zTest) || Enabled(C.zWrite, c.zWrite);
     const int colourBytes = C.target == TargetKind::Argb32 ? 4 : 2;
-    SpanEdge edges[3];
-    for (int k = 0; k < 3; ++k) {
-        edges[k].stepX = t.edges[k].stepX;
-        edges[k].stepY = t.edges[k].stepY;
-        edges[k].e = t.edges[k].c + t.edges[k].stepY * t.minY;
-        edges[k].inverseStep = edges[k].stepX != 0 ? 1.0 / static_cast<double>(edges[k].stepX) : 0;
-    }
+    SpanEdge edges[3] = {MakeSpanEdge(t.edges[0], t.minY), MakeSpanEdge(t.edges[1], t.minY),
+                         MakeSpanEdge(t.edges[2], t.minY)};
+    // Plane x offsets are exact in float, and step exactly by whole pixels, while they stay
+    // below 2^19 pixels; beyond, each chunk's offsets come from doubles.
+    const int64_t reach = std::max(std::abs(int64_t{t.minX - kLanes} * 16 - t.originX16),
+                                   std::abs(int64_t{t.maxX + kLanes} * 16 - t.originX16));
+    const bool exactFloat = reach < (int64_t{1} << 23);
+    const VF laneOffsets = ToFloat(LaneIndex());
     for (int32_t y = t.minY; y < t.maxY; ++y) {
         int64_t left = t.minX;
         int64_t right = t.maxX;
         for (SpanEdge& edge : edges) {
-            CutSpan(edge, &left, &right);
-            edge.e += edge.stepY;
+            CutSpanAndStep(edge, &left, &right);
         }
         if (left >= right) {
             continue;
         }
         const float fy = RasterPlaneOffset(y, t.originY16);
-        for (int a = 0; a < kAttrCount; ++a) {
-            c.row[a] = t.planes[a].dy * fy;
+#pragma GCC unroll 16
+        for (int k = 0; k < kAttrCount; ++k) {
+            if (Uses<C>(c, k)) {
+                c.row[k] = SplatF(t.planes[k].dy * fy);
+            }
         }
         uint8_t* colourRow = target.color + static_cast<ptrdiff_t>(y) * target.colorPitch;
         uint8_t* depthRow =
             usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch : nullptr;
+        auto colourAt = [&](int32_t x) {
+            return colourRow + static_cast<ptrdiff_t>(x) * colourBytes;
+        };
+        auto depthAt = [&](int32_t x) {
+            return usesDepth ? depthRow + static_cast<ptrdiff_t>(x) * 2 : nullptr;
+        };
+        auto offsets = [&](int32_t x) {
+            return exactFloat
+                       ? SplatF(static_cast<float>(int64_t{x} * 16 - t.originX16) * 0.0625f) +
+                             laneOffsets
+                       : OffsetsFrom(x, t.originX16);
+        };
         int32_t x = static_cast<int32_t>(left);
         const int32_t end = static_cast<int32_t>(right);
+        VF fx = offsets(x);
         for (; x + kLanes <= end; x += kLanes) {
-            ShadeChunk<C>(c, colourRow + static_cast<ptrdiff_t>(x) * colourBytes,
-                          usesDepth ? depthRow + static_cast<ptrdiff_t>(x) * 2 : nullptr,
-                          OffsetsFrom(x, t.originX16), kAllLanes);
+            ShadeChunk<C>(c, colourAt(x), depthAt(x), fx, AllLanes());
+            fx = exactFloat ? fx + static_cast<float>(kLanes) : offsets(x + kLanes);
         }
-        if (x < end) {
-            int count = end - x;
-            ShadePartial(ShadeChunk<C>, c, colourRow + static_cast<ptrdiff_t>(x) * colourBytes,
-                         colourBytes,
-                         usesDepth ? depthRow + static_cast<ptrdiff_t>(x) * 2 : nullptr,
-                         OffsetsFrom(x, t.originX16), count, (1 << count) - 1);
+        if (x >= end) {
+            continue;
+        }
+        const int count = end - x;
+        if (x + kLanes <= target.clipRight) {
+            // The last chunk reaches past the span but not past the scissor; its lanes beyond
+            // the span are left as they are.
+            ShadeChunk<C>(c, colourAt(x), depthAt(x), fx, FirstLanes(count));
+        } else if (end - kLanes >= target.clipLeft) {
+            // At the scissor's right edge: a chunk that ends with the span; lanes before x
+            // are already drawn.
+            const int32_t start = end - kLanes;
+            ShadeChunk<C>(c, colourAt(start), depthAt(start), offsets(start), LastLanes(count));
+        } else {
+            ShadePartial<C>(c, colourAt(x), colourBytes, depthAt(x), fx, count, FirstLanes(count));
         }
     }
 }
 
 // A line: one pixel at a time through the same kernel (lane 0 only).
 template <KernelConfig C>
-void DrawLineWith(const RasterState& state, const RasterTarget& target, const RasterLine& line) {
+void DrawLineWith(const DrawState& draw, const RasterTarget& target, const RasterLine& line) {
     Context c;
-    MakeContext(state, target, line.planes, &c);
+    MakeContext(draw, line.planes, &c);
     const bool usesDepth = Enabled(C.zTest, c.zTest) || Enabled(C.zWrite, c.zWrite);
     const int colourBytes = C.target == TargetKind::Argb32 ? 4 : 2;
     for (int a = 0; a < kAttrCount; ++a) {
-        c.row[a] = line.planes[a].dy * 0.0f;
+        c.row[a] = SplatF(line.planes[a].dy * 0.0f);
     }
     for (int32_t m = line.first; m <= line.last; ++m) {
         int32_t n = RasterLineMinor(line, m);
@@ -865,8 +1115,8 @@ void DrawLineWith(const RasterState& state, const RasterTarget& target, const Ra
         uint8_t* depth = usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch +
                                          static_cast<ptrdiff_t>(x) * 2
                                    : nullptr;
-        ShadePartial(ShadeChunk<C>, c, colour, colourBytes, depth,
-                     SplatF(RasterPlaneOffset(m, line.origin16)), 1, 1);
+        ShadePartial<C>(c, colour, colourBytes, depth, SplatF(RasterPlaneOffset(m, line.origin16)),
+                        1, FirstLanes(1));
     }
 }
 
@@ -892,7 +1142,8 @@ constexpr std::array<KernelConfig, 48> MakeSpecialised() {
                                      key,
                                      blended ? Opt::On : Opt::Off,
                                      blended ? BlendKind::SrcAlpha : BlendKind::Off,
-                                     fog};
+                                     fog,
+                                     Opt::On};
                     }
                 }
             }
@@ -905,8 +1156,8 @@ constexpr auto kSpecialised = MakeSpecialised();
 // Generic kernels, one per target kind and texture kind, reading every other feature from
 // the state.
 constexpr KernelConfig Generic(TargetKind target, TexKind tex) {
-    return {target,        Opt::Dyn, Opt::Dyn, Opt::Dyn,       tex,
-            AddrKind::Any, Opt::Dyn, Opt::Dyn, BlendKind::Dyn, Opt::Dyn};
+    return {target,   Opt::Dyn, Opt::Dyn,       Opt::Dyn, tex,     AddrKind::Any,
+            Opt::Dyn, Opt::Dyn, BlendKind::Dyn, Opt::Dyn, Opt::Dyn};
 }
 constexpr std::array<KernelConfig, 8> kGeneric = {
     Generic(TargetKind::Argb32, TexKind::None),     Generic(TargetKind::Argb32, TexKind::Point),
@@ -916,8 +1167,8 @@ constexpr std::array<KernelConfig, 8> kGeneric = {
 
 struct Kernel {
     KernelConfig config;
-    void (*triangle)(const RasterState&, const RasterTarget&, const RasterTriangle&);
-    void (*line)(const RasterState&, const RasterTarget&, const RasterLine&);
+    void (*triangle)(const DrawState&, const RasterTarget&, const RasterTriangle&);
+    void (*line)(const DrawState&, const RasterTarget&, const RasterLine&);
 };
 
 template <const auto& List, size_t... I>
@@ -967,7 +1218,8 @@ bool Describe(const RasterState& state, const RasterTarget& target, KernelConfig
             on(textured && state.colorKey),
             on(alphaTest),
             blend,
-            on(state.fog)};
+            on(state.fog),
+            on(state.colorOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate)};
     return true;
 }
 
@@ -980,7 +1232,7 @@ bool Matches(const KernelConfig& k, const KernelConfig& s) {
            Matches(k.gouraud, s.gouraud) && k.tex == s.tex &&
            (k.addr == AddrKind::Any || k.addr == s.addr) && Matches(k.key, s.key) &&
            Matches(k.alphaTest, s.alphaTest) && (k.blend == BlendKind::Dyn || k.blend == s.blend) &&
-           Matches(k.fog, s.fog);
+           Matches(k.fog, s.fog) && Matches(k.modulate, s.modulate);
 }
 
 const Kernel* Search(const KernelConfig& wanted, bool* specialised) {
@@ -1022,14 +1274,104 @@ const Kernel* Choose(const RasterState& state, const RasterTarget& target, bool*
     return memo.kernel;
 }
 
-void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTriangle& t) {
-    bool specialised = false;
-    const Kernel* k = Choose(state, target, &specialised);
-    if (k == nullptr) {
-        RasterReferenceBackend().drawTriangle(state, target, t);
+// Triangles wait until the end of the draw and are then drawn tile by tile: each tile's
+// colour and z (64 x 64 pixels, 24 KB at most) stay in cache while every triangle over it is
+// drawn, in the order they came. Each pixel sees the same triangles in the same order as
+// without tiles, so the result is the same.
+static const int32_t kTileWidth = getenv("TILEW") ? atoi(getenv("TILEW")) : 128;
+static const int32_t kTileHeight = getenv("TILEH") ? atoi(getenv("TILEH")) : 32;
+constexpr size_t kMaxPending = 16384;  // drawn early beyond this, to bound the memory held
+
+struct Pending {
+    const Kernel* kernel = nullptr;
+    std::vector<RasterTriangle> triangles;
+    std::vector<uint32_t> binStart;  // per tile, into binned
+    std::vector<uint32_t> binned;    // triangle indices, tile after tile
+    Level levels[kRasterMaxLevels];
+};
+
+Pending& PendingTriangles() {
+    static thread_local Pending pending;
+    return pending;
+}
+
+void DrawPending(const RasterState& state, const RasterTarget& target) {
+    Pending& p = PendingTriangles();
+    if (p.triangles.empty()) {
         return;
     }
-    k->triangle(state, target, t);
+    DrawState draw;
+    MakeDrawState(state, target, p.levels, &draw);
+    const int32_t left = target.clipLeft;
+    const int32_t top = target.clipTop;
+    const int32_t columns = (target.clipRight - left + kTileWidth - 1) / kTileWidth;
+    const int32_t rows = (target.clipBottom - top + kTileHeight - 1) / kTileHeight;
+    const size_t tiles = static_cast<size_t>(columns) * static_cast<size_t>(rows);
+    // Counting sort of (tile, triangle) pairs by tile; triangles keep their order in a tile.
+    auto tileRange = [&](const RasterTriangle& t, int32_t* c0, int32_t* c1, int32_t* r0,
+                         int32_t* r1) {
+        *c0 = (t.minX - left) / kTileWidth;
+        *c1 = (t.maxX - 1 - left) / kTileWidth;
+        *r0 = (t.minY - top) / kTileHeight;
+        *r1 = (t.maxY - 1 - top) / kTileHeight;
+    };
+    p.binStart.assign(tiles + 1, 0);
+    for (const RasterTriangle& t : p.triangles) {
+        int32_t c0, c1, r0, r1;
+        tileRange(t, &c0, &c1, &r0, &r1);
+        for (int32_t r = r0; r <= r1; ++r) {
+            for (int32_t c = c0; c <= c1; ++c) {
+                ++p.binStart[static_cast<size_t>(r) * columns + c + 1];
+            }
+        }
+    }
+    for (size_t i = 0; i < tiles; ++i) {
+        p.binStart[i + 1] += p.binStart[i];
+    }
+    p.binned.resize(p.binStart[tiles]);
+    std::vector<uint32_t> fill(p.binStart.begin(), p.binStart.end() - 1);
+    for (uint32_t i = 0; i < p.triangles.size(); ++i) {
+        int32_t c0, c1, r0, r1;
+        tileRange(p.triangles[i], &c0, &c1, &r0, &r1);
+        for (int32_t r = r0; r <= r1; ++r) {
+            for (int32_t c = c0; c <= c1; ++c) {
+                p.binned[fill[static_cast<size_t>(r) * columns + c]++] = i;
+            }
+        }
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < columns; ++c) {
+            const size_t tile = static_cast<size_t>(r) * columns + c;
+            const int32_t tileLeft = left + c * kTileWidth;
+            const int32_t tileTop = top + r * kTileHeight;
+            for (uint32_t k = p.binStart[tile]; k < p.binStart[tile + 1]; ++k) {
+                RasterTriangle t = p.triangles[p.binned[k]];
+                t.minX = std::max(t.minX, tileLeft);
+                t.maxX = std::min(t.maxX, tileLeft + kTileWidth);
+                t.minY = std::max(t.minY, tileTop);
+                t.maxY = std::min(t.maxY, tileTop + kTileHeight);
+                p.kernel->triangle(draw, target, t);
+            }
+        }
+    }
+    p.triangles.clear();
+    p.kernel = nullptr;
+}
+
+void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTriangle& t) {
+    Pending& p = PendingTriangles();
+    if (p.kernel == nullptr) {
+        bool specialised = false;
+        p.kernel = Choose(state, target, &specialised);
+        if (p.kernel == nullptr) {
+            RasterReferenceBackend().drawTriangle(state, target, t);
+            return;
+        }
+    }
+    p.triangles.push_back(t);
+    if (p.triangles.size() >= kMaxPending) {
+        DrawPending(state, target);
+    }
 }
 
 void DrawLine(const RasterState& state, const RasterTarget& target, const RasterLine& line) {
@@ -1039,14 +1381,17 @@ void DrawLine(const RasterState& state, const RasterTarget& target, const Raster
         RasterReferenceBackend().drawLine(state, target, line);
         return;
     }
-    k->line(state, target, line);
+    Level levels[kRasterMaxLevels];
+    DrawState draw;
+    MakeDrawState(state, target, levels, &draw);
+    k->line(draw, target, line);
 }
 
 }  // namespace
 
 const RasterBackend& Backend() {
     static const RasterBackend backend = {KORVEL_FAST_LANES == 8 ? "fast-avx2" : "fast-sse2",
-                                          DrawTriangle, DrawLine};
+                                          DrawTriangle, DrawLine, DrawPending};
     return backend;
 }
 

@@ -20,6 +20,9 @@ struct RasterTextureLevel {
     uint32_t height;
     const uint32_t* argb;  // width * height texels, row by row
     const uint8_t* keyed;  // width * height key bits, one byte each
+    // For an opaque texture (every alpha 255) with a colour key: the texels with alpha 0
+    // where keyed and 255 elsewhere, so that one fetch gives colour and key. Null otherwise.
+    const uint32_t* argbKeyed;
 };
 
 struct RasterTexture {

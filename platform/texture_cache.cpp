@@ -94,6 +94,17 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
                     }
                 }
             }
+            // An opaque keyed level also gets the copy with the key in alpha.
+            bool opaque = std::all_of(level.argb.begin(), level.argb.end(),
+                                      [](uint32_t t) { return (t >> 24) == 0xFF; });
+            level.argbKeyed.clear();
+            if (hasKey && opaque) {
+                level.argbKeyed.resize(texels);
+                for (size_t i = 0; i < texels; ++i) {
+                    level.argbKeyed[i] =
+                        level.keyed[i] != 0 ? level.argb[i] & 0x00FFFFFFu : level.argb[i];
+                }
+            }
             level.levelVersion = s.Version();
             level.rootVersion = root->Version();
             level.palette = palette;
@@ -103,7 +114,8 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
             level.keyHigh = key.dwColorSpaceHighValue;
             level.decoded = true;
         }
-        cache.view_.levels[i] = {width, height, level.argb.data(), level.keyed.data()};
+        cache.view_.levels[i] = {width, height, level.argb.data(), level.keyed.data(),
+                                 level.argbKeyed.empty() ? nullptr : level.argbKeyed.data()};
     }
     return &cache.view_;
 }

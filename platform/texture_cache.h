@@ -23,6 +23,7 @@ class TextureCache {
     struct Level {
         std::vector<uint32_t> argb;
         std::vector<uint8_t> keyed;
+        std::vector<uint32_t> argbKeyed;  // empty unless opaque and keyed
         // What the copy was decoded from.
         uint64_t levelVersion = 0;
         uint64_t rootVersion = 0;

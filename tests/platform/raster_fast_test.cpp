@@ -71,6 +71,7 @@ Image MakeImage(const TargetFormat& f, int width, int height, bool withDepth, in
 struct TextureData {
     std::vector<std::vector<uint32_t>> argb;
     std::vector<std::vector<uint8_t>> keyed;
+    std::vector<std::vector<uint32_t>> argbKeyed;  // opaque textures only
     RasterTexture texture{};
 };
 
@@ -86,12 +87,15 @@ bool Chance(Random& r, double p) {
     return std::bernoulli_distribution(p)(r);
 }
 
-void MakeTexture(Random& r, bool pow2, bool mips, TextureData* data) {
+// opaque: every alpha 255, with the copy that carries the key in alpha (as the texture cache
+// makes for opaque keyed textures).
+void MakeTexture(Random& r, bool pow2, bool mips, bool opaque, TextureData* data) {
     static const int kPow2[] = {1, 2, 4, 8, 16, 32, 64};
     int w = pow2 ? kPow2[Uniform(r, 2, 6)] : Uniform(r, 1, 40);
     int h = pow2 ? kPow2[Uniform(r, 2, 6)] : Uniform(r, 1, 40);
     data->argb.clear();
     data->keyed.clear();
+    data->argbKeyed.clear();
     // Texel values from a few smooth ramps plus noise, with runs of equal texels, so that
     // filtering sees both gradients and edges.
     int levels = 0;
@@ -104,14 +108,21 @@ void MakeTexture(Random& r, bool pow2, bool mips, TextureData* data) {
                                      ? static_cast<uint32_t>(r())
                                      : (0xFF000000u | ((x * 255 / w) << 16) | ((y * 255 / h) << 8) |
                                         static_cast<uint32_t>(levels * 40));
-                argb[static_cast<size_t>(y) * w + x] = texel;
+                argb[static_cast<size_t>(y) * w + x] = opaque ? texel | 0xFF000000u : texel;
                 keyed[static_cast<size_t>(y) * w + x] = Chance(r, 0.2) ? 1 : 0;
+            }
+        }
+        std::vector<uint32_t> argbKeyed;
+        if (opaque) {
+            for (size_t i = 0; i < argb.size(); ++i) {
+                argbKeyed.push_back(keyed[i] != 0 ? argb[i] & 0x00FFFFFFu : argb[i]);
             }
         }
         data->argb.push_back(std::move(argb));
         data->keyed.push_back(std::move(keyed));
-        data->texture.levels[levels] = {static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                                        data->argb.back().data(), data->keyed.back().data()};
+        data->argbKeyed.push_back(std::move(argbKeyed));
+        data->texture.levels[levels] = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), nullptr,
+                                        nullptr, nullptr};
         ++levels;
         if (!mips || (w == 1 && h == 1)) {
             break;
@@ -123,6 +134,7 @@ void MakeTexture(Random& r, bool pow2, bool mips, TextureData* data) {
     for (int i = 0; i < levels; ++i) {
         data->texture.levels[i].argb = data->argb[i].data();
         data->texture.levels[i].keyed = data->keyed[i].data();
+        data->texture.levels[i].argbKeyed = opaque ? data->argbKeyed[i].data() : nullptr;
     }
     data->texture.levelCount = static_cast<uint32_t>(levels);
 }
@@ -274,7 +286,8 @@ void RunTrials(const RasterBackend& fast, bool lines, int trials, uint32_t seed,
         TextureData texture;
         bool textured = programLike || Chance(r, 0.8);
         if (textured) {
-            MakeTexture(r, programLike || Chance(r, 0.6), Chance(r, 0.5), &texture);
+            MakeTexture(r, programLike || Chance(r, 0.6), Chance(r, 0.5),
+                        programLike || Chance(r, 0.5), &texture);
         }
         RasterState state = MakeState(r, textured ? &texture : nullptr, programLike, withDepth);
 
@@ -355,7 +368,8 @@ void RunTrials(const RasterBackend& fast, bool lines, int trials, uint32_t seed,
                 }
                 ++totals->covered;
                 totals->exact += (a == b && za == zb) ? 1 : 0;
-                totals->within += (za == zb && WithinTolerance(a, b, ref.target.layout)) ? 1 : 0;
+                bool ok = za == zb && WithinTolerance(a, b, ref.target.layout);
+                totals->within += ok ? 1 : 0;
             }
         }
         // Row padding is never written.

@@ -1,0 +1,869 @@
+// The rasterizer's speed, side by side: the same load drawn by our fast path, our reference
+// path and, when EGL and OpenGL are there, Mesa's llvmpipe in its single-threaded mode.
+//
+// The load: 800 x 600, 2,000 triangles from a fixed seed in one triangle list, textured
+// about one texel per pixel, Gouraud colour, vertex fog, on-screen triangle area five times
+// the target's, cleared every frame and drawn with one call. Base variant: X8R8G8B8 target,
+// 16-bit z with LESSEQUAL, a 256 x 256 R5G6B5 texture with a colour key, bilinear filtering.
+// Variants: point filtering; an R5G6B5 target; alpha blending with the alpha test (GREATER
+// 0); trilinear filtering over a full mip chain.
+//
+// The GL side draws the same vertices into a framebuffer object of the same colour format
+// with a 16-bit depth buffer, from an RGBA8 copy of the decoded texture, with noperspective
+// colour and fog, discard for the key and the alpha test, the half-pixel offset that puts
+// our pixel centres on GL's, and clip coordinates from an orthographic matrix with
+// w = 1 / rhw so that u and v interpolate as ours do.
+//
+// Each frame is timed from the clear to completion (glFinish on the GL side), no read-back;
+// the figure is the median of many frames, with the process pinned to one core. Pixels
+// passing the z test (and not discarded) are counted once per variant outside the timing:
+// ours by drawing the load with additive blending of 1, GL's with an occlusion query.
+//
+// Options: --frames N (fast path and GL; default 40), --reference-frames N (default 5),
+// --cpu K (the core to pin to; default the one the program starts on), --variant K (only
+// the K-th variant, from 0), --reference 0 and --gl 0 (leave a column out), --clock cpu (the
+// thread's CPU time instead of wall time).
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/pixel.h"
+#include "platform/raster_fast.h"
+#include "platform/raster_reference.h"
+#include "platform/raster_setup.h"
+
+#if KORVEL_HAVE_EGL
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glcorearb.h>
+#endif
+
+using namespace platform;
+
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+constexpr int kTriangles = 2000;
+constexpr double kDepthComplexity = 5.0;
+constexpr int kTextureSize = 256;
+constexpr uint16_t kKeyColour = 0xF81F;  // magenta in R5G6B5
+
+// ---- The load -----------------------------------------------------------------------------
+
+std::vector<D3DTLVERTEX> MakeLoad() {
+    std::mt19937 random(17);
+    auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    struct Shape {
+        double radius;  // relative
+        double angle[3];
+    };
+    std::vector<Shape> shapes(kTriangles);
+    double unitArea = 0.0;
+    const double kPi = 3.14159265358979323846;
+    for (Shape& s : shapes) {
+        s.radius = uniform(0.6, 1.4);
+        double start = uniform(0.0, 2.0 * kPi);
+        s.angle[0] = start;
+        s.angle[1] = start + 2.0 * kPi / 3.0 + uniform(-0.4, 0.4);
+        s.angle[2] = start + 4.0 * kPi / 3.0 + uniform(-0.4, 0.4);
+        double x[3], y[3];
+        for (int k = 0; k < 3; ++k) {
+            x[k] = s.radius * std::cos(s.angle[k]);
+            y[k] = s.radius * std::sin(s.angle[k]);
+        }
+        unitArea += 0.5 * std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]));
+    }
+    // Scale so that the on-screen area is the depth complexity times the target's.
+    const double scale = std::sqrt(kDepthComplexity * kWidth * kHeight / unitArea);
+    std::vector<D3DTLVERTEX> vertices;
+    vertices.reserve(kTriangles * 3);
+    for (const Shape& s : shapes) {
+        double r = s.radius * scale;
+        double cx = uniform(r, kWidth - r);  // wholly on screen
+        double cy = uniform(r, kHeight - r);
+        double depth = uniform(0.05, 0.95);
+        double w = uniform(1.0, 4.0);
+        double u0 = uniform(0.0, 1.0), v0 = uniform(0.0, 1.0), turn = uniform(0.0, 2.0 * kPi);
+        for (int k = 0; k < 3; ++k) {
+            D3DTLVERTEX v{};
+            double dx = r * std::cos(s.angle[k]);
+            double dy = r * std::sin(s.angle[k]);
+            v.sx = static_cast<float>(cx + dx);
+            v.sy = static_cast<float>(cy + dy);
+            v.sz = static_cast<float>(depth + uniform(-0.02, 0.02));
+            v.rhw = static_cast<float>(1.0 / (w * uniform(0.85, 1.15)));
+            // One texel per pixel, turned.
+            v.tu =
+                static_cast<float>(u0 + (std::cos(turn) * dx - std::sin(turn) * dy) / kTextureSize);
+            v.tv =
+                static_cast<float>(v0 + (std::sin(turn) * dx + std::cos(turn) * dy) / kTextureSize);
+            auto channel = [&](int low) { return static_cast<uint32_t>(uniform(low, 255.99)); };
+            v.color = channel(32) << 24 | channel(96) << 16 | channel(96) << 8 | channel(96);
+            v.specular = channel(64) << 24;  // the fog factor
+            vertices.push_back(v);
+        }
+    }
+    return vertices;
+}
+
+// ---- The texture --------------------------------------------------------------------------
+
+const PixelLayout kLayout565 = MakePixelLayout(16, 0xF800, 0x07E0, 0x001F, 0);
+
+uint16_t Pack565(uint32_t r, uint32_t g, uint32_t b) {
+    return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+// Raw R5G6B5 levels: a pattern with keyed blobs, then box-filtered levels down to 1 x 1 (a
+// texel is keyed when at least two of its four sources are).
+std::vector<std::vector<uint16_t>> MakeRawLevels(bool chain) {
+    std::mt19937 random(23);
+    std::vector<std::vector<uint16_t>> levels;
+    std::vector<uint16_t> base(kTextureSize * kTextureSize);
+    for (int y = 0; y < kTextureSize; ++y) {
+        for (int x = 0; x < kTextureSize; ++x) {
+            int cx = x % 32 - 16, cy = y % 32 - 16;
+            bool keyed = ((x / 32 + y / 32) % 3 == 0) && cx * cx + cy * cy < 60;
+            uint32_t noise = random() & 31;
+            uint16_t texel = Pack565((x * 7 + noise) & 255, (y * 5 + (x ^ y)) & 255,
+                                     (128 + x - y + noise) & 255);
+            if (texel == kKeyColour) {
+                texel ^= 0x0020;
+            }
+            base[y * kTextureSize + x] = keyed ? kKeyColour : texel;
+        }
+    }
+    levels.push_back(base);
+    for (int size = kTextureSize / 2; chain && size >= 1; size /= 2) {
+        const std::vector<uint16_t>& up = levels.back();
+        std::vector<uint16_t> level(static_cast<size_t>(size) * size);
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                uint32_t sum[3] = {0, 0, 0};
+                int keyed = 0;
+                for (int k = 0; k < 4; ++k) {
+                    uint16_t t = up[(2 * y + k / 2) * size * 2 + 2 * x + k % 2];
+                    keyed += t == kKeyColour;
+                    uint32_t argb = UnpackArgb(t, kLayout565);
+                    sum[0] += (argb >> 16) & 0xFF;
+                    sum[1] += (argb >> 8) & 0xFF;
+                    sum[2] += argb & 0xFF;
+                }
+                uint16_t texel = Pack565(sum[0] / 4, sum[1] / 4, sum[2] / 4);
+                if (texel == kKeyColour) {
+                    texel ^= 0x0020;
+                }
+                level[y * size + x] = keyed >= 2 ? kKeyColour : texel;
+            }
+        }
+        levels.push_back(level);
+    }
+    return levels;
+}
+
+// The decoded copies the rasterizer samples, as the texture cache makes them: ARGB8888, a key
+// byte per texel and, the texture being opaque, the copy with the key in alpha.
+struct DecodedTexture {
+    std::vector<std::vector<uint32_t>> argb;
+    std::vector<std::vector<uint8_t>> keyed;
+    std::vector<std::vector<uint32_t>> argbKeyed;
+    RasterTexture texture{};
+};
+
+void Decode(const std::vector<std::vector<uint16_t>>& raw, DecodedTexture* out) {
+    out->argb.clear();
+    out->keyed.clear();
+    out->argbKeyed.clear();
+    for (const std::vector<uint16_t>& level : raw) {
+        std::vector<uint32_t> argb(level.size());
+        std::vector<uint8_t> keyed(level.size());
+        std::vector<uint32_t> argbKeyed(level.size());
+        for (size_t i = 0; i < level.size(); ++i) {
+            argb[i] = UnpackArgb(level[i], kLayout565);
+            keyed[i] = level[i] == kKeyColour;
+            argbKeyed[i] = keyed[i] ? argb[i] & 0x00FFFFFFu : argb[i];
+        }
+        out->argb.push_back(std::move(argb));
+        out->keyed.push_back(std::move(keyed));
+        out->argbKeyed.push_back(std::move(argbKeyed));
+    }
+    out->texture.levelCount = static_cast<uint32_t>(raw.size());
+    uint32_t size = kTextureSize;
+    for (size_t i = 0; i < raw.size(); ++i, size /= 2) {
+        out->texture.levels[i] = {size, size, out->argb[i].data(), out->keyed[i].data(),
+                                  out->argbKeyed[i].data()};
+    }
+}
+
+// ---- Variants -----------------------------------------------------------------------------
+
+struct Variant {
+    const char* name;
+    bool target16;
+    RasterFilter filter;
+    bool blend;
+    bool mips;
+};
+
+const Variant kVariants[] = {
+    {"base (X8R8G8B8, bilinear)", false, RasterFilter::Linear, false, false},
+    {"point filtering", false, RasterFilter::Point, false, false},
+    {"R5G6B5 target", true, RasterFilter::Linear, false, false},
+    {"alpha blend + alpha test", false, RasterFilter::Linear, true, false},
+    {"trilinear, full mip chain", false, RasterFilter::Linear, false, true},
+};
+
+constexpr uint32_t kClearColour = 0xFF203040;
+constexpr uint32_t kFogColour = 0xFF8090A0;
+
+RasterState StateFor(const Variant& v, const RasterTexture* texture) {
+    RasterState s{};
+    s.zTest = s.zWrite = true;
+    s.gouraud = true;
+    s.perspective = true;
+    s.alphaBlend = v.blend;
+    s.srcBlend = 5;   // source alpha
+    s.destBlend = 6;  // inverse source alpha
+    s.alphaTest = v.blend;
+    s.alphaFunc = RasterAlphaFunc::Greater;
+    s.alphaRef = 0;
+    s.colorKey = true;
+    s.fog = true;
+    s.fogColor = kFogColour;
+    s.colorOp = s.alphaOp = RasterTexOp::Modulate;
+    s.address = RasterAddress::Wrap;
+    s.magFilter = s.minFilter = v.filter;
+    s.mipFilter = v.mips ? RasterMipFilter::Linear : RasterMipFilter::None;
+    s.texture = texture;
+    return s;
+}
+
+struct Buffers {
+    std::vector<uint8_t> colour;
+    std::vector<uint16_t> depth;
+    RasterTarget target{};
+};
+
+void MakeBuffers(bool target16, Buffers* b) {
+    int bytes = target16 ? 2 : 4;
+    b->colour.assign(static_cast<size_t>(kWidth) * kHeight * bytes, 0);
+    b->depth.assign(static_cast<size_t>(kWidth) * kHeight, 0);
+    RasterTarget& t = b->target;
+    t.color = b->colour.data();
+    t.colorPitch = kWidth * bytes;
+    t.colorBytes = bytes;
+    t.layout = target16 ? kLayout565 : MakePixelLayout(32, 0xFF0000, 0xFF00, 0xFF, 0);
+    t.depth = reinterpret_cast<uint8_t*>(b->depth.data());
+    t.depthPitch = kWidth * 2;
+    t.depthBytes = 2;
+    t.depthMax = 65535;
+    t.clipLeft = t.clipTop = 0;
+    t.clipRight = kWidth;
+    t.clipBottom = kHeight;
+}
+
+void Clear(Buffers* b) {
+    uint32_t raw = PackArgb(kClearColour, b->target.layout);
+    if (b->target.colorBytes == 4) {
+        std::fill_n(reinterpret_cast<uint32_t*>(b->colour.data()), kWidth * kHeight, raw);
+    } else {
+        std::fill_n(reinterpret_cast<uint16_t*>(b->colour.data()), kWidth * kHeight,
+                    static_cast<uint16_t>(raw));
+    }
+    std::fill(b->depth.begin(), b->depth.end(), uint16_t{0xFFFF});
+}
+
+// Wall time by default; --clock cpu takes the thread's CPU time instead, which leaves out
+// time the core spent on other processes (both sides run in this thread).
+bool g_cpuClock = false;
+
+double NowMs() {
+    if (g_cpuClock) {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+    }
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    if (getenv("KORVEL_BENCH_MIN") != nullptr) {
+        return values.front();  // for comparing builds on a busy machine
+    }
+    size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Milliseconds per frame, median.
+double TimeOurs(const RasterBackend& backend, const RasterState& state, Buffers* b,
+                const std::vector<D3DTLVERTEX>& load, int frames) {
+    std::vector<double> times;
+    for (int f = 0; f < frames + 1; ++f) {
+        double start = NowMs();
+        Clear(b);
+        RasterDraw(backend, state, b->target, D3DPT_TRIANGLELIST, load.data(),
+                   static_cast<uint32_t>(load.size()), nullptr, 0);
+        double ms = NowMs() - start;
+        if (f > 0) {  // the first frame warms the caches
+            times.push_back(ms);
+        }
+    }
+    return Median(times);
+}
+
+// Pixels that pass the z test and are not discarded: the same draw with every pixel adding
+// 1 to blue (colour from the diffuse blue of 1, fog off, additive blending) into a 32-bit
+// target, so that the blue channels sum to the count.
+uint64_t CountOurs(const RasterBackend& backend, RasterState state, std::vector<D3DTLVERTEX> load) {
+    for (D3DTLVERTEX& v : load) {
+        v.color = (v.color & 0xFF000000u) | 1;  // alpha kept for the alpha test
+    }
+    state.colorOp = RasterTexOp::SelectDiffuse;
+    state.fog = false;
+    state.alphaBlend = true;
+    state.srcBlend = state.destBlend = 2;  // one, one
+    Buffers b;
+    MakeBuffers(false, &b);
+    std::fill(b.colour.begin(), b.colour.end(), uint8_t{0});
+    std::fill(b.depth.begin(), b.depth.end(), uint16_t{0xFFFF});
+    RasterDraw(backend, state, b.target, D3DPT_TRIANGLELIST, load.data(),
+               static_cast<uint32_t>(load.size()), nullptr, 0);
+    uint64_t count = 0;
+    for (size_t i = 0; i < b.colour.size(); i += 4) {
+        count += b.colour[i];
+    }
+    return count;
+}
+
+// ---- The GL side --------------------------------------------------------------------------
+
+#if KORVEL_HAVE_EGL
+
+#define KORVEL_GL_FUNCTIONS(X)                                     \
+    X(PFNGLGETSTRINGPROC, glGetString)                             \
+    X(PFNGLGETERRORPROC, glGetError)                               \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                 \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                 \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)               \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)               \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)         \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer) \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)   \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)           \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)         \
+    X(PFNGLVIEWPORTPROC, glViewport)                               \
+    X(PFNGLCLEARCOLORPROC, glClearColor)                           \
+    X(PFNGLCLEARDEPTHPROC, glClearDepth)                           \
+    X(PFNGLCLEARPROC, glClear)                                     \
+    X(PFNGLENABLEPROC, glEnable)                                   \
+    X(PFNGLDISABLEPROC, glDisable)                                 \
+    X(PFNGLDEPTHFUNCPROC, glDepthFunc)                             \
+    X(PFNGLDEPTHMASKPROC, glDepthMask)                             \
+    X(PFNGLBLENDFUNCPROC, glBlendFunc)                             \
+    X(PFNGLFINISHPROC, glFinish)                                   \
+    X(PFNGLCREATESHADERPROC, glCreateShader)                       \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource)                       \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader)                     \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                         \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)               \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                     \
+    X(PFNGLATTACHSHADERPROC, glAttachShader)                       \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                         \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                       \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)             \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram)                           \
+    X(PFNGLDELETESHADERPROC, glDeleteShader)                       \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                     \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)           \
+    X(PFNGLUNIFORM1IPROC, glUniform1i)                             \
+    X(PFNGLUNIFORM3FPROC, glUniform3f)                             \
+    X(PFNGLUNIFORMMATRIX4FVPROC, glUniformMatrix4fv)               \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                 \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                 \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)           \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers)                           \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer)                           \
+    X(PFNGLBUFFERDATAPROC, glBufferData)                           \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                     \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)         \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray) \
+    X(PFNGLDRAWARRAYSPROC, glDrawArrays)                           \
+    X(PFNGLGENTEXTURESPROC, glGenTextures)                         \
+    X(PFNGLBINDTEXTUREPROC, glBindTexture)                         \
+    X(PFNGLDELETETEXTURESPROC, glDeleteTextures)                   \
+    X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                           \
+    X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                     \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                     \
+    X(PFNGLGENSAMPLERSPROC, glGenSamplers)                         \
+    X(PFNGLBINDSAMPLERPROC, glBindSampler)                         \
+    X(PFNGLSAMPLERPARAMETERIPROC, glSamplerParameteri)             \
+    X(PFNGLDELETESAMPLERSPROC, glDeleteSamplers)                   \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                           \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery)                           \
+    X(PFNGLENDQUERYPROC, glEndQuery)                               \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)         \
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)
+
+struct Gl {
+#define KORVEL_GL_MEMBER(type, name) type name = nullptr;
+    KORVEL_GL_FUNCTIONS(KORVEL_GL_MEMBER)
+#undef KORVEL_GL_MEMBER
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    std::string renderer;
+};
+
+// Starts EGL without a surface on llvmpipe; false (with the reason) when it does not.
+bool StartGl(Gl* gl, std::string* why) {
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("LP_NUM_THREADS", "0", 1);  // rasterize in the calling thread
+    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay == nullptr) {
+        *why = "no eglGetPlatformDisplayEXT";
+        return false;
+    }
+    gl->display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (gl->display == EGL_NO_DISPLAY || !eglInitialize(gl->display, &major, &minor)) {
+        *why = "the surfaceless EGL display does not start";
+        return false;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        *why = "EGL has no desktop OpenGL";
+        return false;
+    }
+    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                 3,
+                                 EGL_CONTEXT_MINOR_VERSION,
+                                 3,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                 EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                 EGL_NONE};
+    gl->context = eglCreateContext(gl->display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    if (gl->context == EGL_NO_CONTEXT ||
+        !eglMakeCurrent(gl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
+        *why = "no OpenGL 3.3 core context without a surface";
+        return false;
+    }
+#define KORVEL_GL_LOAD(type, name)                               \
+    gl->name = reinterpret_cast<type>(eglGetProcAddress(#name)); \
+    if (gl->name == nullptr) {                                   \
+        *why = "missing " #name;                                 \
+        return false;                                            \
+    }
+    KORVEL_GL_FUNCTIONS(KORVEL_GL_LOAD)
+#undef KORVEL_GL_LOAD
+    const GLubyte* renderer = gl->glGetString(GL_RENDERER);
+    gl->renderer = renderer != nullptr ? reinterpret_cast<const char*>(renderer) : "?";
+    if (gl->renderer.find("llvmpipe") == std::string::npos) {
+        *why = "the renderer is not llvmpipe: " + gl->renderer;
+        return false;
+    }
+    return true;
+}
+
+void StopGl(Gl* gl) {
+    if (gl->display != EGL_NO_DISPLAY) {
+        eglMakeCurrent(gl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (gl->context != EGL_NO_CONTEXT) {
+            eglDestroyContext(gl->display, gl->context);
+        }
+        eglTerminate(gl->display);
+    }
+}
+
+const char* kVertexShader = R"(#version 330 core
+uniform mat4 ortho;
+layout(location = 0) in vec4 position;  // x + 0.5, y + 0.5, z, 1 / rhw
+layout(location = 1) in vec4 colour;
+layout(location = 2) in float fog;
+layout(location = 3) in vec2 uv;
+noperspective out vec4 vColour;
+noperspective out float vFog;
+out vec2 vUv;
+void main() {
+    float w = position.w;
+    gl_Position = ortho * vec4(position.xyz * w, w);
+    vColour = colour;
+    vFog = fog;
+    vUv = uv;
+}
+)";
+
+const char* kFragmentShader = R"(#version 330 core
+uniform sampler2D filtered;
+uniform sampler2D nearest;  // the same texture; alpha 0 marks a keyed texel
+uniform vec3 fogColour;
+uniform int alphaTest;
+noperspective in vec4 vColour;
+noperspective in float vFog;
+in vec2 vUv;
+out vec4 result;
+void main() {
+    if (texture(nearest, vUv).a < 0.5) discard;
+    vec4 c = vec4(texture(filtered, vUv).rgb, 1.0) * vColour;
+    c.rgb = mix(fogColour, c.rgb, vFog);
+    if (alphaTest != 0 && c.a <= 0.0) discard;
+    result = c;
+}
+)";
+
+GLuint Compile(Gl& gl, GLenum kind, const char* source) {
+    GLuint shader = gl.glCreateShader(kind);
+    gl.glShaderSource(shader, 1, &source, nullptr);
+    gl.glCompileShader(shader);
+    GLint ok = 0;
+    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        gl.glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+        std::fprintf(stderr, "shader: %s\n", log);
+    }
+    return shader;
+}
+
+struct GlResult {
+    double ms;
+    uint64_t passed;
+};
+
+bool RunGl(Gl& gl, const Variant& variant, const std::vector<D3DTLVERTEX>& load,
+           const DecodedTexture& texture, int frames, GlResult* result) {
+    GLuint framebuffer = 0, renderbuffers[2] = {0, 0};
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.glGenRenderbuffers(2, renderbuffers);
+    gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[0]);
+    gl.glRenderbufferStorage(GL_RENDERBUFFER, variant.target16 ? GL_RGB565 : GL_RGBA8, kWidth,
+                             kHeight);
+    gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                 renderbuffers[0]);
+    gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[1]);
+    gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, kWidth, kHeight);
+    gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                                 renderbuffers[1]);
+    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        std::printf("  GL: the framebuffer object is incomplete\n");
+        return false;
+    }
+    gl.glViewport(0, 0, kWidth, kHeight);
+
+    GLuint program = gl.glCreateProgram();
+    GLuint vs = Compile(gl, GL_VERTEX_SHADER, kVertexShader);
+    GLuint fs = Compile(gl, GL_FRAGMENT_SHADER, kFragmentShader);
+    gl.glAttachShader(program, vs);
+    gl.glAttachShader(program, fs);
+    gl.glLinkProgram(program);
+    GLint linked = 0;
+    gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        std::printf("  GL: the program does not link\n");
+        return false;
+    }
+    gl.glUseProgram(program);
+    // glOrtho(0, width, height, 0, 0, -1): window x, y as ours plus half a pixel, depth = z.
+    const float l = 0, r = kWidth, b = kHeight, t = 0, n = 0, f = -1;
+    const float ortho[16] = {2 / (r - l),
+                             0,
+                             0,
+                             0,
+                             0,
+                             2 / (t - b),
+                             0,
+                             0,
+                             0,
+                             0,
+                             -2 / (f - n),
+                             0,
+                             -(r + l) / (r - l),
+                             -(t + b) / (t - b),
+                             -(f + n) / (f - n),
+                             1};
+    gl.glUniformMatrix4fv(gl.glGetUniformLocation(program, "ortho"), 1, GL_FALSE, ortho);
+    gl.glUniform1i(gl.glGetUniformLocation(program, "filtered"), 0);
+    gl.glUniform1i(gl.glGetUniformLocation(program, "nearest"), 1);
+    gl.glUniform3f(gl.glGetUniformLocation(program, "fogColour"),
+                   ((kFogColour >> 16) & 0xFF) / 255.0f, ((kFogColour >> 8) & 0xFF) / 255.0f,
+                   (kFogColour & 0xFF) / 255.0f);
+    gl.glUniform1i(gl.glGetUniformLocation(program, "alphaTest"), variant.blend ? 1 : 0);
+
+    // Vertices: position (x + 0.5, y + 0.5, z, w), colour (RGBA bytes), fog, u, v.
+    struct GlVertex {
+        float position[4];
+        uint8_t colour[4];
+        float fog;
+        float uv[2];
+    };
+    std::vector<GlVertex> vertices;
+    for (const D3DTLVERTEX& v : load) {
+        GlVertex g{};
+        g.position[0] = v.sx + 0.5f;
+        g.position[1] = v.sy + 0.5f;
+        g.position[2] = v.sz;
+        g.position[3] = 1.0f / v.rhw;
+        g.colour[0] = static_cast<uint8_t>(v.color >> 16);
+        g.colour[1] = static_cast<uint8_t>(v.color >> 8);
+        g.colour[2] = static_cast<uint8_t>(v.color);
+        g.colour[3] = static_cast<uint8_t>(v.color >> 24);
+        g.fog = static_cast<float>(v.specular >> 24) / 255.0f;
+        g.uv[0] = v.tu;
+        g.uv[1] = v.tv;
+        vertices.push_back(g);
+    }
+    GLuint vao = 0, vbo = 0;
+    gl.glGenVertexArrays(1, &vao);
+    gl.glBindVertexArray(vao);
+    gl.glGenBuffers(1, &vbo);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    gl.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(GlVertex)),
+                    vertices.data(), GL_STATIC_DRAW);
+    auto offset = [](size_t bytes) { return reinterpret_cast<const void*>(bytes); };
+    gl.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
+                             offset(offsetof(GlVertex, position)));
+    gl.glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(GlVertex),
+                             offset(offsetof(GlVertex, colour)));
+    gl.glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
+                             offset(offsetof(GlVertex, fog)));
+    gl.glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
+                             offset(offsetof(GlVertex, uv)));
+    for (GLuint i = 0; i < 4; ++i) {
+        gl.glEnableVertexAttribArray(i);
+    }
+
+    // The decoded texture as RGBA8, alpha 0 on keyed texels (read only by the nearest sampler).
+    GLuint tex = 0;
+    gl.glGenTextures(1, &tex);
+    gl.glBindTexture(GL_TEXTURE_2D, tex);
+    const GLint levels = variant.mips ? static_cast<GLint>(texture.texture.levelCount) : 1;
+    for (GLint i = 0; i < levels; ++i) {
+        const RasterTextureLevel& level = texture.texture.levels[i];
+        std::vector<uint32_t> texels(level.argb, level.argb + size_t{level.width} * level.height);
+        for (size_t k = 0; k < texels.size(); ++k) {
+            texels[k] = (texels[k] & 0x00FFFFFFu) | (level.keyed[k] ? 0u : 0xFF000000u);
+        }
+        gl.glTexImage2D(GL_TEXTURE_2D, i, GL_RGBA8, static_cast<GLsizei>(level.width),
+                        static_cast<GLsizei>(level.height), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                        texels.data());
+    }
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+    GLuint samplers[2] = {0, 0};
+    gl.glGenSamplers(2, samplers);
+    const GLint filter = variant.filter == RasterFilter::Linear ? GL_LINEAR : GL_NEAREST;
+    const GLint minFilter = variant.mips ? GL_LINEAR_MIPMAP_LINEAR : filter;
+    gl.glSamplerParameteri(samplers[0], GL_TEXTURE_MIN_FILTER, minFilter);
+    gl.glSamplerParameteri(samplers[0], GL_TEXTURE_MAG_FILTER, filter);
+    gl.glSamplerParameteri(samplers[1], GL_TEXTURE_MIN_FILTER,
+                           variant.mips ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST);
+    gl.glSamplerParameteri(samplers[1], GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    for (GLuint s : samplers) {
+        gl.glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        gl.glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    }
+    for (GLuint unit = 0; unit < 2; ++unit) {
+        gl.glActiveTexture(GL_TEXTURE0 + unit);
+        gl.glBindTexture(GL_TEXTURE_2D, tex);
+        gl.glBindSampler(unit, samplers[unit]);
+    }
+
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthFunc(GL_LEQUAL);
+    gl.glDepthMask(GL_TRUE);
+    if (variant.blend) {
+        gl.glEnable(GL_BLEND);
+        gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        gl.glDisable(GL_BLEND);
+    }
+    gl.glClearColor(((kClearColour >> 16) & 0xFF) / 255.0f, ((kClearColour >> 8) & 0xFF) / 255.0f,
+                    (kClearColour & 0xFF) / 255.0f, 1.0f);
+    gl.glClearDepth(1.0);
+    const GLsizei count = static_cast<GLsizei>(vertices.size());
+
+    std::vector<double> times;
+    for (int frame = 0; frame < frames + 2; ++frame) {
+        double start = NowMs();
+        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl.glDrawArrays(GL_TRIANGLES, 0, count);
+        gl.glFinish();
+        double ms = NowMs() - start;
+        if (frame >= 2) {  // the first frames compile the shader variants
+            times.push_back(ms);
+        }
+    }
+    result->ms = Median(times);
+
+    GLuint query = 0;
+    gl.glGenQueries(1, &query);
+    gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl.glBeginQuery(GL_SAMPLES_PASSED, query);
+    gl.glDrawArrays(GL_TRIANGLES, 0, count);
+    gl.glEndQuery(GL_SAMPLES_PASSED);
+    GLuint64 passed = 0;
+    gl.glGetQueryObjectui64v(query, GL_QUERY_RESULT, &passed);
+    result->passed = passed;
+    bool ok = gl.glGetError() == GL_NO_ERROR;
+
+    gl.glDeleteQueries(1, &query);
+    gl.glDeleteSamplers(2, samplers);
+    gl.glDeleteTextures(1, &tex);
+    gl.glDeleteBuffers(1, &vbo);
+    gl.glDeleteVertexArrays(1, &vao);
+    gl.glDeleteShader(vs);
+    gl.glDeleteShader(fs);
+    gl.glDeleteProgram(program);
+    gl.glDeleteRenderbuffers(2, renderbuffers);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    if (!ok) {
+        std::printf("  GL: an error was raised\n");
+    }
+    return ok;
+}
+
+#endif  // KORVEL_HAVE_EGL
+
+int PinToOneCore(int requested) {
+    int cpu = requested >= 0 ? requested : sched_getcpu();
+    if (cpu < 0) {
+        cpu = 0;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof(set), &set) != 0) {
+        return -1;
+    }
+    return cpu;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int frames = 40;
+    int referenceFrames = 5;
+    int cpu = -1;
+    int only = -1;
+    bool withReference = true;
+    bool withGl = true;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string option = argv[i];
+        int value = std::atoi(argv[i + 1]);
+        if (option == "--frames") {
+            frames = std::max(1, value);
+        } else if (option == "--reference-frames") {
+            referenceFrames = std::max(1, value);
+        } else if (option == "--cpu") {
+            cpu = value;
+        } else if (option == "--variant") {
+            only = value;
+        } else if (option == "--reference") {
+            withReference = value != 0;
+        } else if (option == "--gl") {
+            withGl = value != 0;
+        } else if (option == "--clock") {
+            g_cpuClock = std::string(argv[i + 1]) == "cpu";
+        }
+    }
+    cpu = PinToOneCore(cpu);
+    if (cpu < 0) {
+        std::printf("could not pin the process to one core\n");
+        return 1;
+    }
+
+    const std::vector<D3DTLVERTEX> load = MakeLoad();
+    DecodedTexture single, chain;
+    Decode(MakeRawLevels(false), &single);
+    Decode(MakeRawLevels(true), &chain);
+    const RasterBackend& fast = RasterFastBackend();
+    const RasterBackend& reference = RasterReferenceBackend();
+
+    // Depth complexity as drawn: covered pixels over target pixels (no z test).
+    {
+        RasterState s = StateFor(kVariants[0], &single.texture);
+        s.zTest = s.zWrite = false;
+        s.colorKey = false;
+        uint64_t covered = CountOurs(fast, s, load);
+        std::printf("load: %d x %d, %d triangles, depth complexity %.2f, one draw per frame\n",
+                    kWidth, kHeight, kTriangles, static_cast<double>(covered) / (kWidth * kHeight));
+    }
+    std::printf("pinned to core %d; fast path: %s; frames: %d (reference %d), median of %s\n", cpu,
+                fast.name, frames, referenceFrames, g_cpuClock ? "thread CPU time" : "wall time");
+
+#if KORVEL_HAVE_EGL
+    Gl gl;
+    std::string why;
+    bool haveGl = withGl && StartGl(&gl, &why);
+    why = withGl ? why : "--gl 0";
+    if (haveGl) {
+        std::printf("llvmpipe: %s, LP_NUM_THREADS=0\n", gl.renderer.c_str());
+    } else {
+        std::printf("llvmpipe column skipped: %s\n", why.c_str());
+    }
+#else
+    std::printf("llvmpipe column skipped: built without the EGL and GL headers\n");
+#endif
+
+    std::printf("\n%-28s %9s %9s %9s %8s | %8s %8s %8s  (Mpixel/s passing z)\n", "variant",
+                "fast ms", "ref ms", "gl ms", "fast/gl", "fast", "ref", "gl");
+    for (const Variant& v : kVariants) {
+        if (only >= 0 && &v != &kVariants[only % std::size(kVariants)]) {
+            continue;
+        }
+        const DecodedTexture& texture = v.mips ? chain : single;
+        RasterState state = StateFor(v, &texture.texture);
+        Buffers buffers;
+        MakeBuffers(v.target16, &buffers);
+        if (!RasterFastIsSpecialised(state, buffers.target)) {
+            std::printf("(%s: the fast path draws this with its generic kernel)\n", v.name);
+        }
+        double fastMs = TimeOurs(fast, state, &buffers, load, frames);
+        double refMs =
+            withReference ? TimeOurs(reference, state, &buffers, load, referenceFrames) : 0.0;
+        uint64_t passed = CountOurs(fast, state, load);
+        double glMs = 0.0;
+        uint64_t glPassed = 0;
+        bool glRan = false;
+#if KORVEL_HAVE_EGL
+        if (haveGl) {
+            GlResult r{};
+            glRan = RunGl(gl, v, load, texture, frames, &r);
+            glMs = r.ms;
+            glPassed = r.passed;
+        }
+#endif
+        auto rate = [](uint64_t pixels, double ms) {
+            return ms > 0.0 ? static_cast<double>(pixels) / (ms * 1000.0) : 0.0;
+        };
+        if (glRan) {
+            std::printf(
+                "%-28s %9.2f %9.2f %9.2f %8.3f | %8.1f %8.1f %8.1f  (pixels %llu, gl %llu)\n",
+                v.name, fastMs, refMs, glMs, fastMs / glMs, rate(passed, fastMs),
+                rate(passed, refMs), rate(glPassed, glMs), static_cast<unsigned long long>(passed),
+                static_cast<unsigned long long>(glPassed));
+        } else {
+            std::printf("%-28s %9.2f %9.2f %9s %8s | %8.1f %8.1f %8s  (pixels %llu)\n", v.name,
+                        fastMs, refMs, "-", "-", rate(passed, fastMs), rate(passed, refMs), "-",
+                        static_cast<unsigned long long>(passed));
+        }
+    }
+#if KORVEL_HAVE_EGL
+    StopGl(&gl);
+#endif
+    return 0;
+}
