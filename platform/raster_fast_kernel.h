@@ -124,6 +124,16 @@ inline VI GatherBytes(const uint8_t* base, VI index, bool wholeWords) {
     return FromScalars(v);
 }
 
+// 1 / v to about 1 part in 2^22: the estimate and one Newton step (cheaper than a division).
+inline VF Reciprocal(VF v) {
+#if KORVEL_FAST_LANES == 8
+    VF r = reinterpret_cast<VF>(_mm256_rcp_ps(reinterpret_cast<__m256>(v)));
+#else
+    VF r = reinterpret_cast<VF>(_mm_rcp_ps(reinterpret_cast<__m128>(v)));
+#endif
+    return r * (2.0f - v * r);
+}
+
 // max(a, b) is a > b ? a : b and min(a, b) is a < b ? a : b, NaN included.
 inline VF Max(VF a, VF b) {
 #if KORVEL_FAST_LANES == 8
@@ -841,7 +851,7 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
         VF q = SplatF(1.0f);
         if (c.perspective) {
             q = plane(kAttrQ);
-            VF w = 1.0f / q;  // one division for both
+            VF w = Reciprocal(q);
             u *= w;
             v *= w;
         }
@@ -958,67 +968,84 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
     return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
-// One edge of a triangle as the bound it puts on each row, E(x, y) = e(y) + stepX * x >= 0:
-// for stepX > 0 the first covered x, ceil(-e / stepX); for stepX < 0 the last covered x,
-// floor(e / -stepX); for stepX = 0 all of the row or none. The bound moves from row to row
-// by an integer quotient and remainder, so it stays exact without a division per row.
-struct SpanEdge {
-    int64_t stepX;
-    int64_t x;        // the bound on the current row
-    int64_t rest;     // remainder of the division that gives x, in [0, divisor)
-    int64_t divisor;  // |stepX|
+// The triangle's edges as bounds on each row: E(x, y) = e(y) + stepX * x >= 0 gives, for
+// stepX > 0, a first covered x, ceil(-e / stepX); for stepX < 0 a last covered x,
+// floor(e / -stepX); for stepX = 0 a range of rows. A bound moves from row to row by an
+// integer quotient and a remainder kept in [0, divisor), so it stays exact without a division
+// per row (and without a branch: the carry comes from the remainder's sign).
+struct SpanBound {
+    int64_t x;
+    int64_t rest;
     int64_t quotient;
-    int64_t carry;  // per-row change of x and of the remainder
-    int64_t e;      // stepX = 0: e(y)
-    int64_t stepY;
+    int64_t carry;
+    int64_t divisor;
 };
 
-SpanEdge MakeSpanEdge(const RasterEdge& edge, int32_t firstRow) {
-    SpanEdge s{};
-    s.stepX = edge.stepX;
-    s.stepY = edge.stepY;
-    s.e = edge.c + edge.stepY * firstRow;
-    if (s.stepX == 0) {
-        return s;
-    }
-    const int64_t d = s.stepX > 0 ? s.stepX : -s.stepX;
-    s.divisor = d;
-    const int64_t floor = FloorDiv(s.e, d);
-    s.rest = s.e - floor * d;
-    // Left bound: x = -floor(e / d) and the numerator -e falls by stepY a row; right bound:
-    // x = floor(e / d) and e rises by stepY.
-    const int64_t change = s.stepX > 0 ? -s.stepY : s.stepY;
-    s.quotient = FloorDiv(change, d);
-    s.carry = change - s.quotient * d;
-    s.x = s.stepX > 0 ? -floor : floor;
-    return s;
+inline void StepBound(SpanBound& b) {
+    b.x += b.quotient;
+    b.rest -= b.carry;
+    const int64_t borrow = b.rest >> 63;  // -1 when negative
+    b.x -= borrow;
+    b.rest += borrow & b.divisor;
 }
 
-// Cuts [left, right) to the edge on the current row, then moves the edge to the next row.
-inline void CutSpanAndStep(SpanEdge& s, int64_t* left, int64_t* right) {
-    if (s.stepX > 0) {
-        *left = std::max(*left, s.x);
-        // The bound is ceil(N / d) with remainder x * d - N; N grows by quotient * d + carry.
-        s.x += s.quotient;
-        s.rest -= s.carry;
-        if (s.rest < 0) {
-            s.x += 1;
-            s.rest += s.divisor;
+struct Spans {
+    SpanBound left[3];
+    SpanBound right[3];
+    int lefts = 0;
+    int rights = 0;
+    int32_t firstRow;  // rows [firstRow, endRow) can be covered
+    int32_t endRow;
+};
+
+// The bounds at row firstRow, from the triangle's edges; rows outside [minY, maxY) and outside
+// what horizontal edges allow are cut off.
+Spans MakeSpans(const RasterTriangle& t) {
+    Spans s{};
+    int64_t first = t.minY;
+    int64_t end = t.maxY;
+    for (const RasterEdge& edge : t.edges) {
+        if (edge.stepX == 0) {
+            // c + stepY * y >= 0 (stepY is not 0 for a real edge).
+            if (edge.stepY > 0) {
+                first = std::max(first, -FloorDiv(edge.c, edge.stepY));
+            } else if (edge.stepY < 0) {
+                end = std::min(end, FloorDiv(edge.c, -edge.stepY) + 1);
+            } else if (edge.c < 0) {
+                end = first;
+            }
         }
-    } else if (s.stepX < 0) {
-        *right = std::min(*right, s.x + 1);
-        s.x += s.quotient;
-        s.rest += s.carry;
-        if (s.rest >= s.divisor) {
-            s.x += 1;
-            s.rest -= s.divisor;
-        }
-    } else {
-        if (s.e < 0) {
-            *right = *left;
-        }
-        s.e += s.stepY;
     }
+    s.firstRow = static_cast<int32_t>(first);
+    s.endRow = static_cast<int32_t>(std::max(first, end));
+    for (const RasterEdge& edge : t.edges) {
+        if (edge.stepX == 0) {
+            continue;
+        }
+        const int64_t e = edge.c + edge.stepY * first;
+        const int64_t d = edge.stepX > 0 ? edge.stepX : -edge.stepX;
+        const int64_t floor = FloorDiv(e, d);
+        const int64_t remainder = e - floor * d;  // e mod d
+        SpanBound b{};
+        b.divisor = d;
+        if (edge.stepX > 0) {
+            // x = ceil(-e / d) = -floor(e / d), remainder x * d + e; -e falls by stepY a row.
+            b.x = -floor;
+            b.rest = remainder;
+            b.quotient = FloorDiv(-edge.stepY, d);
+            b.carry = -edge.stepY - b.quotient * d;
+            s.left[s.lefts++] = b;
+        } else {
+            // x = floor(e / d); e grows by stepY a row. The remainder is kept as d - 1 - (e mod
+            // d), so that it carries the same way as a left bound's.
+            b.x = floor;
+            b.rest = d - 1 - remainder;
+            b.quotient = FloorDiv(edge.stepY, d);
+            b.carry = edge.stepY - b.quotient * d;
+            s.right[s.rights++] = b;
+        }
+    }
+    return s;
 }
 
 template <KernelConfig C>
@@ -1027,19 +1054,23 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
     MakeContext(draw, t.planes, &c);
     const bool usesDepth = Enabled(C.zTest, c.zTest) || Enabled(C.zWrite, c.zWrite);
     const int colourBytes = C.target == TargetKind::Argb32 ? 4 : 2;
-    SpanEdge edges[3] = {MakeSpanEdge(t.edges[0], t.minY), MakeSpanEdge(t.edges[1], t.minY),
-                         MakeSpanEdge(t.edges[2], t.minY)};
+    Spans spans = MakeSpans(t);
     // Plane x offsets are exact in float, and step exactly by whole pixels, while they stay
     // below 2^19 pixels; beyond, each chunk's offsets come from doubles.
     const int64_t reach = std::max(std::abs(int64_t{t.minX - kLanes} * 16 - t.originX16),
                                    std::abs(int64_t{t.maxX + kLanes} * 16 - t.originX16));
     const bool exactFloat = reach < (int64_t{1} << 23);
     const VF laneOffsets = ToFloat(LaneIndex());
-    for (int32_t y = t.minY; y < t.maxY; ++y) {
+    for (int32_t y = spans.firstRow; y < spans.endRow; ++y) {
         int64_t left = t.minX;
         int64_t right = t.maxX;
-        for (SpanEdge& edge : edges) {
-            CutSpanAndStep(edge, &left, &right);
+        for (int i = 0; i < spans.lefts; ++i) {
+            left = std::max(left, spans.left[i].x);
+            StepBound(spans.left[i]);
+        }
+        for (int i = 0; i < spans.rights; ++i) {
+            right = std::min(right, spans.right[i].x + 1);
+            StepBound(spans.right[i]);
         }
         if (left >= right) {
             continue;
