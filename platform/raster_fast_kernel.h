@@ -17,7 +17,6 @@
 #endif
 
 #include <immintrin.h>
-#include <cstdlib>
 
 #include <algorithm>
 #include <array>
@@ -72,6 +71,16 @@ inline int MaskBits(VI m) {
 #endif
 }
 constexpr int kAllLanes = (1 << kLanes) - 1;
+
+inline int32_t HorizontalOr(VI v) {
+#if KORVEL_FAST_LANES == 8
+    v |= __builtin_shuffle(v, VI{4, 5, 6, 7, 0, 1, 2, 3});
+    v |= __builtin_shuffle(v, VI{2, 3, 0, 1, 6, 7, 4, 5});
+#else
+    v |= __builtin_shuffle(v, VI{2, 3, 0, 1});
+#endif
+    return v[0] | v[1];
+}
 
 inline VF Sqrt(VF v) {
 #if KORVEL_FAST_LANES == 8
@@ -192,7 +201,7 @@ inline VF Log2(VF x) {
     VI high = m > 1.41421356f;
     m = high ? m * 0.5f : m;
     exponent -= high;  // true is -1
-    VF t = (m - 1.0f) / (m + 1.0f);
+    VF t = (m - 1.0f) * Reciprocal(m + 1.0f);
     VF t2 = t * t;
     VF series = 1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9))));
     return ToFloat(exponent) + t * series * 2.8853900817779268f;  // 2 / ln 2
@@ -548,36 +557,22 @@ __attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const
     return Bilinear(t00, t10, t01, t11, fx, fy);
 }
 
-// The key of the texel point sampling takes at one level.
-template <AddrKind A>
-VI PointKey(const Context& c, const Level& l, VF u, VF v) {
-    VI x = Address<A>(c, TexelFloor(u * l.fw), l.width, l.pow2);
-    VI y = Address<A>(c, TexelFloor(v * l.fh), l.height, l.pow2);
-    if (l.keyInAlpha) {
-        return (reinterpret_cast<VU>(Fetch<A>(c, l, x, y)) >> 24) == 0;
-    }
-    return FetchKey<A>(l, x, y);
-}
-
 // Level of detail per lane, as the reference's RasterReferenceSample: lambda from the larger
 // footprint; magnification at lambda <= 0; point or linear mip selection clamped to the chain.
 // Each level that some lane needs is sampled once for all lanes.
 template <AddrKind A>
-Colour SampleLod(const Context& c, VF u, VF v, VF dudx, VF dvdx, VF dudy, VF dvdy, int live,
+Colour SampleLod(const Context& c, VF u, VF v, VF dudx, VF dvdx, VF dudy, VF dvdy, VI live,
                  VI* keyed) {
     const Level& base = c.levels[0];
     const float w = base.fw;
     const float h = base.fh;
-    VF footprintX = Sqrt((dudx * w) * (dudx * w) + (dvdx * h) * (dvdx * h));
-    VF footprintY = Sqrt((dudy * w) * (dudy * w) + (dvdy * h) * (dvdy * h));
-    // fmax: a NaN loses to a number.
-    VF rho = footprintX > footprintY ? footprintX : footprintY;
-    rho = footprintY != footprintY ? footprintX : rho;
-    rho = footprintX != footprintX ? footprintY : rho;
-    const VF infinity = SplatF(INFINITY);
-    VI positive = rho > 0.0f;
-    VI finite = rho < infinity;
-    VF lambda = positive ? (finite ? Log2(rho) : SplatF(1000.0f)) : SplatF(-1.0f);
+    // log2 of the larger footprint, as half the log2 of its square (no square roots).
+    VF squareX = (dudx * w) * (dudx * w) + (dvdx * h) * (dvdx * h);
+    VF squareY = (dudy * w) * (dudy * w) + (dvdy * h) * (dvdy * h);
+    VF rho2 = Max(squareX, squareY);
+    VI positive = rho2 > 0.0f;
+    VI finite = rho2 < SplatF(INFINITY);
+    VF lambda = positive ? (finite ? Log2(rho2) * 0.5f : SplatF(1000.0f)) : SplatF(-1.0f);
 
     const int32_t last = c.levelCount - 1;
     VI magnify = lambda <= 0.0f;
@@ -602,27 +597,20 @@ Colour SampleLod(const Context& c, VF u, VF v, VF dudx, VF dvdx, VF dudy, VF dvd
             keyLevel = f < 0.5f ? level0 : level1;
         }
     }
-    int lowest = last;
-    int highest = 0;
-    for (int i = 0; i < kLanes; ++i) {
-        if ((live >> i) & 1) {
-            lowest = std::min(lowest, static_cast<int>(level0[i]));
-            highest = std::max(highest, static_cast<int>(level1[i]));
-        }
-    }
+    // The levels the live lanes need, a bit each.
+    VI need = ((SplatI(1) << level0) | (SplatI(1) << level1)) & live;
+    uint32_t levels = static_cast<uint32_t>(HorizontalOr(need));
     Colour first{};
     Colour second{};
     VI key = VI{};
-    for (int level = lowest; level <= highest; ++level) {
+    for (; levels != 0; levels &= levels - 1) {
+        const int level = __builtin_ctz(levels);
         VI at0 = level0 == level;
         VI at1 = level1 == level;
-        if ((MaskBits(at0 | at1) & live) == 0) {
-            continue;
-        }
         const Level& l = c.levels[level];
         VI k;
         Colour sample = SampleLevel<A>(c, l, c.minFilter, u, v, keyed != nullptr ? &k : nullptr);
-        if (level == 0 && c.magFilter != c.minFilter && (MaskBits(magnify) & live) != 0) {
+        if (level == 0 && c.magFilter != c.minFilter && MaskBits(magnify & live) != 0) {
             VI km{};
             Colour mag = SampleLevel<A>(c, l, c.magFilter, u, v, keyed != nullptr ? &km : nullptr);
             sample = Select(magnify, mag, sample);
@@ -631,8 +619,9 @@ Colour SampleLod(const Context& c, VF u, VF v, VF dudx, VF dvdx, VF dudy, VF dvd
         first = Select(at0, sample, first);
         second = Select(at1, sample, second);
         if (keyed != nullptr) {
-            // The key comes from point sampling of the key level, not from the filter.
-            key = keyLevel == level ? PointKey<A>(c, l, u, v) : key;
+            // The key of the texel point sampling of the key level takes, which is also the
+            // bilinear filter's nearest corner.
+            key = keyLevel == level ? k : key;
         }
     }
     if (keyed != nullptr) {
@@ -848,10 +837,9 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
         const bool key = Enabled(C.key, c.key);
         VF u = plane(kAttrU);
         VF v = plane(kAttrV);
-        VF q = SplatF(1.0f);
+        VF w = SplatF(1.0f);  // 1 / q
         if (c.perspective) {
-            q = plane(kAttrQ);
-            VF w = Reciprocal(q);
+            w = Reciprocal(plane(kAttrQ));
             u *= w;
             v *= w;
         }
@@ -861,13 +849,13 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
             VF dudy = SplatF(p[kAttrU].dy), dvdy = SplatF(p[kAttrV].dy);
             if (c.perspective) {
                 const RasterPlane& pq = p[kAttrQ];
-                dudx = (p[kAttrU].dx - u * pq.dx) / q;
-                dvdx = (p[kAttrV].dx - v * pq.dx) / q;
-                dudy = (p[kAttrU].dy - u * pq.dy) / q;
-                dvdy = (p[kAttrV].dy - v * pq.dy) / q;
+                dudx = (p[kAttrU].dx - u * pq.dx) * w;
+                dvdx = (p[kAttrV].dx - v * pq.dx) * w;
+                dudy = (p[kAttrU].dy - u * pq.dy) * w;
+                dvdy = (p[kAttrV].dy - v * pq.dy) * w;
             }
-            texel = SampleLod<C.addr>(c, u, v, dudx, dvdx, dudy, dvdy, MaskBits(pass),
-                                      key ? &keyed : nullptr);
+            texel =
+                SampleLod<C.addr>(c, u, v, dudx, dvdx, dudy, dvdy, pass, key ? &keyed : nullptr);
         } else {
             RasterFilter filter =
                 C.tex == TexKind::Point ? RasterFilter::Point : RasterFilter::Linear;
@@ -1305,104 +1293,20 @@ const Kernel* Choose(const RasterState& state, const RasterTarget& target, bool*
     return memo.kernel;
 }
 
-// Triangles wait until the end of the draw and are then drawn tile by tile: each tile's
-// colour and z (64 x 64 pixels, 24 KB at most) stay in cache while every triangle over it is
-// drawn, in the order they came. Each pixel sees the same triangles in the same order as
-// without tiles, so the result is the same.
-static const int32_t kTileWidth = getenv("TILEW") ? atoi(getenv("TILEW")) : 128;
-static const int32_t kTileHeight = getenv("TILEH") ? atoi(getenv("TILEH")) : 32;
-constexpr size_t kMaxPending = 16384;  // drawn early beyond this, to bound the memory held
-
-struct Pending {
-    const Kernel* kernel = nullptr;
-    std::vector<RasterTriangle> triangles;
-    std::vector<uint32_t> binStart;  // per tile, into binned
-    std::vector<uint32_t> binned;    // triangle indices, tile after tile
-    Level levels[kRasterMaxLevels];
-};
-
-Pending& PendingTriangles() {
-    static thread_local Pending pending;
-    return pending;
-}
-
-void DrawPending(const RasterState& state, const RasterTarget& target) {
-    Pending& p = PendingTriangles();
-    if (p.triangles.empty()) {
+// Triangles are drawn as they come: on processors with large second-level caches, holding
+// them back to draw tile by tile (so that a tile's colour and z stay in cache) measured slower
+// than the extra passes it saves.
+void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTriangle& t) {
+    bool specialised = false;
+    const Kernel* k = Choose(state, target, &specialised);
+    if (k == nullptr) {
+        RasterReferenceBackend().drawTriangle(state, target, t);
         return;
     }
+    Level levels[kRasterMaxLevels];
     DrawState draw;
-    MakeDrawState(state, target, p.levels, &draw);
-    const int32_t left = target.clipLeft;
-    const int32_t top = target.clipTop;
-    const int32_t columns = (target.clipRight - left + kTileWidth - 1) / kTileWidth;
-    const int32_t rows = (target.clipBottom - top + kTileHeight - 1) / kTileHeight;
-    const size_t tiles = static_cast<size_t>(columns) * static_cast<size_t>(rows);
-    // Counting sort of (tile, triangle) pairs by tile; triangles keep their order in a tile.
-    auto tileRange = [&](const RasterTriangle& t, int32_t* c0, int32_t* c1, int32_t* r0,
-                         int32_t* r1) {
-        *c0 = (t.minX - left) / kTileWidth;
-        *c1 = (t.maxX - 1 - left) / kTileWidth;
-        *r0 = (t.minY - top) / kTileHeight;
-        *r1 = (t.maxY - 1 - top) / kTileHeight;
-    };
-    p.binStart.assign(tiles + 1, 0);
-    for (const RasterTriangle& t : p.triangles) {
-        int32_t c0, c1, r0, r1;
-        tileRange(t, &c0, &c1, &r0, &r1);
-        for (int32_t r = r0; r <= r1; ++r) {
-            for (int32_t c = c0; c <= c1; ++c) {
-                ++p.binStart[static_cast<size_t>(r) * columns + c + 1];
-            }
-        }
-    }
-    for (size_t i = 0; i < tiles; ++i) {
-        p.binStart[i + 1] += p.binStart[i];
-    }
-    p.binned.resize(p.binStart[tiles]);
-    std::vector<uint32_t> fill(p.binStart.begin(), p.binStart.end() - 1);
-    for (uint32_t i = 0; i < p.triangles.size(); ++i) {
-        int32_t c0, c1, r0, r1;
-        tileRange(p.triangles[i], &c0, &c1, &r0, &r1);
-        for (int32_t r = r0; r <= r1; ++r) {
-            for (int32_t c = c0; c <= c1; ++c) {
-                p.binned[fill[static_cast<size_t>(r) * columns + c]++] = i;
-            }
-        }
-    }
-    for (int32_t r = 0; r < rows; ++r) {
-        for (int32_t c = 0; c < columns; ++c) {
-            const size_t tile = static_cast<size_t>(r) * columns + c;
-            const int32_t tileLeft = left + c * kTileWidth;
-            const int32_t tileTop = top + r * kTileHeight;
-            for (uint32_t k = p.binStart[tile]; k < p.binStart[tile + 1]; ++k) {
-                RasterTriangle t = p.triangles[p.binned[k]];
-                t.minX = std::max(t.minX, tileLeft);
-                t.maxX = std::min(t.maxX, tileLeft + kTileWidth);
-                t.minY = std::max(t.minY, tileTop);
-                t.maxY = std::min(t.maxY, tileTop + kTileHeight);
-                p.kernel->triangle(draw, target, t);
-            }
-        }
-    }
-    p.triangles.clear();
-    p.kernel = nullptr;
-}
-
-void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTriangle& t) {
-    Pending& p = PendingTriangles();
-    if (p.kernel == nullptr) {
-        bool specialised = false;
-        p.kernel = Choose(state, target, &specialised);
-        if (p.kernel == nullptr) {
-            RasterReferenceBackend().drawTriangle(state, target, t);
-            return;
-        }
-    }
-    p.triangles.push_back(t);
-    if (p.triangles.size() >= kMaxPending) {
-        DrawPending(state, target);
-    }
+    MakeDrawState(state, target, levels, &draw);
+    k->triangle(draw, target, t);
 }
 
 void DrawLine(const RasterState& state, const RasterTarget& target, const RasterLine& line) {
@@ -1422,7 +1326,7 @@ void DrawLine(const RasterState& state, const RasterTarget& target, const Raster
 
 const RasterBackend& Backend() {
     static const RasterBackend backend = {KORVEL_FAST_LANES == 8 ? "fast-avx2" : "fast-sse2",
-                                          DrawTriangle, DrawLine, DrawPending};
+                                          DrawTriangle, DrawLine};
     return backend;
 }
 

@@ -292,7 +292,7 @@ void DrawLine(const RasterState& state, const RasterTarget& target, const Raster
     }
 }
 
-const RasterBackend kReference = {"reference", DrawTriangle, DrawLine, nullptr};
+const RasterBackend kReference = {"reference", DrawTriangle, DrawLine};
 
 }  // namespace
 

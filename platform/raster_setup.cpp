@@ -309,9 +309,6 @@ HRESULT RasterDraw(const RasterBackend& backend, const RasterState& state,
             ++counts.culled;
         }
     }
-    if (backend.finish != nullptr) {
-        backend.finish(state, target);  // the draw is complete when RasterDraw returns
-    }
     return D3D_OK;
 }
 

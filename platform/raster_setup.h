@@ -99,15 +99,12 @@ inline float RasterPlaneAt(const RasterPlane& p, float dx, float dy) {
 }
 
 // A back end draws set-up primitives into a target. Back ends must produce exactly the
-// coverage the set-up describes. A back end may hold primitives back (to draw them tile by
-// tile) until finish, which RasterDraw calls at the end of every draw with the same state and
-// target; null when it draws at once.
+// coverage the set-up describes.
 struct RasterBackend {
     const char* name;
     void (*drawTriangle)(const RasterState& state, const RasterTarget& target,
                          const RasterTriangle& triangle);
     void (*drawLine)(const RasterState& state, const RasterTarget& target, const RasterLine& line);
-    void (*finish)(const RasterState& state, const RasterTarget& target);
 };
 
 // Counts of one draw, for tests.
