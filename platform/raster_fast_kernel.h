@@ -40,6 +40,7 @@ typedef uint32_t VU __attribute__((vector_size(kLanes * 4)));
 typedef double VD __attribute__((vector_size(kLanes * 8)));
 typedef uint16_t VU16 __attribute__((vector_size(kLanes * 2)));
 typedef uint16_t VW __attribute__((vector_size(kLanes * 4)));  // two 16-bit halves per lane
+typedef int16_t VS __attribute__((vector_size(kLanes * 4)));
 
 // ---- Vector helpers -----------------------------------------------------------------------
 
@@ -467,40 +468,61 @@ __attribute__((always_inline)) inline VI FetchKey(const Level& l, VI x, VI y) {
     return outside ? VI{} : keyed;
 }
 
-// Weights in 1/256 for the bilinear filter, in both 16-bit halves of each lane.
-inline VW Weight(VF f) {
-    VU w = reinterpret_cast<VU>(Truncate(f * 256.0f + 0.5f));
-    return reinterpret_cast<VW>(w | (w << 16));
-}
-
-// a * (256 - w) + b * w on pairs of 8-bit channels held in 16-bit halves (at most
-// 255 * 256, so nothing carries between halves); inverse is 256 - w.
-inline VW Blend256(VW a, VW b, VW w, VW inverse) {
-    return a * inverse + b * w;
-}
-
-// The four texels weighted along x, then along y, two channels at a time in 16-bit halves.
-// The x blends round to whole values; the y blend keeps 8 fractional bits. Against the
-// reference's float weights this is within about one step.
-inline Colour Bilinear(VI t00, VI t10, VI t01, VI t11, VF fx, VF fy) {
+// The four texels weighted along x, then along y, by weights in 1/256 (0-255), two channels
+// at a time in the 16-bit halves of each lane. Against the reference's float weights this is
+// within about one step.
+inline Colour Bilinear(VI t00, VI t10, VI t01, VI t11, VI wx, VI wy) {
     const VU low = reinterpret_cast<VU>(SplatI(0x00FF00FF));
-    VW wx = Weight(fx);
-    VW wy = Weight(fy);
-    VW ix = static_cast<uint16_t>(256) - wx;
-    VW iy = static_cast<uint16_t>(256) - wy;
-    auto rb = [&](VI t) { return reinterpret_cast<VW>(reinterpret_cast<VU>(t) & low); };
-    auto ag = [&](VI t) { return reinterpret_cast<VW>((reinterpret_cast<VU>(t) >> 8) & low); };
-    auto across = [&](VW a, VW b) {
-        return (Blend256(a, b, wx, ix) + static_cast<uint16_t>(128)) >> 8;
+    auto rb = [&](VI t) { return reinterpret_cast<VU>(t) & low; };
+    auto ag = [&](VI t) { return (reinterpret_cast<VU>(t) >> 8) & low; };
+#if KORVEL_FAST_LANES == 8
+    // a + round((b - a) * w / 256), with the weight in 1/32768 for the rounding high product.
+    auto weight = [](VI w) {
+        VI q = w << 7;
+        return reinterpret_cast<VS>(q | (q << 16));
     };
-    VU rbSum =
-        reinterpret_cast<VU>(Blend256(across(rb(t00), rb(t10)), across(rb(t01), rb(t11)), wy, iy));
-    VU agSum =
-        reinterpret_cast<VU>(Blend256(across(ag(t00), ag(t10)), across(ag(t01), ag(t11)), wy, iy));
+    const VS qx = weight(wx);
+    const VS qy = weight(wy);
+    auto lerp = [](VU a, VU b, VS w) {
+        VS as = reinterpret_cast<VS>(a);
+        VS d = reinterpret_cast<VS>(b) - as;
+        return reinterpret_cast<VU>(
+            as + reinterpret_cast<VS>(_mm256_mulhrs_epi16(reinterpret_cast<__m256i>(d),
+                                                          reinterpret_cast<__m256i>(w))));
+    };
+    VU rbSum = lerp(lerp(rb(t00), rb(t10), qx), lerp(rb(t01), rb(t11), qx), qy);
+    VU agSum = lerp(lerp(ag(t00), ag(t10), qx), lerp(ag(t01), ag(t11), qx), qy);
+    const float scale = 1.0f;
+#else
+    // a * (256 - w) + b * w (at most 255 * 256, so nothing carries between halves); the x
+    // blends round to whole values, the y blend keeps 8 fractional bits.
+    auto weight = [](VI w) {
+        VU u = reinterpret_cast<VU>(w);
+        return reinterpret_cast<VW>(u | (u << 16));
+    };
+    const VW qx = weight(wx), ix = static_cast<uint16_t>(256) - qx;
+    const VW qy = weight(wy), iy = static_cast<uint16_t>(256) - qy;
+    auto across = [&](VU a, VU b) {
+        VW sum = reinterpret_cast<VW>(a) * ix + reinterpret_cast<VW>(b) * qx;
+        return (sum + static_cast<uint16_t>(128)) >> 8;
+    };
+    auto down = [&](VW a, VW b) { return reinterpret_cast<VU>(a * iy + b * qy); };
+    VU rbSum = down(across(rb(t00), rb(t10)), across(rb(t01), rb(t11)));
+    VU agSum = down(across(ag(t00), ag(t10)), across(ag(t01), ag(t11)));
     const float scale = 1.0f / 256.0f;
+#endif
     auto channel = [&](VU v) { return ToFloat(reinterpret_cast<VI>(v)) * scale; };
     return {channel(agSum >> 16), channel(rbSum >> 16), channel(agSum & 0xFFFF),
             channel(rbSum & 0xFFFF)};
+}
+
+// Rounds to the nearest integer.
+inline VI RoundToInt(VF v) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VI>(_mm256_cvtps_epi32(reinterpret_cast<__m256>(v)));
+#else
+    return reinterpret_cast<VI>(_mm_cvtps_epi32(reinterpret_cast<__m128>(v)));
+#endif
 }
 
 // One level with one filter. keyed (when not null) receives the key of the texel that point
@@ -526,12 +548,24 @@ __attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const
         }
         return Unpack(texel);
     }
-    s -= 0.5f;
-    t -= 0.5f;
-    VI x0 = floor(s);
-    VI y0 = floor(t);
-    VF fx = Clamp(s - ToFloat(x0), 1.0f);
-    VF fy = Clamp(t - ToFloat(y0), 1.0f);
+    // Texel positions u * W - 0.5 split into a whole texel and a weight in 1/256.
+    VI x0, y0, wx, wy;
+    if (A == AddrKind::WrapPow2) {
+        // In fixed point with 8 fractional bits (wrapping makes far positions harmless).
+        VI sx = RoundToInt(s * 256.0f) - 128;
+        VI sy = RoundToInt(t * 256.0f) - 128;
+        x0 = sx >> 8;
+        y0 = sy >> 8;
+        wx = sx & 255;
+        wy = sy & 255;
+    } else {
+        s -= 0.5f;
+        t -= 0.5f;
+        x0 = floor(s);
+        y0 = floor(t);
+        wx = Truncate(Min(Clamp(s - ToFloat(x0), 1.0f) * 256.0f + 0.5f, SplatF(255.0f)));
+        wy = Truncate(Min(Clamp(t - ToFloat(y0), 1.0f) * 256.0f + 0.5f, SplatF(255.0f)));
+    }
     VI ax0 = Address<A>(c, x0, l.width, l.pow2);
     VI ax1 = Address<A>(c, x0 + 1, l.width, l.pow2);
     VI ay0 = Address<A>(c, y0, l.height, l.pow2);
@@ -543,18 +577,18 @@ __attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const
     if (l.keyInAlpha) {
         // The key of the corner nearest to the sample point, and the texture's alpha, 255.
         if (keyed != nullptr) {
-            VI right = fx >= 0.5f;
-            VI nearest = fy >= 0.5f ? (right ? t11 : t01) : (right ? t10 : t00);
+            VI right = wx >= 128;
+            VI nearest = wy >= 128 ? (right ? t11 : t01) : (right ? t10 : t00);
             *keyed = (reinterpret_cast<VU>(nearest) >> 24) == 0;
         }
-        Colour colour = Bilinear(t00, t10, t01, t11, fx, fy);
+        Colour colour = Bilinear(t00, t10, t01, t11, wx, wy);
         colour.a = SplatF(255.0f);
         return colour;
     }
     if (keyed != nullptr) {
-        *keyed = FetchKey<A>(l, fx >= 0.5f ? ax1 : ax0, fy >= 0.5f ? ay1 : ay0);
+        *keyed = FetchKey<A>(l, wx >= 128 ? ax1 : ax0, wy >= 128 ? ay1 : ay0);
     }
-    return Bilinear(t00, t10, t01, t11, fx, fy);
+    return Bilinear(t00, t10, t01, t11, wx, wy);
 }
 
 // Level of detail per lane, as the reference's RasterReferenceSample: lambda from the larger
