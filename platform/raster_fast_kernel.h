@@ -776,7 +776,9 @@ VI PackTarget(const Context& c, const Colour& out) {
 // the last bit, which moves a truncated channel by one step at most.
 constexpr float kInverse255 = 1.0f / 255.0f;
 
-inline VF Combine(RasterTexOp op, VF texture, VF diffuse) {
+// The stage 0 operation; diffuse is on a 0-255 scale, or already divided by 255 (scaled)
+// where the kernel always modulates.
+inline VF Combine(RasterTexOp op, VF texture, VF diffuse, bool scaled) {
     switch (op) {
         case RasterTexOp::SelectTexture:
             return texture;
@@ -784,8 +786,18 @@ inline VF Combine(RasterTexOp op, VF texture, VF diffuse) {
             return diffuse;
         case RasterTexOp::Modulate:
         default:
-            return texture * diffuse * kInverse255;
+            return scaled ? texture * diffuse : texture * diffuse * kInverse255;
     }
+}
+
+// a * b + c: fused on AVX2 (one rounding), separate otherwise.
+inline VF MulAdd(VF a, VF b, VF c) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(_mm256_fmadd_ps(
+        reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
+#else
+    return a * b + c;
+#endif
 }
 
 // Alpha matters only to an alpha test, blending or a target with alpha.
@@ -837,7 +849,12 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
     const bool alphaNeeded = AlphaNeeded<C>(c);
     const RasterPlane* p = c.planes;
     // Planes evaluated as the reference does: (a0 + dx * x) + dy * y.
-    auto plane = [&](int k) { return (c.a0[k] + c.dx[k] * fx) + c.row[k]; };
+    // z as the reference evaluates it, (a0 + dx * x) + dy * y; the others fused where the
+    // instruction set has it.
+    auto plane = [&](int k) {
+        return k == kAttrZ ? (c.a0[k] + c.dx[k] * fx) + c.row[k]
+                           : MulAdd(c.dx[k], fx, c.a0[k]) + c.row[k];
+    };
 
     VI pass = live;
     VI depthValue{};
@@ -906,15 +923,17 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
     const bool modulate = Enabled(C.modulate, c.modulate);
     const RasterTexOp alphaOp = modulate ? RasterTexOp::Modulate : c.alphaOp;
     const RasterTexOp colorOp = modulate ? RasterTexOp::Modulate : c.colorOp;
-    Colour out{alphaNeeded ? Combine(alphaOp, texel.a, diffuse.a) : VF{},
-               Combine(colorOp, texel.r, diffuse.r), Combine(colorOp, texel.g, diffuse.g),
-               Combine(colorOp, texel.b, diffuse.b)};
+    const bool scaled = C.modulate == Opt::On;  // see DrawTriangleWith
+    Colour out{alphaNeeded ? Combine(alphaOp, texel.a, diffuse.a, scaled) : VF{},
+               Combine(colorOp, texel.r, diffuse.r, scaled),
+               Combine(colorOp, texel.g, diffuse.g, scaled),
+               Combine(colorOp, texel.b, diffuse.b, scaled)};
     if (Enabled(C.fog, c.fog)) {
+        // f * colour + (1 - f) * fog colour, as fog + f * (colour - fog).
         VF f = plane(kAttrFog) * kInverse255;
-        VF g = 1.0f - f;
-        out.r = f * out.r + g * c.fogR;
-        out.g = f * out.g + g * c.fogG;
-        out.b = f * out.b + g * c.fogB;
+        out.r = MulAdd(f, out.r - c.fogR, SplatF(c.fogR));
+        out.g = MulAdd(f, out.g - c.fogG, SplatF(c.fogG));
+        out.b = MulAdd(f, out.b - c.fogB, SplatF(c.fogB));
     }
 
     if (Enabled(C.alphaTest, c.alphaTest)) {
@@ -1070,12 +1089,31 @@ Spans MakeSpans(const RasterTriangle& t) {
     return s;
 }
 
+// A kernel that always modulates takes the diffuse planes divided by 255 once per primitive
+// rather than each product at every pixel; rowScale receives the factor of each plane's dy.
+template <KernelConfig C>
+void ScaleDiffuse(Context* c, float rowScale[kAttrCount]) {
+    for (int k = 0; k < kAttrCount; ++k) {
+        const bool diffuse = k == kAttrA || k == kAttrR || k == kAttrG || k == kAttrB;
+        rowScale[k] = C.modulate == Opt::On && diffuse ? kInverse255 : 1.0f;
+        c->a0[k] *= rowScale[k];
+        c->dx[k] *= rowScale[k];
+    }
+    if (C.modulate == Opt::On) {
+        for (float& f : c->flat) {
+            f *= kInverse255;
+        }
+    }
+}
+
 template <KernelConfig C>
 void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const RasterTriangle& t) {
     Context c;
     MakeContext(draw, t.planes, &c);
     const bool usesDepth = Enabled(C.zTest, c.zTest) || Enabled(C.zWrite, c.zWrite);
     const int colourBytes = C.target == TargetKind::Argb32 ? 4 : 2;
+    float rowScale[kAttrCount];
+    ScaleDiffuse<C>(&c, rowScale);
     Spans spans = MakeSpans(t);
     // Plane x offsets are exact in float, and step exactly by whole pixels, while they stay
     // below 2^19 pixels; beyond, each chunk's offsets come from doubles.
@@ -1101,7 +1139,7 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
 #pragma GCC unroll 16
         for (int k = 0; k < kAttrCount; ++k) {
             if (Uses<C>(c, k)) {
-                c.row[k] = SplatF(t.planes[k].dy * fy);
+                c.row[k] = SplatF(t.planes[k].dy * fy * rowScale[k]);
             }
         }
         uint8_t* colourRow = target.color + static_cast<ptrdiff_t>(y) * target.colorPitch;
@@ -1152,6 +1190,8 @@ void DrawLineWith(const DrawState& draw, const RasterTarget& target, const Raste
     MakeContext(draw, line.planes, &c);
     const bool usesDepth = Enabled(C.zTest, c.zTest) || Enabled(C.zWrite, c.zWrite);
     const int colourBytes = C.target == TargetKind::Argb32 ? 4 : 2;
+    float rowScale[kAttrCount];
+    ScaleDiffuse<C>(&c, rowScale);
     for (int a = 0; a < kAttrCount; ++a) {
         c.row[a] = SplatF(line.planes[a].dy * 0.0f);
     }
