@@ -516,6 +516,37 @@ inline Colour Bilinear(VI t00, VI t10, VI t01, VI t11, VI wx, VI wy) {
             channel(rbSum & 0xFFFF)};
 }
 
+// The bilinear corners of a wrapped power-of-two texture as horizontal pairs: one 64-bit
+// fetch gives a texel and its right neighbour, unless some lane's left texel is the last of
+// its row (the neighbour then wraps to the row's start); false then, and nothing is fetched.
+inline bool FetchPairs(const Level& l, VI x, VI y0, VI y1, VI* t00, VI* t10, VI* t01, VI* t11) {
+#if KORVEL_FAST_LANES == 8
+    if (MaskBits(x == l.width - 1) != 0) {
+        return false;
+    }
+    auto pairs = [&](VI y, VI* left, VI* right) {
+        const __m256i index = reinterpret_cast<__m256i>((y << l.widthShift) | x);
+        const long long* base = reinterpret_cast<const long long*>(l.texels);
+        __m256 low = _mm256_castsi256_ps(
+            _mm256_i32gather_epi64(base, _mm256_castsi256_si128(index), 4));
+        __m256 high = _mm256_castsi256_ps(
+            _mm256_i32gather_epi64(base, _mm256_extracti128_si256(index, 1), 4));
+        // Even dwords are the left texels, odd ones the right; the shuffle leaves the lanes
+        // in the order 0 1 4 5 2 3 6 7, which the permutation puts back.
+        *left = reinterpret_cast<VI>(_mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8));
+        *right = reinterpret_cast<VI>(_mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8));
+    };
+    pairs(y0, t00, t10);
+    pairs(y1, t01, t11);
+    return true;
+#else
+    (void)l, (void)x, (void)y0, (void)y1, (void)t00, (void)t10, (void)t01, (void)t11;
+    return false;
+#endif
+}
+
 // Rounds to the nearest integer.
 inline VI RoundToInt(VF v) {
 #if KORVEL_FAST_LANES == 8
@@ -570,10 +601,18 @@ __attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const
     VI ax1 = Address<A>(c, x0 + 1, l.width, l.pow2);
     VI ay0 = Address<A>(c, y0, l.height, l.pow2);
     VI ay1 = Address<A>(c, y0 + 1, l.height, l.pow2);
-    VI t00 = Fetch<A>(c, l, ax0, ay0);
-    VI t10 = Fetch<A>(c, l, ax1, ay0);
-    VI t01 = Fetch<A>(c, l, ax0, ay1);
-    VI t11 = Fetch<A>(c, l, ax1, ay1);
+    VI t00, t10, t01, t11;
+    if (A == AddrKind::WrapPow2 && !FetchPairs(l, ax0, ay0, ay1, &t00, &t10, &t01, &t11)) {
+        t00 = Fetch<A>(c, l, ax0, ay0);
+        t10 = Fetch<A>(c, l, ax1, ay0);
+        t01 = Fetch<A>(c, l, ax0, ay1);
+        t11 = Fetch<A>(c, l, ax1, ay1);
+    } else if (A != AddrKind::WrapPow2) {
+        t00 = Fetch<A>(c, l, ax0, ay0);
+        t10 = Fetch<A>(c, l, ax1, ay0);
+        t01 = Fetch<A>(c, l, ax0, ay1);
+        t11 = Fetch<A>(c, l, ax1, ay1);
+    }
     if (l.keyInAlpha) {
         // The key of the corner nearest to the sample point, and the texture's alpha, 255.
         if (keyed != nullptr) {
