@@ -295,6 +295,7 @@ struct Context : DrawState {
     VF a0[kAttrCount];  // the planes' a0 and dx in every lane
     VF dx[kAttrCount];
     VF row[kAttrCount];  // dy * (the row's offset) of the current row, for the attributes used
+    VF rowStart[kAttrCount];  // a0 + row, for the attributes other than z
     float flat[4];       // clamped A, R, G, B of a flat triangle
 };
 
@@ -891,8 +892,7 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
     // z as the reference evaluates it, (a0 + dx * x) + dy * y; the others fused where the
     // instruction set has it.
     auto plane = [&](int k) {
-        return k == kAttrZ ? (c.a0[k] + c.dx[k] * fx) + c.row[k]
-                           : MulAdd(c.dx[k], fx, c.a0[k]) + c.row[k];
+        return k == kAttrZ ? (c.a0[k] + c.dx[k] * fx) + c.row[k] : MulAdd(c.dx[k], fx, c.rowStart[k]);
     };
 
     VI pass = live;
@@ -1179,6 +1179,7 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
         for (int k = 0; k < kAttrCount; ++k) {
             if (Uses<C>(c, k)) {
                 c.row[k] = SplatF(t.planes[k].dy * fy * rowScale[k]);
+                c.rowStart[k] = c.a0[k] + c.row[k];
             }
         }
         uint8_t* colourRow = target.color + static_cast<ptrdiff_t>(y) * target.colorPitch;
@@ -1233,6 +1234,7 @@ void DrawLineWith(const DrawState& draw, const RasterTarget& target, const Raste
     ScaleDiffuse<C>(&c, rowScale);
     for (int a = 0; a < kAttrCount; ++a) {
         c.row[a] = SplatF(line.planes[a].dy * 0.0f);
+        c.rowStart[a] = c.a0[a] + c.row[a];
     }
     for (int32_t m = line.first; m <= line.last; ++m) {
         int32_t n = RasterLineMinor(line, m);
