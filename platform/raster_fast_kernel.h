@@ -294,9 +294,9 @@ struct Context : DrawState {
     const RasterPlane* planes;
     VF a0[kAttrCount];  // the planes' a0 and dx in every lane
     VF dx[kAttrCount];
-    VF row[kAttrCount];  // dy * (the row's offset) of the current row, for the attributes used
+    VF row[kAttrCount];       // dy * (the row's offset) of the current row, for the attributes used
     VF rowStart[kAttrCount];  // a0 + row, for the attributes other than z
-    float flat[4];       // clamped A, R, G, B of a flat triangle
+    float flat[4];            // clamped A, R, G, B of a flat triangle
 };
 
 // Which targets and z buffers the kernels address directly.
@@ -528,8 +528,8 @@ inline bool FetchPairs(const Level& l, VI x, VI y0, VI y1, VI* t00, VI* t10, VI*
     auto pairs = [&](VI y, VI* left, VI* right) {
         const __m256i index = reinterpret_cast<__m256i>((y << l.widthShift) | x);
         const long long* base = reinterpret_cast<const long long*>(l.texels);
-        __m256 low = _mm256_castsi256_ps(
-            _mm256_i32gather_epi64(base, _mm256_castsi256_si128(index), 4));
+        __m256 low =
+            _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(index), 4));
         __m256 high = _mm256_castsi256_ps(
             _mm256_i32gather_epi64(base, _mm256_extracti128_si256(index, 1), 4));
         // Even dwords are the left texels, odd ones the right; the shuffle leaves the lanes
@@ -892,7 +892,8 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
     // z as the reference evaluates it, (a0 + dx * x) + dy * y; the others fused where the
     // instruction set has it.
     auto plane = [&](int k) {
-        return k == kAttrZ ? (c.a0[k] + c.dx[k] * fx) + c.row[k] : MulAdd(c.dx[k], fx, c.rowStart[k]);
+        return k == kAttrZ ? (c.a0[k] + c.dx[k] * fx) + c.row[k]
+                           : MulAdd(c.dx[k], fx, c.rowStart[k]);
     };
 
     VI pass = live;

@@ -22,7 +22,7 @@
 // Options: --frames N (fast path and GL; default 40), --reference-frames N (default 5),
 // --cpu K (the core to pin to; default the one the program starts on), --variant K (only
 // the K-th variant, from 0), --reference 0 and --gl 0 (leave a column out), --clock cpu (the
-// thread's CPU time instead of wall time).
+// thread's CPU time instead of wall time), --statistic min (the fastest frame, not the median).
 #include <sched.h>
 #include <time.h>
 
@@ -300,10 +300,14 @@ double NowMs() {
         .count();
 }
 
+// --statistic min reports the fastest frame instead of the median, for comparing builds on a
+// busy machine.
+bool g_minimum = false;
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    if (getenv("KORVEL_BENCH_MIN") != nullptr) {
-        return values.front();  // for comparing builds on a busy machine
+    if (g_minimum) {
+        return values.front();
     }
     size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
@@ -778,6 +782,8 @@ int main(int argc, char** argv) {
             withGl = value != 0;
         } else if (option == "--clock") {
             g_cpuClock = std::string(argv[i + 1]) == "cpu";
+        } else if (option == "--statistic") {
+            g_minimum = std::string(argv[i + 1]) == "min";
         }
     }
     cpu = PinToOneCore(cpu);
