@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ddraw_test_support.h"
+#include "tests/support/little_endian_bytes.h"
 
 using namespace platform_test;
 
@@ -331,16 +332,6 @@ struct Block {
     std::vector<uint8_t> bytes;
     uint32_t argb[16];
 };
-
-void Put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
 
 // Colour part with indices 0, 1, 2, 3 along each row.
 std::vector<uint8_t> ColourPart(uint32_t c0, uint32_t c1) {

@@ -7,17 +7,9 @@
 #include <vector>
 
 #include "tests/engine/core/image_file_support.h"
+#include "tests/support/little_endian_bytes.h"
 
 namespace {
-
-void Put16(std::vector<uint8_t>& bytes, uint32_t value) {
-    bytes.push_back(static_cast<uint8_t>(value));
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-}
-void Put32(std::vector<uint8_t>& bytes, uint32_t value) {
-    Put16(bytes, value & 0xFFFF);
-    Put16(bytes, value >> 16);
-}
 
 // A BMP with a 40-byte info header; the data offset follows the palette unless given.
 struct BmpSpec {
