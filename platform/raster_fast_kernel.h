@@ -297,6 +297,7 @@ struct Context : DrawState {
     VF row[kAttrCount];       // dy * (the row's offset) of the current row, for the attributes used
     VF rowStart[kAttrCount];  // a0 + row, for the attributes other than z
     float flat[4];            // clamped A, R, G, B of a flat triangle
+    VF fogColour[3];          // R, G, B in every lane
 };
 
 // Which targets and z buffers the kernels address directly.
@@ -388,6 +389,9 @@ void MakeContext(const DrawState& draw, const RasterPlane* planes, Context* c) {
     c->flat[1] = clamp(planes[kAttrR].a0);
     c->flat[2] = clamp(planes[kAttrG].a0);
     c->flat[3] = clamp(planes[kAttrB].a0);
+    c->fogColour[0] = SplatF(draw.fogR);
+    c->fogColour[1] = SplatF(draw.fogG);
+    c->fogColour[2] = SplatF(draw.fogB);
 }
 
 // ---- Texture sampling ---------------------------------------------------------------------
@@ -879,58 +883,65 @@ inline VI LastLanes(int n) {
     return LaneIndex() >= kLanes - n;
 }
 
-// Shades one chunk: kLanes pixels of a row starting at colour and depth (raw target memory,
-// or a copy of it for a partial chunk), whose plane x offsets are fx. live: the lanes covered.
+// Planes evaluated as the reference does: z as (a0 + dx * x) + dy * y; the others fused where
+// the instruction set has it.
+__attribute__((always_inline)) inline VF PlaneAt(const Context& c, int k, VF fx) {
+    return k == kAttrZ ? (c.a0[k] + c.dx[k] * fx) + c.row[k] : MulAdd(c.dx[k], fx, c.rowStart[k]);
+}
+
+// A chunk between the stages of shading: kLanes pixels of a row starting at colour and depth
+// (raw target memory, or a copy of it for a partial chunk), whose plane x offsets are fx.
+struct Chunk {
+    uint8_t* colour;
+    uint8_t* depth;
+    VF fx;
+    VI pass;  // the lanes still drawn
+    VI depthValue;
+    VI stored;
+};
+
+// The z stage: false when no lane passes (nothing else is done for the chunk). live: the
+// lanes covered.
 template <KernelConfig C>
-__attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t* colour,
-                                                      uint8_t* depth, VF fx, VI live) {
+__attribute__((always_inline)) inline bool ChunkDepth(const Context& c, uint8_t* colour,
+                                                      uint8_t* depth, VF fx, VI live,
+                                                      Chunk* chunk) {
     const bool zTest = Enabled(C.zTest, c.zTest);
     const bool zWrite = Enabled(C.zWrite, c.zWrite);
-    const bool alphaNeeded = AlphaNeeded<C>(c);
-    const RasterPlane* p = c.planes;
-    // Planes evaluated as the reference does: (a0 + dx * x) + dy * y.
-    // z as the reference evaluates it, (a0 + dx * x) + dy * y; the others fused where the
-    // instruction set has it.
-    auto plane = [&](int k) {
-        return k == kAttrZ ? (c.a0[k] + c.dx[k] * fx) + c.row[k]
-                           : MulAdd(c.dx[k], fx, c.rowStart[k]);
-    };
-
-    VI pass = live;
-    VI depthValue{};
-    VI stored{};
+    chunk->colour = colour;
+    chunk->depth = depth;
+    chunk->fx = fx;
+    chunk->pass = live;
+    chunk->depthValue = VI{};
+    chunk->stored = VI{};
     if (zTest || zWrite) {
         // From its plane at each pixel, and rounded exactly as the reference rounds it.
-        depthValue = DepthValues(Clamp(plane(kAttrZ), 1.0f), c.depthMax);
+        chunk->depthValue = DepthValues(Clamp(PlaneAt(c, kAttrZ, fx), 1.0f), c.depthMax);
         VU16 raw;
         std::memcpy(&raw, depth, sizeof(raw));
-        stored = __builtin_convertvector(raw, VI);
+        chunk->stored = __builtin_convertvector(raw, VI);
         if (zTest) {
-            pass &= depthValue <= stored;
-            if (MaskBits(pass) == 0) {
-                return;
-            }
+            chunk->pass &= chunk->depthValue <= chunk->stored;
+            return MaskBits(chunk->pass) != 0;
         }
     }
+    return true;
+}
 
-    // Inside the triangle the diffuse planes stay within the vertex colours (up to rounding,
-    // which truncation absorbs), so they need no clamp; nor does what the stage, fog and
-    // truncation make of them below 256.
-    Colour diffuse;
-    if (Enabled(C.gouraud, c.gouraud)) {
-        diffuse = {alphaNeeded ? plane(kAttrA) : VF{}, plane(kAttrR), plane(kAttrG), plane(kAttrB)};
-    } else {
-        diffuse = {SplatF(c.flat[0]), SplatF(c.flat[1]), SplatF(c.flat[2]), SplatF(c.flat[3])};
-    }
-
+// The texture stage: the texel colour of the chunk's lanes; keyed lanes leave the chunk's
+// pass mask.
+template <KernelConfig C>
+__attribute__((always_inline)) inline Colour ChunkTexture(const Context& c, Chunk* chunk) {
     Colour texel{SplatF(255.0f), SplatF(255.0f), SplatF(255.0f), SplatF(255.0f)};
     if (C.tex != TexKind::None && c.textured) {
+        const RasterPlane* p = c.planes;
+        const VF fx = chunk->fx;
         const bool key = Enabled(C.key, c.key);
-        VF u = plane(kAttrU);
-        VF v = plane(kAttrV);
+        VF u = PlaneAt(c, kAttrU, fx);
+        VF v = PlaneAt(c, kAttrV, fx);
         VF w = SplatF(1.0f);  // 1 / q
         if (c.perspective) {
-            w = Reciprocal(plane(kAttrQ));
+            w = Reciprocal(PlaneAt(c, kAttrQ, fx));
             u *= w;
             v *= w;
         }
@@ -945,19 +956,40 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
                 dudy = (p[kAttrU].dy - u * pq.dy) * w;
                 dvdy = (p[kAttrV].dy - v * pq.dy) * w;
             }
-            texel =
-                SampleLod<C.addr>(c, u, v, dudx, dvdx, dudy, dvdy, pass, key ? &keyed : nullptr);
+            texel = SampleLod<C.addr>(c, u, v, dudx, dvdx, dudy, dvdy, chunk->pass,
+                                      key ? &keyed : nullptr);
         } else {
             RasterFilter filter =
                 C.tex == TexKind::Point ? RasterFilter::Point : RasterFilter::Linear;
             texel = SampleLevel<C.addr>(c, c.levels[0], filter, u, v, key ? &keyed : nullptr);
         }
         if (key) {
-            pass &= ~keyed;
-            if (MaskBits(pass) == 0) {
-                return;
-            }
+            chunk->pass &= ~keyed;
         }
+    }
+    return texel;
+}
+
+// The last stage: stage 0, fog, alpha test, blend, pack, colour and z stores.
+template <KernelConfig C>
+__attribute__((always_inline)) inline void ChunkFinish(const Context& c, const Chunk& chunk,
+                                                       const Colour& texel) {
+    const bool zWrite = Enabled(C.zWrite, c.zWrite);
+    const bool alphaNeeded = AlphaNeeded<C>(c);
+    const VF fx = chunk.fx;
+    VI pass = chunk.pass;
+    if (MaskBits(pass) == 0) {
+        return;
+    }
+    // Inside the triangle the diffuse planes stay within the vertex colours (up to rounding,
+    // which truncation absorbs), so they need no clamp; nor does what the stage, fog and
+    // truncation make of them below 256.
+    Colour diffuse;
+    if (Enabled(C.gouraud, c.gouraud)) {
+        diffuse = {alphaNeeded ? PlaneAt(c, kAttrA, fx) : VF{}, PlaneAt(c, kAttrR, fx),
+                   PlaneAt(c, kAttrG, fx), PlaneAt(c, kAttrB, fx)};
+    } else {
+        diffuse = {SplatF(c.flat[0]), SplatF(c.flat[1]), SplatF(c.flat[2]), SplatF(c.flat[3])};
     }
 
     const bool modulate = Enabled(C.modulate, c.modulate);
@@ -970,10 +1002,10 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
                Combine(colorOp, texel.b, diffuse.b, scaled)};
     if (Enabled(C.fog, c.fog)) {
         // f * colour + (1 - f) * fog colour, as fog + f * (colour - fog).
-        VF f = plane(kAttrFog) * kInverse255;
-        out.r = MulAdd(f, out.r - c.fogR, SplatF(c.fogR));
-        out.g = MulAdd(f, out.g - c.fogG, SplatF(c.fogG));
-        out.b = MulAdd(f, out.b - c.fogB, SplatF(c.fogB));
+        VF f = PlaneAt(c, kAttrFog, fx) * kInverse255;
+        out.r = MulAdd(f, out.r - c.fogColour[0], c.fogColour[0]);
+        out.g = MulAdd(f, out.g - c.fogColour[1], c.fogColour[1]);
+        out.b = MulAdd(f, out.b - c.fogColour[2], c.fogColour[2]);
     }
 
     if (Enabled(C.alphaTest, c.alphaTest)) {
@@ -984,12 +1016,11 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
         }
     }
 
-    const bool full = MaskBits(pass) == kAllLanes;
-    VI old{};
+    // The old colour is always read, even when every lane is drawn: the store needs its cache
+    // line anyway, and a branch on the lanes drawn (which depend on the texture's key) costs
+    // more than the load.
+    const VI old = LoadColour<C.target>(chunk.colour);
     const bool blend = C.blend != BlendKind::Off && c.blend;
-    if (blend || !full) {
-        old = LoadColour<C.target>(colour);
-    }
     if (blend) {
         Colour dst = UnpackTarget<C.target>(c, old);
         Colour src = {Clamp(out.a, 255.0f), Clamp(out.r, 255.0f), Clamp(out.g, 255.0f),
@@ -1010,10 +1041,28 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
         }
     }
     VI packed = PackTarget<C.target>(c, out);
-    StoreColour<C.target>(colour, full ? packed : (pass ? packed : old));
+    StoreColour<C.target>(chunk.colour, pass ? packed : old);
     if (zWrite) {
-        VU16 z = __builtin_convertvector(pass ? depthValue : stored, VU16);
-        std::memcpy(depth, &z, sizeof(z));
+        VU16 z = __builtin_convertvector(pass ? chunk.depthValue : chunk.stored, VU16);
+        std::memcpy(chunk.depth, &z, sizeof(z));
+    }
+}
+
+// The stages after the z test for a chunk that passed it.
+template <KernelConfig C>
+__attribute__((always_inline)) inline void ChunkShade(const Context& c, Chunk* chunk) {
+    Colour texel = ChunkTexture<C>(c, chunk);
+    ChunkFinish<C>(c, *chunk, texel);
+}
+
+// Shades one chunk: kLanes pixels of a row starting at colour and depth (raw target memory,
+// or a copy of it for a partial chunk), whose plane x offsets are fx. live: the lanes covered.
+template <KernelConfig C>
+__attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t* colour,
+                                                      uint8_t* depth, VF fx, VI live) {
+    Chunk chunk;
+    if (ChunkDepth<C>(c, colour, depth, fx, live, &chunk)) {
+        ChunkShade<C>(c, &chunk);
     }
 }
 
@@ -1201,21 +1250,29 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
         int32_t x = static_cast<int32_t>(left);
         const int32_t end = static_cast<int32_t>(right);
         VF fx = offsets(x);
-        for (; x + kLanes <= end; x += kLanes) {
-            ShadeChunk<C>(c, colourAt(x), depthAt(x), fx, AllLanes());
+        for (; x < end; x += kLanes) {
+            VI live = AllLanes();
+            if (x + kLanes > end) {
+                if (x + kLanes > target.clipRight) {
+                    break;
+                }
+                // The last chunk reaches past the span but not past the scissor; its lanes
+                // beyond the span are left as they are.
+                live = FirstLanes(end - x);
+            }
+            Chunk chunk;
+            if (ChunkDepth<C>(c, colourAt(x), depthAt(x), fx, live, &chunk)) {
+                ChunkShade<C>(c, &chunk);
+            }
             fx = exactFloat ? fx + static_cast<float>(kLanes) : offsets(x + kLanes);
         }
         if (x >= end) {
             continue;
         }
+        // At the scissor's right edge.
         const int count = end - x;
-        if (x + kLanes <= target.clipRight) {
-            // The last chunk reaches past the span but not past the scissor; its lanes beyond
-            // the span are left as they are.
-            ShadeChunk<C>(c, colourAt(x), depthAt(x), fx, FirstLanes(count));
-        } else if (end - kLanes >= target.clipLeft) {
-            // At the scissor's right edge: a chunk that ends with the span; lanes before x
-            // are already drawn.
+        if (end - kLanes >= target.clipLeft) {
+            // A chunk that ends with the span; lanes before x are already drawn.
             const int32_t start = end - kLanes;
             ShadeChunk<C>(c, colourAt(start), depthAt(start), offsets(start), LastLanes(count));
         } else {
