@@ -681,8 +681,13 @@ Colour SampleLod(const Context& c, VF u, VF v, VF dudx, VF dvdx, VF dudy, VF dvd
     Colour first{};
     Colour second{};
     VI key = VI{};
-    for (; levels != 0; levels &= levels - 1) {
-        const int level = __builtin_ctz(levels);
+    // The level is the loop's counter and each level's turn a branch, not the bit index of
+    // `levels`: predicted branches let the texel fetches start before lambda is known, where
+    // an index computed from it would hold them back.
+    for (int level = 0; (levels >> level) != 0; ++level) {
+        if (((levels >> level) & 1) == 0) {
+            continue;
+        }
         VI at0 = level0 == level;
         VI at1 = level1 == level;
         const Level& l = c.levels[level];
