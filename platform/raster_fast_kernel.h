@@ -47,6 +47,14 @@ typedef int16_t VS __attribute__((vector_size(kLanes * 4)));
 inline VF SplatF(float v) {
     return VF{} + v;
 }
+// v in every lane, as one broadcast (SplatF adds 0, which turns -0 into +0).
+inline VF Broadcast(float v) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(_mm256_set1_ps(v));
+#else
+    return reinterpret_cast<VF>(_mm_set1_ps(v));
+#endif
+}
 inline VI SplatI(int32_t v) {
     return VI{} + v;
 }
@@ -294,10 +302,14 @@ struct Context : DrawState {
     const RasterPlane* planes;
     VF a0[kAttrCount];  // the planes' a0 and dx in every lane
     VF dx[kAttrCount];
-    VF row[kAttrCount];       // dy * (the row's offset) of the current row, for the attributes used
-    VF rowStart[kAttrCount];  // a0 + row, for the attributes other than z
-    float flat[4];            // clamped A, R, G, B of a flat triangle
-    VF fogColour[3];          // R, G, B in every lane
+    // Of the current row, for the attributes used: dy * (the row's offset), and a0 plus that for
+    // the attributes other than z. Kept as scalars (broadcast where used), so that a row's
+    // set-up is a few scalar products.
+    float a0Scalar[kAttrCount];
+    float row[kAttrCount];
+    float rowStart[kAttrCount];
+    float flat[4];    // clamped A, R, G, B of a flat triangle
+    VF fogColour[3];  // R, G, B in every lane
 };
 
 // Which targets and z buffers the kernels address directly.
@@ -382,6 +394,7 @@ void MakeContext(const DrawState& draw, const RasterPlane* planes, Context* c) {
     c->planes = planes;
     for (int a = 0; a < kAttrCount; ++a) {
         c->a0[a] = SplatF(planes[a].a0);
+        c->a0Scalar[a] = planes[a].a0;
         c->dx[a] = SplatF(planes[a].dx);
     }
     auto clamp = [](float v) { return v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f; };
@@ -891,7 +904,8 @@ inline VI LastLanes(int n) {
 // Planes evaluated as the reference does: z as (a0 + dx * x) + dy * y; the others fused where
 // the instruction set has it.
 __attribute__((always_inline)) inline VF PlaneAt(const Context& c, int k, VF fx) {
-    return k == kAttrZ ? (c.a0[k] + c.dx[k] * fx) + c.row[k] : MulAdd(c.dx[k], fx, c.rowStart[k]);
+    return k == kAttrZ ? (c.a0[k] + c.dx[k] * fx) + Broadcast(c.row[k])
+                       : MulAdd(c.dx[k], fx, Broadcast(c.rowStart[k]));
 }
 
 // A chunk between the stages of shading: kLanes pixels of a row starting at colour and depth
@@ -1191,6 +1205,7 @@ void ScaleDiffuse(Context* c, float rowScale[kAttrCount]) {
         const bool diffuse = k == kAttrA || k == kAttrR || k == kAttrG || k == kAttrB;
         rowScale[k] = C.modulate == Opt::On && diffuse ? kInverse255 : 1.0f;
         c->a0[k] *= rowScale[k];
+        c->a0Scalar[k] *= rowScale[k];
         c->dx[k] *= rowScale[k];
     }
     if (C.modulate == Opt::On) {
@@ -1233,8 +1248,8 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
 #pragma GCC unroll 16
         for (int k = 0; k < kAttrCount; ++k) {
             if (Uses<C>(c, k)) {
-                c.row[k] = SplatF(t.planes[k].dy * fy * rowScale[k]);
-                c.rowStart[k] = c.a0[k] + c.row[k];
+                c.row[k] = t.planes[k].dy * fy * rowScale[k];
+                c.rowStart[k] = c.a0Scalar[k] + c.row[k];
             }
         }
         uint8_t* colourRow = target.color + static_cast<ptrdiff_t>(y) * target.colorPitch;
@@ -1296,8 +1311,8 @@ void DrawLineWith(const DrawState& draw, const RasterTarget& target, const Raste
     float rowScale[kAttrCount];
     ScaleDiffuse<C>(&c, rowScale);
     for (int a = 0; a < kAttrCount; ++a) {
-        c.row[a] = SplatF(line.planes[a].dy * 0.0f);
-        c.rowStart[a] = c.a0[a] + c.row[a];
+        c.row[a] = line.planes[a].dy * 0.0f;
+        c.rowStart[a] = c.a0Scalar[a] + c.row[a];
     }
     for (int32_t m = line.first; m <= line.last; ++m) {
         int32_t n = RasterLineMinor(line, m);
