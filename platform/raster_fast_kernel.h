@@ -882,7 +882,7 @@ __attribute__((always_inline)) inline bool Uses(const Context& c, int attribute)
         case kAttrU:
         case kAttrV:
         case kAttrQ:
-            return C.tex != TexKind::None && c.textured;
+            return C.tex != TexKind::None;  // chosen only for states that sample a texture
         case kAttrFog:
             return Enabled(C.fog, c.fog);
         default:
@@ -952,7 +952,7 @@ __attribute__((always_inline)) inline bool ChunkDepth(const Context& c, uint8_t*
 template <KernelConfig C>
 __attribute__((always_inline)) inline Colour ChunkTexture(const Context& c, Chunk* chunk) {
     Colour texel{SplatF(255.0f), SplatF(255.0f), SplatF(255.0f), SplatF(255.0f)};
-    if (C.tex != TexKind::None && c.textured) {
+    if (C.tex != TexKind::None) {  // chosen only for states that sample a texture
         const RasterPlane* p = c.planes;
         const VF fx = chunk->fx;
         const bool key = Enabled(C.key, c.key);
