@@ -201,19 +201,26 @@ inline VI FloorWrapped(VF position) {
 #endif
 }
 
-// log2 for rho > 0 and finite: exponent plus a series for the mantissa, to about 1e-7.
+// log2 for x > 0 and finite, to about 2e-5: the exponent plus a polynomial of degree 5 in
+// m - 1 for the mantissa m in [1, 2) (a least-squares fit at Chebyshev points, exact at 1).
+// Level of detail needs no more: an error of 1e-5 moves a mix of two levels by 0.003 steps.
 inline VF Log2(VF x) {
     VI bits = reinterpret_cast<VI>(x);
     VI exponent = ((bits >> 23) & 0xFF) - 127;
-    VF m = reinterpret_cast<VF>((bits & 0x007FFFFF) | 0x3F800000);  // [1, 2)
-    // Centre the mantissa on 1: [sqrt(1/2), sqrt(2)).
-    VI high = m > 1.41421356f;
-    m = high ? m * 0.5f : m;
-    exponent -= high;  // true is -1
-    VF t = (m - 1.0f) * Reciprocal(m + 1.0f);
-    VF t2 = t * t;
-    VF series = 1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9))));
-    return ToFloat(exponent) + t * series * 2.8853900817779268f;  // 2 / ln 2
+    VF t = reinterpret_cast<VF>((bits & 0x007FFFFF) | 0x3F800000) - 1.0f;  // [0, 1)
+    auto step = [](VF a, VF b, float c) {                                  // a * b + c
+#if KORVEL_FAST_LANES == 8
+        return reinterpret_cast<VF>(_mm256_fmadd_ps(
+            reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), _mm256_set1_ps(c)));
+#else
+        return a * b + c;
+#endif
+    };
+    VF p = step(t, SplatF(0.0452682925f), -0.193516524f);
+    p = step(p, t, 0.41524556f);
+    p = step(p, t, -0.708865218f);
+    p = step(p, t, 1.4418799f);
+    return ToFloat(exponent) + p * t;
 }
 
 // floor(z * depthMax + 0.5) exactly, for z in [0, 1] and depthMax below 2^24.
