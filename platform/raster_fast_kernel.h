@@ -551,11 +551,23 @@ inline bool FetchPairs(const Level& l, VI x, VI y0, VI y1, VI* t00, VI* t10, VI*
     }
     auto pairs = [&](VI y, VI* left, VI* right) {
         const __m256i index = reinterpret_cast<__m256i>((y << l.widthShift) | x);
-        const long long* base = reinterpret_cast<const long long*>(l.texels);
-        __m256 low =
-            _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(index), 4));
+        // Sixteen 64-bit loads through scalar addresses: on the processors measured, faster
+        // than four gathers.
+        const uint32_t* base = l.texels;
+        auto two = [&](uint64_t indices) {
+            __m128i q = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i*>(base + static_cast<uint32_t>(indices)));
+            return _mm_castpd_si128(_mm_loadh_pd(
+                _mm_castsi128_pd(q), reinterpret_cast<const double*>(base + (indices >> 32))));
+        };
+        const __m128i indexLow = _mm256_castsi256_si128(index);
+        const __m128i indexHigh = _mm256_extracti128_si256(index, 1);
+        __m256 low = _mm256_castsi256_ps(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(two(_mm_cvtsi128_si64(indexLow))),
+                                    two(_mm_extract_epi64(indexLow, 1)), 1));
         __m256 high = _mm256_castsi256_ps(
-            _mm256_i32gather_epi64(base, _mm256_extracti128_si256(index, 1), 4));
+            _mm256_inserti128_si256(_mm256_castsi128_si256(two(_mm_cvtsi128_si64(indexHigh))),
+                                    two(_mm_extract_epi64(indexHigh, 1)), 1));
         // Even dwords are the left texels, odd ones the right; the shuffle leaves the lanes
         // in the order 0 1 4 5 2 3 6 7, which the permutation puts back.
         *left = reinterpret_cast<VI>(_mm256_permute4x64_epi64(
