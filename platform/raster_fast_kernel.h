@@ -223,13 +223,15 @@ inline VF Log2(VF x) {
     return ToFloat(exponent) + p * t;
 }
 
-// floor(z * depthMax + 0.5) exactly, for z in [0, 1] and depthMax below 2^24.
-inline VI DepthValues(VF z, double depthMax) {
+// floor(z * depthMax + 0.5) exactly, for z in [0, 1] and depthMax below 2^24; scale is
+// depthMax as a float in every lane.
+inline VI DepthValues(VF z, VF depthScale, double depthMax) {
 #if KORVEL_FAST_LANES == 8
     // p is the product-sum rounded once; when rounding carried it up to an integer the exact
     // value lies below, which the sign of the exact remainder (a second fused multiply-add)
     // tells.
-    const __m256 scale = _mm256_set1_ps(static_cast<float>(depthMax));
+    (void)depthMax;
+    const __m256 scale = reinterpret_cast<__m256>(depthScale);
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 zz = reinterpret_cast<__m256>(z);
     const __m256 p = _mm256_fmadd_ps(zz, scale, half);
@@ -237,8 +239,24 @@ inline VI DepthValues(VF z, double depthMax) {
     const __m256 rest = _mm256_fmadd_ps(zz, scale, _mm256_sub_ps(half, whole));
     return Truncate(reinterpret_cast<VF>(whole)) + (reinterpret_cast<VF>(rest) < 0.0f);
 #else
+    (void)depthScale;
     VD scaled = __builtin_convertvector(z, VD) * depthMax + 0.5;
     return __builtin_convertvector(scaled, VI);  // floor: never negative
+#endif
+}
+
+// Whether DepthValues(z) <= stored, for z in [0, 1] and stored below 2^16.
+inline VI DepthPasses(VF z, VI stored, VF depthScale, double depthMax) {
+#if KORVEL_FAST_LANES == 8
+    // The same as z * depthMax < stored + 0.5 in real numbers; one fused multiply-add gives
+    // the difference rounded once, which keeps its sign.
+    (void)depthMax;
+    const __m256 bound = reinterpret_cast<__m256>(ToFloat(stored) + 0.5f);
+    const __m256 difference =
+        _mm256_fmsub_ps(reinterpret_cast<__m256>(z), reinterpret_cast<__m256>(depthScale), bound);
+    return reinterpret_cast<VF>(difference) < 0.0f;
+#else
+    return DepthValues(z, depthScale, depthMax) <= stored;
 #endif
 }
 
@@ -317,6 +335,7 @@ struct Context : DrawState {
     float rowStart[kAttrCount];
     float flat[4];    // clamped A, R, G, B of a flat triangle
     VF fogColour[3];  // R, G, B in every lane
+    VF depthScale;    // depthMax in every lane
 };
 
 // Which targets and z buffers the kernels address directly.
@@ -409,6 +428,7 @@ void MakeContext(const DrawState& draw, const RasterPlane* planes, Context* c) {
     c->flat[1] = clamp(planes[kAttrR].a0);
     c->flat[2] = clamp(planes[kAttrG].a0);
     c->flat[3] = clamp(planes[kAttrB].a0);
+    c->depthScale = SplatF(static_cast<float>(draw.depthMax));
     c->fogColour[0] = SplatF(draw.fogR);
     c->fogColour[1] = SplatF(draw.fogG);
     c->fogColour[2] = SplatF(draw.fogB);
@@ -933,8 +953,8 @@ struct Chunk {
     uint8_t* colour;
     uint8_t* depth;
     VF fx;
-    VI pass;  // the lanes still drawn
-    VI depthValue;
+    VI pass;     // the lanes still drawn
+    VF depth01;  // z clamped to [0, 1]
     VI stored;
 };
 
@@ -950,16 +970,16 @@ __attribute__((always_inline)) inline bool ChunkDepth(const Context& c, uint8_t*
     chunk->depth = depth;
     chunk->fx = fx;
     chunk->pass = live;
-    chunk->depthValue = VI{};
+    chunk->depth01 = VF{};
     chunk->stored = VI{};
     if (zTest || zWrite) {
-        // From its plane at each pixel, and rounded exactly as the reference rounds it.
-        chunk->depthValue = DepthValues(Clamp(PlaneAt(c, kAttrZ, fx), 1.0f), c.depthMax);
+        // From its plane at each pixel; compared as rounded as the reference rounds it.
+        chunk->depth01 = Clamp(PlaneAt(c, kAttrZ, fx), 1.0f);
         VU16 raw;
         std::memcpy(&raw, depth, sizeof(raw));
         chunk->stored = __builtin_convertvector(raw, VI);
         if (zTest) {
-            chunk->pass &= chunk->depthValue <= chunk->stored;
+            chunk->pass &= DepthPasses(chunk->depth01, chunk->stored, c.depthScale, c.depthMax);
             return MaskBits(chunk->pass) != 0;
         }
     }
@@ -1081,7 +1101,8 @@ __attribute__((always_inline)) inline void ChunkFinish(const Context& c, const C
     VI packed = PackTarget<C.target>(c, out);
     StoreColour<C.target>(chunk.colour, pass ? packed : old);
     if (zWrite) {
-        VU16 z = __builtin_convertvector(pass ? chunk.depthValue : chunk.stored, VU16);
+        const VI depthValue = DepthValues(chunk.depth01, c.depthScale, c.depthMax);
+        VU16 z = __builtin_convertvector(pass ? depthValue : chunk.stored, VU16);
         std::memcpy(chunk.depth, &z, sizeof(z));
     }
 }
