@@ -4,6 +4,7 @@
 // (1 step of a narrower channel) on at least 99.5 % of covered pixels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -411,6 +412,68 @@ TEST_P(FastDifferential, LinesAgreeWithReference) {
     Totals totals;
     RunTrials(*fast, true, 1000, 0x11E50017u, &totals);
     ExpectTolerance(totals, "lines");
+}
+
+// A z that lands next to a rounding boundary of the 16-bit z value: one float below, on and
+// above (k +- 0.5) / 65535, drawn as a flat rectangle over a z buffer holding k (and k - 1 in
+// its second row). The test and the write must come out as the reference's, bit for bit.
+TEST_P(FastDifferential, DepthTestAgreesAtRoundingBoundaries) {
+    const RasterBackend* fast = Fast();
+    if (fast == nullptr) {
+        GTEST_SKIP() << "the processor lacks this instruction set";
+    }
+    const TargetFormat& format = kFormats[0];
+    int clip[4] = {0, 0, 21, 2};
+    RasterState state{};
+    state.zTest = state.zWrite = true;
+    state.gouraud = true;
+    state.colorOp = state.alphaOp = RasterTexOp::SelectDiffuse;
+    int passed = 0;
+    int failed = 0;
+    for (int k : {1, 2, 255, 32767, 32768, 65534}) {
+        for (double half : {-0.5, 0.5}) {
+            const float boundary = static_cast<float>((k + half) / 65535.0);
+            for (float z :
+                 {std::nextafter(boundary, 0.0f), boundary, std::nextafter(boundary, 2.0f)}) {
+                Image images[2] = {MakeImage(format, 21, 2, true, clip),
+                                   MakeImage(format, 21, 2, true, clip)};
+                for (Image& image : images) {
+                    for (int y = 0; y < 2; ++y) {
+                        for (int x = 0; x < 21; ++x) {
+                            const uint16_t stored = static_cast<uint16_t>(k - y);
+                            std::memcpy(
+                                &image.depth[static_cast<size_t>(y) * image.target.depthPitch +
+                                             x * 2],
+                                &stored, 2);
+                        }
+                    }
+                }
+                D3DTLVERTEX v[4]{};
+                const float corners[4][2] = {
+                    {-0.5f, -0.5f}, {21.5f, -0.5f}, {-0.5f, 2.5f}, {21.5f, 2.5f}};
+                for (int i = 0; i < 4; ++i) {
+                    v[i].sx = corners[i][0];
+                    v[i].sy = corners[i][1];
+                    v[i].sz = z;
+                    v[i].rhw = 1.0f;
+                    v[i].color = 0xFFFFFFFFu;
+                }
+                const RasterBackend* backends[2] = {&RasterReferenceBackend(), fast};
+                for (int b = 0; b < 2; ++b) {
+                    ASSERT_EQ(RasterDraw(*backends[b], state, images[b].target, D3DPT_TRIANGLESTRIP,
+                                         v, 4, nullptr, 0),
+                              D3D_OK);
+                }
+                EXPECT_EQ(images[0].depth, images[1].depth) << "k " << k << ", z " << z;
+                EXPECT_EQ(images[0].colour, images[1].colour) << "k " << k << ", z " << z;
+                // The first row holds k: whether it was drawn shows the reference's decision.
+                (images[0].colour[0] != 0 ? passed : failed) += 1;
+            }
+        }
+    }
+    // Both outcomes occur, so that the boundaries were really straddled.
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(failed, 0);
 }
 
 // The HAL and RGB classes draw with the fast path, the reference class with the reference.
