@@ -564,7 +564,8 @@ inline Colour Bilinear(VI t00, VI t10, VI t01, VI t11, VI wx, VI wy) {
 // The bilinear corners of a wrapped power-of-two texture as horizontal pairs: one 64-bit
 // fetch gives a texel and its right neighbour, unless some lane's left texel is the last of
 // its row (the neighbour then wraps to the row's start); false then, and nothing is fetched.
-inline bool FetchPairs(const Level& l, VI x, VI y0, VI y1, VI* t00, VI* t10, VI* t01, VI* t11) {
+__attribute__((always_inline)) inline bool FetchPairs(const Level& l, VI x, VI y0, VI y1, VI* t00,
+                                                      VI* t10, VI* t01, VI* t11) {
 #if KORVEL_FAST_LANES == 8
     if (MaskBits(x == l.width - 1) != 0) {
         return false;
