@@ -692,8 +692,9 @@ __attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const
 // footprint; magnification at lambda <= 0; point or linear mip selection clamped to the chain.
 // Each level that some lane needs is sampled once for all lanes.
 template <AddrKind A>
-Colour SampleLod(const Context& c, VF u, VF v, VF dudx, VF dvdx, VF dudy, VF dvdy, VI live,
-                 VI* keyed) {
+__attribute__((always_inline)) inline Colour SampleLod(const Context& c, VF u, VF v, VF dudx,
+                                                       VF dvdx, VF dudy, VF dvdy, VI live,
+                                                       VI* keyed) {
     const Level& base = c.levels[0];
     const float w = base.fw;
     const float h = base.fh;
