@@ -201,6 +201,15 @@ inline VI FloorWrapped(VF position) {
 #endif
 }
 
+// floor for values well inside the int range (such as lambda, within [-150, 1000]).
+inline VF FloorSmall(VF v) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(_mm256_floor_ps(reinterpret_cast<__m256>(v)));
+#else
+    return ToFloat(FloorWrapped(v));
+#endif
+}
+
 // log2 for x > 0 and finite, to about 2e-5: the exponent plus a polynomial of degree 5 in
 // m - 1 for the mantissa m in [1, 2) (a least-squares fit at Chebyshev points, exact at 1).
 // Level of detail needs no more: an error of 1e-5 moves a mix of two levels by 0.003 steps.
@@ -715,11 +724,11 @@ __attribute__((always_inline)) inline Colour SampleLod(const Context& c, VF u, V
     if (c.mipFilter != RasterMipFilter::None && last > 0) {
         const VF lastF = SplatF(static_cast<float>(last));
         if (c.mipFilter == RasterMipFilter::Point) {
-            VF nearest = ToFloat(TexelFloor(lambda + 0.5f));
+            VF nearest = FloorSmall(lambda + 0.5f);
             VI chosen = nearest >= lastF ? SplatI(last) : Truncate(nearest);
             level0 = level1 = keyLevel = magnify ? VI{} : chosen;
         } else {
-            VF lower = ToFloat(TexelFloor(lambda));
+            VF lower = FloorSmall(lambda);
             VI atLast = lower >= lastF;
             VI l0 = atLast ? SplatI(last) : Truncate(lower);
             VF f = lambda - lower;
