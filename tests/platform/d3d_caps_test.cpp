@@ -4,7 +4,6 @@
 // capability promises. A reported bit without a check fails the walk: the description must
 // say exactly what the rasterizer does.
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -115,18 +114,7 @@ class CapsTest : public D3DTest {
         for (size_t k = 0; k < raw.size(); ++k) {
             IDirectDrawSurface4* level = Level(texSurface_, static_cast<int>(k));
             ASSERT_NE(level, nullptr);
-            DDSURFACEDESC2 d{};
-            d.dwSize = sizeof(d);
-            ASSERT_EQ(level->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-            DWORD bytes = d.ddpfPixelFormat.dwRGBBitCount / 8;
-            for (DWORD y = 0; y < d.dwHeight; ++y) {
-                for (DWORD x = 0; x < d.dwWidth; ++x) {
-                    uint32_t v = raw[k][y * d.dwWidth + x];
-                    std::memcpy(static_cast<uint8_t*>(d.lpSurface) + y * d.lPitch + x * bytes, &v,
-                                bytes);
-                }
-            }
-            ASSERT_EQ(level->Unlock(nullptr), D3D_OK);
+            ASSERT_NO_FATAL_FAILURE(WritePixels(level, raw[k]));
         }
         ASSERT_EQ(device_->SetTexture(0, texture_), D3D_OK);
         SetStage(D3DTSS_COLOROP, D3DTOP_SELECTARG1);
