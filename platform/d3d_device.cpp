@@ -626,18 +626,10 @@ HRESULT Draw(IDirect3DDevice3* self, PlatformCall call, D3DPRIMITIVETYPE type, D
                                         indexCount)
                      : DDERR_INVALIDOBJECT;
     }
-    IDirect3DTexture2* texture = nullptr;
-    if (device->Alive()) {
-        device->GetTextureImpl(0, &texture);
-    }
     LogDraw(call, *device, type,
             call == PlatformCall::DeviceDrawPrimitive ? vertexCount : indexCount, flags,
-            reinterpret_cast<uintptr_t>(
-                static_cast<IDirectDrawSurface4*>(static_cast<Surface*>(texture))),
+            reinterpret_cast<uintptr_t>(static_cast<IDirectDrawSurface4*>(device->Texture())),
             result);
-    if (texture != nullptr) {
-        texture->Release();
-    }
     return result;
 }
 

@@ -25,6 +25,7 @@ class Device final : public ComObject, public IDirect3DDevice3 {
 
     Surface* Target() const { return target_; }
     Surface* ZBuffer() const { return zbuffer_; }
+    Surface* Texture() const { return texture_; }  // null when none is bound (or dead)
     // The material behind a handle of this device; null when there is none (any more).
     Material* MaterialFromHandle(D3DMATERIALHANDLE handle) const;
     D3DMATERIALHANDLE HandleOf(Material* material);
