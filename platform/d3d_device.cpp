@@ -510,16 +510,7 @@ HRESULT IDirect3D3::CreateDevice(REFCLSID deviceClass, IDirectDrawSurface4* targ
 }
 
 HRESULT IDirect3DDevice3::QueryInterface(REFIID iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    if (!(iid == IID_IDirect3DDevice3)) {
-        return E_NOINTERFACE;
-    }
-    Impl(this)->AddRefObject();
-    *out = this;
-    return S_OK;
+    return QuerySelf(this, Impl(this), IID_IDirect3DDevice3, iid, out);
 }
 ULONG IDirect3DDevice3::AddRef() {
     return Impl(this)->AddRefObject();

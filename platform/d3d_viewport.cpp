@@ -209,21 +209,6 @@ HRESULT CreateChild(IDirect3D3* d3d, PlatformCall call, Interface** out, IUnknow
     return D3D_OK;
 }
 
-// QueryInterface of an object that answers only as itself.
-template <typename Interface>
-HRESULT QuerySelf(Interface* self, ComObject* object, REFIID own, REFIID iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    if (!(iid == own)) {
-        return E_NOINTERFACE;
-    }
-    object->AddRefObject();
-    *out = self;
-    return S_OK;
-}
-
 }  // namespace
 
 HRESULT IDirect3D3::CreateViewport(IDirect3DViewport3** out, IUnknown* outer) {
