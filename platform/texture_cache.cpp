@@ -71,13 +71,13 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
         const uint32_t height = s.Height();
         const size_t texels = static_cast<size_t>(width) * height;
         if (stale) {
-            level.argb.assign(texels, 0);
             level.keyed.assign(texels, 0);
             const FormatInfo& f = s.Format();
             if (f.kind == FormatKind::Compressed) {
                 RECT all{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
                 level.argb = DecodeCompressedRect(s, all);
             } else {
+                level.argb.assign(texels, 0);
                 for (uint32_t y = 0; y < height; ++y) {
                     for (uint32_t x = 0; x < width; ++x) {
                         uint32_t raw = RawTexel(s, x, y);
