@@ -20,10 +20,6 @@ constexpr float kLeft = 3.5f, kRight = 27.5f, kTop = 3.5f, kBottom = 27.5f;
 
 enum class Mode { Triangles, Lines };
 
-int Difference(uint32_t a, uint32_t b) {
-    return MaxChannelDifference(a, b);
-}
-
 uint32_t Mix(uint32_t a, uint32_t b, double f) {
     uint32_t out = 0;
     for (int shift : {0, 8, 16, 24}) {
@@ -153,7 +149,7 @@ void CheckBlend(CapsTest& t, DWORD src, DWORD dst) {
     t.SetState(D3DRENDERSTATE_SRCBLEND, src);
     t.SetState(D3DRENDERSTATE_DESTBLEND, dst);
     ASSERT_EQ(t.Patch(Vertex(0, 0, 0.5f, s), Vertex(0, 0, 0.5f, s)), D3D_OK);
-    EXPECT_LE(Difference(t.Pixel(10, 10), BlendExpected(src, dst, s, d)), 1)
+    EXPECT_LE(MaxChannelDifference(t.Pixel(10, 10), BlendExpected(src, dst, s, d)), 1)
         << "blend " << src << "/" << dst;
 }
 
@@ -169,7 +165,7 @@ void CheckFog(CapsTest& t, DWORD shade) {
     for (int x : {4, 11, 20, 27}) {
         double f = (255.0 * (1.0 - (x - 3.5) / 24.0)) / 255.0;
         uint32_t expected = Mix(fog | 0xFF000000u, colour, f);
-        EXPECT_LE(Difference(t.Pixel(x, 12), expected), 1) << "fog at " << x;
+        EXPECT_LE(MaxChannelDifference(t.Pixel(x, 12), expected), 1) << "fog at " << x;
     }
 }
 
@@ -194,7 +190,8 @@ void CheckShade(CapsTest& t, DWORD shade, bool alpha) {
         double f = shade == D3DSHADE_FLAT ? 0.0 : (x - 3.5) / 24.0;
         uint32_t source = Mix(left, right, f);
         uint32_t expected = alpha ? BlendExpected(5, 6, source, 0xFF000000u) : source;
-        EXPECT_LE(Difference(t.Pixel(x, y), expected), 1) << "shade " << shade << " x " << x;
+        EXPECT_LE(MaxChannelDifference(t.Pixel(x, y), expected), 1)
+            << "shade " << shade << " x " << x;
     }
 }
 
@@ -240,7 +237,7 @@ void CheckFilter(CapsTest& t, DWORD mag, DWORD min, DWORD mip) {
                 uint32_t top = Mix(Checker(x0 % 16, y0), Checker((x0 + 1) % 16, y0), fx);
                 uint32_t bottom = Mix(Checker(x0 % 16, y0 + 1), Checker((x0 + 1) % 16, y0 + 1), fx);
                 expected = Mix(top, bottom, fy);
-                EXPECT_LE(Difference(t.Pixel(x, 12), expected), 2) << "linear at " << x;
+                EXPECT_LE(MaxChannelDifference(t.Pixel(x, 12), expected), 2) << "linear at " << x;
                 ++checked;
                 continue;
             }
@@ -248,7 +245,7 @@ void CheckFilter(CapsTest& t, DWORD mag, DWORD min, DWORD mip) {
             expected = solid[1];  // round(1.3)
         } else {
             expected = Mix(solid[1], solid[2], 0.3);
-            EXPECT_LE(Difference(t.Pixel(x, 12), expected), 2) << "trilinear at " << x;
+            EXPECT_LE(MaxChannelDifference(t.Pixel(x, 12), expected), 2) << "trilinear at " << x;
             ++checked;
             continue;
         }
@@ -312,7 +309,7 @@ void CheckTextureOp(CapsTest& t, DWORD colourOp, DWORD alphaOp) {
                                                : static_cast<uint32_t>(tc * dc / 255.0);
         expected |= v << shift;
     }
-    EXPECT_LE(Difference(t.Pixel(10, 10), expected), 1) << colourOp << "/" << alphaOp;
+    EXPECT_LE(MaxChannelDifference(t.Pixel(10, 10), expected), 1) << colourOp << "/" << alphaOp;
 }
 
 void CheckZ(CapsTest& t, const DDPIXELFORMAT& format = Format8888()) {
