@@ -44,19 +44,21 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
         slot = std::make_unique<TextureCache>();
     }
     TextureCache& cache = *slot;
-    std::vector<Surface*> chain;
-    for (Surface* s = root; s != nullptr && chain.size() < kRasterMaxLevels; s = s->Next()) {
+    // Runs on every textured draw: the chain is gathered without allocating.
+    Surface* chain[kRasterMaxLevels];
+    size_t levelCount = 0;
+    for (Surface* s = root; s != nullptr && levelCount < kRasterMaxLevels; s = s->Next()) {
         if (s->Pixels() == nullptr) {
             return nullptr;
         }
-        chain.push_back(s);
+        chain[levelCount++] = s;
     }
-    cache.levels_.resize(chain.size());
-    cache.view_.levelCount = static_cast<uint32_t>(chain.size());
+    cache.levels_.resize(levelCount);
+    cache.view_.levelCount = static_cast<uint32_t>(levelCount);
 
     const bool hasKey = root->HasColorKey() && root->Format().kind != FormatKind::Compressed;
     const DDCOLORKEY key = root->ColorKey();
-    for (size_t i = 0; i < chain.size(); ++i) {
+    for (size_t i = 0; i < levelCount; ++i) {
         const Surface& s = *chain[i];
         Level& level = cache.levels_[i];
         const Palette* palette =
