@@ -23,6 +23,7 @@
 #include "engine/core/textures.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/little_endian_bytes.h"
 #include "tests/support/test_device.h"
 
 using Rgba = std::array<uint8_t, 4>;
@@ -109,30 +110,22 @@ class TextureTest : public ::testing::Test {
         const uint32_t offset = 14 + 40 + 4 * entries;
         const uint32_t size = offset + rowBytes * static_cast<uint32_t>(height);
         std::vector<uint8_t> bytes;
-        const auto put16 = [&](uint32_t v) {
-            bytes.push_back(static_cast<uint8_t>(v));
-            bytes.push_back(static_cast<uint8_t>(v >> 8));
-        };
-        const auto put32 = [&](uint32_t v) {
-            put16(v & 0xFFFF);
-            put16(v >> 16);
-        };
         bytes.push_back('B');
         bytes.push_back('M');
-        put32(size);
-        put32(0);
-        put32(offset);
-        put32(40);
-        put32(static_cast<uint32_t>(width));
-        put32(static_cast<uint32_t>(height));
-        put16(1);
-        put16(static_cast<uint32_t>(bits));
-        put32(0);
-        put32(rowBytes * static_cast<uint32_t>(height));
-        put32(2835);
-        put32(2835);
-        put32(entries);
-        put32(0);
+        Put32(bytes, size);
+        Put32(bytes, 0);
+        Put32(bytes, offset);
+        Put32(bytes, 40);
+        Put32(bytes, static_cast<uint32_t>(width));
+        Put32(bytes, static_cast<uint32_t>(height));
+        Put16(bytes, 1);
+        Put16(bytes, static_cast<uint32_t>(bits));
+        Put32(bytes, 0);
+        Put32(bytes, rowBytes * static_cast<uint32_t>(height));
+        Put32(bytes, 2835);
+        Put32(bytes, 2835);
+        Put32(bytes, entries);
+        Put32(bytes, 0);
         for (uint32_t i = 0; i < entries; ++i) {
             const Rgba c = i < palette.size() ? palette[i] : Rgba{0, 0, 0, 255};
             bytes.insert(bytes.end(), {c[2], c[1], c[0], 0});
