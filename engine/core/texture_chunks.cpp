@@ -194,11 +194,6 @@ Texture* TextureDictionaryWriteNativeTexture(Texture* texture, void* data) {
     return texture;
 }
 
-Texture* TextureDictionaryDestroyTexture(Texture* texture, void* /*data*/) {
-    TextureDestroy(texture);
-    return texture;
-}
-
 int32_t TextureDictionaryStreamGetSize(TextureDictionary* dictionary) {
     TextureDictionaryStreamContext context{kDictionaryStructBytes, nullptr, 1};
     TextureDictionaryForAllTextures(dictionary, TextureDictionaryAddNativeSize, &context);
@@ -267,8 +262,7 @@ TextureDictionary* TextureDictionaryStreamRead(Stream* stream) {
         ok = false;
     }
     if (!ok) {
-        TextureDictionaryForAllTextures(dictionary, TextureDictionaryDestroyTexture, nullptr);
-        TextureDictionaryDestroy(dictionary);
+        TextureDictionaryDestroy(dictionary);  // with the textures read so far
         return nullptr;
     }
     return dictionary;

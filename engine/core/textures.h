@@ -185,4 +185,3 @@ struct TextureDictionaryStreamContext {
 Texture* TextureDictionaryAddNativeSize(Texture* texture, void* context);
 Texture* TextureDictionaryCountTexture(Texture* texture, void* context);
 Texture* TextureDictionaryWriteNativeTexture(Texture* texture, void* context);
-Texture* TextureDictionaryDestroyTexture(Texture* texture, void* context);
