@@ -72,6 +72,67 @@ bool NativeSize(Texture* texture, uint32_t* size) {
     return EngineCallStandardFunction(StandardFunctionNativeTextureGetSize, size, texture, 0) != 0;
 }
 
+// What the dictionary chunk's struct and native texture chunks take, gathered by one
+// walk over the dictionary.
+struct DictionaryMeasure {
+    int64_t size;    // the native texture chunks with their extensions
+    uint32_t count;  // the textures
+    bool ok;         // cleared when a texture's native size cannot be had
+};
+
+Texture* AddNativeSize(Texture* texture, void* data) {
+    auto* measure = static_cast<DictionaryMeasure*>(data);
+    uint32_t native = 0;
+    if (!NativeSize(texture, &native)) {
+        measure->ok = false;
+        return nullptr;
+    }
+    measure->size += static_cast<int64_t>(native) + ChunkHeaderSize;
+    measure->size += PluginRegistryGetExtensionSize(TextureGetRegistry(), texture) +
+                     static_cast<int64_t>(ChunkHeaderSize);
+    ++measure->count;
+    return texture;
+}
+
+// The dictionary chunk's body size with its count of textures; 0 when a native size
+// cannot be had or the chunk would not fit its header.
+int32_t MeasureDictionary(TextureDictionary* dictionary, uint32_t* count) {
+    DictionaryMeasure measure{kDictionaryStructBytes, 0, true};
+    TextureDictionaryForAllTextures(dictionary, AddNativeSize, &measure);
+    if (!measure.ok)
+        return 0;
+    *count = measure.count;
+    const int64_t size = measure.size + ChunkHeaderSize +
+                         PluginRegistryGetExtensionSize(TextureDictionaryGetRegistry(), dictionary);
+    return size > INT32_MAX ? 0 : static_cast<int32_t>(size);
+}
+
+// Where the native texture chunks go, and whether all of them went.
+struct DictionaryWrite {
+    Stream* stream;
+    bool ok;  // cleared by the texture that fails, which ends the walk
+};
+
+Texture* WriteNativeTexture(Texture* texture, void* data) {
+    auto* writing = static_cast<DictionaryWrite*>(data);
+    Stream* stream = writing->stream;
+    uint32_t native = 0;
+    const int64_t body = NativeSize(texture, &native)
+                             ? static_cast<int64_t>(native) + ChunkHeaderSize +
+                                   PluginRegistryGetExtensionSize(TextureGetRegistry(), texture)
+                             : -1;
+    if (body < 0 || body > UINT32_MAX ||
+        StreamWriteChunkHeader(stream, ChunkTypeNativeTexture, static_cast<uint32_t>(body),
+                               EngineVersion) == nullptr ||
+        EngineCallStandardFunction(StandardFunctionNativeTextureWrite, stream, texture,
+                                   static_cast<int32_t>(body)) == 0 ||
+        PluginRegistryWriteExtension(TextureGetRegistry(), stream, texture) == nullptr) {
+        writing->ok = false;
+        return nullptr;
+    }
+    return texture;
+}
+
 }  // namespace
 
 int32_t TextureStreamGetSize(const Texture* texture) {
@@ -157,69 +218,25 @@ int32_t TextureDictionarySetStreamCallbacks(uint32_t pluginId, PluginStreamRead 
                                             getSize);
 }
 
-Texture* TextureDictionaryAddNativeSize(Texture* texture, void* data) {
-    auto* context = static_cast<TextureDictionaryStreamContext*>(data);
-    uint32_t native = 0;
-    if (!NativeSize(texture, &native)) {
-        context->ok = 0;
-        return nullptr;
-    }
-    context->size += static_cast<int64_t>(native) + ChunkHeaderSize;
-    context->size += PluginRegistryGetExtensionSize(TextureGetRegistry(), texture) +
-                     static_cast<int64_t>(ChunkHeaderSize);
-    return texture;
-}
-
-Texture* TextureDictionaryCountTexture(Texture* texture, void* data) {
-    ++static_cast<TextureDictionaryStreamContext*>(data)->size;
-    return texture;
-}
-
-Texture* TextureDictionaryWriteNativeTexture(Texture* texture, void* data) {
-    auto* context = static_cast<TextureDictionaryStreamContext*>(data);
-    uint32_t native = 0;
-    const int64_t body = NativeSize(texture, &native)
-                             ? static_cast<int64_t>(native) + ChunkHeaderSize +
-                                   PluginRegistryGetExtensionSize(TextureGetRegistry(), texture)
-                             : -1;
-    if (body < 0 || body > UINT32_MAX ||
-        StreamWriteChunkHeader(context->stream, ChunkTypeNativeTexture, static_cast<uint32_t>(body),
-                               EngineVersion) == nullptr ||
-        EngineCallStandardFunction(StandardFunctionNativeTextureWrite, context->stream, texture,
-                                   static_cast<int32_t>(body)) == 0 ||
-        PluginRegistryWriteExtension(TextureGetRegistry(), context->stream, texture) == nullptr) {
-        context->ok = 0;
-        return nullptr;
-    }
-    return texture;
-}
-
 int32_t TextureDictionaryStreamGetSize(TextureDictionary* dictionary) {
-    TextureDictionaryStreamContext context{kDictionaryStructBytes, nullptr, 1};
-    TextureDictionaryForAllTextures(dictionary, TextureDictionaryAddNativeSize, &context);
-    if (context.ok == 0)
-        return 0;
-    const int64_t size = context.size + ChunkHeaderSize +
-                         PluginRegistryGetExtensionSize(TextureDictionaryGetRegistry(), dictionary);
-    return size > INT32_MAX ? 0 : static_cast<int32_t>(size);
+    uint32_t count = 0;
+    return MeasureDictionary(dictionary, &count);
 }
 
 TextureDictionary* TextureDictionaryStreamWrite(TextureDictionary* dictionary, Stream* stream) {
-    const int32_t size = TextureDictionaryStreamGetSize(dictionary);
-    if (size == 0)
-        return nullptr;
-    TextureDictionaryStreamContext count{0, nullptr, 1};
-    TextureDictionaryForAllTextures(dictionary, TextureDictionaryCountTexture, &count);
-    if (StreamWriteChunkHeader(stream, ChunkTypeTextureDictionary, static_cast<uint32_t>(size),
+    uint32_t count = 0;
+    const int32_t size = MeasureDictionary(dictionary, &count);
+    if (size == 0 ||
+        StreamWriteChunkHeader(stream, ChunkTypeTextureDictionary, static_cast<uint32_t>(size),
                                EngineVersion) == nullptr ||
-        WriteStructWord(stream, static_cast<uint32_t>(count.size)) == nullptr) {
+        WriteStructWord(stream, count) == nullptr) {
         return nullptr;
     }
-    TextureDictionaryStreamContext writing{0, stream, 1};
-    TextureDictionaryForAllTextures(dictionary, TextureDictionaryWriteNativeTexture, &writing);
+    DictionaryWrite writing{stream, true};
+    TextureDictionaryForAllTextures(dictionary, WriteNativeTexture, &writing);
     const bool extension =
         PluginRegistryWriteExtension(TextureDictionaryGetRegistry(), stream, dictionary) != nullptr;
-    return writing.ok != 0 && extension ? dictionary : nullptr;
+    return writing.ok && extension ? dictionary : nullptr;
 }
 
 TextureDictionary* TextureDictionaryStreamRead(Stream* stream) {

@@ -175,13 +175,3 @@ int32_t TextureDictionarySetStreamCallbacks(uint32_t pluginId, PluginStreamRead 
 // header into *outSize; the whole chunk is consumed. Null when its body is shorter
 // than 8 bytes or cannot be read.
 int32_t* TextureDictionaryStreamGetInfo(Stream* stream, int32_t out[2], int32_t* outSize);
-
-// The per-texture steps of the dictionary chunk, as TextureCallbacks over this context.
-struct TextureDictionaryStreamContext {
-    int64_t size;    // running size (native sizes), or running count
-    Stream* stream;  // where native textures are written
-    int32_t ok;      // cleared by the step that fails
-};
-Texture* TextureDictionaryAddNativeSize(Texture* texture, void* context);
-Texture* TextureDictionaryCountTexture(Texture* texture, void* context);
-Texture* TextureDictionaryWriteNativeTexture(Texture* texture, void* context);
