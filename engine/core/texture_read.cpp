@@ -126,6 +126,24 @@ bool FindRasterFormat(Image* image, uint32_t flags, int32_t* width, int32_t* hei
     return false;
 }
 
+// The image as the device wants it for a raster made with these flags: fitted to the
+// size the device chose, then gamma-corrected; the raster's size, depth and format into
+// the out parameters. The image given is consumed, whatever the outcome.
+Image* PrepareForRaster(Image* image, uint32_t flags, int32_t* width, int32_t* height,
+                        int32_t* depth, uint32_t* format) {
+    if (!FindRasterFormat(image, flags, width, height, depth, format)) {
+        ImageDestroy(image);
+        return nullptr;
+    }
+    if (!SameSize(image, *width, *height)) {
+        image = FitImage(image, *width, *height);
+        if (image == nullptr)
+            return nullptr;
+    }
+    ImageGammaCorrect(image);
+    return image;
+}
+
 // A texture on the raster, named; a name that cannot be copied is recorded and the
 // texture returned all the same. The raster is destroyed when no texture can be had.
 Texture* MakeNamedTexture(Raster* raster, const char* name, const char* maskName) {
@@ -242,16 +260,9 @@ Texture* TextureReadFile(const char* name, const char* maskName) {
     }
     int32_t width = 0, height = 0, depth = 0;
     uint32_t format = 0;
-    if (!FindRasterFormat(image, flags, &width, &height, &depth, &format)) {
-        ImageDestroy(image);
+    image = PrepareForRaster(image, flags, &width, &height, &depth, &format);
+    if (image == nullptr)
         return nullptr;
-    }
-    if (!SameSize(image, width, height)) {
-        image = FitImage(image, width, height);
-        if (image == nullptr)
-            return nullptr;
-    }
-    ImageGammaCorrect(image);
     Raster* raster = RasterCreate(width, height, depth, format);
     if (raster == nullptr) {
         ImageDestroy(image);
@@ -276,28 +287,20 @@ Texture* TextureReadFile(const char* name, const char* maskName) {
 }
 
 Texture* TextureReadMipmapFiles(const char* name, const char* maskName) {
-    Image* image = TextureReadImage(name, maskName, 0, 0);
+    Image* image = ReadNamedImage(name, maskName);
     if (image == nullptr)
         return nullptr;
     int32_t width = 0, height = 0, depth = 0;
     uint32_t format = 0;
-    if (!FindRasterFormat(image, RequestFlags(TextureModuleGetState()), &width, &height, &depth,
-                          &format)) {
-        ImageDestroy(image);
+    image = PrepareForRaster(image, RequestFlags(TextureModuleGetState()), &width, &height, &depth,
+                             &format);
+    if (image == nullptr)
         return nullptr;
-    }
     // Generated levels belong to the other reader. A device that cannot mip-map answers
     // without RasterFormatMipmap: the texture is then level 0 alone.
     if ((format & RasterFormatAutoMipmap) != 0) {
         ImageDestroy(image);
         return nullptr;
-    }
-    if (!SameSize(image, width, height)) {
-        // Read again rather than fit the gamma-corrected image: it is corrected once.
-        ImageDestroy(image);
-        image = TextureReadImage(name, maskName, width, height);
-        if (image == nullptr)
-            return nullptr;
     }
     Raster* raster = RasterCreate(width, height, depth, format);
     if (raster == nullptr) {
