@@ -393,8 +393,8 @@ Texture* TextureRead(const char* name, const char* maskName) {
         return nullptr;
     }
     // The callback may have changed the current dictionary: look again.
-    if (TextureModuleGetState()->current != nullptr)
-        TextureDictionaryAddTexture(TextureModuleGetState()->current, texture);
+    if (state->current != nullptr)
+        TextureDictionaryAddTexture(state->current, texture);
     return texture;
 }
 
