@@ -20,12 +20,11 @@ struct FrameModuleData {
     FreeList* frames;
 };
 
-int32_t frameModuleOffset = -1;
-int32_t frameModuleOpenCount = 0;
+CoreModuleState frameModule = CoreModuleStateInitial;
 PluginRegistry frameRegistry = PluginRegistryMake(sizeof(Frame));
 
 FreeList* FrameFreeList() {
-    return EngineGetPluginData<FrameModuleData>(frameModuleOffset)->frames;
+    return CoreModuleData<FrameModuleData>(frameModule)->frames;
 }
 
 Frame* Parent(const Frame* frame) {
@@ -226,27 +225,24 @@ void* FrameModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
     FreeList* list = FreeListCreate(frameRegistry.size, kFramesPerBlock, kFrameAlignment);
     if (list == nullptr)
         return nullptr;
-    frameModuleOffset = offset;
-    auto* engine = static_cast<EngineInstance*>(instance);
-    reinterpret_cast<FrameModuleData*>(static_cast<uint8_t*>(instance) + offset)->frames = list;
-    LinkListInit(&engine->dirtyFrames);
-    ++frameModuleOpenCount;
+    CoreModuleBlock<FrameModuleData>(instance, offset)->frames = list;
+    LinkListInit(&static_cast<EngineInstance*>(instance)->dirtyFrames);
+    CoreModuleOpened(&frameModule, offset);
     return instance;
 }
 
 void* FrameModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = reinterpret_cast<FrameModuleData*>(static_cast<uint8_t*>(instance) + offset);
+    auto* data = CoreModuleBlock<FrameModuleData>(instance, offset);
     if (data->frames != nullptr)
         FreeListDestroy(data->frames);
     data->frames = nullptr;
     LinkListInit(&static_cast<EngineInstance*>(instance)->dirtyFrames);
-    --frameModuleOpenCount;
+    CoreModuleClosed(&frameModule);
     return instance;
 }
 
 void FrameModuleReset() {
-    frameModuleOffset = -1;
-    frameModuleOpenCount = 0;
+    frameModule = CoreModuleStateInitial;
 }
 
 PluginRegistry* FrameGetPluginRegistry() {
