@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "engine/core/images.h"
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
+#include "tests/engine/core/image_file_support.h"
 #include "tests/engine/core/raster_fixture.h"
 
 namespace {
@@ -510,20 +510,10 @@ TEST_F(RasterTest, PixelValuesUnpackIntoColours) {
     }
 }
 
-std::vector<uint8_t> FileBytes(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(file)) != EOF;)
-            bytes.push_back(static_cast<uint8_t>(c));
-        std::fclose(file);
-    }
-    return bytes;
-}
-
 TEST_F(RasterTest, RasterReadMakesADisplayRasterOfAnImageFile) {
     // A 21 x 15 24-bit BMP made by an outside tool, and its pixels as that tool gives them.
-    const std::string folder = std::string(KORVEL_SOURCE_DIR) + "/tests/data/images/";
-    const std::vector<uint8_t> expected = FileBytes(folder + "bmp24.bmp.rgba");
+    const std::string folder = FixturePath("");
+    const std::vector<uint8_t> expected = ReadFileBytes(FixturePath("bmp24.bmp.rgba"));
     ASSERT_EQ(expected.size(), 21u * 15u * 4u);
     ASSERT_EQ(ImageRegisterFileFormat("bmp", ImageReadBmp, ImageWriteBmp), 1);
     ImageSetPath(folder.c_str());
