@@ -136,6 +136,26 @@ Image* PalettisedImage(int32_t width, int32_t height, int32_t depth) {
     return image;
 }
 
+// Reads the raster back into an image of the source's depth and into a 32-bit image:
+// the first must hold the source's indices and palette, the second their colours.
+void ExpectReadsBackAsIndicesAndColours(Raster* raster, const Image* in) {
+    Image* indices = MakeImage(in->width, in->height, in->depth);
+    ASSERT_EQ(ImageSetFromRaster(indices, raster), indices);
+    Image* colours = MakeImage(in->width, in->height, 32);
+    ASSERT_EQ(ImageSetFromRaster(colours, raster), colours);
+    for (int32_t y = 0; y < in->height; ++y) {
+        for (int32_t x = 0; x < in->width; ++x) {
+            const uint8_t index = in->pixels[y * in->stride + x];
+            EXPECT_EQ(indices->pixels[y * indices->stride + x], index);
+            EXPECT_EQ(PixelOf(colours, x, y), PaletteEntry(in, index));
+        }
+    }
+    // 4 bytes for each of the 2^depth entries.
+    EXPECT_EQ(std::memcmp(indices->palette, in->palette, size_t{4} << in->depth), 0);
+    ImageDestroy(colours);
+    ImageDestroy(indices);
+}
+
 TEST_F(RasterTest, PalettisedImagesKeepIndicesAndPalette) {
     Image* in = PalettisedImage(6, 3, 8);
     Raster* raster = RasterCreate(6, 3, 0, RasterTypeTexture | RasterFormatPal8);
@@ -147,21 +167,8 @@ TEST_F(RasterTest, PalettisedImagesKeepIndicesAndPalette) {
         ASSERT_EQ((Colour{entry[0], entry[1], entry[2], entry[3]}), PaletteEntry(in, i)) << i;
     }
 
-    Image* indices = MakeImage(6, 3, 8);
-    ASSERT_EQ(ImageSetFromRaster(indices, raster), indices);
-    Image* colours = MakeImage(6, 3, 32);
-    ASSERT_EQ(ImageSetFromRaster(colours, raster), colours);
-    for (int32_t y = 0; y < 3; ++y) {
-        for (int32_t x = 0; x < 6; ++x) {
-            const uint8_t index = in->pixels[y * in->stride + x];
-            EXPECT_EQ(indices->pixels[y * indices->stride + x], index);
-            EXPECT_EQ(PixelOf(colours, x, y), PaletteEntry(in, index));
-        }
-    }
-    EXPECT_EQ(std::memcmp(indices->palette, in->palette, 1024), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectReadsBackAsIndicesAndColours(raster, in));
     EXPECT_EQ(raster->privateFlags, 0);
-    ImageDestroy(colours);
-    ImageDestroy(indices);
     ImageDestroy(in);
     RasterDestroy(raster);
 }
@@ -182,20 +189,7 @@ TEST_F(RasterTest, FourBitRastersPackTwoIndicesAByteLowNibbleFirst) {
         EXPECT_EQ(bytes[2], row[4]);
     }
 
-    Image* indices = MakeImage(5, 3, 4);
-    ASSERT_EQ(ImageSetFromRaster(indices, raster), indices);
-    Image* colours = MakeImage(5, 3, 32);
-    ASSERT_EQ(ImageSetFromRaster(colours, raster), colours);
-    for (int32_t y = 0; y < 3; ++y) {
-        for (int32_t x = 0; x < 5; ++x) {
-            const uint8_t index = in->pixels[y * in->stride + x];
-            EXPECT_EQ(indices->pixels[y * indices->stride + x], index);
-            EXPECT_EQ(PixelOf(colours, x, y), PaletteEntry(in, index));
-        }
-    }
-    EXPECT_EQ(std::memcmp(indices->palette, in->palette, 64), 0);
-    ImageDestroy(colours);
-    ImageDestroy(indices);
+    ASSERT_NO_FATAL_FAILURE(ExpectReadsBackAsIndicesAndColours(raster, in));
 
     // A 4-bit image into an 8-bit raster: indices byte for byte, the 16 entries.
     Raster* wide = RasterCreate(5, 3, 0, RasterTypeTexture | RasterFormatPal8);
