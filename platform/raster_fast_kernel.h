@@ -314,7 +314,7 @@ struct Level {
 
 // What a draw's state and target mean for the kernels, resolved once per draw.
 struct DrawState {
-    bool zTest, zWrite, gouraud, textured, perspective, key, alphaTest, blend, fog, modulate;
+    bool zTest, zWrite, gouraud, perspective, key, alphaTest, blend, fog, modulate;
     RasterAlphaFunc alphaFunc;
     int32_t alphaRef;
     RasterTexOp colorOp, alphaOp;
@@ -373,9 +373,9 @@ void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* 
     c->zTest = state.zTest;
     c->zWrite = state.zWrite;
     c->gouraud = state.gouraud;
-    c->textured = RasterSamplesTexture(state);
-    c->perspective = c->textured && state.perspective;
-    c->key = c->textured && state.colorKey;
+    const bool textured = RasterSamplesTexture(state);
+    c->perspective = textured && state.perspective;
+    c->key = textured && state.colorKey;
     c->alphaTest = state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always;
     c->blend = state.alphaBlend;
     c->fog = state.fog;
@@ -399,7 +399,7 @@ void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* 
     c->targetAlpha = target.layout.alpha.bits != 0;
     c->levelCount = 0;
     c->levels = levels;
-    if (c->textured) {
+    if (textured) {
         c->levelCount = static_cast<int32_t>(state.texture->levelCount);
         // With the key on and an opaque texture, one fetch gives colour and key (the border
         // colour is never keyed, so not with the border mode).
