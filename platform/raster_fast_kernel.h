@@ -210,6 +210,16 @@ inline VF FloorSmall(VF v) {
 #endif
 }
 
+// a * b + c: fused on AVX2 (one rounding), separate otherwise.
+inline VF MulAdd(VF a, VF b, VF c) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(_mm256_fmadd_ps(
+        reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
+#else
+    return a * b + c;
+#endif
+}
+
 // log2 for x > 0 and finite, to about 2e-5: the exponent plus a polynomial of degree 5 in
 // m - 1 for the mantissa m in [1, 2) (a least-squares fit at Chebyshev points, exact at 1).
 // Level of detail needs no more: an error of 1e-5 moves a mix of two levels by 0.003 steps.
@@ -217,18 +227,10 @@ inline VF Log2(VF x) {
     VI bits = reinterpret_cast<VI>(x);
     VI exponent = ((bits >> 23) & 0xFF) - 127;
     VF t = reinterpret_cast<VF>((bits & 0x007FFFFF) | 0x3F800000) - 1.0f;  // [0, 1)
-    auto step = [](VF a, VF b, float c) {                                  // a * b + c
-#if KORVEL_FAST_LANES == 8
-        return reinterpret_cast<VF>(_mm256_fmadd_ps(
-            reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), _mm256_set1_ps(c)));
-#else
-        return a * b + c;
-#endif
-    };
-    VF p = step(t, SplatF(0.0452682925f), -0.193516524f);
-    p = step(p, t, 0.41524556f);
-    p = step(p, t, -0.708865218f);
-    p = step(p, t, 1.4418799f);
+    VF p = MulAdd(t, SplatF(0.0452682925f), SplatF(-0.193516524f));
+    p = MulAdd(p, t, SplatF(0.41524556f));
+    p = MulAdd(p, t, SplatF(-0.708865218f));
+    p = MulAdd(p, t, SplatF(1.4418799f));
     return ToFloat(exponent) + p * t;
 }
 
@@ -900,16 +902,6 @@ inline VF Combine(RasterTexOp op, VF texture, VF diffuse, bool scaled) {
         default:
             return scaled ? texture * diffuse : texture * diffuse * kInverse255;
     }
-}
-
-// a * b + c: fused on AVX2 (one rounding), separate otherwise.
-inline VF MulAdd(VF a, VF b, VF c) {
-#if KORVEL_FAST_LANES == 8
-    return reinterpret_cast<VF>(_mm256_fmadd_ps(
-        reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
-#else
-    return a * b + c;
-#endif
 }
 
 // Alpha matters only to an alpha test, blending or a target with alpha.
