@@ -1240,10 +1240,13 @@ Spans MakeSpans(const RasterTriangle& t) {
     return s;
 }
 
-// A kernel that always modulates takes the diffuse planes divided by 255 once per primitive
-// rather than each product at every pixel; rowScale receives the factor of each plane's dy.
+// The context of a primitive drawn by kernel C. A kernel that always modulates takes the
+// diffuse planes divided by 255 once per primitive rather than each product at every pixel;
+// rowScale receives the factor of each plane's dy.
 template <KernelConfig C>
-void ScaleDiffuse(Context* c, float rowScale[kAttrCount]) {
+void MakeKernelContext(const DrawState& draw, const RasterPlane* planes, Context* c,
+                       float rowScale[kAttrCount]) {
+    MakeContext(draw, planes, c);
     for (int k = 0; k < kAttrCount; ++k) {
         const bool diffuse = k == kAttrA || k == kAttrR || k == kAttrG || k == kAttrB;
         rowScale[k] = C.modulate == Opt::On && diffuse ? kInverse255 : 1.0f;
@@ -1258,14 +1261,22 @@ void ScaleDiffuse(Context* c, float rowScale[kAttrCount]) {
     }
 }
 
+// Whether kernel C reads or writes the z buffer for this draw.
+template <KernelConfig C>
+bool UsesDepth(const DrawState& draw) {
+    return Enabled(C.zTest, draw.zTest) || Enabled(C.zWrite, draw.zWrite);
+}
+
+template <KernelConfig C>
+constexpr int kColourBytes = C.target == TargetKind::Argb32 ? 4 : 2;
+
 template <KernelConfig C>
 void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const RasterTriangle& t) {
     Context c;
-    MakeContext(draw, t.planes, &c);
-    const bool usesDepth = Enabled(C.zTest, c.zTest) || Enabled(C.zWrite, c.zWrite);
-    const int colourBytes = C.target == TargetKind::Argb32 ? 4 : 2;
     float rowScale[kAttrCount];
-    ScaleDiffuse<C>(&c, rowScale);
+    MakeKernelContext<C>(draw, t.planes, &c, rowScale);
+    const bool usesDepth = UsesDepth<C>(draw);
+    const int colourBytes = kColourBytes<C>;
     Spans spans = MakeSpans(t);
     // Plane x offsets are exact in float, and step exactly by whole pixels, while they stay
     // below 2^19 pixels; beyond, each chunk's offsets come from doubles.
@@ -1348,11 +1359,10 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
 template <KernelConfig C>
 void DrawLineWith(const DrawState& draw, const RasterTarget& target, const RasterLine& line) {
     Context c;
-    MakeContext(draw, line.planes, &c);
-    const bool usesDepth = Enabled(C.zTest, c.zTest) || Enabled(C.zWrite, c.zWrite);
-    const int colourBytes = C.target == TargetKind::Argb32 ? 4 : 2;
     float rowScale[kAttrCount];
-    ScaleDiffuse<C>(&c, rowScale);
+    MakeKernelContext<C>(draw, line.planes, &c, rowScale);
+    const bool usesDepth = UsesDepth<C>(draw);
+    const int colourBytes = kColourBytes<C>;
     for (int a = 0; a < kAttrCount; ++a) {
         c.row[a] = line.planes[a].dy * 0.0f;
         c.rowStart[a] = c.a0Scalar[a] + c.row[a];
