@@ -336,8 +336,8 @@ struct DrawState {
 // A triangle or line being drawn: the draw's state and the primitive's planes.
 struct Context : DrawState {
     const RasterPlane* planes;
-    VF a0[kAttrCount];  // the planes' a0 and dx in every lane
-    VF dx[kAttrCount];
+    VF a0Z;             // z's a0 in every lane (the other planes start from rowStart)
+    VF dx[kAttrCount];  // the planes' dx in every lane
     // Of the current row, for the attributes used: dy * (the row's offset), and a0 plus that for
     // the attributes other than z. Kept as scalars (broadcast where used), so that a row's
     // set-up is a few scalar products.
@@ -429,8 +429,8 @@ void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* 
 void MakeContext(const DrawState& draw, const RasterPlane* planes, Context* c) {
     static_cast<DrawState&>(*c) = draw;
     c->planes = planes;
+    c->a0Z = SplatF(planes[kAttrZ].a0);
     for (int a = 0; a < kAttrCount; ++a) {
-        c->a0[a] = SplatF(planes[a].a0);
         c->a0Scalar[a] = planes[a].a0;
         c->dx[a] = SplatF(planes[a].dx);
     }
@@ -946,7 +946,7 @@ inline VI LastLanes(int n) {
 // Planes evaluated as the reference does: z as (a0 + dx * x) + dy * y; the others fused where
 // the instruction set has it.
 __attribute__((always_inline)) inline VF PlaneAt(const Context& c, int k, VF fx) {
-    return k == kAttrZ ? (c.a0[k] + c.dx[k] * fx) + Broadcast(c.row[k])
+    return k == kAttrZ ? (c.a0Z + c.dx[k] * fx) + Broadcast(c.row[k])
                        : MulAdd(c.dx[k], fx, Broadcast(c.rowStart[k]));
 }
 
@@ -1250,7 +1250,6 @@ void MakeKernelContext(const DrawState& draw, const RasterPlane* planes, Context
     for (int k = 0; k < kAttrCount; ++k) {
         const bool diffuse = k == kAttrA || k == kAttrR || k == kAttrG || k == kAttrB;
         rowScale[k] = C.modulate == Opt::On && diffuse ? kInverse255 : 1.0f;
-        c->a0[k] *= rowScale[k];
         c->a0Scalar[k] *= rowScale[k];
         c->dx[k] *= rowScale[k];
     }
