@@ -58,10 +58,6 @@ class Teardown {
     static void KillAll(const std::vector<ComObject*>& objects);
 };
 
-}  // namespace platform
-
-namespace platform {
-
 // Counts a call and tells whether it must fail (with the injected code, DDERR_GENERIC-like
 // E_FAIL when none was given).
 inline bool CallFails(PlatformCall call, HRESULT* code) {

@@ -265,15 +265,6 @@ DirectInputObject* Impl(IDirectInput8* input) {
     return static_cast<DirectInputObject*>(input);
 }
 
-bool Fails(PlatformCall call, HRESULT* code) {
-    HRESULT injected = E_FAIL;
-    if (InstrumentEnter(call, &injected)) {
-        *code = injected;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void DInputOnKey(uint8_t scanCode, bool down) {
@@ -309,7 +300,7 @@ HRESULT DirectInput8Create(HINSTANCE, DWORD version, REFIID iid, LPVOID* out, IU
     if (out != nullptr) {
         *out = nullptr;
     }
-    if (Fails(PlatformCall::DirectInput8Create, &code)) {
+    if (CallFails(PlatformCall::DirectInput8Create, &code)) {
         return code;
     }
     if (out == nullptr || version < DIRECTINPUT_VERSION) {
@@ -351,7 +342,7 @@ HRESULT IDirectInput8::CreateDevice(REFGUID device, IDirectInputDevice8** out, I
     if (out != nullptr) {
         *out = nullptr;
     }
-    if (Fails(PlatformCall::DInputCreateDevice, &code)) {
+    if (CallFails(PlatformCall::DInputCreateDevice, &code)) {
         return code;
     }
     if (out == nullptr) {
@@ -392,38 +383,38 @@ ULONG IDirectInputDevice8::Release() {
 
 HRESULT IDirectInputDevice8::SetDataFormat(const DIDATAFORMAT* format) {
     HRESULT code = DI_OK;
-    return Fails(PlatformCall::DInputDeviceSetDataFormat, &code)
+    return CallFails(PlatformCall::DInputDeviceSetDataFormat, &code)
                ? code
                : Impl(this)->SetDataFormat(format);
 }
 
 HRESULT IDirectInputDevice8::SetCooperativeLevel(HWND window, DWORD flags) {
     HRESULT code = DI_OK;
-    return Fails(PlatformCall::DInputDeviceSetCooperativeLevel, &code)
+    return CallFails(PlatformCall::DInputDeviceSetCooperativeLevel, &code)
                ? code
                : Impl(this)->SetCooperativeLevel(window, flags);
 }
 
 HRESULT IDirectInputDevice8::SetProperty(REFGUID property, const DIPROPHEADER* header) {
     HRESULT code = DI_OK;
-    return Fails(PlatformCall::DInputDeviceSetProperty, &code)
+    return CallFails(PlatformCall::DInputDeviceSetProperty, &code)
                ? code
                : Impl(this)->SetProperty(property, header);
 }
 
 HRESULT IDirectInputDevice8::Acquire() {
     HRESULT code = DI_OK;
-    return Fails(PlatformCall::DInputDeviceAcquire, &code) ? code : Impl(this)->Acquire();
+    return CallFails(PlatformCall::DInputDeviceAcquire, &code) ? code : Impl(this)->Acquire();
 }
 
 HRESULT IDirectInputDevice8::Unacquire() {
     HRESULT code = DI_OK;
-    return Fails(PlatformCall::DInputDeviceUnacquire, &code) ? code : Impl(this)->Unacquire();
+    return CallFails(PlatformCall::DInputDeviceUnacquire, &code) ? code : Impl(this)->Unacquire();
 }
 
 HRESULT IDirectInputDevice8::GetDeviceState(DWORD size, LPVOID data) {
     HRESULT code = DI_OK;
-    return Fails(PlatformCall::DInputDeviceGetDeviceState, &code)
+    return CallFails(PlatformCall::DInputDeviceGetDeviceState, &code)
                ? code
                : Impl(this)->GetDeviceState(size, data);
 }
@@ -431,7 +422,7 @@ HRESULT IDirectInputDevice8::GetDeviceState(DWORD size, LPVOID data) {
 HRESULT IDirectInputDevice8::GetDeviceData(DWORD objectDataSize, DIDEVICEOBJECTDATA* data,
                                            LPDWORD inOut, DWORD flags) {
     HRESULT code = DI_OK;
-    return Fails(PlatformCall::DInputDeviceGetDeviceData, &code)
+    return CallFails(PlatformCall::DInputDeviceGetDeviceData, &code)
                ? code
                : Impl(this)->GetDeviceData(objectDataSize, data, inOut, flags);
 }
