@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ddraw_objects.h"
+#include "platform/dxt.h"
 #include "platform/platform_state.h"
 
 namespace {
@@ -40,11 +41,11 @@ FormatInfo ClassifyFormat(const DDPIXELFORMAT& format) {
     DWORD flags = format.dwFlags;
     DWORD bits = format.dwRGBBitCount;
     if ((flags & DDPF_FOURCC) != 0) {
-        if (format.dwFourCC >= FOURCC_DXT1 && format.dwFourCC <= FOURCC_DXT5 &&
-            (format.dwFourCC & 0x00FFFFFF) == (FOURCC_DXT1 & 0x00FFFFFF)) {
+        const int blockBytes = DxtBlockBytes(format.dwFourCC);
+        if (blockBytes != 0) {
             info.kind = FormatKind::Compressed;
             info.fourCC = format.dwFourCC;
-            info.blockBytes = format.dwFourCC == FOURCC_DXT1 ? 8 : 16;
+            info.blockBytes = blockBytes;
         }
         return info;
     }
