@@ -53,11 +53,6 @@ bool Empty(const RECT& r) {
     return r.left >= r.right || r.top >= r.bottom;
 }
 
-bool Inside(const RECT& r, const RECT& bounds) {
-    return r.left >= bounds.left && r.top >= bounds.top && r.right <= bounds.right &&
-           r.bottom <= bounds.bottom && !Empty(r);
-}
-
 // Source coordinate of destination pixel i of a destination span of length d sampled from a
 // source span of length s starting at s0: s0 + floor(i * s / d). A clipped destination may
 // reach far outside the surface, so i and d take 64 bits.
@@ -151,7 +146,7 @@ HRESULT Surface::BltImpl(const RECT* destination, Surface* source, const RECT* s
             return finish(DDERR_NOCLIPLIST);
         }
         clip = Intersect(clip, client);
-    } else if (!Inside(d, bounds)) {
+    } else if (!RectInside(d, bounds)) {
         return finish(DDERR_INVALIDRECT);
     }
     RECT s{};
@@ -159,7 +154,7 @@ HRESULT Surface::BltImpl(const RECT* destination, Surface* source, const RECT* s
         RECT sourceBounds{0, 0, static_cast<LONG>(source->Width()),
                           static_cast<LONG>(source->Height())};
         s = sourceRect != nullptr ? *sourceRect : sourceBounds;
-        if (!Inside(s, sourceBounds)) {
+        if (!RectInside(s, sourceBounds)) {
             return finish(DDERR_INVALIDRECT);
         }
         log.sourceRect = s;

@@ -222,6 +222,12 @@ class DirectDrawObject final : public ComObject,
 // rectangle's width).
 std::vector<uint32_t> DecodeCompressedRect(const Surface& source, const RECT& rect);
 
+// Whether r is a non-empty rectangle lying within bounds.
+inline bool RectInside(const RECT& r, const RECT& bounds) {
+    return r.left >= bounds.left && r.top >= bounds.top && r.left < r.right && r.top < r.bottom &&
+           r.right <= bounds.right && r.bottom <= bounds.bottom;
+}
+
 // Calls the registered flush hook (a rasterizer's queued draws complete first).
 void FlushDraws();
 

@@ -42,11 +42,6 @@ DWORD MaxMipLevels(DWORD width, DWORD height) {
     return levels;
 }
 
-bool RectInside(const RECT& r, LONG width, LONG height) {
-    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= width &&
-           r.bottom <= height;
-}
-
 Surface* Impl(IDirectDrawSurface4* p) {
     return static_cast<Surface*>(p);
 }
@@ -278,7 +273,8 @@ HRESULT Surface::LockImpl(const RECT* rect, DDSURFACEDESC2* description, DWORD f
         if (format_.kind == FormatKind::Compressed) {
             return DDERR_INVALIDPARAMS;
         }
-        if (!RectInside(*rect, static_cast<LONG>(Width()), static_cast<LONG>(Height()))) {
+        if (!RectInside(*rect,
+                        RECT{0, 0, static_cast<LONG>(Width()), static_cast<LONG>(Height())})) {
             return DDERR_INVALIDRECT;
         }
         offset = static_cast<size_t>(rect->top) * static_cast<size_t>(pitch_) +
