@@ -732,12 +732,6 @@ HRESULT IDirectDrawSurface4::Restore() {
 
 HRESULT IDirectDrawSurface4::Blt(RECT* destination, IDirectDrawSurface4* source, RECT* sourceRect,
                                  DWORD flags, DDBLTFX* effects) {
-    HRESULT code = DD_OK;
-    if (CallFails(PlatformCall::SurfaceBlt, &code)) {
-        return code;
-    }
-    if (!Impl(this)->Alive()) {
-        return DDERR_SURFACELOST;
-    }
-    return Impl(this)->BltImpl(destination, Impl(source), sourceRect, flags, effects);
+    SURFACE_CALL(SurfaceBlt,
+                 Impl(this)->BltImpl(destination, Impl(source), sourceRect, flags, effects));
 }
