@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/core/arena.h"
-#include "engine/core/engine.h"
 #include "engine/core/pipelines.h"
 #include "tests/support/engine_fixture.h"
 

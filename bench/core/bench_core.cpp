@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/memory.h"
 #include "engine/core/streams.h"
 #include "tests/support/engine_fixture.h"
 

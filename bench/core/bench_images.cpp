@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
 #include "engine/core/images.h"
 #include "tests/support/engine_fixture.h"
 

@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "engine/core/engine.h"
 #include "engine/core/frames.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/engine.h"
 #include "engine/core/math.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/engine.h"
 #include "engine/core/images.h"
 #include "engine/core/palette_quantizer.h"
 #include "tests/support/engine_fixture.h"

@@ -48,9 +48,9 @@ struct ResourceArena {
 constexpr int32_t ResourceArenaDefaultSize = 0x800000;
 
 // A new entry of size data bytes at the front of the current frame, stored in *slot too;
-// evicts until it fits. Null, with *slot null, when the block cannot be had (core error
-// 24 once everything has been evicted, or the 0x80000002 of a failed allocation) or the
-// size is negative (0x80000001).
+// evicts until it fits. Null, with *slot null, when the block cannot be had
+// (CoreErrorArenaFull once everything has been evicted, or the ErrorOutOfMemory of a
+// failed allocation) or the size is negative (ErrorInvalidArgument).
 ResourceArenaEntry* ResourceArenaAlloc(void* owner, ResourceArenaEntry** slot, int32_t size,
                                        ResourceArenaDestructor destructor);
 // Evicts the entry at once; 1.

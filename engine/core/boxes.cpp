@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/math.h"
 
 namespace {

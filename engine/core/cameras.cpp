@@ -1,6 +1,9 @@
 // The camera module (core module 0x405): camera records, their setters, rendering
 // through the device, the view matrix and the frustum.
 #include "engine/core/cameras.h"
+#include "engine/core/device.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
 
 #include <bit>
 #include <cmath>
@@ -10,6 +13,8 @@
 #include "engine/core/engine.h"
 #include "engine/core/rasters.h"
 
+CoreModuleState coreModuleCamera = CoreModuleStateInitial;
+
 namespace {
 
 constexpr int32_t kCamerasPerBlock = 4;
@@ -18,7 +23,6 @@ struct CameraModuleData {
     FreeList* cameras;
 };
 
-CoreModuleState cameraModule = CoreModuleStateInitial;
 PluginRegistry cameraRegistry = PluginRegistryMake(sizeof(Camera));
 
 // 0.05 exactly as the float the camera module has always used.
@@ -27,7 +31,7 @@ const float kDefaultNearClip = std::bit_cast<float>(0x3D4CCCCDu);
 const float kDepthMargin = std::bit_cast<float>(0x38D1B717u);
 
 CameraModuleData* ModuleData() {
-    return CoreModuleData<CameraModuleData>(cameraModule);
+    return CoreModuleData<CameraModuleData>(coreModuleCamera);
 }
 
 Frame* FrameOf(const Camera* camera) {
@@ -173,7 +177,7 @@ void* CameraModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
     data->cameras = FreeListCreate(cameraRegistry.size, kCamerasPerBlock, 0);
     if (data->cameras == nullptr)
         return nullptr;
-    CoreModuleOpened(&cameraModule, offset);
+    CoreModuleOpened(&coreModuleCamera, offset);
     return instance;
 }
 
@@ -182,12 +186,8 @@ void* CameraModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     if (data->cameras != nullptr)
         FreeListDestroy(data->cameras);
     data->cameras = nullptr;
-    CoreModuleClosed(&cameraModule);
+    CoreModuleClosed(&coreModuleCamera);
     return instance;
-}
-
-void CameraModuleReset() {
-    cameraModule = CoreModuleStateInitial;
 }
 
 Camera* CameraCreate() {
@@ -305,8 +305,7 @@ float CameraGetFogDistance(const Camera* camera) {
 
 Camera* CameraSetProjection(Camera* camera, CameraProjection projection) {
     if (projection != CameraProjectionPerspective && projection != CameraProjectionParallel) {
-        ErrorRaise(ErrorPluginCommon,
-                   ErrorMakeCode(ErrorInvalidParameter, "Invalid projection type specified"));
+        ErrorRaiseCommon(ErrorInvalidParameter, "Invalid projection type specified");
         return nullptr;
     }
     camera->projection = projection;
@@ -329,7 +328,7 @@ uint8_t CameraGetUpdateCounter(const Camera* camera) {
 // refuses it.
 Camera* CameraBeginRender(Camera* camera) {
     if (camera == nullptr) {
-        ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorNoCameraRendering));
+        ErrorRaiseCore(CoreErrorNoCameraRendering);
         return nullptr;
     }
     return camera->beginRender(camera);
@@ -337,7 +336,7 @@ Camera* CameraBeginRender(Camera* camera) {
 
 Camera* CameraEndRender(Camera* camera) {
     if (camera == nullptr) {
-        ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorNoCameraRendering));
+        ErrorRaiseCore(CoreErrorNoCameraRendering);
         return nullptr;
     }
     return camera->endRender(camera);
@@ -345,19 +344,19 @@ Camera* CameraEndRender(Camera* camera) {
 
 Camera* CameraDefaultBeginRender(Camera* camera) {
     if (camera == nullptr) {
-        ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorNoCameraRendering));
+        ErrorRaiseCore(CoreErrorNoCameraRendering);
         return nullptr;
     }
     const Raster* frameBuffer = camera->frameBuffer;
     if (frameBuffer == nullptr) {
-        ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorNoFrameBuffer));
+        ErrorRaiseCore(CoreErrorNoFrameBuffer);
         return nullptr;
     }
     if (const Raster* depthBuffer = camera->depthBuffer) {
         const Raster* imageRoot = frameBuffer->parent;
         const Raster* depthRoot = depthBuffer->parent;
         if (imageRoot->width != depthRoot->width || imageRoot->height != depthRoot->height) {
-            ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorDepthSizeMismatch));
+            ErrorRaiseCore(CoreErrorDepthSizeMismatch);
             return nullptr;
         }
     }

@@ -102,7 +102,7 @@ Camera* CameraSetFarClip(Camera* camera, float distance);
 float CameraGetFarClip(const Camera* camera);
 Camera* CameraSetFogDistance(Camera* camera, float distance);
 float CameraGetFogDistance(const Camera* camera);
-// 1 or 2; anything else is refused (0x80000006) and changes nothing.
+// 1 or 2; anything else is refused (ErrorInvalidParameter) and changes nothing.
 Camera* CameraSetProjection(Camera* camera, CameraProjection projection);
 CameraProjection CameraGetProjection(const Camera* camera);
 const Matrix* CameraGetViewMatrix(const Camera* camera);

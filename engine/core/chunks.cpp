@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
 
 namespace {
@@ -62,16 +64,16 @@ void StoreLittle32(uint8_t* bytes, uint32_t value) {
 uint8_t* ReadStringBody(Stream* stream, uint32_t size) {
     uint64_t remaining = 0;
     if (StreamGetRemaining(stream, &remaining) && size > remaining) {
-        ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorEndOfStream));
+        ErrorRaiseCore(CoreErrorEndOfStream);
         return nullptr;
     }
     if (size > StringStreamMaxBody) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, size));
+        ErrorRaiseOutOfMemory(size);
         return nullptr;
     }
     auto* body = static_cast<uint8_t*>(MemoryAllocate(static_cast<size_t>(size) + 1));
     if (body == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, size));
+        ErrorRaiseOutOfMemory(size);
         return nullptr;
     }
     if (size != 0 && StreamRead(stream, body, size) != size) {
@@ -219,7 +221,7 @@ char* StringStreamRead(Stream* stream) {
             auto* text = static_cast<char*>(MemoryAllocate(static_cast<size_t>(count) + 1));
             if (text == nullptr) {
                 MemoryFree(units);
-                ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, count));
+                ErrorRaiseOutOfMemory(count);
                 return nullptr;
             }
             for (uint32_t i = 0; i < count; ++i)

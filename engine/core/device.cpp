@@ -1,7 +1,10 @@
 // The device binding, the request wrappers, render states and immediate 2D entries.
 #include <cstring>
 
+#include "engine/core/device.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/string_helpers.h"
 
 namespace {
 
@@ -14,23 +17,9 @@ DeviceTable* InstanceTable() {
     return &engineCurrentInstance->deviceTable;
 }
 
-// Calls the instance's dispatcher; null dispatcher counts as a refusal.
-bool Dispatch(uint32_t request, void* out, void* inOut, int32_t in) {
-    const DeviceTable* table = InstanceTable();
-    return table->requestDispatcher != nullptr &&
-           table->requestDispatcher(request, out, inOut, in) != 0;
-}
-
-void ReportRefused(uint32_t request) {
-    ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorDeviceRefused, request));
-}
-
-// Dispatch, reporting a refusal as core error 18.
+// A request to the current instance's device (EngineDeviceRequest on its table).
 bool Request(uint32_t request, void* out, void* inOut, int32_t in) {
-    if (Dispatch(request, out, inOut, in))
-        return true;
-    ReportRefused(request);
-    return false;
+    return EngineDeviceRequest(InstanceTable(), request, out, inOut, in) != 0;
 }
 
 const Immediate3DHookTable* HookTable() {
@@ -90,32 +79,20 @@ int32_t Immediate3DHookInstallStages(Pipeline* pipeline) {
 
 int32_t EngineGetNumSubSystems() {
     int32_t count = 0;
-    return Dispatch(DeviceRequestGetNumSubSystems, &count, nullptr, 0) ? count : 1;
+    return Request(DeviceRequestGetNumSubSystems, &count, nullptr, 0) ? count : 1;
 }
 
 SubSystemInfo* EngineGetSubSystemInfo(SubSystemInfo* info, int32_t index) {
-    if (Dispatch(DeviceRequestGetSubSystemInfo, info, nullptr, index))
-        return info;
-    if (index == 0) {
-        StringCopyChecked(info->name, sizeof(info->name), kOnlySubSystemName);
-        return info;
-    }
-    ReportRefused(DeviceRequestGetSubSystemInfo);
-    return nullptr;
+    return Request(DeviceRequestGetSubSystemInfo, info, nullptr, index) ? info : nullptr;
 }
 
 int32_t EngineGetCurrentSubSystem() {
     int32_t index = 0;
-    return Dispatch(DeviceRequestGetCurrentSubSystem, &index, nullptr, 0) ? index : 0;
+    return Request(DeviceRequestGetCurrentSubSystem, &index, nullptr, 0) ? index : 0;
 }
 
 int32_t EngineSetSubSystem(int32_t index) {
-    if (Dispatch(DeviceRequestSetSubSystem, nullptr, nullptr, index))
-        return 1;
-    if (index == 0)
-        return 1;
-    ReportRefused(DeviceRequestSetSubSystem);
-    return 0;
+    return Request(DeviceRequestSetSubSystem, nullptr, nullptr, index) ? 1 : 0;
 }
 
 int32_t EngineGetNumVideoModes() {
@@ -179,7 +156,7 @@ int32_t EngineDeviceRequest(const DeviceTable* table, uint32_t request, void* ou
         default:
             break;
     }
-    ReportRefused(request);
+    ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorDeviceRefused, request));
     return 0;
 }
 
@@ -192,7 +169,7 @@ int32_t EngineCallStandardFunction(uint32_t id, void* out, void* in, int32_t par
 
 int32_t RenderStateSet(uint32_t state, uintptr_t value) {
     if (engineCurrentInstance->currentCamera == nullptr) {
-        ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorNoCameraRendering));
+        ErrorRaiseCore(CoreErrorNoCameraRendering);
         return 0;
     }
     const DeviceTable* table = InstanceTable();

@@ -1,9 +1,9 @@
 // The device contract: the one road from the engine core to the graphics device.
 //
 // The device hands over a DeviceTable (request dispatcher, render-state entries,
-// immediate drawing entries) and, through request 11, its standard functions. The core
-// never links the driver: the few driver entries it needs by name sit behind one
-// DeviceBinding, installed by the program (or a test) before EngineInit.
+// immediate drawing entries) and, through DeviceRequestGetStandardFunctions, its standard
+// functions. The core never links the driver: the few driver entries it needs by name sit behind
+// one DeviceBinding, installed by the program (or a test) before EngineInit.
 #pragma once
 
 #include <cstddef>
@@ -213,13 +213,6 @@ void EngineSetDeviceBinding(const DeviceBinding* binding);
 // The installed binding, or null.
 const DeviceBinding* EngineGetDeviceBinding();
 
-// The driver's by-name entries (defined by the driver library, engine/d3d). The core
-// never calls them directly: the driver's own binding points at them.
-const DeviceTable* DriverGetDeviceTable();
-const Immediate3DHookTable* Immediate3DGetHookTable();
-extern int32_t Immediate3DGouraudFlag;
-const ObjectPipelineTable* DriverGetObjectPipelines();
-
 // Through the binding: the device table getter's table, the hook table, the object
 // pipelines (null without a binding or entry), and the Gouraud flag setter.
 const DeviceTable* DeviceBindingGetDeviceTable();
@@ -231,8 +224,8 @@ int32_t Immediate3DHookRegister();  // -1 without a hook table
 void Immediate3DHookCameraBegin(Camera* camera);
 int32_t Immediate3DHookInstallStages(Pipeline* pipeline);
 
-// Request wrappers; a refusal reports core error 18 with the request number unless
-// the wrapper answers for the device.
+// Request wrappers; a refusal reports CoreErrorDeviceRefused (the request number as
+// its detail) unless the device may leave the request unanswered (see below).
 int32_t EngineGetNumSubSystems();
 SubSystemInfo* EngineGetSubSystemInfo(SubSystemInfo* info, int32_t index);
 int32_t EngineGetCurrentSubSystem();
@@ -244,14 +237,18 @@ int32_t EngineSetVideoMode(int32_t index);
 int32_t EngineGetTextureMemorySize();
 int32_t EngineGetMaxTextureSize();
 int32_t EngineSetFocus(bool gained);
-// The general form (used for request 9 by pipeline creation).
+// Sends a request through a table's dispatcher: 1 when the device honours it. A null
+// table or dispatcher is a refusal. Unanswered, DeviceRequestAfterStart and
+// DeviceRequestBeforeStop succeed and the sub-system requests answer for the one
+// sub-system ("Only rendering sub system", index 0); any other refusal raises
+// CoreErrorDeviceRefused. Every request the core sends goes through here.
 int32_t EngineDeviceRequest(const DeviceTable* table, uint32_t request, void* out, void* inOut,
                             int32_t in);
 
 // Calls standard function id of the current instance; 0 when the slot is empty.
 int32_t EngineCallStandardFunction(uint32_t id, void* out, void* in, int32_t param);
 
-// Render states: set only while a camera renders (core error 20 otherwise).
+// Render states: set only while a camera renders (CoreErrorNoCameraRendering otherwise).
 int32_t RenderStateSet(uint32_t state, uintptr_t value);
 int32_t RenderStateGet(uint32_t state, uintptr_t* value);
 

@@ -1,13 +1,17 @@
 // The engine instance and its life cycle.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/core/core_modules.h"
+#include "engine/core/device.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/file_functions.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/plugins.h"
-
-void EngineInstallDefaultStringFunctions(StringFunctions* table);
-void EngineInstallDefaultMemoryFunctions(MemoryFunctions* table);
+#include "engine/core/string_helpers.h"
 
 namespace {
 
@@ -26,7 +30,6 @@ EngineInstance staticInstance = [] {
 // The full instance while the engine is open.
 EngineInstance* openInstance = nullptr;
 int32_t engineOpenCount = 0;
-int32_t startedInstanceCount = 0;
 
 PluginRegistry enginePluginRegistry = PluginRegistryMake(sizeof(EngineInstance));
 
@@ -46,16 +49,6 @@ void CopyBaseRecord(EngineInstance* to, const EngineInstance* from) {
     LinkListInit(&to->dirtyFrames);
 }
 
-// Sends a request through a table's dispatcher; a refusal is core error 18.
-bool SendRequest(const DeviceTable* table, uint32_t request, void* out, void* inOut, int32_t in) {
-    if (table->requestDispatcher != nullptr &&
-        table->requestDispatcher(request, out, inOut, in) != 0) {
-        return true;
-    }
-    ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorDeviceRefused, request));
-    return false;
-}
-
 // Gives up the full instance: the static one becomes current again with the base record.
 void ReleaseOpenInstance() {
     EngineInstance* full = openInstance;
@@ -66,43 +59,16 @@ void ReleaseOpenInstance() {
     openInstance = nullptr;
 }
 
-struct CoreModule {
-    uint32_t id;
-    const int32_t* size;
-    EnginePluginCallback open;
-    EnginePluginCallback close;
-};
-
-// Registration order = opening order.
-const CoreModule kCoreModulesBeforeDevice[] = {
-    {ModuleIdError, &ErrorModuleDataSize, ErrorModuleOpen, ErrorModuleClose},
-    {ModuleIdVector, &VectorModuleDataSize, VectorModuleOpen, VectorModuleClose},
-    {ModuleIdCounter, &CounterModuleDataSize, CounterModuleOpen, CounterModuleClose},
-    {ModuleIdMatrix, &MatrixModuleDataSize, MatrixModuleOpen, MatrixModuleClose},
-    {ModuleIdFrame, &FrameModuleDataSize, FrameModuleOpen, FrameModuleClose},
-    {ModuleIdStream, &StreamModuleDataSize, StreamModuleOpen, StreamModuleClose},
-    {ModuleIdCamera, &CameraModuleDataSize, CameraModuleOpen, CameraModuleClose},
-    {ModuleIdImage, &ImageModuleDataSize, ImageModuleOpen, ImageModuleClose},
-    {ModuleIdRaster, &RasterModuleDataSize, RasterModuleOpen, RasterModuleClose},
-    {ModuleIdTexture, &TextureModuleDataSize, TextureModuleOpen, TextureModuleClose},
-    {ModuleIdPipeline, &PipelineModuleDataSize, PipelineModuleOpen, PipelineModuleClose},
-};
-const CoreModule kCoreModulesAfterDevice[] = {
-    {ModuleIdImmediate3D, &Immediate3DModuleDataSize, Immediate3DModuleOpen,
-     Immediate3DModuleClose},
-    {ModuleIdResourceArena, &ResourceArenaModuleDataSize, ResourceArenaModuleOpen,
-     ResourceArenaModuleClose},
-};
-
-// Registers the 14 core modules; every registration is attempted.
+// Registers every row of the core-module table; every registration is attempted.
 bool RegisterCoreModules() {
     bool ok = true;
-    for (const CoreModule& module : kCoreModulesBeforeDevice) {
-        ok &= EngineRegisterPlugin(*module.size, module.id, module.open, module.close) >= 0;
-    }
-    ok &= Immediate3DHookRegister() >= 0;
-    for (const CoreModule& module : kCoreModulesAfterDevice) {
-        ok &= EngineRegisterPlugin(*module.size, module.id, module.open, module.close) >= 0;
+    for (size_t i = 0; i < kCoreModuleCount; ++i) {
+        const CoreModule& module = kCoreModules[i];
+        if (module.state == nullptr) {
+            ok &= Immediate3DHookRegister() >= 0;
+        } else {
+            ok &= EngineRegisterPlugin(*module.dataSize, module.id, module.open, module.close) >= 0;
+        }
     }
     return ok;
 }
@@ -111,21 +77,44 @@ bool RegisterCoreModules() {
 
 EngineInstance* engineCurrentInstance = &staticInstance;
 
-// Module counter (0x40D): counts the started instances.
+#define KORVEL_CORE_ROW(Name, id, started, reset)                                          \
+    {                                                                                      \
+        id, &coreModule##Name, &Name##ModuleDataSize, Name##ModuleOpen, Name##ModuleClose, \
+            started, reset                                                                 \
+    }
+
+const CoreModule kCoreModules[] = {
+    KORVEL_CORE_ROW(Error, ModuleIdError, nullptr, ErrorModuleReset),
+    KORVEL_CORE_ROW(Vector, ModuleIdVector, nullptr, nullptr),
+    KORVEL_CORE_ROW(Counter, ModuleIdCounter, nullptr, nullptr),
+    KORVEL_CORE_ROW(Matrix, ModuleIdMatrix, nullptr, nullptr),
+    KORVEL_CORE_ROW(Frame, ModuleIdFrame, nullptr, nullptr),
+    KORVEL_CORE_ROW(Stream, ModuleIdStream, nullptr, nullptr),
+    KORVEL_CORE_ROW(Camera, ModuleIdCamera, nullptr, nullptr),
+    KORVEL_CORE_ROW(Image, ModuleIdImage, ImageModuleStarted, nullptr),
+    KORVEL_CORE_ROW(Raster, ModuleIdRaster, nullptr, nullptr),
+    KORVEL_CORE_ROW(Texture, ModuleIdTexture, nullptr, nullptr),
+    KORVEL_CORE_ROW(Pipeline, ModuleIdPipeline, nullptr, nullptr),
+    {ModuleIdImmediate3DDriver, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    KORVEL_CORE_ROW(Immediate3D, ModuleIdImmediate3D, nullptr, nullptr),
+    KORVEL_CORE_ROW(ResourceArena, ModuleIdResourceArena, nullptr, nullptr),
+};
+const size_t kCoreModuleCount = std::size(kCoreModules);
+
+#undef KORVEL_CORE_ROW
+
+// Module counter (0x40D): its open count is the number of started instances.
+CoreModuleState coreModuleCounter = CoreModuleStateInitial;
 const int32_t CounterModuleDataSize = 0;
 
-void* CounterModuleOpen(void* instance, int32_t /*offset*/, int32_t /*size*/) {
-    ++startedInstanceCount;
+void* CounterModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
+    CoreModuleOpened(&coreModuleCounter, offset);
     return instance;
 }
 
 void* CounterModuleClose(void* instance, int32_t /*offset*/, int32_t /*size*/) {
-    --startedInstanceCount;
+    CoreModuleClosed(&coreModuleCounter);
     return instance;
-}
-
-void CounterModuleReset() {
-    startedInstanceCount = 0;
 }
 
 PluginRegistry* EngineGetPluginRegistry() {
@@ -182,7 +171,7 @@ int32_t EngineOpen(void* deviceOpenParameter) {
     const size_t size = static_cast<size_t>(enginePluginRegistry.size);
     auto* full = static_cast<EngineInstance*>(staticInstance.memoryFunctions.allocate(size));
     if (full == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, static_cast<uint64_t>(size)));
+        ErrorRaiseOutOfMemory(static_cast<uint64_t>(size));
         return 0;
     }
     std::memset(static_cast<void*>(full), 0, size);
@@ -190,14 +179,14 @@ int32_t EngineOpen(void* deviceOpenParameter) {
     openInstance = full;
     engineCurrentInstance = full;
 
-    if (!SendRequest(deviceTable, DeviceRequestRegister, &full->deviceTable, &full->memoryFunctions,
-                     0) ||
-        !SendRequest(deviceTable, DeviceRequestOpen, nullptr, deviceOpenParameter, 0)) {
+    if (!EngineDeviceRequest(deviceTable, DeviceRequestRegister, &full->deviceTable,
+                             &full->memoryFunctions, 0) ||
+        !EngineDeviceRequest(deviceTable, DeviceRequestOpen, nullptr, deviceOpenParameter, 0)) {
         ReleaseOpenInstance();
         return 0;
     }
-    if (!SendRequest(deviceTable, DeviceRequestGetStandardFunctions, full->standardFunctions,
-                     nullptr, StandardFunctionCount)) {
+    if (!EngineDeviceRequest(deviceTable, DeviceRequestGetStandardFunctions,
+                             full->standardFunctions, nullptr, StandardFunctionCount)) {
         deviceTable->requestDispatcher(DeviceRequestClose, nullptr, nullptr, 0);
         ReleaseOpenInstance();
         return 0;
@@ -209,27 +198,26 @@ int32_t EngineOpen(void* deviceOpenParameter) {
 
 int32_t EngineStart() {
     EngineInstance* instance = engineCurrentInstance;
-    if (!SendRequest(&instance->deviceTable, DeviceRequestStart, nullptr, nullptr, 0))
+    if (!EngineDeviceRequest(&instance->deviceTable, DeviceRequestStart, nullptr, nullptr, 0))
         return 0;
     if (PluginRegistryInitObject(&enginePluginRegistry, instance) == nullptr) {
-        SendRequest(&instance->deviceTable, DeviceRequestStop, nullptr, nullptr, 0);
+        EngineDeviceRequest(&instance->deviceTable, DeviceRequestStop, nullptr, nullptr, 0);
         return 0;
     }
-    ImageSetGamma(instance->deviceTable.gamma);
-    if (instance->deviceTable.requestDispatcher != nullptr) {
-        instance->deviceTable.requestDispatcher(DeviceRequestAfterStart, nullptr, nullptr, 0);
+    for (const CoreModule& module : kCoreModules) {
+        if (module.started != nullptr)
+            module.started(instance);
     }
+    EngineDeviceRequest(&instance->deviceTable, DeviceRequestAfterStart, nullptr, nullptr, 0);
     instance->state = EngineStateStarted;
     return 1;
 }
 
 int32_t EngineStop() {
     EngineInstance* instance = engineCurrentInstance;
-    if (instance->deviceTable.requestDispatcher != nullptr) {
-        instance->deviceTable.requestDispatcher(DeviceRequestBeforeStop, nullptr, nullptr, 0);
-    }
+    EngineDeviceRequest(&instance->deviceTable, DeviceRequestBeforeStop, nullptr, nullptr, 0);
     PluginRegistryDeinitObject(&enginePluginRegistry, instance);
-    if (!SendRequest(&instance->deviceTable, DeviceRequestStop, nullptr, nullptr, 0))
+    if (!EngineDeviceRequest(&instance->deviceTable, DeviceRequestStop, nullptr, nullptr, 0))
         return 0;
     instance->state = EngineStateOpened;
     return 1;
@@ -237,7 +225,7 @@ int32_t EngineStop() {
 
 int32_t EngineClose() {
     EngineInstance* instance = engineCurrentInstance;
-    if (!SendRequest(&instance->deviceTable, DeviceRequestClose, nullptr, nullptr, 0))
+    if (!EngineDeviceRequest(&instance->deviceTable, DeviceRequestClose, nullptr, nullptr, 0))
         return 0;
     if (openInstance != nullptr)
         ReleaseOpenInstance();
@@ -249,19 +237,12 @@ int32_t EngineClose() {
 
 int32_t EngineTerm() {
     PluginRegistryClose();
-    ErrorModuleReset();
-    StreamModuleReset();
-    ImageModuleReset();
-    CounterModuleReset();
-    PipelineModuleReset();
-    Immediate3DModuleReset();
-    ResourceArenaModuleReset();
-    VectorModuleReset();
-    MatrixModuleReset();
-    FrameModuleReset();
-    RasterModuleReset();
-    CameraModuleReset();
-    TextureModuleReset();
+    for (const CoreModule& module : kCoreModules) {
+        if (module.state != nullptr)
+            *module.state = CoreModuleStateInitial;
+        if (module.reset != nullptr)
+            module.reset();
+    }
     engineOpenCount = 0;
     engineCurrentInstance = &staticInstance;
     staticInstance.state = EngineStateNone;
@@ -275,7 +256,7 @@ int32_t EngineGetOpenCount() {
     return engineOpenCount;
 }
 int32_t EngineGetStartedCount() {
-    return startedInstanceCount;
+    return coreModuleCounter.openCount;
 }
 EngineState EngineGetState() {
     return engineCurrentInstance->state;

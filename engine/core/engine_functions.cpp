@@ -4,7 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/core/engine.h"
+#include "engine/core/memory_functions.h"
+#include "engine/core/string_helpers.h"
 
 namespace {
 

@@ -3,6 +3,9 @@
 
 #include "engine/core/core_modules.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+
+CoreModuleState coreModuleError = CoreModuleStateInitial;
 
 namespace {
 
@@ -11,8 +14,6 @@ constexpr ErrorRecord kNoError{0, ErrorNone};
 // The record lives in the module's block of the full instance. Whether it exists is an
 // explicit flag: set by the module's open, cleared when the full instance goes away, so
 // no write ever lands at "static instance + offset".
-int32_t errorModuleOffset = -1;
-int32_t errorModuleOpenCount = 0;
 bool errorRecordValid = false;
 
 // Detail of the call being reported (filled by ErrorMakeCode) and of the last stored error.
@@ -22,7 +23,7 @@ ErrorDetail lastDetail{};
 ErrorRecord* ErrorRecordGet() {
     if (!errorRecordValid)
         return nullptr;
-    return EngineGetPluginData<ErrorRecord>(errorModuleOffset);
+    return EngineGetPluginData<ErrorRecord>(coreModuleError.offset);
 }
 
 }  // namespace
@@ -85,24 +86,22 @@ void ErrorRecordInvalidate() {
 }
 
 void* ErrorModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    errorModuleOffset = offset;
+    coreModuleError.offset = offset;
     errorRecordValid = true;
     *ErrorRecordGet() = kNoError;
     lastDetail = ErrorDetail{};
-    ++errorModuleOpenCount;
+    ++coreModuleError.openCount;
     return instance;
 }
 
 void* ErrorModuleClose(void* instance, int32_t /*offset*/, int32_t /*size*/) {
     // The record keeps working after EngineStop until EngineClose frees the instance.
-    --errorModuleOpenCount;
+    --coreModuleError.openCount;
     return instance;
 }
 
-// Back to the load-time values (EngineTerm).
+// Back to the load-time values (EngineTerm resets the module state itself).
 void ErrorModuleReset() {
-    errorModuleOffset = -1;
-    errorModuleOpenCount = 0;
     errorRecordValid = false;
     pendingDetail = ErrorDetail{};
     lastDetail = ErrorDetail{};

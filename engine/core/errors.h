@@ -93,13 +93,28 @@ inline uint32_t ErrorMakeCode(uint32_t code, uint64_t number) {
 
 // Stores {pluginId or 0 for a common code, code} when nothing is pending.
 void ErrorSet(const ErrorRecord* error);
-// Copies the pending record into out and resets it to {0, 0x80000000}.
+// Copies the pending record into out and resets it to {0, ErrorNone}.
 ErrorRecord* ErrorGet(ErrorRecord* out);
 
 // The usual two steps of a reporter in one call.
 inline void ErrorRaise(int32_t pluginId, uint32_t code) {
     ErrorRecord error{pluginId, code};
     ErrorSet(&error);
+}
+
+// The engine's reporters, each with a fresh detail (ErrorMakeCode): a common code, a
+// common code with a text detail, a core code, and a failed allocation of size bytes.
+inline void ErrorRaiseCommon(uint32_t code) {
+    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(code));
+}
+inline void ErrorRaiseCommon(uint32_t code, const char* detail) {
+    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(code, detail));
+}
+inline void ErrorRaiseCore(uint32_t code) {
+    ErrorRaise(ErrorPluginCore, ErrorMakeCode(code));
+}
+inline void ErrorRaiseOutOfMemory(uint64_t size) {
+    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, size));
 }
 
 // Non-normative capture of the detail of the last stored error.

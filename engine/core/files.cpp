@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/file_functions.h"
 #include "platform/file_paths.h"
 
 namespace {

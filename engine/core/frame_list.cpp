@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/frames.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
 
 namespace {
@@ -18,14 +20,6 @@ constexpr uint32_t kFlagsWord = 13;
 // The limits that tell an orthonormal matrix from a general one on reading.
 const float kClassifyError = std::bit_cast<float>(0x3C23D70Au);        // 0.01
 const float kClassifyDeterminant = std::bit_cast<float>(0x3F7D70A4u);  // 0.99
-
-void RaiseOutOfMemory(uint64_t bytes) {
-    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, bytes));
-}
-
-void RaiseInvalid(const char* what) {
-    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidParameter, what));
-}
 
 void RowsToWords(const Matrix& m, uint32_t* words) {
     const Vec3 rows[4] = {m.right, m.up, m.at, m.pos};
@@ -80,7 +74,7 @@ FrameList* FrameListBuild(FrameList* out, Frame* root) {
     const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(Frame*);
     auto** frames = static_cast<Frame**>(MemoryAllocate(static_cast<size_t>(bytes)));
     if (frames == nullptr) {
-        RaiseOutOfMemory(bytes);
+        ErrorRaiseOutOfMemory(bytes);
         return nullptr;
     }
     // List order of a frame c is c, then the order of its next sibling, then that of
@@ -173,7 +167,7 @@ FrameList* FrameListStreamRead(Stream* stream, FrameList* out) {
         return nullptr;
     }
     if (size < 4) {
-        RaiseInvalid("frame list count");
+        ErrorRaiseCommon(ErrorInvalidParameter, "frame list count");
         return nullptr;
     }
     int32_t count = 0;
@@ -185,14 +179,14 @@ FrameList* FrameListStreamRead(Stream* stream, FrameList* out) {
     uint64_t remaining = 0;
     if (count < 0 || recordBytes > size - 4u ||
         (StreamGetRemaining(stream, &remaining) && recordBytes > remaining)) {
-        RaiseInvalid("frame list count");
+        ErrorRaiseCommon(ErrorInvalidParameter, "frame list count");
         return nullptr;
     }
     if (count != 0) {
         const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(Frame*);
         out->frames = static_cast<Frame**>(MemoryAllocate(static_cast<size_t>(bytes)));
         if (out->frames == nullptr) {
-            RaiseOutOfMemory(bytes);
+            ErrorRaiseOutOfMemory(bytes);
             return nullptr;
         }
     }
@@ -207,7 +201,7 @@ FrameList* FrameListStreamRead(Stream* stream, FrameList* out) {
         // A parent must be an earlier record of this list.
         const int32_t parentIndex = static_cast<int32_t>(words[kParentWord]);
         if (parentIndex < -1 || parentIndex >= i) {
-            RaiseInvalid("frame list parent index");
+            ErrorRaiseCommon(ErrorInvalidParameter, "frame list parent index");
             DestroyRead(out, i);
             return nullptr;
         }

@@ -7,7 +7,11 @@
 
 #include "engine/core/core_modules.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/frames.h"
+#include "engine/core/memory.h"
+
+CoreModuleState coreModuleFrame = CoreModuleStateInitial;
 
 namespace {
 
@@ -20,11 +24,10 @@ struct FrameModuleData {
     FreeList* frames;
 };
 
-CoreModuleState frameModule = CoreModuleStateInitial;
 PluginRegistry frameRegistry = PluginRegistryMake(sizeof(Frame));
 
 FreeList* FrameFreeList() {
-    return CoreModuleData<FrameModuleData>(frameModule)->frames;
+    return CoreModuleData<FrameModuleData>(coreModuleFrame)->frames;
 }
 
 Frame* Parent(const Frame* frame) {
@@ -227,7 +230,7 @@ void* FrameModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
         return nullptr;
     CoreModuleBlock<FrameModuleData>(instance, offset)->frames = list;
     LinkListInit(&static_cast<EngineInstance*>(instance)->dirtyFrames);
-    CoreModuleOpened(&frameModule, offset);
+    CoreModuleOpened(&coreModuleFrame, offset);
     return instance;
 }
 
@@ -237,12 +240,8 @@ void* FrameModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
         FreeListDestroy(data->frames);
     data->frames = nullptr;
     LinkListInit(&static_cast<EngineInstance*>(instance)->dirtyFrames);
-    CoreModuleClosed(&frameModule);
+    CoreModuleClosed(&coreModuleFrame);
     return instance;
-}
-
-void FrameModuleReset() {
-    frameModule = CoreModuleStateInitial;
 }
 
 PluginRegistry* FrameGetPluginRegistry() {
@@ -382,7 +381,7 @@ Frame* FrameAddChild(Frame* parent, Frame* child) {
 
 Frame* FrameRemoveChild(Frame* frame) {
     if (Parent(frame) == nullptr) {
-        ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorFrameHasNoParent));
+        ErrorRaiseCore(CoreErrorFrameHasNoParent);
         return nullptr;
     }
     Frame* oldRoot = frame->root;

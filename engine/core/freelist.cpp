@@ -5,6 +5,9 @@
 #include <functional>
 
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
 
 namespace {
 
@@ -20,10 +23,6 @@ constexpr bool kCheckFrees = false;
 
 FreeList* FromLink(LinkNode* node) {
     return reinterpret_cast<FreeList*>(reinterpret_cast<uint8_t*>(node) - offsetof(FreeList, link));
-}
-
-void RaiseOutOfMemory(uint64_t bytes) {
-    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, bytes));
 }
 
 // Entries of a block lie from its end downward; this is the lowest one.
@@ -64,7 +63,7 @@ void* HeapEntryAlloc(FreeList* list) {
     const size_t bytes = HeapEntryOffset(list) + list->alignedEntrySize + list->alignmentMask;
     void* allocation = MemoryAllocate(bytes);
     if (allocation == nullptr) {
-        RaiseOutOfMemory(bytes);
+        ErrorRaiseOutOfMemory(bytes);
         return nullptr;
     }
     const uintptr_t start = reinterpret_cast<uintptr_t>(allocation) + HeapEntryOffset(list);
@@ -119,12 +118,12 @@ bool FreeListGetHeapEntries() {
 FreeList* FreeListCreate(int32_t entrySize, int32_t entriesPerBlock, int32_t alignment) {
     if (entrySize <= 0 || entriesPerBlock <= 0 || alignment < 0 ||
         (alignment & (alignment - 1)) != 0) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidParameter, "free list layout"));
+        ErrorRaiseCommon(ErrorInvalidParameter, "free list layout");
         return nullptr;
     }
     auto* list = static_cast<FreeList*>(MemoryAllocate(sizeof(FreeList)));
     if (list == nullptr) {
-        RaiseOutOfMemory(sizeof(FreeList));
+        ErrorRaiseOutOfMemory(sizeof(FreeList));
         return nullptr;
     }
     // Entries always hold a pointer-aligned record.
@@ -141,7 +140,7 @@ FreeList* FreeListCreate(int32_t entrySize, int32_t entriesPerBlock, int32_t ali
     LinkListInit(&list->heapEntryList);
     list->freeStack = static_cast<void**>(MemoryAllocate(sizeof(void*)));
     if (list->freeStack == nullptr) {
-        RaiseOutOfMemory(sizeof(void*));
+        ErrorRaiseOutOfMemory(sizeof(void*));
         MemoryFree(list);
         return nullptr;
     }
@@ -175,18 +174,18 @@ void* FreeListAlloc(FreeList* list) {
         const int64_t newCapacity =
             static_cast<int64_t>(list->stackCapacity) + list->entriesPerBlock;
         if (newCapacity > INT32_MAX) {
-            RaiseOutOfMemory(static_cast<uint64_t>(newCapacity) * sizeof(void*));
+            ErrorRaiseOutOfMemory(static_cast<uint64_t>(newCapacity) * sizeof(void*));
             return nullptr;
         }
         void* block = MemoryAllocate(list->blockSize);
         if (block == nullptr) {
-            RaiseOutOfMemory(list->blockSize);
+            ErrorRaiseOutOfMemory(list->blockSize);
             return nullptr;
         }
         const size_t stackBytes = static_cast<size_t>(newCapacity) * sizeof(void*);
         auto* stack = static_cast<void**>(MemoryAllocate(stackBytes));
         if (stack == nullptr) {
-            RaiseOutOfMemory(stackBytes);
+            ErrorRaiseOutOfMemory(stackBytes);
             MemoryFree(block);
             return nullptr;
         }
@@ -209,11 +208,11 @@ FreeList* FreeListFree(FreeList* list, void* entry) {
     if (list->heapEntries != 0)
         return HeapEntryFree(list, entry);
     if (list->freeStackTop + 1 >= list->stackCapacity) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidArgument, "free list entry"));
+        ErrorRaiseCommon(ErrorInvalidArgument, "free list entry");
         return nullptr;
     }
     if (kCheckFrees && (!IsEntryOfList(list, entry) || IsOnFreeStack(list, entry))) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidArgument, "free list entry"));
+        ErrorRaiseCommon(ErrorInvalidArgument, "free list entry");
         return nullptr;
     }
     list->freeStack[++list->freeStackTop] = entry;

@@ -3,9 +3,10 @@
 // (24 bits per pixel).
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/image_module.h"
 #include "engine/core/images.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
 
 namespace {
@@ -56,7 +57,7 @@ bool ReadHeaders(Stream* stream, BmpHeader* header) {
     // Only the two headers whose fields this reader knows; larger ones (108, 124 bytes)
     // carry colour masks and orders that it would silently misread.
     if (header->headerSize != kCoreHeaderSize && header->headerSize != BmpInfoHeaderSize) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return false;
     }
     uint8_t* info = buffer + BmpFileHeaderSize;
@@ -79,23 +80,23 @@ bool ReadHeaders(Stream* stream, BmpHeader* header) {
     }
     const int32_t bits = header->bits;
     if (header->compression == 2) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return false;
     }
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-        ImageRaise(ErrorInvalidImageDepth);
+        ErrorRaiseCommon(ErrorInvalidImageDepth);
         return false;
     }
     // Other compressions (bitfields among them) are read only for 24 bits, as none.
     if (header->compression > 1 && bits != 24) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return false;
     }
     if (bits == 24)
         header->compression = 0;
     // Top-down files (negative height) and negative widths are not supported.
     if (header->width < 0 || header->height < 0) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return false;
     }
     const uint32_t full = bits <= 8 ? 1u << bits : 0;
@@ -197,7 +198,7 @@ Image* ReadBmpStream(Stream* stream) {
     }
     const uint64_t consumed = BmpFileHeaderSize + header.headerSize + paletteBytes;
     if (header.dataOffset < consumed) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
 
@@ -214,7 +215,7 @@ Image* ReadBmpStream(Stream* stream) {
         // The size check bounds the row: at most 32767 pixels of 32 bits.
         row = static_cast<uint8_t*>(MemoryAllocateZeroed(1, static_cast<size_t>(rowSize) + 1));
         if (row == nullptr)
-            ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, rowSize));
+            ErrorRaiseOutOfMemory(rowSize);
         ok = row != nullptr;
     }
     if (ok) {
@@ -294,7 +295,7 @@ Image* ImageWriteBmp(Image* image, const char* fileName) {
     if (!ImageCheckWritable(image, fileName))
         return nullptr;
     if (BmpFileSize(image->width, image->height) > UINT32_MAX) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     Stream* stream = StreamOpen(StreamKindFileName, StreamAccessWrite, const_cast<char*>(fileName));

@@ -2,7 +2,7 @@
 // held (padding included) and, for 4- and 8-bit images, the palette.
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/image_module.h"
 #include "engine/core/images.h"
 #include "engine/core/streams.h"
@@ -50,7 +50,7 @@ const Image* ImageStreamWrite(const Image* image, Stream* stream) {
         pixelBytes + paletteBytes > ImageMaxBlockBytes ||
         (pixelBytes != 0 && image->pixels == nullptr) ||
         (paletteBytes != 0 && image->palette == nullptr)) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     if (StreamWriteChunkHeader(stream, ChunkTypeImage, ImageStreamGetSize(image), 0x303) ==
@@ -91,12 +91,12 @@ Image* ImageStreamRead(Stream* stream) {
 
     // Everything is judged before anything is allocated.
     if (depth != 4 && depth != 8 && depth != 32) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     const int64_t rowBytes = (static_cast<int64_t>(depth) + 7) / 8 * width;
     if (width < 0 || height < 0 || storedStride < rowBytes) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     const uint64_t storedBytes =

@@ -3,9 +3,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/file_functions.h"
 #include "engine/core/image_module.h"
 #include "engine/core/images.h"
+#include "engine/core/memory.h"
 #include "engine/core/streams.h"
 
 namespace {
@@ -115,11 +117,11 @@ int32_t ImageRegisterFileFormat(const char* extension, ImageFileReader reader,
                                 ImageFileWriter writer) {
     ImageModuleState* state = ImageModuleGetState();
     if (state == nullptr) {
-        ImageRaise(ErrorModuleNotOpen);
+        ErrorRaiseCommon(ErrorModuleNotOpen);
         return 0;
     }
     if (extension == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return 0;
     }
     char key[ImageExtensionCapacity];
@@ -213,7 +215,7 @@ Image* ImageReadMasked(const char* fileName, const char* maskFileName) {
 
 Image* ImageReadNamedFile(const char* fileName, Image* (*read)(Stream* stream)) {
     if (fileName == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return nullptr;
     }
     Stream* stream = StreamOpen(StreamKindFileName, StreamAccessRead, const_cast<char*>(fileName));
@@ -226,19 +228,19 @@ Image* ImageReadNamedFile(const char* fileName, Image* (*read)(Stream* stream)) 
 
 bool ImageCheckWritable(const Image* image, const char* fileName) {
     if (image == nullptr || fileName == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return false;
     }
     const int32_t depth = image->depth;
     if (depth != 4 && depth != 8 && depth != 32) {
-        ImageRaise(ErrorInvalidImageDepth);
+        ErrorRaiseCommon(ErrorInvalidImageDepth);
         return false;
     }
     const bool hasArea = image->width > 0 && image->height > 0;
     if (image->width < 0 || image->height < 0 || (depth != 32 && image->palette == nullptr) ||
         (hasArea && (image->pixels == nullptr ||
                      image->stride < (depth == 32 ? 4 : 1) * static_cast<int64_t>(image->width)))) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return false;
     }
     return true;
@@ -248,7 +250,7 @@ int32_t ImageConvertRow(Image* image, int32_t row, const uint8_t* source, int32_
                         int32_t byteOrder) {
     if (image == nullptr || source == nullptr || image->pixels == nullptr || row < 0 ||
         row >= image->height) {
-        ImageRaise(ErrorInvalidArgument);
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return 0;
     }
     const int32_t depth = image->depth;
@@ -268,13 +270,13 @@ int32_t ImageConvertRow(Image* image, int32_t row, const uint8_t* source, int32_
     }
     if (depth != 32 || !(indexed || sourceDepth == 15 || sourceDepth == 16 || sourceDepth == 24 ||
                          sourceDepth == 32)) {
-        ImageRaise(ErrorInvalidImageDepth);
+        ErrorRaiseCommon(ErrorInvalidImageDepth);
         return 0;
     }
     if (indexed) {
         // The caller supplies the palette that the indices refer to.
         if (image->palette == nullptr) {
-            ImageRaise(ErrorInvalidImage);
+            ErrorRaiseCommon(ErrorInvalidImage);
             return 0;
         }
         for (int32_t x = 0; x < width; ++x)

@@ -1,7 +1,7 @@
 // Gamma tables and gamma correction of images and pixels.
 #include <cmath>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/image_module.h"
 #include "engine/core/images.h"
 
@@ -31,12 +31,12 @@ void PassPixels(const uint8_t* table, uint8_t* destination, const uint8_t* sourc
 int32_t ImageSetGamma(float gamma) {
     ImageModuleState* state = ImageModuleGetState();
     if (state == nullptr) {
-        ImageRaise(ErrorModuleNotOpen);
+        ErrorRaiseCommon(ErrorModuleNotOpen);
         return 0;
     }
     // The formula means nothing for a gamma that is not positive (or not a number).
     if (!(gamma > 0.0f)) {
-        ImageRaise(ErrorInvalidArgument);
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return 0;
     }
     state->gamma = gamma;
@@ -70,18 +70,18 @@ const uint8_t* ImageGetInverseGammaTable() {
 Image* ImageGammaCorrect(Image* image) {
     const uint8_t* table = ImageGetGammaTable();
     if (table == nullptr) {
-        ImageRaise(ErrorModuleNotOpen);
+        ErrorRaiseCommon(ErrorModuleNotOpen);
         return nullptr;
     }
     if (image->depth == 4 || image->depth == 8) {
         if (image->palette == nullptr) {
-            ImageRaise(ErrorInvalidArgument);
+            ErrorRaiseCommon(ErrorInvalidArgument);
             return nullptr;
         }
         PassPixels(table, image->palette, image->palette, 1 << image->depth);
     } else if (image->depth == 32) {
         if (image->pixels == nullptr) {
-            ImageRaise(ErrorInvalidArgument);
+            ErrorRaiseCommon(ErrorInvalidArgument);
             return nullptr;
         }
         for (int32_t y = 0; y < image->height; ++y) {
@@ -89,7 +89,7 @@ Image* ImageGammaCorrect(Image* image) {
             PassPixels(table, row, row, image->width);
         }
     } else {
-        ImageRaise(ErrorInvalidImageDepth);
+        ErrorRaiseCommon(ErrorInvalidImageDepth);
         return nullptr;
     }
     image->flags |= ImageFlagGammaCorrected;

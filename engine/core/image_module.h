@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/core/images.h"
+#include "engine/core/memory.h"
 
 struct ImageModuleState {
     FreeList* images;  // records of the image registry's full size
@@ -24,8 +25,6 @@ struct ImageModuleState {
 ImageModuleState* ImageModuleGetState();
 // The image registry (plugin data behind every image record).
 PluginRegistry* ImageGetRegistry();
-// Records an error with the common plugin id.
-void ImageRaise(uint32_t code);
 
 // Opens the named file for reading, runs a format's stream reader on it and closes it.
 Image* ImageReadNamedFile(const char* fileName, Image* (*read)(Stream* stream));

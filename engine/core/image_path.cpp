@@ -2,9 +2,11 @@
 // looked up, and the scratch buffer in which candidate names are built.
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/image_module.h"
 #include "engine/core/images.h"
+#include "engine/core/memory_functions.h"
+#include "engine/core/string_helpers.h"
 
 namespace {
 
@@ -13,14 +15,14 @@ bool ReserveScratch(ImageModuleState* state, uint64_t bytes) {
     if (bytes <= static_cast<uint64_t>(state->scratchCapacity))
         return true;
     if (bytes > INT32_MAX) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, bytes));
+        ErrorRaiseOutOfMemory(bytes);
         return false;
     }
     void* grown = state->scratch == nullptr
                       ? MemoryAllocate(static_cast<size_t>(bytes))
                       : MemoryReallocate(state->scratch, static_cast<size_t>(bytes));
     if (grown == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, bytes));
+        ErrorRaiseOutOfMemory(bytes);
         return false;
     }
     state->scratch = static_cast<char*>(grown);
@@ -44,24 +46,22 @@ char* BuildCandidate(ImageModuleState* state, const char* prefix, size_t prefixL
 const char* ImageSetPath(const char* path) {
     ImageModuleState* state = ImageModuleGetState();
     if (state == nullptr) {
-        ImageRaise(ErrorModuleNotOpen);
+        ErrorRaiseCommon(ErrorModuleNotOpen);
         return nullptr;
     }
     if (path == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return nullptr;
     }
     const size_t n = std::strlen(path) + 1;
     if (n > static_cast<size_t>(state->pathCapacity)) {
         if (n > INT32_MAX) {
-            ErrorRaise(ErrorPluginCommon,
-                       ErrorMakeCode(ErrorOutOfMemory, static_cast<uint64_t>(n)));
+            ErrorRaiseOutOfMemory(static_cast<uint64_t>(n));
             return nullptr;
         }
         void* grown = MemoryReallocate(state->path, n);
         if (grown == nullptr) {
-            ErrorRaise(ErrorPluginCommon,
-                       ErrorMakeCode(ErrorOutOfMemory, static_cast<uint64_t>(n)));
+            ErrorRaiseOutOfMemory(static_cast<uint64_t>(n));
             return nullptr;
         }
         state->path = static_cast<char*>(grown);
@@ -80,11 +80,11 @@ const char* ImageSearchPath(const char* name, int32_t spareBytes, ImageSearchCal
                             void* context) {
     ImageModuleState* state = ImageModuleGetState();
     if (state == nullptr) {
-        ImageRaise(ErrorModuleNotOpen);
+        ErrorRaiseCommon(ErrorModuleNotOpen);
         return nullptr;
     }
     if (name == nullptr || callback == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return nullptr;
     }
     const size_t nameLength = std::strlen(name);

@@ -5,9 +5,10 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/image_module.h"
 #include "engine/core/images.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
 
 // libpng's allocation and read callbacks.
@@ -97,7 +98,7 @@ bool DecodePng(PngReadState* state) {
         case PNG_COLOR_TYPE_RGB_ALPHA:
             break;
         default:
-            ImageRaise(ErrorInvalidImage);
+            ErrorRaiseCommon(ErrorInvalidImage);
             return false;
     }
     png_set_interlace_handling(state->png);
@@ -114,7 +115,7 @@ bool DecodePng(PngReadState* state) {
     Image* image = state->image;
     // The transformed rows must fit the image's rows.
     if (png_get_rowbytes(state->png, state->info) > static_cast<size_t>(image->stride)) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return false;
     }
     state->rows = static_cast<png_bytepp>(
@@ -156,7 +157,7 @@ void PngReadData(png_structp png, png_bytep buffer, size_t length) {
 
 Image* ImageReadPng(const char* fileName) {
     if (fileName == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return nullptr;
     }
     PngReadState state{};

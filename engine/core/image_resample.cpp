@@ -6,7 +6,7 @@
 // source pixel of a span ends one 16.16 unit short (weight 65535/65536 for a whole one).
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/image_module.h"
 #include "engine/core/images.h"
 
@@ -124,15 +124,15 @@ void ImageResampleRow(const Image* source, int64_t x0, int64_t x1, int64_t y, fl
 
 Image* ImageResample(Image* destination, const Image* source) {
     if (destination == nullptr || source == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return nullptr;
     }
     if (destination->depth != 32 || source->depth != 32) {
-        ImageRaise(ErrorInvalidImageDepth);
+        ErrorRaiseCommon(ErrorInvalidImageDepth);
         return nullptr;
     }
     if (!HasRows(destination) || !HasRows(source)) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     const int32_t width = destination->width;
@@ -143,7 +143,7 @@ Image* ImageResample(Image* destination, const Image* source) {
         xStep = StepFor(source->width, width);
         yStep = StepFor(source->height, height);
         if (xStep < kMinimumStep || yStep < kMinimumStep) {
-            ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidParameter, "resampling step"));
+            ErrorRaiseCommon(ErrorInvalidParameter, "resampling step");
             return nullptr;
         }
     }
@@ -163,7 +163,7 @@ Image* ImageResample(Image* destination, const Image* source) {
 
 Image* ImageCreateResampled(const Image* source, int32_t width, int32_t height) {
     if (source == nullptr) {
-        ImageRaise(ErrorInvalidArgument);
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return nullptr;
     }
     Image* image = ImageCreate(width, height, 32);

@@ -4,9 +4,10 @@
 // 8 bits with a colour map and 32-bit images as 24 bits.
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/image_module.h"
 #include "engine/core/images.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
 
 namespace {
@@ -194,16 +195,16 @@ Image* ReadSunStream(Stream* stream) {
             depth = 32;
             break;
         default:
-            ImageRaise(ErrorInvalidImage);
+            ErrorRaiseCommon(ErrorInvalidImage);
             return nullptr;
     }
     if (header.type != SunTypeOld && header.type != SunTypeStandard &&
         header.type != SunTypeByteEncoded && header.type != SunTypeRgb) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     if (header.width > INT32_MAX || header.height > INT32_MAX) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     const int32_t width = static_cast<int32_t>(header.width);
@@ -229,7 +230,7 @@ Image* ReadSunStream(Stream* stream) {
     if (ok) {
         row = static_cast<uint8_t*>(MemoryAllocateZeroed(1, static_cast<size_t>(rowBytes) + 1));
         if (row == nullptr)
-            ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, rowBytes));
+            ErrorRaiseOutOfMemory(rowBytes);
         ok = row != nullptr;
     }
     if (ok && header.type == SunTypeByteEncoded) {
@@ -303,12 +304,12 @@ Image* ImageWriteSunRaster(Image* image, const char* fileName) {
     const uint32_t bits = depth == 32 ? 24 : static_cast<uint32_t>(depth);
     const uint64_t rowBytes = RowBytes(static_cast<uint64_t>(image->width), bits);
     if (rowBytes * static_cast<uint64_t>(image->height) > UINT32_MAX) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     auto* row = static_cast<uint8_t*>(MemoryAllocate(static_cast<size_t>(rowBytes) + 1));
     if (row == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, rowBytes));
+        ErrorRaiseOutOfMemory(rowBytes);
         return nullptr;
     }
     Stream* stream = StreamOpen(StreamKindFileName, StreamAccessWrite, const_cast<char*>(fileName));

@@ -4,17 +4,20 @@
 
 #include "engine/core/core_modules.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/image_module.h"
 #include "engine/core/images.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
+
+CoreModuleState coreModuleImage = CoreModuleStateInitial;
 
 namespace {
 
 constexpr int32_t kImagesPerBlock = 20;
 constexpr int32_t kFormatsPerBlock = 3;
 constexpr int32_t kInitialPathCapacity = 256;
-
-CoreModuleState imageModule = CoreModuleStateInitial;
 
 PluginRegistry imageRegistry = PluginRegistryMake(sizeof(Image));
 
@@ -33,7 +36,7 @@ uint8_t* AllocateBlock(int32_t width, int32_t height, int32_t depth) {
     const size_t size = bytes == 0 ? 1 : static_cast<size_t>(bytes);
     auto* block = static_cast<uint8_t*>(MemoryAllocateZeroed(1, size));
     if (block == nullptr)
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, bytes));
+        ErrorRaiseOutOfMemory(bytes);
     return block;
 }
 
@@ -84,15 +87,11 @@ void ExpandRows(uint8_t* destination, int32_t destinationStride, const Image* so
 }  // namespace
 
 ImageModuleState* ImageModuleGetState() {
-    return CoreModuleData<ImageModuleState>(imageModule);
+    return CoreModuleData<ImageModuleState>(coreModuleImage);
 }
 
 PluginRegistry* ImageGetRegistry() {
     return &imageRegistry;
-}
-
-void ImageRaise(uint32_t code) {
-    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(code));
 }
 
 int32_t ImageCheckSize(int32_t width, int32_t height, int32_t depth, const Stream* stream,
@@ -108,7 +107,7 @@ int32_t ImageCheckSize(int32_t width, int32_t height, int32_t depth, const Strea
     if (ok && stream != nullptr && StreamGetRemaining(stream, &remaining))
         ok = bytesNeeded <= remaining;
     if (!ok)
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
     return ok ? 1 : 0;
 }
 
@@ -128,7 +127,7 @@ void* ImageModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
     }
     state->path = static_cast<char*>(MemoryAllocate(kInitialPathCapacity));
     if (state->path == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, kInitialPathCapacity));
+        ErrorRaiseOutOfMemory(kInitialPathCapacity);
         FreeListDestroy(state->formats);
         FreeListDestroy(state->images);
         state->formats = state->images = nullptr;
@@ -136,7 +135,7 @@ void* ImageModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
     }
     state->path[0] = 0;
     state->pathCapacity = kInitialPathCapacity;
-    CoreModuleOpened(&imageModule, offset);
+    CoreModuleOpened(&coreModuleImage, offset);
     ImageSetGamma(1.0f);
     return instance;
 }
@@ -158,18 +157,14 @@ void* ImageModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     FreeListDestroy(state->formats);
     FreeListDestroy(state->images);
     state->formats = state->images = nullptr;
-    CoreModuleClosed(&imageModule);
+    CoreModuleClosed(&coreModuleImage);
     return instance;
-}
-
-void ImageModuleReset() {
-    imageModule = CoreModuleStateInitial;
 }
 
 Image* ImageCreate(int32_t width, int32_t height, int32_t depth) {
     ImageModuleState* state = ImageModuleGetState();
     if (state == nullptr) {
-        ImageRaise(ErrorModuleNotOpen);
+        ErrorRaiseCommon(ErrorModuleNotOpen);
         return nullptr;
     }
     auto* image = static_cast<Image*>(FreeListEntryAlloc(state->images));
@@ -206,7 +201,7 @@ Image* ImageAllocatePixels(Image* image) {
 
 Image* ImageFreePixels(Image* image) {
     if ((image->flags & ImageFlagOwnsPixels) == 0 || image->pixels == nullptr) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     MemoryFree(image->pixels);
@@ -221,7 +216,7 @@ Image* ImageCopy(Image* destination, const Image* source) {
     const int32_t width = destination != nullptr ? destination->width : 0;
     const int32_t height = destination != nullptr ? destination->height : 0;
     if (!CoversArea(destination, width, height) || !CoversArea(source, width, height)) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     const int32_t to = destination->depth;
@@ -242,13 +237,13 @@ Image* ImageCopy(Image* destination, const Image* source) {
         }
     } else if (IsPalettised(from) && to == 32) {
         if (source->palette == nullptr) {
-            ImageRaise(ErrorInvalidImage);
+            ErrorRaiseCommon(ErrorInvalidImage);
             return nullptr;
         }
         if (width != 0)
             ExpandRows(destination->pixels, destination->stride, source, width, height);
     } else {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     ++destination->changeCount;
@@ -314,7 +309,7 @@ void ImageMakeMask(Image* image) {
 Image* ImageApplyMask(Image* image, const Image* mask) {
     const int32_t depth = image->depth;
     if (depth != 4 && depth != 8 && depth != 32) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     // The mask comes from another file: it must cover the image and carry its alphas.
@@ -322,7 +317,7 @@ Image* ImageApplyMask(Image* image, const Image* mask) {
         !CoversArea(mask, image->width, image->height) ||
         (IsPalettised(mask->depth) && mask->palette == nullptr) ||
         (IsPalettised(depth) && image->palette == nullptr)) {
-        ImageRaise(ErrorInvalidImage);
+        ErrorRaiseCommon(ErrorInvalidImage);
         return nullptr;
     }
     if (depth != 32) {
@@ -358,4 +353,8 @@ int32_t ImageRegisterPlugin(int32_t size, uint32_t pluginId, PluginConstructor c
 
 int32_t ImageGetPluginOffset(uint32_t pluginId) {
     return PluginRegistryGetOffset(&imageRegistry, pluginId);
+}
+
+void ImageModuleStarted(const EngineInstance* instance) {
+    ImageSetGamma(instance->deviceTable.gamma);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/core/memory.h"
 #include "engine/core/plugins.h"
 
 struct FreeList;

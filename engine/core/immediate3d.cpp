@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "engine/core/core_modules.h"
+#include "engine/core/device.h"
 #include "engine/core/engine.h"
 #include "engine/core/pipelines.h"
+
+CoreModuleState coreModuleImmediate3D = CoreModuleStateInitial;
 
 namespace {
 
@@ -13,10 +16,8 @@ struct Immediate3DData {
     Pipeline* pipeline;
 };
 
-CoreModuleState immediate3DModule = CoreModuleStateInitial;
-
 Immediate3DData* FrontEndData() {
-    return CoreModuleData<Immediate3DData>(immediate3DModule);
+    return CoreModuleData<Immediate3DData>(coreModuleImmediate3D);
 }
 
 const DeviceTable* Table() {
@@ -41,7 +42,7 @@ void* Immediate3DModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
     if (data->pipeline == nullptr)
         return nullptr;
     Immediate3DHookInstallStages(data->pipeline);
-    CoreModuleOpened(&immediate3DModule, offset);
+    CoreModuleOpened(&coreModuleImmediate3D, offset);
     return instance;
 }
 
@@ -50,7 +51,7 @@ void* Immediate3DModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     if (data->pipeline != nullptr)
         PipelineDestroy(data->pipeline);
     std::memset(data, 0, sizeof(*data));
-    CoreModuleClosed(&immediate3DModule);
+    CoreModuleClosed(&coreModuleImmediate3D);
     return instance;
 }
 
@@ -105,8 +106,4 @@ int32_t Immediate3DRenderIndexedPrimitive(uint32_t primitiveType, uint16_t* indi
 
 int32_t Immediate3DEnd() {
     return PipelinePop() != nullptr ? 1 : 0;
-}
-
-void Immediate3DModuleReset() {
-    immediate3DModule = CoreModuleStateInitial;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/core/errors.h"
+
 struct Vec2 {
     float x, y;
 };
@@ -106,8 +108,8 @@ float Vec2Length(const Vec2* v);
 // out = in / |in| with the fast inverse square root; returns that reciprocal length. A
 // zero vector gives 0 and a zero result, without an error.
 float Vec3NormalizeFast(Vec3* out, const Vec3* in);
-// out = in / |in|; returns the length. A zero vector gives 0, a zero result and core
-// error 16.
+// out = in / |in|; returns the length. A zero vector gives 0, a zero result and
+// CoreErrorZeroLengthVector.
 float Vec3Normalize(Vec3* out, const Vec3* in);
 float Vec2Normalize(Vec2* out, const Vec2* in);
 

@@ -9,7 +9,11 @@
 
 #include "engine/core/core_modules.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/math.h"
+#include "engine/core/memory.h"
+
+CoreModuleState coreModuleMatrix = CoreModuleStateInitial;
 
 namespace {
 
@@ -26,15 +30,12 @@ struct MatrixModuleData {
     MatrixMultiplyFunction multiply;
 };
 
-int32_t matrixModuleOffset = -1;
-int32_t matrixModuleOpenCount = 0;
-
 // The x87-style control word and its one save slot.
 uint16_t fpuControlWord = FpuDefaultControlWord;
 uint16_t fpuSavedControlWord = FpuDefaultControlWord;
 
 MatrixModuleData* Data() {
-    return EngineGetPluginData<MatrixModuleData>(matrixModuleOffset);
+    return EngineGetPluginData<MatrixModuleData>(coreModuleMatrix.offset);
 }
 
 void AdvanceCounter(Matrix* m) {
@@ -42,7 +43,7 @@ void AdvanceCounter(Matrix* m) {
 }
 
 void RaiseInvalidCombination() {
-    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidParameter, "Invalid combination type"));
+    ErrorRaiseCommon(ErrorInvalidParameter, "Invalid combination type");
 }
 
 bool IsValidCombineOp(CombineOp op) {
@@ -142,12 +143,12 @@ void* MatrixModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
     FreeList* list = FreeListCreate(sizeof(Matrix), kMatricesPerBlock, kMatrixAlignment);
     if (list == nullptr)
         return nullptr;
-    matrixModuleOffset = offset;
+    coreModuleMatrix.offset = offset;
     auto* data = reinterpret_cast<MatrixModuleData*>(static_cast<uint8_t*>(instance) + offset);
     data->matrices = list;
     data->optimizeFlags = MatrixFlagIdentity;
     data->multiply = MatrixMultiplyDefault;
-    ++matrixModuleOpenCount;
+    ++coreModuleMatrix.openCount;
     return instance;
 }
 
@@ -156,13 +157,8 @@ void* MatrixModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     if (data->matrices != nullptr)
         FreeListDestroy(data->matrices);
     data->matrices = nullptr;
-    --matrixModuleOpenCount;
+    --coreModuleMatrix.openCount;
     return instance;
-}
-
-void MatrixModuleReset() {
-    matrixModuleOffset = -1;
-    matrixModuleOpenCount = 0;
 }
 
 Matrix* MatrixCreate() {

@@ -49,8 +49,8 @@ struct FreeList {
 };
 
 // entrySize > 0, entriesPerBlock > 0; the alignment is a power of two (0 and 1 mean the
-// minimum, alignof(void*)). Null with 0x80000002 when allocation fails, 0x80000006 for
-// sizes that make no sense.
+// minimum, alignof(void*)). Null with ErrorOutOfMemory when allocation fails, ErrorInvalidParameter
+// for sizes that make no sense.
 FreeList* FreeListCreate(int32_t entrySize, int32_t entriesPerBlock, int32_t alignment);
 int32_t FreeListDestroy(FreeList* list);
 void* FreeListAlloc(FreeList* list);

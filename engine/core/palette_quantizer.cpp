@@ -1,10 +1,12 @@
 // The palette quantiser: a 16-way tree of reduced colours and the variance-based cut of
 // the reduced colour space into one box per palette entry.
 #include "engine/core/palette_quantizer.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
 
 #include <cstring>
 
-#include "engine/core/engine.h"
 #include "engine/core/images.h"
 
 namespace {
@@ -181,7 +183,7 @@ void ColourTreeLeafInit(ColourTreeLeaf* leaf) {
 
 int32_t PaletteQuantizerCreate(PaletteQuantizer* q) {
     if (q == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidArgument));
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return 0;
     }
     std::memset(static_cast<void*>(q), 0, sizeof(*q));
@@ -190,8 +192,7 @@ int32_t PaletteQuantizerCreate(PaletteQuantizer* q) {
     q->variances =
         static_cast<float*>(MemoryAllocateZeroed(PaletteQuantizerMaxColours, sizeof(float)));
     if (q->boxes == nullptr || q->variances == nullptr) {
-        ErrorRaise(ErrorPluginCommon,
-                   ErrorMakeCode(ErrorOutOfMemory, PaletteQuantizerMaxColours * sizeof(ColourBox)));
+        ErrorRaiseOutOfMemory(PaletteQuantizerMaxColours * sizeof(ColourBox));
         PaletteQuantizerDestroy(q);
         return 0;
     }
@@ -245,13 +246,13 @@ ColourTreeLeaf* ColourTreeFindOrAddLeaf(PaletteQuantizer* q, uint32_t key) {
 
 int32_t PaletteQuantizerAddImage(PaletteQuantizer* q, const Image* image) {
     if (q == nullptr || q->root == nullptr || image == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidArgument));
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return 0;
     }
     if (image->depth != 32 && !IsPalettised(image->depth))
         return 1;  // nothing to add at other depths
     if (!IsReadable(image)) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidImage));
+        ErrorRaiseCommon(ErrorInvalidImage);
         return 0;
     }
     // Neighbouring pixels often share a colour: keep the last leaf.
@@ -375,11 +376,11 @@ double ColourBoxFindCut(const PaletteQuantizer* q, const ColourBox* box, int32_t
 
 int32_t PaletteQuantizerMakePalette(uint8_t* palette, int32_t colours, PaletteQuantizer* q) {
     if (colours < 0 || colours > PaletteQuantizerMaxColours) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidParameter, "palette colours"));
+        ErrorRaiseCommon(ErrorInvalidParameter, "palette colours");
         return -1;
     }
     if (q == nullptr || q->root == nullptr || (palette == nullptr && colours > 0)) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidArgument));
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return -1;
     }
     int32_t n = 0;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/core/memory.h"
+
 struct FreeList;
 struct Image;
 

@@ -1,10 +1,15 @@
 // Pipelines and the pipeline stack (core module 0x409).
 #include "engine/core/pipelines.h"
+#include "engine/core/device.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
 
 #include <cstring>
 
 #include "engine/core/core_modules.h"
 #include "engine/core/engine.h"
+
+CoreModuleState coreModulePipeline = CoreModuleStateInitial;
 
 namespace {
 
@@ -18,10 +23,8 @@ struct PipelineStackData {
     Pipeline* stack[PipelineStackLimit];
 };
 
-CoreModuleState pipelineModule = CoreModuleStateInitial;
-
 PipelineStackData* StackData() {
-    return CoreModuleData<PipelineStackData>(pipelineModule);
+    return CoreModuleData<PipelineStackData>(coreModulePipeline);
 }
 
 // Until the device installs its own, pushing and popping fail.
@@ -53,7 +56,7 @@ void* PipelineModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
     data->pipelines = list;
     data->push = RefusePush;
     data->pop = RefusePop;
-    CoreModuleOpened(&pipelineModule, offset);
+    CoreModuleOpened(&coreModulePipeline, offset);
     return instance;
 }
 
@@ -62,7 +65,7 @@ void* PipelineModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     if (data->pipelines != nullptr)
         FreeListDestroy(data->pipelines);
     std::memset(data, 0, sizeof(*data));
-    CoreModuleClosed(&pipelineModule);
+    CoreModuleClosed(&coreModulePipeline);
     return instance;
 }
 
@@ -132,7 +135,7 @@ Pipeline* PipelineGetCurrent() {
 
 void* PipelineExecute(void* object) {
     if (object == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidArgument));
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return nullptr;
     }
     Pipeline* pipeline = PipelineGetCurrent();
@@ -147,8 +150,4 @@ void* PipelineExecute(void* object) {
         pipeline->stage6(context);
     }
     return object;
-}
-
-void PipelineModuleReset() {
-    pipelineModule = CoreModuleStateInitial;
 }

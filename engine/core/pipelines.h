@@ -55,8 +55,8 @@ using PipelinePushCallback = int32_t (*)(Pipeline* pipeline);
 using PipelinePopCallback = int32_t (*)();
 
 // A pipeline whose stage 0 gives no context and whose other stages do nothing, then
-// initialised by the device (request 9). Null when no record can be had or the device
-// refuses (core error 18, detail 9).
+// initialised by the device (DeviceRequestInitPipeline). Null when no record can be had or the
+// device refuses (CoreErrorDeviceRefused, detail DeviceRequestInitPipeline).
 Pipeline* PipelineCreate();
 // Gives the record back; 1.
 int32_t PipelineDestroy(Pipeline* pipeline);
@@ -71,7 +71,7 @@ Pipeline* PipelinePop();
 // The top pipeline, or null when the stack is empty.
 Pipeline* PipelineGetCurrent();
 // Runs the top pipeline on the object; returns the object (also when stage 0 gave no
-// context), or null for a null object (0x80000001) or an empty stack.
+// context), or null for a null object (ErrorInvalidArgument) or an empty stack.
 void* PipelineExecute(void* object);
 
 // The vertex that immediate-3D callers hand over: a position, a normal, a colour and

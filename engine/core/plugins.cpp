@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
 #include "engine/core/plugins.h"
 #include "engine/core/streams.h"
 
@@ -82,7 +84,7 @@ int32_t PluginRegistryRegister(PluginRegistry* registry, int32_t size, uint32_t 
     if (entryList == nullptr)
         return -1;
     if (EngineGetOpenCount() != 0) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorPluginAfterOpen));
+        ErrorRaiseCommon(ErrorPluginAfterOpen);
         return -1;
     }
     if (PluginEntry* existing = FindEntry(registry, id))

@@ -1,13 +1,17 @@
 // The raster module (core module 0x407): raster records, sub-rasters, locks, the
 // context stack and the device calls behind them.
 #include "engine/core/rasters.h"
+#include "engine/core/device.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
 
 #include <cstring>
 
 #include "engine/core/arena.h"
 #include "engine/core/core_modules.h"
-#include "engine/core/engine.h"
 #include "engine/core/images.h"
+
+CoreModuleState coreModuleRaster = CoreModuleStateInitial;
 
 namespace {
 
@@ -23,32 +27,24 @@ struct RasterModuleData {
     FreeList* rasters;
 };
 
-CoreModuleState rasterModule = CoreModuleStateInitial;
 PluginRegistry rasterRegistry = PluginRegistryMake(sizeof(Raster));
 
 RasterModuleData* ModuleData() {
-    return CoreModuleData<RasterModuleData>(rasterModule);
+    return CoreModuleData<RasterModuleData>(coreModuleRaster);
 }
 
 constexpr uint8_t kPixelLocks = RasterPrivateLockRead | RasterPrivateLockWrite;
 constexpr uint8_t kPaletteLocks = RasterPrivatePaletteLockRead | RasterPrivatePaletteLockWrite;
 
-void RaiseCommon(uint32_t code) {
-    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(code));
-}
-void RaiseCore(uint32_t code) {
-    ErrorRaise(ErrorPluginCore, ErrorMakeCode(code));
-}
-
 int32_t CallDevice(StandardFunctionId id, void* out, void* in, int32_t param) {
     return EngineCallStandardFunction(id, out, in, param);
 }
 
-// The top of the context stack, or null with core error 14 when nothing is pushed.
+// The top of the context stack, or null with CoreErrorContextStackEmpty when nothing is pushed.
 Raster* CurrentContext() {
     RasterModuleData* data = ModuleData();
     if (data == nullptr || data->depth == 0) {
-        RaiseCore(CoreErrorContextStackEmpty);
+        ErrorRaiseCore(CoreErrorContextStackEmpty);
         return nullptr;
     }
     return data->contexts[data->depth];
@@ -80,7 +76,7 @@ void* RasterModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
     std::memset(static_cast<void*>(data->emptyRaster), 0, static_cast<size_t>(rasterRegistry.size));
     data->emptyRaster->flags = RasterDontAllocate;
     data->contexts[0] = data->emptyRaster;
-    CoreModuleOpened(&rasterModule, offset);
+    CoreModuleOpened(&coreModuleRaster, offset);
     return instance;
 }
 
@@ -93,12 +89,8 @@ void* RasterModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
         FreeListDestroy(data->rasters);
     }
     std::memset(static_cast<void*>(data), 0, sizeof(*data));
-    CoreModuleClosed(&rasterModule);
+    CoreModuleClosed(&coreModuleRaster);
     return instance;
-}
-
-void RasterModuleReset() {
-    rasterModule = CoreModuleStateInitial;
 }
 
 Raster* RasterCreate(int32_t width, int32_t height, int32_t depth, uint32_t createFlags) {
@@ -150,7 +142,7 @@ Raster* RasterSubRaster(Raster* raster, Raster* parent, const Rect* rect) {
     const int64_t bottom = static_cast<int64_t>(rect->y) + rect->h;
     if (rect->x < 0 || rect->x >= parent->width || rect->y < 0 || rect->y >= parent->height ||
         rect->w < 0 || rect->h < 0 || right > parent->width || bottom > parent->height) {
-        RaiseCore(CoreErrorSubRasterOutside);
+        ErrorRaiseCore(CoreErrorSubRasterOutside);
         return nullptr;
     }
     raster->width = rect->w;
@@ -191,7 +183,7 @@ Raster* RasterPushContext(Raster* raster) {
     if (data == nullptr)
         return nullptr;
     if (data->depth >= RasterContextStackDepth) {
-        RaiseCore(CoreErrorContextStackFull);
+        ErrorRaiseCore(CoreErrorContextStackFull);
         return nullptr;
     }
     if (CallDevice(StandardFunctionRasterSetContext, nullptr, raster, 0) == 0)
@@ -258,19 +250,19 @@ Raster* RasterShow(Raster* raster, void* deviceParameter, uint32_t flags) {
 
 uint8_t* RasterLock(Raster* raster, uint8_t level, uint32_t mode) {
     if ((raster->privateFlags & kPixelLocks) != 0) {
-        RaiseCommon(ErrorRasterLocked);
+        ErrorRaiseCommon(ErrorRasterLocked);
         return nullptr;
     }
     const uint32_t format = RasterGetFormat(raster);
     const bool mipmapped = (format & RasterFormatMipmap) != 0;
     if (!mipmapped && level != 0) {
-        RaiseCommon(ErrorInvalidMipLevel);
+        ErrorRaiseCommon(ErrorInvalidMipLevel);
         return nullptr;
     }
     // Levels above 0 of an auto-mipmapped raster are the device's to write.
     if (mipmapped && (format & RasterFormatAutoMipmap) != 0 && level != 0 &&
         (mode & RasterLockWrite) != 0) {
-        RaiseCommon(ErrorRasterLocked);
+        ErrorRaiseCommon(ErrorRasterLocked);
         return nullptr;
     }
     uint8_t* pixels = nullptr;
@@ -283,7 +275,7 @@ uint8_t* RasterLock(Raster* raster, uint8_t level, uint32_t mode) {
 
 Raster* RasterUnlock(Raster* raster) {
     if ((raster->privateFlags & kPixelLocks) == 0) {
-        RaiseCommon(ErrorRasterNotLocked);
+        ErrorRaiseCommon(ErrorRasterNotLocked);
         return nullptr;
     }
     CallDevice(StandardFunctionRasterUnlock, nullptr, raster, 0);
@@ -292,7 +284,7 @@ Raster* RasterUnlock(Raster* raster) {
 
 uint32_t* RasterLockPalette(Raster* raster, uint32_t mode) {
     if ((raster->privateFlags & kPaletteLocks) != 0) {
-        RaiseCommon(ErrorRasterLocked);
+        ErrorRaiseCommon(ErrorRasterLocked);
         return nullptr;
     }
     uint32_t* palette = nullptr;
@@ -305,7 +297,7 @@ uint32_t* RasterLockPalette(Raster* raster, uint32_t mode) {
 
 Raster* RasterUnlockPalette(Raster* raster) {
     if ((raster->privateFlags & kPaletteLocks) == 0) {
-        RaiseCommon(ErrorRasterNotLocked);
+        ErrorRaiseCommon(ErrorRasterNotLocked);
         return nullptr;
     }
     CallDevice(StandardFunctionRasterUnlockPalette, nullptr, raster, 0);

@@ -4,14 +4,16 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/core_modules.h"
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
+
+CoreModuleState coreModuleResourceArena = CoreModuleStateInitial;
 
 namespace {
 
-CoreModuleState arenaModule = CoreModuleStateInitial;
-
 ResourceArena* Arena() {
-    return CoreModuleData<ResourceArena>(arenaModule);
+    return CoreModuleData<ResourceArena>(coreModuleResourceArena);
 }
 
 ResourceArenaEntry* FromLink(LinkNode* node) {
@@ -83,18 +85,14 @@ void* ResourceArenaModuleOpen(void* instance, int32_t offset, int32_t /*size*/) 
     ResourceArena* arena = CoreModuleBlock<ResourceArena>(instance, offset);
     Reset(arena, ResourceArenaDefaultSize);
     arena->evictionCount = 0;
-    CoreModuleOpened(&arenaModule, offset);
+    CoreModuleOpened(&coreModuleResourceArena, offset);
     return instance;
 }
 
 void* ResourceArenaModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     Empty(CoreModuleBlock<ResourceArena>(instance, offset));
-    CoreModuleClosed(&arenaModule);
+    CoreModuleClosed(&coreModuleResourceArena);
     return instance;
-}
-
-void ResourceArenaModuleReset() {
-    arenaModule = CoreModuleStateInitial;
 }
 
 ResourceArenaEntry* ResourceArenaAlloc(void* owner, ResourceArenaEntry** slot, int32_t size,
@@ -102,7 +100,7 @@ ResourceArenaEntry* ResourceArenaAlloc(void* owner, ResourceArenaEntry** slot, i
     ResourceArena* arena = Arena();
     if (arena == nullptr || size < 0) {
         if (arena != nullptr)
-            ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidArgument));
+            ErrorRaiseCommon(ErrorInvalidArgument);
         if (slot != nullptr)
             *slot = nullptr;
         return nullptr;
@@ -123,7 +121,7 @@ ResourceArenaEntry* ResourceArenaAlloc(void* owner, ResourceArenaEntry** slot, i
                 return entry;
             }
             // Evicting may free enough memory for the next attempt.
-            ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, bytes));
+            ErrorRaiseOutOfMemory(bytes);
         }
         if (EvictLast(arena, arena->previousFrame) >= 0) {
             ++arena->evictionCount;

@@ -1,32 +1,26 @@
 // SList: the engine's growable array of fixed-size entries.
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
 
 namespace {
 
 constexpr int32_t kInitialCapacity = 20;
-
-void RaiseOutOfMemory(uint64_t bytes) {
-    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, bytes));
-}
-
-void RaiseInvalid(const char* text) {
-    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidParameter, text));
-}
 
 // Reallocates the array for newCapacity entries; false (list unchanged) on failure.
 bool Grow(SList* list, int64_t newCapacity) {
     const uint64_t bytes =
         static_cast<uint64_t>(newCapacity) * static_cast<uint64_t>(list->entrySize);
     if (newCapacity > INT32_MAX || bytes > SIZE_MAX / 2) {
-        RaiseOutOfMemory(bytes);
+        ErrorRaiseOutOfMemory(bytes);
         return false;
     }
     auto* entries =
         static_cast<uint8_t*>(MemoryReallocate(list->entries, static_cast<size_t>(bytes)));
     if (entries == nullptr) {
-        RaiseOutOfMemory(bytes);
+        ErrorRaiseOutOfMemory(bytes);
         return false;
     }
     list->entries = entries;
@@ -38,19 +32,19 @@ bool Grow(SList* list, int64_t newCapacity) {
 
 SList* SListCreate(int32_t entrySize) {
     if (entrySize <= 0) {
-        RaiseInvalid("SList entry size");
+        ErrorRaiseCommon(ErrorInvalidParameter, "SList entry size");
         return nullptr;
     }
     auto* list = static_cast<SList*>(MemoryAllocate(sizeof(SList)));
     if (list == nullptr) {
-        RaiseOutOfMemory(sizeof(SList));
+        ErrorRaiseOutOfMemory(sizeof(SList));
         return nullptr;
     }
     const uint64_t bytes =
         static_cast<uint64_t>(kInitialCapacity) * static_cast<uint64_t>(entrySize);
     list->entries = bytes <= SIZE_MAX / 2 ? static_cast<uint8_t*>(MemoryAllocate(bytes)) : nullptr;
     if (list->entries == nullptr) {
-        RaiseOutOfMemory(bytes);
+        ErrorRaiseOutOfMemory(bytes);
         MemoryFree(list);
         return nullptr;
     }
@@ -76,12 +70,13 @@ void* SListAddEntry(SList* list) {
 
 void* SListAddEntries(SList* list, int32_t n) {
     if (n < 0) {
-        RaiseInvalid("SList count");
+        ErrorRaiseCommon(ErrorInvalidParameter, "SList count");
         return nullptr;
     }
     const int64_t needed = static_cast<int64_t>(list->count) + n;
     if (needed > INT32_MAX) {
-        RaiseOutOfMemory(static_cast<uint64_t>(needed) * static_cast<uint64_t>(list->entrySize));
+        ErrorRaiseOutOfMemory(static_cast<uint64_t>(needed) *
+                              static_cast<uint64_t>(list->entrySize));
         return nullptr;
     }
     if (list->capacity <= needed &&
@@ -95,7 +90,7 @@ void* SListAddEntries(SList* list, int32_t n) {
 
 int32_t SListRemoveEntry(SList* list, int32_t index) {
     if (index < 0 || index >= list->count) {
-        RaiseInvalid("Entry number not within list bounds");
+        ErrorRaiseCommon(ErrorInvalidParameter, "Entry number not within list bounds");
         return 0;
     }
     const size_t size = static_cast<size_t>(list->entrySize);
@@ -108,7 +103,7 @@ int32_t SListRemoveEntry(SList* list, int32_t index) {
 
 SList* SListRemoveLast(SList* list, int32_t n) {
     if (n < 0 || n > list->count) {
-        RaiseInvalid("Attempting to remove more entries than exist");
+        ErrorRaiseCommon(ErrorInvalidParameter, "Attempting to remove more entries than exist");
         return nullptr;
     }
     list->count -= n;
@@ -125,7 +120,7 @@ int32_t SListGetCount(const SList* list) {
 
 void* SListGetEntry(SList* list, int32_t index) {
     if (index < 0 || index >= list->count) {
-        RaiseInvalid("SList index");
+        ErrorRaiseCommon(ErrorInvalidParameter, "SList index");
         return nullptr;
     }
     return list->entries + static_cast<size_t>(index) * list->entrySize;
@@ -145,7 +140,7 @@ void* SListDetachArray(SList* list) {
     if (count != 0)
         return entries;
     if (entries == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorInvalidArgument));
+        ErrorRaiseCommon(ErrorInvalidArgument);
     } else {
         MemoryFree(entries);
     }

@@ -5,7 +5,13 @@
 
 #include "engine/core/core_modules.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/file_functions.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
+
+CoreModuleState coreModuleStream = CoreModuleStateInitial;
 
 namespace {
 
@@ -16,20 +22,10 @@ struct StreamModuleData {
     FreeList* streams;
 };
 
-int32_t streamModuleOffset = -1;
-int32_t streamModuleOpenCount = 0;
-
 FreeList* StreamFreeList() {
-    if (streamModuleOpenCount <= 0)
+    if (coreModuleStream.openCount <= 0)
         return nullptr;
-    return EngineGetPluginData<StreamModuleData>(streamModuleOffset)->streams;
-}
-
-void RaiseCore(uint32_t code) {
-    ErrorRaise(ErrorPluginCore, ErrorMakeCode(code));
-}
-void RaiseCommon(uint32_t code) {
-    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(code));
+    return EngineGetPluginData<StreamModuleData>(coreModuleStream.offset)->streams;
 }
 
 void ReleaseRecord(Stream* stream) {
@@ -57,7 +53,7 @@ bool MemoryReserve(Stream* stream, uint32_t length) {
         const uint64_t first = std::max<uint64_t>(kMemoryStep, memory.size);
         void* buffer = MemoryAllocate(static_cast<size_t>(first));
         if (buffer == nullptr) {
-            ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, first));
+            ErrorRaiseOutOfMemory(first);
             return false;
         }
         memory.buffer = static_cast<uint8_t*>(buffer);
@@ -70,13 +66,13 @@ bool MemoryReserve(Stream* stream, uint32_t length) {
         static_cast<uint64_t>(memory.size) + std::max<uint64_t>(step, memory.size);
     const uint64_t needed = static_cast<uint64_t>(memory.position) + length;
     if (needed > UINT32_MAX) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, needed));
+        ErrorRaiseOutOfMemory(needed);
         return false;
     }
     const uint64_t granted = std::min<uint64_t>(newSize, UINT32_MAX);
     void* buffer = MemoryReallocate(memory.buffer, static_cast<size_t>(granted));
     if (buffer == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, granted));
+        ErrorRaiseOutOfMemory(granted);
         return false;
     }
     memory.buffer = static_cast<uint8_t*>(buffer);
@@ -92,9 +88,9 @@ void* StreamModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
     FreeList* list = FreeListCreate(sizeof(Stream), kStreamsPerBlock, 0);
     if (list == nullptr)
         return nullptr;
-    streamModuleOffset = offset;
+    coreModuleStream.offset = offset;
     reinterpret_cast<StreamModuleData*>(static_cast<uint8_t*>(instance) + offset)->streams = list;
-    ++streamModuleOpenCount;
+    ++coreModuleStream.openCount;
     return instance;
 }
 
@@ -103,13 +99,8 @@ void* StreamModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     if (data->streams != nullptr)
         FreeListDestroy(data->streams);
     data->streams = nullptr;
-    --streamModuleOpenCount;
+    --coreModuleStream.openCount;
     return instance;
-}
-
-void StreamModuleReset() {
-    streamModuleOffset = -1;
-    streamModuleOpenCount = 0;
 }
 
 Stream* StreamOpen(StreamKind kind, StreamAccess access, void* data) {
@@ -127,7 +118,7 @@ Stream* StreamOpen(StreamKind kind, StreamAccess access, void* data) {
     switch (kind) {
         case StreamKindFile:
             if (data == nullptr) {
-                RaiseCommon(ErrorInvalidArgument);
+                ErrorRaiseCommon(ErrorInvalidArgument);
             } else {
                 stream->file.handle = data;
                 ok = true;
@@ -142,7 +133,7 @@ Stream* StreamOpen(StreamKind kind, StreamAccess access, void* data) {
                                : access == StreamAccessAppend ? "ab"
                                                               : nullptr;
             if (mode == nullptr) {
-                RaiseCore(CoreErrorStreamAccess);
+                ErrorRaiseCore(CoreErrorStreamAccess);
             } else {
                 stream->file.handle = Files()->open(name, mode);
             }
@@ -157,9 +148,9 @@ Stream* StreamOpen(StreamKind kind, StreamAccess access, void* data) {
             auto* descriptor = static_cast<StreamMemoryDescriptor*>(data);
             if (access != StreamAccessRead && access != StreamAccessWrite &&
                 access != StreamAccessAppend) {
-                RaiseCore(CoreErrorStreamAccess);
+                ErrorRaiseCore(CoreErrorStreamAccess);
             } else if (access != StreamAccessWrite && descriptor == nullptr) {
-                RaiseCommon(ErrorInvalidArgument);
+                ErrorRaiseCommon(ErrorInvalidArgument);
             } else {
                 if (access == StreamAccessWrite) {
                     stream->memory = {0, 0, nullptr};
@@ -176,14 +167,14 @@ Stream* StreamOpen(StreamKind kind, StreamAccess access, void* data) {
         }
         case StreamKindCustom:
             if (data == nullptr) {
-                RaiseCommon(ErrorInvalidArgument);
+                ErrorRaiseCommon(ErrorInvalidArgument);
             } else {
                 stream->custom = *static_cast<StreamCustomDescriptor*>(data);
                 ok = true;
             }
             break;
         default:
-            RaiseCore(CoreErrorStreamKind);
+            ErrorRaiseCore(CoreErrorStreamKind);
             break;
     }
     if (!ok) {
@@ -205,7 +196,7 @@ int32_t StreamClose(Stream* stream, StreamMemoryDescriptor* out) {
         case StreamKindMemory:
             if (IsWritable(stream)) {
                 if (out == nullptr) {
-                    RaiseCommon(ErrorInvalidArgument);
+                    ErrorRaiseCommon(ErrorInvalidArgument);
                     result = 0;
                     // Nobody else holds a buffer the stream made itself; an appended
                     // buffer stays with the caller that handed it over.
@@ -222,7 +213,7 @@ int32_t StreamClose(Stream* stream, StreamMemoryDescriptor* out) {
                 stream->custom.close(stream->custom.data);
             break;
         default:
-            RaiseCore(CoreErrorStreamKind);
+            ErrorRaiseCore(CoreErrorStreamKind);
             result = 0;
             break;
     }
@@ -232,12 +223,11 @@ int32_t StreamClose(Stream* stream, StreamMemoryDescriptor* out) {
 
 uint32_t StreamRead(Stream* stream, void* buffer, uint32_t length) {
     if (length == 0) {
-        ErrorRaise(ErrorPluginCommon,
-                   ErrorMakeCode(ErrorInvalidParameter, "Invalid length passed"));
+        ErrorRaiseCommon(ErrorInvalidParameter, "Invalid length passed");
         return 0;
     }
     if (!IsReadable(stream)) {
-        RaiseCore(CoreErrorStreamAccess);
+        ErrorRaiseCore(CoreErrorStreamAccess);
         return 0;
     }
     switch (stream->kind) {
@@ -246,9 +236,9 @@ uint32_t StreamRead(Stream* stream, void* buffer, uint32_t length) {
             const size_t count = Files()->read(buffer, 1, length, stream->file.handle);
             if (count < length) {
                 if (Files()->eof(stream->file.handle) != 0) {
-                    RaiseCore(CoreErrorEndOfStream);
+                    ErrorRaiseCore(CoreErrorEndOfStream);
                 } else {
-                    RaiseCommon(ErrorStreamRead);
+                    ErrorRaiseCommon(ErrorStreamRead);
                 }
             }
             return static_cast<uint32_t>(count);
@@ -257,7 +247,7 @@ uint32_t StreamRead(Stream* stream, void* buffer, uint32_t length) {
             auto& memory = stream->memory;
             const uint32_t available = memory.size - memory.position;
             if (available < length) {
-                RaiseCore(CoreErrorEndOfStream);
+                ErrorRaiseCore(CoreErrorEndOfStream);
                 length = available;
             }
             if (length != 0)
@@ -272,26 +262,25 @@ uint32_t StreamRead(Stream* stream, void* buffer, uint32_t length) {
             return std::min(count, length);
         }
         default:
-            RaiseCore(CoreErrorStreamKind);
+            ErrorRaiseCore(CoreErrorStreamKind);
             return 0;
     }
 }
 
 Stream* StreamWrite(Stream* stream, const void* buffer, uint32_t length) {
     if (length == 0) {
-        ErrorRaise(ErrorPluginCommon,
-                   ErrorMakeCode(ErrorInvalidParameter, "Invalid length passed"));
+        ErrorRaiseCommon(ErrorInvalidParameter, "Invalid length passed");
         return nullptr;
     }
     if (!IsWritable(stream)) {
-        RaiseCore(CoreErrorStreamAccess);
+        ErrorRaiseCore(CoreErrorStreamAccess);
         return nullptr;
     }
     switch (stream->kind) {
         case StreamKindFile:
         case StreamKindFileName:
             if (Files()->write(buffer, 1, length, stream->file.handle) < length) {
-                RaiseCommon(ErrorStreamWrite);
+                ErrorRaiseCommon(ErrorStreamWrite);
                 return nullptr;
             }
             return stream;
@@ -308,14 +297,14 @@ Stream* StreamWrite(Stream* stream, const void* buffer, uint32_t length) {
             }
             return stream;
         default:
-            RaiseCore(CoreErrorStreamKind);
+            ErrorRaiseCore(CoreErrorStreamKind);
             return nullptr;
     }
 }
 
 Stream* StreamSkip(Stream* stream, uint32_t length) {
     if (!IsReadable(stream)) {
-        RaiseCore(CoreErrorStreamAccess);
+        ErrorRaiseCore(CoreErrorStreamAccess);
         return nullptr;
     }
     if (length == 0)
@@ -325,7 +314,7 @@ Stream* StreamSkip(Stream* stream, uint32_t length) {
         case StreamKindFileName:
             if (Files()->seek(stream->file.handle, static_cast<long>(length), SEEK_CUR) != 0) {
                 if (Files()->eof(stream->file.handle) != 0)
-                    RaiseCore(CoreErrorEndOfStream);
+                    ErrorRaiseCore(CoreErrorEndOfStream);
                 return nullptr;
             }
             return stream;
@@ -333,7 +322,7 @@ Stream* StreamSkip(Stream* stream, uint32_t length) {
             auto& memory = stream->memory;
             if (static_cast<uint64_t>(memory.position) + length > memory.size) {
                 memory.position = memory.size;
-                RaiseCore(CoreErrorEndOfStream);
+                ErrorRaiseCore(CoreErrorEndOfStream);
                 return nullptr;
             }
             memory.position += length;
@@ -346,7 +335,7 @@ Stream* StreamSkip(Stream* stream, uint32_t length) {
             }
             return stream;
         default:
-            RaiseCore(CoreErrorStreamKind);
+            ErrorRaiseCore(CoreErrorStreamKind);
             return nullptr;
     }
 }

@@ -2,7 +2,9 @@
 // texture chunks (type 21), whose bodies the device writes and reads.
 #include <cstring>
 
+#include "engine/core/device.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/rasters.h"
 #include "engine/core/streams.h"
 #include "engine/core/texture_module.h"
@@ -35,7 +37,7 @@ bool ReadStructWord(Stream* stream, uint32_t* word) {
     if (StreamFindChunk(stream, ChunkTypeStruct, &size, &version) == 0)
         return false;
     if (!ChunkVersionIsValid(version)) {
-        TextureRaise(ErrorMakeCode(ErrorChunkVersion, ChunkTypeStruct));
+        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorChunkVersion, ChunkTypeStruct));
         return false;
     }
     const uint32_t taken = size < kStructBodySize ? size : kStructBodySize;
@@ -256,7 +258,7 @@ TextureDictionary* TextureDictionaryStreamRead(Stream* stream) {
             break;
         }
         if (!ChunkVersionIsValid(version)) {
-            TextureRaise(ErrorMakeCode(ErrorChunkVersion, ChunkTypeNativeTexture));
+            ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorChunkVersion, ChunkTypeNativeTexture));
             ok = false;
             break;
         }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/core/memory.h"
 #include "engine/core/textures.h"
 
 struct TextureModuleState {
@@ -25,5 +26,3 @@ struct TextureModuleState {
 TextureModuleState* TextureModuleGetState();
 PluginRegistry* TextureGetRegistry();
 PluginRegistry* TextureDictionaryGetRegistry();
-// Records an error with the common plugin id.
-void TextureRaise(uint32_t code);

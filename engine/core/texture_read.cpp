@@ -2,10 +2,12 @@
 // and mipmap generator of the texture module.
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/images.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/palette_quantizer.h"
 #include "engine/core/rasters.h"
+#include "engine/core/string_helpers.h"
 #include "engine/core/texture_module.h"
 
 namespace {
@@ -50,7 +52,7 @@ Image* ReadNamedImage(const char* name, const char* maskName) {
     if (state == nullptr)
         return nullptr;
     if (name == nullptr) {
-        TextureRaise(ErrorMakeCode(ErrorInvalidArgument));
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return nullptr;
     }
     const bool masked = MaskCounts(maskName);
@@ -60,7 +62,7 @@ Image* ReadNamedImage(const char* name, const char* maskName) {
     if (need > state->scratchCapacity) {
         auto* grown = static_cast<char*>(MemoryReallocate(state->scratch, need));
         if (grown == nullptr) {
-            TextureRaise(ErrorMakeCode(ErrorOutOfMemory, static_cast<uint64_t>(need)));
+            ErrorRaiseOutOfMemory(static_cast<uint64_t>(need));
             return nullptr;
         }
         state->scratch = grown;
@@ -122,7 +124,7 @@ bool FindRasterFormat(Image* image, uint32_t flags, int32_t* width, int32_t* hei
                       uint32_t* format) {
     if (ImageFindRasterFormat(image, flags, width, height, depth, format) != nullptr)
         return true;
-    TextureRaise(ErrorMakeCode(ErrorInvalidImage));
+    ErrorRaiseCommon(ErrorInvalidImage);
     return false;
 }
 
@@ -166,7 +168,7 @@ bool ReadLevelFiles(Raster* raster, const char* name, const char* maskName) {
     auto* levelName = static_cast<char*>(MemoryAllocate(nameBytes));
     auto* levelMask = masked ? static_cast<char*>(MemoryAllocate(maskBytes)) : nullptr;
     if (levelName == nullptr || (masked && levelMask == nullptr)) {
-        TextureRaise(ErrorMakeCode(ErrorOutOfMemory, static_cast<uint64_t>(nameBytes + maskBytes)));
+        ErrorRaiseOutOfMemory(static_cast<uint64_t>(nameBytes + maskBytes));
         MemoryFree(levelName);
         MemoryFree(levelMask);
         return false;
@@ -256,7 +258,7 @@ Texture* TextureReadFile(const char* name, const char* maskName) {
     if ((flags & RasterFormatAutoMipmap) != 0 && state->generator == nullptr) {
         // Nobody could fill the levels: the texture is made without them.
         flags = RasterTypeTexture;
-        TextureRaise(ErrorMakeCode(ErrorNoMipmapGenerator));
+        ErrorRaiseCommon(ErrorNoMipmapGenerator);
     }
     int32_t width = 0, height = 0, depth = 0;
     uint32_t format = 0;
@@ -273,7 +275,7 @@ Texture* TextureReadFile(const char* name, const char* maskName) {
         if (TextureMipmapGenerator generator = TextureGetMipmapGenerator()) {
             generator(raster, image);
         } else {
-            TextureRaise(ErrorMakeCode(ErrorNoMipmapGenerator));
+            ErrorRaiseCommon(ErrorNoMipmapGenerator);
         }
     } else if (RasterSetImage(raster, image) == nullptr) {
         // Without generated levels only level 0 is written; levels of a raster that is
@@ -389,7 +391,7 @@ void TextureBuildPalettisedMipmaps(Image* image, Raster* raster) {
     auto* records = static_cast<Image*>(MemoryAllocateZeroed(1, recordBytes));
     auto* block = static_cast<uint8_t*>(MemoryAllocateZeroed(1, blockBytes));
     if (records == nullptr || block == nullptr) {
-        TextureRaise(ErrorMakeCode(ErrorOutOfMemory, static_cast<uint64_t>(blockBytes)));
+        ErrorRaiseOutOfMemory(static_cast<uint64_t>(blockBytes));
         MemoryFree(records);
         MemoryFree(block);
         return;

@@ -4,16 +4,21 @@
 #include <cstring>
 
 #include "engine/core/core_modules.h"
-#include "engine/core/engine.h"
+#include "engine/core/device.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/rasters.h"
+#include "engine/core/string_helpers.h"
 #include "engine/core/texture_module.h"
+
+CoreModuleState coreModuleTexture = CoreModuleStateInitial;
 
 namespace {
 
 constexpr int32_t kTexturesPerBlock = 7;
 constexpr int32_t kDictionariesPerBlock = 3;
 
-CoreModuleState textureModule = CoreModuleStateInitial;
 PluginRegistry textureRegistry = PluginRegistryMake(sizeof(Texture));
 PluginRegistry dictionaryRegistry = PluginRegistryMake(sizeof(TextureDictionary));
 
@@ -43,7 +48,7 @@ char* CopyName(const char* name) {
     const size_t size = strings->length(name) + 1;
     auto* copy = static_cast<char*>(MemoryAllocate(size));
     if (copy == nullptr) {
-        TextureRaise(ErrorMakeCode(ErrorOutOfMemory, static_cast<uint64_t>(size)));
+        ErrorRaiseOutOfMemory(static_cast<uint64_t>(size));
         return nullptr;
     }
     strings->copy(copy, name);
@@ -93,7 +98,7 @@ void ReleaseDictionary(TextureModuleState* state, TextureDictionary* dictionary)
 }  // namespace
 
 TextureModuleState* TextureModuleGetState() {
-    return CoreModuleData<TextureModuleState>(textureModule);
+    return CoreModuleData<TextureModuleState>(coreModuleTexture);
 }
 
 PluginRegistry* TextureGetRegistry() {
@@ -102,10 +107,6 @@ PluginRegistry* TextureGetRegistry() {
 
 PluginRegistry* TextureDictionaryGetRegistry() {
     return &dictionaryRegistry;
-}
-
-void TextureRaise(uint32_t code) {
-    ErrorRaise(ErrorPluginCommon, code);
 }
 
 const int32_t TextureModuleDataSize = sizeof(TextureModuleState);
@@ -123,13 +124,13 @@ void* TextureModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
         return nullptr;
     }
     LinkListInit(&state->dictionaries);
-    CoreModuleOpened(&textureModule, offset);
+    CoreModuleOpened(&coreModuleTexture, offset);
     TextureDictionary* first = TextureDictionaryCreate();
     if (first == nullptr) {
         FreeListDestroy(state->dictionaryRecords);
         FreeListDestroy(state->textures);
         std::memset(static_cast<void*>(state), 0, sizeof(*state));
-        CoreModuleClosed(&textureModule);
+        CoreModuleClosed(&coreModuleTexture);
         return nullptr;
     }
     state->current = first;
@@ -158,12 +159,8 @@ void* TextureModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     state->textures = nullptr;
     state->dictionaryRecords = nullptr;
     state->current = nullptr;
-    CoreModuleClosed(&textureModule);
+    CoreModuleClosed(&coreModuleTexture);
     return instance;
-}
-
-void TextureModuleReset() {
-    textureModule = CoreModuleStateInitial;
 }
 
 // Switches and callbacks.
@@ -174,7 +171,7 @@ int32_t TextureSetReadCallback(TextureReadCallback callback) {
         return 0;
     // Without a callback TextureRead could not load anything: the old one is kept.
     if (callback == nullptr) {
-        TextureRaise(ErrorMakeCode(ErrorInvalidArgument));
+        ErrorRaiseCommon(ErrorInvalidArgument);
         return 0;
     }
     state->readCallback = callback;
@@ -237,7 +234,7 @@ TextureMipmapGenerator TextureGetMipmapGenerator() {
 int32_t TextureGenerateMipmaps(Raster* raster, Image* image) {
     TextureMipmapGenerator generator = TextureGetMipmapGenerator();
     if (generator == nullptr) {
-        TextureRaise(ErrorMakeCode(ErrorNoMipmapGenerator));
+        ErrorRaiseCommon(ErrorNoMipmapGenerator);
         return 0;
     }
     return generator(raster, image) != nullptr ? 1 : 0;

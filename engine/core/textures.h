@@ -104,7 +104,7 @@ void TextureSetFilterMode(Texture* texture, int32_t mode);
 void TextureSetAddressMode(Texture* texture, int32_t mode);
 // The texture of that name from the current dictionary (or any, when none is current)
 // with a new reference, else one loaded by the read callback (and added to the current
-// dictionary); null with core error 8 when neither gives one.
+// dictionary); null with CoreErrorTextureReadFailed when neither gives one.
 Texture* TextureRead(const char* name, const char* maskName);
 int32_t TextureRegisterPlugin(int32_t size, uint32_t pluginId, PluginConstructor constructor,
                               PluginDestructor destructor, PluginCopy copy);

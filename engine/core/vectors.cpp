@@ -5,7 +5,11 @@
 
 #include "engine/core/core_modules.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/math.h"
+#include "engine/core/memory_functions.h"
+
+CoreModuleState coreModuleVector = CoreModuleStateInitial;
 
 namespace {
 
@@ -19,11 +23,8 @@ struct VectorModuleData {
     Vec3TransformFunction transformVectors;
 };
 
-int32_t vectorModuleOffset = -1;
-int32_t vectorModuleOpenCount = 0;
-
 VectorModuleData* Data() {
-    return EngineGetPluginData<VectorModuleData>(vectorModuleOffset);
+    return EngineGetPluginData<VectorModuleData>(coreModuleVector.offset);
 }
 
 // Entries 2048-4095 serve the mantissas of [1, 2) (odd exponent fields), entries
@@ -69,7 +70,7 @@ Vec2 Scaled(const Vec2& v, float s) {
 }
 
 // Length and unit vector from two lookups of the same squared length; a zero length
-// gives a zero vector and core error 16.
+// gives a zero vector and CoreErrorZeroLengthVector.
 template <typename Vector>
 float NormalizeOrReport(Vector* out, const Vector* in) {
     const Vector v = *in;
@@ -77,7 +78,7 @@ float NormalizeOrReport(Vector* out, const Vector* in) {
     const float length = FastSqrt(squared);
     if (length == 0.0f) {
         *out = Vector{};
-        ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorZeroLengthVector));
+        ErrorRaiseCore(CoreErrorZeroLengthVector);
         return 0.0f;
     }
     *out = Scaled(v, FastInvSqrt(squared));
@@ -89,14 +90,14 @@ float NormalizeOrReport(Vector* out, const Vector* in) {
 const int32_t VectorModuleDataSize = sizeof(VectorModuleData);
 
 void* VectorModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    vectorModuleOffset = offset;
+    coreModuleVector.offset = offset;
     auto* data = reinterpret_cast<VectorModuleData*>(static_cast<uint8_t*>(instance) + offset);
     data->transformPoints = Vec3TransformPointsDefault;
     data->transformVectors = Vec3TransformVectorsDefault;
 
     data->sqrtTable = static_cast<uint32_t*>(MemoryAllocate(kTableBytes));
     if (data->sqrtTable == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, kTableBytes));
+        ErrorRaiseOutOfMemory(kTableBytes);
         return nullptr;
     }
     FillSqrtTable(data->sqrtTable);
@@ -105,11 +106,11 @@ void* VectorModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
         // The close does not run for a module whose open failed.
         MemoryFree(data->sqrtTable);
         data->sqrtTable = nullptr;
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, kTableBytes));
+        ErrorRaiseOutOfMemory(kTableBytes);
         return nullptr;
     }
     FillInvSqrtTable(data->invSqrtTable);
-    ++vectorModuleOpenCount;
+    ++coreModuleVector.openCount;
     return instance;
 }
 
@@ -119,13 +120,8 @@ void* VectorModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     MemoryFree(data->sqrtTable);
     data->invSqrtTable = nullptr;
     data->sqrtTable = nullptr;
-    --vectorModuleOpenCount;
+    --coreModuleVector.openCount;
     return instance;
-}
-
-void VectorModuleReset() {
-    vectorModuleOffset = -1;
-    vectorModuleOpenCount = 0;
 }
 
 // The lookup rounds the input to its top 11 mantissa bits (a carry out of the mantissa

@@ -1,4 +1,5 @@
 #include "tests/support/counting_memory.h"
+#include "engine/core/memory_functions.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/engine.h"
+#include "engine/core/memory_functions.h"
 
 struct CountingMemory {
     int64_t allocations;      // successful allocate / allocate-zeroed / reallocate(null, n)

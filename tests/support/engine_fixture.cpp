@@ -1,4 +1,6 @@
 #include "tests/support/engine_fixture.h"
+#include "engine/core/engine.h"
+#include "engine/core/memory_functions.h"
 
 namespace {
 int testWindow = 0;

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory_functions.h"
 #include "tests/support/test_device.h"
 
 // Init, open and start on a fresh test device; false at the first failing step (the

@@ -1,5 +1,8 @@
 // The recording test device.
 #include "tests/support/test_device.h"
+#include "engine/core/device.h"
+#include "engine/core/engine.h"
+#include "engine/core/memory_functions.h"
 
 #include <array>
 #include <bit>

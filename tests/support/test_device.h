@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/device.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/pipelines.h"
 #include "engine/core/rasters.h"
 

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "engine/core/cameras.h"
+#include "engine/core/device.h"
+#include "engine/core/engine.h"
 #include "engine/core/math.h"
 #include "tests/support/test_device_internal.h"
 

@@ -8,6 +8,9 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/core/device.h"
+#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/images.h"
 #include "engine/core/textures.h"
 #include "tests/support/test_device_internal.h"
@@ -18,9 +21,6 @@ TestDeviceState& Device() {
     return *TestDeviceGet();
 }
 
-void RaiseCommon(uint32_t code) {
-    ErrorRaise(ErrorPluginCommon, ErrorMakeCode(code));
-}
 void RaiseDevice(const char* text) {
     ErrorRaise(ErrorPluginCore, ErrorMakeCode(CoreErrorDeviceFailed, text));
 }
@@ -146,13 +146,13 @@ int32_t SetRasterFormat(Raster* raster, uint32_t createFlags) {
             const int32_t bitCount =
                 depthBuffer ? ZBufferBitCount() : Device().displayFormat.bitCount;
             if (mipBits != 0 || (requested != 0 && requested != code)) {
-                RaiseCommon(ErrorInvalidRasterFormat);
+                ErrorRaiseCommon(ErrorInvalidRasterFormat);
                 return 0;
             }
             if (raster->depth == 0) {
                 raster->depth = bitCount;
             } else if (raster->depth != bitCount) {
-                RaiseCommon(ErrorInvalidRasterDepth);
+                ErrorRaiseCommon(ErrorInvalidRasterDepth);
                 return 0;
             }
             raster->format = static_cast<uint8_t>(code >> 8);
@@ -204,27 +204,27 @@ int32_t SetRasterFormat(Raster* raster, uint32_t createFlags) {
                     fits = false;
                 }
                 if (!fits || chosen == nullptr) {
-                    RaiseCommon(ErrorInvalidRasterFormat);
+                    ErrorRaiseCommon(ErrorInvalidRasterFormat);
                     return 0;
                 }
                 requested = chosen->code;
             }
             const TestTextureFormat* element = FindTextureFormat(requested);
             if (element == nullptr) {
-                RaiseCommon(ErrorInvalidRasterFormat);
+                ErrorRaiseCommon(ErrorInvalidRasterFormat);
                 return 0;
             }
             if (raster->depth == 0) {
                 raster->depth = element->pixelFormat.bitCount;
             } else if (raster->depth != element->pixelFormat.bitCount) {
-                RaiseCommon(ErrorInvalidRasterDepth);
+                ErrorRaiseCommon(ErrorInvalidRasterDepth);
                 return 0;
             }
             raster->format = static_cast<uint8_t>((requested >> 8) | (mipBits >> 8));
             return 1;
         }
         default:
-            RaiseCommon(ErrorInvalidRasterFormat);
+            ErrorRaiseCommon(ErrorInvalidRasterFormat);
             return 0;
     }
 }
@@ -326,7 +326,7 @@ int32_t RasterCreateFunction(Raster* raster, uint32_t createFlags) {
                 return CreateTexture(raster);
             break;
         default:
-            RaiseCommon(ErrorInvalidRasterFormat);
+            ErrorRaiseCommon(ErrorInvalidRasterFormat);
             made = 0;
             break;
     }
@@ -414,7 +414,7 @@ int32_t RasterUnlockFunction(Raster* raster) {
         return 0;
     TestSurfaceLevel* data = SurfaceLevel(ext->surface, ext->lockedLevel);
     if (data == nullptr) {
-        RaiseCommon(ErrorInvalidMipLevel);
+        ErrorRaiseCommon(ErrorInvalidMipLevel);
         return 0;
     }
     if (!data->locked) {
@@ -455,7 +455,7 @@ int32_t LockPaletteFunction(uint32_t** out, Raster* raster, uint32_t mode) {
     }
     uint32_t* copy = AllocatePaletteCopy(count);
     if (copy == nullptr) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorOutOfMemory, count * 4));
+        ErrorRaiseOutOfMemory(count * 4);
         *out = nullptr;
         return 0;
     }
@@ -709,13 +709,13 @@ bool ReadRaster(Image* image, const Raster* raster) {
     const int32_t imageDepth = image->depth;
     const bool indices = imageDepth == 4 || imageDepth == 8;
     if (!indices && imageDepth != 32) {
-        RaiseCommon(ErrorInvalidImageDepth);
+        ErrorRaiseCommon(ErrorInvalidImageDepth);
         return false;
     }
     if ((indices && rasterDepth != 4 && !(imageDepth == 8 && rasterDepth == 8)) ||
         (imageDepth == 32 && rasterDepth != 4 && rasterDepth != 8 && rasterDepth != 16 &&
          rasterDepth != 24 && rasterDepth != 32)) {
-        RaiseCommon(ErrorInvalidRasterDepth);
+        ErrorRaiseCommon(ErrorInvalidRasterDepth);
         return false;
     }
     if (rasterDepth <= 8 && raster->palette == nullptr)
@@ -796,12 +796,12 @@ const uint8_t* ImageColour(const Image* image, const uint8_t* row, int32_t x) {
 bool WritePalettised(Raster* raster, const Image* image) {
     const int32_t rasterDepth = raster->depth;
     if (rasterDepth != 4 && rasterDepth != 8) {
-        RaiseCommon(ErrorInvalidRasterDepth);
+        ErrorRaiseCommon(ErrorInvalidRasterDepth);
         return false;
     }
     if (image->depth == 32 || (rasterDepth == 4 && image->depth != 4) ||
         (image->depth != 4 && image->depth != 8)) {
-        RaiseCommon(ErrorInvalidImageDepth);
+        ErrorRaiseCommon(ErrorInvalidImageDepth);
         return false;
     }
     const int32_t entries = image->depth == 4 ? 16 : 256;
@@ -825,7 +825,7 @@ bool WritePalettised(Raster* raster, const Image* image) {
 
 bool WriteDirect(Raster* raster, const Image* image) {
     if (image->depth != 4 && image->depth != 8 && image->depth != 32) {
-        RaiseCommon(ErrorInvalidImageDepth);
+        ErrorRaiseCommon(ErrorInvalidImageDepth);
         return false;
     }
     const ChannelLayout layout = ComputeChannelShifts(RasterPixelFormat(raster));
@@ -916,7 +916,7 @@ int32_t RasterFormatFromImageFunction(Raster* raster, const Image* image, uint32
         return 1;
     }
     if (raster->type != RasterTypeTexture) {
-        RaiseCommon(ErrorInvalidRasterFormat);
+        ErrorRaiseCommon(ErrorInvalidRasterFormat);
         return 0;
     }
     const int32_t row = image->depth == 4 ? 0 : image->depth == 8 ? 1 : 2;

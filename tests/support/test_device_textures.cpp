@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/device.h"
+#include "engine/core/errors.h"
 #include "engine/core/streams.h"
 #include "engine/core/textures.h"
 #include "tests/support/test_device_internal.h"
@@ -312,7 +314,7 @@ int32_t NativeReadFunction(Stream* stream, Texture** out) {
     if (StreamFindChunk(stream, ChunkTypeStruct, &size, &version) == 0)
         return 0;
     if (!ChunkVersionIsValid(version)) {
-        ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorChunkVersion));
+        ErrorRaiseCommon(ErrorChunkVersion);
         return 0;
     }
     uint8_t body[kPlatformBodySize];
@@ -329,7 +331,7 @@ int32_t NativeReadFunction(Stream* stream, Texture** out) {
         if (ChunkVersionIsValid(version)) {
             raster = ReadDds(stream, size);
         } else {
-            ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorChunkVersion));
+            ErrorRaiseCommon(ErrorChunkVersion);
         }
     }
     Texture* texture = raster != nullptr ? TextureCreate(raster) : nullptr;

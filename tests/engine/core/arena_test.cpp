@@ -9,6 +9,8 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory_functions.h"
 #include "tests/support/engine_fixture.h"
 
 namespace {

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "engine/core/cameras.h"
+#include "engine/core/device.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/frames.h"
 #include "engine/core/math.h"
+#include "engine/core/memory.h"
 #include "engine/core/rasters.h"
 #include "tests/engine/core/raster_fixture.h"
 

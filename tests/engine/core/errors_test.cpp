@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "tests/support/engine_fixture.h"
 
 namespace {

@@ -1,4 +1,7 @@
 #include "tests/engine/core/frame_fixture.h"
+#include "engine/core/engine.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
 
 #include <cstring>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
 #include "engine/core/frames.h"
+#include "engine/core/memory_functions.h"
 #include "tests/support/engine_fixture.h"
 
 struct FrameTag {

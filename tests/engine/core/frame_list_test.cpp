@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/errors.h"
 #include "engine/core/frames.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
 #include "tests/engine/core/frame_fixture.h"
 #include "tests/engine/core/math_reference.h"

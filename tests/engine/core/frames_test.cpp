@@ -11,8 +11,11 @@
 #include <random>
 #include <set>
 
+#include "engine/core/errors.h"
 #include "engine/core/frames.h"
 #include "engine/core/math.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
 #include "tests/engine/core/frame_fixture.h"
 #include "tests/engine/core/math_reference.h"
 #include "tests/support/counting_memory.h"

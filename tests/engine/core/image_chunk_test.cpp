@@ -5,8 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/images.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"

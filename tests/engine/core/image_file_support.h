@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/file_functions.h"
 #include "engine/core/images.h"
 #include "engine/core/streams.h"
 #include "tests/support/counting_memory.h"

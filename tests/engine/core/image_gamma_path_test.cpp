@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/file_functions.h"
 #include "engine/core/images.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/images.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/errors.h"
 #include "tests/engine/core/image_file_support.h"
 
 namespace {

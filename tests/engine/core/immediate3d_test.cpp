@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "engine/core/device.h"
 #include "engine/core/engine.h"
 #include "engine/core/math.h"
 #include "engine/core/pipelines.h"

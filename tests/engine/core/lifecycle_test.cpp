@@ -5,8 +5,13 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/core/core_modules.h"
+#include "engine/core/device.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/images.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/plugins.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"
@@ -151,6 +156,43 @@ TEST(EngineLifeCycle, CoreModuleOffsetsFollowRegistrationOrder) {
         previous = offset;
     }
     EngineTerm();
+}
+
+// Every row of the core-module table carries its module's state: while started, the
+// offset is the one the registry gave the module and the module is open once; stopped,
+// closed; terminated, back to the load-time state.
+TEST(EngineLifeCycle, EveryCoreModuleStateFollowsTheLifeCycle) {
+    TestDeviceInstall();
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineStart(), 1);
+    size_t rowsWithState = 0;
+    for (size_t i = 0; i < kCoreModuleCount; ++i) {
+        const CoreModule& module = kCoreModules[i];
+        SCOPED_TRACE(module.id);
+        if (module.state == nullptr) {
+            EXPECT_EQ(module.id, ModuleIdImmediate3DDriver);
+            continue;
+        }
+        ++rowsWithState;
+        EXPECT_EQ(module.state->offset, EngineGetPluginOffset(module.id));
+        EXPECT_EQ(module.state->openCount, 1);
+    }
+    EXPECT_EQ(rowsWithState, 13u);
+    ASSERT_EQ(EngineStop(), 1);
+    for (size_t i = 0; i < kCoreModuleCount; ++i) {
+        if (kCoreModules[i].state != nullptr) {
+            EXPECT_EQ(kCoreModules[i].state->openCount, 0) << kCoreModules[i].id;
+        }
+    }
+    ASSERT_EQ(EngineClose(), 1);
+    ASSERT_EQ(EngineTerm(), 1);
+    for (size_t i = 0; i < kCoreModuleCount; ++i) {
+        if (kCoreModules[i].state == nullptr)
+            continue;
+        EXPECT_EQ(kCoreModules[i].state->offset, -1) << kCoreModules[i].id;
+        EXPECT_EQ(kCoreModules[i].state->openCount, 0) << kCoreModules[i].id;
+    }
 }
 
 TEST(EngineLifeCycle, InitFailsWhenTheDeviceCannotRegisterItsModule) {

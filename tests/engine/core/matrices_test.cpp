@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/math.h"
 #include "tests/engine/core/math_reference.h"
 #include "tests/support/engine_fixture.h"

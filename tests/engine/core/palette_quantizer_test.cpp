@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/images.h"
 #include "engine/core/palette_quantizer.h"
 #include "tests/support/counting_memory.h"

@@ -3,7 +3,10 @@
 
 #include <vector>
 
+#include "engine/core/device.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/pipelines.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"

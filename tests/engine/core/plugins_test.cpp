@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/plugins.h"
 #include "engine/core/streams.h"
 #include "tests/support/engine_fixture.h"

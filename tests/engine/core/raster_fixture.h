@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/device.h"
+#include "engine/core/errors.h"
 #include "engine/core/rasters.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_device.h"

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/core/device.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
 #include "tests/engine/core/raster_fixture.h"

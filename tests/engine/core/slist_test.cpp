@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
+#include "engine/core/memory_functions.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/file_functions.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/engine.h"
+#include "engine/core/file_functions.h"
+#include "engine/core/string_helpers.h"
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/device.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory_functions.h"
 #include "engine/core/rasters.h"
 #include "engine/core/streams.h"
 #include "engine/core/textures.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/images.h"
 #include "engine/core/rasters.h"
 #include "engine/core/streams.h"

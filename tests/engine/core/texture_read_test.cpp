@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/device.h"
+#include "engine/core/errors.h"
 #include "engine/core/palette_quantizer.h"
 #include "tests/engine/core/texture_fixture.h"
 

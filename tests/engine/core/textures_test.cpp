@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/device.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
 #include "tests/engine/core/texture_fixture.h"

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/math.h"
+#include "engine/core/memory_functions.h"
 #include "tests/engine/core/math_reference.h"
 #include "tests/support/engine_fixture.h"
 
