@@ -13,7 +13,9 @@ std::unique_ptr<Element[]> HeapStorage(int count, int inlineCapacity) {
     return count > inlineCapacity ? std::make_unique<Element[]>(count) : nullptr;
 }
 
-int NonNegative(int value) { return std::max(value, 0); }
+int NonNegative(int value) {
+    return std::max(value, 0);
+}
 
 }  // namespace
 
@@ -98,9 +100,8 @@ Real GVector<Real>::Dot(const GVector& vector1, const GVector& vector2) {
 }
 
 template <typename Real>
-void GVector<Real>::Multiply(const GMatrix& matrix, const GVector& vector)
-    requires std::same_as<Real, double>
-{
+void GVector<Real>::Multiply(const GMatrix& matrix,
+                             const GVector& vector) requires std::same_as<Real, double> {
     // clang-format off
     KORVEL_ASSERT((matrix.columns==vector.size) && (matrix.rows==size));
     // clang-format on
@@ -168,7 +169,9 @@ void GMatrix::Set(int row, int column, double value) {
 
 void GMatrix::Subtract(const GMatrix& matrix1, const GMatrix& matrix2) {
     // clang-format off
-    KORVEL_ASSERT((matrix1.rows==matrix2.rows) && (matrix1.rows==rows) && (matrix1.columns==matrix2.columns) && (matrix1.columns==columns));
+    // (A line break inside the expression prints as the one space it replaces.)
+    KORVEL_ASSERT((matrix1.rows==matrix2.rows) && (matrix1.rows==rows) &&
+                  (matrix1.columns==matrix2.columns) && (matrix1.columns==columns));
     // clang-format on
     for (int i = 0; i < size; ++i) {
         coef[i] = matrix1.coef[i] - matrix2.coef[i];
@@ -187,7 +190,8 @@ void GMatrix::SetIdentity() {
 
 void GMatrix::Multiply(const GMatrix& matrix1, const GMatrix& matrix2) {
     // clang-format off
-    KORVEL_ASSERT((matrix1.columns==matrix2.rows) && (matrix1.rows==rows) && (matrix2.columns==columns));
+    KORVEL_ASSERT((matrix1.columns==matrix2.rows) && (matrix1.rows==rows) &&
+                  (matrix2.columns==columns));
     KORVEL_ASSERT((&matrix1!=this) && (&matrix2!=this));
     // clang-format on
     const int inner = std::min(matrix1.columns, matrix2.rows);
@@ -195,7 +199,8 @@ void GMatrix::Multiply(const GMatrix& matrix1, const GMatrix& matrix2) {
         for (int c = 0; c < columns; ++c) {
             double sum = 0.0;
             for (int k = 0; k < inner; ++k) {
-                sum += matrix1.coef[r * matrix1.columns + k] * matrix2.coef[k * matrix2.columns + c];
+                sum +=
+                    matrix1.coef[r * matrix1.columns + k] * matrix2.coef[k * matrix2.columns + c];
             }
             coef[r * columns + c] = sum;
         }

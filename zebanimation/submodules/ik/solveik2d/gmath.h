@@ -51,8 +51,7 @@ class GVector {
     // Sum of vector1[i] x vector2[i].
     static Real Dot(const GVector& vector1, const GVector& vector2);
     // this[r] = sum over c of matrix(r, c) x vector[c].
-    void Multiply(const GMatrix& matrix, const GVector& vector)
-        requires std::same_as<Real, double>;
+    void Multiply(const GMatrix& matrix, const GVector& vector) requires std::same_as<Real, double>;
 
   private:
     std::unique_ptr<Real[]> heap_;  // the coefficients when there are too many to hold inline

@@ -5,7 +5,9 @@
 
 #include "zebanimation/submodules/ik/solveik2d/debug_assert.h"
 
-void IkChain2D::AddJoint(double length, double angle) { joints_.emplace_back(length, angle); }
+void IkChain2D::AddJoint(double length, double angle) {
+    joints_.emplace_back(length, angle);
+}
 
 IkJoint2D& IkChain2D::GetJoint(int index) {
     KORVEL_ASSERT(index >= 0 && index < GetJointCount());
@@ -39,13 +41,14 @@ IkPoint2D IkChain2D::GetJointPosition(int index) const {
     return result;
 }
 
-IkPoint2D IkChain2D::GetEndEffector() const { return GetJointPosition(GetJointCount()); }
+IkPoint2D IkChain2D::GetEndEffector() const {
+    return GetJointPosition(GetJointCount());
+}
 
 void IkChain2D::GetJointPositions(std::span<IkPoint2D> positions) const {
     KORVEL_ASSERT(positions.size() > joints_.size());
-    WalkPositions(GetJointCount(), [&](int index, IkPoint2D position) {
-        positions[index] = position;
-    });
+    WalkPositions(GetJointCount(),
+                  [&](int index, IkPoint2D position) { positions[index] = position; });
 }
 
 double IkChain2D::GetTotalLength() const {

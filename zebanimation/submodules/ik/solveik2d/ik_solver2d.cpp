@@ -2,4 +2,6 @@
 
 void IkSolver2D::SolveBlended(double) {}
 
-void IkSolver2D::SetTolerance(double tolerance) { tolerance_ = tolerance; }
+void IkSolver2D::SetTolerance(double tolerance) {
+    tolerance_ = tolerance;
+}

@@ -15,12 +15,12 @@
 //                       base (LimitStep), steps the angles by the Jacobian's
 //                       pseudo-inverse times the remaining error, and moves no joint by
 //                       more than kMaxJointStep. A target beyond reach is pulled onto
-//                       the reach circle. Where the pseudo-inverse does not exist (a
-//                       singular Jacobian, such as a straight chain) that iteration steps
-//                       by the transpose instead. With a rest pose set, the rest angles
-//                       projected onto the Jacobian's null space are added after the
-//                       iterations: the pose drifts toward it while, to first order, the
-//                       end effector stays put.
+//                       the reach circle. Where the pseudo-inverse does not exist (J or
+//                       J x J^T singular, as for a straight chain) or gives a step that is
+//                       not finite, that iteration steps by the transpose instead. With a
+//                       rest pose set, the rest angles projected onto the null space of
+//                       the final Jacobian are added once after the iterations: to first
+//                       order the end effector does not move.
 //
 //   IkChain2D chain;
 //   chain.SetBase(0, 0);
@@ -33,7 +33,6 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "zebanimation/submodules/ik/solveik2d/gmath.h"
@@ -122,6 +121,6 @@ class JacobianIkSolver2D : public IkSolver2D {
     double targetY_ = 0.0;
     std::unique_ptr<GVector<double>> restPose_;
     int maxIterations_ = kDefaultMaxIterations;
-    int jointCount_ = 0;               // the chain's, taken at each Solve
+    int jointCount_ = 0;                // the chain's, taken at each Solve
     std::vector<IkPoint2D> positions_;  // forward kinematics, reused across iterations
 };

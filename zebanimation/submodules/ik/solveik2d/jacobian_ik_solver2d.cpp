@@ -8,9 +8,13 @@
 
 namespace {
 
-double Length(IkPoint2D v) { return std::sqrt(v.x * v.x + v.y * v.y); }
+double Length(IkPoint2D v) {
+    return std::sqrt(v.x * v.x + v.y * v.y);
+}
 
-IkPoint2D Difference(IkPoint2D a, IkPoint2D b) { return {a.x - b.x, a.y - b.y}; }
+IkPoint2D Difference(IkPoint2D a, IkPoint2D b) {
+    return {a.x - b.x, a.y - b.y};
+}
 
 // The signed angle that turns `from` onto `to` (negative clockwise); 0 when either is
 // the zero vector, which has no direction.
@@ -79,8 +83,7 @@ void JacobianIkSolver2D::SetRestPose(const IkChain2D* pose) {
     }
 }
 
-IkPoint2D JacobianIkSolver2D::LimitStep(IkPoint2D base, IkPoint2D endEffector,
-                                        IkPoint2D target) {
+IkPoint2D JacobianIkSolver2D::LimitStep(IkPoint2D base, IkPoint2D endEffector, IkPoint2D target) {
     const IkPoint2D reach = Difference(endEffector, base);
     const IkPoint2D aim = Difference(target, base);
     const double turn = SignedAngle(reach, aim);

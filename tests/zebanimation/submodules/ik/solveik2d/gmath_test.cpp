@@ -35,7 +35,8 @@ void ExpectMatrixNear(const GMatrix& actual, const GMatrix& expected, double tol
     ASSERT_EQ(actual.columns, expected.columns);
     for (int r = 0; r < actual.rows; ++r) {
         for (int c = 0; c < actual.columns; ++c) {
-            EXPECT_NEAR(actual.Get(r, c), expected.Get(r, c), tolerance) << "(" << r << ", " << c << ")";
+            EXPECT_NEAR(actual.Get(r, c), expected.Get(r, c), tolerance)
+                << "(" << r << ", " << c << ")";
         }
     }
 }
@@ -203,15 +204,20 @@ GMatrix FromRows(int order, const std::vector<double>& values) {
 }
 
 TEST(GMatrixInvertTest, MatchesKnownInverses) {
+    // clang-format off
     const KnownInverse cases[] = {
         {"2x2", 2, {4, 7, 2, 6}, {0.6, -0.7, -0.2, 0.4}, 10.0},
         {"2x2 needing a row swap", 2, {0, 2, 4, 0}, {0, 0.25, 0.5, 0}, -8.0},
-        {"3x3 unit determinant", 3, {1, 2, 3, 0, 1, 4, 5, 6, 0}, {-24, 18, 5, 20, -15, -4, -5, 4, 1}, 1.0},
-        {"3x3 diagonal", 3, {2, 0, 0, 0, -4, 0, 0, 0, 0.5}, {0.5, 0, 0, 0, -0.25, 0, 0, 0, 2}, -4.0},
+        {"3x3 unit determinant", 3, {1, 2, 3, 0, 1, 4, 5, 6, 0},
+         {-24, 18, 5, 20, -15, -4, -5, 4, 1}, 1.0},
+        {"3x3 diagonal", 3, {2, 0, 0, 0, -4, 0, 0, 0, 0.5},
+         {0.5, 0, 0, 0, -0.25, 0, 0, 0, 2}, -4.0},
         // The pivot search steps over two rows in column 0 and one in column 1: the sign
         // flips three times, although this permutation's determinant is +1.
-        {"3x3 cyclic permutation", 3, {0, 1, 0, 0, 0, 1, 1, 0, 0}, {0, 0, 1, 1, 0, 0, 0, 1, 0}, -1.0},
+        {"3x3 cyclic permutation", 3, {0, 1, 0, 0, 0, 1, 1, 0, 0},
+         {0, 0, 1, 1, 0, 0, 0, 1, 0}, -1.0},
     };
+    // clang-format on
     for (const KnownInverse& known : cases) {
         SCOPED_TRACE(known.name);
         GMatrix inverse(known.order, known.order);

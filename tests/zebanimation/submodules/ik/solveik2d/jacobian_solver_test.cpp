@@ -62,6 +62,7 @@ struct ChainCase {
 };
 
 TEST(JacobianIkSolver2DTest, ConvergesOnReachableTargets) {
+    // clang-format off
     const ChainCase cases[] = {
         {"two joints", {0, 0}, {50, 50}, {0.3, 0.2}, {40, 55}},
         {"three joints", {0, 0}, {40, 30, 20}, {0.3, 0.4, 0.3}, {50, 50}},
@@ -72,6 +73,7 @@ TEST(JacobianIkSolver2DTest, ConvergesOnReachableTargets) {
         {"three joints starting straight", {0, 0}, {30, 30, 30}, {0, 0, 0}, {20, 40}},
         {"two joints starting straight", {0, 0}, {30, 30}, {0, 0}, {20, 40}},
     };
+    // clang-format on
     for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.name);
         IkChain2D chain = MakeChain(c.base, c.lengths, c.angles);
@@ -95,6 +97,7 @@ TEST(JacobianIkSolver2DTest, TargetBeyondReachIsPulledOntoTheReachCircle) {
 TEST(JacobianIkSolver2DTest, LimitStepTurnsAtMostAnEighthOfPi) {
     const IkPoint2D base{5, -3};
     const IkPoint2D end{15, -3};  // 10 along +x from the base
+    // clang-format off
     const struct {
         const char* name;
         IkPoint2D target;
@@ -112,6 +115,7 @@ TEST(JacobianIkSolver2DTest, LimitStepTurnsAtMostAnEighthOfPi) {
          {5 + 20 * std::cos(0.3), -3 + 20 * std::sin(0.3)}},
         {"target on the base", {5, -3}, {5, -3}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const IkPoint2D aim = JacobianIkSolver2D::LimitStep(base, end, c.target);
@@ -129,12 +133,14 @@ TEST(JacobianIkSolver2DTest, LimitStepTurnsAtMostAnEighthOfPi) {
 }
 
 TEST(JacobianIkSolver2DTest, OneIterationMovesNoJointPastTheStepLimit) {
+    // clang-format off
     const ChainCase cases[] = {
         {"two joints, target behind", {0, 0}, {45, 45}, {0.4, 0.4}, {-200, 150}},
         {"three joints, target behind", {0, 0}, {30, 30, 30}, {0.4, 0.4, 0.4}, {-200, 150}},
         {"four joints, target below", {0, 0}, {20, 20, 20, 20}, {0.4, 0.2, 0.1, 0.3},
          {10, -60}},
     };
+    // clang-format on
     for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.name);
         IkChain2D chain = MakeChain(c.base, c.lengths, c.angles);
@@ -195,6 +201,7 @@ TEST(JacobianIkSolver2DTest, ToleranceIsAdjustable) {
 TEST(JacobianIkSolver2DTest, SingularJacobiansGiveFiniteAngles) {
     // Straight chains have a Jacobian (or J x J^T) with an exactly zero row; a single
     // joint's J x J^T has rank one; zero lengths give a zero Jacobian.
+    // clang-format off
     const ChainCase cases[] = {
         {"one joint along x", {0, 0}, {50}, {0}, {20, 40}},
         {"one joint, target on its circle", {0, 0}, {50}, {0}, {0, 50}},
@@ -206,6 +213,7 @@ TEST(JacobianIkSolver2DTest, SingularJacobiansGiveFiniteAngles) {
         {"folded onto the base", {0, 0}, {30, 30}, {0, kPi}, {10, 20}},
         {"target on the base", {0, 0}, {30, 30, 30}, {0, 0, 0}, {0, 0}},
     };
+    // clang-format on
     for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.name);
         IkChain2D chain = MakeChain(c.base, c.lengths, c.angles);
@@ -264,8 +272,8 @@ TEST(JacobianIkSolver2DTest, RestPoseStepKeepsTheEndEffectorWithinTolerance) {
         moved = std::max(moved, std::fabs(rested[j] - solved[j]));
     }
     EXPECT_GT(moved, 1e-3);
-    IkChain2D unprojected = MakeChain({0, 0}, lengths,
-                                      {solved[0] + 0.01, solved[1] - 0.01, solved[2] + 0.01});
+    IkChain2D unprojected =
+        MakeChain({0, 0}, lengths, {solved[0] + 0.01, solved[1] - 0.01, solved[2] + 0.01});
     const IkPoint2D drifted = unprojected.GetEndEffector();
     EXPECT_GT(std::hypot(drifted.x - target.x, drifted.y - target.y), 10 * kTolerance);
 
@@ -297,8 +305,7 @@ TEST(JacobianIkSolver2DTest, SolveBlendedKeepsAFractionOfTheChange) {
         solver.SetTarget(target.x, target.y);
         solver.SolveBlended(t);
         for (size_t j = 0; j < start.size(); ++j) {
-            EXPECT_NEAR(blended.GetJoint(j).GetAngle(), start[j] * (1 - t) + solved[j] * t,
-                        1e-15);
+            EXPECT_NEAR(blended.GetJoint(j).GetAngle(), start[j] * (1 - t) + solved[j] * t, 1e-15);
         }
     }
 }

@@ -24,14 +24,15 @@ struct TwoBoneCase {
     double startShoulder;
     double startElbow;
     IkPoint2D target;
-    double shoulder;                     // expected angles
+    double shoulder;  // expected angles
     double elbow;
-    std::optional<IkPoint2D> reaches;    // where the end effector must land
+    std::optional<IkPoint2D> reaches;  // where the end effector must land
 };
 
 TEST(TwoBoneIkSolver2DTest, CasesTable) {
     const double phi345 = std::acos(0.6);  // direction of (30, 40)
     const double farDirection = -2.0;      // a target below and behind the base
+    // clang-format off
     const TwoBoneCase cases[] = {
         // Distance 100 = 50 + 50 along +x: alpha = acos(1) = 0, beta = acos(-1) = pi.
         {"straight reach, elbow at 0", 50, 50, {0, 0}, 0, 0.3, 0.0, {100, 0},
@@ -66,6 +67,7 @@ TEST(TwoBoneIkSolver2DTest, CasesTable) {
         {"target on the base", 50, 50, {3, 4}, 0, 0.7, -0.4, {3, 4}, 0.7, -0.4,
          std::nullopt},
     };
+    // clang-format on
     for (const TwoBoneCase& c : cases) {
         SCOPED_TRACE(c.name);
         IkChain2D chain;
