@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/file_paths.h"
+#include "platform/base/file_paths.h"
 
 FILE* OpenWithPathPolicy(const char* name, const char* mode) {
     std::string stdioMode;

@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/pixel.h"
-#include "platform/raster_fast.h"
-#include "platform/raster_reference.h"
-#include "platform/raster_setup.h"
+#include "platform/base/pixel.h"
+#include "platform/raster/raster_fast.h"
+#include "platform/raster/raster_reference.h"
+#include "platform/raster/raster_setup.h"
 
 #if KORVEL_HAVE_EGL
 #include <EGL/egl.h>

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/core/file_functions.h"
-#include "platform/file_paths.h"
+#include "platform/base/file_paths.h"
 
 namespace {
 

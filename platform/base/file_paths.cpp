@@ -1,0 +1,159 @@
+#include "platform/base/file_paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMaxPath = 4096;
+
+bool Exists(const char* path) {
+    struct stat info;
+    return lstat(path, &info) == 0;
+}
+
+bool SameIgnoringAsciiCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char ca = *a, cb = *b;
+        if (ca >= 'A' && ca <= 'Z')
+            ca = static_cast<char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z')
+            cb = static_cast<char>(cb - 'A' + 'a');
+        if (ca != cb)
+            return false;
+        if (ca == 0)
+            return true;
+    }
+}
+
+// Appends to the resolved prefix the entry of folder `prefix` that matches `component`:
+// as written when it exists, else the first case-insensitive match in byte order.
+bool AppendComponent(char* resolved, size_t* length, size_t capacity, const char* component,
+                     bool mustMatch) {
+    char candidate[kMaxPath];
+    const size_t componentLength = std::strlen(component);
+    if (*length + componentLength + 1 >= capacity)
+        return false;
+    std::memcpy(candidate, resolved, *length);
+    std::memcpy(candidate + *length, component, componentLength + 1);
+
+    const char* chosen = component;
+    char best[NAME_MAX + 1] = {0};
+    const bool special = componentLength == 0 || std::strcmp(component, ".") == 0 ||
+                         std::strcmp(component, "..") == 0;
+    if (mustMatch && !special && !Exists(candidate)) {
+        char folder[kMaxPath];
+        if (*length == 0) {
+            std::strcpy(folder, ".");
+        } else {
+            std::memcpy(folder, resolved, *length);
+            folder[*length] = 0;
+        }
+        DIR* dir = opendir(folder);
+        if (dir == nullptr)
+            return false;
+        bool found = false;
+        while (dirent* entry = readdir(dir)) {
+            if (!SameIgnoringAsciiCase(entry->d_name, component))
+                continue;
+            if (!found || std::strcmp(entry->d_name, best) < 0) {
+                const size_t nameLength = strnlen(entry->d_name, NAME_MAX);
+                std::memcpy(best, entry->d_name, nameLength);
+                best[nameLength] = 0;
+                found = true;
+            }
+        }
+        closedir(dir);
+        if (!found)
+            return false;
+        chosen = best;
+    }
+    const size_t chosenLength = std::strlen(chosen);
+    if (*length + chosenLength + 1 >= capacity)
+        return false;
+    std::memcpy(resolved + *length, chosen, chosenLength + 1);
+    *length += chosenLength;
+    return true;
+}
+
+}  // namespace
+
+int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, size_t capacity) {
+    if (name == nullptr || buffer == nullptr || capacity == 0)
+        return 0;
+    const size_t nameLength = std::strlen(name);
+    if (nameLength >= capacity || nameLength >= kMaxPath)
+        return 0;
+    char path[kMaxPath];
+    for (size_t i = 0; i <= nameLength; ++i)
+        path[i] = name[i] == '\\' ? '/' : name[i];
+
+    // As given: a file to read must exist; a file to write needs its folder.
+    const char* lastSlash = std::strrchr(path, '/');
+    bool asGiven;
+    if (!forWriting) {
+        asGiven = Exists(path);
+    } else if (lastSlash == nullptr || lastSlash == path) {
+        asGiven = true;
+    } else {
+        char folder[kMaxPath];
+        std::memcpy(folder, path, static_cast<size_t>(lastSlash - path));
+        folder[lastSlash - path] = 0;
+        asGiven = Exists(folder);
+    }
+    if (asGiven) {
+        std::memcpy(buffer, path, nameLength + 1);
+        return 1;
+    }
+
+    // Component by component.
+    char resolved[kMaxPath];
+    size_t length = 0;
+    resolved[0] = 0;
+    char* component = path;
+    if (path[0] == '/') {
+        resolved[length++] = '/';
+        resolved[length] = 0;
+        ++component;
+    }
+    for (;;) {
+        char* slash = std::strchr(component, '/');
+        const bool last = slash == nullptr;
+        if (!last)
+            *slash = 0;
+        if (!AppendComponent(resolved, &length, sizeof(resolved), component,
+                             !(last && forWriting))) {
+            return 0;
+        }
+        if (last)
+            break;
+        if (length + 1 >= sizeof(resolved))
+            return 0;
+        resolved[length++] = '/';
+        resolved[length] = 0;
+        component = slash + 1;
+    }
+    if (length >= capacity)
+        return 0;
+    std::memcpy(buffer, resolved, length + 1);
+    return 1;
+}
+
+bool PlatformFileBytesRemaining(void* stdioFile, uint64_t* remaining) {
+    FILE* file = static_cast<FILE*>(stdioFile);
+    if (file == nullptr)
+        return false;
+    const int descriptor = fileno(file);
+    struct stat info;
+    if (descriptor < 0 || fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const off_t position = ftello(file);
+    if (position < 0)
+        return false;
+    *remaining = position < info.st_size ? static_cast<uint64_t>(info.st_size - position) : 0;
+    return true;
+}

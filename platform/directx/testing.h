@@ -1,0 +1,8 @@
+// A fresh platform for tests: resets every subsystem at once.
+#pragma once
+
+// Back to a fresh headless platform: no windows, classes, messages, drops or input; the
+// default display description; counters and injected failures cleared; the registry
+// re-seeded from KORVEL_REFRAST; no frame limit, capture, script or summary line. Objects
+// the caller still holds (DirectInput, DirectDraw) are left alone.
+void PlatformTestReset();

@@ -1,0 +1,125 @@
+// Decoding texture levels into ARGB8888 with key bits.
+#include "platform/directx/texture_cache.h"
+
+#include <algorithm>
+
+#include "platform/directx/ddraw_objects.h"
+
+namespace platform {
+namespace {
+
+bool Sampleable(const FormatInfo& format) {
+    switch (format.kind) {
+        case FormatKind::Rgb:
+        case FormatKind::Palette4:
+        case FormatKind::Palette8:
+        case FormatKind::Compressed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Raw texel value (a palette index for palettised formats) at (x, y).
+uint32_t RawTexel(const Surface& s, uint32_t x, uint32_t y) {
+    const uint8_t* row = s.Pixels() + static_cast<size_t>(y) * static_cast<size_t>(s.Pitch());
+    const FormatInfo& f = s.Format();
+    if (f.kind == FormatKind::Palette4) {
+        uint8_t byte = row[x / 2];
+        return (x & 1) == 0 ? (byte & 0x0F) : (byte >> 4);  // first pixel in the low nibble
+    }
+    int bytes = f.bitsPerPixel / 8;
+    return ReadRawPixel(row + static_cast<size_t>(x) * static_cast<size_t>(bytes), bytes);
+}
+
+}  // namespace
+
+const RasterTexture* TextureCache::Refresh(Surface* root) {
+    if (root == nullptr || !root->Alive() || root->Pixels() == nullptr ||
+        !Sampleable(root->Format())) {
+        return nullptr;
+    }
+    std::unique_ptr<TextureCache>& slot = root->TextureCacheSlot();
+    if (slot == nullptr) {
+        slot = std::make_unique<TextureCache>();
+    }
+    TextureCache& cache = *slot;
+    // Runs on every textured draw: the chain is gathered without allocating.
+    Surface* chain[kRasterMaxLevels];
+    size_t levelCount = 0;
+    for (Surface* s = root; s != nullptr && levelCount < kRasterMaxLevels; s = s->Next()) {
+        if (s->Pixels() == nullptr) {
+            return nullptr;
+        }
+        chain[levelCount++] = s;
+    }
+    cache.levels_.resize(levelCount);
+    cache.view_.levelCount = static_cast<uint32_t>(levelCount);
+
+    const bool hasKey = root->HasColorKey() && root->Format().kind != FormatKind::Compressed;
+    const DDCOLORKEY key = root->ColorKey();
+    for (size_t i = 0; i < levelCount; ++i) {
+        const Surface& s = *chain[i];
+        Level& level = cache.levels_[i];
+        const Palette* palette =
+            s.AttachedPalette() != nullptr ? s.AttachedPalette() : root->AttachedPalette();
+        uint64_t paletteVersion = palette != nullptr ? palette->Version() : 0;
+        bool stale = !level.decoded || level.levelVersion != s.Version() ||
+                     level.rootVersion != root->Version() || level.palette != palette ||
+                     level.paletteVersion != paletteVersion || level.hasKey != hasKey ||
+                     (hasKey && (level.keyLow != key.dwColorSpaceLowValue ||
+                                 level.keyHigh != key.dwColorSpaceHighValue));
+        const uint32_t width = s.Width();
+        const uint32_t height = s.Height();
+        const size_t texels = static_cast<size_t>(width) * height;
+        if (stale) {
+            level.keyed.assign(texels, 0);
+            const FormatInfo& f = s.Format();
+            if (f.kind == FormatKind::Compressed) {
+                RECT all{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+                level.argb = DecodeCompressedRect(s, all);
+            } else {
+                level.argb.assign(texels, 0);
+                for (uint32_t y = 0; y < height; ++y) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        uint32_t raw = RawTexel(s, x, y);
+                        size_t at = static_cast<size_t>(y) * width + x;
+                        if (f.kind == FormatKind::Rgb) {
+                            level.argb[at] = UnpackArgb(raw, f.layout);
+                        } else {
+                            // Without a palette every index reads as opaque black.
+                            level.argb[at] = palette != nullptr ? palette->Argb(raw) : 0xFF000000u;
+                        }
+                        // Keys compare raw texel values (indices for palettised formats).
+                        level.keyed[at] = hasKey && raw >= key.dwColorSpaceLowValue &&
+                                          raw <= key.dwColorSpaceHighValue;
+                    }
+                }
+            }
+            // An opaque keyed level also gets the copy with the key in alpha.
+            bool opaque = std::all_of(level.argb.begin(), level.argb.end(),
+                                      [](uint32_t t) { return (t >> 24) == 0xFF; });
+            level.argbKeyed.clear();
+            if (hasKey && opaque) {
+                level.argbKeyed.resize(texels);
+                for (size_t i = 0; i < texels; ++i) {
+                    level.argbKeyed[i] =
+                        level.keyed[i] != 0 ? level.argb[i] & 0x00FFFFFFu : level.argb[i];
+                }
+            }
+            level.levelVersion = s.Version();
+            level.rootVersion = root->Version();
+            level.palette = palette;
+            level.paletteVersion = paletteVersion;
+            level.hasKey = hasKey;
+            level.keyLow = key.dwColorSpaceLowValue;
+            level.keyHigh = key.dwColorSpaceHighValue;
+            level.decoded = true;
+        }
+        cache.view_.levels[i] = {width, height, level.argb.data(), level.keyed.data(),
+                                 level.argbKeyed.empty() ? nullptr : level.argbKeyed.data()};
+    }
+    return &cache.view_;
+}
+
+}  // namespace platform

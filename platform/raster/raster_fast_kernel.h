@@ -1,0 +1,1583 @@
+// The fast back end's traversal and pixel kernel, written once over GCC vector types and
+// compiled once per instruction set: raster_fast_sse2.cpp (4 lanes) and raster_fast_avx2.cpp
+// (8 lanes, built with -mavx2). Each includes this file with KORVEL_FAST_NS and
+// KORVEL_FAST_LANES defined, so the two copies live in different namespaces.
+//
+// Every value is computed with the reference path's float expressions in the same order
+// (raster_reference.cpp), so colours mostly agree bit for bit; coverage always does.
+//
+// Layout:
+// - KernelConfig: which features a kernel instantiation has fixed (on or off) and which it
+//   reads from the state at run time (Dyn). The generic kernel has everything Dyn.
+// - ShadeChunk: one chunk of kLanes pixels of a row: early z, texture, stage 0, fog, alpha
+//   test, blend, pack, z write.
+// - DrawTriangle: rows cut into exact spans by the edge functions, spans cut into chunks.
+#if !defined(KORVEL_FAST_NS) || !defined(KORVEL_FAST_LANES)
+#error "define KORVEL_FAST_NS and KORVEL_FAST_LANES before including raster_fast_kernel.h"
+#endif
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/raster/raster_fast.h"
+#include "platform/raster/raster_reference.h"
+
+namespace platform::KORVEL_FAST_NS {
+namespace {
+
+constexpr int kLanes = KORVEL_FAST_LANES;
+
+typedef float VF __attribute__((vector_size(kLanes * 4)));
+typedef int32_t VI __attribute__((vector_size(kLanes * 4)));
+typedef uint32_t VU __attribute__((vector_size(kLanes * 4)));
+typedef double VD __attribute__((vector_size(kLanes * 8)));
+typedef uint16_t VU16 __attribute__((vector_size(kLanes * 2)));
+typedef uint16_t VW __attribute__((vector_size(kLanes * 4)));  // two 16-bit halves per lane
+typedef int16_t VS __attribute__((vector_size(kLanes * 4)));
+
+// ---- Vector helpers -----------------------------------------------------------------------
+
+inline VF SplatF(float v) {
+    return VF{} + v;
+}
+// v in every lane, as one broadcast (SplatF adds 0, which turns -0 into +0).
+inline VF Broadcast(float v) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(_mm256_set1_ps(v));
+#else
+    return reinterpret_cast<VF>(_mm_set1_ps(v));
+#endif
+}
+inline VI SplatI(int32_t v) {
+    return VI{} + v;
+}
+inline VI LaneIndex() {
+    VI r;
+    for (int i = 0; i < kLanes; ++i) {
+        r[i] = i;
+    }
+    return r;
+}
+inline VF ToFloat(VI v) {
+    return __builtin_convertvector(v, VF);
+}
+inline VI Truncate(VF v) {
+    return __builtin_convertvector(v, VI);
+}
+// A bit per lane, lane 0 in bit 0.
+inline int MaskBits(VI m) {
+#if KORVEL_FAST_LANES == 8
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(m));
+#else
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m));
+#endif
+}
+constexpr int kAllLanes = (1 << kLanes) - 1;
+
+inline int32_t HorizontalOr(VI v) {
+#if KORVEL_FAST_LANES == 8
+    v |= __builtin_shuffle(v, VI{4, 5, 6, 7, 0, 1, 2, 3});
+    v |= __builtin_shuffle(v, VI{2, 3, 0, 1, 6, 7, 4, 5});
+#else
+    v |= __builtin_shuffle(v, VI{2, 3, 0, 1});
+#endif
+    return v[0] | v[1];
+}
+
+inline VF Sqrt(VF v) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v)));
+#else
+    return reinterpret_cast<VF>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
+#endif
+}
+
+// Lanes built from scalars go through registers (a store of each lane and a vector load back
+// would stall on store forwarding).
+inline VI FromScalars(const int32_t* v) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VI>(_mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]));
+#else
+    return reinterpret_cast<VI>(_mm_setr_epi32(v[0], v[1], v[2], v[3]));
+#endif
+}
+
+inline VI Gather(const uint32_t* base, VI index) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VI>(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
+                                                       reinterpret_cast<__m256i>(index), 4));
+#else
+    int32_t v[kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+        v[i] = static_cast<int32_t>(base[index[i]]);
+    }
+    return FromScalars(v);
+#endif
+}
+
+// Bytes at the indices. wholeWords: the array's size is a multiple of 4, so that the 32-bit
+// word holding any of its bytes can be read.
+inline VI GatherBytes(const uint8_t* base, VI index, bool wholeWords) {
+#if KORVEL_FAST_LANES == 8
+    if (wholeWords) {
+        VI words = reinterpret_cast<VI>(_mm256_i32gather_epi32(
+            reinterpret_cast<const int*>(base), reinterpret_cast<__m256i>(index >> 2), 4));
+        return reinterpret_cast<VI>(reinterpret_cast<VU>(words) >>
+                                    ((reinterpret_cast<VU>(index) & 3) * 8)) &
+               0xFF;
+    }
+#endif
+    (void)wholeWords;
+    int32_t v[kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+        v[i] = base[index[i]];
+    }
+    return FromScalars(v);
+}
+
+// 1 / v to about 1 part in 2^22: the estimate and one Newton step (cheaper than a division).
+inline VF Reciprocal(VF v) {
+#if KORVEL_FAST_LANES == 8
+    VF r = reinterpret_cast<VF>(_mm256_rcp_ps(reinterpret_cast<__m256>(v)));
+#else
+    VF r = reinterpret_cast<VF>(_mm_rcp_ps(reinterpret_cast<__m128>(v)));
+#endif
+    return r * (2.0f - v * r);
+}
+
+// max(a, b) is a > b ? a : b and min(a, b) is a < b ? a : b, NaN included.
+inline VF Max(VF a, VF b) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(
+        _mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
+#else
+    return reinterpret_cast<VF>(
+        _mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
+#endif
+}
+inline VF Min(VF a, VF b) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(
+        _mm256_min_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
+#else
+    return reinterpret_cast<VF>(
+        _mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
+#endif
+}
+
+// The reference's Clamp: [0, high], NaN to 0.
+inline VF Clamp(VF v, float high) {
+    return Min(Max(v, VF{}), SplatF(high));
+}
+
+inline VF Mix(VF x, VF y, VF f) {
+    return x + (y - x) * f;
+}
+
+// The reference's TexelFloor: floor within +-2^30, NaN to 0.
+inline VI TexelFloor(VF position) {
+    const VF limit = SplatF(1073741824.0f);
+    VF t = position > -limit ? position : (position < 0.0f ? -limit : VF{});
+    t = t > limit ? limit : t;
+    VI i = Truncate(t);
+    return i + (ToFloat(i) > t);  // true is -1
+}
+
+// floor for a wrapped power-of-two texture: out of the int range the conversion gives
+// INT_MIN, which wraps to texel 0, as the reference's clamp to +-2^30 does.
+inline VI FloorWrapped(VF position) {
+#if KORVEL_FAST_LANES == 8
+    return Truncate(reinterpret_cast<VF>(_mm256_floor_ps(reinterpret_cast<__m256>(position))));
+#else
+    VI i = Truncate(position);
+    return i + (ToFloat(i) > position);
+#endif
+}
+
+// floor for values well inside the int range (such as lambda, within [-150, 1000]).
+inline VF FloorSmall(VF v) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(_mm256_floor_ps(reinterpret_cast<__m256>(v)));
+#else
+    return ToFloat(FloorWrapped(v));
+#endif
+}
+
+// a * b + c: fused on AVX2 (one rounding), separate otherwise.
+inline VF MulAdd(VF a, VF b, VF c) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VF>(_mm256_fmadd_ps(
+        reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
+#else
+    return a * b + c;
+#endif
+}
+
+// log2 for x > 0 and finite, to about 2e-5: the exponent plus a polynomial of degree 5 in
+// m - 1 for the mantissa m in [1, 2) (a least-squares fit at Chebyshev points, exact at 1).
+// Level of detail needs no more: an error of 1e-5 moves a mix of two levels by 0.003 steps.
+inline VF Log2(VF x) {
+    VI bits = reinterpret_cast<VI>(x);
+    VI exponent = ((bits >> 23) & 0xFF) - 127;
+    VF t = reinterpret_cast<VF>((bits & 0x007FFFFF) | 0x3F800000) - 1.0f;  // [0, 1)
+    VF p = MulAdd(t, SplatF(0.0452682925f), SplatF(-0.193516524f));
+    p = MulAdd(p, t, SplatF(0.41524556f));
+    p = MulAdd(p, t, SplatF(-0.708865218f));
+    p = MulAdd(p, t, SplatF(1.4418799f));
+    return ToFloat(exponent) + p * t;
+}
+
+// floor(z * depthMax + 0.5) exactly, for z in [0, 1] and depthMax below 2^24; scale is
+// depthMax as a float in every lane.
+inline VI DepthValues(VF z, VF depthScale, double depthMax) {
+#if KORVEL_FAST_LANES == 8
+    // p is the product-sum rounded once; when rounding carried it up to an integer the exact
+    // value lies below, which the sign of the exact remainder (a second fused multiply-add)
+    // tells.
+    (void)depthMax;
+    const __m256 scale = reinterpret_cast<__m256>(depthScale);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 zz = reinterpret_cast<__m256>(z);
+    const __m256 p = _mm256_fmadd_ps(zz, scale, half);
+    const __m256 whole = _mm256_floor_ps(p);
+    const __m256 rest = _mm256_fmadd_ps(zz, scale, _mm256_sub_ps(half, whole));
+    return Truncate(reinterpret_cast<VF>(whole)) + (reinterpret_cast<VF>(rest) < 0.0f);
+#else
+    (void)depthScale;
+    VD scaled = __builtin_convertvector(z, VD) * depthMax + 0.5;
+    return __builtin_convertvector(scaled, VI);  // floor: never negative
+#endif
+}
+
+// Whether DepthValues(z) <= stored, for z in [0, 1] and stored below 2^16.
+inline VI DepthPasses(VF z, VI stored, VF depthScale, double depthMax) {
+#if KORVEL_FAST_LANES == 8
+    // The same as z * depthMax < stored + 0.5 in real numbers; one fused multiply-add gives
+    // the difference rounded once, which keeps its sign.
+    (void)depthMax;
+    const __m256 bound = reinterpret_cast<__m256>(ToFloat(stored) + 0.5f);
+    const __m256 difference =
+        _mm256_fmsub_ps(reinterpret_cast<__m256>(z), reinterpret_cast<__m256>(depthScale), bound);
+    return reinterpret_cast<VF>(difference) < 0.0f;
+#else
+    return DepthValues(z, depthScale, depthMax) <= stored;
+#endif
+}
+
+// ---- Configuration ------------------------------------------------------------------------
+
+enum class Opt : uint8_t { Off, On, Dyn };
+enum class TargetKind : uint8_t { Argb32, Packed16 };
+// Texture sampling: none, one level with one filter (point or bilinear), or the full level of
+// detail selection.
+enum class TexKind : uint8_t { None, Point, Linear, Lod };
+enum class AddrKind : uint8_t { WrapPow2, Any };
+enum class BlendKind : uint8_t { Off, SrcAlpha, Dyn };
+
+struct KernelConfig {
+    TargetKind target;
+    Opt zTest;
+    Opt zWrite;
+    Opt gouraud;
+    TexKind tex;
+    AddrKind addr;
+    Opt key;
+    Opt alphaTest;
+    BlendKind blend;
+    Opt fog;
+    Opt modulate;  // colour and alpha operations both modulate
+};
+
+constexpr bool Enabled(Opt o, bool dynamic) {
+    return o == Opt::On || (o == Opt::Dyn && dynamic);
+}
+
+// ---- Per-triangle context -----------------------------------------------------------------
+
+struct Level {
+    const uint32_t* texels;
+    const uint8_t* keyed;
+    bool keyInAlpha;  // texels carry the key as alpha 0 (the texture itself is opaque)
+    int32_t width;
+    int32_t height;
+    int32_t widthShift;  // log2(width) when both sizes are powers of two
+    bool pow2;
+    bool wholeWords;  // width * height is a multiple of 4
+    float fw;
+    float fh;
+};
+
+// What a draw's state and target mean for the kernels, resolved once per draw.
+struct DrawState {
+    bool zTest, zWrite, gouraud, perspective, key, alphaTest, blend, fog, modulate;
+    RasterAlphaFunc alphaFunc;
+    int32_t alphaRef;
+    RasterTexOp colorOp, alphaOp;
+    RasterAddress address;
+    uint32_t border;
+    RasterFilter magFilter, minFilter;
+    RasterMipFilter mipFilter;
+    uint8_t srcBlend, destBlend;
+    float fogR, fogG, fogB;
+    double depthMax;
+    PixelLayout layout;
+    bool targetAlpha;
+    int32_t levelCount;
+    const Level* levels;
+};
+
+// A triangle or line being drawn: the draw's state and the primitive's planes.
+struct Context : DrawState {
+    const RasterPlane* planes;
+    VF a0Z;             // z's a0 in every lane (the other planes start from rowStart)
+    VF dx[kAttrCount];  // the planes' dx in every lane
+    // Of the current row, for the attributes used: dy * (the row's offset), and a0 plus that for
+    // the attributes other than z. Kept as scalars (broadcast where used), so that a row's
+    // set-up is a few scalar products.
+    float a0Scalar[kAttrCount];
+    float row[kAttrCount];
+    float rowStart[kAttrCount];
+    float flat[4];    // clamped A, R, G, B of a flat triangle
+    VF fogColour[3];  // R, G, B in every lane
+    VF depthScale;    // depthMax in every lane
+};
+
+// Which targets and z buffers the kernels address directly.
+bool TargetSupported(const RasterState& state, const RasterTarget& target, TargetKind* kind) {
+    if ((state.zTest || state.zWrite) && (target.depth == nullptr || target.depthBytes != 2)) {
+        return false;
+    }
+    const PixelLayout& l = target.layout;
+    if (target.colorBytes == 4) {
+        *kind = TargetKind::Argb32;
+        return l.red.mask == 0x00FF0000u && l.green.mask == 0x0000FF00u &&
+               l.blue.mask == 0x000000FFu && (l.alpha.mask == 0 || l.alpha.mask == 0xFF000000u);
+    }
+    if (target.colorBytes == 2) {
+        *kind = TargetKind::Packed16;
+        // Channels of 4 to 8 bits expand back to 8 bits with one shift pair.
+        auto fits = [](const ChannelMask& c) { return c.bits >= 4 && c.bits <= 8; };
+        return fits(l.red) && fits(l.green) && fits(l.blue) && (l.alpha.bits == 0 || fits(l.alpha));
+    }
+    return false;
+}
+
+// levels: room for the texture's levels, which must outlive the draw state.
+void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* levels,
+                   DrawState* c) {
+    c->zTest = state.zTest;
+    c->zWrite = state.zWrite;
+    c->gouraud = state.gouraud;
+    const bool textured = RasterSamplesTexture(state);
+    c->perspective = textured && state.perspective;
+    c->key = textured && state.colorKey;
+    c->alphaTest = state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always;
+    c->blend = state.alphaBlend;
+    c->fog = state.fog;
+    c->modulate = state.colorOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate;
+    c->alphaFunc = state.alphaFunc;
+    c->alphaRef = state.alphaRef;
+    c->colorOp = state.colorOp;
+    c->alphaOp = state.alphaOp;
+    c->address = state.address;
+    c->border = state.borderColor;
+    c->magFilter = state.magFilter;
+    c->minFilter = state.minFilter;
+    c->mipFilter = state.mipFilter;
+    c->srcBlend = state.srcBlend;
+    c->destBlend = state.destBlend;
+    c->fogR = static_cast<float>((state.fogColor >> 16) & 0xFF);
+    c->fogG = static_cast<float>((state.fogColor >> 8) & 0xFF);
+    c->fogB = static_cast<float>(state.fogColor & 0xFF);
+    c->depthMax = target.depthMax;
+    c->layout = target.layout;
+    c->targetAlpha = target.layout.alpha.bits != 0;
+    c->levelCount = 0;
+    c->levels = levels;
+    if (textured) {
+        c->levelCount = static_cast<int32_t>(state.texture->levelCount);
+        // With the key on and an opaque texture, one fetch gives colour and key (the border
+        // colour is never keyed, so not with the border mode).
+        bool keyInAlpha = c->key && state.address != RasterAddress::Border;
+        for (int32_t i = 0; i < c->levelCount; ++i) {
+            keyInAlpha = keyInAlpha && state.texture->levels[i].argbKeyed != nullptr;
+        }
+        for (int32_t i = 0; i < c->levelCount; ++i) {
+            const RasterTextureLevel& src = state.texture->levels[i];
+            Level& l = levels[i];
+            l.texels = keyInAlpha ? src.argbKeyed : src.argb;
+            l.keyed = src.keyed;
+            l.keyInAlpha = keyInAlpha;
+            l.width = static_cast<int32_t>(src.width);
+            l.height = static_cast<int32_t>(src.height);
+            l.pow2 = (src.width & (src.width - 1)) == 0 && (src.height & (src.height - 1)) == 0;
+            l.widthShift = l.pow2 ? __builtin_ctz(src.width) : 0;
+            l.wholeWords = (uint64_t{src.width} * src.height) % 4 == 0;
+            l.fw = static_cast<float>(src.width);
+            l.fh = static_cast<float>(src.height);
+        }
+    }
+}
+
+void MakeContext(const DrawState& draw, const RasterPlane* planes, Context* c) {
+    static_cast<DrawState&>(*c) = draw;
+    c->planes = planes;
+    c->a0Z = SplatF(planes[kAttrZ].a0);
+    for (int a = 0; a < kAttrCount; ++a) {
+        c->a0Scalar[a] = planes[a].a0;
+        c->dx[a] = SplatF(planes[a].dx);
+    }
+    auto clamp = [](float v) { return v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f; };
+    c->flat[0] = clamp(planes[kAttrA].a0);
+    c->flat[1] = clamp(planes[kAttrR].a0);
+    c->flat[2] = clamp(planes[kAttrG].a0);
+    c->flat[3] = clamp(planes[kAttrB].a0);
+    c->depthScale = SplatF(static_cast<float>(draw.depthMax));
+    c->fogColour[0] = SplatF(draw.fogR);
+    c->fogColour[1] = SplatF(draw.fogG);
+    c->fogColour[2] = SplatF(draw.fogB);
+}
+
+// ---- Texture sampling ---------------------------------------------------------------------
+
+struct Colour {
+    VF a, r, g, b;
+};
+
+inline Colour Unpack(VI argb) {
+    VU u = reinterpret_cast<VU>(argb);
+    return {ToFloat(reinterpret_cast<VI>(u >> 24)), ToFloat(reinterpret_cast<VI>((u >> 16) & 0xFF)),
+            ToFloat(reinterpret_cast<VI>((u >> 8) & 0xFF)),
+            ToFloat(reinterpret_cast<VI>(u & 0xFF))};
+}
+
+inline Colour Mix(const Colour& x, const Colour& y, VF f) {
+    return {Mix(x.a, y.a, f), Mix(x.r, y.r, f), Mix(x.g, y.g, f), Mix(x.b, y.b, f)};
+}
+
+inline Colour Select(VI m, const Colour& x, const Colour& y) {
+    return {m ? x.a : y.a, m ? x.r : y.r, m ? x.g : y.g, m ? x.b : y.b};
+}
+
+// A texel coordinate through the address mode; -1 for the border.
+template <AddrKind A>
+__attribute__((always_inline)) inline VI Address(const Context& c, VI t, int32_t size, bool pow2) {
+    if (A == AddrKind::WrapPow2) {
+        return t & (size - 1);
+    }
+    switch (c.address) {
+        case RasterAddress::Wrap:
+            if (pow2) {
+                return t & (size - 1);
+            }
+            for (int i = 0; i < kLanes; ++i) {
+                t[i] = ((t[i] % size) + size) % size;
+            }
+            return t;
+        case RasterAddress::Mirror:
+            if (pow2) {
+                VI m = t & (2 * size - 1);
+                return m < size ? m : (2 * size - 1) - m;
+            }
+            for (int i = 0; i < kLanes; ++i) {
+                int32_t m = ((t[i] % (2 * size)) + 2 * size) % (2 * size);
+                t[i] = m < size ? m : 2 * size - 1 - m;
+            }
+            return t;
+        case RasterAddress::Clamp: {
+            VI top = SplatI(size - 1);
+            t = t < 0 ? VI{} : t;
+            return t > top ? top : t;
+        }
+        case RasterAddress::Border:
+        default:
+            return (t < 0) | (t >= size) ? SplatI(-1) : t;
+    }
+}
+
+// Texels at addressed coordinates; the border colour where either is -1.
+template <AddrKind A>
+__attribute__((always_inline)) inline VI Fetch(const Context& c, const Level& l, VI x, VI y) {
+    if (A == AddrKind::WrapPow2) {
+        return Gather(l.texels, (y << l.widthShift) | x);
+    }
+    VI outside = (x < 0) | (y < 0);
+    VI index = outside ? VI{} : y * l.width + x;
+    VI texel = Gather(l.texels, index);
+    return outside ? SplatI(static_cast<int32_t>(c.border)) : texel;
+}
+
+template <AddrKind A>
+__attribute__((always_inline)) inline VI FetchKey(const Level& l, VI x, VI y) {
+    if (A == AddrKind::WrapPow2) {
+        return GatherBytes(l.keyed, (y << l.widthShift) | x, l.wholeWords) != 0;
+    }
+    VI outside = (x < 0) | (y < 0);  // the border colour is never keyed
+    VI keyed = GatherBytes(l.keyed, outside ? VI{} : y * l.width + x, l.wholeWords) != 0;
+    return outside ? VI{} : keyed;
+}
+
+// The four texels weighted along x, then along y, by weights in 1/256 (0-255), two channels
+// at a time in the 16-bit halves of each lane. Against the reference's float weights this is
+// within about one step.
+inline Colour Bilinear(VI t00, VI t10, VI t01, VI t11, VI wx, VI wy) {
+    const VU low = reinterpret_cast<VU>(SplatI(0x00FF00FF));
+    auto rb = [&](VI t) { return reinterpret_cast<VU>(t) & low; };
+    auto ag = [&](VI t) { return (reinterpret_cast<VU>(t) >> 8) & low; };
+#if KORVEL_FAST_LANES == 8
+    // a + round((b - a) * w / 256), with the weight in 1/32768 for the rounding high product.
+    auto weight = [](VI w) {
+        VI q = w << 7;
+        return reinterpret_cast<VS>(q | (q << 16));
+    };
+    const VS qx = weight(wx);
+    const VS qy = weight(wy);
+    auto lerp = [](VU a, VU b, VS w) {
+        VS as = reinterpret_cast<VS>(a);
+        VS d = reinterpret_cast<VS>(b) - as;
+        return reinterpret_cast<VU>(
+            as + reinterpret_cast<VS>(_mm256_mulhrs_epi16(reinterpret_cast<__m256i>(d),
+                                                          reinterpret_cast<__m256i>(w))));
+    };
+    VU rbSum = lerp(lerp(rb(t00), rb(t10), qx), lerp(rb(t01), rb(t11), qx), qy);
+    VU agSum = lerp(lerp(ag(t00), ag(t10), qx), lerp(ag(t01), ag(t11), qx), qy);
+    const float scale = 1.0f;
+#else
+    // a * (256 - w) + b * w (at most 255 * 256, so nothing carries between halves); the x
+    // blends round to whole values, the y blend keeps 8 fractional bits.
+    auto weight = [](VI w) {
+        VU u = reinterpret_cast<VU>(w);
+        return reinterpret_cast<VW>(u | (u << 16));
+    };
+    const VW qx = weight(wx), ix = static_cast<uint16_t>(256) - qx;
+    const VW qy = weight(wy), iy = static_cast<uint16_t>(256) - qy;
+    auto across = [&](VU a, VU b) {
+        VW sum = reinterpret_cast<VW>(a) * ix + reinterpret_cast<VW>(b) * qx;
+        return (sum + static_cast<uint16_t>(128)) >> 8;
+    };
+    auto down = [&](VW a, VW b) { return reinterpret_cast<VU>(a * iy + b * qy); };
+    VU rbSum = down(across(rb(t00), rb(t10)), across(rb(t01), rb(t11)));
+    VU agSum = down(across(ag(t00), ag(t10)), across(ag(t01), ag(t11)));
+    const float scale = 1.0f / 256.0f;
+#endif
+    auto channel = [&](VU v) { return ToFloat(reinterpret_cast<VI>(v)) * scale; };
+    return {channel(agSum >> 16), channel(rbSum >> 16), channel(agSum & 0xFFFF),
+            channel(rbSum & 0xFFFF)};
+}
+
+// The bilinear corners of a wrapped power-of-two texture as horizontal pairs: one 64-bit
+// fetch gives a texel and its right neighbour, unless some lane's left texel is the last of
+// its row (the neighbour then wraps to the row's start); false then, and nothing is fetched.
+__attribute__((always_inline)) inline bool FetchPairs(const Level& l, VI x, VI y0, VI y1, VI* t00,
+                                                      VI* t10, VI* t01, VI* t11) {
+#if KORVEL_FAST_LANES == 8
+    if (MaskBits(x == l.width - 1) != 0) {
+        return false;
+    }
+    auto pairs = [&](VI y, VI* left, VI* right) {
+        const __m256i index = reinterpret_cast<__m256i>((y << l.widthShift) | x);
+        // Sixteen 64-bit loads through scalar addresses: on the processors measured, faster
+        // than four gathers.
+        const uint32_t* base = l.texels;
+        auto two = [&](uint64_t indices) {
+            __m128i q = _mm_loadl_epi64(
+                reinterpret_cast<const __m128i*>(base + static_cast<uint32_t>(indices)));
+            return _mm_castpd_si128(_mm_loadh_pd(
+                _mm_castsi128_pd(q), reinterpret_cast<const double*>(base + (indices >> 32))));
+        };
+        const __m128i indexLow = _mm256_castsi256_si128(index);
+        const __m128i indexHigh = _mm256_extracti128_si256(index, 1);
+        __m256 low = _mm256_castsi256_ps(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(two(_mm_cvtsi128_si64(indexLow))),
+                                    two(_mm_extract_epi64(indexLow, 1)), 1));
+        __m256 high = _mm256_castsi256_ps(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(two(_mm_cvtsi128_si64(indexHigh))),
+                                    two(_mm_extract_epi64(indexHigh, 1)), 1));
+        // Even dwords are the left texels, odd ones the right; the shuffle leaves the lanes
+        // in the order 0 1 4 5 2 3 6 7, which the permutation puts back.
+        *left = reinterpret_cast<VI>(_mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8));
+        *right = reinterpret_cast<VI>(_mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8));
+    };
+    pairs(y0, t00, t10);
+    pairs(y1, t01, t11);
+    return true;
+#else
+    (void)l, (void)x, (void)y0, (void)y1, (void)t00, (void)t10, (void)t01, (void)t11;
+    return false;
+#endif
+}
+
+// Rounds to the nearest integer.
+inline VI RoundToInt(VF v) {
+#if KORVEL_FAST_LANES == 8
+    return reinterpret_cast<VI>(_mm256_cvtps_epi32(reinterpret_cast<__m256>(v)));
+#else
+    return reinterpret_cast<VI>(_mm_cvtps_epi32(reinterpret_cast<__m128>(v)));
+#endif
+}
+
+// One level with one filter. keyed (when not null) receives the key of the texel that point
+// sampling takes, which for the bilinear filter is the corner nearest to the sample point.
+template <AddrKind A>
+__attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const Level& l,
+                                                         RasterFilter filter, VF u, VF v,
+                                                         VI* keyed) {
+    VF s = u * l.fw;
+    VF t = v * l.fh;
+    auto floor = [](VF v) { return A == AddrKind::WrapPow2 ? FloorWrapped(v) : TexelFloor(v); };
+    if (filter == RasterFilter::Point) {
+        VI x = Address<A>(c, floor(s), l.width, l.pow2);
+        VI y = Address<A>(c, floor(t), l.height, l.pow2);
+        VI texel = Fetch<A>(c, l, x, y);
+        if (l.keyInAlpha) {
+            if (keyed != nullptr) {
+                *keyed = (reinterpret_cast<VU>(texel) >> 24) == 0;
+            }
+            texel |= static_cast<int32_t>(0xFF000000u);
+        } else if (keyed != nullptr) {
+            *keyed = FetchKey<A>(l, x, y);
+        }
+        return Unpack(texel);
+    }
+    // Texel positions u * W - 0.5 split into a whole texel and a weight in 1/256.
+    VI x0, y0, wx, wy;
+    if (A == AddrKind::WrapPow2) {
+        // In fixed point with 8 fractional bits (wrapping makes far positions harmless).
+        VI sx = RoundToInt(s * 256.0f) - 128;
+        VI sy = RoundToInt(t * 256.0f) - 128;
+        x0 = sx >> 8;
+        y0 = sy >> 8;
+        wx = sx & 255;
+        wy = sy & 255;
+    } else {
+        s -= 0.5f;
+        t -= 0.5f;
+        x0 = floor(s);
+        y0 = floor(t);
+        wx = Truncate(Min(Clamp(s - ToFloat(x0), 1.0f) * 256.0f + 0.5f, SplatF(255.0f)));
+        wy = Truncate(Min(Clamp(t - ToFloat(y0), 1.0f) * 256.0f + 0.5f, SplatF(255.0f)));
+    }
+    VI ax0 = Address<A>(c, x0, l.width, l.pow2);
+    VI ax1 = Address<A>(c, x0 + 1, l.width, l.pow2);
+    VI ay0 = Address<A>(c, y0, l.height, l.pow2);
+    VI ay1 = Address<A>(c, y0 + 1, l.height, l.pow2);
+    VI t00, t10, t01, t11;
+    if (A == AddrKind::WrapPow2 && !FetchPairs(l, ax0, ay0, ay1, &t00, &t10, &t01, &t11)) {
+        t00 = Fetch<A>(c, l, ax0, ay0);
+        t10 = Fetch<A>(c, l, ax1, ay0);
+        t01 = Fetch<A>(c, l, ax0, ay1);
+        t11 = Fetch<A>(c, l, ax1, ay1);
+    } else if (A != AddrKind::WrapPow2) {
+        t00 = Fetch<A>(c, l, ax0, ay0);
+        t10 = Fetch<A>(c, l, ax1, ay0);
+        t01 = Fetch<A>(c, l, ax0, ay1);
+        t11 = Fetch<A>(c, l, ax1, ay1);
+    }
+    if (l.keyInAlpha) {
+        // The key of the corner nearest to the sample point, and the texture's alpha, 255.
+        if (keyed != nullptr) {
+            VI right = wx >= 128;
+            VI nearest = wy >= 128 ? (right ? t11 : t01) : (right ? t10 : t00);
+            *keyed = (reinterpret_cast<VU>(nearest) >> 24) == 0;
+        }
+        Colour colour = Bilinear(t00, t10, t01, t11, wx, wy);
+        colour.a = SplatF(255.0f);
+        return colour;
+    }
+    if (keyed != nullptr) {
+        *keyed = FetchKey<A>(l, wx >= 128 ? ax1 : ax0, wy >= 128 ? ay1 : ay0);
+    }
+    return Bilinear(t00, t10, t01, t11, wx, wy);
+}
+
+// Level of detail per lane, as the reference's RasterReferenceSample: lambda from the larger
+// footprint; magnification at lambda <= 0; point or linear mip selection clamped to the chain.
+// Each level that some lane needs is sampled once for all lanes.
+template <AddrKind A>
+__attribute__((always_inline)) inline Colour SampleLod(const Context& c, VF u, VF v, VF dudx,
+                                                       VF dvdx, VF dudy, VF dvdy, VI live,
+                                                       VI* keyed) {
+    const Level& base = c.levels[0];
+    const float w = base.fw;
+    const float h = base.fh;
+    // log2 of the larger footprint, as half the log2 of its square (no square roots).
+    VF squareX = (dudx * w) * (dudx * w) + (dvdx * h) * (dvdx * h);
+    VF squareY = (dudy * w) * (dudy * w) + (dvdy * h) * (dvdy * h);
+    VF rho2 = Max(squareX, squareY);
+    VI positive = rho2 > 0.0f;
+    VI finite = rho2 < SplatF(INFINITY);
+    VF lambda = positive ? (finite ? Log2(rho2) * 0.5f : SplatF(1000.0f)) : SplatF(-1.0f);
+
+    const int32_t last = c.levelCount - 1;
+    VI magnify = lambda <= 0.0f;
+    VI level0 = VI{};
+    VI level1 = VI{};
+    VF fraction = VF{};
+    VI keyLevel = VI{};
+    if (c.mipFilter != RasterMipFilter::None && last > 0) {
+        const VF lastF = SplatF(static_cast<float>(last));
+        if (c.mipFilter == RasterMipFilter::Point) {
+            VF nearest = FloorSmall(lambda + 0.5f);
+            VI chosen = nearest >= lastF ? SplatI(last) : Truncate(nearest);
+            level0 = level1 = keyLevel = magnify ? VI{} : chosen;
+        } else {
+            VF lower = FloorSmall(lambda);
+            VI atLast = lower >= lastF;
+            VI l0 = atLast ? SplatI(last) : Truncate(lower);
+            VF f = lambda - lower;
+            level0 = magnify ? VI{} : l0;
+            level1 = magnify | atLast ? level0 : l0 + 1;
+            fraction = magnify | atLast ? VF{} : f;
+            keyLevel = f < 0.5f ? level0 : level1;
+        }
+    }
+    // The levels the live lanes need, a bit each.
+    VI need = ((SplatI(1) << level0) | (SplatI(1) << level1)) & live;
+    uint32_t levels = static_cast<uint32_t>(HorizontalOr(need));
+    Colour first{};
+    Colour second{};
+    VI key = VI{};
+    // The level is the loop's counter and each level's turn a branch, not the bit index of
+    // `levels`: predicted branches let the texel fetches start before lambda is known, where
+    // an index computed from it would hold them back.
+    for (int level = 0; (levels >> level) != 0; ++level) {
+        if (((levels >> level) & 1) == 0) {
+            continue;
+        }
+        VI at0 = level0 == level;
+        VI at1 = level1 == level;
+        const Level& l = c.levels[level];
+        VI k;
+        Colour sample = SampleLevel<A>(c, l, c.minFilter, u, v, keyed != nullptr ? &k : nullptr);
+        if (level == 0 && c.magFilter != c.minFilter && MaskBits(magnify & live) != 0) {
+            VI km{};
+            Colour mag = SampleLevel<A>(c, l, c.magFilter, u, v, keyed != nullptr ? &km : nullptr);
+            sample = Select(magnify, mag, sample);
+            k = magnify ? km : k;
+        }
+        first = Select(at0, sample, first);
+        second = Select(at1, sample, second);
+        if (keyed != nullptr) {
+            // The key of the texel point sampling of the key level takes, which is also the
+            // bilinear filter's nearest corner.
+            key = keyLevel == level ? k : key;
+        }
+    }
+    if (keyed != nullptr) {
+        *keyed = key;
+    }
+    return Mix(first, second, fraction);
+}
+
+// ---- Blending and target formats ----------------------------------------------------------
+
+// One blend factor as the reference's Factor.
+inline VF Factor(uint8_t factor, VF src, VF srcAlpha, VF dst, VF dstAlpha) {
+    const float k = 255.0f;
+    switch (factor) {
+        case 1:
+            return VF{};
+        case 2:
+            return SplatF(1.0f);
+        case 3:
+            return src / k;
+        case 4:
+            return 1.0f - src / k;
+        case 5:
+            return srcAlpha / k;
+        case 6:
+            return 1.0f - srcAlpha / k;
+        case 7:
+            return dstAlpha / k;
+        case 8:
+            return 1.0f - dstAlpha / k;
+        case 9:
+            return dst / k;
+        case 10:
+            return 1.0f - dst / k;
+        case 11:
+        default: {
+            VF x = srcAlpha / k;
+            VF y = 1.0f - dstAlpha / k;
+            return x < y ? x : y;  // fmin; neither is NaN here
+        }
+    }
+}
+
+inline VF BlendChannel(const Context& c, VF src, VF srcAlpha, VF dst, VF dstAlpha, bool alpha) {
+    VF fs = (alpha && c.srcBlend == 11) ? SplatF(1.0f)
+                                        : Factor(c.srcBlend, src, srcAlpha, dst, dstAlpha);
+    VF fd = (alpha && c.destBlend == 11) ? SplatF(1.0f)
+                                         : Factor(c.destBlend, src, srcAlpha, dst, dstAlpha);
+    return Clamp(src * fs + dst * fd, 255.0f);
+}
+
+template <TargetKind T>
+VI LoadColour(const uint8_t* p) {
+    if (T == TargetKind::Argb32) {
+        VI v;
+        std::memcpy(&v, p, sizeof(v));
+        return v;
+    }
+    VU16 v;
+    std::memcpy(&v, p, sizeof(v));
+    return __builtin_convertvector(v, VI);
+}
+
+template <TargetKind T>
+void StoreColour(uint8_t* p, VI v) {
+    if (T == TargetKind::Argb32) {
+        std::memcpy(p, &v, sizeof(v));
+        return;
+    }
+    VU16 n = __builtin_convertvector(v, VU16);
+    std::memcpy(p, &n, sizeof(n));
+}
+
+inline VI Expand(VI raw, const ChannelMask& m) {
+    VI v = (raw >> m.shift) & ((1 << m.bits) - 1);
+    return (v << (8 - m.bits)) | (v >> (2 * m.bits - 8));
+}
+
+// Raw target pixels to 8-bit channels (alpha 255 without an alpha channel).
+template <TargetKind T>
+Colour UnpackTarget(const Context& c, VI raw) {
+    if (T == TargetKind::Argb32) {
+        Colour d = Unpack(raw);
+        if (!c.targetAlpha) {
+            d.a = SplatF(255.0f);
+        }
+        return d;
+    }
+    const PixelLayout& l = c.layout;
+    return {c.targetAlpha ? ToFloat(Expand(raw, l.alpha)) : SplatF(255.0f),
+            ToFloat(Expand(raw, l.red)), ToFloat(Expand(raw, l.green)),
+            ToFloat(Expand(raw, l.blue))};
+}
+
+inline VI PackChannel(VI value8, const ChannelMask& m) {
+    return (value8 >> (8 - m.bits)) << m.shift;
+}
+
+template <TargetKind T>
+VI PackTarget(const Context& c, const Colour& out) {
+    VI a = Truncate(out.a);
+    VI r = Truncate(out.r);
+    VI g = Truncate(out.g);
+    VI b = Truncate(out.b);
+    if (T == TargetKind::Argb32) {
+        VI rgb = (r << 16) | (g << 8) | b;
+        return c.targetAlpha ? rgb | (a << 24) : rgb;
+    }
+    const PixelLayout& l = c.layout;
+    VI raw = PackChannel(r, l.red) | PackChannel(g, l.green) | PackChannel(b, l.blue);
+    return c.targetAlpha ? raw | PackChannel(a, l.alpha) : raw;
+}
+
+// ---- The pixel kernel ---------------------------------------------------------------------
+
+// Divisions by 255 become products with this (a little above 1/255, so that exact quotients
+// such as 255 * d / 255 stay exact); the results may differ from the reference's quotients in
+// the last bit, which moves a truncated channel by one step at most.
+constexpr float kInverse255 = 1.0f / 255.0f;
+
+// The stage 0 operation; diffuse is on a 0-255 scale, or already divided by 255 (scaled)
+// where the kernel always modulates.
+inline VF Combine(RasterTexOp op, VF texture, VF diffuse, bool scaled) {
+    switch (op) {
+        case RasterTexOp::SelectTexture:
+            return texture;
+        case RasterTexOp::SelectDiffuse:
+            return diffuse;
+        case RasterTexOp::Modulate:
+        default:
+            return scaled ? texture * diffuse : texture * diffuse * kInverse255;
+    }
+}
+
+// Alpha matters only to an alpha test, blending or a target with alpha.
+template <KernelConfig C>
+__attribute__((always_inline)) inline bool AlphaNeeded(const Context& c) {
+    return c.targetAlpha || Enabled(C.alphaTest, c.alphaTest) ||
+           (C.blend != BlendKind::Off && c.blend);
+}
+
+// Whether a kernel reads an attribute (z aside). Fixed features fold to constants.
+template <KernelConfig C>
+__attribute__((always_inline)) inline bool Uses(const Context& c, int attribute) {
+    switch (attribute) {
+        case kAttrA:
+            return Enabled(C.gouraud, c.gouraud) && AlphaNeeded<C>(c);
+        case kAttrR:
+        case kAttrG:
+        case kAttrB:
+            return Enabled(C.gouraud, c.gouraud);
+        case kAttrU:
+        case kAttrV:
+        case kAttrQ:
+            return C.tex != TexKind::None;  // chosen only for states that sample a texture
+        case kAttrFog:
+            return Enabled(C.fog, c.fog);
+        default:
+            return true;  // z
+    }
+}
+
+// Lane masks: all lanes, and the first or last n.
+inline VI AllLanes() {
+    return SplatI(-1);
+}
+inline VI FirstLanes(int n) {
+    return LaneIndex() < n;
+}
+inline VI LastLanes(int n) {
+    return LaneIndex() >= kLanes - n;
+}
+
+// Planes evaluated as the reference does: z as (a0 + dx * x) + dy * y; the others fused where
+// the instruction set has it.
+__attribute__((always_inline)) inline VF PlaneAt(const Context& c, int k, VF fx) {
+    return k == kAttrZ ? (c.a0Z + c.dx[k] * fx) + Broadcast(c.row[k])
+                       : MulAdd(c.dx[k], fx, Broadcast(c.rowStart[k]));
+}
+
+// A chunk between the stages of shading: kLanes pixels of a row starting at colour and depth
+// (raw target memory, or a copy of it for a partial chunk), whose plane x offsets are fx.
+struct Chunk {
+    uint8_t* colour;
+    uint8_t* depth;
+    VF fx;
+    VI pass;     // the lanes still drawn
+    VF depth01;  // z clamped to [0, 1]
+    VI stored;
+};
+
+// The z stage: false when no lane passes (nothing else is done for the chunk). live: the
+// lanes covered.
+template <KernelConfig C>
+__attribute__((always_inline)) inline bool ChunkDepth(const Context& c, uint8_t* colour,
+                                                      uint8_t* depth, VF fx, VI live,
+                                                      Chunk* chunk) {
+    const bool zTest = Enabled(C.zTest, c.zTest);
+    const bool zWrite = Enabled(C.zWrite, c.zWrite);
+    chunk->colour = colour;
+    chunk->depth = depth;
+    chunk->fx = fx;
+    chunk->pass = live;
+    chunk->depth01 = VF{};
+    chunk->stored = VI{};
+    if (zTest || zWrite) {
+        // From its plane at each pixel; compared as rounded as the reference rounds it.
+        chunk->depth01 = Clamp(PlaneAt(c, kAttrZ, fx), 1.0f);
+        VU16 raw;
+        std::memcpy(&raw, depth, sizeof(raw));
+        chunk->stored = __builtin_convertvector(raw, VI);
+        if (zTest) {
+            chunk->pass &= DepthPasses(chunk->depth01, chunk->stored, c.depthScale, c.depthMax);
+            return MaskBits(chunk->pass) != 0;
+        }
+    }
+    return true;
+}
+
+// The texture stage: the texel colour of the chunk's lanes; keyed lanes leave the chunk's
+// pass mask.
+template <KernelConfig C>
+__attribute__((always_inline)) inline Colour ChunkTexture(const Context& c, Chunk* chunk) {
+    Colour texel{SplatF(255.0f), SplatF(255.0f), SplatF(255.0f), SplatF(255.0f)};
+    if (C.tex != TexKind::None) {  // chosen only for states that sample a texture
+        const RasterPlane* p = c.planes;
+        const VF fx = chunk->fx;
+        const bool key = Enabled(C.key, c.key);
+        VF u = PlaneAt(c, kAttrU, fx);
+        VF v = PlaneAt(c, kAttrV, fx);
+        VF w = SplatF(1.0f);  // 1 / q
+        if (c.perspective) {
+            w = Reciprocal(PlaneAt(c, kAttrQ, fx));
+            u *= w;
+            v *= w;
+        }
+        VI keyed{};
+        if (C.tex == TexKind::Lod) {
+            VF dudx = SplatF(p[kAttrU].dx), dvdx = SplatF(p[kAttrV].dx);
+            VF dudy = SplatF(p[kAttrU].dy), dvdy = SplatF(p[kAttrV].dy);
+            if (c.perspective) {
+                const RasterPlane& pq = p[kAttrQ];
+                dudx = (p[kAttrU].dx - u * pq.dx) * w;
+                dvdx = (p[kAttrV].dx - v * pq.dx) * w;
+                dudy = (p[kAttrU].dy - u * pq.dy) * w;
+                dvdy = (p[kAttrV].dy - v * pq.dy) * w;
+            }
+            texel = SampleLod<C.addr>(c, u, v, dudx, dvdx, dudy, dvdy, chunk->pass,
+                                      key ? &keyed : nullptr);
+        } else {
+            RasterFilter filter =
+                C.tex == TexKind::Point ? RasterFilter::Point : RasterFilter::Linear;
+            texel = SampleLevel<C.addr>(c, c.levels[0], filter, u, v, key ? &keyed : nullptr);
+        }
+        if (key) {
+            chunk->pass &= ~keyed;
+        }
+    }
+    return texel;
+}
+
+// The last stage: stage 0, fog, alpha test, blend, pack, colour and z stores.
+template <KernelConfig C>
+__attribute__((always_inline)) inline void ChunkFinish(const Context& c, const Chunk& chunk,
+                                                       const Colour& texel) {
+    const bool zWrite = Enabled(C.zWrite, c.zWrite);
+    const bool alphaNeeded = AlphaNeeded<C>(c);
+    const VF fx = chunk.fx;
+    VI pass = chunk.pass;
+    if (MaskBits(pass) == 0) {
+        return;
+    }
+    // Inside the triangle the diffuse planes stay within the vertex colours (up to rounding,
+    // which truncation absorbs), so they need no clamp; nor does what the stage, fog and
+    // truncation make of them below 256.
+    Colour diffuse;
+    if (Enabled(C.gouraud, c.gouraud)) {
+        diffuse = {alphaNeeded ? PlaneAt(c, kAttrA, fx) : VF{}, PlaneAt(c, kAttrR, fx),
+                   PlaneAt(c, kAttrG, fx), PlaneAt(c, kAttrB, fx)};
+    } else {
+        diffuse = {SplatF(c.flat[0]), SplatF(c.flat[1]), SplatF(c.flat[2]), SplatF(c.flat[3])};
+    }
+
+    const bool modulate = Enabled(C.modulate, c.modulate);
+    const RasterTexOp alphaOp = modulate ? RasterTexOp::Modulate : c.alphaOp;
+    const RasterTexOp colorOp = modulate ? RasterTexOp::Modulate : c.colorOp;
+    const bool scaled = C.modulate == Opt::On;  // see DrawTriangleWith
+    Colour out{alphaNeeded ? Combine(alphaOp, texel.a, diffuse.a, scaled) : VF{},
+               Combine(colorOp, texel.r, diffuse.r, scaled),
+               Combine(colorOp, texel.g, diffuse.g, scaled),
+               Combine(colorOp, texel.b, diffuse.b, scaled)};
+    if (Enabled(C.fog, c.fog)) {
+        // f * colour + (1 - f) * fog colour, as fog + f * (colour - fog).
+        VF f = PlaneAt(c, kAttrFog, fx) * kInverse255;
+        out.r = MulAdd(f, out.r - c.fogColour[0], c.fogColour[0]);
+        out.g = MulAdd(f, out.g - c.fogColour[1], c.fogColour[1]);
+        out.b = MulAdd(f, out.b - c.fogColour[2], c.fogColour[2]);
+    }
+
+    if (Enabled(C.alphaTest, c.alphaTest)) {
+        VI alpha = Truncate(out.a);
+        pass &= c.alphaFunc == RasterAlphaFunc::Greater ? alpha > c.alphaRef : alpha != c.alphaRef;
+        if (MaskBits(pass) == 0) {
+            return;
+        }
+    }
+
+    // The old colour is always read, even when every lane is drawn: the store needs its cache
+    // line anyway, and a branch on the lanes drawn (which depend on the texture's key) costs
+    // more than the load.
+    const VI old = LoadColour<C.target>(chunk.colour);
+    const bool blend = C.blend != BlendKind::Off && c.blend;
+    if (blend) {
+        Colour dst = UnpackTarget<C.target>(c, old);
+        Colour src = {Clamp(out.a, 255.0f), Clamp(out.r, 255.0f), Clamp(out.g, 255.0f),
+                      Clamp(out.b, 255.0f)};
+        if (C.blend == BlendKind::SrcAlpha) {
+            // Source alpha and its inverse (factors 5 and 6) for every channel.
+            VF fs = src.a * kInverse255;
+            VF fd = 1.0f - fs;
+            out.r = Clamp(src.r * fs + dst.r * fd, 255.0f);
+            out.g = Clamp(src.g * fs + dst.g * fd, 255.0f);
+            out.b = Clamp(src.b * fs + dst.b * fd, 255.0f);
+            out.a = Clamp(src.a * fs + dst.a * fd, 255.0f);
+        } else {
+            out.r = BlendChannel(c, src.r, src.a, dst.r, dst.a, false);
+            out.g = BlendChannel(c, src.g, src.a, dst.g, dst.a, false);
+            out.b = BlendChannel(c, src.b, src.a, dst.b, dst.a, false);
+            out.a = BlendChannel(c, src.a, src.a, dst.a, dst.a, true);
+        }
+    }
+    VI packed = PackTarget<C.target>(c, out);
+    StoreColour<C.target>(chunk.colour, pass ? packed : old);
+    if (zWrite) {
+        const VI depthValue = DepthValues(chunk.depth01, c.depthScale, c.depthMax);
+        VU16 z = __builtin_convertvector(pass ? depthValue : chunk.stored, VU16);
+        std::memcpy(chunk.depth, &z, sizeof(z));
+    }
+}
+
+// The stages after the z test for a chunk that passed it.
+template <KernelConfig C>
+__attribute__((always_inline)) inline void ChunkShade(const Context& c, Chunk* chunk) {
+    Colour texel = ChunkTexture<C>(c, chunk);
+    ChunkFinish<C>(c, *chunk, texel);
+}
+
+// Shades one chunk: kLanes pixels of a row starting at colour and depth (raw target memory,
+// or a copy of it for a partial chunk), whose plane x offsets are fx. live: the lanes covered.
+template <KernelConfig C>
+__attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t* colour,
+                                                      uint8_t* depth, VF fx, VI live) {
+    Chunk chunk;
+    if (ChunkDepth<C>(c, colour, depth, fx, live, &chunk)) {
+        ChunkShade<C>(c, &chunk);
+    }
+}
+
+// ---- Traversal ----------------------------------------------------------------------------
+
+// Plane x offsets of kLanes pixels from x on: exactly RasterPlaneOffset of each.
+inline VF OffsetsFrom(int32_t x, int64_t origin16) {
+    VD lane = __builtin_convertvector(LaneIndex(), VD);
+    VD sixteenths = static_cast<double>(int64_t{x} * 16 - origin16) + lane * 16.0;
+    return __builtin_convertvector(sixteenths * 0.0625, VF);
+}
+
+// Shades `count` (< kLanes) pixels through a copy, so that nothing beyond them is read or
+// written.
+template <KernelConfig C>
+void ShadePartial(const Context& c, uint8_t* colour, int colourBytes, uint8_t* depth, VF fx,
+                  int count, VI live) {
+    alignas(32) uint8_t colourCopy[kLanes * 4] = {};
+    alignas(32) uint8_t depthCopy[kLanes * 2] = {};
+    std::memcpy(colourCopy, colour, static_cast<size_t>(count) * colourBytes);
+    if (depth != nullptr) {
+        std::memcpy(depthCopy, depth, static_cast<size_t>(count) * 2);
+    }
+    ShadeChunk<C>(c, colourCopy, depthCopy, fx, live);
+    std::memcpy(colour, colourCopy, static_cast<size_t>(count) * colourBytes);
+    if (depth != nullptr) {
+        std::memcpy(depth, depthCopy, static_cast<size_t>(count) * 2);
+    }
+}
+
+inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+    int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// The triangle's edges as bounds on each row: E(x, y) = e(y) + stepX * x >= 0 gives, for
+// stepX > 0, a first covered x, ceil(-e / stepX); for stepX < 0 a last covered x,
+// floor(e / -stepX); for stepX = 0 a range of rows. A bound moves from row to row by an
+// integer quotient and a remainder kept in [0, divisor), so it stays exact without a division
+// per row (and without a branch: the carry comes from the remainder's sign).
+struct SpanBound {
+    int64_t x;
+    int64_t rest;
+    int64_t quotient;
+    int64_t carry;
+    int64_t divisor;
+};
+
+inline void StepBound(SpanBound& b) {
+    b.x += b.quotient;
+    b.rest -= b.carry;
+    const int64_t borrow = b.rest >> 63;  // -1 when negative
+    b.x -= borrow;
+    b.rest += borrow & b.divisor;
+}
+
+struct Spans {
+    SpanBound left[3];
+    SpanBound right[3];
+    int lefts = 0;
+    int rights = 0;
+    int32_t firstRow;  // rows [firstRow, endRow) can be covered
+    int32_t endRow;
+};
+
+// The bounds at row firstRow, from the triangle's edges; rows outside [minY, maxY) and outside
+// what horizontal edges allow are cut off.
+Spans MakeSpans(const RasterTriangle& t) {
+    Spans s{};
+    int64_t first = t.minY;
+    int64_t end = t.maxY;
+    for (const RasterEdge& edge : t.edges) {
+        if (edge.stepX == 0) {
+            // c + stepY * y >= 0 (stepY is not 0 for a real edge).
+            if (edge.stepY > 0) {
+                first = std::max(first, -FloorDiv(edge.c, edge.stepY));
+            } else if (edge.stepY < 0) {
+                end = std::min(end, FloorDiv(edge.c, -edge.stepY) + 1);
+            } else if (edge.c < 0) {
+                end = first;
+            }
+        }
+    }
+    s.firstRow = static_cast<int32_t>(first);
+    s.endRow = static_cast<int32_t>(std::max(first, end));
+    for (const RasterEdge& edge : t.edges) {
+        if (edge.stepX == 0) {
+            continue;
+        }
+        const int64_t e = edge.c + edge.stepY * first;
+        const int64_t d = edge.stepX > 0 ? edge.stepX : -edge.stepX;
+        const int64_t floor = FloorDiv(e, d);
+        const int64_t remainder = e - floor * d;  // e mod d
+        SpanBound b{};
+        b.divisor = d;
+        if (edge.stepX > 0) {
+            // x = ceil(-e / d) = -floor(e / d), remainder x * d + e; -e falls by stepY a row.
+            b.x = -floor;
+            b.rest = remainder;
+            b.quotient = FloorDiv(-edge.stepY, d);
+            b.carry = -edge.stepY - b.quotient * d;
+            s.left[s.lefts++] = b;
+        } else {
+            // x = floor(e / d); e grows by stepY a row. The remainder is kept as d - 1 - (e mod
+            // d), so that it carries the same way as a left bound's.
+            b.x = floor;
+            b.rest = d - 1 - remainder;
+            b.quotient = FloorDiv(edge.stepY, d);
+            b.carry = edge.stepY - b.quotient * d;
+            s.right[s.rights++] = b;
+        }
+    }
+    return s;
+}
+
+// The context of a primitive drawn by kernel C. A kernel that always modulates takes the
+// diffuse planes divided by 255 once per primitive rather than each product at every pixel;
+// rowScale receives the factor of each plane's dy.
+template <KernelConfig C>
+void MakeKernelContext(const DrawState& draw, const RasterPlane* planes, Context* c,
+                       float rowScale[kAttrCount]) {
+    MakeContext(draw, planes, c);
+    for (int k = 0; k < kAttrCount; ++k) {
+        const bool diffuse = k == kAttrA || k == kAttrR || k == kAttrG || k == kAttrB;
+        rowScale[k] = C.modulate == Opt::On && diffuse ? kInverse255 : 1.0f;
+        c->a0Scalar[k] *= rowScale[k];
+        c->dx[k] *= rowScale[k];
+    }
+    if (C.modulate == Opt::On) {
+        for (float& f : c->flat) {
+            f *= kInverse255;
+        }
+    }
+}
+
+// Whether kernel C reads or writes the z buffer for this draw.
+template <KernelConfig C>
+bool UsesDepth(const DrawState& draw) {
+    return Enabled(C.zTest, draw.zTest) || Enabled(C.zWrite, draw.zWrite);
+}
+
+template <KernelConfig C>
+constexpr int kColourBytes = C.target == TargetKind::Argb32 ? 4 : 2;
+
+template <KernelConfig C>
+void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const RasterTriangle& t) {
+    Context c;
+    float rowScale[kAttrCount];
+    MakeKernelContext<C>(draw, t.planes, &c, rowScale);
+    const bool usesDepth = UsesDepth<C>(draw);
+    const int colourBytes = kColourBytes<C>;
+    Spans spans = MakeSpans(t);
+    // Plane x offsets are exact in float, and step exactly by whole pixels, while they stay
+    // below 2^19 pixels; beyond, each chunk's offsets come from doubles.
+    const int64_t reach = std::max(std::abs(int64_t{t.minX - kLanes} * 16 - t.originX16),
+                                   std::abs(int64_t{t.maxX + kLanes} * 16 - t.originX16));
+    const bool exactFloat = reach < (int64_t{1} << 23);
+    const VF laneOffsets = ToFloat(LaneIndex());
+    for (int32_t y = spans.firstRow; y < spans.endRow; ++y) {
+        int64_t left = t.minX;
+        int64_t right = t.maxX;
+        for (int i = 0; i < spans.lefts; ++i) {
+            left = std::max(left, spans.left[i].x);
+            StepBound(spans.left[i]);
+        }
+        for (int i = 0; i < spans.rights; ++i) {
+            right = std::min(right, spans.right[i].x + 1);
+            StepBound(spans.right[i]);
+        }
+        if (left >= right) {
+            continue;
+        }
+        const float fy = RasterPlaneOffset(y, t.originY16);
+#pragma GCC unroll 16
+        for (int k = 0; k < kAttrCount; ++k) {
+            if (Uses<C>(c, k)) {
+                c.row[k] = t.planes[k].dy * fy * rowScale[k];
+                c.rowStart[k] = c.a0Scalar[k] + c.row[k];
+            }
+        }
+        uint8_t* colourRow = target.color + static_cast<ptrdiff_t>(y) * target.colorPitch;
+        uint8_t* depthRow =
+            usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch : nullptr;
+        auto colourAt = [&](int32_t x) {
+            return colourRow + static_cast<ptrdiff_t>(x) * colourBytes;
+        };
+        auto depthAt = [&](int32_t x) {
+            return usesDepth ? depthRow + static_cast<ptrdiff_t>(x) * 2 : nullptr;
+        };
+        auto offsets = [&](int32_t x) {
+            return exactFloat
+                       ? SplatF(static_cast<float>(int64_t{x} * 16 - t.originX16) * 0.0625f) +
+                             laneOffsets
+                       : OffsetsFrom(x, t.originX16);
+        };
+        int32_t x = static_cast<int32_t>(left);
+        const int32_t end = static_cast<int32_t>(right);
+        VF fx = offsets(x);
+        for (; x < end; x += kLanes) {
+            VI live = AllLanes();
+            if (x + kLanes > end) {
+                if (x + kLanes > target.clipRight) {
+                    break;
+                }
+                // The last chunk reaches past the span but not past the scissor; its lanes
+                // beyond the span are left as they are.
+                live = FirstLanes(end - x);
+            }
+            Chunk chunk;
+            if (ChunkDepth<C>(c, colourAt(x), depthAt(x), fx, live, &chunk)) {
+                ChunkShade<C>(c, &chunk);
+            }
+            fx = exactFloat ? fx + static_cast<float>(kLanes) : offsets(x + kLanes);
+        }
+        if (x >= end) {
+            continue;
+        }
+        // At the scissor's right edge.
+        const int count = end - x;
+        if (end - kLanes >= target.clipLeft) {
+            // A chunk that ends with the span; lanes before x are already drawn.
+            const int32_t start = end - kLanes;
+            ShadeChunk<C>(c, colourAt(start), depthAt(start), offsets(start), LastLanes(count));
+        } else {
+            ShadePartial<C>(c, colourAt(x), colourBytes, depthAt(x), fx, count, FirstLanes(count));
+        }
+    }
+}
+
+// A line: one pixel at a time through the same kernel (lane 0 only).
+template <KernelConfig C>
+void DrawLineWith(const DrawState& draw, const RasterTarget& target, const RasterLine& line) {
+    Context c;
+    float rowScale[kAttrCount];
+    MakeKernelContext<C>(draw, line.planes, &c, rowScale);
+    const bool usesDepth = UsesDepth<C>(draw);
+    const int colourBytes = kColourBytes<C>;
+    for (int a = 0; a < kAttrCount; ++a) {
+        c.row[a] = line.planes[a].dy * 0.0f;
+        c.rowStart[a] = c.a0Scalar[a] + c.row[a];
+    }
+    for (int32_t m = line.first; m <= line.last; ++m) {
+        int32_t n = RasterLineMinor(line, m);
+        int32_t x = line.xMajor ? m : n;
+        int32_t y = line.xMajor ? n : m;
+        if (x < target.clipLeft || x >= target.clipRight || y < target.clipTop ||
+            y >= target.clipBottom) {
+            continue;
+        }
+        uint8_t* colour = target.color + static_cast<ptrdiff_t>(y) * target.colorPitch +
+                          static_cast<ptrdiff_t>(x) * colourBytes;
+        uint8_t* depth = usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch +
+                                         static_cast<ptrdiff_t>(x) * 2
+                                   : nullptr;
+        ShadePartial<C>(c, colour, colourBytes, depth, SplatF(RasterPlaneOffset(m, line.origin16)),
+                        1, FirstLanes(1));
+    }
+}
+
+// ---- Kernel selection ---------------------------------------------------------------------
+
+// The state combinations with loops of their own: what the program draws (z test and write,
+// Gouraud, wrapped power-of-two textures, with or without key and fog, opaque or
+// alpha-blended with the alpha test), on both target kinds.
+constexpr std::array<KernelConfig, 48> MakeSpecialised() {
+    std::array<KernelConfig, 48> list{};
+    size_t n = 0;
+    for (TargetKind target : {TargetKind::Argb32, TargetKind::Packed16}) {
+        for (TexKind tex : {TexKind::Point, TexKind::Linear, TexKind::Lod}) {
+            for (Opt key : {Opt::Off, Opt::On}) {
+                for (bool blended : {false, true}) {
+                    for (Opt fog : {Opt::Off, Opt::On}) {
+                        list[n++] = {target,
+                                     Opt::On,
+                                     Opt::On,
+                                     Opt::On,
+                                     tex,
+                                     AddrKind::WrapPow2,
+                                     key,
+                                     blended ? Opt::On : Opt::Off,
+                                     blended ? BlendKind::SrcAlpha : BlendKind::Off,
+                                     fog,
+                                     Opt::On};
+                    }
+                }
+            }
+        }
+    }
+    return list;
+}
+constexpr auto kSpecialised = MakeSpecialised();
+
+// Generic kernels, one per target kind and texture kind, reading every other feature from
+// the state.
+constexpr KernelConfig Generic(TargetKind target, TexKind tex) {
+    return {target,   Opt::Dyn, Opt::Dyn,       Opt::Dyn, tex,     AddrKind::Any,
+            Opt::Dyn, Opt::Dyn, BlendKind::Dyn, Opt::Dyn, Opt::Dyn};
+}
+constexpr std::array<KernelConfig, 8> kGeneric = {
+    Generic(TargetKind::Argb32, TexKind::None),     Generic(TargetKind::Argb32, TexKind::Point),
+    Generic(TargetKind::Argb32, TexKind::Linear),   Generic(TargetKind::Argb32, TexKind::Lod),
+    Generic(TargetKind::Packed16, TexKind::None),   Generic(TargetKind::Packed16, TexKind::Point),
+    Generic(TargetKind::Packed16, TexKind::Linear), Generic(TargetKind::Packed16, TexKind::Lod)};
+
+struct Kernel {
+    KernelConfig config;
+    void (*triangle)(const DrawState&, const RasterTarget&, const RasterTriangle&);
+    void (*line)(const DrawState&, const RasterTarget&, const RasterLine&);
+};
+
+template <const auto& List, size_t... I>
+constexpr auto MakeKernels(std::index_sequence<I...>) {
+    return std::array<Kernel, sizeof...(I)>{
+        Kernel{List[I], DrawTriangleWith<List[I]>, DrawLineWith<List[I]>}...};
+}
+constexpr auto kSpecialisedKernels =
+    MakeKernels<kSpecialised>(std::make_index_sequence<kSpecialised.size()>());
+constexpr auto kGenericKernels = MakeKernels<kGeneric>(std::make_index_sequence<kGeneric.size()>());
+
+// What a state asks for, in the terms of KernelConfig (every field fixed).
+bool Describe(const RasterState& state, const RasterTarget& target, KernelConfig* out) {
+    TargetKind kind;
+    if (!TargetSupported(state, target, &kind)) {
+        return false;
+    }
+    const bool textured = RasterSamplesTexture(state);
+    TexKind tex = TexKind::None;
+    bool wrapPow2 = false;
+    if (textured) {
+        const RasterTexture& texture = *state.texture;
+        bool oneLevel = state.mipFilter == RasterMipFilter::None || texture.levelCount == 1;
+        if (oneLevel && state.magFilter == state.minFilter) {
+            tex = state.magFilter == RasterFilter::Point ? TexKind::Point : TexKind::Linear;
+        } else {
+            tex = TexKind::Lod;
+        }
+        wrapPow2 = state.address == RasterAddress::Wrap;
+        for (uint32_t i = 0; i < texture.levelCount; ++i) {
+            uint32_t w = texture.levels[i].width;
+            uint32_t h = texture.levels[i].height;
+            wrapPow2 = wrapPow2 && (w & (w - 1)) == 0 && (h & (h - 1)) == 0;
+        }
+    }
+    auto on = [](bool b) { return b ? Opt::On : Opt::Off; };
+    bool alphaTest = state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always;
+    BlendKind blend = !state.alphaBlend                               ? BlendKind::Off
+                      : (state.srcBlend == 5 && state.destBlend == 6) ? BlendKind::SrcAlpha
+                                                                      : BlendKind::Dyn;
+    *out = {kind,
+            on(state.zTest),
+            on(state.zWrite),
+            on(state.gouraud),
+            tex,
+            wrapPow2 ? AddrKind::WrapPow2 : AddrKind::Any,
+            on(textured && state.colorKey),
+            on(alphaTest),
+            blend,
+            on(state.fog),
+            on(state.colorOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate)};
+    return true;
+}
+
+bool Matches(Opt fixed, Opt wanted) {
+    return fixed == Opt::Dyn || fixed == wanted;
+}
+
+bool Matches(const KernelConfig& k, const KernelConfig& s) {
+    return k.target == s.target && Matches(k.zTest, s.zTest) && Matches(k.zWrite, s.zWrite) &&
+           Matches(k.gouraud, s.gouraud) && k.tex == s.tex &&
+           (k.addr == AddrKind::Any || k.addr == s.addr) && Matches(k.key, s.key) &&
+           Matches(k.alphaTest, s.alphaTest) && (k.blend == BlendKind::Dyn || k.blend == s.blend) &&
+           Matches(k.fog, s.fog) && Matches(k.modulate, s.modulate);
+}
+
+const Kernel* Search(const KernelConfig& wanted, bool* specialised) {
+    for (const Kernel& k : kSpecialisedKernels) {
+        if (Matches(k.config, wanted)) {
+            *specialised = true;
+            return &k;
+        }
+    }
+    *specialised = false;
+    for (const Kernel& k : kGenericKernels) {
+        if (Matches(k.config, wanted)) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+// The kernel for a state; null for the reference back end. Draws come as runs of triangles
+// with one state, so the last answer is kept.
+const Kernel* Choose(const RasterState& state, const RasterTarget& target, bool* specialised) {
+    struct Memo {
+        bool valid;
+        KernelConfig wanted;
+        const Kernel* kernel;
+        bool specialised;
+    };
+    static thread_local Memo memo{};
+    KernelConfig wanted;
+    if (!Describe(state, target, &wanted)) {
+        return nullptr;
+    }
+    if (!memo.valid || std::memcmp(&memo.wanted, &wanted, sizeof(wanted)) != 0) {
+        memo.wanted = wanted;
+        memo.kernel = Search(wanted, &memo.specialised);
+        memo.valid = true;
+    }
+    *specialised = memo.specialised;
+    return memo.kernel;
+}
+
+// Triangles are drawn as they come: on processors with large second-level caches, holding
+// them back to draw tile by tile (so that a tile's colour and z stay in cache) measured slower
+// than the extra passes it saves.
+void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTriangle& t) {
+    bool specialised = false;
+    const Kernel* k = Choose(state, target, &specialised);
+    if (k == nullptr) {
+        RasterReferenceBackend().drawTriangle(state, target, t);
+        return;
+    }
+    Level levels[kRasterMaxLevels];
+    DrawState draw;
+    MakeDrawState(state, target, levels, &draw);
+    k->triangle(draw, target, t);
+}
+
+void DrawLine(const RasterState& state, const RasterTarget& target, const RasterLine& line) {
+    bool specialised = false;
+    const Kernel* k = Choose(state, target, &specialised);
+    if (k == nullptr) {
+        RasterReferenceBackend().drawLine(state, target, line);
+        return;
+    }
+    Level levels[kRasterMaxLevels];
+    DrawState draw;
+    MakeDrawState(state, target, levels, &draw);
+    k->line(draw, target, line);
+}
+
+}  // namespace
+
+const RasterBackend& Backend() {
+    static const RasterBackend backend = {KORVEL_FAST_LANES == 8 ? "fast-avx2" : "fast-sse2",
+                                          DrawTriangle, DrawLine};
+    return backend;
+}
+
+bool IsSpecialised(const RasterState& state, const RasterTarget& target) {
+    bool specialised = false;
+    return Choose(state, target, &specialised) != nullptr && specialised;
+}
+
+}  // namespace platform::KORVEL_FAST_NS

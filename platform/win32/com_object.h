@@ -1,0 +1,73 @@
+// The reference-counted object behind every platform interface (internal to platform/).
+//
+// Lifetime rules: an object dies when its last reference is released, or when the object
+// that owns it dies (the DirectDraw object owns everything made through it; a root surface
+// owns its implicit chain members). A dead object frees its resources at once; if callers
+// still hold references it stays as an inert "zombie" shell until they release them, so a
+// late Release is harmless. Objects are heap records that no static destructor touches.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/base/instrument.h"
+#include "platform/win32/win32.h"
+
+namespace platform {
+
+class ComObject {
+  public:
+    ComObject(PlatformObjectKind kind, uint32_t initialRefs);
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
+
+    uint32_t AddRefObject();
+    uint32_t ReleaseObject();
+    bool Alive() const { return alive_; }
+    uint32_t RefCount() const { return refs_; }
+    PlatformObjectKind Kind() const { return kind_; }
+
+    // Kills the object now (owner teardown): frees its resources; the shell stays while
+    // references remain.
+    void Kill();
+
+  protected:
+    virtual ~ComObject();
+    // Frees memory and drops the references this object holds on others. Called once.
+    virtual void ReleaseResources() {}
+    // Implicit chain members are not destroyed by their own count reaching 0: their root
+    // destroys them.
+    virtual bool OwnedByRoot() const { return false; }
+    // Called when the object dies so that its owner forgets it.
+    virtual void DetachFromOwner() {}
+
+  private:
+    friend class Teardown;
+    void MarkDead();
+    static void Settle();
+
+    PlatformObjectKind kind_;
+    uint32_t refs_;
+    bool alive_ = true;
+};
+
+// Kills a set of objects together (the DirectDraw object's children): all are marked dead
+// first, then their resources are released, then the shells without references are freed.
+// References they hold on each other are dropped without freeing anything mid-way.
+class Teardown {
+  public:
+    static void KillAll(const std::vector<ComObject*>& objects);
+};
+
+// Counts a call and tells whether it must fail (with the injected code, DDERR_GENERIC-like
+// E_FAIL when none was given).
+inline bool CallFails(PlatformCall call, HRESULT* code) {
+    HRESULT injected = E_FAIL;
+    if (InstrumentEnter(call, &injected)) {
+        *code = injected;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,126 @@
+// The window system's process-wide state (internal to platform/). Created on first use and
+// never destroyed: static objects of the program call into it after the entry function.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/win32/backend.h"
+#include "platform/win32/script.h"
+#include "platform/win32/win32.h"
+
+namespace platform {
+
+struct ComboBox {
+    struct Item {
+        std::string text;
+        LPARAM data = 0;
+    };
+    std::vector<Item> items;
+    int selection = -1;
+};
+
+struct WindowRecord {
+    bool alive = false;
+    bool destroying = false;
+    bool dialog = false;
+    WNDPROC procedure = nullptr;
+    std::string className;
+    std::string title;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    int x = 0, y = 0;              // client origin on the screen (headless)
+    bool defaultPosition = false;  // created with CW_USEDEFAULT
+    int clientWidth = 0, clientHeight = 0;
+    bool visible = false;
+    bool acceptFiles = false;
+    // In-memory dialog: combo boxes by control id, and the EndDialog result.
+    std::map<int, ComboBox> combos;
+    bool ended = false;
+    INT_PTR endResult = 0;
+    void* native = nullptr;  // backend data
+};
+
+struct DropRecord {
+    std::vector<std::string> names;
+    POINT point{};
+    bool inClient = false;
+};
+
+struct WindowClassRecord {
+    std::string name;
+    WNDPROC procedure = nullptr;
+};
+
+// What the session was told by the environment (or by a test).
+struct SessionSettings {
+    uint64_t frameLimit = 0;  // 0: none
+    std::string capturePath;  // KORVEL_CAPTURE; may hold one %d
+    std::vector<ScriptEvent> script;
+    bool printSummary = false;
+};
+
+struct PlatformState {
+    Backend* backend = nullptr;
+    bool headless = true;
+    std::vector<WindowClassRecord> classes;
+    std::vector<WindowRecord> windows;  // HWND = index + 1
+    std::deque<MSG> queue;
+    bool quitPosted = false;
+    int quitCode = 0;
+    bool focus = false;
+    HWND foreground = nullptr;
+    int cursorShowCount = 0;
+    std::map<uintptr_t, DropRecord> drops;
+    uintptr_t nextDrop = 1;
+
+    SessionSettings session;
+    uint64_t framesCounted = 0;
+    uint64_t eventsDeliveredFor = UINT64_MAX;  // frame whose script events went out
+    size_t nextScriptEvent = 0;
+    bool closePosted = false;
+    bool sessionEnded = false;
+    std::chrono::steady_clock::time_point lastFrameMark{};
+    double frameTimeSum = 0.0;  // seconds, between consecutive frame marks
+    double frameTimeWorst = 0.0;
+    uint64_t frameIntervals = 0;
+};
+
+// The state with its backend chosen (from KORVEL_PLATFORM and the environment on first use).
+PlatformState& State();
+// The state without choosing a backend.
+PlatformState& RawState();
+
+WindowRecord* FindWindow(HWND window);
+HWND WindowHandle(size_t index);
+// The window that receives input events: the foreground window, else the last live one.
+HWND MainWindow();
+// Client point of the main window -> screen point, and back.
+POINT ClientToScreenPoint(HWND window, POINT client);
+
+// Queues a message at the end of the queue.
+void QueueMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Reads the KORVEL_* variables into the session (a malformed script ends the process with a
+// message naming the line).
+void LoadSessionFromEnvironment(PlatformState& state);
+// End of session: final capture and the summary line (headless).
+void EndSession(PlatformState& state);
+// Called at each frame mark (frame timing, fixed clock).
+void NoteFrameMark(PlatformState& state);
+std::string SessionSummary(const PlatformState& state);
+
+// Presentation hooks (present.cpp).
+void PresentFrame(WindowRecord* window, const PresentImage& image);
+void RequestCapture(const std::string& path);
+void FinishCaptures();
+void ResetPresentation();
+
+// Fixed clock (timer.cpp).
+void ClockAdvanceFrame();
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+// Presentation: every frame shown on the primary surface goes to the backend's screen, and
+// to PNG files when KORVEL_CAPTURE or the script's capture event ask for it.
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/base/pixel.h"
+#include "platform/win32/platform_state.h"
+#include "platform/win32/png_writer.h"
+#include "platform/win32/win32_testing.h"
+
+namespace platform {
+namespace {
+
+struct PresentState {
+    std::string pendingCapture;      // the script's capture event: the next presented frame
+    std::vector<uint8_t> lastFrame;  // RGB copy of the last frame, for KORVEL_CAPTURE
+    uint32_t lastWidth = 0, lastHeight = 0;
+    std::vector<std::string> written;
+};
+
+PresentState& Present() {
+    static PresentState* present = new PresentState;
+    return *present;
+}
+
+void ToRgb(const PresentImage& image, std::vector<uint8_t>* rgb) {
+    PixelLayout layout = MakePixelLayout(static_cast<int>(image.bitCount), image.redMask,
+                                         image.greenMask, image.blueMask, 0);
+    int bytes = static_cast<int>(image.bitCount + 7) / 8;
+    rgb->resize(static_cast<size_t>(image.width) * image.height * 3);
+    uint8_t* out = rgb->data();
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.pixels + static_cast<ptrdiff_t>(y) * image.pitch;
+        for (uint32_t x = 0; x < image.width; ++x) {
+            uint32_t raw = ReadRawPixel(row + static_cast<size_t>(x) * bytes, bytes);
+            *out++ = static_cast<uint8_t>(ExpandChannel(raw, layout.red));
+            *out++ = static_cast<uint8_t>(ExpandChannel(raw, layout.green));
+            *out++ = static_cast<uint8_t>(ExpandChannel(raw, layout.blue));
+        }
+    }
+}
+
+// The capture path with its "%d" replaced by the frame number. The path is never used as a
+// format string.
+std::string NumberedPath(const std::string& pattern, uint64_t number) {
+    size_t at = pattern.find("%d");
+    if (at == std::string::npos) {
+        return pattern;
+    }
+    char digits[32];
+    std::snprintf(digits, sizeof(digits), "%" PRIu64, number);
+    return pattern.substr(0, at) + digits + pattern.substr(at + 2);
+}
+
+void WriteCapture(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width,
+                  uint32_t height) {
+    std::string error;
+    if (WritePngRgb(path, rgb.data(), width, height, &error)) {
+        Present().written.push_back(path);
+    } else {
+        std::fprintf(stderr, "korvel: capture failed: %s\n", error.c_str());
+    }
+}
+
+}  // namespace
+
+void PresentFrame(WindowRecord* window, const PresentImage& image) {
+    PlatformState& state = State();
+    PresentState& present = Present();
+    const std::string& capture = state.session.capturePath;
+    bool numbered = capture.find("%d") != std::string::npos;
+    if (image.pixels != nullptr && image.width > 0 && image.height > 0 &&
+        (!present.pendingCapture.empty() || !capture.empty())) {
+        std::vector<uint8_t> rgb;
+        ToRgb(image, &rgb);
+        if (!present.pendingCapture.empty()) {
+            WriteCapture(present.pendingCapture, rgb, image.width, image.height);
+            present.pendingCapture.clear();
+        }
+        if (numbered) {
+            uint64_t frame = state.framesCounted > 0 ? state.framesCounted - 1 : 0;
+            WriteCapture(NumberedPath(capture, frame), rgb, image.width, image.height);
+        } else if (!capture.empty()) {
+            present.lastFrame.swap(rgb);
+            present.lastWidth = image.width;
+            present.lastHeight = image.height;
+        }
+    }
+    state.backend->Present(window, image);
+}
+
+void RequestCapture(const std::string& path) {
+    Present().pendingCapture = path;
+}
+
+void FinishCaptures() {
+    PresentState& present = Present();
+    const std::string& capture = RawState().session.capturePath;
+    if (!capture.empty() && capture.find("%d") == std::string::npos && !present.lastFrame.empty()) {
+        WriteCapture(capture, present.lastFrame, present.lastWidth, present.lastHeight);
+    }
+}
+
+void ResetPresentation() {
+    PresentState& present = Present();
+    present.pendingCapture.clear();
+    present.lastFrame.clear();
+    present.lastWidth = present.lastHeight = 0;
+    present.written.clear();
+}
+
+}  // namespace platform
+
+const std::vector<std::string>& PlatformCapturesWritten() {
+    return platform::Present().written;
+}

@@ -1,0 +1,108 @@
+// The session: what the KORVEL_* variables ask for, frame timing and the closing line.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/win32/platform_state.h"
+
+namespace platform {
+namespace {
+
+constexpr uint64_t kHeadlessDefaultFrames = 300;
+
+bool ParseUnsigned(const char* text, uint64_t* out) {
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0') {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+[[noreturn]] void StopBeforeFirstFrame(const std::string& message) {
+    std::fprintf(stderr, "korvel: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(2);
+}
+
+}  // namespace
+
+void LoadSessionFromEnvironment(PlatformState& state) {
+    SessionSettings& session = state.session;
+    session = SessionSettings{};
+    session.printSummary = state.headless;
+    session.frameLimit = state.headless ? kHeadlessDefaultFrames : 0;
+    if (const char* frames = std::getenv("KORVEL_FRAMES")) {
+        uint64_t value = 0;
+        if (ParseUnsigned(frames, &value)) {
+            session.frameLimit = value;
+        } else {
+            StopBeforeFirstFrame(std::string("KORVEL_FRAMES '") + frames +
+                                 "' is not a number of frames");
+        }
+    }
+    if (const char* capture = std::getenv("KORVEL_CAPTURE")) {
+        session.capturePath = capture;
+    }
+    if (const char* scriptPath = std::getenv("KORVEL_SCRIPT")) {
+        std::ifstream file(scriptPath, std::ios::binary);
+        if (!file) {
+            StopBeforeFirstFrame(std::string("cannot read KORVEL_SCRIPT '") + scriptPath + "'");
+        }
+        std::ostringstream text;
+        text << file.rdbuf();
+        std::string error;
+        if (!ScriptParse(text.str(), &session.script, &error)) {
+            StopBeforeFirstFrame(std::string("KORVEL_SCRIPT '") + scriptPath + "' " + error);
+        }
+    }
+}
+
+void NoteFrameMark(PlatformState& state) {
+    auto now = std::chrono::steady_clock::now();
+    if (state.framesCounted > 1) {
+        double seconds = std::chrono::duration<double>(now - state.lastFrameMark).count();
+        state.frameTimeSum += seconds;
+        state.frameIntervals += 1;
+        if (seconds > state.frameTimeWorst) {
+            state.frameTimeWorst = seconds;
+        }
+    }
+    state.lastFrameMark = now;
+}
+
+std::string SessionSummary(const PlatformState& state) {
+    double mean = state.frameIntervals > 0 ? state.frameTimeSum / state.frameIntervals : 0.0;
+    double fps = mean > 0.0 ? 1.0 / mean : 0.0;
+    const std::string& capture = state.session.capturePath;
+    char line[512];
+    std::snprintf(line, sizeof(line),
+                  "korvel: %" PRIu64
+                  " frames, mean frame %.3f ms, worst %.3f ms, %.1f frames per second, "
+                  "capture %s",
+                  state.framesCounted, mean * 1000.0, state.frameTimeWorst * 1000.0, fps,
+                  capture.empty() ? "none" : capture.c_str());
+    return line;
+}
+
+void EndSession(PlatformState& state) {
+    if (state.sessionEnded) {
+        return;
+    }
+    state.sessionEnded = true;
+    FinishCaptures();
+    if (state.session.printSummary) {
+        std::printf("%s\n", SessionSummary(state).c_str());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace platform

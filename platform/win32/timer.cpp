@@ -1,0 +1,96 @@
+// The performance counter. The clock is chosen at the first call, which comes before the
+// entry function (a static timer asks for the frequency): KORVEL_CLOCK=fixed:MICROSECONDS
+// selects the virtual clock (frequency 1,000,000, starting at 0, advancing by the step at
+// each frame), otherwise a monotonic clock in nanoseconds counting from the first call.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/base/instrument.h"
+#include "platform/win32/platform_state.h"
+#include "platform/win32/win32_testing.h"
+
+namespace {
+
+struct ClockState {
+    bool chosen = false;
+    bool fixed = false;
+    uint64_t step = 0;
+    uint64_t fixedTicks = 0;
+    std::chrono::steady_clock::time_point origin{};
+};
+
+ClockState& Clock() {
+    static ClockState* clock = new ClockState;
+    ClockState& c = *clock;
+    if (!c.chosen) {
+        c.chosen = true;
+        c.origin = std::chrono::steady_clock::now();
+        const char* text = std::getenv("KORVEL_CLOCK");
+        if (text != nullptr && std::strncmp(text, "fixed:", 6) == 0 && text[6] >= '0' &&
+            text[6] <= '9') {
+            errno = 0;
+            char* end = nullptr;
+            unsigned long long step = std::strtoull(text + 6, &end, 10);
+            if (errno == 0 && *end == '\0') {
+                c.fixed = true;
+                c.step = step;
+            }
+        }
+        if (text != nullptr && !c.fixed) {
+            std::fprintf(stderr, "korvel: KORVEL_CLOCK '%s' is not fixed:MICROSECONDS\n", text);
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+namespace platform {
+
+void ClockAdvanceFrame() {
+    ClockState& c = Clock();
+    if (c.fixed) {
+        c.fixedTicks += c.step;
+    }
+}
+
+}  // namespace platform
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    ClockState& c = Clock();
+    if (frequency == nullptr || InstrumentEnter(PlatformCall::QueryPerformanceFrequency, nullptr)) {
+        return FALSE;
+    }
+    frequency->QuadPart = c.fixed ? 1000000 : 1000000000;
+    return TRUE;
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* counter) {
+    ClockState& c = Clock();
+    if (counter == nullptr || InstrumentEnter(PlatformCall::QueryPerformanceCounter, nullptr)) {
+        return FALSE;
+    }
+    if (c.fixed) {
+        counter->QuadPart = static_cast<LONGLONG>(c.fixedTicks);
+    } else {
+        counter->QuadPart = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - c.origin)
+                                .count();
+    }
+    return TRUE;
+}
+
+void TimerUseFixedClock(uint64_t stepMicroseconds) {
+    ClockState& c = Clock();
+    c.fixed = true;
+    c.step = stepMicroseconds;
+    c.fixedTicks = 0;
+}
+
+void TimerUseRealClock() {
+    ClockState& c = Clock();
+    c.fixed = false;
+}

@@ -1,0 +1,168 @@
+// Presentation in the headless backend: frames shown on the primary surface are captured to
+// PNG files whose pixels are the surface's.
+#include <png.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/platform/support/ddraw_test_support.h"
+
+using namespace platform_test;
+
+namespace {
+
+struct Png {
+    bool ok = false;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+Png ReadPng(const std::string& path) {
+    Png out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        return out;
+    }
+    image.format = PNG_FORMAT_RGB;
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    out.ok = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
+    out.width = image.width;
+    out.height = image.height;
+    return out;
+}
+
+class PresentTest : public DirectDrawTest {
+  protected:
+    void SetUp() override {
+        DirectDrawTest::SetUp();
+        OpenDirectDraw();
+        dir_ = ::testing::TempDir() + "korvel_present_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
+    }
+
+    IDirectDrawSurface4* Primary() {
+        DDSURFACEDESC2 d{};
+        d.dwFlags = DDSD_CAPS;
+        d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+        IDirectDrawSurface4* primary = nullptr;
+        EXPECT_EQ(TryCreate(d, &primary), DD_OK);
+        // As the driver does: a clipper on the window cuts the camera to the client area.
+        IDirectDrawClipper* clipper = nullptr;
+        EXPECT_EQ(dd_->CreateClipper(0, &clipper, nullptr), DD_OK);
+        EXPECT_EQ(clipper->SetHWnd(0, window_), DD_OK);
+        EXPECT_EQ(primary->SetClipper(clipper), DD_OK);
+        clipper->Release();
+        return primary;
+    }
+
+    // Shows a patterned frame: copies a camera surface onto the primary.
+    void ShowFrame(IDirectDrawSurface4* primary, uint32_t seed) {
+        IDirectDrawSurface4* camera = MakeSurface(801, 601, FormatX888());
+        std::vector<uint32_t> pixels;
+        for (uint32_t y = 0; y < 601; ++y) {
+            for (uint32_t x = 0; x < 801; ++x) {
+                pixels.push_back(((x * 7 + seed) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 |
+                                 ((x ^ y ^ seed) & 0xFF));
+            }
+        }
+        WritePixels(camera, pixels);
+        RECT screen{0, 0, 801, 601};
+        ASSERT_EQ(primary->Blt(&screen, camera, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+        camera->Release();
+    }
+
+    // The PNG holds exactly the primary's pixels.
+    void ExpectCaptureEquals(const std::string& path, IDirectDrawSurface4* primary) {
+        Png png = ReadPng(path);
+        ASSERT_TRUE(png.ok) << path;
+        std::vector<uint32_t> shown = ReadPixels(primary);
+        ASSERT_EQ(png.width, 800u);
+        ASSERT_EQ(png.height, 600u);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            uint32_t rgb = static_cast<uint32_t>(png.rgb[i * 3]) << 16 |
+                           static_cast<uint32_t>(png.rgb[i * 3 + 1]) << 8 | png.rgb[i * 3 + 2];
+            ASSERT_EQ(rgb, shown[i] & 0xFFFFFF) << "pixel " << i;
+        }
+        std::remove(path.c_str());
+    }
+
+    std::string dir_;
+};
+
+TEST_F(PresentTest, NumberedCaptureWritesEveryPresentedFrame) {
+    PlatformSetCapturePath(dir_ + "frame%d.png");
+    IDirectDrawSurface4* primary = Primary();
+    PumpToFrame();  // frame 0
+    ShowFrame(primary, 1);
+    ASSERT_EQ(PlatformCapturesWritten().size(), 1u);
+    EXPECT_EQ(PlatformCapturesWritten()[0], dir_ + "frame0.png");
+    ExpectCaptureEquals(dir_ + "frame0.png", primary);
+    PumpToFrame();  // frame 1
+    ShowFrame(primary, 2);
+    ASSERT_EQ(PlatformCapturesWritten().size(), 2u);
+    ExpectCaptureEquals(dir_ + "frame1.png", primary);
+    primary->Release();
+}
+
+TEST_F(PresentTest, ScriptCaptureTakesTheNextPresentedFrame) {
+    std::string error;
+    ASSERT_TRUE(PlatformSetScript("at 1 capture " + dir_ + "shot.png\n", &error)) << error;
+    IDirectDrawSurface4* primary = Primary();
+    PumpToFrame();
+    ShowFrame(primary, 3);
+    EXPECT_TRUE(PlatformCapturesWritten().empty());
+    PumpToFrame();
+    ShowFrame(primary, 4);
+    ShowFrame(primary, 5);  // only the first frame after the request
+    ASSERT_EQ(PlatformCapturesWritten().size(), 1u);
+    Png png = ReadPng(dir_ + "shot.png");
+    ASSERT_TRUE(png.ok);
+    // Frame 4, not 5: pixel (1, 0) has red (7 + 4) there.
+    EXPECT_EQ(png.rgb[3], 11);
+    std::remove((dir_ + "shot.png").c_str());
+    primary->Release();
+}
+
+TEST_F(PresentTest, PlainCaptureWritesTheLastFrameAtTheEnd) {
+    PlatformSetCapturePath(dir_ + "last.png");
+    IDirectDrawSurface4* primary = Primary();
+    ShowFrame(primary, 6);
+    ShowFrame(primary, 7);
+    EXPECT_TRUE(PlatformCapturesWritten().empty());
+    PostQuitMessage(0);
+    std::vector<MSG> taken = PumpToFrame();
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back().message, WM_QUIT);
+    ASSERT_EQ(PlatformCapturesWritten().size(), 1u);
+    ExpectCaptureEquals(dir_ + "last.png", primary);
+    primary->Release();
+}
+
+TEST_F(PresentTest, FlipPresentsSixteenBitFramesExpandedToEightBits) {
+    IDirectDrawSurface4* front = MakeFlipChain(640, 480, 16);
+    ASSERT_NE(front, nullptr);
+    DDSCAPS2 caps{DDSCAPS_BACKBUFFER, 0, 0, 0};
+    IDirectDrawSurface4* back = nullptr;
+    ASSERT_EQ(front->GetAttachedSurface(&caps, &back), DD_OK);
+    DDBLTFX fx{};
+    fx.dwSize = sizeof(fx);
+    fx.dwFillColor = 0x841F;  // red 16, green 32, blue 31
+    ASSERT_EQ(back->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    std::string error;
+    ASSERT_TRUE(PlatformSetScript("at 0 capture " + dir_ + "flip.png\n", &error));
+    PumpToFrame();
+    ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+    Png png = ReadPng(dir_ + "flip.png");
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 640u);
+    // 5-bit 16 -> 132, 6-bit 32 -> 130, 5-bit 31 -> 255.
+    EXPECT_EQ(png.rgb[0], 132);
+    EXPECT_EQ(png.rgb[1], 130);
+    EXPECT_EQ(png.rgb[2], 255);
+    std::remove((dir_ + "flip.png").c_str());
+    back->Release();
+    front->Release();
+}
+
+}  // namespace

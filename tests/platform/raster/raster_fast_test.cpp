@@ -1,0 +1,494 @@
+// The fast back end against the reference back end: seeded random triangles and lines under
+// random states, textures, targets and scissors, drawn by both into the same starting
+// images. Coverage must be exactly the same; colours within 2 steps of 8 bits per channel
+// (1 step of a narrower channel) on at least 99.5 % of covered pixels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/directx/d3d.h"
+#include "platform/directx/d3d_objects.h"
+#include "platform/raster/raster_fast.h"
+#include "platform/raster/raster_reference.h"
+#include "platform/raster/raster_setup.h"
+
+using namespace platform;
+
+namespace {
+
+struct TargetFormat {
+    const char* name;
+    int bytes;
+    uint32_t red, green, blue, alpha;
+};
+
+const TargetFormat kFormats[] = {
+    {"X8R8G8B8", 4, 0x00FF0000, 0x0000FF00, 0x000000FF, 0},
+    {"A8R8G8B8", 4, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+    {"R5G6B5", 2, 0xF800, 0x07E0, 0x001F, 0},
+    {"X1R5G5B5", 2, 0x7C00, 0x03E0, 0x001F, 0},
+    {"A4R4G4B4", 2, 0x0F00, 0x00F0, 0x000F, 0xF000},
+    // Not addressed by the fast kernels: drawn by the reference back end.
+    {"A1R5G5B5", 2, 0x7C00, 0x03E0, 0x001F, 0x8000},
+};
+
+// An image pair (colour and 16-bit z) with its RasterTarget.
+struct Image {
+    std::vector<uint8_t> colour;
+    std::vector<uint8_t> depth;
+    RasterTarget target{};
+};
+
+Image MakeImage(const TargetFormat& f, int width, int height, bool withDepth, int clip[4]) {
+    Image image;
+    // Rows padded, so that a write past the end of a row would show.
+    int32_t pitch = width * f.bytes + 8;
+    image.colour.assign(static_cast<size_t>(pitch) * height, 0);
+    image.target.color = image.colour.data();
+    image.target.colorPitch = pitch;
+    image.target.colorBytes = f.bytes;
+    image.target.layout = MakePixelLayout(f.bytes * 8, f.red, f.green, f.blue, f.alpha);
+    if (withDepth) {
+        int32_t depthPitch = width * 2 + 6;
+        image.depth.assign(static_cast<size_t>(depthPitch) * height, 0);
+        image.target.depth = image.depth.data();
+        image.target.depthPitch = depthPitch;
+        image.target.depthBytes = 2;
+        image.target.depthMax = 65535;
+    }
+    image.target.clipLeft = clip[0];
+    image.target.clipTop = clip[1];
+    image.target.clipRight = clip[2];
+    image.target.clipBottom = clip[3];
+    return image;
+}
+
+// Texture levels kept alive for a RasterTexture.
+struct TextureData {
+    std::vector<std::vector<uint32_t>> argb;
+    std::vector<std::vector<uint8_t>> keyed;
+    std::vector<std::vector<uint32_t>> argbKeyed;  // opaque textures only
+    RasterTexture texture{};
+};
+
+using Random = std::mt19937;
+
+int Uniform(Random& r, int low, int high) {  // inclusive
+    return std::uniform_int_distribution<int>(low, high)(r);
+}
+float UniformF(Random& r, float low, float high) {
+    return std::uniform_real_distribution<float>(low, high)(r);
+}
+bool Chance(Random& r, double p) {
+    return std::bernoulli_distribution(p)(r);
+}
+
+// opaque: every alpha 255, with the copy that carries the key in alpha (as the texture cache
+// makes for opaque keyed textures).
+void MakeTexture(Random& r, bool pow2, bool mips, bool opaque, TextureData* data) {
+    static const int kPow2[] = {1, 2, 4, 8, 16, 32, 64};
+    int w = pow2 ? kPow2[Uniform(r, 2, 6)] : Uniform(r, 1, 40);
+    int h = pow2 ? kPow2[Uniform(r, 2, 6)] : Uniform(r, 1, 40);
+    data->argb.clear();
+    data->keyed.clear();
+    data->argbKeyed.clear();
+    // Texel values from a few smooth ramps plus noise, with runs of equal texels, so that
+    // filtering sees both gradients and edges.
+    int levels = 0;
+    while (levels < static_cast<int>(kRasterMaxLevels)) {
+        std::vector<uint32_t> argb(static_cast<size_t>(w) * h);
+        std::vector<uint8_t> keyed(argb.size());
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                uint32_t texel = Chance(r, 0.7)
+                                     ? static_cast<uint32_t>(r())
+                                     : (0xFF000000u | ((x * 255 / w) << 16) | ((y * 255 / h) << 8) |
+                                        static_cast<uint32_t>(levels * 40));
+                argb[static_cast<size_t>(y) * w + x] = opaque ? texel | 0xFF000000u : texel;
+                keyed[static_cast<size_t>(y) * w + x] = Chance(r, 0.2) ? 1 : 0;
+            }
+        }
+        std::vector<uint32_t> argbKeyed;
+        if (opaque) {
+            for (size_t i = 0; i < argb.size(); ++i) {
+                argbKeyed.push_back(keyed[i] != 0 ? argb[i] & 0x00FFFFFFu : argb[i]);
+            }
+        }
+        data->argb.push_back(std::move(argb));
+        data->keyed.push_back(std::move(keyed));
+        data->argbKeyed.push_back(std::move(argbKeyed));
+        data->texture.levels[levels] = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), nullptr,
+                                        nullptr, nullptr};
+        ++levels;
+        if (!mips || (w == 1 && h == 1)) {
+            break;
+        }
+        w = w > 1 ? w / 2 : 1;
+        h = h > 1 ? h / 2 : 1;
+    }
+    // The vectors moved into place: take the pointers again.
+    for (int i = 0; i < levels; ++i) {
+        data->texture.levels[i].argb = data->argb[i].data();
+        data->texture.levels[i].keyed = data->keyed[i].data();
+        data->texture.levels[i].argbKeyed = opaque ? data->argbKeyed[i].data() : nullptr;
+    }
+    data->texture.levelCount = static_cast<uint32_t>(levels);
+}
+
+// A random state; about half of them the kind the program draws (z on, Gouraud, wrapped
+// power-of-two texture, modulate, fog), which the specialised loops take.
+RasterState MakeState(Random& r, const TextureData* texture, bool programLike, bool hasDepth) {
+    RasterState s{};
+    auto factor = [&] { return static_cast<uint8_t>(Uniform(r, 1, 11)); };
+    auto op = [&] { return static_cast<RasterTexOp>(Uniform(r, 0, 2)); };
+    auto filter = [&] { return Chance(r, 0.5) ? RasterFilter::Linear : RasterFilter::Point; };
+    if (programLike) {
+        s.zTest = s.zWrite = hasDepth;
+        s.gouraud = true;
+        s.perspective = true;
+        bool blended = Chance(r, 0.4);
+        s.alphaBlend = blended;
+        s.srcBlend = 5;
+        s.destBlend = 6;
+        s.alphaTest = blended;
+        s.alphaFunc = RasterAlphaFunc::Greater;
+        s.alphaRef = 0;
+        s.colorKey = Chance(r, 0.5);
+        s.fog = Chance(r, 0.7);
+        s.colorOp = RasterTexOp::Modulate;
+        s.alphaOp = RasterTexOp::Modulate;
+        s.address = RasterAddress::Wrap;
+        s.magFilter = s.minFilter = filter();
+        s.mipFilter = Chance(r, 0.3) ? RasterMipFilter::Linear : RasterMipFilter::None;
+    } else {
+        s.zTest = hasDepth && Chance(r, 0.7);
+        s.zWrite = hasDepth && Chance(r, 0.7);
+        s.gouraud = Chance(r, 0.7);
+        s.perspective = Chance(r, 0.6);
+        s.alphaBlend = Chance(r, 0.4);
+        s.srcBlend = factor();
+        s.destBlend = factor();
+        s.alphaTest = Chance(r, 0.3);
+        s.alphaFunc = static_cast<RasterAlphaFunc>(Uniform(r, 0, 2));
+        s.alphaRef = static_cast<uint8_t>(Uniform(r, 0, 255));
+        s.colorKey = Chance(r, 0.4);
+        s.fog = Chance(r, 0.5);
+        s.colorOp = op();
+        s.alphaOp = op();
+        s.address = static_cast<RasterAddress>(Uniform(r, 0, 3));
+        s.magFilter = filter();
+        s.minFilter = filter();
+        s.mipFilter = static_cast<RasterMipFilter>(Uniform(r, 0, 2));
+    }
+    s.fogColor = static_cast<uint32_t>(r());
+    s.borderColor = static_cast<uint32_t>(r());
+    s.texture = texture != nullptr ? &texture->texture : nullptr;
+    return s;
+}
+
+D3DTLVERTEX RandomVertex(Random& r, int width, int height, bool far) {
+    D3DTLVERTEX v{};
+    float reach = far ? 3000.0f : 12.0f;
+    v.sx = UniformF(r, -reach, static_cast<float>(width) + reach);
+    v.sy = UniformF(r, -reach, static_cast<float>(height) + reach);
+    v.sz = UniformF(r, -0.1f, 1.1f);
+    v.rhw = UniformF(r, 0.2f, 2.0f);
+    v.color = static_cast<uint32_t>(r());
+    v.specular = static_cast<uint32_t>(r());
+    v.tu = UniformF(r, -2.0f, 3.0f);
+    v.tv = UniformF(r, -2.0f, 3.0f);
+    return v;
+}
+
+// A vertex near another, for small and thin triangles.
+D3DTLVERTEX Near(Random& r, const D3DTLVERTEX& a, float reach) {
+    D3DTLVERTEX v = a;
+    v.sx += UniformF(r, -reach, reach);
+    v.sy += UniformF(r, -reach, reach);
+    v.sz = UniformF(r, 0.0f, 1.0f);
+    v.rhw = UniformF(r, 0.2f, 2.0f);
+    v.color = static_cast<uint32_t>(r());
+    v.specular = static_cast<uint32_t>(r());
+    v.tu += UniformF(r, -0.3f, 0.3f);
+    v.tv += UniformF(r, -0.3f, 0.3f);
+    return v;
+}
+
+struct Totals {
+    uint64_t covered = 0;      // pixels some primitive covered
+    uint64_t exact = 0;        // same colour and z
+    uint64_t within = 0;       // within the tolerance
+    uint64_t specialised = 0;  // draws the fast path ran through a loop of its own
+    uint64_t draws = 0;
+};
+
+// Largest difference over the channels, in steps of each channel, and whether it is within
+// the tolerance (2 steps of an 8-bit channel, 1 of a narrower one).
+bool WithinTolerance(uint32_t a, uint32_t b, const PixelLayout& l) {
+    for (const ChannelMask* c : {&l.red, &l.green, &l.blue, &l.alpha}) {
+        if (c->bits == 0) {
+            continue;
+        }
+        int va = static_cast<int>((a & c->mask) >> c->shift);
+        int vb = static_cast<int>((b & c->mask) >> c->shift);
+        int allowed = c->bits >= 8 ? 2 : 1;
+        if (std::abs(va - vb) > allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class FastDifferential : public ::testing::TestWithParam<RasterFastIsa> {
+  protected:
+    const RasterBackend* Fast() {
+        const RasterBackend* backend = RasterFastBackendFor(GetParam());
+        if (backend == nullptr) {
+            return nullptr;
+        }
+        return backend;
+    }
+};
+
+// The coverage of a batch as a count per pixel: additive blending of a colour of 1 in every
+// channel, no z, no texture, no tests, so every covered pixel adds exactly 1 per primitive.
+RasterState CountingState() {
+    RasterState s{};
+    s.gouraud = true;
+    s.alphaBlend = true;
+    s.srcBlend = 2;  // one
+    s.destBlend = 2;
+    s.colorOp = RasterTexOp::SelectDiffuse;
+    s.alphaOp = RasterTexOp::SelectDiffuse;
+    return s;
+}
+
+void RunTrials(const RasterBackend& fast, bool lines, int trials, uint32_t seed, Totals* totals) {
+    Random r(seed);
+    const RasterBackend& reference = RasterReferenceBackend();
+    for (int trial = 0; trial < trials; ++trial) {
+        const TargetFormat& format = kFormats[Uniform(r, 0, std::size(kFormats) - 1)];
+        int width = Uniform(r, 1, 70);
+        int height = Uniform(r, 1, 50);
+        int clip[4] = {0, 0, width, height};
+        if (Chance(r, 0.3)) {
+            clip[0] = Uniform(r, 0, width - 1);
+            clip[1] = Uniform(r, 0, height - 1);
+            clip[2] = Uniform(r, clip[0] + 1, width);
+            clip[3] = Uniform(r, clip[1] + 1, height);
+        }
+        bool withDepth = Chance(r, 0.85);
+        bool programLike = Chance(r, 0.5);
+        TextureData texture;
+        bool textured = programLike || Chance(r, 0.8);
+        if (textured) {
+            MakeTexture(r, programLike || Chance(r, 0.6), Chance(r, 0.5),
+                        programLike || Chance(r, 0.5), &texture);
+        }
+        RasterState state = MakeState(r, textured ? &texture : nullptr, programLike, withDepth);
+
+        std::vector<D3DTLVERTEX> vertices;
+        int primitives = Uniform(r, 1, 8);
+        for (int p = 0; p < primitives; ++p) {
+            int kind = Uniform(r, 0, 9);  // 0: far corners, 1-3: small or thin, else any
+            D3DTLVERTEX a = RandomVertex(r, width, height, kind == 0);
+            if (lines) {
+                vertices.push_back(a);
+                vertices.push_back(kind <= 3 ? Near(r, a, 6.0f)
+                                             : RandomVertex(r, width, height, false));
+            } else if (kind >= 1 && kind <= 3) {
+                vertices.push_back(a);
+                vertices.push_back(Near(r, a, kind == 1 ? 2.0f : 25.0f));
+                vertices.push_back(Near(r, a, kind == 1 ? 2.0f : 0.7f));
+            } else {
+                vertices.push_back(a);
+                vertices.push_back(RandomVertex(r, width, height, kind == 0));
+                vertices.push_back(RandomVertex(r, width, height, false));
+            }
+        }
+        D3DPRIMITIVETYPE type = lines ? D3DPT_LINELIST : D3DPT_TRIANGLELIST;
+        auto n = static_cast<uint32_t>(vertices.size());
+
+        // Coverage, exactly.
+        Image countReference = MakeImage(kFormats[0], width, height, false, clip);
+        Image countFast = MakeImage(kFormats[0], width, height, false, clip);
+        RasterState counting = CountingState();
+        std::vector<D3DTLVERTEX> ones = vertices;
+        for (D3DTLVERTEX& v : ones) {
+            v.color = 0x01010101;
+        }
+        ASSERT_EQ(RasterDraw(reference, counting, countReference.target, type, ones.data(), n,
+                             nullptr, 0),
+                  D3D_OK);
+        ASSERT_EQ(RasterDraw(fast, counting, countFast.target, type, ones.data(), n, nullptr, 0),
+                  D3D_OK);
+        ASSERT_EQ(countReference.colour, countFast.colour)
+            << "coverage differs in trial " << trial << " (" << width << "x" << height << ")";
+
+        // Shading, from the same random starting images.
+        Image ref = MakeImage(format, width, height, withDepth, clip);
+        for (uint8_t& b : ref.colour) {
+            b = static_cast<uint8_t>(r());
+        }
+        for (uint8_t& b : ref.depth) {
+            b = static_cast<uint8_t>(r());
+        }
+        Image fastImage = ref;
+        fastImage.target.color = fastImage.colour.data();
+        fastImage.target.depth = withDepth ? fastImage.depth.data() : nullptr;
+        const std::vector<uint8_t> colourBefore = ref.colour;
+        ASSERT_EQ(RasterDraw(reference, state, ref.target, type, vertices.data(), n, nullptr, 0),
+                  D3D_OK);
+        ASSERT_EQ(RasterDraw(fast, state, fastImage.target, type, vertices.data(), n, nullptr, 0),
+                  D3D_OK);
+        ++totals->draws;
+        totals->specialised += RasterFastIsSpecialised(state, fastImage.target) ? 1 : 0;
+
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                size_t countAt = static_cast<size_t>(y) * countReference.target.colorPitch + x * 4;
+                bool covered = countReference.colour[countAt] != 0;
+                size_t at = static_cast<size_t>(y) * ref.target.colorPitch + x * format.bytes;
+                uint32_t a = ReadRawPixel(&ref.colour[at], format.bytes);
+                uint32_t b = ReadRawPixel(&fastImage.colour[at], format.bytes);
+                uint32_t za = 0, zb = 0;
+                if (withDepth) {
+                    size_t zAt = static_cast<size_t>(y) * ref.target.depthPitch + x * 2;
+                    za = ReadRawPixel(&ref.depth[zAt], 2);
+                    zb = ReadRawPixel(&fastImage.depth[zAt], 2);
+                }
+                if (!covered) {
+                    ASSERT_EQ(a, b) << "uncovered pixel changed at " << x << "," << y;
+                    ASSERT_EQ(za, zb) << "uncovered z changed at " << x << "," << y;
+                    continue;
+                }
+                ++totals->covered;
+                totals->exact += (a == b && za == zb) ? 1 : 0;
+                bool ok = za == zb && WithinTolerance(a, b, ref.target.layout);
+                totals->within += ok ? 1 : 0;
+            }
+        }
+        // Row padding is never written.
+        for (int y = 0; y < height; ++y) {
+            size_t pad = static_cast<size_t>(y) * ref.target.colorPitch + width * format.bytes;
+            ASSERT_EQ(0, std::memcmp(&fastImage.colour[pad], &colourBefore[pad], 8));
+        }
+    }
+}
+
+void ExpectTolerance(const Totals& t, const char* what) {
+    double within = t.covered != 0 ? static_cast<double>(t.within) / t.covered : 0.0;
+    std::printf(
+        "%s: %llu draws (%llu specialised), %llu covered pixels, %.3f %% exact, %.3f %% "
+        "within tolerance\n",
+        what, static_cast<unsigned long long>(t.draws),
+        static_cast<unsigned long long>(t.specialised), static_cast<unsigned long long>(t.covered),
+        t.covered != 0 ? 100.0 * static_cast<double>(t.exact) / t.covered : 0.0, 100.0 * within);
+    EXPECT_GT(t.covered, 10000u);
+    EXPECT_GE(within, 0.995);
+}
+
+TEST_P(FastDifferential, TrianglesAgreeWithReference) {
+    const RasterBackend* fast = Fast();
+    if (fast == nullptr) {
+        GTEST_SKIP() << "the processor lacks this instruction set";
+    }
+    Totals totals;
+    RunTrials(*fast, false, 1500, 0x5EED0017u, &totals);
+    ExpectTolerance(totals, "triangles");
+    EXPECT_GT(totals.specialised, totals.draws / 5);
+}
+
+TEST_P(FastDifferential, LinesAgreeWithReference) {
+    const RasterBackend* fast = Fast();
+    if (fast == nullptr) {
+        GTEST_SKIP() << "the processor lacks this instruction set";
+    }
+    Totals totals;
+    RunTrials(*fast, true, 1000, 0x11E50017u, &totals);
+    ExpectTolerance(totals, "lines");
+}
+
+// A z that lands next to a rounding boundary of the 16-bit z value: one float below, on and
+// above (k +- 0.5) / 65535, drawn as a flat rectangle over a z buffer holding k (and k - 1 in
+// its second row). The test and the write must come out as the reference's, bit for bit.
+TEST_P(FastDifferential, DepthTestAgreesAtRoundingBoundaries) {
+    const RasterBackend* fast = Fast();
+    if (fast == nullptr) {
+        GTEST_SKIP() << "the processor lacks this instruction set";
+    }
+    const TargetFormat& format = kFormats[0];
+    int clip[4] = {0, 0, 21, 2};
+    RasterState state{};
+    state.zTest = state.zWrite = true;
+    state.gouraud = true;
+    state.colorOp = state.alphaOp = RasterTexOp::SelectDiffuse;
+    int passed = 0;
+    int failed = 0;
+    for (int k : {1, 2, 255, 32767, 32768, 65534}) {
+        for (double half : {-0.5, 0.5}) {
+            const float boundary = static_cast<float>((k + half) / 65535.0);
+            for (float z :
+                 {std::nextafter(boundary, 0.0f), boundary, std::nextafter(boundary, 2.0f)}) {
+                Image images[2] = {MakeImage(format, 21, 2, true, clip),
+                                   MakeImage(format, 21, 2, true, clip)};
+                for (Image& image : images) {
+                    for (int y = 0; y < 2; ++y) {
+                        for (int x = 0; x < 21; ++x) {
+                            const uint16_t stored = static_cast<uint16_t>(k - y);
+                            std::memcpy(
+                                &image.depth[static_cast<size_t>(y) * image.target.depthPitch +
+                                             x * 2],
+                                &stored, 2);
+                        }
+                    }
+                }
+                D3DTLVERTEX v[4]{};
+                const float corners[4][2] = {
+                    {-0.5f, -0.5f}, {21.5f, -0.5f}, {-0.5f, 2.5f}, {21.5f, 2.5f}};
+                for (int i = 0; i < 4; ++i) {
+                    v[i].sx = corners[i][0];
+                    v[i].sy = corners[i][1];
+                    v[i].sz = z;
+                    v[i].rhw = 1.0f;
+                    v[i].color = 0xFFFFFFFFu;
+                }
+                const RasterBackend* backends[2] = {&RasterReferenceBackend(), fast};
+                for (int b = 0; b < 2; ++b) {
+                    ASSERT_EQ(RasterDraw(*backends[b], state, images[b].target, D3DPT_TRIANGLESTRIP,
+                                         v, 4, nullptr, 0),
+                              D3D_OK);
+                }
+                EXPECT_EQ(images[0].depth, images[1].depth) << "k " << k << ", z " << z;
+                EXPECT_EQ(images[0].colour, images[1].colour) << "k " << k << ", z " << z;
+                // The first row holds k: whether it was drawn shows the reference's decision.
+                (images[0].colour[0] != 0 ? passed : failed) += 1;
+            }
+        }
+    }
+    // Both outcomes occur, so that the boundaries were really straddled.
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(failed, 0);
+}
+
+// The HAL and RGB classes draw with the fast path, the reference class with the reference.
+TEST(FastBackend, DeviceClassesChooseTheirPaths) {
+    EXPECT_EQ(&RasterBackendForDeviceClass(IID_IDirect3DHALDevice), &RasterFastBackend());
+    EXPECT_EQ(&RasterBackendForDeviceClass(IID_IDirect3DRGBDevice), &RasterFastBackend());
+    EXPECT_EQ(&RasterBackendForDeviceClass(IID_IDirect3DRefDevice), &RasterReferenceBackend());
+    EXPECT_EQ(std::string(RasterFastBackend().name).rfind("fast", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, FastDifferential,
+                         ::testing::Values(RasterFastIsa::Sse2, RasterFastIsa::Avx2),
+                         [](const ::testing::TestParamInfo<RasterFastIsa>& info) {
+                             return std::string(info.param == RasterFastIsa::Sse2 ? "Sse2"
+                                                                                  : "Avx2");
+                         });
+
+}  // namespace

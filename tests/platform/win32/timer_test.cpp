@@ -1,0 +1,84 @@
+// The performance counter, the virtual clock and the frame count.
+#include <cstdlib>
+
+#include "platform/base/instrument.h"
+#include "tests/platform/support/platform_test_support.h"
+
+using namespace platform_test;
+
+namespace {
+
+class TimerTest : public PlatformTest {};
+
+LONGLONG Counter() {
+    LARGE_INTEGER value;
+    EXPECT_TRUE(QueryPerformanceCounter(&value));
+    return value.QuadPart;
+}
+
+TEST_F(TimerTest, FixedClockAdvancesOneStepPerFrame) {
+    TimerUseFixedClock(16667);
+    LARGE_INTEGER frequency;
+    ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency.QuadPart, 1000000);
+    EXPECT_EQ(Counter(), 0);
+    MakeWindow();
+    PostMessageA(nullptr, WM_USER, 0, 0);
+    PumpToFrame();  // a message, then frame 0
+    EXPECT_EQ(Counter(), 16667);
+    EXPECT_EQ(Counter(), 16667);  // reading does not advance it
+    for (int i = 0; i < 9; ++i) {
+        PumpToFrame();
+    }
+    EXPECT_EQ(PlatformFrameCount(), 10u);
+    EXPECT_EQ(Counter(), 166670);
+}
+
+TEST_F(TimerTest, RealClockIsMonotonicNanoseconds) {
+    TimerUseRealClock();
+    LARGE_INTEGER frequency;
+    ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency.QuadPart, 1000000000);
+    LONGLONG first = Counter();
+    LONGLONG second = Counter();
+    EXPECT_GE(first, 0);
+    EXPECT_GE(second, first);
+}
+
+TEST_F(TimerTest, CounterCanBeMadeToFail) {
+    InstrumentFailCall(PlatformCall::QueryPerformanceFrequency, 1, E_FAIL);
+    LARGE_INTEGER frequency;
+    EXPECT_FALSE(QueryPerformanceFrequency(&frequency));
+    EXPECT_TRUE(QueryPerformanceFrequency(&frequency));
+}
+
+TEST_F(TimerTest, SummaryLineReportsFramesAndCapture) {
+    MakeWindow();
+    for (int i = 0; i < 4; ++i) {
+        PumpToFrame();
+    }
+    PlatformSetCapturePath("out/frame.png");
+    std::string line = PlatformSessionSummary();
+    EXPECT_EQ(line.rfind("korvel: 4 frames, mean frame ", 0), 0u) << line;
+    EXPECT_NE(line.find("frames per second"), std::string::npos) << line;
+    EXPECT_NE(line.find("capture out/frame.png"), std::string::npos) << line;
+}
+
+// The clock is chosen from KORVEL_CLOCK at the first call, whenever that is. Each death test
+// runs in a fresh process so that this first call is really the first.
+TEST(TimerFirstCallTest, EnvironmentSelectsTheFixedClock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("KORVEL_CLOCK", "fixed:250", 1);
+    EXPECT_EXIT(
+        {
+            LARGE_INTEGER f;
+            LARGE_INTEGER c;
+            QueryPerformanceFrequency(&f);
+            QueryPerformanceCounter(&c);
+            std::exit(f.QuadPart == 1000000 && c.QuadPart == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("KORVEL_CLOCK");
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Windows and the message queue.
+#include <cstring>
+
+#include "platform/base/instrument.h"
+#include "tests/platform/support/platform_test_support.h"
+
+using namespace platform_test;
+
+namespace {
+
+class WindowTest : public PlatformTest {};
+
+std::vector<UINT> Messages(const std::vector<MSG>& taken) {
+    std::vector<UINT> out;
+    for (const MSG& m : taken) {
+        out.push_back(m.message);
+    }
+    return out;
+}
+
+TEST_F(WindowTest, StringTableHoldsTitleAndClassAndCutsToTheBuffer) {
+    char buffer[100];
+    EXPECT_EQ(LoadStringA(GetModuleHandleA(nullptr), 103, buffer, 100), 8);
+    EXPECT_STREQ(buffer, "Korvel3D");
+    EXPECT_EQ(LoadStringA(GetModuleHandleA(nullptr), 109, buffer, 100), 8);
+    EXPECT_STREQ(buffer, "KORVEL3D");
+    char small[5];
+    EXPECT_EQ(LoadStringA(nullptr, 103, small, 5), 4);
+    EXPECT_STREQ(small, "Korv");
+    EXPECT_EQ(LoadStringA(nullptr, 42, buffer, 100), 0);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(WindowTest, SizeGivenAtCreationIsTheClientSize) {
+    HWND window = MakeWindow(800, 600);
+    ASSERT_NE(window, nullptr);
+    RECT client;
+    ASSERT_TRUE(GetClientRect(window, &client));
+    EXPECT_EQ(client.left, 0);
+    EXPECT_EQ(client.top, 0);
+    EXPECT_EQ(client.right, 800);
+    EXPECT_EQ(client.bottom, 600);
+    // The creation message reached the procedure; no paint message ever does.
+    EXPECT_EQ(LogOf(WM_CREATE).size(), 1u);
+    ShowWindow(window, SW_SHOWNORMAL);
+    UpdateWindow(window);
+    PumpToFrame();
+    EXPECT_TRUE(LogOf(WM_PAINT).empty());
+}
+
+TEST_F(WindowTest, CreationFailsForUnknownClassAndWhenInjected) {
+    EXPECT_EQ(
+        CreateWindowExA(0, "NOSUCHCLASS", "x", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
+        nullptr);
+    ASSERT_NE(MakeWindow(), nullptr);
+    InstrumentFailCall(PlatformCall::CreateWindowExA,
+                       InstrumentCallCount(PlatformCall::CreateWindowExA) + 1, E_FAIL);
+    EXPECT_EQ(MakeWindow(), nullptr);
+    EXPECT_NE(MakeWindow(), nullptr);
+}
+
+TEST_F(WindowTest, ShowingSendsActivationBeforeReturning) {
+    HWND window = MakeWindow();
+    ASSERT_FALSE(PlatformHasFocus());
+    Log().clear();
+    EXPECT_FALSE(ShowWindow(window, SW_SHOW));  // was not visible
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0].message, WM_ACTIVATE);
+    EXPECT_EQ(LOWORD(Log()[0].wParam), WA_ACTIVE);
+    EXPECT_TRUE(PlatformHasFocus());
+    // Nothing of it waits in the queue, and showing again sends nothing.
+    EXPECT_TRUE(PumpToFrame().empty());
+    EXPECT_TRUE(ShowWindow(window, SW_SHOW));
+    EXPECT_EQ(Log().size(), 1u);
+}
+
+TEST_F(WindowTest, DestroyDeliversItsMessageBeforeReturning) {
+    HWND window = MakeWindow();
+    Log().clear();
+    ASSERT_TRUE(DestroyWindow(window));
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0].message, WM_DESTROY);
+    EXPECT_EQ(Log()[0].window, window);
+    // Calls on the destroyed window fail quietly.
+    RECT rect;
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(GetClientRect(window, &rect));
+    EXPECT_FALSE(DestroyWindow(window));
+    EXPECT_FALSE(ShowWindow(window, SW_SHOW));
+    EXPECT_FALSE(PostMessageA(window, WM_USER, 0, 0));
+    EXPECT_EQ(Log().size(), 1u);
+}
+
+TEST_F(WindowTest, QuitArrivesAfterEveryQueuedMessage) {
+    HWND window = MakeWindow();
+    ASSERT_TRUE(PostMessageA(window, WM_USER + 1, 0, 0));
+    PostQuitMessage(7);
+    ASSERT_TRUE(PostMessageA(window, WM_USER + 2, 0, 0));
+    std::vector<MSG> taken = PumpToFrame();
+    EXPECT_EQ(Messages(taken), (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_QUIT}));
+    EXPECT_EQ(taken.back().wParam, 7u);
+    // Taken once: the next look finds the queue empty.
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(WindowTest, PeekWithoutRemovalLeavesTheMessage) {
+    HWND window = MakeWindow();
+    PostMessageA(window, WM_USER, 5, 6);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_USER);
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 5u);
+    EXPECT_EQ(msg.lParam, 6);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(WindowTest, CloseThroughTheDefaultHandlerDestroysTheWindow) {
+    HWND window = MakeWindow();
+    ShowWindow(window, SW_SHOW);
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    Log().clear();
+    std::vector<MSG> taken = PumpToFrame();
+    // WM_CLOSE went to the procedure, which passed it on: the window is destroyed, WM_DESTROY
+    // posted the quit, and the quit comes out of the same pump.
+    EXPECT_EQ(Messages(taken), (std::vector<UINT>{WM_CLOSE, WM_QUIT}));
+    ASSERT_GE(Log().size(), 2u);
+    EXPECT_EQ(Log()[0].message, WM_CLOSE);
+    EXPECT_EQ(Log()[1].message, WM_DESTROY);
+    EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(WindowTest, EachEmptyPeekIsOneFrame) {
+    MakeWindow();
+    MSG msg;
+    EXPECT_EQ(PlatformFrameCount(), 0u);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(PlatformFrameCount(), 2u);
+    PostMessageA(nullptr, WM_USER, 0, 0);
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));  // not a frame
+    EXPECT_EQ(PlatformFrameCount(), 2u);
+}
+
+TEST_F(WindowTest, FrameLimitClosesTheWindowAfterThatManyFrames) {
+    HWND window = MakeWindow();
+    ShowWindow(window, SW_SHOW);
+    PlatformSetFrameLimit(3);
+    int frames = 0;
+    bool quit = false;
+    for (int guard = 0; guard < 100 && !quit; ++guard) {
+        std::vector<MSG> taken = PumpToFrame();
+        quit = !taken.empty() && taken.back().message == WM_QUIT;
+        if (!quit) {
+            ++frames;
+        }
+    }
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(PlatformFrameCount(), 3u);
+    EXPECT_EQ(LogOf(WM_CLOSE).size(), 1u);
+}
+
+TEST_F(WindowTest, FullScreenStyleAndPlacementChangeTheClientArea) {
+    HWND window = MakeWindow(800, 600);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), WS_OVERLAPPEDWINDOW);
+    EXPECT_EQ(static_cast<DWORD>(SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(WS_POPUP))),
+              WS_OVERLAPPEDWINDOW);
+    ASSERT_TRUE(SetWindowPos(window, HWND_TOP, 0, 0, 1024, 768, SWP_FRAMECHANGED));
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 1024);
+    EXPECT_EQ(client.bottom, 768);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), WS_POPUP);
+    EXPECT_TRUE(SetForegroundWindow(window));
+    EXPECT_EQ(GetForegroundWindow(), window);
+}
+
+TEST_F(WindowTest, OneCoordinateSpaceForCursorAndClientConversions) {
+    HWND window = MakeWindow();
+    // Headless: the client origin is the screen origin unless the window is placed.
+    POINT p{10, 20};
+    ASSERT_TRUE(ClientToScreen(window, &p));
+    EXPECT_EQ(p.x, 10);
+    EXPECT_EQ(p.y, 20);
+    SetWindowPos(window, HWND_TOP, 100, 50, 0, 0, SWP_NOSIZE);
+    p = POINT{10, 20};
+    ClientToScreen(window, &p);
+    EXPECT_EQ(p.x, 110);
+    EXPECT_EQ(p.y, 70);
+    ASSERT_TRUE(ScreenToClient(window, &p));
+    EXPECT_EQ(p.x, 10);
+    EXPECT_EQ(p.y, 20);
+    ASSERT_TRUE(SetCursorPos(333, 444));
+    POINT cursor;
+    ASSERT_TRUE(GetCursorPos(&cursor));
+    EXPECT_EQ(cursor.x, 333);
+    EXPECT_EQ(cursor.y, 444);
+}
+
+TEST_F(WindowTest, MouseMoveCarriesClientCoordinatesInLowAndHighWords) {
+    HWND window = MakeWindow();
+    SetWindowPos(window, HWND_TOP, 100, 50, 0, 0, SWP_NOSIZE);
+    std::string error;
+    ASSERT_TRUE(PlatformSetScript("at 0 mouse 640 480\n", &error)) << error;
+    PumpToFrame();
+    std::vector<Received> moves = LogOf(WM_MOUSEMOVE);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].lParam & 0xFFFF, 640);
+    EXPECT_EQ((moves[0].lParam >> 16) & 0xFFFF, 480);
+    POINT cursor;
+    GetCursorPos(&cursor);
+    EXPECT_EQ(cursor.x, 740);
+    EXPECT_EQ(cursor.y, 530);
+}
+
+}  // namespace
