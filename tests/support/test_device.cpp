@@ -4,6 +4,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/memory_functions.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -18,21 +19,68 @@ uint8_t fogTable[256];
 
 void Record(DeviceCallKind kind, uint32_t id, bool viaGetter = false, void* out = nullptr,
             void* inOut = nullptr, int32_t in = 0, uintptr_t value = 0) {
-    state.calls.push_back(DeviceCall{kind, id, viaGetter, out, inOut, in, value, {}, 0, 0, 0});
+    DeviceCall& call = state.calls.emplace_back();
+    call.kind = kind;
+    call.id = id;
+    call.viaGetterTable = viaGetter;
+    call.out = out;
+    call.inOut = inOut;
+    call.in = in;
+    call.value = value;
+}
+
+// What every draw keeps: its indices and, when copies are on, the indices of an indexed
+// draw and the render states.
+DeviceCall& RecordDraw(DeviceCallKind kind, uint32_t id, void* vertices, uint16_t* indices,
+                       int32_t indexCount, uint32_t primitiveType, int32_t index0, int32_t index1,
+                       int32_t index2) {
+    Record(kind, id, false, vertices, indices, indexCount, primitiveType);
+    DeviceCall& call = state.calls.back();
+    call.indices[0] = index0;
+    call.indices[1] = index1;
+    call.indices[2] = index2;
+    if (state.copyDraws) {
+        if (indices != nullptr && indexCount > 0)
+            call.indexCopy.assign(indices, indices + indexCount);
+        std::copy(std::begin(state.renderStates), std::end(state.renderStates),
+                  call.renderStates.begin());
+    }
+    return call;
+}
+
+int32_t RecordDraw2D(uint32_t id, Immediate2DVertex* vertices, int32_t vertexCount,
+                     uint16_t* indices = nullptr, int32_t indexCount = 0,
+                     uint32_t primitiveType = 0, int32_t index0 = -1, int32_t index1 = -1,
+                     int32_t index2 = -1) {
+    DeviceCall& call = RecordDraw(DeviceCallKind::Draw2D, id, vertices, indices,
+                                  indices != nullptr ? indexCount : vertexCount, primitiveType,
+                                  index0, index1, index2);
+    call.vertexCount = vertexCount;
+    if (state.copyDraws && vertices != nullptr && vertexCount > 0)
+        call.vertices2D.assign(vertices, vertices + vertexCount);
+    return 1;
 }
 
 // A 3D draw, with what the device knows at that moment.
 int32_t RecordDraw3D(uint32_t id, int32_t index0, int32_t index1, int32_t index2,
                      uint32_t primitiveType = 0, uint16_t* indices = nullptr,
                      int32_t indexCount = 0) {
-    Record(DeviceCallKind::Draw3D, id, false, nullptr, indices, indexCount, primitiveType);
-    DeviceCall& call = state.calls.back();
-    call.indices[0] = index0;
-    call.indices[1] = index1;
-    call.indices[2] = index2;
+    DeviceCall& call = RecordDraw(DeviceCallKind::Draw3D, id, nullptr, indices, indexCount,
+                                  primitiveType, index0, index1, index2);
     call.gouraud = state.gouraudFlag;
     call.level = state.levels;
-    call.levelFlags = state.levels > 0 ? state.levelVertices[state.levels - 1].flags : 0;
+    if (state.levels > 0) {
+        const Immediate3DTransformRequest& level = state.levelVertices[state.levels - 1];
+        call.levelFlags = level.flags;
+        call.vertexCount = level.count;
+        if (state.copyDraws) {
+            if (level.vertices != nullptr && level.count > 0)
+                call.vertices3D.assign(level.vertices, level.vertices + level.count);
+            call.hasMatrix = level.matrix != nullptr;
+            if (call.hasMatrix)
+                call.matrix = *level.matrix;
+        }
+    }
     return state.drawResult;
 }
 
@@ -164,22 +212,19 @@ int32_t GetRenderState(uint32_t renderState, uintptr_t* value) {
 }
 
 // Immediate drawing: recorded, always successful.
-int32_t Line2D(Immediate2DVertex* vertices, int32_t count, int32_t, int32_t) {
-    Record(DeviceCallKind::Draw2D, 0, false, vertices, nullptr, count);
-    return 1;
+int32_t Line2D(Immediate2DVertex* vertices, int32_t count, int32_t index0, int32_t index1) {
+    return RecordDraw2D(0, vertices, count, nullptr, 0, 0, index0, index1);
 }
-int32_t Triangle2D(Immediate2DVertex* vertices, int32_t count, int32_t, int32_t, int32_t) {
-    Record(DeviceCallKind::Draw2D, 1, false, vertices, nullptr, count);
-    return 1;
+int32_t Triangle2D(Immediate2DVertex* vertices, int32_t count, int32_t index0, int32_t index1,
+                   int32_t index2) {
+    return RecordDraw2D(1, vertices, count, nullptr, 0, 0, index0, index1, index2);
 }
 int32_t Primitive2D(uint32_t type, Immediate2DVertex* vertices, int32_t count) {
-    Record(DeviceCallKind::Draw2D, 2, false, vertices, nullptr, count, type);
-    return 1;
+    return RecordDraw2D(2, vertices, count, nullptr, 0, type);
 }
-int32_t IndexedPrimitive2D(uint32_t type, Immediate2DVertex* vertices, int32_t, uint16_t* indices,
-                           int32_t indexCount) {
-    Record(DeviceCallKind::Draw2D, 3, false, vertices, indices, indexCount, type);
-    return 1;
+int32_t IndexedPrimitive2D(uint32_t type, Immediate2DVertex* vertices, int32_t vertexCount,
+                           uint16_t* indices, int32_t indexCount) {
+    return RecordDraw2D(3, vertices, vertexCount, indices, indexCount, type);
 }
 int32_t Line3D(int32_t index0, int32_t index1) {
     return RecordDraw3D(0, index0, index1, -1);
@@ -398,6 +443,7 @@ TestDeviceState* TestDeviceInstall() {
     state.refusePush = false;
     state.refusePop = false;
     state.drawResult = 1;
+    state.copyDraws = true;
     state.gamma = 1.0f;
     state.opened = false;
     state.started = false;

@@ -6,10 +6,12 @@
 // and installs its DeviceBinding; install it before EngineInit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "engine/core/device.h"
+#include "engine/core/math.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/pipelines.h"
 #include "engine/core/rasters.h"
@@ -37,12 +39,25 @@ struct DeviceCall {
     void* inOut;
     int32_t in;
     uintptr_t value;
-    // Draw3D: the indices (line, triangle) and, at the time of the draw, the device's
-    // Gouraud flag, its open level count and the flags of the top level's vertices.
+    // Draw2D and Draw3D: the indices (line, triangle). Draw3D, at the time of the draw:
+    // the device's Gouraud flag, its open level count and the flags of the top level's
+    // vertices.
     int32_t indices[3];
     int32_t gouraud;
     int32_t level;
     uint32_t levelFlags;
+    // Draw2D: the vertex count passed; Draw3D: the top level's.
+    int32_t vertexCount;
+    // Copies of what a draw was handed, so that tests can read them after the caller
+    // freed its buffers; made only while TestDeviceState::copyDraws is on. Draw2D: the
+    // vertices passed; Draw3D: the top level's input vertices and its matrix (when it
+    // has one). Both: the indices of an indexed draw and the render-state values.
+    std::vector<Immediate2DVertex> vertices2D;
+    std::vector<Immediate3DInputVertex> vertices3D;
+    bool hasMatrix;
+    Matrix matrix;
+    std::vector<uint16_t> indexCopy;
+    std::array<uintptr_t, 18> renderStates;
 };
 
 constexpr int32_t TestDeviceMaxLevels = 10;
@@ -152,6 +167,7 @@ struct TestDeviceState {
     bool refusePush;        // the stack callbacks refuse
     bool refusePop;
     int32_t drawResult;  // what the 3D entries answer (1 by default)
+    bool copyDraws;      // draws keep copies of their data (on by default; off for benchmarks)
     float gamma;         // the display gamma request 4 hands over (1.0, as the driver's)
     // What the device keeps.
     bool opened;

@@ -112,6 +112,73 @@ TEST_P(Immediate3DFlags, TransformDrawEndReachTheDeviceInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Flags, Immediate3DFlags, ::testing::Values(0u, Immediate3DTexCoords));
 
+// The recording device keeps copies of what each draw was handed, so that a caller's
+// buffers may be freed or reused before the test looks; the switch turns them off.
+TEST_F(Immediate3DTest, DrawsKeepCopiesOfTheirDataUnlessSwitchedOff) {
+    for (int32_t i = 0; i < 4; ++i) {
+        vertices[i].x = static_cast<float>(i);
+        vertices[i].u = 0.25f * static_cast<float>(i);
+    }
+    Matrix matrix{};
+    matrix.pos = {1.0f, 2.0f, 3.0f};
+    uint16_t indices[3] = {3, 1, 2};
+    Immediate2DVertex screen[2]{};
+    screen[1].x = 7.0f;
+    const uintptr_t zTest = device->renderStates[RenderStateZTest];
+    for (bool copies : {true, false}) {
+        SCOPED_TRACE(copies ? "copies" : "no copies");
+        device->copyDraws = copies;
+        TestDeviceClearCalls();
+        ASSERT_EQ(Immediate3DTransform(vertices, 4, &matrix, Immediate3DTexCoords), vertices);
+        EXPECT_EQ(Immediate3DRenderIndexedPrimitive(PrimitiveTypeTriList, indices, 3), 1);
+        EXPECT_EQ(Immediate3DEnd(), 1);
+        EXPECT_EQ(Immediate2DRenderIndexedPrimitive(PrimitiveTypeLineList, screen, 2, indices, 2),
+                  1);
+        // The caller reuses its buffers.
+        const Immediate3DInputVertex first = vertices[0];
+        vertices[0].x = 99.0f;
+        matrix.pos.x = 99.0f;
+        indices[0] = 0;
+        screen[1].x = 99.0f;
+        device->renderStates[RenderStateZTest] = zTest + 1;
+
+        const std::vector<DeviceCall> draws3D = TestDeviceCallsOf(DeviceCallKind::Draw3D);
+        const std::vector<DeviceCall> draws2D = TestDeviceCallsOf(DeviceCallKind::Draw2D);
+        ASSERT_EQ(draws3D.size(), 1u);
+        ASSERT_EQ(draws2D.size(), 1u);
+        const DeviceCall& draw3D = draws3D[0];
+        const DeviceCall& draw2D = draws2D[0];
+        EXPECT_EQ(draw3D.vertexCount, 4);
+        EXPECT_EQ(draw2D.vertexCount, 2);
+        EXPECT_EQ(draw2D.in, 2);
+        if (copies) {
+            ASSERT_EQ(draw3D.vertices3D.size(), 4u);
+            EXPECT_EQ(draw3D.vertices3D[0].x, first.x);
+            EXPECT_EQ(draw3D.vertices3D[3].u, 0.75f);
+            EXPECT_TRUE(draw3D.hasMatrix);
+            EXPECT_EQ(draw3D.matrix.pos.x, 1.0f);
+            EXPECT_EQ(draw3D.matrix.pos.z, 3.0f);
+            EXPECT_EQ(draw3D.indexCopy, (std::vector<uint16_t>{3, 1, 2}));
+            EXPECT_EQ(draw3D.renderStates[RenderStateZTest], zTest);
+            ASSERT_EQ(draw2D.vertices2D.size(), 2u);
+            EXPECT_EQ(draw2D.vertices2D[1].x, 7.0f);
+            EXPECT_EQ(draw2D.indexCopy, (std::vector<uint16_t>{3, 1}));
+            EXPECT_EQ(draw2D.renderStates[RenderStateZTest], zTest);
+        } else {
+            EXPECT_TRUE(draw3D.vertices3D.empty());
+            EXPECT_FALSE(draw3D.hasMatrix);
+            EXPECT_TRUE(draw3D.indexCopy.empty());
+            EXPECT_TRUE(draw2D.vertices2D.empty());
+            EXPECT_TRUE(draw2D.indexCopy.empty());
+        }
+        vertices[0] = first;
+        matrix.pos.x = 1.0f;
+        indices[0] = 3;
+        screen[1].x = 7.0f;
+        device->renderStates[RenderStateZTest] = zTest;
+    }
+}
+
 TEST_F(Immediate3DTest, DrawsReturnTheDevicesResult) {
     ASSERT_EQ(Immediate3DTransform(vertices, 3, nullptr, 1), vertices);
     uint16_t indices[3] = {0, 1, 2};
