@@ -1,0 +1,278 @@
+#include "camera/delaunay/exact_predicates.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Exact integers
+
+// A signed integer in sign-magnitude form, 32-bit limbs from the least significant.
+// Every finite float is m × 2^e with |m| < 2^24 and −172 ≤ e ≤ 104 (frexp's split), so
+// the coordinates scaled by 2^−emin are integers below 2^300, and the in-circle
+// determinant stays below 2^1210: 40 limbs hold every value the predicates build.
+struct ExactInteger {
+    static constexpr int kLimbs = 40;
+    bool negative = false;
+    int size = 0;  // limbs in use; limb[size - 1] != 0 unless size == 0
+    uint32_t limb[kLimbs] = {};
+
+    int Sign() const { return size == 0 ? 0 : (negative ? -1 : 1); }
+    void Trim() {
+        while (size > 0 && limb[size - 1] == 0) {
+            --size;
+        }
+    }
+};
+
+int CompareMagnitudes(const ExactInteger& a, const ExactInteger& b) {
+    if (a.size != b.size) {
+        return a.size < b.size ? -1 : 1;
+    }
+    for (int i = a.size - 1; i >= 0; --i) {
+        if (a.limb[i] != b.limb[i]) {
+            return a.limb[i] < b.limb[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// |a| + |b|.
+ExactInteger AddMagnitudes(const ExactInteger& a, const ExactInteger& b) {
+    ExactInteger r;
+    const int size = a.size > b.size ? a.size : b.size;
+    uint64_t carry = 0;
+    for (int i = 0; i < size; ++i) {
+        carry += uint64_t{i < a.size ? a.limb[i] : 0u} + (i < b.size ? b.limb[i] : 0u);
+        r.limb[i] = static_cast<uint32_t>(carry);
+        carry >>= 32;
+    }
+    r.size = size;
+    if (carry != 0) {
+        assert(size < ExactInteger::kLimbs);
+        r.limb[r.size++] = static_cast<uint32_t>(carry);
+    }
+    return r;
+}
+
+// |a| − |b|, for |a| ≥ |b|.
+ExactInteger SubtractMagnitudes(const ExactInteger& a, const ExactInteger& b) {
+    ExactInteger r;
+    int64_t borrow = 0;
+    for (int i = 0; i < a.size; ++i) {
+        int64_t d = int64_t{a.limb[i]} - (i < b.size ? b.limb[i] : 0u) - borrow;
+        borrow = d < 0;
+        r.limb[i] = static_cast<uint32_t>(d + (borrow << 32));
+    }
+    r.size = a.size;
+    r.Trim();
+    return r;
+}
+
+ExactInteger operator+(const ExactInteger& a, const ExactInteger& b) {
+    if (a.negative == b.negative) {
+        ExactInteger r = AddMagnitudes(a, b);
+        r.negative = a.negative && r.size != 0;
+        return r;
+    }
+    const bool aLarger = CompareMagnitudes(a, b) >= 0;
+    ExactInteger r = aLarger ? SubtractMagnitudes(a, b) : SubtractMagnitudes(b, a);
+    r.negative = (aLarger ? a.negative : b.negative) && r.size != 0;
+    return r;
+}
+
+ExactInteger operator-(const ExactInteger& a) {
+    ExactInteger r = a;
+    r.negative = !a.negative && a.size != 0;
+    return r;
+}
+
+ExactInteger operator-(const ExactInteger& a, const ExactInteger& b) {
+    return a + (-b);
+}
+
+ExactInteger operator*(const ExactInteger& a, const ExactInteger& b) {
+    ExactInteger r;
+    if (a.size == 0 || b.size == 0) {
+        return r;
+    }
+    assert(a.size + b.size <= ExactInteger::kLimbs);
+    for (int i = 0; i < a.size; ++i) {
+        uint64_t carry = 0;
+        for (int j = 0; j < b.size; ++j) {
+            carry += uint64_t{a.limb[i]} * b.limb[j] + r.limb[i + j];
+            r.limb[i + j] = static_cast<uint32_t>(carry);
+            carry >>= 32;
+        }
+        r.limb[i + b.size] = static_cast<uint32_t>(carry);
+    }
+    r.size = a.size + b.size;
+    r.Trim();
+    r.negative = a.negative != b.negative;
+    return r;
+}
+
+// A finite float as m × 2^exponent with an integer m, |m| < 2^24.
+struct FloatParts {
+    int32_t mantissa = 0;
+    int exponent = 0;
+};
+
+FloatParts SplitFloat(float value) {
+    FloatParts parts;
+    if (value != 0.0f) {
+        const float fraction = std::frexp(value, &parts.exponent);
+        parts.mantissa = static_cast<int32_t>(std::ldexp(fraction, 24));
+        parts.exponent -= 24;
+    }
+    return parts;
+}
+
+// The coordinates of one predicate as exact integers: each value × 2^−emin, where emin is
+// the smallest exponent among the non-zero values. Scaling every coordinate by one power
+// of two leaves the signs of both determinants unchanged.
+template <int N>
+struct ScaledCoordinates {
+    ExactInteger value[N];
+
+    explicit ScaledCoordinates(const float (&coordinates)[N]) {
+        FloatParts parts[N];
+        int lowest = 0;
+        bool any = false;
+        for (int i = 0; i < N; ++i) {
+            parts[i] = SplitFloat(coordinates[i]);
+            if (parts[i].mantissa != 0 && (!any || parts[i].exponent < lowest)) {
+                lowest = parts[i].exponent;
+                any = true;
+            }
+        }
+        for (int i = 0; i < N; ++i) {
+            value[i] = Shifted(parts[i].mantissa, parts[i].exponent - lowest);
+        }
+    }
+
+    static ExactInteger Shifted(int32_t mantissa, int shift) {
+        ExactInteger r;
+        if (mantissa == 0) {
+            return r;
+        }
+        const uint64_t magnitude = static_cast<uint64_t>(mantissa < 0 ? -int64_t{mantissa}
+                                                                      : int64_t{mantissa})
+                                   << (shift % 32);
+        const int first = shift / 32;
+        r.limb[first] = static_cast<uint32_t>(magnitude);
+        r.limb[first + 1] = static_cast<uint32_t>(magnitude >> 32);
+        r.size = first + 2;
+        r.Trim();
+        r.negative = mantissa < 0;
+        return r;
+    }
+};
+
+bool AllFinite(std::initializer_list<float> values) {
+    for (float v : values) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Exact evaluations
+
+int ExactOrientation(float ax, float ay, float bx, float by, float cx, float cy) {
+    if (!AllFinite({ax, ay, bx, by, cx, cy})) {
+        return 0;
+    }
+    const ScaledCoordinates<6> s({ax, ay, bx, by, cx, cy});
+    const ExactInteger& sax = s.value[0];
+    const ExactInteger& say = s.value[1];
+    const ExactInteger& sbx = s.value[2];
+    const ExactInteger& sby = s.value[3];
+    const ExactInteger& scx = s.value[4];
+    const ExactInteger& scy = s.value[5];
+    return ((sax - scx) * (sby - scy) - (say - scy) * (sbx - scx)).Sign();
+}
+
+int ExactInCircle(float ax, float ay, float bx, float by, float cx, float cy, float dx,
+                  float dy) {
+    if (!AllFinite({ax, ay, bx, by, cx, cy, dx, dy})) {
+        return 0;
+    }
+    const ScaledCoordinates<8> s({ax, ay, bx, by, cx, cy, dx, dy});
+    const ExactInteger adx = s.value[0] - s.value[6];
+    const ExactInteger ady = s.value[1] - s.value[7];
+    const ExactInteger bdx = s.value[2] - s.value[6];
+    const ExactInteger bdy = s.value[3] - s.value[7];
+    const ExactInteger cdx = s.value[4] - s.value[6];
+    const ExactInteger cdy = s.value[5] - s.value[7];
+    const ExactInteger alift = adx * adx + ady * ady;
+    const ExactInteger blift = bdx * bdx + bdy * bdy;
+    const ExactInteger clift = cdx * cdx + cdy * cdy;
+    return (alift * (bdx * cdy - cdx * bdy) + blift * (cdx * ady - adx * cdy) +
+            clift * (adx * bdy - bdx * ady))
+        .Sign();
+}
+
+// Error-bound factors of the double-precision evaluations (Shewchuk's bounds for
+// orientation and in-circle): when |det| exceeds factor × the permanent, the rounded
+// determinant has the exact one's sign. ε is half an ulp of 1 in double.
+constexpr double kEpsilon = 1.0 / 9007199254740992.0;  // 2^−53
+constexpr double kOrientationBound = (3.0 + 16.0 * kEpsilon) * kEpsilon;
+constexpr double kInCircleBound = (10.0 + 96.0 * kEpsilon) * kEpsilon;
+
+}  // namespace
+
+int OrientationSign(float ax, float ay, float bx, float by, float cx, float cy) {
+    // Float inputs keep every product here far from double overflow and underflow, which
+    // the bound assumes.
+    const double left = (double{ax} - cx) * (double{by} - cy);
+    const double right = (double{ay} - cy) * (double{bx} - cx);
+    const double det = left - right;
+    const double bound = kOrientationBound * (std::fabs(left) + std::fabs(right));
+    if (det > bound) {
+        return 1;
+    }
+    if (-det > bound) {
+        return -1;
+    }
+    return ExactOrientation(ax, ay, bx, by, cx, cy);
+}
+
+int InCircleSign(float ax, float ay, float bx, float by, float cx, float cy, float dx,
+                 float dy) {
+    const double adx = double{ax} - dx;
+    const double ady = double{ay} - dy;
+    const double bdx = double{bx} - dx;
+    const double bdy = double{by} - dy;
+    const double cdx = double{cx} - dx;
+    const double cdy = double{cy} - dy;
+
+    const double bdxcdy = bdx * cdy;
+    const double cdxbdy = cdx * bdy;
+    const double alift = adx * adx + ady * ady;
+    const double cdxady = cdx * ady;
+    const double adxcdy = adx * cdy;
+    const double blift = bdx * bdx + bdy * bdy;
+    const double adxbdy = adx * bdy;
+    const double bdxady = bdx * ady;
+    const double clift = cdx * cdx + cdy * cdy;
+
+    const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) +
+                       clift * (adxbdy - bdxady);
+    const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
+                             (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
+                             (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
+    const double bound = kInCircleBound * permanent;
+    if (det > bound) {
+        return 1;
+    }
+    if (-det > bound) {
+        return -1;
+    }
+    return ExactInCircle(ax, ay, bx, by, cx, cy, dx, dy);
+}
