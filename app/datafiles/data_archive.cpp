@@ -1,20 +1,14 @@
 #include "app/datafiles/data_archive.h"
 
-#include <locale.h>
 #include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-namespace {
+#include "app/datafiles/c_locale.h"
 
-// The C locale as an object, so that reals parse with a decimal point whatever the
-// process locale is, without ever changing it. Made once and kept for the process.
-locale_t CLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
+namespace {
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';

@@ -13,6 +13,9 @@ inline constexpr uint32_t kStatusOk = 0;
 inline constexpr uint32_t kStatusFailed = 0x80000000u;
 // Returned (never stored) when the object already holds an error and did nothing.
 inline constexpr uint32_t kStatusAlreadyFailed = 0xC0000000u;
+// The failure of the floors, paths, the text tokenizer and the input devices, which
+// report no precise code (the value of the system's E_FAIL).
+inline constexpr uint32_t kStatusEFail = 0x80004005u;
 
 // True when a status value reports a failure.
 constexpr bool StatusFailed(uint32_t status) {

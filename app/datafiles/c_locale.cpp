@@ -1,0 +1,6 @@
+#include "app/datafiles/c_locale.h"
+
+locale_t CLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
