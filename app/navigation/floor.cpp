@@ -1,0 +1,219 @@
+#include "app/navigation/floor.h"
+
+#include "app/datafiles/error_code.h"
+#include "camera/delaunay/vector_functions.h"
+
+// ---------------------------------------------------------------------------------------
+// Landmark graph
+
+uint32_t LandmarkGraph::AddNode(const FloorPoint& position) {
+    nodes_.push_back({position, {}, 0.0f});
+    return kStatusOk;
+}
+
+uint32_t LandmarkGraph::AddLink(int i, int j) {
+    const int count = GetNodeCount();
+    if (i < 0 || i >= count || j < 0 || j >= count) {
+        return kStatusEFail;
+    }
+    const FloorPoint& a = nodes_[i].position;
+    const FloorPoint& b = nodes_[j].position;
+    const float length = Vector2Length(Vector2Difference({b.x, b.y}, {a.x, a.y}));
+    nodes_[i].links.push_back({length, j});
+    nodes_[j].links.push_back({length, i});
+    return kStatusOk;
+}
+
+// ---------------------------------------------------------------------------------------
+// Building
+
+uint32_t Floor::AddVertex(float x, float y, float z) {
+    vertices_.push_back({x, y, z, {}});
+    return kStatusOk;
+}
+
+uint32_t Floor::AddFace(int a, int b, int c) {
+    if (!IsVertex(a) || !IsVertex(b) || !IsVertex(c)) {
+        return kStatusEFail;
+    }
+    const int n = GetFaceCount();
+    const auto position = [this](int i) {
+        return Vector3(vertices_[i].x, vertices_[i].y, vertices_[i].z);
+    };
+    const Vector3 first = position(a);
+    const Vector3 normal =
+        Vector3Cross(Vector3Difference(position(b), first), Vector3Difference(position(c), first));
+    FloorFace face = {{a, b, c}, {-1, -1, -1}, {-1, -1, -1}, MakePlane(normal, first)};
+
+    for (int i = 0; i < 3; ++i) {
+        const int start = face.vertex[i];
+        const int end = face.vertex[(i + 1) % 3];
+        // The neighbour is the first face, in the start vertex's order, that the end
+        // vertex uses too. The new face itself is passed over: a face with a repeated
+        // vertex already lists itself under that vertex.
+        int neighbour = -1;
+        for (int f : vertices_[start].faces) {
+            if (f == n) {
+                continue;
+            }
+            for (int g : vertices_[end].faces) {
+                if (g == f) {
+                    neighbour = f;
+                    break;
+                }
+            }
+            if (neighbour >= 0) {
+                break;
+            }
+        }
+        // A repeated vertex (an edge from a vertex to itself) finds a face that has no
+        // such edge: no link, rather than writing at index −1 of that face.
+        const int edge = neighbour >= 0 ? FindEdge(neighbour, start, end) : -1;
+        if (edge >= 0) {
+            faces_[neighbour].neighbourFace[edge] = n;
+            faces_[neighbour].neighbourEdge[edge] = i;
+            face.neighbourFace[i] = neighbour;
+            face.neighbourEdge[i] = edge;
+        }
+        vertices_[start].faces.push_back(n);
+    }
+    faces_.push_back(face);
+    return kStatusOk;
+}
+
+int Floor::FindEdge(int face, int first, int second) const {
+    if (!IsFace(face)) {
+        return -1;
+    }
+    const int* v = faces_[face].vertex;
+    for (int k = 0; k < 3; ++k) {
+        const int s = v[k];
+        const int e = v[(k + 1) % 3];
+        if ((s == first && e == second) || (s == second && e == first)) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+uint32_t Floor::AddLandmark(const Vector2& p) {
+    FloorPoint point;
+    FindFaceUnder(p, point);
+    return landmarks_.AddNode(point);
+}
+
+uint32_t Floor::AddSegment(int a, int b) {
+    return landmarks_.AddLink(a, b);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading back
+
+uint32_t Floor::GetVertex(int i, float& x, float& y, float& z) const {
+    if (!IsVertex(i)) {
+        return kStatusEFail;
+    }
+    x = vertices_[i].x;
+    y = vertices_[i].y;
+    z = vertices_[i].z;
+    return kStatusOk;
+}
+
+uint32_t Floor::GetFace(int i, int& a, int& b, int& c) const {
+    if (!IsFace(i)) {
+        return kStatusEFail;
+    }
+    a = faces_[i].vertex[0];
+    b = faces_[i].vertex[1];
+    c = faces_[i].vertex[2];
+    return kStatusOk;
+}
+
+uint32_t Floor::GetLandmark(int i, float& x, float& y, int& face) const {
+    if (i < 0 || i >= GetLandmarkCount()) {
+        return kStatusEFail;
+    }
+    const FloorPoint& p = landmarks_.Nodes()[i].position;
+    x = p.x;
+    y = p.y;
+    face = p.face;
+    return kStatusOk;
+}
+
+// ---------------------------------------------------------------------------------------
+// Queries
+
+namespace {
+
+Vector2 Horizontal(const FloorVertex& v) {
+    return {v.x, v.y};
+}
+
+}  // namespace
+
+bool Floor::FindFaceUnder(const Vector2& p, FloorPoint& out) const {
+    out = {p.x, p.y, -1};
+    for (int i = 0; i < GetFaceCount(); ++i) {
+        const FloorFace& f = faces_[i];
+        if (PointInTriangle2D(p, Horizontal(vertices_[f.vertex[0]]),
+                              Horizontal(vertices_[f.vertex[1]]),
+                              Horizontal(vertices_[f.vertex[2]]), f.plane.c)) {
+            out.face = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t Floor::ProjectOnFace(const FloorPoint& p, Vector3& out) const {
+    if (!IsFace(p.face)) {
+        return kStatusEFail;
+    }
+    const Plane& plane = faces_[p.face].plane;
+    if (plane.c == 0.0f) {
+        return kStatusEFail;
+    }
+    out = Vector3(p.x, p.y, (-plane.d - plane.a * p.x - plane.b * p.y) / plane.c);
+    return kStatusOk;
+}
+
+bool Floor::IntersectFace(int face, const Segment3& s, float& t, Vector3& hit) const {
+    if (!IsFace(face)) {
+        return false;
+    }
+    const FloorFace& f = faces_[face];
+    float along = 0.0f;
+    Vector3 point;
+    if (!IntersectSegmentPlane(s, f.plane, along, point)) {
+        return false;
+    }
+    if (!PointInTriangle2D({point.x, point.y}, Horizontal(vertices_[f.vertex[0]]),
+                           Horizontal(vertices_[f.vertex[1]]), Horizontal(vertices_[f.vertex[2]]),
+                           f.plane.c)) {
+        return false;
+    }
+    t = along;
+    hit = point;
+    return true;
+}
+
+bool Floor::IntersectSegment(const Segment3& s, FloorPoint& out) const {
+    float best = 2.0f;
+    bool found = false;
+    for (int i = 0; i < GetFaceCount(); ++i) {
+        float t = 0.0f;
+        Vector3 hit;
+        if (IntersectFace(i, s, t, hit) && t < best) {
+            best = t;
+            out = {hit.x, hit.y, i};
+            found = true;
+        }
+    }
+    return found;
+}
+
+void Floor::SetMarkersVisible(bool visible) {
+    for (FloorMarker& marker : markers_) {
+        marker.SetActive(visible);
+    }
+}
