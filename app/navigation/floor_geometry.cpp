@@ -13,8 +13,8 @@ bool IntersectSegmentPlane(const Segment3& s, const Plane& plane, float& t, Vect
     if (Vector3IsZero(normal)) {
         return false;
     }
-    const float along =
-        (-plane.d - Vector3Dot(normal, s.start)) / Vector3Dot(normal, Vector3Difference(s.end, s.start));
+    const float along = (-plane.d - Vector3Dot(normal, s.start)) /
+                        Vector3Dot(normal, Vector3Difference(s.end, s.start));
     // A segment parallel to the plane gives an infinite t, one lying in it 0 / 0: both fail
     // the range test, which is written to fail for a NaN.
     if (!(along >= 0.0f && along <= 1.0f)) {

@@ -1,6 +1,7 @@
 #include "app/navigation/text_tokenizer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "app/datafiles/c_locale.h"
 #include "app/datafiles/error_code.h"
@@ -84,19 +85,12 @@ bool TextTokenizer::IsCommentStart(unsigned char c) {
 }
 
 bool TextTokenizer::IsIdentifierChar(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 bool TextTokenizer::IsSymbolChar(unsigned char c) {
-    switch (c) {
-        case '!': case '(': case ')': case '*': case '+': case ',': case '-': case '.':
-        case '/': case ':': case ';': case '[': case '\\': case ']': case '^': case '{':
-        case '}':
-            return true;
-        default:
-            return false;
-    }
+    static constexpr char kSymbols[] = "!()*+,-./:;[\\]^{}";
+    return c != 0 && std::strchr(kSymbols, c) != nullptr;
 }
 
 bool TextTokenizer::IsStringChar(unsigned char c) {

@@ -159,9 +159,9 @@ struct ScaledCoordinates {
         if (mantissa == 0) {
             return r;
         }
-        const uint64_t magnitude = static_cast<uint64_t>(mantissa < 0 ? -int64_t{mantissa}
-                                                                      : int64_t{mantissa})
-                                   << (shift % 32);
+        const uint64_t magnitude =
+            static_cast<uint64_t>(mantissa < 0 ? -int64_t{mantissa} : int64_t{mantissa})
+            << (shift % 32);
         const int first = shift / 32;
         r.limb[first] = static_cast<uint32_t>(magnitude);
         r.limb[first + 1] = static_cast<uint32_t>(magnitude >> 32);
@@ -198,8 +198,7 @@ int ExactOrientation(float ax, float ay, float bx, float by, float cx, float cy)
     return ((sax - scx) * (sby - scy) - (say - scy) * (sbx - scx)).Sign();
 }
 
-int ExactInCircle(float ax, float ay, float bx, float by, float cx, float cy, float dx,
-                  float dy) {
+int ExactInCircle(float ax, float ay, float bx, float by, float cx, float cy, float dx, float dy) {
     if (!AllFinite({ax, ay, bx, by, cx, cy, dx, dy})) {
         return 0;
     }
@@ -243,8 +242,7 @@ int OrientationSign(float ax, float ay, float bx, float by, float cx, float cy) 
     return ExactOrientation(ax, ay, bx, by, cx, cy);
 }
 
-int InCircleSign(float ax, float ay, float bx, float by, float cx, float cy, float dx,
-                 float dy) {
+int InCircleSign(float ax, float ay, float bx, float by, float cx, float cy, float dx, float dy) {
     const double adx = double{ax} - dx;
     const double ady = double{ay} - dy;
     const double bdx = double{bx} - dx;
@@ -262,8 +260,8 @@ int InCircleSign(float ax, float ay, float bx, float by, float cx, float cy, flo
     const double bdxady = bdx * ady;
     const double clift = cdx * cdx + cdy * cdy;
 
-    const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) +
-                       clift * (adxbdy - bdxady);
+    const double det =
+        alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) + clift * (adxbdy - bdxady);
     const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
                              (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
                              (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;

@@ -93,7 +93,7 @@ float TriMath::FastSin5(float angle) {
 }
 
 float TriMath::FastSin11(float angle) {
-    static constexpr float kCoefficients[] = {-2.39e-8f,     2.7526e-6f, -0.000198409f,
+    static constexpr float kCoefficients[] = {-2.39e-8f,    2.7526e-6f,   -0.000198409f,
                                               0.008333332f, -0.16666667f, 1.0f};
     return angle * Horner(kCoefficients, angle * angle);
 }
@@ -104,8 +104,8 @@ float TriMath::FastCos4(float angle) {
 }
 
 float TriMath::FastCos10(float angle) {
-    static constexpr float kCoefficients[] = {-2.605e-7f,     2.47609e-5f, -0.0013888397f,
-                                              0.04166664f, -0.5f,         1.0f};
+    static constexpr float kCoefficients[] = {-2.605e-7f,  2.47609e-5f, -0.0013888397f,
+                                              0.04166664f, -0.5f,       1.0f};
     return Horner(kCoefficients, angle * angle);
 }
 
@@ -115,9 +115,8 @@ float TriMath::FastTan5(float angle) {
 }
 
 float TriMath::FastTan13(float angle) {
-    static constexpr float kCoefficients[] = {0.009516809f, 0.002900525f, 0.02456509f,
-                                              0.05337406f,  0.1333924f,   0.3333314f,
-                                              1.0f};
+    static constexpr float kCoefficients[] = {0.009516809f, 0.002900525f, 0.02456509f, 0.05337406f,
+                                              0.1333924f,   0.3333314f,   1.0f};
     return angle * Horner(kCoefficients, angle * angle);
 }
 
@@ -136,8 +135,8 @@ float TriMath::FastAtan9(float value) {
 }
 
 float TriMath::FastAtan17(float value) {
-    static constexpr float kCoefficients[] = {
-        0.0028662258f, -0.016165737f, 0.042909615f, -0.07528964f, 0.10656264f,
-        -0.142089f,    0.19993551f,   -0.33333147f, 1.0f};
+    static constexpr float kCoefficients[] = {0.0028662258f, -0.016165737f, 0.042909615f,
+                                              -0.07528964f,  0.10656264f,   -0.142089f,
+                                              0.19993551f,   -0.33333147f,  1.0f};
     return value * Horner(kCoefficients, value * value);
 }

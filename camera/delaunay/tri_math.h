@@ -24,8 +24,8 @@ class TriMath {
     static int Sign(int value);      // −1, 0 or 1
     static float Sign(float value);  // −1.0, 0.0 or 1.0
 
-    static float UnitRandom(float seed = 0.0f);                          // 0 … 1
-    static float SymmetricRandom(float seed = 0.0f);                     // −1 … 1
+    static float UnitRandom(float seed = 0.0f);                            // 0 … 1
+    static float SymmetricRandom(float seed = 0.0f);                       // −1 … 1
     static float IntervalRandom(float min, float max, float seed = 0.0f);  // min … max
 
     static float Sqrt(float value);

@@ -21,8 +21,7 @@ Counts CountsOf(const Floor& floor) {
     for (const LandmarkNode& node : floor.Landmarks().Nodes()) {
         segments += static_cast<int>(node.links.size());
     }
-    return {floor.GetVertexCount(), floor.GetFaceCount(), floor.GetLandmarkCount(),
-            segments / 2};
+    return {floor.GetVertexCount(), floor.GetFaceCount(), floor.GetLandmarkCount(), segments / 2};
 }
 
 uint32_t LoadText(Floor& floor, const std::string& text) {
@@ -66,64 +65,90 @@ TEST(FloorFileTest, TextsLoadWithTheirResultAndRecords) {
         "\"Num vertices\" : 3\n0 : x : 0 y : 0 z : 0\n1 : x : 4 y : 0 z : 0\n"
         "2 : x : 0 y : 4 z : 0\n";
     const Case cases[] = {
-        {"minimal", std::string("\"Num vertices\" : 0\n") + kEmptySections, kStatusOk,
+        {"minimal",
+         std::string("\"Num vertices\" : 0\n") + kEmptySections,
+         kStatusOk,
          {0, 0, 0, 0}},
         {"square", kSquare, kStatusOk, {4, 2, 2, 1}},
-        {"unquoted count key", std::string("Num vertices : 0\n") + kEmptySections,
-         kStatusEFail, {0, 0, 0, 0}},
-        {"unquoted 1.5", "\"Num vertices\" : 2\n0 : x : 1 y : 2 z : 3\n1 : x : 1.5 y : 0 z : 0\n",
-         kStatusEFail, {1, 0, 0, 0}},
+        {"unquoted count key",
+         std::string("Num vertices : 0\n") + kEmptySections,
+         kStatusEFail,
+         {0, 0, 0, 0}},
+        {"unquoted 1.5",
+         "\"Num vertices\" : 2\n0 : x : 1 y : 2 z : 3\n1 : x : 1.5 y : 0 z : 0\n",
+         kStatusEFail,
+         {1, 0, 0, 0}},
         {"first record numbered 1",
          "\"Num vertices\" : 1\n1 : x : 1 y : 2 z : 3\n" + std::string(kEmptySections),
-         kStatusEFail, {0, 0, 0, 0}},
+         kStatusEFail,
+         {0, 0, 0, 0}},
         {"quoted record number and keys",
          "\"Num vertices\" : 1\n\"0\" : \"x\" : 1 \"y\" : 2 \"z\" : 3\n" +
              std::string(kEmptySections),
-         kStatusOk, {1, 0, 0, 0}},
-        {"negative count", "\"Num vertices\" : \"-3\"\n" + std::string(kEmptySections),
-         kStatusOk, {0, 0, 0, 0}},
+         kStatusOk,
+         {1, 0, 0, 0}},
+        {"negative count",
+         "\"Num vertices\" : \"-3\"\n" + std::string(kEmptySections),
+         kStatusOk,
+         {0, 0, 0, 0}},
         // An unquoted −3 is the symbol "-" (count 0) and then a 3 where a key belongs.
-        {"unquoted negative count", "\"Num vertices\" : -3\n" + std::string(kEmptySections),
-         kStatusEFail, {0, 0, 0, 0}},
-        {"empty name", triangle +
-             "\"Num faces\" : 1\n0 : A : 0 B : 1 C : 2\n\"Num landmarks\" : 2\n"
-             "0 : x : 1 y : 1 name : \"\"\n1 : x : 2 y : 1 name : hall\n"
-             "\"Num segments\" : 1\n0 : A : 1 B : 0\n",
-         kStatusOk, {3, 1, 2, 1}},
-        {"face index out of range", triangle +
-             "\"Num faces\" : 2\n0 : A : 0 B : 1 C : 2\n1 : A : 0 B : 1 C : 3\n" +
+        {"unquoted negative count",
+         "\"Num vertices\" : -3\n" + std::string(kEmptySections),
+         kStatusEFail,
+         {0, 0, 0, 0}},
+        {"empty name",
+         triangle + "\"Num faces\" : 1\n0 : A : 0 B : 1 C : 2\n\"Num landmarks\" : 2\n"
+                    "0 : x : 1 y : 1 name : \"\"\n1 : x : 2 y : 1 name : hall\n"
+                    "\"Num segments\" : 1\n0 : A : 1 B : 0\n",
+         kStatusOk,
+         {3, 1, 2, 1}},
+        {"face index out of range",
+         triangle + "\"Num faces\" : 2\n0 : A : 0 B : 1 C : 2\n1 : A : 0 B : 1 C : 3\n" +
              "\"Num landmarks\" : 0\n\"Num segments\" : 0\n",
-         kStatusEFail, {3, 1, 0, 0}},
-        {"segment index out of range", triangle +
-             "\"Num faces\" : 0\n\"Num landmarks\" : 1\n0 : x : 1 y : 1 name : a\n"
-             "\"Num segments\" : 1\n0 : A : 0 B : 1\n",
-         kStatusEFail, {3, 0, 1, 0}},
-        {"1e999", oneVertex + "\"Num faces\" : 0\n\"Num landmarks\" : 1\n"
-             "0 : x : 1e999 y : 0 name : far\n\"Num segments\" : 0\n",
-         kStatusEFail, {1, 0, 0, 0}},
-        {"-1e39 as a vertex", "\"Num vertices\" : 1\n0 : x : 0 y : \"-1e39\" z : 0\n" +
-             std::string(kEmptySections),
-         kStatusEFail, {0, 0, 0, 0}},
+         kStatusEFail,
+         {3, 1, 0, 0}},
+        {"segment index out of range",
+         triangle + "\"Num faces\" : 0\n\"Num landmarks\" : 1\n0 : x : 1 y : 1 name : a\n"
+                    "\"Num segments\" : 1\n0 : A : 0 B : 1\n",
+         kStatusEFail,
+         {3, 0, 1, 0}},
+        {"1e999",
+         oneVertex + "\"Num faces\" : 0\n\"Num landmarks\" : 1\n"
+                     "0 : x : 1e999 y : 0 name : far\n\"Num segments\" : 0\n",
+         kStatusEFail,
+         {1, 0, 0, 0}},
+        {"-1e39 as a vertex",
+         "\"Num vertices\" : 1\n0 : x : 0 y : \"-1e39\" z : 0\n" + std::string(kEmptySections),
+         kStatusEFail,
+         {0, 0, 0, 0}},
         {"the float maximum as printed",
          "\"Num vertices\" : 1\n0 : x : \"3.4028235e38\" y : 0 z : 0\n" +
              std::string(kEmptySections),
-         kStatusOk, {1, 0, 0, 0}},
+         kStatusOk,
+         {1, 0, 0, 0}},
         {"comments with @ and '",
          "@ header\n\"Num vertices\" : 1 ' count\n0 : x : 1 @ x\ny : 2 z : 3\n"
-         "' between sections\n" + std::string(kEmptySections) + "@ end",
-         kStatusOk, {1, 0, 0, 0}},
+         "' between sections\n" +
+             std::string(kEmptySections) + "@ end",
+         kStatusOk,
+         {1, 0, 0, 0}},
         {"what follows the segments is not read",
          std::string("\"Num vertices\" : 0\n") + kEmptySections + "garbage \"unclosed",
-         kStatusOk, {0, 0, 0, 0}},
+         kStatusOk,
+         {0, 0, 0, 0}},
         {"a huge count reads until the file ends",
          "\"Num vertices\" : 2000000000\n0 : x : 1 y : 2 z : 3\n1 : x : 1 y : 2 z : 3\n",
-         kStatusEFail, {2, 0, 0, 0}},
-        {"a count beyond 32 bits", "\"Num vertices\" : 99999999999\n", kStatusEFail,
+         kStatusEFail,
+         {2, 0, 0, 0}},
+        {"a count beyond 32 bits", "\"Num vertices\" : 99999999999\n", kStatusEFail, {0, 0, 0, 0}},
+        {"a section out of order",
+         "\"Num faces\" : 0\n\"Num vertices\" : 0\n",
+         kStatusEFail,
          {0, 0, 0, 0}},
-        {"a section out of order", "\"Num faces\" : 0\n\"Num vertices\" : 0\n", kStatusEFail,
+        {"a quoted colon",
+         "\"Num vertices\" \":\" 0\n" + std::string(kEmptySections),
+         kStatusEFail,
          {0, 0, 0, 0}},
-        {"a quoted colon", "\"Num vertices\" \":\" 0\n" + std::string(kEmptySections),
-         kStatusEFail, {0, 0, 0, 0}},
         {"empty file", "", kStatusEFail, {0, 0, 0, 0}},
         {"garbage bytes", std::string("\x00\xff\x01\"Num", 7), kStatusEFail, {0, 0, 0, 0}},
     };

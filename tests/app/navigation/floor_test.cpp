@@ -232,10 +232,10 @@ TEST(FloorQueryTest, PointOnASharedEdgeBelongsToTheLowerFaceInEitherWinding) {
         for (int i = 0; i < 3; ++i) {
             floor.AddVertex(100.0f + i, 100.0f + (i == 2), 0);
         }
-        floor.AddVertex(px, py, 0);                    // 3: P
+        floor.AddVertex(px, py, 0);                      // 3: P
         floor.AddVertex(px + 64 * dx, py + 64 * dy, 0);  // 4: Q
-        floor.AddVertex(px - 1.0f, py + 1.0f, 0);      // 5: left of P → Q
-        floor.AddVertex(px + 1.0f, py - 1.0f, 2.0f);   // 6: right of it, and higher
+        floor.AddVertex(px - 1.0f, py + 1.0f, 0);        // 5: left of P → Q
+        floor.AddVertex(px + 1.0f, py - 1.0f, 2.0f);     // 6: right of it, and higher
         const bool threeClockwise = windings & 1;
         const bool sevenClockwise = windings & 2;
         for (int f = 0; f < 8; ++f) {

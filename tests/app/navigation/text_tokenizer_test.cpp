@@ -102,14 +102,16 @@ TEST(TextTokenizerTest, TextsGiveTheirTokensAndFinalError) {
         {"word  \n\t \r\n ", {"w:word"}, TextTokenizer::EndOfFile},
         {"", {}, TextTokenizer::EndOfFile},
         // Words, symbols, quoted symbols (strings, not symbols) and comments.
-        {"Num_1:\"Num vertices\" ':'", {"w:Num_1", "s::", "w:Num vertices"},
+        {"Num_1:\"Num vertices\" ':'",
+         {"w:Num_1", "s::", "w:Num vertices"},
          TextTokenizer::EndOfFile},
         {"a@comment\nb 'another one\n\"c\"", {"w:a", "w:b", "w:c"}, TextTokenizer::EndOfFile},
         {"{[(!*+,-./:;\\^)]}",
          {"s:{", "s:[", "s:(", "s:!", "s:*", "s:+", "s:,", "s:-", "s:.", "s:/", "s::", "s:;",
           "s:\\", "s:^", "s:)", "s:]", "s:}"},
          TextTokenizer::EndOfFile},
-        {"\"\xC3\xA9t\xC3\xA9\" caf\xC3\xA9", {"w:\xC3\xA9t\xC3\xA9", "w:caf", "skip", "skip"},
+        {"\"\xC3\xA9t\xC3\xA9\" caf\xC3\xA9",
+         {"w:\xC3\xA9t\xC3\xA9", "w:caf", "skip", "skip"},
          TextTokenizer::EndOfFile},
         // An empty quoted string is an empty token: every read of it reports NoToken.
         {"\"\" next", {"notoken", "w:next"}, TextTokenizer::EndOfFile},
@@ -268,8 +270,8 @@ TEST(TextTokenizerTest, CommentLimitIn511CharactersWithLfAndCrLf) {
         {512, "", {}, TextTokenizer::ReadFailed},
     };
     for (const Case& c : cases) {
-        const std::string text = "@" + std::string(c.length, 'x') + c.lineEnd +
-                                 (*c.lineEnd != 0 ? "next" : "");
+        const std::string text =
+            "@" + std::string(c.length, 'x') + c.lineEnd + (*c.lineEnd != 0 ? "next" : "");
         const Tokens got = Tokenize(text);
         EXPECT_EQ(got.tokens, c.tokens) << c.length << " " << (*c.lineEnd == '\r' ? "CR LF" : "LF");
         EXPECT_EQ(got.error, c.error) << c.length;

@@ -95,11 +95,10 @@ class GridCases {
     // Four lattice points on one circle (centre c, squared radius 5^2 · 13^2 · m^2 has
     // many lattice representations), the last possibly moved one unit.
     std::vector<GridPoint> OnCircle(int64_t centreRange) {
-        static const GridPoint kOffsets[] = {{65, 0},   {63, 16},  {60, 25},  {56, 33},
-                                             {52, 39},  {39, 52},  {33, 56},  {25, 60},
-                                             {16, 63},  {0, 65},   {-16, 63}, {-33, 56},
-                                             {-39, -52}, {-60, -25}, {-65, 0}, {63, -16},
-                                             {56, -33}, {-52, 39}, {0, -65},  {25, -60}};
+        static const GridPoint kOffsets[] = {
+            {65, 0},  {63, 16},  {60, 25},  {56, 33},  {52, 39},  {39, 52},   {33, 56},
+            {25, 60}, {16, 63},  {0, 65},   {-16, 63}, {-33, 56}, {-39, -52}, {-60, -25},
+            {-65, 0}, {63, -16}, {56, -33}, {-52, 39}, {0, -65},  {25, -60}};
         std::uniform_int_distribution<size_t> pick(0, std::size(kOffsets) - 1);
         std::uniform_int_distribution<int64_t> scale(1, 1000);
         std::uniform_int_distribution<int> nudge(-1, 1);
@@ -156,8 +155,8 @@ TEST(ExactPredicatesTest, InCircleAgreesWithIntegerArithmeticOnFloatGrids) {
         const int expected = ReferenceInCircle(p[0], p[1], p[2], p[3]);
         zeros += expected == 0;
         for (int scale : kScales) {
-            ASSERT_EQ(InCircleSign(ToFloat(p[0], scale), ToFloat(p[1], scale),
-                                   ToFloat(p[2], scale), ToFloat(p[3], scale)),
+            ASSERT_EQ(InCircleSign(ToFloat(p[0], scale), ToFloat(p[1], scale), ToFloat(p[2], scale),
+                                   ToFloat(p[3], scale)),
                       expected)
                 << "case " << i << " scale " << scale;
         }
@@ -205,10 +204,13 @@ TEST(ExactPredicatesTest, NearlyCocircularPointsWhereDoublesGetTheSignWrong) {
     };
     const float subnormal = std::numeric_limits<float>::denorm_min();
     const Case cases[] = {
-        {{1058471, 1808818}, {199375, 1491326}, {419148, -404855}, 1, {1008040, 624226},
+        {{1058471, 1808818},
+         {199375, 1491326},
+         {419148, -404855},
+         1,
+         {1008040, 624226},
          -subnormal},
-        {{77914, -470844}, {2351450, 26492}, {7130, -250268}, -214608, {1166081, 0},
-         subnormal},
+        {{77914, -470844}, {2351450, 26492}, {7130, -250268}, -214608, {1166081, 0}, subnormal},
     };
     constexpr int64_t kRadius = 1185665;
     for (const Case& k : cases) {

@@ -81,21 +81,20 @@ TEST(TriMathTest, ApproximationsStayWithinTheirErrorOverTheirRanges) {
     const Row rows[] = {
         {"FastSin5", TriMath::FastSin5, [](double x) { return std::sin(x); }, 0, TriMath::HalfPi,
          1.8e-4},
-        {"FastSin11", TriMath::FastSin11, [](double x) { return std::sin(x); }, 0,
-         TriMath::HalfPi, 2.5e-7},
+        {"FastSin11", TriMath::FastSin11, [](double x) { return std::sin(x); }, 0, TriMath::HalfPi,
+         2.5e-7},
         {"FastCos4", TriMath::FastCos4, [](double x) { return std::cos(x); }, 0, TriMath::HalfPi,
          1.3e-3},
-        {"FastCos10", TriMath::FastCos10, [](double x) { return std::cos(x); }, 0,
-         TriMath::HalfPi, 2e-7},
-        {"FastTan5", TriMath::FastTan5, [](double x) { return std::tan(x); }, 0,
-         TriMath::Pi / 4, 9e-4},
-        {"FastTan13", TriMath::FastTan13, [](double x) { return std::tan(x); }, 0,
-         TriMath::Pi / 4, 2e-7},
+        {"FastCos10", TriMath::FastCos10, [](double x) { return std::cos(x); }, 0, TriMath::HalfPi,
+         2e-7},
+        {"FastTan5", TriMath::FastTan5, [](double x) { return std::tan(x); }, 0, TriMath::Pi / 4,
+         9e-4},
+        {"FastTan13", TriMath::FastTan13, [](double x) { return std::tan(x); }, 0, TriMath::Pi / 4,
+         2e-7},
         {"FastAsin", TriMath::FastAsin, [](double x) { return std::asin(x); }, 0, 1, 7.5e-5},
         {"FastAcos", TriMath::FastAcos, [](double x) { return std::acos(x); }, 0, 1, 7.5e-5},
         {"FastAtan9", TriMath::FastAtan9, [](double x) { return std::atan(x); }, -1, 1, 1.3e-5},
-        {"FastAtan17", TriMath::FastAtan17, [](double x) { return std::atan(x); }, -1, 1,
-         1.5e-7},
+        {"FastAtan17", TriMath::FastAtan17, [](double x) { return std::atan(x); }, -1, 1, 1.5e-7},
     };
     constexpr int kSamples = 4000;
     for (const Row& row : rows) {
@@ -129,7 +128,8 @@ TEST(TriVector2Test, UnitizeDivisionAndPerpendiculars) {
     inPlace /= 0.0f;
     EXPECT_EQ(inPlace, TriVector2(FLT_MAX, FLT_MAX));
     // Division multiplies by the reciprocal: 1 / 3 taken once, in float.
-    EXPECT_EQ(TriVector2(3.0f, 6.0f) / 3.0f, TriVector2(3.0f * (1.0f / 3.0f), 6.0f * (1.0f / 3.0f)));
+    EXPECT_EQ(TriVector2(3.0f, 6.0f) / 3.0f,
+              TriVector2(3.0f * (1.0f / 3.0f), 6.0f * (1.0f / 3.0f)));
 
     EXPECT_EQ(TriVector2(1.0f, 0.0f).Perp(), TriVector2(0.0f, -1.0f));
     EXPECT_EQ(TriVector2(0.0f, 5.0f).UnitPerp(), TriVector2::UNIT_X);
