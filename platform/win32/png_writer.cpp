@@ -20,14 +20,16 @@ void PngWarning(png_structp, png_const_charp) {}
 
 // Kept apart so that no local of the caller lives across the longjmp of a libpng error.
 bool WriteRows(png_structp png, png_infop info, FILE* file, uint32_t width, uint32_t height,
-               png_bytep* rows) {
+               png_bytep* rows, const PngWriteOptions& options) {
     if (setjmp(png_jmpbuf(png)) != 0) {
         return false;
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 3);
+    png_set_compression_level(png, options.compressionLevel);
+    if (!options.filtered)
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -37,7 +39,7 @@ bool WriteRows(png_structp png, png_infop info, FILE* file, uint32_t width, uint
 }  // namespace
 
 bool WritePngRgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                 std::string* error) {
+                 std::string* error, const PngWriteOptions& options) {
     std::string message;
     if (width == 0 || height == 0 || rgb == nullptr) {
         if (error != nullptr) {
@@ -68,7 +70,7 @@ bool WritePngRgb(const std::string& path, const uint8_t* rgb, uint32_t width, ui
     for (uint32_t y = 0; y < height; ++y) {
         rows[y] = const_cast<png_bytep>(rgb + static_cast<size_t>(y) * width * 3);
     }
-    bool ok = WriteRows(png, info, file, width, height, rows.data());
+    bool ok = WriteRows(png, info, file, width, height, rows.data(), options);
     png_destroy_write_struct(&png, &info);
     if (std::fclose(file) != 0) {
         ok = false;

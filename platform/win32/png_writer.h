@@ -4,7 +4,15 @@
 #include <cstdint>
 #include <string>
 
-// Writes an 8-bit RGB image (rows of width * 3 bytes, no padding). False with a message on
-// failure; a partly written file is removed.
+// How the rows are stored: the zlib level (0-9), and whether libpng filters the rows
+// (its adaptive choice) or stores them unfiltered. Captures favour speed; generated
+// resources use level 9 unfiltered.
+struct PngWriteOptions {
+    int compressionLevel = 3;
+    bool filtered = true;
+};
+
+// Writes an 8-bit RGB image (rows of width * 3 bytes, no padding), with no ancillary
+// chunks. False with a message on failure; a partly written file is removed.
 bool WritePngRgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                 std::string* error);
+                 std::string* error, const PngWriteOptions& options = {});
