@@ -1,0 +1,45 @@
+// Engine chunks written into memory.
+#include "tools/resgen/chunk_writer.h"
+
+#include <bit>
+
+namespace resgen {
+
+void ChunkWriter::Begin(uint32_t type) {
+    open_.push_back(bytes_.size());
+    U32(type);
+    U32(0);
+    U32(kChunkVersion);
+}
+
+void ChunkWriter::End() {
+    const size_t header = open_.back();
+    open_.pop_back();
+    const auto size = static_cast<uint32_t>(bytes_.size() - header - 12);
+    for (int i = 0; i < 4; ++i)
+        bytes_[header + 4 + i] = static_cast<uint8_t>(size >> (8 * i));
+}
+
+void ChunkWriter::U32(uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void ChunkWriter::F32(float value) {
+    U32(std::bit_cast<uint32_t>(value));
+}
+
+void ChunkWriter::String(const std::string& text) {
+    Begin(kChunkString);
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    const size_t padded = (text.size() + 1 + 3) / 4 * 4;
+    bytes_.insert(bytes_.end(), padded - text.size(), 0);
+    End();
+}
+
+void ChunkWriter::EmptyExtension() {
+    Begin(kChunkExtension);
+    End();
+}
+
+}  // namespace resgen

@@ -1,0 +1,100 @@
+// Writing every sample resource.
+#include "tools/resgen/generate.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app/datafiles/object3d.h"
+#include "tools/resgen/bsp.h"
+#include "tools/resgen/images.h"
+#include "tools/resgen/layout.h"
+#include "tools/resgen/models.h"
+#include "tools/resgen/world.h"
+#include "tools/resgen/world_file.h"
+
+namespace resgen {
+namespace {
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    bool ok = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file != nullptr && std::fclose(file) != 0)
+        ok = false;
+    if (!ok) {
+        std::remove(path.c_str());
+        *error = "cannot write";
+    }
+    return ok;
+}
+
+bool MakeFolder(const std::string& path, std::string* error) {
+    std::error_code code;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), code);
+    if (code) {
+        *error = "cannot make its folder: " + code.message();
+        return false;
+    }
+    return true;
+}
+
+bool WriteWorld(const std::string& path, std::string* error) {
+    std::vector<WorldTriangle> soup;
+    BspTree tree;
+    if (!BuildWorldSoup(&soup, error) || !BuildBsp(soup, &tree, error))
+        return false;
+    return WriteFile(path, WorldChunkBytes(tree), error);
+}
+
+bool WriteModel(const std::string& path, bool (*build)(Object3D*, std::string*),
+                std::string* error) {
+    Object3D object;
+    if (!build(&object, error))
+        return false;
+    if (object.Save(path.c_str(), false) != kStatusOk) {
+        *error = "cannot write";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool GenerateResources(const std::string& root, std::string* error) {
+    struct Output {
+        std::string path;  // relative to root
+        std::function<bool(const std::string& path, std::string* error)> write;
+    };
+    std::vector<Output> outputs = {
+        {kWorldFile, WriteWorld},
+        {kGlassModelFile,
+         [](const std::string& p, std::string* e) { return WriteModel(p, BuildGlass, e); }},
+        {kCharacterModelFile,
+         [](const std::string& p, std::string* e) { return WriteModel(p, BuildCharacter, e); }},
+        {kDropModelFile,
+         [](const std::string& p, std::string* e) { return WriteModel(p, BuildMannequin, e); }},
+    };
+    for (const TextureSpec& texture : kTextures) {
+        outputs.push_back({std::string(kTextureFolder) + TextureFileName(texture),
+                           [&texture](const std::string& p, std::string* e) {
+                               Picture picture;
+                               if (!PaintTexture(texture, &picture)) {
+                                   *e = "no painter for this texture";
+                                   return false;
+                               }
+                               return WritePicture(texture, picture, p, e);
+                           }});
+    }
+    for (const Output& output : outputs) {
+        const std::string path = root + "/" + output.path;
+        std::string message;
+        if (!MakeFolder(path, &message) || !output.write(path, &message)) {
+            *error = output.path + ": " + message;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace resgen

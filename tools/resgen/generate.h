@@ -1,0 +1,13 @@
+// Writing the sample resources: everything under "Resources/" that the layout
+// describes, from scratch, with no engine. Two runs write identical bytes.
+#pragma once
+
+#include <string>
+
+namespace resgen {
+
+// Writes root/Resources/... (folders made as needed). False with a message that names
+// the file that could not be made.
+bool GenerateResources(const std::string& root, std::string* error);
+
+}  // namespace resgen
