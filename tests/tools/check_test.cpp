@@ -1,0 +1,170 @@
+// The resource checks: the generated resources pass; copies broken one way each fail,
+// naming the file. Texture checks run on an engine started on the recording test
+// device, with the program's two image readers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/core/images.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/tools/resources_fixture.h"
+#include "tools/resgen/check.h"
+#include "tools/resgen/layout.h"
+
+using namespace resgen;
+
+namespace {
+
+// A copy of the generated resources that a test may break.
+class ResourcesCopy {
+  public:
+    ResourcesCopy() {
+        std::filesystem::copy(GeneratedRoot() + "/Resources", folder_.Path("Resources"),
+                              std::filesystem::copy_options::recursive);
+    }
+    std::string Root() const { return folder_.Root().string(); }
+    std::string Path(const std::string& file) const { return Root() + "/" + file; }
+    // Replaces the first occurrence of text in a file; fails the test when it is absent.
+    void Replace(const std::string& file, const std::string& text, const std::string& by) {
+        std::string bytes = ReadWholeFile(Path(file));
+        const size_t at = bytes.find(text);
+        ASSERT_NE(at, std::string::npos) << text;
+        bytes.replace(at, text.size(), by);
+        WriteWholeFile(Path(file), bytes);
+    }
+
+  private:
+    TempFolder folder_;
+};
+
+// Whether some failure names the file and contains the words.
+bool Reports(const CheckReport& report, const std::string& file, const std::string& words) {
+    for (const std::string& failure : report.Failures()) {
+        if (failure.rfind(file + ": ", 0) == 0 && failure.find(words) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::string AllFailures(const CheckReport& report) {
+    std::string text;
+    for (const std::string& failure : report.Failures())
+        text += failure + "\n";
+    return text;
+}
+
+class ResgenTextureCheck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(EngineStartOnTestDevice());
+        ASSERT_EQ(ImageRegisterFileFormat("bmp", ImageReadBmp, ImageWriteBmp), 1);
+        ASSERT_EQ(ImageRegisterFileFormat("png", ImageReadPng, nullptr), 1);
+    }
+    void TearDown() override { EngineShutDown(); }
+};
+
+}  // namespace
+
+TEST(ResgenModelCheck, GeneratedModelsPass) {
+    CheckReport report;
+    CheckModels(GeneratedRoot(), &report);
+    EXPECT_TRUE(report.Passed()) << AllFailures(report);
+}
+
+TEST(ResgenModelCheck, BrokenModelsFailNamingTheFile) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* text;
+        const char* by;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"a weight no longer summing to 1", kCharacterModelFile, "WEIGHT : 0.5", "WEIGHT : 0.6",
+         "weights sum to"},
+        {"an influence naming no bone", kDropModelFile, "BONE : 1\n", "BONE : 99\n",
+         "does not exist"},
+        {"a father after its child", kCharacterModelFile, "FATHER : 1\n", "FATHER : 7\n",
+         "does not precede"},
+        {"a second root", kDropModelFile, "FATHER : 0\n", "FATHER : -1\n", "does not precede"},
+        {"a bone name used twice", kCharacterModelFile, "\"Spine\"", "\"Pelvis\"", "used twice"},
+        {"a face naming a missing vertex", kDropModelFile, "A : 0\n", "A : 5000\n",
+         "does not exist"},
+        {"a glass face on a third texture", kGlassModelFile, "TID : 1\n", "TID : 2\n",
+         "texture id 2"},
+        {"a model that does not parse", kGlassModelFile, "Object\n{", "Object\n{{{",
+         "does not load"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResourcesCopy copy;
+        copy.Replace(c.file, c.text, c.by);
+        CheckReport report;
+        CheckModels(copy.Root(), &report);
+        EXPECT_TRUE(Reports(report, c.file, c.reported)) << AllFailures(report);
+    }
+}
+
+TEST(ResgenModelCheck, AMissingModelIsNamed) {
+    ResourcesCopy copy;
+    std::filesystem::remove(copy.Path(kDropModelFile));
+    CheckReport report;
+    CheckModels(copy.Root(), &report);
+    EXPECT_TRUE(Reports(report, kDropModelFile, "does not load")) << AllFailures(report);
+    EXPECT_EQ(report.Failures().size(), 1u) << AllFailures(report);
+}
+
+TEST_F(ResgenTextureCheck, GeneratedTexturesPass) {
+    CheckReport report;
+    CheckTextures(GeneratedRoot(), &report);
+    EXPECT_TRUE(report.Passed()) << AllFailures(report);
+}
+
+TEST_F(ResgenTextureCheck, BrokenTexturesFailNamingTheFile) {
+    const std::string textures = kTextureFolder;
+    struct Case {
+        const char* name;
+        std::function<void(const ResourcesCopy&)> breakIt;
+        std::string file;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"a texture removed",
+         [&](const ResourcesCopy& c) {
+             std::filesystem::remove(c.Path(textures + "vil_roof.png"));
+         },
+         textures + "vil_roof.png", "missing"},
+        {"a model texture removed",
+         [&](const ResourcesCopy& c) {
+             std::filesystem::remove(c.Path(textures + "mannequin.png"));
+         },
+         kDropModelFile, "texture mannequin does not load"},
+        {"a PNG that takes over the BMP",
+         [&](const ResourcesCopy& c) {
+             std::filesystem::copy_file(c.Path(textures + "vil_dirt.png"),
+                                        c.Path(textures + "vil_wood.png"));
+         },
+         textures + "vil_wood.bmp", "found as .png"},
+        {"a picture of the wrong size",
+         [&](const ResourcesCopy& c) {
+             std::filesystem::copy_file(c.Path(textures + "glass_cup.png"),
+                                        c.Path(textures + "vil_stone.png"),
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         textures + "vil_stone.png", "reads as 8 x 8"},
+        {"a file that is no picture",
+         [&](const ResourcesCopy& c) {
+             WriteWholeFile(c.Path(textures + "vil_grass.png"), "not a picture");
+         },
+         textures + "vil_grass.png", "does not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResourcesCopy copy;
+        c.breakIt(copy);
+        CheckReport report;
+        CheckTextures(copy.Root(), &report);
+        EXPECT_TRUE(Reports(report, c.file, c.reported)) << AllFailures(report);
+    }
+}
