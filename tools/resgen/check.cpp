@@ -92,7 +92,7 @@ void CheckGlass(const char* file, Object3D* object, CheckReport* report) {
     }
 }
 
-// Loads a model; null (and a failure) when it does not load.
+// Loads a model; false, with a failure reported, when it does not load.
 bool LoadModel(const std::string& root, const char* file, Object3D* object, CheckReport* report) {
     if (object->Load((root + "/" + file).c_str()) != kStatusOk) {
         report->Fail(file, "does not load");
@@ -127,9 +127,7 @@ void CheckTextures(const std::string& root, CheckReport* report) {
     for (const TextureSpec& texture : kTextures) {
         const std::string file = std::string(kTextureFolder) + TextureFileName(texture);
         const char* extension = ImageFindFileExtension(texture.name);
-        const std::string expected =
-            TextureFileName(texture).substr(std::string(texture.name).size());
-        if (extension == nullptr || expected != extension) {
+        if (extension == nullptr || std::string(TextureExtension(texture)) != extension) {
             report->Fail(file,
                          extension == nullptr ? "missing" : std::string("found as ") + extension);
             continue;

@@ -270,8 +270,12 @@ bool PaintTexture(const TextureSpec& texture, Picture* picture) {
     return false;
 }
 
+const char* TextureExtension(const TextureSpec& texture) {
+    return texture.kind == ImageFileKind::Bmp ? ".bmp" : ".png";
+}
+
 std::string TextureFileName(const TextureSpec& texture) {
-    return std::string(texture.name) + (texture.kind == ImageFileKind::Bmp ? ".bmp" : ".png");
+    return std::string(texture.name) + TextureExtension(texture);
 }
 
 std::vector<uint8_t> BmpBytes(const Picture& picture) {

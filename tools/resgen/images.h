@@ -23,7 +23,9 @@ struct Picture {
 // Paints the texture; false for a name without a painter.
 bool PaintTexture(const TextureSpec& texture, Picture* picture);
 
-// The file name of a texture inside the texture folder: name + ".png" or ".bmp".
+// The extension of a texture's file: ".png" or ".bmp".
+const char* TextureExtension(const TextureSpec& texture);
+// The file name of a texture inside the texture folder: name + extension.
 std::string TextureFileName(const TextureSpec& texture);
 
 // A 24-bit bottom-up BMP with the 40-byte header (rows padded to 4 bytes, B G R).
