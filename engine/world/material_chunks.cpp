@@ -1,0 +1,272 @@
+// The material chunk (type 7) and the material list chunk (type 8).
+#include <cstring>
+
+#include "engine/core/memory_functions.h"
+#include "engine/core/streams.h"
+#include "engine/core/textures.h"
+#include "engine/world/material_module.h"
+#include "engine/world/materials.h"
+#include "engine/world/world_modules.h"
+
+namespace {
+
+// The material chunk's struct: u32 flags (0), colour bytes, u32 (0), i32 textured,
+// three f32 surface factors. Older files end it after the textured word.
+constexpr uint32_t kStructBytes = 28;
+constexpr uint32_t kOldStructBytes = 16;
+constexpr uint32_t kColourOffset = 4;
+constexpr uint32_t kTexturedOffset = 12;
+constexpr uint32_t kSurfaceOffset = 16;
+// The fixed part of a material chunk's body: the struct chunk with its header and the
+// extension chunk's header.
+constexpr uint64_t kMaterialFixedBytes = ChunkHeaderSize + kStructBytes + ChunkHeaderSize;
+
+uint32_t Word(const uint8_t* record, uint32_t offset) {
+    uint32_t word = 0;
+    std::memcpy(&word, record + offset, sizeof(word));
+    Int32ArrayFromLittleEndian(&word, sizeof(word));
+    return word;
+}
+
+float Real(const uint8_t* record, uint32_t offset) {
+    float value = 0.0f;
+    std::memcpy(&value, record + offset, sizeof(value));
+    RealArrayFromLittleEndian(&value, sizeof(value));
+    return value;
+}
+
+// Finds the next chunk of that type and checks its version (ErrorChunkVersion).
+bool FindChunk(Stream* stream, uint32_t type, uint32_t* size) {
+    uint32_t version = 0;
+    if (StreamFindChunk(stream, type, size, &version) == 0)
+        return false;
+    if (!ChunkVersionIsValid(version)) {
+        ErrorRaiseCommon(ErrorChunkVersion);
+        return false;
+    }
+    return true;
+}
+
+uint64_t MaterialBodySize(const Material* material) {
+    uint64_t size = kMaterialFixedBytes +
+                    static_cast<uint64_t>(PluginRegistryGetExtensionSize(MaterialGetRegistry(),
+                                                                         material));
+    if (material->texture != nullptr) {
+        size += ChunkHeaderSize +
+                static_cast<uint64_t>(TextureStreamGetSize(material->texture));
+    }
+    return size;
+}
+
+// The entry an element of the list chunk's struct holds: the index of the nearest
+// earlier entry with the same material, or -1 when the entry carries a material chunk.
+int32_t EarlierCopy(const MaterialList* list, int32_t index) {
+    for (int32_t i = index - 1; i >= 0; --i) {
+        if (list->array[i] == list->array[index])
+            return i;
+    }
+    return -1;
+}
+
+uint64_t ListStructBytes(const MaterialList* list) {
+    return 4 + 4 * static_cast<uint64_t>(list->count);
+}
+
+uint64_t ListBodySize(const MaterialList* list) {
+    uint64_t size = ChunkHeaderSize + ListStructBytes(list);
+    for (int32_t i = 0; i < list->count; ++i) {
+        if (EarlierCopy(list, i) < 0)
+            size += ChunkHeaderSize + MaterialBodySize(list->array[i]);
+    }
+    return size;
+}
+
+uint32_t Clamp32(uint64_t size) {
+    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+}
+
+// Fails the list read: the entries read so far are dropped and the list left empty.
+MaterialList* FailListRead(MaterialList* list, int32_t* entries) {
+    MemoryFree(entries);
+    MaterialListDeinit(list);
+    return nullptr;
+}
+
+// Reads the list chunk's struct: its count, checked against the struct and what the
+// stream still holds before the entries are allocated, and the entries. True with
+// *entries null for an empty list.
+bool ReadListStruct(Stream* stream, int32_t* count, int32_t** entries) {
+    *count = 0;
+    *entries = nullptr;
+    uint32_t size = 0;
+    if (!FindChunk(stream, ChunkTypeStruct, &size))
+        return false;
+    if (size < 4) {
+        ErrorRaiseCommon(ErrorInvalidParameter, "material list count");
+        return false;
+    }
+    int32_t n = 0;
+    if (StreamReadInt32Array(stream, &n, 4) == nullptr)
+        return false;
+    const uint64_t entryBytes = 4 * static_cast<uint64_t>(n < 0 ? 0 : n);
+    uint64_t remaining = 0;
+    if (n < 0 || entryBytes > size - 4u ||
+        (StreamGetRemaining(stream, &remaining) && entryBytes > remaining)) {
+        ErrorRaiseCommon(ErrorInvalidParameter, "material list count");
+        return false;
+    }
+    if (n > 0) {
+        *entries = static_cast<int32_t*>(MemoryAllocate(static_cast<size_t>(entryBytes)));
+        if (*entries == nullptr) {
+            ErrorRaiseOutOfMemory(entryBytes);
+            return false;
+        }
+        if (StreamReadInt32Array(stream, *entries, static_cast<uint32_t>(entryBytes)) == nullptr) {
+            MemoryFree(*entries);
+            *entries = nullptr;
+            return false;
+        }
+    }
+    // A struct longer than its entries: what follows it starts after the excess.
+    const uint64_t excess = size - 4u - entryBytes;
+    if (excess != 0 && StreamSkip(stream, static_cast<uint32_t>(excess)) == nullptr) {
+        MemoryFree(*entries);
+        *entries = nullptr;
+        return false;
+    }
+    *count = n;
+    return true;
+}
+
+}  // namespace
+
+// Material chunk.
+
+uint32_t MaterialStreamGetSize(const Material* material) {
+    return Clamp32(MaterialBodySize(material));
+}
+
+const Material* MaterialStreamWrite(const Material* material, Stream* stream) {
+    const uint64_t size = MaterialBodySize(material);
+    const uint32_t head[1] = {0};
+    const int32_t middle[2] = {0, material->texture != nullptr ? 1 : 0};
+    const float surface[3] = {material->surfaceProperties.ambient,
+                              material->surfaceProperties.second,
+                              material->surfaceProperties.diffuse};
+    if (size > UINT32_MAX ||
+        StreamWriteChunkHeader(stream, ChunkTypeMaterial, static_cast<uint32_t>(size),
+                               EngineVersion) == nullptr ||
+        StreamWriteChunkHeader(stream, ChunkTypeStruct, kStructBytes, EngineVersion) == nullptr ||
+        StreamWriteInt32Array(stream, head, sizeof(head)) == nullptr ||
+        StreamWrite(stream, &material->colour, sizeof(material->colour)) == nullptr ||
+        StreamWriteInt32Array(stream, middle, sizeof(middle)) == nullptr ||
+        StreamWriteRealArray(stream, surface, sizeof(surface)) == nullptr) {
+        return nullptr;
+    }
+    if (material->texture != nullptr && TextureStreamWrite(material->texture, stream) == nullptr)
+        return nullptr;
+    if (PluginRegistryWriteExtension(MaterialGetRegistry(), stream, material) == nullptr)
+        return nullptr;
+    return material;
+}
+
+Material* MaterialStreamRead(Stream* stream) {
+    uint32_t size = 0;
+    if (!FindChunk(stream, ChunkTypeStruct, &size))
+        return nullptr;
+    // At most the record is read; the rest of a longer struct is skipped.
+    uint8_t record[kStructBytes] = {};
+    const uint32_t taken = size < kStructBytes ? size : kStructBytes;
+    if (StreamRead(stream, record, taken) != taken)
+        return nullptr;
+    if (size > taken && StreamSkip(stream, size - taken) == nullptr)
+        return nullptr;
+
+    Material* material = MaterialCreate();
+    if (material == nullptr)
+        return nullptr;
+    std::memcpy(&material->colour, record + kColourOffset, sizeof(material->colour));
+    if (size > kOldStructBytes) {
+        material->surfaceProperties = SurfaceProperties{Real(record, kSurfaceOffset),
+                                                        Real(record, kSurfaceOffset + 4),
+                                                        Real(record, kSurfaceOffset + 8)};
+    }
+    if (Word(record, kTexturedOffset) != 0) {
+        uint32_t textureSize = 0;
+        if (!FindChunk(stream, ChunkTypeTexture, &textureSize)) {
+            MaterialDestroy(material);
+            return nullptr;
+        }
+        // A texture that cannot be read leaves the material untextured.
+        material->texture = TextureStreamRead(stream);
+    }
+    if (PluginRegistryReadExtension(MaterialGetRegistry(), stream, material) == nullptr) {
+        MaterialDestroy(material);
+        return nullptr;
+    }
+    return material;
+}
+
+// Material list chunk.
+
+uint32_t MaterialListStreamGetSize(const MaterialList* list) {
+    return Clamp32(ListBodySize(list));
+}
+
+const MaterialList* MaterialListStreamWrite(const MaterialList* list, Stream* stream) {
+    const uint64_t size = ListBodySize(list);
+    const uint64_t structBytes = ListStructBytes(list);
+    if (size > UINT32_MAX ||
+        StreamWriteChunkHeader(stream, ChunkTypeMaterialList, static_cast<uint32_t>(size),
+                               EngineVersion) == nullptr ||
+        StreamWriteChunkHeader(stream, ChunkTypeStruct, static_cast<uint32_t>(structBytes),
+                               EngineVersion) == nullptr ||
+        StreamWriteInt32Array(stream, &list->count, 4) == nullptr) {
+        return nullptr;
+    }
+    for (int32_t i = 0; i < list->count; ++i) {
+        const int32_t entry = EarlierCopy(list, i);
+        if (StreamWriteInt32Array(stream, &entry, 4) == nullptr)
+            return nullptr;
+    }
+    for (int32_t i = 0; i < list->count; ++i) {
+        if (EarlierCopy(list, i) < 0 && MaterialStreamWrite(list->array[i], stream) == nullptr)
+            return nullptr;
+    }
+    return list;
+}
+
+MaterialList* MaterialListStreamRead(Stream* stream, MaterialList* list) {
+    MaterialListInit(list);
+    int32_t count = 0;
+    int32_t* entries = nullptr;
+    if (!ReadListStruct(stream, &count, &entries))
+        return nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        Material* material = nullptr;
+        if (entries[i] < 0) {
+            uint32_t size = 0;
+            if (!FindChunk(stream, ChunkTypeMaterial, &size))
+                return FailListRead(list, entries);
+            material = MaterialStreamRead(stream);
+            if (material == nullptr)
+                return FailListRead(list, entries);
+        } else {
+            // A copy names an earlier entry of this list.
+            if (entries[i] >= list->count) {
+                ErrorRaiseCommon(ErrorInvalidParameter, "material list entry");
+                return FailListRead(list, entries);
+            }
+            material = list->array[entries[i]];
+            MaterialAddReference(material);
+        }
+        // Leaving an entry out would shift every later index: a failed growth fails
+        // the read.
+        const int32_t appended = MaterialListAppendMaterial(list, material);
+        MaterialDestroy(material);
+        if (appended < 0)
+            return FailListRead(list, entries);
+    }
+    MemoryFree(entries);
+    return list;
+}

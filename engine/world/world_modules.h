@@ -1,0 +1,45 @@
+// What the world library's sources share about its engine modules: each module's
+// state, data-block size and open and close callbacks (defined in the module's own
+// source file) and the table WorldLibraryAttach walks.
+// Nothing outside engine/world includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/core/core_modules.h"
+#include "engine/core/engine.h"
+#include "engine/core/errors.h"
+#include "engine/world/world_library.h"
+
+// One row per module, in registration order. WorldLibraryAttach puts every state back
+// to CoreModuleStateInitial and calls each reset hook before it registers the rows.
+struct WorldModule {
+    WorldModuleId id;
+    CoreModuleState* state;
+    const int32_t* dataSize;
+    EnginePluginCallback open;
+    EnginePluginCallback close;
+    void (*reset)();  // what the module keeps beyond its state, or null
+};
+extern const WorldModule kWorldModules[];
+extern const size_t kWorldModuleCount;
+
+#define KORVEL_WORLD_MODULE(Name)                                          \
+    extern CoreModuleState worldModule##Name;                              \
+    extern const int32_t Name##ModuleDataSize;                             \
+    void* Name##ModuleOpen(void* instance, int32_t offset, int32_t size);  \
+    void* Name##ModuleClose(void* instance, int32_t offset, int32_t size);
+
+KORVEL_WORLD_MODULE(Material)  // materials.cpp
+KORVEL_WORLD_MODULE(Mesh)      // meshes.cpp
+
+#undef KORVEL_WORLD_MODULE
+
+// The mesh module's setting beyond its block (the strip method), back to 0.
+void MeshModuleReset();
+
+// The world link (registered by WorldLinkAttach rather than by the table).
+extern CoreModuleState worldModuleWorldLink;
+void* WorldLinkOpen(void* instance, int32_t offset, int32_t size);
+void* WorldLinkClose(void* instance, int32_t offset, int32_t size);
