@@ -424,7 +424,7 @@ const Immediate3DHookTable* GetHookTable() {
     return state.noHookTable ? nullptr : &kHookTable;
 }
 const ObjectPipelineTable* GetObjectPipelines() {
-    return nullptr;
+    return state.objectPipelines;
 }
 
 }  // namespace
@@ -461,6 +461,7 @@ TestDeviceState* TestDeviceInstall() {
     std::memset(state.levelPipelines, 0, sizeof(state.levelPipelines));
     std::memset(state.levelVertices, 0, sizeof(state.levelVertices));
     state.moduleOffset = -1;
+    state.objectPipelines = nullptr;
     TestDeviceRastersReset();
     TestDeviceCamerasReset();
     const DeviceBinding binding{GetTable, GetHookTable, &state.gouraudFlag, GetObjectPipelines};

@@ -241,6 +241,10 @@ struct TestDeviceState {
     TestCameraExt screenCameraExt;    // full screen: the flip chain's, shared by every camera
     TestCameraExt* currentCameraExt;  // whose device draws, between begin and end render
     int32_t renderOrder;              // deferred drawing: 1 first to last, 2 last to first
+
+    // The object-pipeline table the binding hands out (null by default: the device has
+    // none). Set it between TestDeviceInstall and EngineInit.
+    const ObjectPipelineTable* objectPipelines;
 };
 
 // Resets the device and installs its binding.

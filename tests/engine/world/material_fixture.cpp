@@ -1,0 +1,46 @@
+#include "tests/engine/world/material_fixture.h"
+
+PluginCounts materialCounts;
+PluginCounts textureCounts;
+
+namespace {
+
+template <PluginCounts* Counts>
+void* CountConstruct(void* object, int32_t /*offset*/, int32_t /*size*/) {
+    if (Counts->refuseConstruction)
+        return nullptr;
+    ++Counts->constructed;
+    return object;
+}
+
+template <PluginCounts* Counts>
+void* CountDestroy(void* object, int32_t /*offset*/, int32_t /*size*/) {
+    ++Counts->destroyed;
+    return object;
+}
+
+bool RegisterCountingPlugins() {
+    return MaterialRegisterPlugin(4, kCountingPluginId, CountConstruct<&materialCounts>,
+                                  CountDestroy<&materialCounts>, nullptr) > 0 &&
+           TextureRegisterPlugin(4, kCountingPluginId, CountConstruct<&textureCounts>,
+                                 CountDestroy<&textureCounts>, nullptr) > 0;
+}
+
+}  // namespace
+
+void MaterialTest::SetUp() {
+    materialCounts = PluginCounts{};
+    textureCounts = PluginCounts{};
+    WorldStartSteps steps;
+    steps.memory = CountingMemoryInstall();
+    steps.beforeOpen = RegisterCountingPlugins;
+    ASSERT_TRUE(WorldEngineStart(steps));
+}
+
+Texture* MaterialTest::NamedTexture(const char* name) {
+    Texture* texture = TextureCreate(nullptr);
+    EXPECT_NE(texture, nullptr);
+    TextureSetName(texture, name);
+    TextureDictionaryAddTexture(TextureDictionaryGetCurrent(), texture);
+    return texture;
+}

@@ -1,0 +1,80 @@
+#include "tests/support/world/recording_pipelines.h"
+
+#include "tests/support/test_device.h"
+
+namespace {
+
+RecordingPipelines recording;
+
+int32_t Init() {
+    recording.calls.push_back({PipelineSlot::Init, nullptr});
+    return recording.initResult;
+}
+
+template <bool Sector>
+void* StageZero(void* object) {
+    recording.stages.push_back({0, Sector, object});
+    return recording.stageZeroGivesNoContext ? nullptr : object;
+}
+
+template <bool Sector, int32_t Stage>
+void ContextStage(void* context) {
+    recording.stages.push_back({Stage, Sector, context});
+}
+
+template <bool Sector>
+void PerLightStage(void* context, Light* /*light*/, const Matrix* /*inverse*/, float /*scale*/,
+                   const SurfaceProperties* /*surface*/) {
+    recording.stages.push_back({3, Sector, context});
+}
+
+// Fills the stages the device owns; stages 1 (the transform) and 4 (the world library's
+// lighting loop) stay as they are.
+template <bool Sector>
+int32_t Setup(Pipeline* pipeline) {
+    recording.calls.push_back(
+        {Sector ? PipelineSlot::SetupSectorPipeline : PipelineSlot::SetupInstancePipeline,
+         pipeline});
+    if (recording.refuseSetup || pipeline == nullptr)
+        return 0;
+    pipeline->stage0 = StageZero<Sector>;
+    pipeline->stage2 = ContextStage<Sector, 2>;
+    pipeline->stage3 = PerLightStage<Sector>;
+    pipeline->stage5 = ContextStage<Sector, 5>;
+    pipeline->stage6 = ContextStage<Sector, 6>;
+    return 1;
+}
+
+int32_t SelectLightFunction(Light* light) {
+    recording.calls.push_back({PipelineSlot::SelectLightFunction, light});
+    return 0;
+}
+
+const ObjectPipelineTable kTable{Init, Setup<false>, Setup<true>, SelectLightFunction};
+
+}  // namespace
+
+RecordingPipelines* RecordingPipelinesInstall() {
+    recording.calls.clear();
+    recording.stages.clear();
+    recording.initResult = 1;
+    recording.refuseSetup = false;
+    recording.stageZeroGivesNoContext = false;
+    TestDeviceGet()->objectPipelines = &kTable;
+    return &recording;
+}
+
+RecordingPipelines* RecordingPipelinesGet() {
+    return &recording;
+}
+
+const ObjectPipelineTable* RecordingPipelinesTable() {
+    return &kTable;
+}
+
+std::vector<PipelineSlot> RecordingPipelinesSlots() {
+    std::vector<PipelineSlot> slots;
+    for (const PipelineSlotCall& call : recording.calls)
+        slots.push_back(call.slot);
+    return slots;
+}
