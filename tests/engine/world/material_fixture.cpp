@@ -1,5 +1,7 @@
 #include "tests/engine/world/material_fixture.h"
 
+#include "tests/support/world/world_streams.h"
+
 PluginCounts materialCounts;
 PluginCounts textureCounts;
 
@@ -35,6 +37,11 @@ void MaterialTest::SetUp() {
     steps.memory = CountingMemoryInstall();
     steps.beforeOpen = RegisterCountingPlugins;
     ASSERT_TRUE(WorldEngineStart(steps));
+    // The first blocks of the material and stream free lists, which then stay, are
+    // there before any test counts live memory.
+    MaterialDestroy(MaterialCreate());
+    WriteToMemory([](Stream*) { return true; });
+    materialCounts = PluginCounts{};
 }
 
 Texture* MaterialTest::NamedTexture(const char* name) {
