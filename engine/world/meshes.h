@@ -61,7 +61,7 @@ struct Mesh {
 };
 
 // MeshHeader flags.
-enum : uint32_t { MeshHeaderStrips = 1 };  // every mesh is a strip; clear: every mesh a list
+constexpr uint32_t MeshHeaderStrips = 1;  // every mesh is a strip; clear: every mesh a list
 
 // Followed, in the same allocation, by meshCount Meshes and then the indices of every
 // mesh, mesh after mesh.
