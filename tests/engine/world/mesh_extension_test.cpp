@@ -198,7 +198,8 @@ uint32_t ReadSource(void* data, void* buffer, uint32_t length) {
     auto* source = static_cast<Source*>(data);
     const size_t left = source->bytes->size() - source->position;
     const uint32_t n = length < left ? length : static_cast<uint32_t>(left);
-    std::memcpy(buffer, source->bytes->data() + source->position, n);
+    if (n != 0)
+        std::memcpy(buffer, source->bytes->data() + source->position, n);
     source->position += n;
     return n;
 }
