@@ -60,7 +60,7 @@ constexpr uint16_t kKeyColour = 0xF81F;  // magenta in R5G6B5
 
 // ---- The load -----------------------------------------------------------------------------
 
-std::vector<D3DTLVERTEX> MakeLoad() {
+std::vector<RasterVertex> MakeLoad() {
     std::mt19937 random(17);
     auto uniform = [&](double low, double high) {
         return std::uniform_real_distribution<double>(low, high)(random);
@@ -87,7 +87,7 @@ std::vector<D3DTLVERTEX> MakeLoad() {
     }
     // Scale so that the on-screen area is the depth complexity times the target's.
     const double scale = std::sqrt(kDepthComplexity * kWidth * kHeight / unitArea);
-    std::vector<D3DTLVERTEX> vertices;
+    std::vector<RasterVertex> vertices;
     vertices.reserve(kTriangles * 3);
     for (const Shape& s : shapes) {
         double r = s.radius * scale;
@@ -97,20 +97,20 @@ std::vector<D3DTLVERTEX> MakeLoad() {
         double w = uniform(1.0, 4.0);
         double u0 = uniform(0.0, 1.0), v0 = uniform(0.0, 1.0), turn = uniform(0.0, 2.0 * kPi);
         for (int k = 0; k < 3; ++k) {
-            D3DTLVERTEX v{};
+            RasterVertex v{};
             double dx = r * std::cos(s.angle[k]);
             double dy = r * std::sin(s.angle[k]);
-            v.sx = static_cast<float>(cx + dx);
-            v.sy = static_cast<float>(cy + dy);
-            v.sz = static_cast<float>(depth + uniform(-0.02, 0.02));
-            v.rhw = static_cast<float>(1.0 / (w * uniform(0.85, 1.15)));
+            v.x = static_cast<float>(cx + dx);
+            v.y = static_cast<float>(cy + dy);
+            v.z = static_cast<float>(depth + uniform(-0.02, 0.02));
+            v.reciprocalW = static_cast<float>(1.0 / (w * uniform(0.85, 1.15)));
             // One texel per pixel, turned.
-            v.tu =
+            v.u =
                 static_cast<float>(u0 + (std::cos(turn) * dx - std::sin(turn) * dy) / kTextureSize);
-            v.tv =
+            v.v =
                 static_cast<float>(v0 + (std::sin(turn) * dx + std::cos(turn) * dy) / kTextureSize);
             auto channel = [&](int low) { return static_cast<uint32_t>(uniform(low, 255.99)); };
-            v.color = channel(32) << 24 | channel(96) << 16 | channel(96) << 8 | channel(96);
+            v.diffuse = channel(32) << 24 | channel(96) << 16 | channel(96) << 8 | channel(96);
             v.specular = channel(64) << 24;  // the fog factor
             vertices.push_back(v);
         }
@@ -234,15 +234,15 @@ RasterState StateFor(const Variant& v, const RasterTexture* texture) {
     s.gouraud = true;
     s.perspective = true;
     s.alphaBlend = v.blend;
-    s.srcBlend = 5;   // source alpha
-    s.destBlend = 6;  // inverse source alpha
+    s.srcBlend = RasterBlend::SrcAlpha;
+    s.destBlend = RasterBlend::InvSrcAlpha;
     s.alphaTest = v.blend;
     s.alphaFunc = RasterAlphaFunc::Greater;
     s.alphaRef = 0;
-    s.colorKey = true;
+    s.colourKey = true;
     s.fog = true;
-    s.fogColor = kFogColour;
-    s.colorOp = s.alphaOp = RasterTexOp::Modulate;
+    s.fogColour = kFogColour;
+    s.colourOp = s.alphaOp = RasterTexOp::Modulate;
     s.address = RasterAddress::Wrap;
     s.magFilter = s.minFilter = v.filter;
     s.mipFilter = v.mips ? RasterMipFilter::Linear : RasterMipFilter::None;
@@ -261,9 +261,9 @@ void MakeBuffers(bool target16, Buffers* b) {
     b->colour.assign(static_cast<size_t>(kWidth) * kHeight * bytes, 0);
     b->depth.assign(static_cast<size_t>(kWidth) * kHeight, 0);
     RasterTarget& t = b->target;
-    t.color = b->colour.data();
-    t.colorPitch = kWidth * bytes;
-    t.colorBytes = bytes;
+    t.colour = b->colour.data();
+    t.colourPitch = kWidth * bytes;
+    t.colourBytes = bytes;
     t.layout = target16 ? kLayout565 : MakePixelLayout(32, 0xFF0000, 0xFF00, 0xFF, 0);
     t.depth = reinterpret_cast<uint8_t*>(b->depth.data());
     t.depthPitch = kWidth * 2;
@@ -276,7 +276,7 @@ void MakeBuffers(bool target16, Buffers* b) {
 
 void Clear(Buffers* b) {
     uint32_t raw = PackArgb(kClearColour, b->target.layout);
-    if (b->target.colorBytes == 4) {
+    if (b->target.colourBytes == 4) {
         std::fill_n(reinterpret_cast<uint32_t*>(b->colour.data()), kWidth * kHeight, raw);
     } else {
         std::fill_n(reinterpret_cast<uint16_t*>(b->colour.data()), kWidth * kHeight,
@@ -315,12 +315,12 @@ double Median(std::vector<double> values) {
 
 // Milliseconds per frame, median.
 double TimeOurs(const RasterBackend& backend, const RasterState& state, Buffers* b,
-                const std::vector<D3DTLVERTEX>& load, int frames) {
+                const std::vector<RasterVertex>& load, int frames) {
     std::vector<double> times;
     for (int f = 0; f < frames + 1; ++f) {
         double start = NowMs();
         Clear(b);
-        RasterDraw(backend, state, b->target, D3DPT_TRIANGLELIST, load.data(),
+        RasterDraw(backend, state, b->target, RasterPrimitive::TriangleList, load.data(),
                    static_cast<uint32_t>(load.size()), nullptr, 0);
         double ms = NowMs() - start;
         if (f > 0) {  // the first frame warms the caches
@@ -333,19 +333,20 @@ double TimeOurs(const RasterBackend& backend, const RasterState& state, Buffers*
 // Pixels that pass the z test and are not discarded: the same draw with every pixel adding
 // 1 to blue (colour from the diffuse blue of 1, fog off, additive blending) into a 32-bit
 // target, so that the blue channels sum to the count.
-uint64_t CountOurs(const RasterBackend& backend, RasterState state, std::vector<D3DTLVERTEX> load) {
-    for (D3DTLVERTEX& v : load) {
-        v.color = (v.color & 0xFF000000u) | 1;  // alpha kept for the alpha test
+uint64_t CountOurs(const RasterBackend& backend, RasterState state,
+                   std::vector<RasterVertex> load) {
+    for (RasterVertex& v : load) {
+        v.diffuse = (v.diffuse & 0xFF000000u) | 1;  // alpha kept for the alpha test
     }
-    state.colorOp = RasterTexOp::SelectDiffuse;
+    state.colourOp = RasterTexOp::SelectDiffuse;
     state.fog = false;
     state.alphaBlend = true;
-    state.srcBlend = state.destBlend = 2;  // one, one
+    state.srcBlend = state.destBlend = RasterBlend::One;
     Buffers b;
     MakeBuffers(false, &b);
     std::fill(b.colour.begin(), b.colour.end(), uint8_t{0});
     std::fill(b.depth.begin(), b.depth.end(), uint16_t{0xFFFF});
-    RasterDraw(backend, state, b.target, D3DPT_TRIANGLELIST, load.data(),
+    RasterDraw(backend, state, b.target, RasterPrimitive::TriangleList, load.data(),
                static_cast<uint32_t>(load.size()), nullptr, 0);
     uint64_t count = 0;
     for (size_t i = 0; i < b.colour.size(); i += 4) {
@@ -548,7 +549,7 @@ struct GlResult {
     uint64_t passed;
 };
 
-bool RunGl(Gl& gl, const Variant& variant, const std::vector<D3DTLVERTEX>& load,
+bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load,
            const DecodedTexture& texture, int frames, GlResult* result) {
     GLuint framebuffer = 0, renderbuffers[2] = {0, 0};
     gl.glGenFramebuffers(1, &framebuffer);
@@ -616,19 +617,19 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<D3DTLVERTEX>& load,
         float uv[2];
     };
     std::vector<GlVertex> vertices;
-    for (const D3DTLVERTEX& v : load) {
+    for (const RasterVertex& v : load) {
         GlVertex g{};
-        g.position[0] = v.sx + 0.5f;
-        g.position[1] = v.sy + 0.5f;
-        g.position[2] = v.sz;
-        g.position[3] = 1.0f / v.rhw;
-        g.colour[0] = static_cast<uint8_t>(v.color >> 16);
-        g.colour[1] = static_cast<uint8_t>(v.color >> 8);
-        g.colour[2] = static_cast<uint8_t>(v.color);
-        g.colour[3] = static_cast<uint8_t>(v.color >> 24);
+        g.position[0] = v.x + 0.5f;
+        g.position[1] = v.y + 0.5f;
+        g.position[2] = v.z;
+        g.position[3] = 1.0f / v.reciprocalW;
+        g.colour[0] = static_cast<uint8_t>(v.diffuse >> 16);
+        g.colour[1] = static_cast<uint8_t>(v.diffuse >> 8);
+        g.colour[2] = static_cast<uint8_t>(v.diffuse);
+        g.colour[3] = static_cast<uint8_t>(v.diffuse >> 24);
         g.fog = static_cast<float>(v.specular >> 24) / 255.0f;
-        g.uv[0] = v.tu;
-        g.uv[1] = v.tv;
+        g.uv[0] = v.u;
+        g.uv[1] = v.v;
         vertices.push_back(g);
     }
     GLuint vao = 0, vbo = 0;
@@ -792,7 +793,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::vector<D3DTLVERTEX> load = MakeLoad();
+    const std::vector<RasterVertex> load = MakeLoad();
     DecodedTexture single, chain;
     Decode(MakeRawLevels(false), &single);
     Decode(MakeRawLevels(true), &chain);
@@ -803,7 +804,7 @@ int main(int argc, char** argv) {
     {
         RasterState s = StateFor(kVariants[0], &single.texture);
         s.zTest = s.zWrite = false;
-        s.colorKey = false;
+        s.colourKey = false;
         uint64_t covered = CountOurs(fast, s, load);
         std::printf("load: %d x %d, %d triangles, depth complexity %.2f, one draw per frame\n",
                     kWidth, kHeight, kTriangles, static_cast<double>(covered) / (kWidth * kHeight));

@@ -1,6 +1,8 @@
 // The Direct3D device: render and texture-stage states, scenes, textures and the draw calls
 // that hand transformed and lit vertices to the rasterizer.
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
 #include "platform/directx/d3d_objects.h"
@@ -128,6 +130,31 @@ void LogDraw(PlatformCall call, const Device& device, DWORD type, DWORD count, D
     DrawLogAppend(entry);
 }
 
+// The transformed-lit vertex is the rasterizer's vertex, field for field: the set-up reads
+// the caller's array as RasterVertex records (copied out byte-wise).
+static_assert(sizeof(D3DTLVERTEX) == sizeof(RasterVertex));
+static_assert(offsetof(D3DTLVERTEX, sx) == offsetof(RasterVertex, x) &&
+              offsetof(D3DTLVERTEX, sy) == offsetof(RasterVertex, y) &&
+              offsetof(D3DTLVERTEX, sz) == offsetof(RasterVertex, z) &&
+              offsetof(D3DTLVERTEX, rhw) == offsetof(RasterVertex, reciprocalW) &&
+              offsetof(D3DTLVERTEX, color) == offsetof(RasterVertex, diffuse) &&
+              offsetof(D3DTLVERTEX, specular) == offsetof(RasterVertex, specular) &&
+              offsetof(D3DTLVERTEX, tu) == offsetof(RasterVertex, u) &&
+              offsetof(D3DTLVERTEX, tv) == offsetof(RasterVertex, v));
+
+// The rasterizer's primitive for a primitive type the draw has checked (line list .. fan).
+RasterPrimitive RasterPrimitiveFor(D3DPRIMITIVETYPE type) {
+    static constexpr RasterPrimitive kByType[] = {
+        RasterPrimitive::LineList,      RasterPrimitive::LineStrip,   RasterPrimitive::TriangleList,
+        RasterPrimitive::TriangleStrip, RasterPrimitive::TriangleFan,
+    };
+    static_assert(std::size(kByType) == D3DPT_TRIANGLEFAN - D3DPT_LINELIST + 1);
+    return kByType[type - D3DPT_LINELIST];
+}
+
+static_assert(static_cast<DWORD>(RasterBlend::Zero) == D3DBLEND_ZERO &&
+              static_cast<DWORD>(RasterBlend::SrcAlphaSat) == D3DBLEND_SRCALPHASAT);
+
 }  // namespace
 
 const RasterBackend& RasterBackendForDeviceClass(REFCLSID deviceClass) {
@@ -208,9 +235,9 @@ HRESULT Device::ResolveTarget(const D3DVIEWPORT2& viewport, RasterTarget* out) c
         return DDERR_SURFACEBUSY;
     }
     RasterTarget t{};
-    t.color = target_->Pixels();
-    t.colorPitch = target_->Pitch();
-    t.colorBytes = target_->Format().bitsPerPixel / 8;
+    t.colour = target_->Pixels();
+    t.colourPitch = target_->Pitch();
+    t.colourBytes = target_->Format().bitsPerPixel / 8;
     t.layout = target_->Format().layout;
     if (zbuffer_ != nullptr && zbuffer_->Alive() && zbuffer_->Pixels() != nullptr) {
         const DDPIXELFORMAT& z = zbuffer_->Description().ddpfPixelFormat;
@@ -386,21 +413,23 @@ RasterState Device::ResolveState() const {
     s.gouraud = rs[D3DRENDERSTATE_SHADEMODE] != D3DSHADE_FLAT;
     s.perspective = rs[D3DRENDERSTATE_TEXTUREPERSPECTIVE] != 0;
     s.alphaBlend = rs[D3DRENDERSTATE_ALPHABLENDENABLE] != 0;
-    s.srcBlend = static_cast<uint8_t>(rs[D3DRENDERSTATE_SRCBLEND]);
-    s.destBlend = static_cast<uint8_t>(rs[D3DRENDERSTATE_DESTBLEND]);
+    // The blend values were checked on setting (D3DBLEND_ZERO .. D3DBLEND_SRCALPHASAT), and
+    // RasterBlend keeps the device's values.
+    s.srcBlend = static_cast<RasterBlend>(rs[D3DRENDERSTATE_SRCBLEND]);
+    s.destBlend = static_cast<RasterBlend>(rs[D3DRENDERSTATE_DESTBLEND]);
     s.alphaTest = rs[D3DRENDERSTATE_ALPHATESTENABLE] != 0;
     DWORD func = rs[D3DRENDERSTATE_ALPHAFUNC];
     s.alphaFunc = func == D3DCMP_GREATER    ? RasterAlphaFunc::Greater
                   : func == D3DCMP_NOTEQUAL ? RasterAlphaFunc::NotEqual
                                             : RasterAlphaFunc::Always;
     s.alphaRef = static_cast<uint8_t>(rs[D3DRENDERSTATE_ALPHAREF]);
-    s.colorKey = rs[D3DRENDERSTATE_COLORKEYENABLE] != 0;
+    s.colourKey = rs[D3DRENDERSTATE_COLORKEYENABLE] != 0;
     s.fog = rs[D3DRENDERSTATE_FOGENABLE] != 0;
-    s.fogColor = rs[D3DRENDERSTATE_FOGCOLOR];
-    s.colorOp = TexOp(tss[D3DTSS_COLOROP]);
+    s.fogColour = rs[D3DRENDERSTATE_FOGCOLOR];
+    s.colourOp = TexOp(tss[D3DTSS_COLOROP]);
     s.alphaOp = TexOp(tss[D3DTSS_ALPHAOP]);
     s.address = static_cast<RasterAddress>(tss[D3DTSS_ADDRESS] - D3DTADDRESS_WRAP);
-    s.borderColor = tss[D3DTSS_BORDERCOLOR];
+    s.borderColour = tss[D3DTSS_BORDERCOLOR];
     s.magFilter =
         tss[D3DTSS_MAGFILTER] == D3DTFG_LINEAR ? RasterFilter::Linear : RasterFilter::Point;
     s.minFilter =
@@ -440,9 +469,10 @@ HRESULT Device::DrawImpl(D3DPRIMITIVETYPE type, DWORD vertexFormat, const void* 
     // An indexed draw always passes an index array, even an empty one.
     static const WORD kNoIndices[1] = {0};
     const uint16_t* indexArray = indexed ? (indices != nullptr ? indices : kNoIndices) : nullptr;
-    result =
-        RasterDraw(backend_, ResolveState(), target, type,
-                   static_cast<const D3DTLVERTEX*>(vertices), vertexCount, indexArray, indexCount);
+    const bool drawn =
+        RasterDraw(backend_, ResolveState(), target, RasterPrimitiveFor(type),
+                   static_cast<const RasterVertex*>(vertices), vertexCount, indexArray, indexCount);
+    result = drawn ? D3D_OK : DDERR_INVALIDPARAMS;
     if (result == D3D_OK && target_->IsTexture()) {
         target_->Touch();  // a texture drawn into must be decoded again
     }

@@ -109,9 +109,9 @@ HRESULT Viewport::ClearImpl(DWORD count, const D3DRECT* rects, DWORD flags) {
         for (int32_t y = top; y < bottom; ++y) {
             for (int32_t x = left; x < right; ++x) {
                 if ((flags & D3DCLEAR_TARGET) != 0) {
-                    WriteRawPixel(t.color + static_cast<ptrdiff_t>(y) * t.colorPitch +
-                                      static_cast<ptrdiff_t>(x) * t.colorBytes,
-                                  t.colorBytes, raw);
+                    WriteRawPixel(t.colour + static_cast<ptrdiff_t>(y) * t.colourPitch +
+                                      static_cast<ptrdiff_t>(x) * t.colourBytes,
+                                  t.colourBytes, raw);
                 }
                 // A device without a z buffer has nothing to clear there.
                 if ((flags & D3DCLEAR_ZBUFFER) != 0 && t.depth != nullptr) {

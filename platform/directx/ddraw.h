@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "platform/raster/dxt.h"
 #include "platform/win32/com.h"
 #include "platform/win32/win32.h"
 
@@ -49,17 +50,15 @@ constexpr HRESULT DDERR_INVALIDDIRECTDRAWGUID = MakeDDResult(561);
 constexpr HRESULT DDENUMRET_CANCEL = 0;
 constexpr HRESULT DDENUMRET_OK = 1;
 
+// FourCC codes: the first character in the lowest byte.
 constexpr DWORD MakeFourCC(char a, char b, char c, char d) {
-    return static_cast<DWORD>(static_cast<uint8_t>(a)) |
-           static_cast<DWORD>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<DWORD>(static_cast<uint8_t>(c)) << 16 |
-           static_cast<DWORD>(static_cast<uint8_t>(d)) << 24;
+    return DxtFourCC(a, b, c, d);
 }
-constexpr DWORD FOURCC_DXT1 = MakeFourCC('D', 'X', 'T', '1');
-constexpr DWORD FOURCC_DXT2 = MakeFourCC('D', 'X', 'T', '2');
-constexpr DWORD FOURCC_DXT3 = MakeFourCC('D', 'X', 'T', '3');
-constexpr DWORD FOURCC_DXT4 = MakeFourCC('D', 'X', 'T', '4');
-constexpr DWORD FOURCC_DXT5 = MakeFourCC('D', 'X', 'T', '5');
+constexpr DWORD FOURCC_DXT1 = kDxt1;
+constexpr DWORD FOURCC_DXT2 = kDxt2;
+constexpr DWORD FOURCC_DXT3 = kDxt3;
+constexpr DWORD FOURCC_DXT4 = kDxt4;
+constexpr DWORD FOURCC_DXT5 = kDxt5;
 
 // Surface-description flags (DDS values).
 constexpr DWORD DDSD_CAPS = 0x00000001;

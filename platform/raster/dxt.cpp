@@ -1,7 +1,5 @@
 #include "platform/raster/dxt.h"
 
-#include "platform/directx/ddraw.h"
-
 namespace {
 
 uint32_t Read16(const uint8_t* p) {
@@ -55,12 +53,12 @@ void SetAlpha(uint32_t& texel, uint32_t alpha) {
 
 int DxtBlockBytes(uint32_t fourCC) {
     switch (fourCC) {
-        case FOURCC_DXT1:
+        case kDxt1:
             return 8;
-        case FOURCC_DXT2:
-        case FOURCC_DXT3:
-        case FOURCC_DXT4:
-        case FOURCC_DXT5:
+        case kDxt2:
+        case kDxt3:
+        case kDxt4:
+        case kDxt5:
             return 16;
         default:
             return 0;
@@ -68,12 +66,12 @@ int DxtBlockBytes(uint32_t fourCC) {
 }
 
 void DxtDecodeBlock(uint32_t fourCC, const uint8_t* block, uint32_t texels[16]) {
-    if (fourCC == FOURCC_DXT1) {
+    if (fourCC == kDxt1) {
         DecodeColours(block, true, texels);
         return;
     }
     DecodeColours(block + 8, false, texels);
-    if (fourCC == FOURCC_DXT2 || fourCC == FOURCC_DXT3) {
+    if (fourCC == kDxt2 || fourCC == kDxt3) {
         for (int t = 0; t < 16; ++t) {
             uint32_t a4 = (block[t / 2] >> (4 * (t & 1))) & 0xF;
             SetAlpha(texels[t], a4 * 17);

@@ -8,6 +8,19 @@
 
 #include <cstdint>
 
+// The FourCC codes of the five block formats ("DXT1" .. "DXT5", first character lowest).
+constexpr uint32_t DxtFourCC(char a, char b, char c, char d) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+constexpr uint32_t kDxt1 = DxtFourCC('D', 'X', 'T', '1');
+constexpr uint32_t kDxt2 = DxtFourCC('D', 'X', 'T', '2');
+constexpr uint32_t kDxt3 = DxtFourCC('D', 'X', 'T', '3');
+constexpr uint32_t kDxt4 = DxtFourCC('D', 'X', 'T', '4');
+constexpr uint32_t kDxt5 = DxtFourCC('D', 'X', 'T', '5');
+
 // Bytes of one 4x4 block; 0 for a FourCC that is not DXT1-5.
 int DxtBlockBytes(uint32_t fourCC);
 // The 16 texels of a block, row by row (texel (x, y) at index y * 4 + x).

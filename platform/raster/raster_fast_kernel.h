@@ -319,12 +319,12 @@ struct DrawState {
     bool zTest, zWrite, gouraud, perspective, key, alphaTest, blend, fog, modulate;
     RasterAlphaFunc alphaFunc;
     int32_t alphaRef;
-    RasterTexOp colorOp, alphaOp;
+    RasterTexOp colourOp, alphaOp;
     RasterAddress address;
     uint32_t border;
     RasterFilter magFilter, minFilter;
     RasterMipFilter mipFilter;
-    uint8_t srcBlend, destBlend;
+    RasterBlend srcBlend, destBlend;
     float fogR, fogG, fogB;
     double depthMax;
     PixelLayout layout;
@@ -355,12 +355,12 @@ bool TargetSupported(const RasterState& state, const RasterTarget& target, Targe
         return false;
     }
     const PixelLayout& l = target.layout;
-    if (target.colorBytes == 4) {
+    if (target.colourBytes == 4) {
         *kind = TargetKind::Argb32;
         return l.red.mask == 0x00FF0000u && l.green.mask == 0x0000FF00u &&
                l.blue.mask == 0x000000FFu && (l.alpha.mask == 0 || l.alpha.mask == 0xFF000000u);
     }
-    if (target.colorBytes == 2) {
+    if (target.colourBytes == 2) {
         *kind = TargetKind::Packed16;
         // Channels of 4 to 8 bits expand back to 8 bits with one shift pair.
         auto fits = [](const ChannelMask& c) { return c.bits >= 4 && c.bits <= 8; };
@@ -377,25 +377,25 @@ void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* 
     c->gouraud = state.gouraud;
     const bool textured = RasterSamplesTexture(state);
     c->perspective = textured && state.perspective;
-    c->key = textured && state.colorKey;
+    c->key = textured && state.colourKey;
     c->alphaTest = state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always;
     c->blend = state.alphaBlend;
     c->fog = state.fog;
-    c->modulate = state.colorOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate;
+    c->modulate = state.colourOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate;
     c->alphaFunc = state.alphaFunc;
     c->alphaRef = state.alphaRef;
-    c->colorOp = state.colorOp;
+    c->colourOp = state.colourOp;
     c->alphaOp = state.alphaOp;
     c->address = state.address;
-    c->border = state.borderColor;
+    c->border = state.borderColour;
     c->magFilter = state.magFilter;
     c->minFilter = state.minFilter;
     c->mipFilter = state.mipFilter;
     c->srcBlend = state.srcBlend;
     c->destBlend = state.destBlend;
-    c->fogR = static_cast<float>((state.fogColor >> 16) & 0xFF);
-    c->fogG = static_cast<float>((state.fogColor >> 8) & 0xFF);
-    c->fogB = static_cast<float>(state.fogColor & 0xFF);
+    c->fogR = static_cast<float>((state.fogColour >> 16) & 0xFF);
+    c->fogG = static_cast<float>((state.fogColour >> 8) & 0xFF);
+    c->fogB = static_cast<float>(state.fogColour & 0xFF);
     c->depthMax = target.depthMax;
     c->layout = target.layout;
     c->targetAlpha = target.layout.alpha.bits != 0;
@@ -781,30 +781,30 @@ __attribute__((always_inline)) inline Colour SampleLod(const Context& c, VF u, V
 // ---- Blending and target formats ----------------------------------------------------------
 
 // One blend factor as the reference's Factor.
-inline VF Factor(uint8_t factor, VF src, VF srcAlpha, VF dst, VF dstAlpha) {
+inline VF Factor(RasterBlend factor, VF src, VF srcAlpha, VF dst, VF dstAlpha) {
     const float k = 255.0f;
     switch (factor) {
-        case 1:
+        case RasterBlend::Zero:
             return VF{};
-        case 2:
+        case RasterBlend::One:
             return SplatF(1.0f);
-        case 3:
+        case RasterBlend::SrcColour:
             return src / k;
-        case 4:
+        case RasterBlend::InvSrcColour:
             return 1.0f - src / k;
-        case 5:
+        case RasterBlend::SrcAlpha:
             return srcAlpha / k;
-        case 6:
+        case RasterBlend::InvSrcAlpha:
             return 1.0f - srcAlpha / k;
-        case 7:
+        case RasterBlend::DestAlpha:
             return dstAlpha / k;
-        case 8:
+        case RasterBlend::InvDestAlpha:
             return 1.0f - dstAlpha / k;
-        case 9:
+        case RasterBlend::DestColour:
             return dst / k;
-        case 10:
+        case RasterBlend::InvDestColour:
             return 1.0f - dst / k;
-        case 11:
+        case RasterBlend::SrcAlphaSat:
         default: {
             VF x = srcAlpha / k;
             VF y = 1.0f - dstAlpha / k;
@@ -814,10 +814,12 @@ inline VF Factor(uint8_t factor, VF src, VF srcAlpha, VF dst, VF dstAlpha) {
 }
 
 inline VF BlendChannel(const Context& c, VF src, VF srcAlpha, VF dst, VF dstAlpha, bool alpha) {
-    VF fs = (alpha && c.srcBlend == 11) ? SplatF(1.0f)
-                                        : Factor(c.srcBlend, src, srcAlpha, dst, dstAlpha);
-    VF fd = (alpha && c.destBlend == 11) ? SplatF(1.0f)
-                                         : Factor(c.destBlend, src, srcAlpha, dst, dstAlpha);
+    VF fs = (alpha && c.srcBlend == RasterBlend::SrcAlphaSat)
+                ? SplatF(1.0f)
+                : Factor(c.srcBlend, src, srcAlpha, dst, dstAlpha);
+    VF fd = (alpha && c.destBlend == RasterBlend::SrcAlphaSat)
+                ? SplatF(1.0f)
+                : Factor(c.destBlend, src, srcAlpha, dst, dstAlpha);
     return Clamp(src * fs + dst * fd, 255.0f);
 }
 
@@ -1055,12 +1057,12 @@ __attribute__((always_inline)) inline void ChunkFinish(const Context& c, const C
 
     const bool modulate = Enabled(C.modulate, c.modulate);
     const RasterTexOp alphaOp = modulate ? RasterTexOp::Modulate : c.alphaOp;
-    const RasterTexOp colorOp = modulate ? RasterTexOp::Modulate : c.colorOp;
+    const RasterTexOp colourOp = modulate ? RasterTexOp::Modulate : c.colourOp;
     const bool scaled = C.modulate == Opt::On;  // see DrawTriangleWith
     Colour out{alphaNeeded ? Combine(alphaOp, texel.a, diffuse.a, scaled) : VF{},
-               Combine(colorOp, texel.r, diffuse.r, scaled),
-               Combine(colorOp, texel.g, diffuse.g, scaled),
-               Combine(colorOp, texel.b, diffuse.b, scaled)};
+               Combine(colourOp, texel.r, diffuse.r, scaled),
+               Combine(colourOp, texel.g, diffuse.g, scaled),
+               Combine(colourOp, texel.b, diffuse.b, scaled)};
     if (Enabled(C.fog, c.fog)) {
         // f * colour + (1 - f) * fog colour, as fog + f * (colour - fog).
         VF f = PlaneAt(c, kAttrFog, fx) * kInverse255;
@@ -1305,7 +1307,7 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
                 c.rowStart[k] = c.a0Scalar[k] + c.row[k];
             }
         }
-        uint8_t* colourRow = target.color + static_cast<ptrdiff_t>(y) * target.colorPitch;
+        uint8_t* colourRow = target.colour + static_cast<ptrdiff_t>(y) * target.colourPitch;
         uint8_t* depthRow =
             usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch : nullptr;
         auto colourAt = [&](int32_t x) {
@@ -1374,7 +1376,7 @@ void DrawLineWith(const DrawState& draw, const RasterTarget& target, const Raste
             y >= target.clipBottom) {
             continue;
         }
-        uint8_t* colour = target.color + static_cast<ptrdiff_t>(y) * target.colorPitch +
+        uint8_t* colour = target.colour + static_cast<ptrdiff_t>(y) * target.colourPitch +
                           static_cast<ptrdiff_t>(x) * colourBytes;
         uint8_t* depth = usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch +
                                          static_cast<ptrdiff_t>(x) * 2
@@ -1470,20 +1472,22 @@ bool Describe(const RasterState& state, const RasterTarget& target, KernelConfig
     }
     auto on = [](bool b) { return b ? Opt::On : Opt::Off; };
     bool alphaTest = state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always;
-    BlendKind blend = !state.alphaBlend                               ? BlendKind::Off
-                      : (state.srcBlend == 5 && state.destBlend == 6) ? BlendKind::SrcAlpha
-                                                                      : BlendKind::Dyn;
+    BlendKind blend =
+        !state.alphaBlend ? BlendKind::Off
+        : (state.srcBlend == RasterBlend::SrcAlpha && state.destBlend == RasterBlend::InvSrcAlpha)
+            ? BlendKind::SrcAlpha
+            : BlendKind::Dyn;
     *out = {kind,
             on(state.zTest),
             on(state.zWrite),
             on(state.gouraud),
             tex,
             wrapPow2 ? AddrKind::WrapPow2 : AddrKind::Any,
-            on(textured && state.colorKey),
+            on(textured && state.colourKey),
             on(alphaTest),
             blend,
             on(state.fog),
-            on(state.colorOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate)};
+            on(state.colourOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate)};
     return true;
 }
 

@@ -73,7 +73,7 @@ Colour Fetch(const RasterState& state, const RasterTextureLevel& level, int64_t 
     int64_t ax = Address(state.address, x, level.width);
     int64_t ay = Address(state.address, y, level.height);
     if (ax < 0 || ay < 0) {
-        return FromArgb(state.borderColor);
+        return FromArgb(state.borderColour);
     }
     return FromArgb(level.argb[ay * level.width + ax]);
 }
@@ -131,29 +131,30 @@ float Combine(RasterTexOp op, float texture, float diffuse) {
 
 // One blend factor for a channel: c is the channel's own source or destination value where
 // the factor is a colour.
-float Factor(uint8_t factor, float srcChannel, float srcAlpha, float dstChannel, float dstAlpha) {
+float Factor(RasterBlend factor, float srcChannel, float srcAlpha, float dstChannel,
+             float dstAlpha) {
     switch (factor) {
-        case 1:  // zero
+        case RasterBlend::Zero:
             return 0.0f;
-        case 2:  // one
+        case RasterBlend::One:
             return 1.0f;
-        case 3:  // source colour
+        case RasterBlend::SrcColour:
             return srcChannel / 255.0f;
-        case 4:
+        case RasterBlend::InvSrcColour:
             return 1.0f - srcChannel / 255.0f;
-        case 5:  // source alpha
+        case RasterBlend::SrcAlpha:
             return srcAlpha / 255.0f;
-        case 6:
+        case RasterBlend::InvSrcAlpha:
             return 1.0f - srcAlpha / 255.0f;
-        case 7:  // destination alpha
+        case RasterBlend::DestAlpha:
             return dstAlpha / 255.0f;
-        case 8:
+        case RasterBlend::InvDestAlpha:
             return 1.0f - dstAlpha / 255.0f;
-        case 9:  // destination colour
+        case RasterBlend::DestColour:
             return dstChannel / 255.0f;
-        case 10:
+        case RasterBlend::InvDestColour:
             return 1.0f - dstChannel / 255.0f;
-        case 11:  // source alpha saturated: min(As, 1 - Ad); 1 for alpha
+        case RasterBlend::SrcAlphaSat:  // min(As, 1 - Ad); 1 for alpha (BlendChannel)
         default:
             return std::fmin(srcAlpha / 255.0f, 1.0f - dstAlpha / 255.0f);
     }
@@ -164,10 +165,10 @@ float BlendChannel(const RasterState& state, float src, float srcAlpha, float ds
     float fs = Factor(state.srcBlend, src, srcAlpha, dst, dstAlpha);
     float fd = Factor(state.destBlend, src, srcAlpha, dst, dstAlpha);
     if (alphaChannel) {
-        if (state.srcBlend == 11) {
+        if (state.srcBlend == RasterBlend::SrcAlphaSat) {
             fs = 1.0f;
         }
-        if (state.destBlend == 11) {
+        if (state.destBlend == RasterBlend::SrcAlphaSat) {
             fd = 1.0f;
         }
     }
@@ -217,18 +218,18 @@ void ShadePixel(const RasterState& state, const RasterTarget& target, int32_t x,
         }
         RasterTexel sample =
             RasterReferenceSample(state, *state.texture, u, v, dudx, dvdx, dudy, dvdy);
-        if (state.colorKey && sample.keyed) {
+        if (state.colourKey && sample.keyed) {
             return;
         }
         texel = {sample.a, sample.r, sample.g, sample.b};
     }
 
     Colour out{
-        Combine(state.alphaOp, texel.a, diffuse.a), Combine(state.colorOp, texel.r, diffuse.r),
-        Combine(state.colorOp, texel.g, diffuse.g), Combine(state.colorOp, texel.b, diffuse.b)};
+        Combine(state.alphaOp, texel.a, diffuse.a), Combine(state.colourOp, texel.r, diffuse.r),
+        Combine(state.colourOp, texel.g, diffuse.g), Combine(state.colourOp, texel.b, diffuse.b)};
     if (state.fog) {
         float f = Clamp(RasterPlaneAt(planes[kAttrFog], dx, dy), 255.0f) / 255.0f;
-        Colour fog = FromArgb(state.fogColor);
+        Colour fog = FromArgb(state.fogColour);
         out.r = f * out.r + (1.0f - f) * fog.r;
         out.g = f * out.g + (1.0f - f) * fog.g;
         out.b = f * out.b + (1.0f - f) * fog.b;
@@ -245,11 +246,11 @@ void ShadePixel(const RasterState& state, const RasterTarget& target, int32_t x,
         }
     }
 
-    uint8_t* colorAddress = target.color + static_cast<ptrdiff_t>(y) * target.colorPitch +
-                            static_cast<ptrdiff_t>(x) * target.colorBytes;
+    uint8_t* colorAddress = target.colour + static_cast<ptrdiff_t>(y) * target.colourPitch +
+                            static_cast<ptrdiff_t>(x) * target.colourBytes;
     if (state.alphaBlend) {
         Colour dst =
-            FromArgb(UnpackArgb(ReadRawPixel(colorAddress, target.colorBytes), target.layout));
+            FromArgb(UnpackArgb(ReadRawPixel(colorAddress, target.colourBytes), target.layout));
         Colour src = out;
         out.r = BlendChannel(state, src.r, src.a, dst.r, dst.a, false);
         out.g = BlendChannel(state, src.g, src.a, dst.g, dst.a, false);
@@ -258,7 +259,7 @@ void ShadePixel(const RasterState& state, const RasterTarget& target, int32_t x,
     }
     uint32_t argb = static_cast<uint32_t>(out.a) << 24 | static_cast<uint32_t>(out.r) << 16 |
                     static_cast<uint32_t>(out.g) << 8 | static_cast<uint32_t>(out.b);
-    WriteRawPixel(colorAddress, target.colorBytes, PackArgb(argb, target.layout));
+    WriteRawPixel(colorAddress, target.colourBytes, PackArgb(argb, target.layout));
     if (state.zWrite) {
         WriteRawPixel(depthAddress, target.depthBytes, depth);
     }

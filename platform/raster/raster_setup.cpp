@@ -24,49 +24,49 @@ struct SetupVertex {
     double attr[kAttrCount];
 };
 
-D3DTLVERTEX Fetch(const D3DTLVERTEX* vertices, uint32_t index) {
+RasterVertex Fetch(const RasterVertex* vertices, uint32_t index) {
     // The caller's array need not be aligned for floats.
-    D3DTLVERTEX v;
+    RasterVertex v;
     std::memcpy(&v, reinterpret_cast<const uint8_t*>(vertices) + size_t{index} * sizeof(v),
                 sizeof(v));
     return v;
 }
 
-bool Usable(const D3DTLVERTEX& v, bool textured, bool perspective) {
-    if (!std::isfinite(v.sx) || !std::isfinite(v.sy) || !std::isfinite(v.sz)) {
+bool Usable(const RasterVertex& v, bool textured, bool perspective) {
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
         return false;
     }
-    if (std::fabs(v.sx) > kRasterGuardBand || std::fabs(v.sy) > kRasterGuardBand) {
+    if (std::fabs(v.x) > kRasterGuardBand || std::fabs(v.y) > kRasterGuardBand) {
         return false;
     }
-    if (textured && (!std::isfinite(v.tu) || !std::isfinite(v.tv))) {
+    if (textured && (!std::isfinite(v.u) || !std::isfinite(v.v))) {
         return false;
     }
-    return !(textured && perspective && !std::isfinite(v.rhw));
+    return !(textured && perspective && !std::isfinite(v.reciprocalW));
 }
 
 // Attribute values of a vertex; colours from colourSource (the flat-shading vertex when flat).
-SetupVertex Prepare(const D3DTLVERTEX& v, const D3DTLVERTEX& colourSource, bool textured,
+SetupVertex Prepare(const RasterVertex& v, const RasterVertex& colourSource, bool textured,
                     bool perspective) {
     SetupVertex s;
-    s.x16 = RasterSnap(v.sx);
-    s.y16 = RasterSnap(v.sy);
-    s.attr[kAttrZ] = v.sz;
-    s.attr[kAttrR] = (colourSource.color >> 16) & 0xFF;
-    s.attr[kAttrG] = (colourSource.color >> 8) & 0xFF;
-    s.attr[kAttrB] = colourSource.color & 0xFF;
-    s.attr[kAttrA] = colourSource.color >> 24;
+    s.x16 = RasterSnap(v.x);
+    s.y16 = RasterSnap(v.y);
+    s.attr[kAttrZ] = v.z;
+    s.attr[kAttrR] = (colourSource.diffuse >> 16) & 0xFF;
+    s.attr[kAttrG] = (colourSource.diffuse >> 8) & 0xFF;
+    s.attr[kAttrB] = colourSource.diffuse & 0xFF;
+    s.attr[kAttrA] = colourSource.diffuse >> 24;
     s.attr[kAttrFog] = v.specular >> 24;
     if (!textured) {
         s.attr[kAttrU] = s.attr[kAttrV] = 0.0;
         s.attr[kAttrQ] = 1.0;
     } else if (perspective) {
-        s.attr[kAttrU] = static_cast<double>(v.tu) * v.rhw;
-        s.attr[kAttrV] = static_cast<double>(v.tv) * v.rhw;
-        s.attr[kAttrQ] = v.rhw;
+        s.attr[kAttrU] = static_cast<double>(v.u) * v.reciprocalW;
+        s.attr[kAttrV] = static_cast<double>(v.v) * v.reciprocalW;
+        s.attr[kAttrQ] = v.reciprocalW;
     } else {
-        s.attr[kAttrU] = v.tu;
-        s.attr[kAttrV] = v.tv;
+        s.attr[kAttrU] = v.u;
+        s.attr[kAttrV] = v.v;
         s.attr[kAttrQ] = 1.0;
     }
     return s;
@@ -211,41 +211,37 @@ int32_t RasterLineMinor(const RasterLine& line, int32_t major) {
     return static_cast<int32_t>(FloorDiv(scaled + 8 * dm, 16 * dm));
 }
 
-HRESULT RasterDraw(const RasterBackend& backend, const RasterState& state,
-                   const RasterTarget& target, D3DPRIMITIVETYPE type, const D3DTLVERTEX* vertices,
-                   uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount,
-                   RasterDrawStats* stats) {
+bool RasterDraw(const RasterBackend& backend, const RasterState& state, const RasterTarget& target,
+                RasterPrimitive primitive, const RasterVertex* vertices, uint32_t vertexCount,
+                const uint16_t* indices, uint32_t indexCount, RasterDrawStats* stats) {
     RasterDrawStats local{};
     RasterDrawStats& counts = stats != nullptr ? *stats : local;
     counts = RasterDrawStats{};
-    if (type < D3DPT_LINELIST || type > D3DPT_TRIANGLEFAN) {
-        return D3DERR_INVALIDPRIMITIVETYPE;
-    }
     uint32_t n = indices != nullptr ? indexCount : vertexCount;
     if (indices != nullptr) {
         for (uint32_t i = 0; i < indexCount; ++i) {
             if (indices[i] >= vertexCount) {
-                return DDERR_INVALIDPARAMS;
+                return false;
             }
         }
     }
     if (n > 0 && vertices == nullptr) {
-        return DDERR_INVALIDPARAMS;
+        return false;
     }
     auto element = [&](uint32_t k) -> uint32_t { return indices != nullptr ? indices[k] : k; };
     const bool textured = RasterSamplesTexture(state);
     const bool perspective = textured && state.perspective;
 
-    bool lines = type == D3DPT_LINELIST || type == D3DPT_LINESTRIP;
+    bool lines = primitive == RasterPrimitive::LineList || primitive == RasterPrimitive::LineStrip;
     uint32_t count = 0;
-    switch (type) {
-        case D3DPT_LINELIST:
+    switch (primitive) {
+        case RasterPrimitive::LineList:
             count = n / 2;
             break;
-        case D3DPT_LINESTRIP:
+        case RasterPrimitive::LineStrip:
             count = n >= 2 ? n - 1 : 0;
             break;
-        case D3DPT_TRIANGLELIST:
+        case RasterPrimitive::TriangleList:
             count = n / 3;
             break;
         default:
@@ -256,17 +252,17 @@ HRESULT RasterDraw(const RasterBackend& backend, const RasterState& state,
         ++counts.primitives;
         uint32_t corner[3] = {0, 0, 0};
         uint32_t flat = 0;  // which corner gives the colour under flat shading
-        switch (type) {
-            case D3DPT_LINELIST:
+        switch (primitive) {
+            case RasterPrimitive::LineList:
                 corner[0] = 2 * p, corner[1] = 2 * p + 1;
                 break;
-            case D3DPT_LINESTRIP:
+            case RasterPrimitive::LineStrip:
                 corner[0] = p, corner[1] = p + 1;
                 break;
-            case D3DPT_TRIANGLELIST:
+            case RasterPrimitive::TriangleList:
                 corner[0] = 3 * p, corner[1] = 3 * p + 1, corner[2] = 3 * p + 2;
                 break;
-            case D3DPT_TRIANGLESTRIP:
+            case RasterPrimitive::TriangleStrip:
                 corner[0] = p, corner[1] = p + 1, corner[2] = p + 2;
                 break;
             default:  // fan: (v0, v[k+1], v[k+2]) takes its flat colour from v[k+1]
@@ -275,7 +271,7 @@ HRESULT RasterDraw(const RasterBackend& backend, const RasterState& state,
                 break;
         }
         int corners = lines ? 2 : 3;
-        D3DTLVERTEX v[3];
+        RasterVertex v[3];
         bool usable = true;
         for (int k = 0; k < corners; ++k) {
             v[k] = Fetch(vertices, element(corner[k]));
@@ -309,7 +305,7 @@ HRESULT RasterDraw(const RasterBackend& backend, const RasterState& state,
             ++counts.culled;
         }
     }
-    return D3D_OK;
+    return true;
 }
 
 }  // namespace platform

@@ -19,7 +19,6 @@
 
 #include <cstdint>
 
-#include "platform/directx/d3dtypes.h"
 #include "platform/raster/raster_state.h"
 
 namespace platform {
@@ -98,6 +97,30 @@ inline float RasterPlaneAt(const RasterPlane& p, float dx, float dy) {
     return p.a0 + p.dx * dx + p.dy * dy;
 }
 
+// A transformed and lit vertex: screen position, depth, 1/w, diffuse colour (ARGB),
+// specular colour (ARGB; its alpha is the fog factor, 255 = no fog) and texture
+// coordinates. 32 bytes; the set-up copies vertices out, so an array need not be aligned.
+struct RasterVertex {
+    float x;
+    float y;
+    float z;
+    float reciprocalW;
+    uint32_t diffuse;
+    uint32_t specular;
+    float u;
+    float v;
+};
+static_assert(sizeof(RasterVertex) == 32, "the rasterizer's vertex is 32 bytes");
+
+// What a draw assembles from its vertices.
+enum class RasterPrimitive : uint8_t {
+    LineList,
+    LineStrip,
+    TriangleList,
+    TriangleStrip,
+    TriangleFan,
+};
+
 // A back end draws set-up primitives into a target. Back ends must produce exactly the
 // coverage the set-up describes.
 struct RasterBackend {
@@ -115,13 +138,13 @@ struct RasterDrawStats {
 };
 
 // Assembles and draws a list, strip or fan of lines or triangles (leftover vertices of a list
-// are ignored). indices null: the vertices in order. An index at or beyond the vertex count
-// fails the whole draw with DDERR_INVALIDPARAMS before anything is drawn; a primitive with a
-// non-finite value that it uses, or a vertex beyond the guard band, is skipped.
-HRESULT RasterDraw(const RasterBackend& backend, const RasterState& state,
-                   const RasterTarget& target, D3DPRIMITIVETYPE type, const D3DTLVERTEX* vertices,
-                   uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount,
-                   RasterDrawStats* stats = nullptr);
+// are ignored). indices null: the vertices in order. An index at or beyond the vertex count,
+// or no vertex array where vertices are needed, fails the whole draw (false) before anything
+// is drawn; a primitive with a non-finite value that it uses, or a vertex beyond the guard
+// band, is skipped.
+bool RasterDraw(const RasterBackend& backend, const RasterState& state, const RasterTarget& target,
+                RasterPrimitive primitive, const RasterVertex* vertices, uint32_t vertexCount,
+                const uint16_t* indices, uint32_t indexCount, RasterDrawStats* stats = nullptr);
 
 // Snaps one coordinate to 1/16 pixel (round to nearest, ties to even).
 int64_t RasterSnap(float value);

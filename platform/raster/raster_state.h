@@ -38,27 +38,41 @@ enum class RasterFilter : uint8_t { Point, Linear };
 enum class RasterMipFilter : uint8_t { None, Point, Linear };
 enum class RasterAlphaFunc : uint8_t { Always, Greater, NotEqual };
 
-// Blend factors keep the device's values 1-11 (zero, one, source colour, inverse source
-// colour, source alpha, inverse source alpha, destination alpha, inverse destination alpha,
-// destination colour, inverse destination colour, source alpha saturated).
+// Blend factors, with the device's values 1-11. Source alpha saturated is
+// min(As, 1 - Ad) for colour channels and 1 for alpha.
+enum class RasterBlend : uint8_t {
+    Zero = 1,
+    One = 2,
+    SrcColour = 3,
+    InvSrcColour = 4,
+    SrcAlpha = 5,
+    InvSrcAlpha = 6,
+    DestAlpha = 7,
+    InvDestAlpha = 8,
+    DestColour = 9,
+    InvDestColour = 10,
+    SrcAlphaSat = 11,
+};
+constexpr uint8_t kRasterBlendCount = 11;
+
 struct RasterState {
     bool zTest;   // off when the target has no z buffer
     bool zWrite;  // off when the target has no z buffer
     bool gouraud;
     bool perspective;  // u and v interpolate as u/w, v/w and 1/w
     bool alphaBlend;
-    uint8_t srcBlend;
-    uint8_t destBlend;
+    RasterBlend srcBlend;
+    RasterBlend destBlend;
     bool alphaTest;
     RasterAlphaFunc alphaFunc;
     uint8_t alphaRef;
-    bool colorKey;
+    bool colourKey;
     bool fog;
-    uint32_t fogColor;  // ARGB; its alpha is not used
-    RasterTexOp colorOp;
+    uint32_t fogColour;  // ARGB; its alpha is not used
+    RasterTexOp colourOp;
     RasterTexOp alphaOp;
     RasterAddress address;
-    uint32_t borderColor;  // ARGB
+    uint32_t borderColour;  // ARGB
     RasterFilter magFilter;
     RasterFilter minFilter;
     RasterMipFilter mipFilter;
@@ -69,16 +83,16 @@ struct RasterState {
 
 // True when the texture must be sampled: one is bound and an operation reads it.
 inline bool RasterSamplesTexture(const RasterState& state) {
-    return state.texture != nullptr && (state.colorOp != RasterTexOp::SelectDiffuse ||
+    return state.texture != nullptr && (state.colourOp != RasterTexOp::SelectDiffuse ||
                                         state.alphaOp != RasterTexOp::SelectDiffuse);
 }
 
 // The memory drawn into. Pixels outside the scissor (the viewport cut to the target; right
 // and bottom exclusive) are never touched.
 struct RasterTarget {
-    uint8_t* color;
-    int32_t colorPitch;
-    int colorBytes;  // 2 or 4
+    uint8_t* colour;
+    int32_t colourPitch;
+    int colourBytes;  // 2 or 4
     PixelLayout layout;
     uint8_t* depth;  // null: no z buffer
     int32_t depthPitch;

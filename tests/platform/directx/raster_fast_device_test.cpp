@@ -6,6 +6,11 @@
 #include <cstring>
 #include <random>
 
+#include <string>
+
+#include "platform/directx/d3d_objects.h"
+#include "platform/raster/raster_fast.h"
+#include "platform/raster/raster_reference.h"
 #include "tests/platform/support/d3d_test_support.h"
 
 using namespace platform_test;
@@ -147,6 +152,17 @@ TEST_F(FastDeviceTest, HalDeviceAgreesWithReferenceDevice) {
     ExpectClose(fast[1], reference[1]);
     // The key changed what was drawn.
     EXPECT_NE(fast[0].depth, fast[1].depth);
+}
+
+// The HAL and RGB classes draw with the fast path, the reference class with the reference.
+TEST(FastBackend, DeviceClassesChooseTheirPaths) {
+    EXPECT_EQ(&platform::RasterBackendForDeviceClass(IID_IDirect3DHALDevice),
+              &platform::RasterFastBackend());
+    EXPECT_EQ(&platform::RasterBackendForDeviceClass(IID_IDirect3DRGBDevice),
+              &platform::RasterFastBackend());
+    EXPECT_EQ(&platform::RasterBackendForDeviceClass(IID_IDirect3DRefDevice),
+              &platform::RasterReferenceBackend());
+    EXPECT_EQ(std::string(platform::RasterFastBackend().name).rfind("fast", 0), 0u);
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/directx/d3d.h"
-#include "platform/directx/d3d_objects.h"
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"
 #include "platform/raster/raster_setup.h"
@@ -49,9 +47,9 @@ Image MakeImage(const TargetFormat& f, int width, int height, bool withDepth, in
     // Rows padded, so that a write past the end of a row would show.
     int32_t pitch = width * f.bytes + 8;
     image.colour.assign(static_cast<size_t>(pitch) * height, 0);
-    image.target.color = image.colour.data();
-    image.target.colorPitch = pitch;
-    image.target.colorBytes = f.bytes;
+    image.target.colour = image.colour.data();
+    image.target.colourPitch = pitch;
+    image.target.colourBytes = f.bytes;
     image.target.layout = MakePixelLayout(f.bytes * 8, f.red, f.green, f.blue, f.alpha);
     if (withDepth) {
         int32_t depthPitch = width * 2 + 6;
@@ -144,7 +142,7 @@ void MakeTexture(Random& r, bool pow2, bool mips, bool opaque, TextureData* data
 // power-of-two texture, modulate, fog), which the specialised loops take.
 RasterState MakeState(Random& r, const TextureData* texture, bool programLike, bool hasDepth) {
     RasterState s{};
-    auto factor = [&] { return static_cast<uint8_t>(Uniform(r, 1, 11)); };
+    auto factor = [&] { return static_cast<RasterBlend>(Uniform(r, 1, kRasterBlendCount)); };
     auto op = [&] { return static_cast<RasterTexOp>(Uniform(r, 0, 2)); };
     auto filter = [&] { return Chance(r, 0.5) ? RasterFilter::Linear : RasterFilter::Point; };
     if (programLike) {
@@ -153,14 +151,14 @@ RasterState MakeState(Random& r, const TextureData* texture, bool programLike, b
         s.perspective = true;
         bool blended = Chance(r, 0.4);
         s.alphaBlend = blended;
-        s.srcBlend = 5;
-        s.destBlend = 6;
+        s.srcBlend = RasterBlend::SrcAlpha;
+        s.destBlend = RasterBlend::InvSrcAlpha;
         s.alphaTest = blended;
         s.alphaFunc = RasterAlphaFunc::Greater;
         s.alphaRef = 0;
-        s.colorKey = Chance(r, 0.5);
+        s.colourKey = Chance(r, 0.5);
         s.fog = Chance(r, 0.7);
-        s.colorOp = RasterTexOp::Modulate;
+        s.colourOp = RasterTexOp::Modulate;
         s.alphaOp = RasterTexOp::Modulate;
         s.address = RasterAddress::Wrap;
         s.magFilter = s.minFilter = filter();
@@ -176,46 +174,46 @@ RasterState MakeState(Random& r, const TextureData* texture, bool programLike, b
         s.alphaTest = Chance(r, 0.3);
         s.alphaFunc = static_cast<RasterAlphaFunc>(Uniform(r, 0, 2));
         s.alphaRef = static_cast<uint8_t>(Uniform(r, 0, 255));
-        s.colorKey = Chance(r, 0.4);
+        s.colourKey = Chance(r, 0.4);
         s.fog = Chance(r, 0.5);
-        s.colorOp = op();
+        s.colourOp = op();
         s.alphaOp = op();
         s.address = static_cast<RasterAddress>(Uniform(r, 0, 3));
         s.magFilter = filter();
         s.minFilter = filter();
         s.mipFilter = static_cast<RasterMipFilter>(Uniform(r, 0, 2));
     }
-    s.fogColor = static_cast<uint32_t>(r());
-    s.borderColor = static_cast<uint32_t>(r());
+    s.fogColour = static_cast<uint32_t>(r());
+    s.borderColour = static_cast<uint32_t>(r());
     s.texture = texture != nullptr ? &texture->texture : nullptr;
     return s;
 }
 
-D3DTLVERTEX RandomVertex(Random& r, int width, int height, bool far) {
-    D3DTLVERTEX v{};
+RasterVertex RandomVertex(Random& r, int width, int height, bool far) {
+    RasterVertex v{};
     float reach = far ? 3000.0f : 12.0f;
-    v.sx = UniformF(r, -reach, static_cast<float>(width) + reach);
-    v.sy = UniformF(r, -reach, static_cast<float>(height) + reach);
-    v.sz = UniformF(r, -0.1f, 1.1f);
-    v.rhw = UniformF(r, 0.2f, 2.0f);
-    v.color = static_cast<uint32_t>(r());
+    v.x = UniformF(r, -reach, static_cast<float>(width) + reach);
+    v.y = UniformF(r, -reach, static_cast<float>(height) + reach);
+    v.z = UniformF(r, -0.1f, 1.1f);
+    v.reciprocalW = UniformF(r, 0.2f, 2.0f);
+    v.diffuse = static_cast<uint32_t>(r());
     v.specular = static_cast<uint32_t>(r());
-    v.tu = UniformF(r, -2.0f, 3.0f);
-    v.tv = UniformF(r, -2.0f, 3.0f);
+    v.u = UniformF(r, -2.0f, 3.0f);
+    v.v = UniformF(r, -2.0f, 3.0f);
     return v;
 }
 
 // A vertex near another, for small and thin triangles.
-D3DTLVERTEX Near(Random& r, const D3DTLVERTEX& a, float reach) {
-    D3DTLVERTEX v = a;
-    v.sx += UniformF(r, -reach, reach);
-    v.sy += UniformF(r, -reach, reach);
-    v.sz = UniformF(r, 0.0f, 1.0f);
-    v.rhw = UniformF(r, 0.2f, 2.0f);
-    v.color = static_cast<uint32_t>(r());
+RasterVertex Near(Random& r, const RasterVertex& a, float reach) {
+    RasterVertex v = a;
+    v.x += UniformF(r, -reach, reach);
+    v.y += UniformF(r, -reach, reach);
+    v.z = UniformF(r, 0.0f, 1.0f);
+    v.reciprocalW = UniformF(r, 0.2f, 2.0f);
+    v.diffuse = static_cast<uint32_t>(r());
     v.specular = static_cast<uint32_t>(r());
-    v.tu += UniformF(r, -0.3f, 0.3f);
-    v.tv += UniformF(r, -0.3f, 0.3f);
+    v.u += UniformF(r, -0.3f, 0.3f);
+    v.v += UniformF(r, -0.3f, 0.3f);
     return v;
 }
 
@@ -261,9 +259,9 @@ RasterState CountingState() {
     RasterState s{};
     s.gouraud = true;
     s.alphaBlend = true;
-    s.srcBlend = 2;  // one
-    s.destBlend = 2;
-    s.colorOp = RasterTexOp::SelectDiffuse;
+    s.srcBlend = RasterBlend::One;
+    s.destBlend = RasterBlend::One;
+    s.colourOp = RasterTexOp::SelectDiffuse;
     s.alphaOp = RasterTexOp::SelectDiffuse;
     return s;
 }
@@ -292,11 +290,11 @@ void RunTrials(const RasterBackend& fast, bool lines, int trials, uint32_t seed,
         }
         RasterState state = MakeState(r, textured ? &texture : nullptr, programLike, withDepth);
 
-        std::vector<D3DTLVERTEX> vertices;
+        std::vector<RasterVertex> vertices;
         int primitives = Uniform(r, 1, 8);
         for (int p = 0; p < primitives; ++p) {
             int kind = Uniform(r, 0, 9);  // 0: far corners, 1-3: small or thin, else any
-            D3DTLVERTEX a = RandomVertex(r, width, height, kind == 0);
+            RasterVertex a = RandomVertex(r, width, height, kind == 0);
             if (lines) {
                 vertices.push_back(a);
                 vertices.push_back(kind <= 3 ? Near(r, a, 6.0f)
@@ -311,22 +309,20 @@ void RunTrials(const RasterBackend& fast, bool lines, int trials, uint32_t seed,
                 vertices.push_back(RandomVertex(r, width, height, false));
             }
         }
-        D3DPRIMITIVETYPE type = lines ? D3DPT_LINELIST : D3DPT_TRIANGLELIST;
+        RasterPrimitive type = lines ? RasterPrimitive::LineList : RasterPrimitive::TriangleList;
         auto n = static_cast<uint32_t>(vertices.size());
 
         // Coverage, exactly.
         Image countReference = MakeImage(kFormats[0], width, height, false, clip);
         Image countFast = MakeImage(kFormats[0], width, height, false, clip);
         RasterState counting = CountingState();
-        std::vector<D3DTLVERTEX> ones = vertices;
-        for (D3DTLVERTEX& v : ones) {
-            v.color = 0x01010101;
+        std::vector<RasterVertex> ones = vertices;
+        for (RasterVertex& v : ones) {
+            v.diffuse = 0x01010101;
         }
-        ASSERT_EQ(RasterDraw(reference, counting, countReference.target, type, ones.data(), n,
-                             nullptr, 0),
-                  D3D_OK);
-        ASSERT_EQ(RasterDraw(fast, counting, countFast.target, type, ones.data(), n, nullptr, 0),
-                  D3D_OK);
+        ASSERT_TRUE(RasterDraw(reference, counting, countReference.target, type, ones.data(), n,
+                               nullptr, 0));
+        ASSERT_TRUE(RasterDraw(fast, counting, countFast.target, type, ones.data(), n, nullptr, 0));
         ASSERT_EQ(countReference.colour, countFast.colour)
             << "coverage differs in trial " << trial << " (" << width << "x" << height << ")";
 
@@ -339,21 +335,20 @@ void RunTrials(const RasterBackend& fast, bool lines, int trials, uint32_t seed,
             b = static_cast<uint8_t>(r());
         }
         Image fastImage = ref;
-        fastImage.target.color = fastImage.colour.data();
+        fastImage.target.colour = fastImage.colour.data();
         fastImage.target.depth = withDepth ? fastImage.depth.data() : nullptr;
         const std::vector<uint8_t> colourBefore = ref.colour;
-        ASSERT_EQ(RasterDraw(reference, state, ref.target, type, vertices.data(), n, nullptr, 0),
-                  D3D_OK);
-        ASSERT_EQ(RasterDraw(fast, state, fastImage.target, type, vertices.data(), n, nullptr, 0),
-                  D3D_OK);
+        ASSERT_TRUE(RasterDraw(reference, state, ref.target, type, vertices.data(), n, nullptr, 0));
+        ASSERT_TRUE(
+            RasterDraw(fast, state, fastImage.target, type, vertices.data(), n, nullptr, 0));
         ++totals->draws;
         totals->specialised += RasterFastIsSpecialised(state, fastImage.target) ? 1 : 0;
 
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                size_t countAt = static_cast<size_t>(y) * countReference.target.colorPitch + x * 4;
+                size_t countAt = static_cast<size_t>(y) * countReference.target.colourPitch + x * 4;
                 bool covered = countReference.colour[countAt] != 0;
-                size_t at = static_cast<size_t>(y) * ref.target.colorPitch + x * format.bytes;
+                size_t at = static_cast<size_t>(y) * ref.target.colourPitch + x * format.bytes;
                 uint32_t a = ReadRawPixel(&ref.colour[at], format.bytes);
                 uint32_t b = ReadRawPixel(&fastImage.colour[at], format.bytes);
                 uint32_t za = 0, zb = 0;
@@ -375,7 +370,7 @@ void RunTrials(const RasterBackend& fast, bool lines, int trials, uint32_t seed,
         }
         // Row padding is never written.
         for (int y = 0; y < height; ++y) {
-            size_t pad = static_cast<size_t>(y) * ref.target.colorPitch + width * format.bytes;
+            size_t pad = static_cast<size_t>(y) * ref.target.colourPitch + width * format.bytes;
             ASSERT_EQ(0, std::memcmp(&fastImage.colour[pad], &colourBefore[pad], 8));
         }
     }
@@ -427,7 +422,7 @@ TEST_P(FastDifferential, DepthTestAgreesAtRoundingBoundaries) {
     RasterState state{};
     state.zTest = state.zWrite = true;
     state.gouraud = true;
-    state.colorOp = state.alphaOp = RasterTexOp::SelectDiffuse;
+    state.colourOp = state.alphaOp = RasterTexOp::SelectDiffuse;
     int passed = 0;
     int failed = 0;
     for (int k : {1, 2, 255, 32767, 32768, 65534}) {
@@ -448,21 +443,20 @@ TEST_P(FastDifferential, DepthTestAgreesAtRoundingBoundaries) {
                         }
                     }
                 }
-                D3DTLVERTEX v[4]{};
+                RasterVertex v[4]{};
                 const float corners[4][2] = {
                     {-0.5f, -0.5f}, {21.5f, -0.5f}, {-0.5f, 2.5f}, {21.5f, 2.5f}};
                 for (int i = 0; i < 4; ++i) {
-                    v[i].sx = corners[i][0];
-                    v[i].sy = corners[i][1];
-                    v[i].sz = z;
-                    v[i].rhw = 1.0f;
-                    v[i].color = 0xFFFFFFFFu;
+                    v[i].x = corners[i][0];
+                    v[i].y = corners[i][1];
+                    v[i].z = z;
+                    v[i].reciprocalW = 1.0f;
+                    v[i].diffuse = 0xFFFFFFFFu;
                 }
                 const RasterBackend* backends[2] = {&RasterReferenceBackend(), fast};
                 for (int b = 0; b < 2; ++b) {
-                    ASSERT_EQ(RasterDraw(*backends[b], state, images[b].target, D3DPT_TRIANGLESTRIP,
-                                         v, 4, nullptr, 0),
-                              D3D_OK);
+                    ASSERT_TRUE(RasterDraw(*backends[b], state, images[b].target,
+                                           RasterPrimitive::TriangleStrip, v, 4, nullptr, 0));
                 }
                 EXPECT_EQ(images[0].depth, images[1].depth) << "k " << k << ", z " << z;
                 EXPECT_EQ(images[0].colour, images[1].colour) << "k " << k << ", z " << z;
@@ -474,14 +468,6 @@ TEST_P(FastDifferential, DepthTestAgreesAtRoundingBoundaries) {
     // Both outcomes occur, so that the boundaries were really straddled.
     EXPECT_GT(passed, 0);
     EXPECT_GT(failed, 0);
-}
-
-// The HAL and RGB classes draw with the fast path, the reference class with the reference.
-TEST(FastBackend, DeviceClassesChooseTheirPaths) {
-    EXPECT_EQ(&RasterBackendForDeviceClass(IID_IDirect3DHALDevice), &RasterFastBackend());
-    EXPECT_EQ(&RasterBackendForDeviceClass(IID_IDirect3DRGBDevice), &RasterFastBackend());
-    EXPECT_EQ(&RasterBackendForDeviceClass(IID_IDirect3DRefDevice), &RasterReferenceBackend());
-    EXPECT_EQ(std::string(RasterFastBackend().name).rfind("fast", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, FastDifferential,
