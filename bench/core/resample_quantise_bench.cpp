@@ -27,8 +27,10 @@ namespace {
 constexpr int32_t kSide = 512;
 constexpr int32_t kColours = 256;
 constexpr int kRuns = 7;
+#ifdef KORVEL_HAVE_LIBIMAGEQUANT
 // libimagequant's speed setting (1 slowest and best ... 10 fastest); 4 is its default.
 constexpr int kLiqSpeed = 4;
+#endif
 
 // A picture with smooth gradients, hard edges and grain, so that it has many colours.
 std::vector<uint8_t> MakePicture() {

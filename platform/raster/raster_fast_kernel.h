@@ -1,7 +1,8 @@
-// The fast back end's traversal and pixel kernel, written once over GCC vector types and
+// The fast back end's traversal and pixel kernel, written once over vector types and
 // compiled once per instruction set: raster_fast_sse2.cpp (4 lanes) and raster_fast_avx2.cpp
-// (8 lanes, built with -mavx2). Each includes this file with KORVEL_FAST_NS and
-// KORVEL_FAST_LANES defined, so the two copies live in different namespaces.
+// (8 lanes, built with -mavx2). Each includes its lane header (raster_fast_lanes4.h or
+// raster_fast_lanes8.h: the vector types and the primitives that differ per instruction set)
+// and then this file with KORVEL_FAST_NS naming the lane header's namespace.
 //
 // Every value is computed with the reference path's float expressions in the same order
 // (raster_reference.cpp), so colours mostly agree bit for bit; coverage always does.
@@ -12,11 +13,9 @@
 // - ShadeChunk: one chunk of kLanes pixels of a row: early z, texture, stage 0, fog, alpha
 //   test, blend, pack, z write.
 // - DrawTriangle: rows cut into exact spans by the edge functions, spans cut into chunks.
-#if !defined(KORVEL_FAST_NS) || !defined(KORVEL_FAST_LANES)
-#error "define KORVEL_FAST_NS and KORVEL_FAST_LANES before including raster_fast_kernel.h"
+#if !defined(KORVEL_FAST_NS)
+#error "include a lane header and define KORVEL_FAST_NS before including raster_fast_kernel.h"
 #endif
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -32,28 +31,10 @@
 namespace platform::KORVEL_FAST_NS {
 namespace {
 
-constexpr int kLanes = KORVEL_FAST_LANES;
-
-typedef float VF __attribute__((vector_size(kLanes * 4)));
-typedef int32_t VI __attribute__((vector_size(kLanes * 4)));
-typedef uint32_t VU __attribute__((vector_size(kLanes * 4)));
-typedef double VD __attribute__((vector_size(kLanes * 8)));
-typedef uint16_t VU16 __attribute__((vector_size(kLanes * 2)));
-typedef uint16_t VW __attribute__((vector_size(kLanes * 4)));  // two 16-bit halves per lane
-typedef int16_t VS __attribute__((vector_size(kLanes * 4)));
-
-// ---- Vector helpers -----------------------------------------------------------------------
+// ---- Vector helpers common to both lane widths ---------------------------------------------
 
 inline VF SplatF(float v) {
     return VF{} + v;
-}
-// v in every lane, as one broadcast (SplatF adds 0, which turns -0 into +0).
-inline VF Broadcast(float v) {
-#if KORVEL_FAST_LANES == 8
-    return reinterpret_cast<VF>(_mm256_set1_ps(v));
-#else
-    return reinterpret_cast<VF>(_mm_set1_ps(v));
-#endif
 }
 inline VI SplatI(int32_t v) {
     return VI{} + v;
@@ -71,105 +52,12 @@ inline VF ToFloat(VI v) {
 inline VI Truncate(VF v) {
     return __builtin_convertvector(v, VI);
 }
-// A bit per lane, lane 0 in bit 0.
-inline int MaskBits(VI m) {
-#if KORVEL_FAST_LANES == 8
-    return _mm256_movemask_ps(reinterpret_cast<__m256>(m));
-#else
-    return _mm_movemask_ps(reinterpret_cast<__m128>(m));
-#endif
-}
 constexpr int kAllLanes = (1 << kLanes) - 1;
-
-inline int32_t HorizontalOr(VI v) {
-#if KORVEL_FAST_LANES == 8
-    v |= __builtin_shuffle(v, VI{4, 5, 6, 7, 0, 1, 2, 3});
-    v |= __builtin_shuffle(v, VI{2, 3, 0, 1, 6, 7, 4, 5});
-#else
-    v |= __builtin_shuffle(v, VI{2, 3, 0, 1});
-#endif
-    return v[0] | v[1];
-}
-
-inline VF Sqrt(VF v) {
-#if KORVEL_FAST_LANES == 8
-    return reinterpret_cast<VF>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v)));
-#else
-    return reinterpret_cast<VF>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
-#endif
-}
-
-// Lanes built from scalars go through registers (a store of each lane and a vector load back
-// would stall on store forwarding).
-inline VI FromScalars(const int32_t* v) {
-#if KORVEL_FAST_LANES == 8
-    return reinterpret_cast<VI>(_mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]));
-#else
-    return reinterpret_cast<VI>(_mm_setr_epi32(v[0], v[1], v[2], v[3]));
-#endif
-}
-
-inline VI Gather(const uint32_t* base, VI index) {
-#if KORVEL_FAST_LANES == 8
-    return reinterpret_cast<VI>(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
-                                                       reinterpret_cast<__m256i>(index), 4));
-#else
-    int32_t v[kLanes];
-    for (int i = 0; i < kLanes; ++i) {
-        v[i] = static_cast<int32_t>(base[index[i]]);
-    }
-    return FromScalars(v);
-#endif
-}
-
-// Bytes at the indices. wholeWords: the array's size is a multiple of 4, so that the 32-bit
-// word holding any of its bytes can be read.
-inline VI GatherBytes(const uint8_t* base, VI index, bool wholeWords) {
-#if KORVEL_FAST_LANES == 8
-    if (wholeWords) {
-        VI words = reinterpret_cast<VI>(_mm256_i32gather_epi32(
-            reinterpret_cast<const int*>(base), reinterpret_cast<__m256i>(index >> 2), 4));
-        return reinterpret_cast<VI>(reinterpret_cast<VU>(words) >>
-                                    ((reinterpret_cast<VU>(index) & 3) * 8)) &
-               0xFF;
-    }
-#endif
-    (void)wholeWords;
-    int32_t v[kLanes];
-    for (int i = 0; i < kLanes; ++i) {
-        v[i] = base[index[i]];
-    }
-    return FromScalars(v);
-}
 
 // 1 / v to about 1 part in 2^22: the estimate and one Newton step (cheaper than a division).
 inline VF Reciprocal(VF v) {
-#if KORVEL_FAST_LANES == 8
-    VF r = reinterpret_cast<VF>(_mm256_rcp_ps(reinterpret_cast<__m256>(v)));
-#else
-    VF r = reinterpret_cast<VF>(_mm_rcp_ps(reinterpret_cast<__m128>(v)));
-#endif
+    VF r = ReciprocalEstimate(v);
     return r * (2.0f - v * r);
-}
-
-// max(a, b) is a > b ? a : b and min(a, b) is a < b ? a : b, NaN included.
-inline VF Max(VF a, VF b) {
-#if KORVEL_FAST_LANES == 8
-    return reinterpret_cast<VF>(
-        _mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
-#else
-    return reinterpret_cast<VF>(
-        _mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
-#endif
-}
-inline VF Min(VF a, VF b) {
-#if KORVEL_FAST_LANES == 8
-    return reinterpret_cast<VF>(
-        _mm256_min_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
-#else
-    return reinterpret_cast<VF>(
-        _mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
-#endif
 }
 
 // The reference's Clamp: [0, high], NaN to 0.
@@ -190,36 +78,6 @@ inline VI TexelFloor(VF position) {
     return i + (ToFloat(i) > t);  // true is -1
 }
 
-// floor for a wrapped power-of-two texture: out of the int range the conversion gives
-// INT_MIN, which wraps to texel 0, as the reference's clamp to +-2^30 does.
-inline VI FloorWrapped(VF position) {
-#if KORVEL_FAST_LANES == 8
-    return Truncate(reinterpret_cast<VF>(_mm256_floor_ps(reinterpret_cast<__m256>(position))));
-#else
-    VI i = Truncate(position);
-    return i + (ToFloat(i) > position);
-#endif
-}
-
-// floor for values well inside the int range (such as lambda, within [-150, 1000]).
-inline VF FloorSmall(VF v) {
-#if KORVEL_FAST_LANES == 8
-    return reinterpret_cast<VF>(_mm256_floor_ps(reinterpret_cast<__m256>(v)));
-#else
-    return ToFloat(FloorWrapped(v));
-#endif
-}
-
-// a * b + c: fused on AVX2 (one rounding), separate otherwise.
-inline VF MulAdd(VF a, VF b, VF c) {
-#if KORVEL_FAST_LANES == 8
-    return reinterpret_cast<VF>(_mm256_fmadd_ps(
-        reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
-#else
-    return a * b + c;
-#endif
-}
-
 // log2 for x > 0 and finite, to about 2e-5: the exponent plus a polynomial of degree 5 in
 // m - 1 for the mantissa m in [1, 2) (a least-squares fit at Chebyshev points, exact at 1).
 // Level of detail needs no more: an error of 1e-5 moves a mix of two levels by 0.003 steps.
@@ -232,43 +90,6 @@ inline VF Log2(VF x) {
     p = MulAdd(p, t, SplatF(-0.708865218f));
     p = MulAdd(p, t, SplatF(1.4418799f));
     return ToFloat(exponent) + p * t;
-}
-
-// floor(z * depthMax + 0.5) exactly, for z in [0, 1] and depthMax below 2^24; scale is
-// depthMax as a float in every lane.
-inline VI DepthValues(VF z, VF depthScale, double depthMax) {
-#if KORVEL_FAST_LANES == 8
-    // p is the product-sum rounded once; when rounding carried it up to an integer the exact
-    // value lies below, which the sign of the exact remainder (a second fused multiply-add)
-    // tells.
-    (void)depthMax;
-    const __m256 scale = reinterpret_cast<__m256>(depthScale);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 zz = reinterpret_cast<__m256>(z);
-    const __m256 p = _mm256_fmadd_ps(zz, scale, half);
-    const __m256 whole = _mm256_floor_ps(p);
-    const __m256 rest = _mm256_fmadd_ps(zz, scale, _mm256_sub_ps(half, whole));
-    return Truncate(reinterpret_cast<VF>(whole)) + (reinterpret_cast<VF>(rest) < 0.0f);
-#else
-    (void)depthScale;
-    VD scaled = __builtin_convertvector(z, VD) * depthMax + 0.5;
-    return __builtin_convertvector(scaled, VI);  // floor: never negative
-#endif
-}
-
-// Whether DepthValues(z) <= stored, for z in [0, 1] and stored below 2^16.
-inline VI DepthPasses(VF z, VI stored, VF depthScale, double depthMax) {
-#if KORVEL_FAST_LANES == 8
-    // The same as z * depthMax < stored + 0.5 in real numbers; one fused multiply-add gives
-    // the difference rounded once, which keeps its sign.
-    (void)depthMax;
-    const __m256 bound = reinterpret_cast<__m256>(ToFloat(stored) + 0.5f);
-    const __m256 difference =
-        _mm256_fmsub_ps(reinterpret_cast<__m256>(z), reinterpret_cast<__m256>(depthScale), bound);
-    return reinterpret_cast<VF>(difference) < 0.0f;
-#else
-    return DepthValues(z, depthScale, depthMax) <= stored;
-#endif
 }
 
 // ---- Configuration ------------------------------------------------------------------------
@@ -498,7 +319,7 @@ __attribute__((always_inline)) inline VI Address(const Context& c, VI t, int32_t
         }
         case RasterAddress::Border:
         default:
-            return (t < 0) | (t >= size) ? SplatI(-1) : t;
+            return ((t < 0) | (t >= size)) ? SplatI(-1) : t;
     }
 }
 
@@ -531,43 +352,9 @@ inline Colour Bilinear(VI t00, VI t10, VI t01, VI t11, VI wx, VI wy) {
     const VU low = reinterpret_cast<VU>(SplatI(0x00FF00FF));
     auto rb = [&](VI t) { return reinterpret_cast<VU>(t) & low; };
     auto ag = [&](VI t) { return (reinterpret_cast<VU>(t) >> 8) & low; };
-#if KORVEL_FAST_LANES == 8
-    // a + round((b - a) * w / 256), with the weight in 1/32768 for the rounding high product.
-    auto weight = [](VI w) {
-        VI q = w << 7;
-        return reinterpret_cast<VS>(q | (q << 16));
-    };
-    const VS qx = weight(wx);
-    const VS qy = weight(wy);
-    auto lerp = [](VU a, VU b, VS w) {
-        VS as = reinterpret_cast<VS>(a);
-        VS d = reinterpret_cast<VS>(b) - as;
-        return reinterpret_cast<VU>(
-            as + reinterpret_cast<VS>(_mm256_mulhrs_epi16(reinterpret_cast<__m256i>(d),
-                                                          reinterpret_cast<__m256i>(w))));
-    };
-    VU rbSum = lerp(lerp(rb(t00), rb(t10), qx), lerp(rb(t01), rb(t11), qx), qy);
-    VU agSum = lerp(lerp(ag(t00), ag(t10), qx), lerp(ag(t01), ag(t11), qx), qy);
-    const float scale = 1.0f;
-#else
-    // a * (256 - w) + b * w (at most 255 * 256, so nothing carries between halves); the x
-    // blends round to whole values, the y blend keeps 8 fractional bits.
-    auto weight = [](VI w) {
-        VU u = reinterpret_cast<VU>(w);
-        return reinterpret_cast<VW>(u | (u << 16));
-    };
-    const VW qx = weight(wx), ix = static_cast<uint16_t>(256) - qx;
-    const VW qy = weight(wy), iy = static_cast<uint16_t>(256) - qy;
-    auto across = [&](VU a, VU b) {
-        VW sum = reinterpret_cast<VW>(a) * ix + reinterpret_cast<VW>(b) * qx;
-        return (sum + static_cast<uint16_t>(128)) >> 8;
-    };
-    auto down = [&](VW a, VW b) { return reinterpret_cast<VU>(a * iy + b * qy); };
-    VU rbSum = down(across(rb(t00), rb(t10)), across(rb(t01), rb(t11)));
-    VU agSum = down(across(ag(t00), ag(t10)), across(ag(t01), ag(t11)));
-    const float scale = 1.0f / 256.0f;
-#endif
-    auto channel = [&](VU v) { return ToFloat(reinterpret_cast<VI>(v)) * scale; };
+    VU rbSum = BilinearPairs(rb(t00), rb(t10), rb(t01), rb(t11), wx, wy);
+    VU agSum = BilinearPairs(ag(t00), ag(t10), ag(t01), ag(t11), wx, wy);
+    auto channel = [&](VU v) { return ToFloat(reinterpret_cast<VI>(v)) * kBilinearUnit; };
     return {channel(agSum >> 16), channel(rbSum >> 16), channel(agSum & 0xFFFF),
             channel(rbSum & 0xFFFF)};
 }
@@ -577,52 +364,12 @@ inline Colour Bilinear(VI t00, VI t10, VI t01, VI t11, VI wx, VI wy) {
 // its row (the neighbour then wraps to the row's start); false then, and nothing is fetched.
 __attribute__((always_inline)) inline bool FetchPairs(const Level& l, VI x, VI y0, VI y1, VI* t00,
                                                       VI* t10, VI* t01, VI* t11) {
-#if KORVEL_FAST_LANES == 8
-    if (MaskBits(x == l.width - 1) != 0) {
+    if (!kFetchesTexelPairs || MaskBits(x == l.width - 1) != 0) {
         return false;
     }
-    auto pairs = [&](VI y, VI* left, VI* right) {
-        const __m256i index = reinterpret_cast<__m256i>((y << l.widthShift) | x);
-        // Sixteen 64-bit loads through scalar addresses: on the processors measured, faster
-        // than four gathers.
-        const uint32_t* base = l.texels;
-        auto two = [&](uint64_t indices) {
-            __m128i q = _mm_loadl_epi64(
-                reinterpret_cast<const __m128i*>(base + static_cast<uint32_t>(indices)));
-            return _mm_castpd_si128(_mm_loadh_pd(
-                _mm_castsi128_pd(q), reinterpret_cast<const double*>(base + (indices >> 32))));
-        };
-        const __m128i indexLow = _mm256_castsi256_si128(index);
-        const __m128i indexHigh = _mm256_extracti128_si256(index, 1);
-        __m256 low = _mm256_castsi256_ps(
-            _mm256_inserti128_si256(_mm256_castsi128_si256(two(_mm_cvtsi128_si64(indexLow))),
-                                    two(_mm_extract_epi64(indexLow, 1)), 1));
-        __m256 high = _mm256_castsi256_ps(
-            _mm256_inserti128_si256(_mm256_castsi128_si256(two(_mm_cvtsi128_si64(indexHigh))),
-                                    two(_mm_extract_epi64(indexHigh, 1)), 1));
-        // Even dwords are the left texels, odd ones the right; the shuffle leaves the lanes
-        // in the order 0 1 4 5 2 3 6 7, which the permutation puts back.
-        *left = reinterpret_cast<VI>(_mm256_permute4x64_epi64(
-            _mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8));
-        *right = reinterpret_cast<VI>(_mm256_permute4x64_epi64(
-            _mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8));
-    };
-    pairs(y0, t00, t10);
-    pairs(y1, t01, t11);
+    FetchTexelPairs(l.texels, (y0 << l.widthShift) | x, t00, t10);
+    FetchTexelPairs(l.texels, (y1 << l.widthShift) | x, t01, t11);
     return true;
-#else
-    (void)l, (void)x, (void)y0, (void)y1, (void)t00, (void)t10, (void)t01, (void)t11;
-    return false;
-#endif
-}
-
-// Rounds to the nearest integer.
-inline VI RoundToInt(VF v) {
-#if KORVEL_FAST_LANES == 8
-    return reinterpret_cast<VI>(_mm256_cvtps_epi32(reinterpret_cast<__m256>(v)));
-#else
-    return reinterpret_cast<VI>(_mm_cvtps_epi32(reinterpret_cast<__m128>(v)));
-#endif
 }
 
 // One level with one filter. keyed (when not null) receives the key of the texel that point
@@ -1574,8 +1321,7 @@ void DrawLine(const RasterState& state, const RasterTarget& target, const Raster
 }  // namespace
 
 const RasterBackend& Backend() {
-    static const RasterBackend backend = {KORVEL_FAST_LANES == 8 ? "fast-avx2" : "fast-sse2",
-                                          DrawTriangle, DrawLine};
+    static const RasterBackend backend = {kIsaName, DrawTriangle, DrawLine};
     return backend;
 }
 

@@ -1,4 +1,4 @@
 // The fast back end's kernels for SSE2, four pixels at a time.
+#include "platform/raster/raster_fast_lanes4.h"
 #define KORVEL_FAST_NS fast_sse2
-#define KORVEL_FAST_LANES 4
 #include "platform/raster/raster_fast_kernel.h"

@@ -745,6 +745,10 @@ TEST_F(RasterTest, ShowMovesTheArenaOnAndPassesItsArgumentsThrough) {
     EXPECT_EQ(RasterShow(empty, &window, 0), nullptr);
     RasterDestroy(empty);
     RasterDestroy(raster);
+    // The entry's owner slot lives in this frame: free the entry while the slot exists
+    // (the engine's stop would otherwise clear a slot that is gone).
+    ResourceArenaEmpty();
+    EXPECT_EQ(slot, nullptr);
 }
 
 // Raster plugins: the device's create runs first, then the plugins' constructors; a
