@@ -43,9 +43,7 @@ function(korvel_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE korvel_flags ${ARG_DEPS} GTest::gtest GTest::gtest_main
                                         GTest::gmock Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-      KORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      KORVEL_TESTDATA_DIR="${KORVEL_TESTDATA_DIR}")
+  target_compile_definitions(${name} PRIVATE KORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"

@@ -28,8 +28,30 @@ struct PngReadState {
     png_bytepp rows;
 };
 
-// Warnings (benign chunk problems) do not print.
+// libpng reports through these instead of printing: a warning (a benign chunk problem)
+// is dropped; an error is the engine's invalid-image error, and decoding ends with the jump
+// back to DecodePng. When the stream already failed (a short read), its error stays the
+// one reported.
 void PngWarning(png_structp, png_const_charp) {}
+[[noreturn]] void PngError(png_structp png, png_const_charp message) {
+    ErrorRaiseCommon(ErrorInvalidImage, message);
+    png_longjmp(png, 1);
+}
+
+// Limits on what a file can make libpng do before its data is checked: sides up to the
+// engine's largest image side, at most kPngCachedChunks ancillary chunks kept, and at most
+// kPngLargestBlock bytes for any one of libpng's own blocks (rows, the inflater, a chunk it
+// buffers whole: text, ICC profiles, suggested palettes, Exif). libpng 1.6 does not hold
+// every buffered chunk to its chunk limit, so PngMalloc refuses larger blocks itself: a
+// chunk declaring 1.6 GB fails at once. The image's own pixels are not libpng's blocks.
+constexpr png_alloc_size_t kPngLargestBlock = 8u << 20;
+constexpr png_uint_32 kPngCachedChunks = 1000;
+
+void SetPngLimits(png_structp png) {
+    png_set_user_limits(png, ImageMaxSide, ImageMaxSide);
+    png_set_chunk_cache_max(png, kPngCachedChunks);
+    png_set_chunk_malloc_max(png, kPngLargestBlock);
+}
 
 void ApplyPalette(const PngReadState& state, int colourType) {
     Image* image = state.image;
@@ -133,7 +155,9 @@ bool DecodePng(PngReadState* state) {
 
 }  // namespace
 
-png_voidp PngMalloc(png_structp, png_alloc_size_t size) {
+png_voidp PngMalloc(png_structp png, png_alloc_size_t size) {
+    if (size > kPngLargestBlock)
+        png_error(png, "PNG block too large");
     return MemoryAllocate(size);
 }
 
@@ -164,12 +188,13 @@ Image* ImageReadPng(const char* fileName) {
     state.stream = StreamOpen(StreamKindFileName, StreamAccessRead, const_cast<char*>(fileName));
     if (state.stream == nullptr)
         return nullptr;
-    state.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, PngWarning,
+    state.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning,
                                          nullptr, PngMalloc, PngFree);
     if (state.png == nullptr) {
         StreamClose(state.stream, nullptr);
         return nullptr;
     }
+    SetPngLimits(state.png);
     state.info = png_create_info_struct(state.png);
     if (state.info == nullptr) {
         png_destroy_read_struct(&state.png, nullptr, nullptr);

@@ -9,6 +9,8 @@ namespace {
 CountingMemory counters;
 
 bool ShouldFail(size_t size) {
+    if (static_cast<int64_t>(size) > counters.largestRequest)
+        counters.largestRequest = static_cast<int64_t>(size);
     if (counters.failSizeAtLeast > 0 && static_cast<int64_t>(size) >= counters.failSizeAtLeast) {
         return true;
     }
@@ -56,7 +58,7 @@ const MemoryFunctions kTable{Allocate, Free, Reallocate, AllocateZeroed};
 }  // namespace
 
 const MemoryFunctions* CountingMemoryInstall() {
-    counters = CountingMemory{0, 0, 0, 0, -1};
+    counters = CountingMemory{0, 0, 0, 0, -1, 0};
     return &kTable;
 }
 

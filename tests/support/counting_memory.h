@@ -12,6 +12,7 @@ struct CountingMemory {
     int64_t live;             // blocks handed out and not yet freed
     int64_t failSizeAtLeast;  // allocations of this size or more fail (0: none)
     int64_t failAfter;        // allocations fail once this many succeeded (-1: never)
+    int64_t largestRequest;   // the largest size asked of allocate or reallocate
 };
 
 // Resets the counters and returns the table that reports to them.

@@ -1,8 +1,13 @@
-// PNG files: files written by netpbm and ImageMagick, the PngSuite read in place,
-// truncation and corrupted headers.
+// PNG files: files written by netpbm and ImageMagick, the PngSuite against libpng's own
+// decoding, truncation, corrupted headers and hostile chunk lengths.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cctype>
@@ -151,6 +156,8 @@ TEST_F(ImagePngTest, TruncatedAndCorruptedFilesFailCleanly) {
         {"interlace 7", 28, 7}, {"image data", -20, 0xFF},
     };
     const std::string path = Scratch("corrupt.png");
+    // libpng's complaints become the engine's error: nothing is printed.
+    ::testing::internal::CaptureStderr();
     for (const Corruption& c : corruptions) {
         std::vector<uint8_t> damaged = bytes;
         const size_t at =
@@ -160,8 +167,9 @@ TEST_F(ImagePngTest, TruncatedAndCorruptedFilesFailCleanly) {
         if (c.at == 19)
             damaged[16] = damaged[17] = damaged[18] = 0;
         WriteFileBytes(path, damaged);
-        ExpectReadFails([&] { return ImageReadPng(path.c_str()); }, ErrorNone, c.what);
+        ExpectReadFails([&] { return ImageReadPng(path.c_str()); }, ErrorInvalidImage, c.what);
     }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(ImageReadPng(nullptr), nullptr);
     EXPECT_EQ(TakeCode(), ErrorInvalidArgument);
     EXPECT_EQ(ImageReadPng(Scratch("missing.png").c_str()), nullptr);
@@ -191,46 +199,98 @@ TEST_F(ImagePngTest, OversizedDimensionsAreRefusedBeforeAllocating) {
     EXPECT_EQ(TakeCode(), ErrorInvalidImage);
 }
 
-// The PngSuite, read in place. Expected pixels come as JSON arrays of R, G, B, A: 8-bit
-// values, or for 16-bit files 16-bit values (with an 8-bit "_to8" array for most).
-std::vector<uint32_t> ReadJsonNumbers(const std::string& path) {
-    const std::vector<uint8_t> text = ReadFileBytes(path);
-    std::vector<uint32_t> values;
-    int64_t value = -1;
-    for (uint8_t c : text) {
-        if (std::isdigit(c)) {
-            value = (value < 0 ? 0 : value * 10) + (c - '0');
-        } else if (value >= 0) {
-            values.push_back(static_cast<uint32_t>(value));
-            value = -1;
-        }
+// A chunk that libpng buffers whole, declaring about 1.6 GB in a 41-byte file: the read
+// fails at once, without asking for anything near that size.
+TEST_F(ImagePngTest, HostileChunkLengthsFailAtOnceInLittleMemory) {
+    const std::vector<uint8_t> valid = ReadFileBytes(FixturePath("png_rgb8.png"));
+    ASSERT_GE(valid.size(), 33u);
+    const std::string path = Scratch("hostile.png");
+    for (const char* type : {"iTXt", "tEXt", "zTXt", "sPLT", "eXIf"}) {
+        SCOPED_TRACE(type);
+        // Signature and header chunk, then a chunk header alone: length 0x60000000.
+        std::vector<uint8_t> bytes(valid.begin(), valid.begin() + 33);
+        for (uint8_t b : {0x60, 0x00, 0x00, 0x00})
+            bytes.push_back(b);
+        bytes.insert(bytes.end(), type, type + 4);
+        ASSERT_EQ(bytes.size(), 41u);
+        WriteFileBytes(path, bytes);
+        CountingMemoryGet()->largestRequest = 0;
+        ::testing::internal::CaptureStderr();
+        ExpectReadFails([&] { return ImageReadPng(path.c_str()); }, ErrorInvalidImage, type);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_LT(CountingMemoryGet()->largestRequest, int64_t{16} << 20);
     }
-    return values;
 }
 
-std::vector<uint8_t> SuiteExpectedPixels(const std::string& stem, int bitDepth) {
-    std::vector<uint32_t> numbers;
-    int shift = 0;
-    if (bitDepth == 16) {
-        numbers = ReadJsonNumbers(stem + "_to8.json");
-        if (numbers.empty()) {
-            // Only the 16-bit values: their high byte.
-            numbers = ReadJsonNumbers(stem + ".json");
-            shift = 8;
-        }
-    } else {
-        numbers = ReadJsonNumbers(stem + ".json");
-    }
-    std::vector<uint8_t> bytes;
-    for (uint32_t n : numbers)
-        bytes.push_back(static_cast<uint8_t>(n >> shift));
-    return bytes;
+// The PngSuite (tests/data/pngsuite, with its licence). Expected pixels come from libpng
+// itself, decoding the same file here to 8-bit RGBA: palettes and low bit depths expanded,
+// grey made RGB, transparency tables made alpha, 16-bit samples scaled with rounding, no
+// gamma applied. ExpectPixels allows for the two ways our reader differs on purpose.
+struct LibpngDecode {  // plain data, so that libpng's jump back leaves it defined
+    FILE* file;
+    png_structp png;
+    png_infop info;
+    uint8_t* pixels;
+    png_bytep* rows;
+    png_uint_32 width;
+    png_uint_32 height;
+};
+
+void LibpngQuietError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
 }
+void LibpngQuietWarning(png_structp, png_const_charp) {}
+
+bool LibpngDecodeRun(LibpngDecode* d) {
+    if (setjmp(png_jmpbuf(d->png)) != 0)
+        return false;
+    png_init_io(d->png, d->file);
+    png_read_info(d->png, d->info);
+    png_set_expand(d->png);
+    png_set_scale_16(d->png);
+    png_set_gray_to_rgb(d->png);
+    png_set_add_alpha(d->png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(d->png);
+    png_read_update_info(d->png, d->info);
+    d->width = png_get_image_width(d->png, d->info);
+    d->height = png_get_image_height(d->png, d->info);
+    if (png_get_rowbytes(d->png, d->info) != size_t{d->width} * 4)
+        return false;
+    d->pixels = static_cast<uint8_t*>(std::malloc(size_t{d->width} * d->height * 4));
+    d->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * d->height));
+    if (d->pixels == nullptr || d->rows == nullptr)
+        return false;
+    for (png_uint_32 y = 0; y < d->height; ++y)
+        d->rows[y] = d->pixels + size_t{y} * d->width * 4;
+    png_read_image(d->png, d->rows);
+    png_read_end(d->png, nullptr);
+    return true;
+}
+
+// The file's pixels as libpng decodes them, or nothing when libpng refuses it.
+std::vector<uint8_t> LibpngRgba(const std::string& path) {
+    LibpngDecode d{};
+    d.file = std::fopen(path.c_str(), "rb");
+    if (d.file == nullptr)
+        return {};
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, LibpngQuietError,
+                                   LibpngQuietWarning);
+    d.info = d.png != nullptr ? png_create_info_struct(d.png) : nullptr;
+    std::vector<uint8_t> rgba;
+    if (d.info != nullptr && LibpngDecodeRun(&d))
+        rgba.assign(d.pixels, d.pixels + size_t{d.width} * d.height * 4);
+    std::free(d.rows);
+    std::free(d.pixels);
+    png_destroy_read_struct(&d.png, &d.info, nullptr);
+    std::fclose(d.file);
+    return rgba;
+}
+
+const std::string kSuiteFolder = std::string(KORVEL_SOURCE_DIR) + "/tests/data/pngsuite/";
 
 std::vector<std::string> SuiteFiles() {
     std::vector<std::string> names;
-    const std::string folder = std::string(KORVEL_TESTDATA_DIR) + "/pngsuite/png";
-    if (DIR* dir = opendir(folder.c_str())) {
+    if (DIR* dir = opendir(kSuiteFolder.c_str())) {
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name.size() > 4 && name.substr(name.size() - 4) == ".png")
@@ -243,13 +303,12 @@ std::vector<std::string> SuiteFiles() {
 }
 
 TEST_F(ImagePngTest, PngSuiteReadsToItsPixelsAndRefusesTheBrokenFiles) {
-    const std::string root = std::string(KORVEL_TESTDATA_DIR) + "/pngsuite/";
     const std::vector<std::string> names = SuiteFiles();
-    ASSERT_GT(names.size(), 150u) << "PngSuite not found under " << root;
+    ASSERT_GT(names.size(), 150u) << "PngSuite not found under " << kSuiteFolder;
     int read = 0;
     int refused = 0;
     for (const std::string& name : names) {
-        const std::string path = root + "png/" + name;
+        const std::string path = kSuiteFolder + name;
         const int64_t live = CountingMemoryGet()->live;
         Image* image = ImageReadPng(path.c_str());
         TakeCode();
@@ -264,8 +323,9 @@ TEST_F(ImagePngTest, PngSuiteReadsToItsPixelsAndRefusesTheBrokenFiles) {
         ASSERT_NE(image, nullptr) << name;
         const PngKind kind = KindOf(ReadFileBytes(path));
         EXPECT_EQ(image->depth, DepthFor(kind)) << name;
-        const std::string stem = root + "json/" + name.substr(0, name.size() - 4);
-        ExpectPixels(image, kind, SuiteExpectedPixels(stem, kind.bitDepth), name);
+        const std::vector<uint8_t> expected = LibpngRgba(path);
+        ASSERT_FALSE(expected.empty()) << "libpng refuses " << name;
+        ExpectPixels(image, kind, expected, name);
         ImageDestroy(image);
         ++read;
     }
