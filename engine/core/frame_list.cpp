@@ -1,6 +1,7 @@
 // Frame lists: a hierarchy flattened so that every parent comes before its children,
 // and its chunk (type 14): a struct chunk of 56-byte frame records followed by each
 // frame's extension chunk.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr uint32_t kRecordWords = 14;
 constexpr uint32_t kRecordBytes = kRecordWords * 4;  // 56
+// The first pointer array of a list read from a stream that cannot tell its size.
+constexpr int32_t kFramesFirstCapacity = 16;
 // Twelve matrix floats, the parent index and the flags word.
 constexpr uint32_t kParentWord = 12;
 constexpr uint32_t kFlagsWord = 13;
@@ -177,22 +180,39 @@ FrameList* FrameListStreamRead(Stream* stream, FrameList* out) {
     // before anything is allocated for them.
     const uint64_t recordBytes = static_cast<uint64_t>(count) * kRecordBytes;
     uint64_t remaining = 0;
-    if (count < 0 || recordBytes > size - 4u ||
-        (StreamGetRemaining(stream, &remaining) && recordBytes > remaining)) {
+    const bool sizeKnown = StreamGetRemaining(stream, &remaining);
+    if (count < 0 || recordBytes > size - 4u || (sizeKnown && recordBytes > remaining)) {
         ErrorRaiseCommon(ErrorInvalidParameter, "frame list count");
         return nullptr;
     }
-    if (count != 0) {
-        const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(Frame*);
-        out->frames = static_cast<Frame**>(MemoryAllocate(static_cast<size_t>(bytes)));
-        if (out->frames == nullptr) {
+    // A stream that knows its size has vouched for the count: the array is made at once.
+    // Otherwise it grows as records arrive, so a claimed count costs nothing until its
+    // records are there.
+    int32_t capacity = 0;
+    auto reserve = [&](int32_t wanted) {
+        const uint64_t bytes = static_cast<uint64_t>(wanted) * sizeof(Frame*);
+        auto** frames =
+            static_cast<Frame**>(MemoryReallocate(out->frames, static_cast<size_t>(bytes)));
+        if (frames == nullptr) {
             ErrorRaiseOutOfMemory(bytes);
-            return nullptr;
+            return false;
         }
+        out->frames = frames;
+        capacity = wanted;
+        return true;
+    };
+    if (count != 0 && !reserve(sizeKnown ? count : std::min(count, kFramesFirstCapacity))) {
+        DestroyRead(out, 0);
+        return nullptr;
     }
     out->count = count;
 
     for (int32_t i = 0; i < count; ++i) {
+        if (i == capacity && !reserve(static_cast<int32_t>(
+                                 std::min<int64_t>(count, static_cast<int64_t>(capacity) * 2)))) {
+            DestroyRead(out, i);
+            return nullptr;
+        }
         uint32_t words[kRecordWords];
         if (StreamReadInt32Array(stream, words, kRecordBytes) == nullptr) {
             DestroyRead(out, i);

@@ -25,12 +25,14 @@ FreeList* FromLink(LinkNode* node) {
     return reinterpret_cast<FreeList*>(reinterpret_cast<uint8_t*>(node) - offsetof(FreeList, link));
 }
 
-// Entries of a block lie from its end downward; this is the lowest one.
+// A block's entries lie one after another below its end, the top one aligned down from
+// the end; this is that top entry, the one at the highest address.
 uint8_t* BlockHighestEntry(const FreeList* list, void* block) {
     const uintptr_t end = reinterpret_cast<uintptr_t>(block) + list->blockSize;
     return reinterpret_cast<uint8_t*>((end - list->alignedEntrySize) & ~list->alignmentMask);
 }
 
+// The entry at the lowest address, entriesPerBlock - 1 entries below the highest.
 uint8_t* BlockLowestEntry(const FreeList* list, void* block) {
     return BlockHighestEntry(list, block) -
            static_cast<size_t>(list->entriesPerBlock - 1) * list->alignedEntrySize;
@@ -41,6 +43,34 @@ void* NextBlock(void* block) {
 }
 void SetNextBlock(void* block, void* next) {
     *static_cast<void**>(block) = next;
+}
+
+// Merges two block lists ordered by address into one.
+void* MergeBlocks(void* a, void* b) {
+    void* head = nullptr;
+    void** tail = &head;
+    while (a != nullptr && b != nullptr) {
+        void*& smaller = std::less<void*>()(b, a) ? b : a;
+        *tail = smaller;
+        tail = static_cast<void**>(smaller);  // a block's first word links the next
+        smaller = NextBlock(smaller);
+    }
+    *tail = a != nullptr ? a : b;
+    return head;
+}
+
+// Orders a block list by address: a merge sort, O(n log n) and without allocating.
+void* SortBlocks(void* blocks) {
+    if (blocks == nullptr || NextBlock(blocks) == nullptr)
+        return blocks;
+    void* middle = blocks;
+    for (void* ahead = NextBlock(blocks); ahead != nullptr && NextBlock(ahead) != nullptr;
+         ahead = NextBlock(NextBlock(ahead))) {
+        middle = NextBlock(middle);
+    }
+    void* second = NextBlock(middle);
+    SetNextBlock(middle, nullptr);
+    return MergeBlocks(SortBlocks(blocks), SortBlocks(second));
 }
 
 // Heap-entry mode: a header in front of each entry links the live entries.
@@ -267,49 +297,33 @@ size_t FreeListPurge(FreeList* list) {
     const int32_t freeCount = list->freeStackTop + 1;
     std::sort(list->freeStack, list->freeStack + freeCount, std::less<void*>());
 
-    // Blocks in ascending address order.
-    bool swapped = true;
-    while (swapped) {
-        swapped = false;
-        void** link = &list->blockList;
-        while (*link != nullptr && NextBlock(*link) != nullptr) {
-            void* a = *link;
-            void* b = NextBlock(a);
-            if (std::less<void*>()(b, a)) {
-                SetNextBlock(a, NextBlock(b));
-                SetNextBlock(b, a);
-                *link = b;
-                swapped = true;
-            }
-            link = static_cast<void**>(*link);
-        }
-    }
-
+    // Blocks and free entries both in ascending address order: one pass finds the blocks
+    // whose every entry is free and keeps the other entries, in order, at the stack's bottom.
+    list->blockList = SortBlocks(list->blockList);
     size_t released = 0;
-    int32_t position = 0;
-    int32_t top = freeCount;  // entries in use on the stack
+    int32_t read = 0;
+    int32_t write = 0;
     void** link = &list->blockList;
     while (*link != nullptr) {
         void* block = *link;
         uint8_t* low = BlockLowestEntry(list, block);
         uint8_t* high = BlockHighestEntry(list, block);
-        while (position < top && std::less<void*>()(list->freeStack[position], low))
-            ++position;
-        const int32_t last = position + list->entriesPerBlock - 1;
-        if (position < top && last < top && list->freeStack[position] == low &&
-            list->freeStack[last] == high) {
+        while (read < freeCount && std::less<void*>()(list->freeStack[read], low))
+            list->freeStack[write++] = list->freeStack[read++];
+        const int32_t last = read + list->entriesPerBlock - 1;
+        if (last < freeCount && list->freeStack[read] == low && list->freeStack[last] == high) {
             *link = NextBlock(block);
             MemoryFree(block);
             released += list->blockSize;
-            std::memmove(list->freeStack + position, list->freeStack + last + 1,
-                         static_cast<size_t>(top - last - 1) * sizeof(void*));
-            top -= list->entriesPerBlock;
+            read = last + 1;
             list->stackCapacity -= list->entriesPerBlock;
             continue;
         }
         link = static_cast<void**>(block);
     }
-    list->freeStackTop = top - 1;
+    while (read < freeCount)
+        list->freeStack[write++] = list->freeStack[read++];
+    list->freeStackTop = write - 1;
     return released;
 }
 

@@ -125,20 +125,17 @@ Stream* StreamOpen(StreamKind kind, StreamAccess access, void* data) {
             }
             break;
         case StreamKindFileName: {
-            if (data == nullptr)
-                break;
             const char* name = static_cast<const char*>(data);
             const char* mode = access == StreamAccessRead     ? "rb"
                                : access == StreamAccessWrite  ? "wb"
                                : access == StreamAccessAppend ? "ab"
                                                               : nullptr;
-            if (mode == nullptr) {
+            if (name == nullptr) {
+                ErrorRaiseCommon(ErrorInvalidArgument);
+            } else if (mode == nullptr) {
                 ErrorRaiseCore(CoreErrorStreamAccess);
-            } else {
-                stream->file.handle = Files()->open(name, mode);
-            }
-            if (stream->file.handle == nullptr) {
-                ErrorRaise(ErrorPluginCommon, ErrorMakeCode(ErrorFileOpen, name));
+            } else if ((stream->file.handle = Files()->open(name, mode)) == nullptr) {
+                ErrorRaiseCommon(ErrorFileOpen, name);
             } else {
                 ok = true;
             }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-// Calling-convention markers of the original code have no meaning here.
+// Calling-convention markers: Win32 code spells them, and they mean nothing here.
 #define WINAPI
 #define CALLBACK
 #define APIENTRY

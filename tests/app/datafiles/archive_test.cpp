@@ -268,7 +268,7 @@ TEST(DataArchiveTextTest, RealsConvertExactlyAsAtofDoes) {
     }
 }
 
-TEST(DataArchiveTextTest, EndOfFileInsideAndBeforeATokenReportsAsThePartSays) {
+TEST(DataArchiveTextTest, EndOfFileAfterTheLastTokenStoresBadDataAndStopsTheArchive) {
     // SkipBlanks at the end of the file stores a read error; the value reader then finds
     // an empty token, so the code stored last is "bad data", and the file is clean.
     InputFile input("5", "rt");

@@ -1,6 +1,7 @@
 // ".3DO" files: golden text and binary layouts, round trips of one object per kind of
-// content in both forms, mixed content loading as specified and saving without reading
-// past an array, and seeded mutations and truncations of both forms.
+// content in both forms, mixed content (missing, extra and unknown fields) loading as
+// written and saving without reading past an array, and seeded mutations and truncations
+// of both forms.
 #include <random>
 #include <string>
 #include <vector>

@@ -382,6 +382,82 @@ TEST_F(FrameListTest, HostileInputLeavesNothingBehind) {
     }
 }
 
+// A stream that cannot tell its size, claiming ten million records (the struct chunk's
+// size agrees) where five follow: the read fails at the end of the records and never asks
+// for an array the size of the claim.
+TEST_F(FrameListTest, AClaimedCountOnAStreamOfUnknownSizeCostsNothingUntilItsRecordsArrive) {
+    Sample s;
+    FrameList list{};
+    FrameListBuild(&list, s.R);
+    std::vector<uint8_t> bytes = Write(list);
+    FrameListDestroy(&list);
+    FrameDestroyHierarchy(s.R);
+    FrameSyncDirty();
+    constexpr uint32_t kClaimed = 10000000;
+    SetWord(bytes, 24, kClaimed);
+    SetWord(bytes, 16, 4 + kClaimed * 56);
+    const int64_t liveBlocks = CountingMemoryGet()->live;
+    const int32_t liveFrames = framePlugin.live;
+    CountingMemoryGet()->largestRequest = 0;
+    ByteSource source{&bytes, 0};
+    StreamCustomDescriptor descriptor{nullptr, SourceRead, nullptr, SourceSkip, &source};
+    Stream* stream = StreamOpen(StreamKindCustom, StreamAccessRead, &descriptor);
+    ASSERT_NE(StreamFindChunk(stream, ChunkTypeFrameList, nullptr, nullptr), 0);
+    FrameList out{};
+    EXPECT_EQ(FrameListStreamRead(stream, &out), nullptr);
+    StreamClose(stream, nullptr);
+    EXPECT_EQ(out.frames, nullptr);
+    EXPECT_EQ(out.count, 0);
+    EXPECT_LT(CountingMemoryGet()->largestRequest, 4096);
+    EXPECT_EQ(CountingMemoryGet()->live, liveBlocks);
+    EXPECT_EQ(framePlugin.live, liveFrames);
+    EXPECT_TRUE(DirtyRoots().empty());
+}
+
+// A list of 40 frames read whole through a stream of unknown size: the array grows past
+// its first capacity and keeps every frame and parent.
+TEST_F(FrameListTest, AStreamOfUnknownSizeReadsTheWholeList) {
+    Frame* root = FrameCreate();
+    ASSERT_NE(root, nullptr);
+    Frame* parent = root;
+    for (int i = 1; i < 40; ++i) {
+        Frame* frame = FrameCreate();
+        ASSERT_NE(frame, nullptr);
+        FrameAddChild(i % 2 == 0 ? parent : root, frame);
+        parent = frame;
+    }
+    FrameList list{};
+    ASSERT_EQ(FrameListBuild(&list, root), &list);
+    std::vector<uint8_t> bytes = Write(list);
+    std::vector<int32_t> parents;
+    for (int32_t i = 0; i < list.count; ++i) {
+        int32_t index = -1;
+        if (FrameGetParent(list.frames[i]) != nullptr)
+            FrameListFindFrame(&list, FrameGetParent(list.frames[i]), &index);
+        parents.push_back(index);
+    }
+    FrameListDestroy(&list);
+    FrameDestroyHierarchy(root);
+    FrameSyncDirty();
+    ByteSource source{&bytes, 0};
+    StreamCustomDescriptor descriptor{nullptr, SourceRead, nullptr, SourceSkip, &source};
+    Stream* stream = StreamOpen(StreamKindCustom, StreamAccessRead, &descriptor);
+    ASSERT_NE(StreamFindChunk(stream, ChunkTypeFrameList, nullptr, nullptr), 0);
+    FrameList out{};
+    ASSERT_EQ(FrameListStreamRead(stream, &out), &out);
+    StreamClose(stream, nullptr);
+    ASSERT_EQ(out.count, 40);
+    for (int32_t i = 0; i < out.count; ++i) {
+        int32_t index = -1;
+        if (FrameGetParent(out.frames[i]) != nullptr)
+            FrameListFindFrame(&out, FrameGetParent(out.frames[i]), &index);
+        EXPECT_EQ(index, parents[static_cast<size_t>(i)]) << i;
+    }
+    FrameDestroyHierarchy(out.frames[0]);
+    FrameListDestroy(&out);
+    FrameSyncDirty();
+}
+
 TEST_F(FrameListTest, ReadReportsAnArrayItCannotAllocate) {
     Sample s;
     FrameList list{};

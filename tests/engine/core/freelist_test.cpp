@@ -146,6 +146,54 @@ TEST_F(FreeListTest, PurgeReleasesWholeFreeBlocksOnly) {
     FreeListDestroy(list);
 }
 
+// Many blocks at scattered addresses, every third one kept by one live entry: the purge
+// releases exactly the wholly free blocks, leaves the blocks in address order, keeps every
+// free entry of the kept blocks, and the list hands out exactly those entries afterwards.
+TEST_F(FreeListTest, PurgeOfManyBlocksReleasesExactlyTheFreeOnes) {
+    constexpr int kPerBlock = 4;
+    constexpr int kBlocks = 600;
+    FreeList* list = FreeListCreate(32, kPerBlock, 0);
+    std::vector<void*> entries;
+    for (int i = 0; i < kBlocks * kPerBlock; ++i)
+        entries.push_back(FreeListAlloc(list));
+    std::map<void*, std::vector<void*>> byBlock;
+    for (void* entry : entries)
+        byBlock[BlockOf(list, entry)].push_back(entry);
+    ASSERT_EQ(byBlock.size(), static_cast<size_t>(kBlocks));
+    std::mt19937 random(7);
+    std::vector<void*> order = entries;
+    std::shuffle(order.begin(), order.end(), random);
+    std::set<void*> kept;  // one live entry in every third block
+    int blockIndex = 0;
+    for (auto& [block, inBlock] : byBlock) {
+        if (blockIndex++ % 3 == 0)
+            kept.insert(inBlock[static_cast<size_t>(blockIndex) % kPerBlock]);
+    }
+    for (void* entry : order) {
+        if (kept.count(entry) == 0) {
+            ASSERT_EQ(FreeListFree(list, entry), list);
+        }
+    }
+    const size_t keptBlocks = kept.size();
+    EXPECT_EQ(FreeListPurge(list), (kBlocks - keptBlocks) * list->blockSize);
+    const std::vector<void*> blocks = Blocks(list);
+    ASSERT_EQ(blocks.size(), keptBlocks);
+    EXPECT_TRUE(std::is_sorted(blocks.begin(), blocks.end(), std::less<void*>()));
+    // The free entries left are the kept blocks' other entries, each handed out once.
+    std::set<void*> expectedFree;
+    for (void* entry : kept) {
+        for (void* other : byBlock[BlockOf(list, entry)]) {
+            if (other != entry)
+                expectedFree.insert(other);
+        }
+    }
+    std::set<void*> handedOut;
+    for (size_t i = 0; i < expectedFree.size(); ++i)
+        handedOut.insert(FreeListAlloc(list));
+    EXPECT_EQ(handedOut, expectedFree);
+    FreeListDestroy(list);
+}
+
 TEST_F(FreeListTest, ForEachUsedOnAFreshListVisitsNothing) {
     FreeList* list = FreeListCreate(8, 4, 0);
     int visits = 0;

@@ -152,7 +152,14 @@ TEST_F(StreamTest, MisuseIsReported) {
     EXPECT_EQ(StreamOpen(StreamKindCustom, StreamAccessRead, nullptr), nullptr);
     EXPECT_EQ(TakeCode(), ErrorInvalidArgument);
     EXPECT_EQ(StreamOpen(StreamKindFileName, StreamAccessRead, nullptr), nullptr);
-    EXPECT_EQ(TakeCode(), ErrorNone);  // a null name records nothing
+    EXPECT_EQ(TakeCode(), ErrorInvalidArgument);
+    // An access mode that names no open mode is the one error: no open is tried.
+    EXPECT_EQ(StreamOpen(StreamKindFileName, static_cast<StreamAccess>(7), (void*)"x.bin"),
+              nullptr);
+    EXPECT_EQ(TakeCode(), CoreErrorStreamAccess);
+    ErrorDetail detail{};
+    ErrorGetLastDetail(&detail);
+    EXPECT_EQ(detail.hasText, 0);
     EXPECT_EQ(StreamOpen(StreamKindFileName, StreamAccessRead, (void*)"/nonexistent/x.bin"),
               nullptr);
     EXPECT_EQ(TakeText(), "/nonexistent/x.bin");
