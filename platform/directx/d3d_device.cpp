@@ -485,58 +485,56 @@ using namespace platform;
 
 HRESULT IDirect3D3::CreateDevice(REFCLSID deviceClass, IDirectDrawSurface4* target,
                                  IDirect3DDevice3** out, IUnknown* outer) {
-    HRESULT code = D3D_OK;
     if (out != nullptr) {
         *out = nullptr;
     }
-    if (CallFails(PlatformCall::D3DCreateDevice, &code)) {
-        return code;
-    }
-    if (outer != nullptr) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    DirectDrawObject* owner = static_cast<DirectDrawObject*>(this);
-    Surface* surface = AsSurface(target);
-    if (out == nullptr || surface == nullptr || !owner->Alive()) {
-        return DDERR_INVALIDPARAMS;
-    }
-    if (!surface->Alive()) {
-        return DDERR_SURFACELOST;
-    }
-    if (surface->Owner() != owner) {
-        return DDERR_INVALIDPARAMS;
-    }
-    if ((surface->Description().ddsCaps.dwCaps & DDSCAPS_3DDEVICE) == 0) {
-        return DDERR_INVALIDCAPS;
-    }
-    const FormatInfo& format = surface->Format();
-    if (format.kind != FormatKind::Rgb ||
-        (format.bitsPerPixel != 16 && format.bitsPerPixel != 32)) {
-        return DDERR_INVALIDPIXELFORMAT;
-    }
-    // The three classes, and any device the display enumerates, run the rasterizer; texture
-    // formats come from the enumerated device of that class, else the first one.
-    const std::vector<DisplayDeviceConfig>& devices = owner->Driver().devices;
-    const DisplayDeviceConfig* config = nullptr;
-    for (const DisplayDeviceConfig& device : devices) {
-        if (device.guid == deviceClass) {
-            config = &device;
+    return GuardedCall(PlatformCall::D3DCreateDevice, [&]() -> HRESULT {
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
         }
-    }
-    bool known = config != nullptr || deviceClass == IID_IDirect3DHALDevice ||
-                 deviceClass == IID_IDirect3DRGBDevice || deviceClass == IID_IDirect3DRefDevice;
-    if (!known) {
-        return D3DERR_INVALID_DEVICE;
-    }
-    if (config == nullptr && !devices.empty()) {
-        config = &devices.front();
-    }
-    Device* device =
-        new Device(owner, RasterBackendForDeviceClass(deviceClass), surface,
-                   config != nullptr ? config->textureFormats : std::vector<DDPIXELFORMAT>{});
-    owner->Adopt(device);
-    *out = device;
-    return D3D_OK;
+        DirectDrawObject* owner = static_cast<DirectDrawObject*>(this);
+        Surface* surface = Impl(target);
+        if (out == nullptr || surface == nullptr || !owner->Alive()) {
+            return DDERR_INVALIDPARAMS;
+        }
+        if (!surface->Alive()) {
+            return DDERR_SURFACELOST;
+        }
+        if (surface->Owner() != owner) {
+            return DDERR_INVALIDPARAMS;
+        }
+        if ((surface->Description().ddsCaps.dwCaps & DDSCAPS_3DDEVICE) == 0) {
+            return DDERR_INVALIDCAPS;
+        }
+        const FormatInfo& format = surface->Format();
+        if (format.kind != FormatKind::Rgb ||
+            (format.bitsPerPixel != 16 && format.bitsPerPixel != 32)) {
+            return DDERR_INVALIDPIXELFORMAT;
+        }
+        // The three classes, and any device the display enumerates, run the rasterizer; texture
+        // formats come from the enumerated device of that class, else the first one.
+        const std::vector<DisplayDeviceConfig>& devices = owner->Driver().devices;
+        const DisplayDeviceConfig* config = nullptr;
+        for (const DisplayDeviceConfig& device : devices) {
+            if (device.guid == deviceClass) {
+                config = &device;
+            }
+        }
+        bool known = config != nullptr || deviceClass == IID_IDirect3DHALDevice ||
+                     deviceClass == IID_IDirect3DRGBDevice || deviceClass == IID_IDirect3DRefDevice;
+        if (!known) {
+            return D3DERR_INVALID_DEVICE;
+        }
+        if (config == nullptr && !devices.empty()) {
+            config = &devices.front();
+        }
+        Device* device =
+            new Device(owner, RasterBackendForDeviceClass(deviceClass), surface,
+                       config != nullptr ? config->textureFormats : std::vector<DDPIXELFORMAT>{});
+        owner->Adopt(device);
+        *out = device;
+        return D3D_OK;
+    });
 }
 
 HRESULT IDirect3DDevice3::QueryInterface(REFIID iid, void** out) {
@@ -549,32 +547,28 @@ ULONG IDirect3DDevice3::Release() {
     return Impl(this)->ReleaseObject();
 }
 
-#define DEVICE_CALL(call, expression)                \
-    do {                                             \
-        HRESULT code_ = D3D_OK;                      \
-        if (CallFails(PlatformCall::call, &code_)) { \
-            return code_;                            \
-        }                                            \
-        if (!Impl(this)->Alive()) {                  \
-            return DDERR_INVALIDOBJECT;              \
-        }                                            \
-        return expression;                           \
-    } while (false)
-
 HRESULT IDirect3DDevice3::EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callback,
                                              LPVOID context) {
-    DEVICE_CALL(DeviceEnumTextureFormats, Impl(this)->EnumTextureFormatsImpl(callback, context));
+    return GuardedCall(
+        PlatformCall::DeviceEnumTextureFormats, Impl(this), DDERR_INVALIDOBJECT,
+        [&]() -> HRESULT { return Impl(this)->EnumTextureFormatsImpl(callback, context); });
 }
 HRESULT IDirect3DDevice3::AddViewport(IDirect3DViewport3* viewport) {
-    DEVICE_CALL(DeviceAddViewport, Impl(this)->AddViewportImpl(static_cast<Viewport*>(viewport)));
+    return GuardedCall(
+        PlatformCall::DeviceAddViewport, Impl(this), DDERR_INVALIDOBJECT,
+        [&]() -> HRESULT { return Impl(this)->AddViewportImpl(static_cast<Viewport*>(viewport)); });
 }
 HRESULT IDirect3DDevice3::DeleteViewport(IDirect3DViewport3* viewport) {
-    DEVICE_CALL(DeviceDeleteViewport,
-                Impl(this)->DeleteViewportImpl(static_cast<Viewport*>(viewport)));
+    return GuardedCall(PlatformCall::DeviceDeleteViewport, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT {
+                           return Impl(this)->DeleteViewportImpl(static_cast<Viewport*>(viewport));
+                       });
 }
 HRESULT IDirect3DDevice3::SetCurrentViewport(IDirect3DViewport3* viewport) {
-    DEVICE_CALL(DeviceSetCurrentViewport,
-                Impl(this)->SetCurrentViewportImpl(static_cast<Viewport*>(viewport)));
+    return GuardedCall(
+        PlatformCall::DeviceSetCurrentViewport, Impl(this), DDERR_INVALIDOBJECT, [&]() -> HRESULT {
+            return Impl(this)->SetCurrentViewportImpl(static_cast<Viewport*>(viewport));
+        });
 }
 HRESULT IDirect3DDevice3::GetCurrentViewport(IDirect3DViewport3** out) {
     if (out != nullptr) {
@@ -599,32 +593,39 @@ HRESULT IDirect3DDevice3::GetRenderTarget(IDirectDrawSurface4** out) {
     return D3D_OK;
 }
 HRESULT IDirect3DDevice3::BeginScene() {
-    DEVICE_CALL(DeviceBeginScene, Impl(this)->BeginSceneImpl());
+    return GuardedCall(PlatformCall::DeviceBeginScene, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT { return Impl(this)->BeginSceneImpl(); });
 }
 HRESULT IDirect3DDevice3::EndScene() {
-    DEVICE_CALL(DeviceEndScene, Impl(this)->EndSceneImpl());
+    return GuardedCall(PlatformCall::DeviceEndScene, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT { return Impl(this)->EndSceneImpl(); });
 }
 HRESULT IDirect3DDevice3::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-    DEVICE_CALL(DeviceSetRenderState, Impl(this)->SetRenderStateImpl(state, value));
+    return GuardedCall(PlatformCall::DeviceSetRenderState, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT { return Impl(this)->SetRenderStateImpl(state, value); });
 }
 HRESULT IDirect3DDevice3::GetRenderState(D3DRENDERSTATETYPE state, LPDWORD value) {
     return Impl(this)->GetRenderStateImpl(state, value);
 }
 HRESULT IDirect3DDevice3::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE state,
                                                DWORD value) {
-    DEVICE_CALL(DeviceSetTextureStageState,
-                Impl(this)->SetTextureStageStateImpl(stage, state, value));
+    return GuardedCall(
+        PlatformCall::DeviceSetTextureStageState, Impl(this), DDERR_INVALIDOBJECT,
+        [&]() -> HRESULT { return Impl(this)->SetTextureStageStateImpl(stage, state, value); });
 }
 HRESULT IDirect3DDevice3::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE state,
                                                LPDWORD value) {
     return Impl(this)->GetTextureStageStateImpl(stage, state, value);
 }
 HRESULT IDirect3DDevice3::SetLightState(D3DLIGHTSTATETYPE state, DWORD value) {
-    DEVICE_CALL(DeviceSetLightState, Impl(this)->SetLightStateImpl(state, value));
+    return GuardedCall(PlatformCall::DeviceSetLightState, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT { return Impl(this)->SetLightStateImpl(state, value); });
 }
 HRESULT IDirect3DDevice3::SetTexture(DWORD stage, IDirect3DTexture2* texture) {
-    DEVICE_CALL(DeviceSetTexture,
-                Impl(this)->SetTextureImpl(stage, static_cast<Surface*>(texture)));
+    return GuardedCall(PlatformCall::DeviceSetTexture, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT {
+                           return Impl(this)->SetTextureImpl(stage, static_cast<Surface*>(texture));
+                       });
 }
 HRESULT IDirect3DDevice3::GetTexture(DWORD stage, IDirect3DTexture2** out) {
     if (out != nullptr) {
@@ -639,14 +640,11 @@ HRESULT Draw(IDirect3DDevice3* self, PlatformCall call, D3DPRIMITIVETYPE type, D
              const void* vertices, DWORD vertexCount, const WORD* indices, DWORD indexCount,
              DWORD flags) {
     Device* device = Impl(self);
-    HRESULT result = D3D_OK;
-    if (!CallFails(call, &result)) {
-        result = device->Alive()
-                     ? device->DrawImpl(type, vertexFormat, vertices, vertexCount,
-                                        call == PlatformCall::DeviceDrawIndexedPrimitive, indices,
-                                        indexCount)
-                     : DDERR_INVALIDOBJECT;
-    }
+    const HRESULT result = GuardedCall(call, device, DDERR_INVALIDOBJECT, [&]() -> HRESULT {
+        return device->DrawImpl(type, vertexFormat, vertices, vertexCount,
+                                call == PlatformCall::DeviceDrawIndexedPrimitive, indices,
+                                indexCount);
+    });
     LogDraw(call, *device, type,
             call == PlatformCall::DeviceDrawPrimitive ? vertexCount : indexCount, flags,
             reinterpret_cast<uintptr_t>(static_cast<IDirectDrawSurface4*>(device->Texture())),

@@ -189,24 +189,22 @@ namespace {
 // A new viewport or material, owned by the DirectDraw object behind the Direct3D object.
 template <typename Object, typename Interface>
 HRESULT CreateChild(IDirect3D3* d3d, PlatformCall call, Interface** out, IUnknown* outer) {
-    HRESULT code = D3D_OK;
     if (out != nullptr) {
         *out = nullptr;
     }
-    if (CallFails(call, &code)) {
-        return code;
-    }
-    if (outer != nullptr) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    DirectDrawObject* owner = static_cast<DirectDrawObject*>(d3d);
-    if (out == nullptr || !owner->Alive()) {
-        return DDERR_INVALIDPARAMS;
-    }
-    Object* object = new Object(owner);
-    owner->Adopt(object);
-    *out = object;
-    return D3D_OK;
+    return GuardedCall(call, [&]() -> HRESULT {
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        DirectDrawObject* owner = static_cast<DirectDrawObject*>(d3d);
+        if (out == nullptr || !owner->Alive()) {
+            return DDERR_INVALIDPARAMS;
+        }
+        Object* object = new Object(owner);
+        owner->Adopt(object);
+        *out = object;
+        return D3D_OK;
+    });
 }
 
 }  // namespace
@@ -230,11 +228,8 @@ ULONG IDirect3DViewport3::Release() {
 }
 
 HRESULT IDirect3DViewport3::SetViewport2(D3DVIEWPORT2* viewport) {
-    HRESULT code = D3D_OK;
-    if (CallFails(PlatformCall::ViewportSetViewport2, &code)) {
-        return code;
-    }
-    return Impl(this)->Alive() ? Impl(this)->SetViewport2Impl(viewport) : DDERR_INVALIDOBJECT;
+    return GuardedCall(PlatformCall::ViewportSetViewport2, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT { return Impl(this)->SetViewport2Impl(viewport); });
 }
 
 HRESULT IDirect3DViewport3::GetViewport2(D3DVIEWPORT2* viewport) {
@@ -242,11 +237,8 @@ HRESULT IDirect3DViewport3::GetViewport2(D3DVIEWPORT2* viewport) {
 }
 
 HRESULT IDirect3DViewport3::SetBackground(D3DMATERIALHANDLE material) {
-    HRESULT code = D3D_OK;
-    if (CallFails(PlatformCall::ViewportSetBackground, &code)) {
-        return code;
-    }
-    return Impl(this)->Alive() ? Impl(this)->SetBackgroundImpl(material) : DDERR_INVALIDOBJECT;
+    return GuardedCall(PlatformCall::ViewportSetBackground, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT { return Impl(this)->SetBackgroundImpl(material); });
 }
 
 HRESULT IDirect3DViewport3::GetBackground(D3DMATERIALHANDLE* material, BOOL* valid) {
@@ -255,10 +247,9 @@ HRESULT IDirect3DViewport3::GetBackground(D3DMATERIALHANDLE* material, BOOL* val
 
 HRESULT IDirect3DViewport3::Clear(DWORD count, D3DRECT* rects, DWORD flags) {
     Viewport* viewport = Impl(this);
-    HRESULT result = D3D_OK;
-    if (!CallFails(PlatformCall::ViewportClear, &result)) {
-        result = viewport->Alive() ? viewport->ClearImpl(count, rects, flags) : DDERR_INVALIDOBJECT;
-    }
+    const HRESULT result =
+        GuardedCall(PlatformCall::ViewportClear, viewport, DDERR_INVALIDOBJECT,
+                    [&]() -> HRESULT { return viewport->ClearImpl(count, rects, flags); });
     DrawLogEntry entry{};
     entry.call = PlatformCall::ViewportClear;
     Device* device = viewport->Alive() ? viewport->AttachedDevice() : nullptr;
@@ -288,11 +279,8 @@ ULONG IDirect3DMaterial3::Release() {
 }
 
 HRESULT IDirect3DMaterial3::SetMaterial(D3DMATERIAL* material) {
-    HRESULT code = D3D_OK;
-    if (CallFails(PlatformCall::MaterialSetMaterial, &code)) {
-        return code;
-    }
-    return Impl(this)->Alive() ? Impl(this)->SetMaterialImpl(material) : DDERR_INVALIDOBJECT;
+    return GuardedCall(PlatformCall::MaterialSetMaterial, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT { return Impl(this)->SetMaterialImpl(material); });
 }
 
 HRESULT IDirect3DMaterial3::GetMaterial(D3DMATERIAL* material) {
@@ -300,12 +288,8 @@ HRESULT IDirect3DMaterial3::GetMaterial(D3DMATERIAL* material) {
 }
 
 HRESULT IDirect3DMaterial3::GetHandle(IDirect3DDevice3* device, D3DMATERIALHANDLE* handle) {
-    HRESULT code = D3D_OK;
-    if (CallFails(PlatformCall::MaterialGetHandle, &code)) {
-        return code;
-    }
-    if (!Impl(this)->Alive()) {
-        return DDERR_INVALIDOBJECT;
-    }
-    return Impl(this)->GetHandleImpl(static_cast<Device*>(device), handle);
+    return GuardedCall(PlatformCall::MaterialGetHandle, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT {
+                           return Impl(this)->GetHandleImpl(static_cast<Device*>(device), handle);
+                       });
 }

@@ -444,54 +444,49 @@ void Clipper::DetachFromOwner() {
 using namespace platform;
 
 HRESULT DirectDrawEnumerateA(LPDDENUMCALLBACKA callback, LPVOID context) {
-    HRESULT code = DD_OK;
-    if (CallFails(PlatformCall::DirectDrawEnumerateA, &code)) {
-        return code;
-    }
-    if (callback == nullptr) {
-        return DDERR_INVALIDPARAMS;
-    }
-    const DisplayConfig config = DisplayGetConfig();
-    for (const DisplayDriverConfig& driver : config.drivers) {
-        GUID guid = driver.guid;
-        std::string description = driver.description;
-        std::string name = driver.name;
-        if (!callback(driver.primary ? nullptr : &guid, description.data(), name.data(), context)) {
-            break;
+    return GuardedCall(PlatformCall::DirectDrawEnumerateA, [&]() -> HRESULT {
+        if (callback == nullptr) {
+            return DDERR_INVALIDPARAMS;
         }
-    }
-    return DD_OK;
+        const DisplayConfig config = DisplayGetConfig();
+        for (const DisplayDriverConfig& driver : config.drivers) {
+            GUID guid = driver.guid;
+            std::string description = driver.description;
+            std::string name = driver.name;
+            if (!callback(driver.primary ? nullptr : &guid, description.data(), name.data(),
+                          context)) {
+                break;
+            }
+        }
+        return DD_OK;
+    });
 }
 
 HRESULT DirectDrawCreate(GUID* guid, IDirectDraw** out, IUnknown* outer) {
-    HRESULT code = DD_OK;
     if (out != nullptr) {
         *out = nullptr;
     }
-    if (CallFails(PlatformCall::DirectDrawCreate, &code)) {
-        return code;
-    }
-    if (out == nullptr) {
-        return DDERR_INVALIDPARAMS;
-    }
-    if (outer != nullptr) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    const DisplayConfig& config = DisplayGetConfig();
-    for (const DisplayDriverConfig& driver : config.drivers) {
-        if (guid == nullptr ? driver.primary : (!driver.primary && driver.guid == *guid)) {
-            *out = new DirectDrawObject(driver, config);
-            return DD_OK;
+    return GuardedCall(PlatformCall::DirectDrawCreate, [&]() -> HRESULT {
+        if (out == nullptr) {
+            return DDERR_INVALIDPARAMS;
         }
-    }
-    return DDERR_INVALIDDIRECTDRAWGUID;
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        const DisplayConfig& config = DisplayGetConfig();
+        for (const DisplayDriverConfig& driver : config.drivers) {
+            if (guid == nullptr ? driver.primary : (!driver.primary && driver.guid == *guid)) {
+                *out = new DirectDrawObject(driver, config);
+                return DD_OK;
+            }
+        }
+        return DDERR_INVALIDDIRECTDRAWGUID;
+    });
 }
 
 HRESULT IDirectDraw::QueryInterface(REFIID iid, void** out) {
-    HRESULT code = DD_OK;
-    return CallFails(PlatformCall::DDrawQueryInterface, &code)
-               ? code
-               : Impl(this)->QueryInterfaceImpl(iid, out);
+    return GuardedCall(PlatformCall::DDrawQueryInterface,
+                       [&]() -> HRESULT { return Impl(this)->QueryInterfaceImpl(iid, out); });
 }
 ULONG IDirectDraw::AddRef() {
     return Impl(this)->AddRefObject();
@@ -501,10 +496,8 @@ ULONG IDirectDraw::Release() {
 }
 
 HRESULT IDirectDraw2::QueryInterface(REFIID iid, void** out) {
-    HRESULT code = DD_OK;
-    return CallFails(PlatformCall::DDrawQueryInterface, &code)
-               ? code
-               : Impl(this)->QueryInterfaceImpl(iid, out);
+    return GuardedCall(PlatformCall::DDrawQueryInterface,
+                       [&]() -> HRESULT { return Impl(this)->QueryInterfaceImpl(iid, out); });
 }
 ULONG IDirectDraw2::AddRef() {
     return Impl(this)->AddRefObject();
@@ -513,21 +506,17 @@ ULONG IDirectDraw2::Release() {
     return Impl(this)->ReleaseObject();
 }
 HRESULT IDirectDraw2::GetAvailableVidMem(DDSCAPS* caps, LPDWORD total, LPDWORD free) {
-    HRESULT code = DD_OK;
-    if (CallFails(PlatformCall::DDraw2GetAvailableVidMem, &code)) {
-        return code;
-    }
-    if (caps == nullptr) {
-        return DDERR_INVALIDPARAMS;
-    }
-    return Impl(this)->GetAvailableVidMemImpl(total, free);
+    return GuardedCall(PlatformCall::DDraw2GetAvailableVidMem, [&]() -> HRESULT {
+        if (caps == nullptr) {
+            return DDERR_INVALIDPARAMS;
+        }
+        return Impl(this)->GetAvailableVidMemImpl(total, free);
+    });
 }
 
 HRESULT IDirectDraw4::QueryInterface(REFIID iid, void** out) {
-    HRESULT code = DD_OK;
-    return CallFails(PlatformCall::DDrawQueryInterface, &code)
-               ? code
-               : Impl(this)->QueryInterfaceImpl(iid, out);
+    return GuardedCall(PlatformCall::DDrawQueryInterface,
+                       [&]() -> HRESULT { return Impl(this)->QueryInterfaceImpl(iid, out); });
 }
 ULONG IDirectDraw4::AddRef() {
     return Impl(this)->AddRefObject();
@@ -537,29 +526,25 @@ ULONG IDirectDraw4::Release() {
 }
 
 HRESULT IDirectDraw4::GetCaps(DDCAPS* driverCaps, DDCAPS* emulationCaps) {
-    HRESULT code = DD_OK;
-    return CallFails(PlatformCall::DDrawGetCaps, &code)
-               ? code
-               : Impl(this)->GetCapsImpl(driverCaps, emulationCaps);
+    return GuardedCall(PlatformCall::DDrawGetCaps, [&]() -> HRESULT {
+        return Impl(this)->GetCapsImpl(driverCaps, emulationCaps);
+    });
 }
 
 HRESULT IDirectDraw4::GetAvailableVidMem(DDSCAPS2* caps, LPDWORD total, LPDWORD free) {
-    HRESULT code = DD_OK;
-    if (CallFails(PlatformCall::DDrawGetAvailableVidMem, &code)) {
-        return code;
-    }
-    if (caps == nullptr) {
-        return DDERR_INVALIDPARAMS;
-    }
-    return Impl(this)->GetAvailableVidMemImpl(total, free);
+    return GuardedCall(PlatformCall::DDrawGetAvailableVidMem, [&]() -> HRESULT {
+        if (caps == nullptr) {
+            return DDERR_INVALIDPARAMS;
+        }
+        return Impl(this)->GetAvailableVidMemImpl(total, free);
+    });
 }
 
 HRESULT IDirectDraw4::EnumDisplayModes(DWORD, DDSURFACEDESC2* filter, LPVOID context,
                                        LPDDENUMMODESCALLBACK2 callback) {
-    HRESULT code = DD_OK;
-    return CallFails(PlatformCall::DDrawEnumDisplayModes, &code)
-               ? code
-               : Impl(this)->EnumDisplayModesImpl(filter, context, callback);
+    return GuardedCall(PlatformCall::DDrawEnumDisplayModes, [&]() -> HRESULT {
+        return Impl(this)->EnumDisplayModesImpl(filter, context, callback);
+    });
 }
 
 HRESULT IDirectDraw4::GetDisplayMode(DDSURFACEDESC2* mode) {
@@ -567,69 +552,58 @@ HRESULT IDirectDraw4::GetDisplayMode(DDSURFACEDESC2* mode) {
 }
 
 HRESULT IDirectDraw4::SetCooperativeLevel(HWND window, DWORD flags) {
-    HRESULT code = DD_OK;
-    return CallFails(PlatformCall::DDrawSetCooperativeLevel, &code)
-               ? code
-               : Impl(this)->SetCooperativeLevelImpl(window, flags);
+    return GuardedCall(PlatformCall::DDrawSetCooperativeLevel, [&]() -> HRESULT {
+        return Impl(this)->SetCooperativeLevelImpl(window, flags);
+    });
 }
 
 HRESULT IDirectDraw4::SetDisplayMode(DWORD width, DWORD height, DWORD bitCount, DWORD, DWORD) {
-    HRESULT code = DD_OK;
-    return CallFails(PlatformCall::DDrawSetDisplayMode, &code)
-               ? code
-               : Impl(this)->SetDisplayModeImpl(width, height, bitCount);
+    return GuardedCall(PlatformCall::DDrawSetDisplayMode, [&]() -> HRESULT {
+        return Impl(this)->SetDisplayModeImpl(width, height, bitCount);
+    });
 }
 
 HRESULT IDirectDraw4::RestoreDisplayMode() {
-    HRESULT code = DD_OK;
-    return CallFails(PlatformCall::DDrawRestoreDisplayMode, &code)
-               ? code
-               : Impl(this)->RestoreDisplayModeImpl();
+    return GuardedCall(PlatformCall::DDrawRestoreDisplayMode,
+                       [&]() -> HRESULT { return Impl(this)->RestoreDisplayModeImpl(); });
 }
 
 HRESULT IDirectDraw4::RestoreAllSurfaces() {
-    HRESULT code = DD_OK;
     // Surfaces are never lost: there is nothing to restore.
-    return CallFails(PlatformCall::DDrawRestoreAllSurfaces, &code) ? code : DD_OK;
+    return GuardedCall(PlatformCall::DDrawRestoreAllSurfaces, [] { return DD_OK; });
 }
 
 HRESULT IDirectDraw4::CreateSurface(DDSURFACEDESC2* description, IDirectDrawSurface4** out,
                                     IUnknown* outer) {
-    HRESULT code = DD_OK;
     if (out != nullptr) {
         *out = nullptr;
     }
-    if (CallFails(PlatformCall::DDrawCreateSurface, &code)) {
-        return code;
-    }
-    if (outer != nullptr) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    return Impl(this)->CreateSurfaceImpl(description, out);
+    return GuardedCall(PlatformCall::DDrawCreateSurface, [&]() -> HRESULT {
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        return Impl(this)->CreateSurfaceImpl(description, out);
+    });
 }
 
 HRESULT IDirectDraw4::CreateClipper(DWORD, IDirectDrawClipper** out, IUnknown* outer) {
-    HRESULT code = DD_OK;
     if (out != nullptr) {
         *out = nullptr;
     }
-    if (CallFails(PlatformCall::DDrawCreateClipper, &code)) {
-        return code;
-    }
-    return outer != nullptr ? CLASS_E_NOAGGREGATION : Impl(this)->CreateClipperImpl(out);
+    return GuardedCall(PlatformCall::DDrawCreateClipper, [&]() -> HRESULT {
+        return outer != nullptr ? CLASS_E_NOAGGREGATION : Impl(this)->CreateClipperImpl(out);
+    });
 }
 
 HRESULT IDirectDraw4::CreatePalette(DWORD flags, PALETTEENTRY* entries, IDirectDrawPalette** out,
                                     IUnknown* outer) {
-    HRESULT code = DD_OK;
     if (out != nullptr) {
         *out = nullptr;
     }
-    if (CallFails(PlatformCall::DDrawCreatePalette, &code)) {
-        return code;
-    }
-    return outer != nullptr ? CLASS_E_NOAGGREGATION
-                            : Impl(this)->CreatePaletteImpl(flags, entries, out);
+    return GuardedCall(PlatformCall::DDrawCreatePalette, [&]() -> HRESULT {
+        return outer != nullptr ? CLASS_E_NOAGGREGATION
+                                : Impl(this)->CreatePaletteImpl(flags, entries, out);
+    });
 }
 
 HRESULT IDirect3D3::QueryInterface(REFIID iid, void** out) {
@@ -643,24 +617,20 @@ ULONG IDirect3D3::Release() {
 }
 
 HRESULT IDirect3D3::EnumDevices(LPD3DENUMDEVICESCALLBACK callback, LPVOID context) {
-    HRESULT code = DD_OK;
-    return CallFails(PlatformCall::D3DEnumDevices, &code)
-               ? code
-               : Impl(this)->EnumDevicesImpl(callback, context);
+    return GuardedCall(PlatformCall::D3DEnumDevices,
+                       [&]() -> HRESULT { return Impl(this)->EnumDevicesImpl(callback, context); });
 }
 
 HRESULT IDirect3D3::EnumZBufferFormats(REFCLSID device, LPD3DENUMPIXELFORMATSCALLBACK callback,
                                        LPVOID context) {
-    HRESULT code = DD_OK;
-    return CallFails(PlatformCall::D3DEnumZBufferFormats, &code)
-               ? code
-               : Impl(this)->EnumZBufferFormatsImpl(device, callback, context);
+    return GuardedCall(PlatformCall::D3DEnumZBufferFormats, [&]() -> HRESULT {
+        return Impl(this)->EnumZBufferFormatsImpl(device, callback, context);
+    });
 }
 
 HRESULT IDirect3D3::EvictManagedTextures() {
-    HRESULT code = DD_OK;
     // Textures live in system memory: nothing to evict.
-    return CallFails(PlatformCall::D3DEvictManagedTextures, &code) ? code : D3D_OK;
+    return GuardedCall(PlatformCall::D3DEvictManagedTextures, [] { return D3D_OK; });
 }
 
 HRESULT IDirectDrawPalette::QueryInterface(REFIID iid, void** out) {
@@ -676,43 +646,33 @@ HRESULT IDirectDrawPalette::QueryInterface(REFIID iid, void** out) {
     return S_OK;
 }
 ULONG IDirectDrawPalette::AddRef() {
-    return AsPalette(this)->AddRefObject();
+    return Impl(this)->AddRefObject();
 }
 ULONG IDirectDrawPalette::Release() {
-    return AsPalette(this)->ReleaseObject();
+    return Impl(this)->ReleaseObject();
 }
 
 HRESULT IDirectDrawPalette::GetCaps(LPDWORD caps) {
-    HRESULT code = DD_OK;
-    if (CallFails(PlatformCall::PaletteGetCaps, &code)) {
-        return code;
-    }
-    if (!AsPalette(this)->Alive()) {
-        return DDERR_INVALIDOBJECT;
-    }
-    if (caps == nullptr) {
-        return DDERR_INVALIDPARAMS;
-    }
-    *caps = AsPalette(this)->Caps();
-    return DD_OK;
+    return GuardedCall(PlatformCall::PaletteGetCaps, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT {
+                           if (caps == nullptr) {
+                               return DDERR_INVALIDPARAMS;
+                           }
+                           *caps = Impl(this)->Caps();
+                           return DD_OK;
+                       });
 }
 
 HRESULT IDirectDrawPalette::GetEntries(DWORD, DWORD start, DWORD count, PALETTEENTRY* entries) {
-    HRESULT code = DD_OK;
-    if (CallFails(PlatformCall::PaletteGetEntries, &code)) {
-        return code;
-    }
-    return AsPalette(this)->Alive() ? AsPalette(this)->GetEntriesImpl(start, count, entries)
-                                    : DDERR_INVALIDOBJECT;
+    return GuardedCall(
+        PlatformCall::PaletteGetEntries, Impl(this), DDERR_INVALIDOBJECT,
+        [&]() -> HRESULT { return Impl(this)->GetEntriesImpl(start, count, entries); });
 }
 
 HRESULT IDirectDrawPalette::SetEntries(DWORD, DWORD start, DWORD count, PALETTEENTRY* entries) {
-    HRESULT code = DD_OK;
-    if (CallFails(PlatformCall::PaletteSetEntries, &code)) {
-        return code;
-    }
-    return AsPalette(this)->Alive() ? AsPalette(this)->SetEntriesImpl(start, count, entries)
-                                    : DDERR_INVALIDOBJECT;
+    return GuardedCall(
+        PlatformCall::PaletteSetEntries, Impl(this), DDERR_INVALIDOBJECT,
+        [&]() -> HRESULT { return Impl(this)->SetEntriesImpl(start, count, entries); });
 }
 
 HRESULT IDirectDrawClipper::QueryInterface(REFIID iid, void** out) {
@@ -728,31 +688,27 @@ HRESULT IDirectDrawClipper::QueryInterface(REFIID iid, void** out) {
     return S_OK;
 }
 ULONG IDirectDrawClipper::AddRef() {
-    return AsClipper(this)->AddRefObject();
+    return Impl(this)->AddRefObject();
 }
 ULONG IDirectDrawClipper::Release() {
-    return AsClipper(this)->ReleaseObject();
+    return Impl(this)->ReleaseObject();
 }
 
 HRESULT IDirectDrawClipper::SetHWnd(DWORD, HWND window) {
-    HRESULT code = DD_OK;
-    if (CallFails(PlatformCall::ClipperSetHWnd, &code)) {
-        return code;
-    }
-    if (!AsClipper(this)->Alive()) {
-        return DDERR_INVALIDOBJECT;
-    }
-    if (window != nullptr && !IsWindow(window)) {
-        return DDERR_INVALIDPARAMS;
-    }
-    AsClipper(this)->SetWindow(window);
-    return DD_OK;
+    return GuardedCall(PlatformCall::ClipperSetHWnd, Impl(this), DDERR_INVALIDOBJECT,
+                       [&]() -> HRESULT {
+                           if (window != nullptr && !IsWindow(window)) {
+                               return DDERR_INVALIDPARAMS;
+                           }
+                           Impl(this)->SetWindow(window);
+                           return DD_OK;
+                       });
 }
 
 HRESULT IDirectDrawClipper::GetHWnd(HWND* window) {
     if (window == nullptr) {
         return DDERR_INVALIDPARAMS;
     }
-    *window = AsClipper(this)->Alive() ? AsClipper(this)->Window() : nullptr;
+    *window = Impl(this)->Alive() ? Impl(this)->Window() : nullptr;
     return DD_OK;
 }

@@ -231,13 +231,15 @@ inline bool RectInside(const RECT& r, const RECT& bounds) {
 // Calls the registered flush hook (a rasterizer's queued draws complete first).
 void FlushDraws();
 
-inline Surface* AsSurface(IDirectDrawSurface4* s) {
+// The object behind an interface pointer (every stood-in object derives from its
+// interfaces); the one name for this downcast throughout the platform.
+inline Surface* Impl(IDirectDrawSurface4* s) {
     return static_cast<Surface*>(s);
 }
-inline Palette* AsPalette(IDirectDrawPalette* p) {
+inline Palette* Impl(IDirectDrawPalette* p) {
     return static_cast<Palette*>(p);
 }
-inline Clipper* AsClipper(IDirectDrawClipper* c) {
+inline Clipper* Impl(IDirectDrawClipper* c) {
     return static_cast<Clipper*>(c);
 }
 

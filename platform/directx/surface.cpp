@@ -42,10 +42,6 @@ DWORD MaxMipLevels(DWORD width, DWORD height) {
     return levels;
 }
 
-Surface* Impl(IDirectDrawSurface4* p) {
-    return static_cast<Surface*>(p);
-}
-
 }  // namespace
 
 void FlushDraws() {
@@ -555,24 +551,22 @@ void SetDrawFlushHook(DrawFlushHook hook, void* context) {
 }
 
 HRESULT IDirectDrawSurface4::QueryInterface(REFIID iid, void** out) {
-    HRESULT code = DD_OK;
-    if (CallFails(PlatformCall::SurfaceQueryInterface, &code)) {
-        return code;
-    }
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    Surface* surface = Impl(this);
-    if (iid == IID_IDirectDrawSurface4) {
-        *out = static_cast<IDirectDrawSurface4*>(surface);
-    } else if (iid == IID_IDirect3DTexture2 && surface->IsTexture() && surface->Alive()) {
-        *out = static_cast<IDirect3DTexture2*>(surface);
-    } else {
-        return E_NOINTERFACE;
-    }
-    surface->AddRefObject();
-    return S_OK;
+    return GuardedCall(PlatformCall::SurfaceQueryInterface, [&]() -> HRESULT {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        Surface* surface = Impl(this);
+        if (iid == IID_IDirectDrawSurface4) {
+            *out = static_cast<IDirectDrawSurface4*>(surface);
+        } else if (iid == IID_IDirect3DTexture2 && surface->IsTexture() && surface->Alive()) {
+            *out = static_cast<IDirect3DTexture2*>(surface);
+        } else {
+            return E_NOINTERFACE;
+        }
+        surface->AddRefObject();
+        return S_OK;
+    });
 }
 
 HRESULT IDirect3DTexture2::QueryInterface(REFIID iid, void** out) {
@@ -592,20 +586,9 @@ ULONG IDirectDrawSurface4::Release() {
     return Impl(this)->ReleaseObject();
 }
 
-#define SURFACE_CALL(call, expression)               \
-    do {                                             \
-        HRESULT code_ = DD_OK;                       \
-        if (CallFails(PlatformCall::call, &code_)) { \
-            return code_;                            \
-        }                                            \
-        if (!Impl(this)->Alive()) {                  \
-            return DDERR_SURFACELOST;                \
-        }                                            \
-        return expression;                           \
-    } while (false)
-
 HRESULT IDirectDrawSurface4::GetSurfaceDesc(DDSURFACEDESC2* description) {
-    SURFACE_CALL(SurfaceGetSurfaceDesc, Impl(this)->GetSurfaceDescImpl(description));
+    return GuardedCall(PlatformCall::SurfaceGetSurfaceDesc, Impl(this), DDERR_SURFACELOST,
+                       [&]() -> HRESULT { return Impl(this)->GetSurfaceDescImpl(description); });
 }
 
 HRESULT IDirectDrawSurface4::GetPixelFormat(DDPIXELFORMAT* format) {
@@ -628,30 +611,26 @@ HRESULT IDirectDrawSurface4::GetAttachedSurface(DDSCAPS2* caps, IDirectDrawSurfa
     if (out != nullptr) {
         *out = nullptr;
     }
-    SURFACE_CALL(SurfaceGetAttachedSurface, Impl(this)->GetAttachedSurfaceImpl(caps, out));
+    return GuardedCall(PlatformCall::SurfaceGetAttachedSurface, Impl(this), DDERR_SURFACELOST,
+                       [&]() -> HRESULT { return Impl(this)->GetAttachedSurfaceImpl(caps, out); });
 }
 
 HRESULT IDirectDrawSurface4::AddAttachedSurface(IDirectDrawSurface4* surface) {
-    SURFACE_CALL(SurfaceAddAttachedSurface, Impl(this)->AddAttachedSurfaceImpl(Impl(surface)));
+    return GuardedCall(
+        PlatformCall::SurfaceAddAttachedSurface, Impl(this), DDERR_SURFACELOST,
+        [&]() -> HRESULT { return Impl(this)->AddAttachedSurfaceImpl(Impl(surface)); });
 }
 
 HRESULT IDirectDrawSurface4::DeleteAttachedSurface(DWORD, IDirectDrawSurface4* surface) {
-    SURFACE_CALL(SurfaceDeleteAttachedSurface,
-                 Impl(this)->DeleteAttachedSurfaceImpl(Impl(surface)));
+    return GuardedCall(
+        PlatformCall::SurfaceDeleteAttachedSurface, Impl(this), DDERR_SURFACELOST,
+        [&]() -> HRESULT { return Impl(this)->DeleteAttachedSurfaceImpl(Impl(surface)); });
 }
 
 HRESULT IDirectDrawSurface4::Flip(IDirectDrawSurface4* target, DWORD flags) {
-    HRESULT result = DD_OK;
-    {
-        HRESULT code = DD_OK;
-        if (CallFails(PlatformCall::SurfaceFlip, &code)) {
-            result = code;
-        } else if (!Impl(this)->Alive()) {
-            result = DDERR_SURFACELOST;
-        } else {
-            result = Impl(this)->FlipImpl(Impl(target));
-        }
-    }
+    const HRESULT result =
+        GuardedCall(PlatformCall::SurfaceFlip, Impl(this), DDERR_SURFACELOST,
+                    [&]() -> HRESULT { return Impl(this)->FlipImpl(Impl(target)); });
     DrawLogEntry entry{};
     entry.call = PlatformCall::SurfaceFlip;
     entry.target = reinterpret_cast<uintptr_t>(this);
@@ -663,19 +642,23 @@ HRESULT IDirectDrawSurface4::Flip(IDirectDrawSurface4* target, DWORD flags) {
 }
 
 HRESULT IDirectDrawSurface4::GetFlipStatus(DWORD flags) {
-    SURFACE_CALL(SurfaceGetFlipStatus, Impl(this)->GetFlipStatusImpl(flags));
+    return GuardedCall(PlatformCall::SurfaceGetFlipStatus, Impl(this), DDERR_SURFACELOST,
+                       [&]() -> HRESULT { return Impl(this)->GetFlipStatusImpl(flags); });
 }
 
 HRESULT IDirectDrawSurface4::Lock(RECT* rect, DDSURFACEDESC2* description, DWORD flags, HANDLE) {
-    SURFACE_CALL(SurfaceLock, Impl(this)->LockImpl(rect, description, flags));
+    return GuardedCall(PlatformCall::SurfaceLock, Impl(this), DDERR_SURFACELOST,
+                       [&]() -> HRESULT { return Impl(this)->LockImpl(rect, description, flags); });
 }
 
 HRESULT IDirectDrawSurface4::Unlock(RECT*) {
-    SURFACE_CALL(SurfaceUnlock, Impl(this)->UnlockImpl());
+    return GuardedCall(PlatformCall::SurfaceUnlock, Impl(this), DDERR_SURFACELOST,
+                       [&]() -> HRESULT { return Impl(this)->UnlockImpl(); });
 }
 
 HRESULT IDirectDrawSurface4::SetClipper(IDirectDrawClipper* clipper) {
-    SURFACE_CALL(SurfaceSetClipper, Impl(this)->SetClipperImpl(AsClipper(clipper)));
+    return GuardedCall(PlatformCall::SurfaceSetClipper, Impl(this), DDERR_SURFACELOST,
+                       [&]() -> HRESULT { return Impl(this)->SetClipperImpl(Impl(clipper)); });
 }
 
 HRESULT IDirectDrawSurface4::GetClipper(IDirectDrawClipper** out) {
@@ -692,7 +675,8 @@ HRESULT IDirectDrawSurface4::GetClipper(IDirectDrawClipper** out) {
 }
 
 HRESULT IDirectDrawSurface4::SetPalette(IDirectDrawPalette* palette) {
-    SURFACE_CALL(SurfaceSetPalette, Impl(this)->SetPaletteImpl(AsPalette(palette)));
+    return GuardedCall(PlatformCall::SurfaceSetPalette, Impl(this), DDERR_SURFACELOST,
+                       [&]() -> HRESULT { return Impl(this)->SetPaletteImpl(Impl(palette)); });
 }
 
 HRESULT IDirectDrawSurface4::GetPalette(IDirectDrawPalette** out) {
@@ -709,7 +693,8 @@ HRESULT IDirectDrawSurface4::GetPalette(IDirectDrawPalette** out) {
 }
 
 HRESULT IDirectDrawSurface4::SetColorKey(DWORD flags, DDCOLORKEY* key) {
-    SURFACE_CALL(SurfaceSetColorKey, Impl(this)->SetColorKeyImpl(flags, key));
+    return GuardedCall(PlatformCall::SurfaceSetColorKey, Impl(this), DDERR_SURFACELOST,
+                       [&]() -> HRESULT { return Impl(this)->SetColorKeyImpl(flags, key); });
 }
 
 HRESULT IDirectDrawSurface4::GetColorKey(DWORD flags, DDCOLORKEY* key) {
@@ -732,6 +717,7 @@ HRESULT IDirectDrawSurface4::Restore() {
 
 HRESULT IDirectDrawSurface4::Blt(RECT* destination, IDirectDrawSurface4* source, RECT* sourceRect,
                                  DWORD flags, DDBLTFX* effects) {
-    SURFACE_CALL(SurfaceBlt,
-                 Impl(this)->BltImpl(destination, Impl(source), sourceRect, flags, effects));
+    return GuardedCall(PlatformCall::SurfaceBlt, Impl(this), DDERR_SURFACELOST, [&]() -> HRESULT {
+        return Impl(this)->BltImpl(destination, Impl(source), sourceRect, flags, effects);
+    });
 }

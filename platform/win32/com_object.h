@@ -59,15 +59,24 @@ class Teardown {
     static void KillAll(const std::vector<ComObject*>& objects);
 };
 
-// Counts a call and tells whether it must fail (with the injected code, DDERR_GENERIC-like
-// E_FAIL when none was given).
-inline bool CallFails(PlatformCall call, HRESULT* code) {
+// The guard every stood-in method runs before its work: the call is counted, and fails
+// with the code a test injected (E_FAIL when it gave none); a call on an object that died
+// with its owner fails with lostCode. Otherwise the method's result is work().
+template <typename Work>
+HRESULT GuardedCall(PlatformCall call, const ComObject* object, HRESULT lostCode, Work&& work) {
     HRESULT injected = E_FAIL;
     if (InstrumentEnter(call, &injected)) {
-        *code = injected;
-        return true;
+        return injected;
     }
-    return false;
+    if (object != nullptr && !object->Alive()) {
+        return lostCode;
+    }
+    return work();
+}
+// The same for calls that belong to no object (creation and enumeration entry points).
+template <typename Work>
+HRESULT GuardedCall(PlatformCall call, Work&& work) {
+    return GuardedCall(call, nullptr, S_OK, static_cast<Work&&>(work));
 }
 
 }  // namespace platform

@@ -296,25 +296,23 @@ void DInputOnFocusLost() {
 using namespace platform;
 
 HRESULT DirectInput8Create(HINSTANCE, DWORD version, REFIID iid, LPVOID* out, IUnknown* outer) {
-    HRESULT code = DI_OK;
     if (out != nullptr) {
         *out = nullptr;
     }
-    if (CallFails(PlatformCall::DirectInput8Create, &code)) {
-        return code;
-    }
-    if (out == nullptr || version < DIRECTINPUT_VERSION) {
-        return DIERR_INVALIDPARAM;
-    }
-    if (outer != nullptr) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    if (!(iid == IID_IDirectInput8A)) {
-        return E_NOINTERFACE;
-    }
-    IDirectInput8* input = new DirectInputObject;
-    *out = input;
-    return DI_OK;
+    return GuardedCall(PlatformCall::DirectInput8Create, [&]() -> HRESULT {
+        if (out == nullptr || version < DIRECTINPUT_VERSION) {
+            return DIERR_INVALIDPARAM;
+        }
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        if (!(iid == IID_IDirectInput8A)) {
+            return E_NOINTERFACE;
+        }
+        IDirectInput8* input = new DirectInputObject;
+        *out = input;
+        return DI_OK;
+    });
 }
 
 HRESULT IDirectInput8::QueryInterface(REFIID iid, void** out) {
@@ -338,27 +336,25 @@ ULONG IDirectInput8::Release() {
 }
 
 HRESULT IDirectInput8::CreateDevice(REFGUID device, IDirectInputDevice8** out, IUnknown* outer) {
-    HRESULT code = DI_OK;
     if (out != nullptr) {
         *out = nullptr;
     }
-    if (CallFails(PlatformCall::DInputCreateDevice, &code)) {
-        return code;
-    }
-    if (out == nullptr) {
-        return DIERR_INVALIDPARAM;
-    }
-    if (outer != nullptr) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    if (device == GUID_SysKeyboard) {
-        *out = new InputDevice(kKeyboard);
-    } else if (device == GUID_SysMouse) {
-        *out = new InputDevice(kMouse);
-    } else {
-        return DIERR_DEVICENOTREG;
-    }
-    return DI_OK;
+    return GuardedCall(PlatformCall::DInputCreateDevice, [&]() -> HRESULT {
+        if (out == nullptr) {
+            return DIERR_INVALIDPARAM;
+        }
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        if (device == GUID_SysKeyboard) {
+            *out = new InputDevice(kKeyboard);
+        } else if (device == GUID_SysMouse) {
+            *out = new InputDevice(kMouse);
+        } else {
+            return DIERR_DEVICENOTREG;
+        }
+        return DI_OK;
+    });
 }
 
 HRESULT IDirectInputDevice8::QueryInterface(REFIID iid, void** out) {
@@ -382,47 +378,38 @@ ULONG IDirectInputDevice8::Release() {
 }
 
 HRESULT IDirectInputDevice8::SetDataFormat(const DIDATAFORMAT* format) {
-    HRESULT code = DI_OK;
-    return CallFails(PlatformCall::DInputDeviceSetDataFormat, &code)
-               ? code
-               : Impl(this)->SetDataFormat(format);
+    return GuardedCall(PlatformCall::DInputDeviceSetDataFormat,
+                       [&]() -> HRESULT { return Impl(this)->SetDataFormat(format); });
 }
 
 HRESULT IDirectInputDevice8::SetCooperativeLevel(HWND window, DWORD flags) {
-    HRESULT code = DI_OK;
-    return CallFails(PlatformCall::DInputDeviceSetCooperativeLevel, &code)
-               ? code
-               : Impl(this)->SetCooperativeLevel(window, flags);
+    return GuardedCall(PlatformCall::DInputDeviceSetCooperativeLevel,
+                       [&]() -> HRESULT { return Impl(this)->SetCooperativeLevel(window, flags); });
 }
 
 HRESULT IDirectInputDevice8::SetProperty(REFGUID property, const DIPROPHEADER* header) {
-    HRESULT code = DI_OK;
-    return CallFails(PlatformCall::DInputDeviceSetProperty, &code)
-               ? code
-               : Impl(this)->SetProperty(property, header);
+    return GuardedCall(PlatformCall::DInputDeviceSetProperty,
+                       [&]() -> HRESULT { return Impl(this)->SetProperty(property, header); });
 }
 
 HRESULT IDirectInputDevice8::Acquire() {
-    HRESULT code = DI_OK;
-    return CallFails(PlatformCall::DInputDeviceAcquire, &code) ? code : Impl(this)->Acquire();
+    return GuardedCall(PlatformCall::DInputDeviceAcquire,
+                       [&]() -> HRESULT { return Impl(this)->Acquire(); });
 }
 
 HRESULT IDirectInputDevice8::Unacquire() {
-    HRESULT code = DI_OK;
-    return CallFails(PlatformCall::DInputDeviceUnacquire, &code) ? code : Impl(this)->Unacquire();
+    return GuardedCall(PlatformCall::DInputDeviceUnacquire,
+                       [&]() -> HRESULT { return Impl(this)->Unacquire(); });
 }
 
 HRESULT IDirectInputDevice8::GetDeviceState(DWORD size, LPVOID data) {
-    HRESULT code = DI_OK;
-    return CallFails(PlatformCall::DInputDeviceGetDeviceState, &code)
-               ? code
-               : Impl(this)->GetDeviceState(size, data);
+    return GuardedCall(PlatformCall::DInputDeviceGetDeviceState,
+                       [&]() -> HRESULT { return Impl(this)->GetDeviceState(size, data); });
 }
 
 HRESULT IDirectInputDevice8::GetDeviceData(DWORD objectDataSize, DIDEVICEOBJECTDATA* data,
                                            LPDWORD inOut, DWORD flags) {
-    HRESULT code = DI_OK;
-    return CallFails(PlatformCall::DInputDeviceGetDeviceData, &code)
-               ? code
-               : Impl(this)->GetDeviceData(objectDataSize, data, inOut, flags);
+    return GuardedCall(PlatformCall::DInputDeviceGetDeviceData, [&]() -> HRESULT {
+        return Impl(this)->GetDeviceData(objectDataSize, data, inOut, flags);
+    });
 }
