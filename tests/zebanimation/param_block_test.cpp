@@ -1,0 +1,422 @@
+// Parameter blocks: builder-to-reader round trips, the makers' layouts, and a table of
+// malformed buffers that the validator refuses without reading outside them.
+#include "zebanimation/param_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/little_endian_bytes.h"
+#include "zebanimation/anim_object.h"
+
+namespace {
+
+constexpr uint32_t kHash = 0x00636261;  // HashName("abc")
+
+void PutFloat(std::vector<uint8_t>& bytes, float value) {
+    uint32_t word;
+    std::memcpy(&word, &value, sizeof(word));
+    Put32(bytes, word);
+}
+
+void PutFloats(std::vector<uint8_t>& bytes, std::initializer_list<float> values) {
+    for (float value : values) {
+        PutFloat(bytes, value);
+    }
+}
+
+// A one-item block header and offset table written by hand: tag, count 1, class, kind,
+// offset 20, the node hash.
+std::vector<uint8_t> OneItemPrefix(uint32_t classId, uint32_t kind, uint32_t nodeHash) {
+    std::vector<uint8_t> bytes = {'B', 'E', 'Z', 'A'};
+    Put32(bytes, 1);
+    Put32(bytes, classId);
+    Put32(bytes, kind);
+    Put32(bytes, 20);
+    Put32(bytes, nodeHash);
+    return bytes;
+}
+
+// The buffer in a heap block of exactly its size, so that the sanitizers see any read
+// past its end.
+ParamBlockCheck ValidateExact(const std::vector<uint8_t>& bytes) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    return ValidateParamBlock(exact.get(), bytes.size());
+}
+
+void SetWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof(value));
+}
+
+const PositionKey kPositionKeys[] = {{0, {1.0f, 2.0f, 3.0f}}, {30, {4.0f, 5.0f, 6.0f}}};
+const RotationKey kRotationKeys[] = {{0, {0.0f, 0.0f, 0.0f, 1.0f}},
+                                     {20, {0.0f, 0.70710677f, 0.0f, 0.70710677f}}};
+
+// Two keyframe items (the first with P = 2, R = 2; the second with P = 0, R = 2).
+std::vector<uint8_t> TwoKeyframeItems() {
+    ParamBlockBuilder builder(kAnimClassKeyframeTrack, kAnimKindTransformTrack);
+    builder.AddKeyframeItem(kHash, 30, kPositionKeys, kRotationKeys);
+    builder.AddKeyframeItem(kHash + 1, 20, {}, kRotationKeys);
+    return builder.GetBytes();
+}
+
+TEST(ParamBlockTest, FileStartsWithBezaAndTheBigEndianTagIsRefused) {
+    std::vector<uint8_t> bytes = TwoKeyframeItems();
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "BEZA");
+    EXPECT_EQ(ValidateExact(bytes), ParamBlockCheck::Valid);
+
+    bytes[0] = 'A';
+    bytes[1] = 'Z';
+    bytes[2] = 'E';
+    bytes[3] = 'B';
+    EXPECT_EQ(ValidateExact(bytes), ParamBlockCheck::BadTag);
+}
+
+TEST(ParamBlockTest, BuilderLaysOutHeaderOffsetsAndItems) {
+    const std::vector<uint8_t> bytes = TwoKeyframeItems();
+    // 16 header + 8 offsets; item 0: 4 + 16 + 2·16 + 2·20 = 92; item 1: 4 + 16 + 2·20 = 60.
+    ASSERT_EQ(bytes.size(), 16u + 8u + 92u + 60u);
+    const auto* block = reinterpret_cast<const ParamBlock*>(bytes.data());
+    EXPECT_EQ(ParamBlock::GetTag(block), kParamBlockTag);
+    EXPECT_EQ(ParamBlock::GetItemCount(block), 2u);
+    EXPECT_EQ(ParamBlock::GetClassId(block), kAnimClassKeyframeTrack);
+    EXPECT_EQ(ParamBlock::GetKind(block), kAnimKindTransformTrack);
+    EXPECT_EQ(ParamBlock::GetItemOffset(block, 0), 24u);
+    EXPECT_EQ(ParamBlock::GetItemOffset(block, 1), 24u + 92u);
+    EXPECT_EQ(ParamBlock::GetItemNodeHash(block, 0), kHash);
+    EXPECT_EQ(ParamBlock::GetItemNodeHash(block, 1), kHash + 1);
+
+    // The first item's data as a reader of the file sees it, word by word.
+    std::vector<uint8_t> expected;
+    Put32(expected, 2);
+    Put32(expected, 2);
+    Put32(expected, 0);  // the unused count
+    Put32(expected, 30);
+    Put32(expected, 0);
+    PutFloats(expected, {1.0f, 2.0f, 3.0f});
+    Put32(expected, 30);
+    PutFloats(expected, {4.0f, 5.0f, 6.0f});
+    Put32(expected, 0);
+    PutFloats(expected, {0.0f, 0.0f, 0.0f, 1.0f});
+    Put32(expected, 20);
+    PutFloats(expected, {0.0f, 0.70710677f, 0.0f, 0.70710677f});
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 28, bytes.begin() + 28 + 88), expected);
+}
+
+TEST(ParamBlockTest, KeyframeItemWithOnlyRotationKeysReadsBack) {
+    ParamBlockBuilder builder(kAnimClassKeyframeTrack, kAnimKindTransformTrack);
+    builder.AddKeyframeItem(kHash, 20, {}, kRotationKeys);
+    ParamBlockPtr block = builder.Build();
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(ValidateParamBlock(block.get(), 16 + 4 + 4 + 16 + 40), ParamBlockCheck::Valid);
+
+    const KeyframeDataView data(ParamBlock::GetItemData(block.get(), 0));
+    EXPECT_EQ(data.GetPositionKeyCount(), 0u);
+    ASSERT_EQ(data.GetRotationKeyCount(), 2u);
+    EXPECT_EQ(data.GetFrameCount(), 20);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const RotationKey key = data.GetRotationKey(i);
+        EXPECT_EQ(key.frame, kRotationKeys[i].frame);
+        EXPECT_EQ(key.rotation.x, kRotationKeys[i].rotation.x);
+        EXPECT_EQ(key.rotation.y, kRotationKeys[i].rotation.y);
+        EXPECT_EQ(key.rotation.z, kRotationKeys[i].rotation.z);
+        EXPECT_EQ(key.rotation.w, kRotationKeys[i].rotation.w);
+    }
+}
+
+TEST(ParamBlockTest, UnalignedItemOffsetIsAcceptedAndReadCorrectly) {
+    // One keyframe item at offset 21 (one byte of gap after the offset table), with one
+    // position key and one rotation key.
+    std::vector<uint8_t> bytes = {'B', 'E', 'Z', 'A'};
+    Put32(bytes, 1);
+    Put32(bytes, kAnimClassSplineKeyframeTrack);
+    Put32(bytes, kAnimKindTransformTrack);
+    Put32(bytes, 21);
+    bytes.push_back(0xEE);
+    Put32(bytes, kHash);
+    Put32(bytes, 1);
+    Put32(bytes, 1);
+    Put32(bytes, 7);
+    Put32(bytes, 40);
+    Put32(bytes, 5);
+    PutFloats(bytes, {-1.5f, 2.25f, 8.0f});
+    Put32(bytes, static_cast<uint32_t>(-3));
+    PutFloats(bytes, {0.5f, -0.5f, 0.5f, 0.5f});
+    ASSERT_EQ(ValidateExact(bytes), ParamBlockCheck::Valid);
+
+    const auto* block = reinterpret_cast<const ParamBlock*>(bytes.data());
+    EXPECT_EQ(ParamBlock::GetItem(block, 0), bytes.data() + 21);
+    EXPECT_EQ(ParamBlock::GetItemNodeHash(block, 0), kHash);
+    const KeyframeDataView data(ParamBlock::GetItemData(block, 0));
+    EXPECT_EQ(data.GetFrameCount(), 40);
+    ASSERT_EQ(data.GetPositionKeyCount(), 1u);
+    ASSERT_EQ(data.GetRotationKeyCount(), 1u);
+    const PositionKey position = data.GetPositionKey(0);
+    EXPECT_EQ(position.frame, 5);
+    EXPECT_EQ(position.position.x, -1.5f);
+    EXPECT_EQ(position.position.y, 2.25f);
+    EXPECT_EQ(position.position.z, 8.0f);
+    const RotationKey rotation = data.GetRotationKey(0);
+    EXPECT_EQ(rotation.frame, -3);
+    EXPECT_EQ(rotation.rotation.x, 0.5f);
+    EXPECT_EQ(rotation.rotation.y, -0.5f);
+    EXPECT_EQ(rotation.rotation.w, 0.5f);
+}
+
+TEST(ParamBlockTest, SetItemOffsetStoresTheDistanceFromTheBlock) {
+    ParamBlockBuilder builder(kAnimClassNoiseTrack, kAnimKindNoiseTrack);
+    builder.AddNoiseItem(kHash, {1.0f, 2.0f, 3.0f});
+    builder.AddNoiseItem(kHash + 1, {4.0f, 5.0f, 6.0f});
+    ParamBlockPtr block = builder.Build();
+    ASSERT_NE(block, nullptr);
+    uint8_t* second = ParamBlock::GetItem(block.get(), 1);
+    ParamBlock::SetItemOffset(block.get(), 0, second);
+    EXPECT_EQ(ParamBlock::GetItemOffset(block.get(), 0), 24u + 16u);
+    EXPECT_EQ(ParamBlock::GetItemNodeHash(block.get(), 0), kHash + 1);
+}
+
+// The makers' blocks, compared with the bytes each should hold.
+struct MakerCase {
+    const char* name;
+    ParamBlock* (*make)(uint8_t** data);
+    std::vector<uint8_t> expected;
+};
+
+std::vector<MakerCase> MakerCases() {
+    std::vector<uint8_t> pose = OneItemPrefix(kAnimClassPoseTrack, 3, kHash);
+    PutFloats(pose, {0, 0, 0, 1, 0, 0, 0, 1, 1, 1});
+    pose.insert(pose.end(), {1, 1, 1, 0});
+
+    std::vector<uint8_t> noise = OneItemPrefix(kAnimClassNoiseTrack, 67, kHash);
+    PutFloats(noise, {0, 0, 0});
+
+    std::vector<uint8_t> softBody = OneItemPrefix(kAnimClassSoftBodyTrack, 83, kHash);
+    PutFloats(softBody, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    softBody.insert(softBody.end(), {1, 0, 0, 0});
+
+    return {
+        {"pose",
+         [](uint8_t** data) {
+             PoseData* pose = nullptr;
+             ParamBlock* block = MakePoseBlock(kHash, &pose);
+             *data = reinterpret_cast<uint8_t*>(pose);
+             return block;
+         },
+         pose},
+        {"noise",
+         [](uint8_t** data) {
+             Vector3* amplitude = nullptr;
+             ParamBlock* block = MakeNoiseBlock(kHash, &amplitude);
+             *data = reinterpret_cast<uint8_t*>(amplitude);
+             return block;
+         },
+         noise},
+        {"soft body without parameters",
+         [](uint8_t** data) {
+             SoftBodyParams* params = nullptr;
+             ParamBlock* block = MakeSoftBodyBlock(kHash, &params);
+             *data = reinterpret_cast<uint8_t*>(params);
+             return block;
+         },
+         softBody},
+    };
+}
+
+TEST(ParamBlockTest, MakersWriteOneItemBlocksOfTheirSize) {
+    const size_t expectedSizes[] = {68, 36, 80};
+    size_t index = 0;
+    for (const MakerCase& maker : MakerCases()) {
+        SCOPED_TRACE(maker.name);
+        ASSERT_EQ(maker.expected.size(), expectedSizes[index++]);
+        uint8_t* data = nullptr;
+        ParamBlockPtr block(maker.make(&data));
+        ASSERT_NE(block, nullptr);
+        uint8_t* bytes = ParamBlock::Bytes(block.get());
+        EXPECT_EQ(ParamBlock::GetItem(block.get(), 0), bytes + 20);
+        EXPECT_EQ(ParamBlock::GetItemData(block.get(), 0), bytes + 24);
+        EXPECT_EQ(data, bytes + 24);
+        // Reads every expected byte: the sanitizers catch a block shorter than that.
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + maker.expected.size()), maker.expected);
+        EXPECT_EQ(ValidateParamBlock(block.get(), maker.expected.size()), ParamBlockCheck::Valid);
+        EXPECT_EQ(ValidateParamBlock(block.get(), maker.expected.size() - 1),
+                  ParamBlockCheck::TrackDataOutside);
+    }
+}
+
+TEST(ParamBlockTest, MakersCopyTheGivenStartValues) {
+    Vector3 amplitude(0.5f, -2.0f, 7.0f);
+    Vector3* io = &amplitude;
+    ParamBlockPtr noise(MakeNoiseBlock(kHash, &io));
+    ASSERT_NE(noise, nullptr);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(io), ParamBlock::GetItemData(noise.get(), 0));
+    EXPECT_EQ(io->x, 0.5f);
+    EXPECT_EQ(io->y, -2.0f);
+    EXPECT_EQ(io->z, 7.0f);
+
+    SoftBodyParams given;
+    std::memset(&given, 0xA5, sizeof(given));  // the padding is not copied
+    given.planePoint = {1, 2, 3};
+    given.planeNormal = {0, 1, 0};
+    given.constantForce = {0, -1, 0};
+    given.randomForce = {0.25f, 0, 0};
+    given.normalPush = 4.5f;
+    given.surfaceTest = 0;
+    SoftBodyParams* params = &given;
+    ParamBlockPtr softBody(MakeSoftBodyBlock(kHash, &params));
+    ASSERT_NE(softBody, nullptr);
+    const uint8_t* data = ParamBlock::GetItemData(softBody.get(), 0);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(params), data);
+    EXPECT_EQ(std::memcmp(data, &given, 52), 0);
+    const uint8_t tail[] = {0, 0, 0, 0};  // flag 0, then zero padding
+    EXPECT_EQ(std::memcmp(data + 52, tail, 4), 0);
+
+    // The typed pointer writes into the block, as the soft-body module does.
+    params->normalPush = -1.0f;
+    EXPECT_EQ(LoadBlockValue<SoftBodyParams>(data).normalPush, -1.0f);
+}
+
+// A block that another class's rule must check, through the class id or the kind.
+std::vector<uint8_t> PoseSizedItem(uint32_t classId, uint32_t kind) {
+    std::vector<uint8_t> bytes = OneItemPrefix(classId, kind, kHash);
+    bytes.resize(bytes.size() + sizeof(PoseData));
+    return bytes;
+}
+
+struct MalformedCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    ParamBlockCheck expected;
+};
+
+std::vector<MalformedCase> MalformedCases() {
+    const std::vector<uint8_t> good = TwoKeyframeItems();
+    const size_t item0Data = 24 + 4;   // P, R, unused, F of item 0
+    const size_t item1Data = 116 + 4;  // item 1 has P = 0, R = 2
+    std::vector<MalformedCase> cases;
+    auto add = [&](const char* name, auto change, ParamBlockCheck expected) {
+        std::vector<uint8_t> bytes = good;
+        change(bytes);
+        cases.push_back({name, std::move(bytes), expected});
+    };
+    add(
+        "truncated header", [](auto& b) { b.resize(12); }, ParamBlockCheck::TruncatedHeader);
+    add(
+        "empty buffer", [](auto& b) { b.resize(1); }, ParamBlockCheck::TruncatedHeader);
+    add(
+        "no items", [](auto& b) { SetWord(b, 4, 0); }, ParamBlockCheck::NoItems);
+    add(
+        "item count 0xFFFFFFFF", [](auto& b) { SetWord(b, 4, 0xFFFFFFFF); },
+        ParamBlockCheck::TruncatedHeader);
+    add(
+        "offset table cut short", [](auto& b) { b.resize(22); }, ParamBlockCheck::TruncatedHeader);
+    add(
+        "offset past the end", [](auto& b) { SetWord(b, 20, static_cast<uint32_t>(b.size())); },
+        ParamBlockCheck::ItemOutside);
+    add(
+        "node hash cut by the end",
+        [](auto& b) { SetWord(b, 20, static_cast<uint32_t>(b.size() - 2)); },
+        ParamBlockCheck::ItemOutside);
+    add(
+        "offset 0xFFFFFFFF", [](auto& b) { SetWord(b, 16, 0xFFFFFFFF); },
+        ParamBlockCheck::ItemOutside);
+    add(
+        "item inside the offset table", [](auto& b) { SetWord(b, 20, 16); },
+        ParamBlockCheck::ItemOutside);
+    add(
+        "keyframe header cut by the end",
+        [](auto& b) { SetWord(b, 20, static_cast<uint32_t>(b.size() - 12)); },
+        ParamBlockCheck::TrackDataOutside);
+    add(
+        "one position key too many", [&](auto& b) { SetWord(b, item1Data, 1); },
+        ParamBlockCheck::TrackDataOutside);
+    add(
+        "one rotation key too many", [&](auto& b) { SetWord(b, item1Data + 4, 3); },
+        ParamBlockCheck::TrackDataOutside);
+    add(
+        "position count 0xFFFFFFFF", [&](auto& b) { SetWord(b, item0Data, 0xFFFFFFFF); },
+        ParamBlockCheck::TrackDataOutside);
+    add(
+        "rotation count 0xFFFFFFFF", [&](auto& b) { SetWord(b, item0Data + 4, 0xFFFFFFFF); },
+        ParamBlockCheck::TrackDataOutside);
+    // Counts whose byte sizes wrap to almost nothing in 32 bits.
+    add(
+        "position count 2^28", [&](auto& b) { SetWord(b, item1Data, 0x10000000); },
+        ParamBlockCheck::TrackDataOutside);
+    add(
+        "rotation count 0xCCCCCCCD", [&](auto& b) { SetWord(b, item1Data + 4, 0xCCCCCCCDu); },
+        ParamBlockCheck::TrackDataOutside);
+    add(
+        "last key cut short", [](auto& b) { b.pop_back(); }, ParamBlockCheck::TrackDataOutside);
+    add(
+        "frame count 2^31", [&](auto& b) { SetWord(b, item1Data + 12, 0x80000000u); },
+        ParamBlockCheck::FrameCountTooLarge);
+    add(
+        "frame count 2^31 - 1", [&](auto& b) { SetWord(b, item1Data + 12, 0x7FFFFFFFu); },
+        ParamBlockCheck::Valid);
+    add(
+        "out-of-order keys", [&](auto& b) { SetWord(b, item0Data + 16, 99); },
+        ParamBlockCheck::Valid);
+
+    std::vector<uint8_t> pose = PoseSizedItem(kAnimClassPoseTrack, kAnimKindTransformTrack);
+    cases.push_back({"pose item whole", pose, ParamBlockCheck::Valid});
+    pose.pop_back();
+    cases.push_back({"pose item cut short", pose, ParamBlockCheck::TrackDataOutside});
+
+    std::vector<uint8_t> noise = OneItemPrefix(kAnimClassNoiseTrack, kAnimKindNoiseTrack, kHash);
+    PutFloats(noise, {1, 2});
+    cases.push_back({"noise item cut short", noise, ParamBlockCheck::TrackDataOutside});
+
+    std::vector<uint8_t> ik = OneItemPrefix(kAnimClassIkTargetTrack, kAnimKindIkTargetTrack, kHash);
+    ik.resize(ik.size() + kIkTargetDataSize - 1);
+    cases.push_back({"IK target cut short", ik, ParamBlockCheck::TrackDataOutside});
+    ik.push_back(0);
+    cases.push_back({"IK target whole", ik, ParamBlockCheck::Valid});
+
+    std::vector<uint8_t> softBody =
+        OneItemPrefix(kAnimClassSoftBodyTrack, kAnimKindSoftBodyTrack, kHash);
+    softBody.resize(softBody.size() + sizeof(SoftBodyParams) - 4);
+    cases.push_back({"soft body cut short", softBody, ParamBlockCheck::TrackDataOutside});
+
+    // The class id decides when it is registered, whatever the kind says: 44 bytes are
+    // a whole pose but not 56 bytes of soft-body parameters.
+    cases.push_back({"registered class wins over kind",
+                     PoseSizedItem(kAnimClassPoseTrack, kAnimKindSoftBodyTrack),
+                     ParamBlockCheck::Valid});
+    cases.push_back({"soft-body class with pose-sized data",
+                     PoseSizedItem(kAnimClassSoftBodyTrack, kAnimKindTransformTrack),
+                     ParamBlockCheck::TrackDataOutside});
+    // An unknown class falls back on the first class of its kind: kind 3 is KeyframeTrack,
+    // so 44 zero bytes are a keyframe header of no keys, and 8 bytes are too few for one.
+    cases.push_back({"unknown class, transform kind",
+                     PoseSizedItem(0x12345678, kAnimKindTransformTrack), ParamBlockCheck::Valid});
+    std::vector<uint8_t> shortKeyframes = OneItemPrefix(0x12345678, kAnimKindTransformTrack, kHash);
+    Put32(shortKeyframes, 0);
+    Put32(shortKeyframes, 0);
+    cases.push_back({"unknown class, transform kind, keyframe header cut", shortKeyframes,
+                     ParamBlockCheck::TrackDataOutside});
+    std::vector<uint8_t> unknown = OneItemPrefix(0x12345678, 0x9999, kHash);
+    cases.push_back({"unknown class and kind, no data", unknown, ParamBlockCheck::Valid});
+    std::vector<uint8_t> unknownOutside = unknown;
+    SetWord(unknownOutside, 16, 0x7FFFFFF0);
+    cases.push_back(
+        {"unknown class and kind, offset outside", unknownOutside, ParamBlockCheck::ItemOutside});
+    return cases;
+}
+
+TEST(ParamBlockTest, MalformedBlocksAreRefusedWithinTheirBounds) {
+    for (const MalformedCase& malformed : MalformedCases()) {
+        SCOPED_TRACE(malformed.name);
+        EXPECT_EQ(ValidateExact(malformed.bytes), malformed.expected);
+    }
+}
+
+TEST(ParamBlockTest, NullBufferIsRefused) {
+    EXPECT_EQ(ValidateParamBlock(nullptr, 0), ParamBlockCheck::TruncatedHeader);
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "zebanimation/param_block.h"
+
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+#include "zebanimation/anim_class_registry.h"
+#include "zebanimation/anim_object.h"
+
+namespace {
+
+// What the data of an item looks like for each track class that reads block data.
+enum class TrackDataShape { Keyframes, Fixed };
+
+struct TrackDataRule {
+    uint32_t classId;
+    TrackDataShape shape;
+    uint32_t fixedSize;  // bytes of Fixed data
+};
+
+constexpr TrackDataRule kTrackDataRules[] = {
+    {kAnimClassKeyframeTrack, TrackDataShape::Keyframes, 0},
+    {kAnimClassSplineKeyframeTrack, TrackDataShape::Keyframes, 0},
+    {kAnimClassPoseTrack, TrackDataShape::Fixed, sizeof(PoseData)},
+    {kAnimClassNoiseTrack, TrackDataShape::Fixed, sizeof(Vector3)},
+    {kAnimClassSoftBodyTrack, TrackDataShape::Fixed, sizeof(SoftBodyParams)},
+    {kAnimClassIkTargetTrack, TrackDataShape::Fixed, kIkTargetDataSize},
+};
+
+// The data rule of the track class the player creates for a block: the block's class id
+// when registered, else the first class of the block's kind. Null when neither is known
+// or the class reads no data this module knows of.
+const TrackDataRule* FindTrackDataRule(uint32_t classId, uint32_t kind) {
+    const AnimClassRow* row = AnimClassRegistry::Find(classId);
+    if (row == nullptr) {
+        row = AnimClassRegistry::FindByKind(kind);
+    }
+    if (row == nullptr) {
+        return nullptr;
+    }
+    for (const TrackDataRule& rule : kTrackDataRules) {
+        if (rule.classId == row->classId) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+// Checks the track data starting at dataStart against a buffer of size bytes.
+ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dataStart,
+                               const TrackDataRule& rule) {
+    if (rule.shape == TrackDataShape::Fixed) {
+        return dataStart + rule.fixedSize <= size ? ParamBlockCheck::Valid
+                                                  : ParamBlockCheck::TrackDataOutside;
+    }
+    if (dataStart + sizeof(KeyframeData) > size) {
+        return ParamBlockCheck::TrackDataOutside;
+    }
+    const auto header = LoadBlockValue<KeyframeData>(bytes + dataStart);
+    if (header.frameCount > uint32_t{std::numeric_limits<int32_t>::max()}) {
+        return ParamBlockCheck::FrameCountTooLarge;
+    }
+    const uint64_t dataSize = sizeof(KeyframeData) +
+                              uint64_t{sizeof(PositionKey)} * header.positionKeyCount +
+                              uint64_t{sizeof(RotationKey)} * header.rotationKeyCount;
+    return dataStart + dataSize <= size ? ParamBlockCheck::Valid
+                                        : ParamBlockCheck::TrackDataOutside;
+}
+
+void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    StoreBlockValue(bytes.data() + offset, value);
+}
+
+// Hands over a made block and points *out at its one item's data.
+template <typename T>
+ParamBlock* ReleaseMadeBlock(ParamBlockPtr block, T** out) {
+    if (block != nullptr && out != nullptr) {
+        *out = reinterpret_cast<T*>(ParamBlock::GetItemData(block.get(), 0));
+    }
+    return block.release();
+}
+
+}  // namespace
+
+SoftBodyParams DefaultSoftBodyParams() {
+    SoftBodyParams params{};
+    params.surfaceTest = 1;
+    return params;
+}
+
+ParamBlock* ParamBlock::Allocate(size_t size) {
+    return static_cast<ParamBlock*>(std::calloc(size, 1));
+}
+
+void ParamBlock::Free(ParamBlock* block) {
+    std::free(block);
+}
+
+void ParamBlock::SetItemOffset(ParamBlock* block, uint32_t index, const void* address) {
+    const auto offset = static_cast<uint32_t>(static_cast<const uint8_t*>(address) - Bytes(block));
+    StoreBlockValue(Bytes(block) + kParamBlockHeaderSize + size_t{4} * index, offset);
+}
+
+ParamBlockCheck ValidateParamBlock(const void* buffer, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (bytes == nullptr || size < kParamBlockHeaderSize) {
+        return ParamBlockCheck::TruncatedHeader;
+    }
+    const auto* block = reinterpret_cast<const ParamBlock*>(bytes);
+    if (ParamBlock::GetTag(block) != kParamBlockTag) {
+        return ParamBlockCheck::BadTag;
+    }
+    const uint32_t itemCount = ParamBlock::GetItemCount(block);
+    if (itemCount == 0) {
+        return ParamBlockCheck::NoItems;
+    }
+    const uint64_t tableEnd = kParamBlockHeaderSize + uint64_t{4} * itemCount;
+    if (tableEnd > size) {
+        return ParamBlockCheck::TruncatedHeader;
+    }
+    const TrackDataRule* rule =
+        FindTrackDataRule(ParamBlock::GetClassId(block), ParamBlock::GetKind(block));
+    for (uint32_t i = 0; i < itemCount; ++i) {
+        const uint64_t offset = ParamBlock::GetItemOffset(block, i);
+        // Items lie after the offset table: an item over the header or the table would
+        // let the run-time writes into item data rewrite the offsets checked here.
+        if (offset < tableEnd || offset + kParamBlockItemHashSize > size) {
+            return ParamBlockCheck::ItemOutside;
+        }
+        if (rule != nullptr) {
+            const ParamBlockCheck check =
+                CheckTrackData(bytes, size, offset + kParamBlockItemHashSize, *rule);
+            if (check != ParamBlockCheck::Valid) {
+                return check;
+            }
+        }
+    }
+    return ParamBlockCheck::Valid;
+}
+
+uint32_t ParamBlockBuilder::AddKeyframeItem(uint32_t nodeHash, int32_t frameCount,
+                                            std::span<const PositionKey> positionKeys,
+                                            std::span<const RotationKey> rotationKeys) {
+    const KeyframeData header = {static_cast<uint32_t>(positionKeys.size()),
+                                 static_cast<uint32_t>(rotationKeys.size()), 0,
+                                 static_cast<uint32_t>(frameCount)};
+    std::vector<uint8_t> data(sizeof(header) + positionKeys.size_bytes() +
+                              rotationKeys.size_bytes());
+    StoreBlockValue(data.data(), header);
+    if (!positionKeys.empty()) {
+        std::memcpy(data.data() + sizeof(header), positionKeys.data(), positionKeys.size_bytes());
+    }
+    if (!rotationKeys.empty()) {
+        std::memcpy(data.data() + sizeof(header) + positionKeys.size_bytes(), rotationKeys.data(),
+                    rotationKeys.size_bytes());
+    }
+    return AddItem(nodeHash, data);
+}
+
+uint32_t ParamBlockBuilder::AddPoseItem(uint32_t nodeHash, const PoseData& pose) {
+    PoseData written = pose;
+    written.padding = 0;
+    return AddValueItem(nodeHash, written);
+}
+
+uint32_t ParamBlockBuilder::AddNoiseItem(uint32_t nodeHash, const Vector3& amplitude) {
+    return AddValueItem(nodeHash, amplitude);
+}
+
+uint32_t ParamBlockBuilder::AddSoftBodyItem(uint32_t nodeHash, const SoftBodyParams& params) {
+    SoftBodyParams written = params;
+    std::memset(written.padding, 0, sizeof(written.padding));
+    return AddValueItem(nodeHash, written);
+}
+
+uint32_t ParamBlockBuilder::AddItem(uint32_t nodeHash, std::span<const uint8_t> data) {
+    // Padding keeps the next item's offset a multiple of 4.
+    const size_t paddedSize = (kParamBlockItemHashSize + data.size() + 3) & ~size_t{3};
+    std::vector<uint8_t> item(paddedSize);
+    StoreBlockValue(item.data(), nodeHash);
+    if (!data.empty()) {
+        std::memcpy(item.data() + kParamBlockItemHashSize, data.data(), data.size());
+    }
+    items_.push_back(std::move(item));
+    return static_cast<uint32_t>(items_.size() - 1);
+}
+
+std::vector<uint8_t> ParamBlockBuilder::GetBytes() const {
+    uint64_t size = kParamBlockHeaderSize + uint64_t{4} * items_.size();
+    for (const std::vector<uint8_t>& item : items_) {
+        size += item.size();
+    }
+    if (size > std::numeric_limits<uint32_t>::max()) {
+        throw std::length_error("parameter block larger than its 32-bit offsets reach");
+    }
+    std::vector<uint8_t> bytes(size);
+    PutWord(bytes, 0, kParamBlockTag);
+    PutWord(bytes, 4, static_cast<uint32_t>(items_.size()));
+    PutWord(bytes, 8, classId_);
+    PutWord(bytes, 12, kind_);
+    size_t offset = kParamBlockHeaderSize + size_t{4} * items_.size();
+    for (size_t i = 0; i < items_.size(); ++i) {
+        PutWord(bytes, kParamBlockHeaderSize + 4 * i, static_cast<uint32_t>(offset));
+        std::memcpy(bytes.data() + offset, items_[i].data(), items_[i].size());
+        offset += items_[i].size();
+    }
+    return bytes;
+}
+
+ParamBlockPtr ParamBlockBuilder::Build() const {
+    const std::vector<uint8_t> bytes = GetBytes();
+    ParamBlockPtr block(ParamBlock::Allocate(bytes.size()));
+    if (block != nullptr) {
+        std::memcpy(ParamBlock::Bytes(block.get()), bytes.data(), bytes.size());
+    }
+    return block;
+}
+
+ParamBlock* MakePoseBlock(uint32_t nodeHash, PoseData** out) {
+    PoseData pose{};
+    pose.rotation = Quaternion::Identity();
+    pose.position = {0.0f, 0.0f, 0.0f};
+    pose.scale = {1.0f, 1.0f, 1.0f};
+    pose.positionUsed = 1;
+    pose.rotationUsed = 1;
+    pose.scaleUsed = 1;
+    ParamBlockBuilder builder(kAnimClassPoseTrack, kAnimKindTransformTrack);
+    builder.AddPoseItem(nodeHash, pose);
+    return ReleaseMadeBlock(builder.Build(), out);
+}
+
+ParamBlock* MakeNoiseBlock(uint32_t nodeHash, Vector3** io) {
+    const bool given = io != nullptr && *io != nullptr;
+    ParamBlockBuilder builder(kAnimClassNoiseTrack, kAnimKindNoiseTrack);
+    builder.AddNoiseItem(nodeHash, given ? **io : Vector3(0.0f, 0.0f, 0.0f));
+    return ReleaseMadeBlock(builder.Build(), io);
+}
+
+ParamBlock* MakeSoftBodyBlock(uint32_t nodeHash, SoftBodyParams** io) {
+    const bool given = io != nullptr && *io != nullptr;
+    ParamBlockBuilder builder(kAnimClassSoftBodyTrack, kAnimKindSoftBodyTrack);
+    builder.AddSoftBodyItem(nodeHash, given ? **io : DefaultSoftBodyParams());
+    return ReleaseMadeBlock(builder.Build(), io);
+}
