@@ -11,12 +11,16 @@
 //   GetFrameCount: the last frame of the data.
 //   Evaluate(rest): computes the value at the current frame; rest is the owner node's
 //     rest value, which supplies what the data leaves out.
+// The owner node (set when the track is hung on a node) and the block of the animation
+// the track belongs to (set by the player) are also the node and animation keys of the
+// messages the track sends (message_dispatcher.h).
 #pragma once
 
 #include <cstdint>
 
 #include "zebanimation/anim_object.h"
 
+class AnimNode;
 struct ParamBlock;
 
 class AnimTrack : public AnimObject {
@@ -38,7 +42,16 @@ class AnimTrack : public AnimObject {
     virtual void Evaluate(const void* rest) = 0;
     virtual void Rebase(void* a, const void* b, void* c) const = 0;
 
+    AnimNode* GetOwner() const { return owner_; }
+    void SetOwner(AnimNode* owner) { owner_ = owner; }
+    ParamBlock* GetAnimationBlock() const { return animationBlock_; }
+    void SetAnimationBlock(ParamBlock* block) { animationBlock_ = block; }
+
   protected:
     AnimTrack() = default;
     ~AnimTrack() override = default;
+
+  private:
+    AnimNode* owner_ = nullptr;
+    ParamBlock* animationBlock_ = nullptr;
 };
