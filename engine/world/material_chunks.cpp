@@ -6,6 +6,7 @@
 #include "engine/core/textures.h"
 #include "engine/world/material_module.h"
 #include "engine/world/materials.h"
+#include "engine/world/world_chunks.h"
 #include "engine/world/world_modules.h"
 
 namespace {
@@ -21,39 +22,11 @@ constexpr uint32_t kSurfaceOffset = 16;
 // extension chunk's header.
 constexpr uint64_t kMaterialFixedBytes = ChunkHeaderSize + kStructBytes + ChunkHeaderSize;
 
-uint32_t Word(const uint8_t* record, uint32_t offset) {
-    uint32_t word = 0;
-    std::memcpy(&word, record + offset, sizeof(word));
-    Int32ArrayFromLittleEndian(&word, sizeof(word));
-    return word;
-}
-
-float Real(const uint8_t* record, uint32_t offset) {
-    float value = 0.0f;
-    std::memcpy(&value, record + offset, sizeof(value));
-    RealArrayFromLittleEndian(&value, sizeof(value));
-    return value;
-}
-
-// Finds the next chunk of that type and checks its version (ErrorChunkVersion).
-bool FindChunk(Stream* stream, uint32_t type, uint32_t* size) {
-    uint32_t version = 0;
-    if (StreamFindChunk(stream, type, size, &version) == 0)
-        return false;
-    if (!ChunkVersionIsValid(version)) {
-        ErrorRaiseCommon(ErrorChunkVersion);
-        return false;
-    }
-    return true;
-}
-
 uint64_t MaterialBodySize(const Material* material) {
-    uint64_t size = kMaterialFixedBytes +
-                    static_cast<uint64_t>(PluginRegistryGetExtensionSize(MaterialGetRegistry(),
-                                                                         material));
+    uint64_t size = kMaterialFixedBytes + static_cast<uint64_t>(PluginRegistryGetExtensionSize(
+                                              MaterialGetRegistry(), material));
     if (material->texture != nullptr) {
-        size += ChunkHeaderSize +
-                static_cast<uint64_t>(TextureStreamGetSize(material->texture));
+        size += ChunkHeaderSize + static_cast<uint64_t>(TextureStreamGetSize(material->texture));
     }
     return size;
 }
@@ -99,7 +72,7 @@ bool ReadListStruct(Stream* stream, int32_t* count, int32_t** entries) {
     *count = 0;
     *entries = nullptr;
     uint32_t size = 0;
-    if (!FindChunk(stream, ChunkTypeStruct, &size))
+    if (!WorldFindChunk(stream, ChunkTypeStruct, &size))
         return false;
     if (size < 4) {
         ErrorRaiseCommon(ErrorInvalidParameter, "material list count");
@@ -172,14 +145,10 @@ const Material* MaterialStreamWrite(const Material* material, Stream* stream) {
 
 Material* MaterialStreamRead(Stream* stream) {
     uint32_t size = 0;
-    if (!FindChunk(stream, ChunkTypeStruct, &size))
+    if (!WorldFindChunk(stream, ChunkTypeStruct, &size))
         return nullptr;
-    // At most the record is read; the rest of a longer struct is skipped.
-    uint8_t record[kStructBytes] = {};
-    const uint32_t taken = size < kStructBytes ? size : kStructBytes;
-    if (StreamRead(stream, record, taken) != taken)
-        return nullptr;
-    if (size > taken && StreamSkip(stream, size - taken) == nullptr)
+    uint8_t record[kStructBytes];
+    if (!WorldReadStructRecord(stream, size, record, kStructBytes))
         return nullptr;
 
     Material* material = MaterialCreate();
@@ -187,13 +156,13 @@ Material* MaterialStreamRead(Stream* stream) {
         return nullptr;
     std::memcpy(&material->colour, record + kColourOffset, sizeof(material->colour));
     if (size > kOldStructBytes) {
-        material->surfaceProperties = SurfaceProperties{Real(record, kSurfaceOffset),
-                                                        Real(record, kSurfaceOffset + 4),
-                                                        Real(record, kSurfaceOffset + 8)};
+        material->surfaceProperties = SurfaceProperties{
+            WorldRecordReal(record, kSurfaceOffset), WorldRecordReal(record, kSurfaceOffset + 4),
+            WorldRecordReal(record, kSurfaceOffset + 8)};
     }
-    if (Word(record, kTexturedOffset) != 0) {
+    if (WorldRecordWord(record, kTexturedOffset) != 0) {
         uint32_t textureSize = 0;
-        if (!FindChunk(stream, ChunkTypeTexture, &textureSize)) {
+        if (!WorldFindChunk(stream, ChunkTypeTexture, &textureSize)) {
             MaterialDestroy(material);
             return nullptr;
         }
@@ -246,7 +215,7 @@ MaterialList* MaterialListStreamRead(Stream* stream, MaterialList* list) {
         Material* material = nullptr;
         if (entries[i] < 0) {
             uint32_t size = 0;
-            if (!FindChunk(stream, ChunkTypeMaterial, &size))
+            if (!WorldFindChunk(stream, ChunkTypeMaterial, &size))
                 return FailListRead(list, entries);
             material = MaterialStreamRead(stream);
             if (material == nullptr)

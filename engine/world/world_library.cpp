@@ -25,7 +25,6 @@ CoreModuleState worldModuleLight = CoreModuleStateInitial;
 CoreModuleState worldModuleCollision = CoreModuleStateInitial;
 CoreModuleState worldModulePicking = CoreModuleStateInitial;
 CoreModuleState worldModuleSector = CoreModuleStateInitial;
-CoreModuleState worldModuleWorld = CoreModuleStateInitial;
 CoreModuleState worldModuleWorldStream = CoreModuleStateInitial;
 constexpr int32_t kNoData = 0;
 
@@ -45,7 +44,7 @@ const WorldModule kWorldModules[] = {
     KORVEL_COUNTING_ROW(ModuleIdCollision, worldModuleCollision),
     KORVEL_COUNTING_ROW(ModuleIdPicking, worldModulePicking),
     KORVEL_COUNTING_ROW(ModuleIdSector, worldModuleSector),
-    KORVEL_COUNTING_ROW(ModuleIdWorld, worldModuleWorld),
+    {ModuleIdWorld, &worldModuleWorld, &WorldModuleDataSize, WorldOpen, WorldClose, nullptr},
     KORVEL_COUNTING_ROW(ModuleIdWorldStream, worldModuleWorldStream),
 };
 const size_t kWorldModuleCount = sizeof(kWorldModules) / sizeof(kWorldModules[0]);

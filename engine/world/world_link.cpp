@@ -1,7 +1,9 @@
 // The world-link module (0x509) and its attach step.
 #include "engine/world/world_link.h"
 
+#include "engine/core/streams.h"
 #include "engine/world/world_modules.h"
+#include "engine/world/worlds.h"
 
 CoreModuleState worldModuleWorldLink = CoreModuleStateInitial;
 
@@ -25,9 +27,22 @@ int32_t RegisterModule() {
                                 WorldLinkClose);
 }
 
+// The mesh extension (0x50E) on leaves: a plugin without data, then its stream
+// callbacks.
+int32_t RegisterSectorMeshExtension() {
+    return WorldSectorRegisterPlugin(0, ChunkTypeMeshExtension, nullptr, nullptr, nullptr);
+}
+int32_t RegisterSectorMeshExtensionStream() {
+    return WorldSectorRegisterPluginStream(ChunkTypeMeshExtension, WorldSectorMeshExtensionRead,
+                                           WorldSectorMeshExtensionWrite,
+                                           WorldSectorMeshExtensionGetSize);
+}
+
 // What the world link registers, in order; each answers an offset or -1.
 int32_t (*const kRegistrations[])() = {
     RegisterModule,
+    RegisterSectorMeshExtension,
+    RegisterSectorMeshExtensionStream,
 };
 
 // Every registration is tried, even after one failed.

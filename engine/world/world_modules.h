@@ -39,6 +39,12 @@ KORVEL_WORLD_MODULE(Mesh)      // meshes.cpp
 // The mesh module's setting beyond its block (the strip method), back to 0.
 void MeshModuleReset();
 
+// The world module (worlds.cpp).
+extern CoreModuleState worldModuleWorld;
+extern const int32_t WorldModuleDataSize;
+void* WorldOpen(void* instance, int32_t offset, int32_t size);
+void* WorldClose(void* instance, int32_t offset, int32_t size);
+
 // The world link (registered by WorldLinkAttach rather than by the table).
 extern CoreModuleState worldModuleWorldLink;
 void* WorldLinkOpen(void* instance, int32_t offset, int32_t size);

@@ -1,5 +1,7 @@
 #include "tests/support/world/recording_pipelines.h"
 
+#include "engine/core/arena.h"
+#include "engine/world/worlds.h"
 #include "tests/support/test_device.h"
 
 namespace {
@@ -11,10 +13,25 @@ int32_t Init() {
     return recording.initResult;
 }
 
+// Bytes of the arena entry the sector stage keeps per sector.
+constexpr int32_t kSectorEntryBytes = 16;
+
 template <bool Sector>
 void* StageZero(void* object) {
     recording.stages.push_back({0, Sector, object});
-    return recording.stageZeroGivesNoContext ? nullptr : object;
+    if (recording.stageZeroGivesNoContext)
+        return nullptr;
+    if constexpr (Sector) {
+        // As the device does: the sector's prepared data is an arena entry owned by the
+        // sector in its instanced-data slot, made once and touched at every draw.
+        auto* sector = static_cast<WorldSector*>(object);
+        if (sector->instancedData != nullptr) {
+            ResourceArenaTouch(sector->instancedData);
+            return sector->instancedData;
+        }
+        return ResourceArenaAlloc(sector, &sector->instancedData, kSectorEntryBytes, nullptr);
+    }
+    return object;
 }
 
 template <bool Sector, int32_t Stage>

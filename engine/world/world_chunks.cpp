@@ -1,0 +1,38 @@
+// Helpers of the world library's chunk readers.
+#include "engine/world/world_chunks.h"
+
+#include <bit>
+#include <cstring>
+
+#include "engine/core/errors.h"
+#include "engine/core/streams.h"
+
+bool WorldFindChunk(Stream* stream, uint32_t type, uint32_t* size) {
+    uint32_t version = 0;
+    if (StreamFindChunk(stream, type, size, &version) == 0)
+        return false;
+    if (!ChunkVersionIsValid(version)) {
+        ErrorRaiseCommon(ErrorChunkVersion);
+        return false;
+    }
+    return true;
+}
+
+bool WorldReadStructRecord(Stream* stream, uint32_t size, uint8_t* record, uint32_t recordSize) {
+    std::memset(record, 0, recordSize);
+    const uint32_t taken = size < recordSize ? size : recordSize;
+    if (StreamRead(stream, record, taken) != taken)
+        return false;
+    return size == taken || StreamSkip(stream, size - taken) != nullptr;
+}
+
+uint32_t WorldRecordWord(const uint8_t* record, uint32_t offset) {
+    uint32_t word = 0;
+    std::memcpy(&word, record + offset, sizeof(word));
+    Int32ArrayFromLittleEndian(&word, sizeof(word));
+    return word;
+}
+
+float WorldRecordReal(const uint8_t* record, uint32_t offset) {
+    return std::bit_cast<float>(WorldRecordWord(record, offset));
+}

@@ -1,0 +1,19 @@
+// What the world library's chunk readers share: finding the next chunk of a type with a
+// readable version, struct records read into zeroed bytes, and their little-endian
+// fields. Nothing outside engine/world includes this.
+#pragma once
+
+#include <cstdint>
+
+struct Stream;
+
+// Finds the next chunk of that type (skipping others) and checks its version
+// (ErrorChunkVersion). False when it is missing or of a wrong version.
+bool WorldFindChunk(Stream* stream, uint32_t type, uint32_t* size);
+// Reads a struct body of size bytes into record (recordSize bytes, zeroed first): at
+// most recordSize bytes are read and the rest of a longer struct is skipped, so a
+// shorter struct leaves the missing fields 0. False on a short read.
+bool WorldReadStructRecord(Stream* stream, uint32_t size, uint8_t* record, uint32_t recordSize);
+// The little-endian 32-bit field at offset of a record.
+uint32_t WorldRecordWord(const uint8_t* record, uint32_t offset);
+float WorldRecordReal(const uint8_t* record, uint32_t offset);

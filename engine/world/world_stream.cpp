@@ -1,0 +1,682 @@
+// The world stream: the world (11), plane-sector (10) and leaf-sector (9) chunks, their
+// sizes, writers and readers, and the size of a collision tree.
+#include "engine/world/world_stream.h"
+
+#include <bit>
+#include <cstring>
+
+#include "engine/core/engine.h"
+#include "engine/core/memory_functions.h"
+#include "engine/core/streams.h"
+#include "engine/world/meshes.h"
+#include "engine/world/world_chunks.h"
+#include "engine/world/world_module.h"
+
+namespace {
+
+// The structs of the three chunks.
+constexpr uint32_t kWorldStructBytes = 52;
+constexpr uint32_t kPlaneStructBytes = 24;
+constexpr uint32_t kLeafStructBytes = 44;
+// World struct fields.
+constexpr uint32_t kRootIsLeaf = 0, kOrigin = 4, kSurface = 16, kTotalTriangles = 28,
+                   kTotalVertices = 32, kPlaneCount = 36, kLeafCount = 40, kCollisionBytes = 44,
+                   kFlags = 48;
+// Plane struct fields.
+constexpr uint32_t kPlaneType = 0, kPlaneValue = 4, kLeftIsLeaf = 8, kRightIsLeaf = 12,
+                   kLeftValue = 16, kRightValue = 20;
+// Leaf struct fields.
+constexpr uint32_t kMaterialBase = 0, kTriangleCount = 4, kVertexCount = 8, kBoxMin = 12,
+                   kBoxMax = 24, kHasCollisionTree = 36;
+
+// Fixed parts of the chunk bodies: a leaf's struct and extension headers; a plane's
+// struct header, struct and two child headers; the world's struct header, struct,
+// material-list and root headers, and its extension header.
+constexpr uint64_t kLeafFixedBytes = 2 * ChunkHeaderSize;
+constexpr uint64_t kPlaneBodyBytes = 3 * ChunkHeaderSize + kPlaneStructBytes;
+constexpr uint64_t kWorldFixedBytes = 3 * ChunkHeaderSize + kWorldStructBytes;
+// The least a leaf or plane chunk takes in a file, its header included (a plane's
+// children count as chunks of their own).
+constexpr uint64_t kLeafChunkMinBytes = ChunkHeaderSize + kLeafFixedBytes + kLeafStructBytes;
+constexpr uint64_t kPlaneChunkMinBytes = 2 * ChunkHeaderSize + kPlaneStructBytes;
+
+// Records carved from a read world's block start at multiples of this.
+constexpr uint64_t kAlign = alignof(void*);
+// The arrays a leaf takes after its record (vertices, normals, colours, texture
+// coordinates, triangles, collision tree), each padded to kAlign.
+constexpr uint64_t kArraysPerLeaf = 6;
+
+constexpr uint64_t RoundUp(uint64_t bytes, uint64_t to) {
+    return (bytes + to - 1) / to * to;
+}
+
+void RaiseMalformed(const char* what) {
+    ErrorRaiseCommon(ErrorInvalidParameter, what);
+}
+
+// Bytes of one vertex in a leaf chunk: position and the arrays the flags name.
+uint64_t VertexBytes(uint32_t flags) {
+    return 12 + ((flags & WorldFormatNormals) != 0 ? 4 : 0) +
+           ((flags & WorldFormatPreLitColours) != 0 ? 4 : 0) +
+           ((flags & WorldFormatTexCoords) != 0 ? 8 : 0);
+}
+
+uint64_t LeafStructSize(uint64_t vertexCount, uint64_t triangleCount, bool collision,
+                        uint32_t flags) {
+    return kLeafStructBytes + VertexBytes(flags) * vertexCount + 4 * triangleCount +
+           (collision ? CollisionBlockBytes : 0);
+}
+
+bool IsLeaf(const Sector* sector) {
+    return sector->type == SectorTypeLeaf;
+}
+
+uint32_t Clamp32(uint64_t size) {
+    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+}
+
+// ---------------------------------------------------------------------------------------
+// Sizes and writers
+
+uint64_t LeafBodySize(const WorldSector* sector, uint32_t flags) {
+    return LeafStructSize(sector->vertexCount, sector->triangleCount,
+                          sector->collisionTree != nullptr, flags) +
+           kLeafFixedBytes +
+           static_cast<uint64_t>(PluginRegistryGetExtensionSize(WorldSectorGetRegistry(), sector));
+}
+
+uint64_t SectorBodySize(const Sector* sector, uint32_t flags) {
+    if (IsLeaf(sector))
+        return LeafBodySize(reinterpret_cast<const WorldSector*>(sector), flags);
+    const auto* plane = reinterpret_cast<const PlaneSector*>(sector);
+    return kPlaneBodyBytes + SectorBodySize(plane->left, flags) +
+           SectorBodySize(plane->right, flags);
+}
+
+uint64_t WorldBodySize(const World* world) {
+    return kWorldFixedBytes + MaterialListStreamGetSize(&world->materials) +
+           SectorBodySize(world->root, world->header.flags) + ChunkHeaderSize +
+           static_cast<uint64_t>(PluginRegistryGetExtensionSize(WorldGetRegistry(), world));
+}
+
+// A leaf whose arrays are not all there for the flags cannot be written: the chunk's
+// layout follows the flags.
+bool LeafArraysPresent(const WorldSector* sector, uint32_t flags) {
+    if (sector->triangleCount > 0 && sector->triangles == nullptr)
+        return false;
+    if (sector->vertexCount == 0)
+        return true;
+    return sector->vertices != nullptr &&
+           ((flags & WorldFormatNormals) == 0 || sector->normals != nullptr) &&
+           ((flags & WorldFormatPreLitColours) == 0 || sector->preLitColours != nullptr) &&
+           ((flags & WorldFormatTexCoords) == 0 || sector->texCoords != nullptr);
+}
+
+Stream* WriteWords(Stream* stream, const uint32_t* words, uint32_t count) {
+    return StreamWriteInt32Array(stream, words, 4 * count);
+}
+
+uint32_t Bits(float value) {
+    return std::bit_cast<uint32_t>(value);
+}
+
+const Sector* WriteSector(const Sector* sector, Stream* stream, uint32_t flags) {
+    if (IsLeaf(sector)) {
+        return WorldSectorStreamWrite(reinterpret_cast<const WorldSector*>(sector), stream,
+                                      flags) != nullptr
+                   ? sector
+                   : nullptr;
+    }
+    return PlaneSectorStreamWrite(reinterpret_cast<const PlaneSector*>(sector), stream, flags) !=
+                   nullptr
+               ? sector
+               : nullptr;
+}
+
+// The sums the world struct stores.
+struct WorldTotals {
+    int64_t triangles = 0;
+    int64_t vertices = 0;
+    int64_t planes = 0;
+    int64_t leaves = 0;
+    int64_t collisionBytes = 0;
+};
+
+WorldTotals CountTree(Sector* root) {
+    WorldTotals totals;
+    WorldTreeWalk(
+        root,
+        [&](PlaneSector*) {
+            ++totals.planes;
+            return true;
+        },
+        [&](WorldSector* leaf) {
+            ++totals.leaves;
+            totals.triangles += leaf->triangleCount;
+            totals.vertices += leaf->vertexCount;
+            totals.collisionBytes +=
+                static_cast<int64_t>(RoundUp(CollisionTreeGetSize(leaf->collisionTree), 4));
+            return true;
+        });
+    return totals;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+// Takes bytes from the block, padded to kAlign; null (error recorded) when the header's
+// totals left no room for them.
+void* Take(WorldReadCursor* cursor, uint64_t bytes) {
+    const uint64_t padded = RoundUp(bytes, kAlign);
+    if (padded > static_cast<uint64_t>(cursor->end - cursor->next)) {
+        RaiseMalformed("world totals too small");
+        return nullptr;
+    }
+    void* piece = cursor->next;
+    cursor->next += padded;
+    return piece;
+}
+
+// Validates the tree in a leaf's collision block and gives its used size: every node
+// reached from node 1 keeps its triangles inside the leaf's, an interior node splits at
+// one of the leaf's vertices on an axis x, y or z, and its children stay in the block.
+bool CheckCollisionTree(const uint8_t* block, uint32_t vertexCount, uint32_t triangleCount,
+                        uint32_t* used) {
+    const auto* nodes = reinterpret_cast<const CollisionTreeNode*>(block);
+    bool reached[CollisionTreeMaxNode + 1] = {};
+    reached[1] = true;
+    uint32_t largest = 1;
+    for (uint32_t i = 1; i <= CollisionTreeMaxNode; ++i) {
+        if (!reached[i])
+            continue;
+        largest = i;
+        const CollisionTreeNode& node = nodes[i];
+        const bool interior = (node.head & 0x80) != 0;
+        const uint32_t count = interior ? node.head & 0x1Fu : node.head & 0x7Fu;
+        if (node.firstTriangle + count > triangleCount)
+            return false;
+        if (!interior)
+            continue;
+        if (((node.head >> 5) & 3u) == 3 || node.splitVertex >= vertexCount ||
+            2 * i + 1 > CollisionTreeMaxNode) {
+            return false;
+        }
+        reached[2 * i] = reached[2 * i + 1] = true;
+    }
+    *used = (largest + 1) * 3;
+    return true;
+}
+
+// What a leaf read so far holds outside the block: its mesh header and plugin data.
+bool ReleaseBuiltLeaf(WorldSector* sector) {
+    if (sector->meshHeader != nullptr)
+        MeshHeaderDestroy(sector->meshHeader);
+    sector->meshHeader = nullptr;
+    WorldSectorReleaseOutside(sector);
+    return true;
+}
+
+void ReleaseBuiltTree(Sector* root) {
+    WorldTreeForAllLeaves(root, ReleaseBuiltLeaf);
+}
+
+// A child chunk: a leaf (chunk 9) when isLeaf, else a plane sector (chunk 10).
+Sector* ReadChild(Stream* stream, WorldReadCursor* cursor, uint32_t flags, bool isLeaf) {
+    uint32_t size = 0;
+    if (!WorldFindChunk(stream, isLeaf ? ChunkTypeWorldSector : ChunkTypePlaneSector, &size))
+        return nullptr;
+    if (isLeaf) {
+        WorldSector* leaf = WorldSectorStreamRead(stream, cursor, flags);
+        return leaf != nullptr ? &leaf->sector : nullptr;
+    }
+    PlaneSector* plane = PlaneSectorStreamRead(stream, cursor, flags);
+    return plane != nullptr ? &plane->sector : nullptr;
+}
+
+// The bytes the block needs for the header's totals, after checking them against the
+// bytes they need in the file, what the stream still holds and the cap. 0 (error
+// recorded) when they cannot be right.
+uint64_t PlanBlock(const Stream* stream, const WorldTotals& totals, uint32_t flags) {
+    if (totals.triangles < 0 || totals.vertices < 0 || totals.planes < 0 || totals.leaves < 0 ||
+        totals.collisionBytes < 0) {
+        RaiseMalformed("negative world totals");
+        return 0;
+    }
+    const auto triangles = static_cast<uint64_t>(totals.triangles);
+    const auto vertices = static_cast<uint64_t>(totals.vertices);
+    const auto planes = static_cast<uint64_t>(totals.planes);
+    const auto leaves = static_cast<uint64_t>(totals.leaves);
+    const auto collision = static_cast<uint64_t>(totals.collisionBytes);
+    // Each term is below 2^31 * 384: the sums cannot overflow 64 bits.
+    const uint64_t fileBytes = leaves * kLeafChunkMinBytes + planes * kPlaneChunkMinBytes +
+                               vertices * VertexBytes(flags) + 4 * triangles + collision;
+    uint64_t remaining = 0;
+    if (StreamGetRemaining(stream, &remaining) && fileBytes > remaining) {
+        RaiseMalformed("world totals beyond the file");
+        return 0;
+    }
+    const uint64_t blockBytes = static_cast<uint64_t>(WorldGetObjectSize()) +
+                                leaves * static_cast<uint64_t>(WorldSectorGetObjectSize()) +
+                                planes * RoundUp(sizeof(PlaneSector), kAlign) +
+                                vertices * VertexBytes(flags) + 4 * triangles + collision +
+                                leaves * kArraysPerLeaf * (kAlign - 1);
+    if (blockBytes > WorldStreamMaxBlockBytes) {
+        RaiseMalformed("world block too large");
+        return 0;
+    }
+    return blockBytes;
+}
+
+// Undoes a world read that failed after its block was recorded.
+World* FailWorldRead(World* world, bool constructed) {
+    ReleaseBuiltTree(world->root);
+    if (constructed)
+        PluginRegistryDeinitObject(WorldGetRegistry(), world);
+    MaterialListDeinit(&world->materials);
+    WorldRemoveMemoryBlock(world);
+    MemoryFree(world);
+    return nullptr;
+}
+
+// A leaf's arrays, each taken from the block and read whole.
+bool ReadLeafArrays(Stream* stream, WorldReadCursor* cursor, WorldSector* sector, uint32_t flags) {
+    const uint32_t vertices = sector->vertexCount;
+    if (vertices > 0) {
+        sector->vertices = static_cast<Vec3*>(Take(cursor, sizeof(Vec3) * vertices));
+        if (sector->vertices == nullptr ||
+            StreamReadRealArray(stream, sector->vertices, 12 * vertices) == nullptr) {
+            return false;
+        }
+        if ((flags & WorldFormatNormals) != 0) {
+            sector->normals = static_cast<PackedNormal*>(Take(cursor, 4 * vertices));
+            if (sector->normals == nullptr ||
+                StreamRead(stream, sector->normals, 4 * vertices) != 4 * vertices) {
+                return false;
+            }
+        }
+        if ((flags & WorldFormatPreLitColours) != 0) {
+            sector->preLitColours = static_cast<RGBA*>(Take(cursor, 4 * vertices));
+            if (sector->preLitColours == nullptr ||
+                StreamRead(stream, sector->preLitColours, 4 * vertices) != 4 * vertices) {
+                return false;
+            }
+        }
+        if ((flags & WorldFormatTexCoords) != 0) {
+            sector->texCoords = static_cast<Vec2*>(Take(cursor, sizeof(Vec2) * vertices));
+            if (sector->texCoords == nullptr ||
+                StreamReadRealArray(stream, sector->texCoords, 8 * vertices) == nullptr) {
+                return false;
+            }
+        }
+    }
+    const uint32_t triangles = sector->triangleCount;
+    if (triangles == 0)
+        return true;
+    sector->triangles = static_cast<SectorTriangle*>(Take(cursor, 4 * triangles));
+    if (sector->triangles == nullptr ||
+        StreamRead(stream, sector->triangles, 4 * triangles) != 4 * triangles) {
+        return false;
+    }
+    const int64_t materials = cursor->world->materials.count;
+    for (uint32_t t = 0; t < triangles; ++t) {
+        const SectorTriangle& triangle = sector->triangles[t];
+        if (triangle.vertex0 >= vertices || triangle.vertex1 >= vertices ||
+            triangle.vertex2 >= vertices) {
+            RaiseMalformed("leaf triangle vertex");
+            return false;
+        }
+        if (sector->materialBase + static_cast<int64_t>(triangle.material) >= materials) {
+            RaiseMalformed("leaf triangle material");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadCollisionTree(Stream* stream, WorldReadCursor* cursor, WorldSector* sector) {
+    uint8_t block[CollisionBlockBytes];
+    if (StreamRead(stream, block, CollisionBlockBytes) != CollisionBlockBytes)
+        return false;
+    uint32_t used = 0;
+    if (!CheckCollisionTree(block, sector->vertexCount, sector->triangleCount, &used)) {
+        RaiseMalformed("leaf collision tree");
+        return false;
+    }
+    const auto bytes = static_cast<uint32_t>(RoundUp(used, 4));
+    auto* tree = static_cast<uint8_t*>(Take(cursor, bytes));
+    if (tree == nullptr)
+        return false;
+    std::memcpy(tree, block, bytes);
+    sector->collisionTree = reinterpret_cast<CollisionTree*>(tree);
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+uint32_t CollisionTreeGetSize(const CollisionTree* tree) {
+    if (tree == nullptr)
+        return 0;
+    bool reached[CollisionTreeMaxNode + 1] = {};
+    reached[1] = true;
+    uint32_t largest = 1;
+    for (uint32_t i = 1; i <= CollisionTreeMaxNode; ++i) {
+        if (!reached[i])
+            continue;
+        largest = i;
+        if ((tree[i].head & 0x80) != 0 && 2 * i + 1 <= CollisionTreeMaxNode)
+            reached[2 * i] = reached[2 * i + 1] = true;
+    }
+    return (largest + 1) * 3;
+}
+
+uint32_t WorldSectorStreamGetSize(const WorldSector* sector, uint32_t flags) {
+    return Clamp32(LeafBodySize(sector, flags));
+}
+
+uint32_t PlaneSectorStreamGetSize(const PlaneSector* plane, uint32_t flags) {
+    return Clamp32(SectorBodySize(&plane->sector, flags));
+}
+
+uint32_t WorldStreamGetSize(const World* world) {
+    if (!WorldCheckCall({world}))
+        return 0;
+    return Clamp32(WorldBodySize(world));
+}
+
+const WorldSector* WorldSectorStreamWrite(const WorldSector* sector, Stream* stream,
+                                          uint32_t flags) {
+    const uint64_t body = LeafBodySize(sector, flags);
+    if (!LeafArraysPresent(sector, flags) || body > UINT32_MAX) {
+        RaiseMalformed("leaf cannot be written");
+        return nullptr;
+    }
+    const bool collision = sector->collisionTree != nullptr;
+    const uint32_t structSize = static_cast<uint32_t>(
+        LeafStructSize(sector->vertexCount, sector->triangleCount, collision, flags));
+    const BBox& box = sector->boundingBox;
+    const uint32_t head[kLeafStructBytes / 4] = {sector->materialBase,
+                                                 sector->triangleCount,
+                                                 sector->vertexCount,
+                                                 Bits(box.min.x),
+                                                 Bits(box.min.y),
+                                                 Bits(box.min.z),
+                                                 Bits(box.max.x),
+                                                 Bits(box.max.y),
+                                                 Bits(box.max.z),
+                                                 collision ? 1u : 0u,
+                                                 0u};
+    if (StreamWriteChunkHeader(stream, ChunkTypeWorldSector, static_cast<uint32_t>(body),
+                               EngineVersion) == nullptr ||
+        StreamWriteChunkHeader(stream, ChunkTypeStruct, structSize, EngineVersion) == nullptr ||
+        WriteWords(stream, head, kLeafStructBytes / 4) == nullptr) {
+        return nullptr;
+    }
+    const uint32_t vertices = sector->vertexCount;
+    if (vertices > 0) {
+        if (StreamWriteRealArray(stream, sector->vertices, 12 * vertices) == nullptr)
+            return nullptr;
+        if ((flags & WorldFormatNormals) != 0 &&
+            StreamWrite(stream, sector->normals, 4 * vertices) == nullptr) {
+            return nullptr;
+        }
+        if ((flags & WorldFormatPreLitColours) != 0 &&
+            StreamWrite(stream, sector->preLitColours, 4 * vertices) == nullptr) {
+            return nullptr;
+        }
+        if ((flags & WorldFormatTexCoords) != 0 &&
+            StreamWriteRealArray(stream, sector->texCoords, 8 * vertices) == nullptr) {
+            return nullptr;
+        }
+    }
+    if (sector->triangleCount > 0 &&
+        StreamWrite(stream, sector->triangles, 4u * sector->triangleCount) == nullptr) {
+        return nullptr;
+    }
+    if (collision) {
+        // The tree's used bytes, then zeros to the end of the block.
+        uint8_t block[CollisionBlockBytes] = {};
+        std::memcpy(block, sector->collisionTree, CollisionTreeGetSize(sector->collisionTree));
+        if (StreamWrite(stream, block, CollisionBlockBytes) == nullptr)
+            return nullptr;
+    }
+    if (PluginRegistryWriteExtension(WorldSectorGetRegistry(), stream, sector) == nullptr)
+        return nullptr;
+    return sector;
+}
+
+const PlaneSector* PlaneSectorStreamWrite(const PlaneSector* plane, Stream* stream,
+                                          uint32_t flags) {
+    const uint64_t body = SectorBodySize(&plane->sector, flags);
+    if (body > UINT32_MAX) {
+        RaiseMalformed("plane sector cannot be written");
+        return nullptr;
+    }
+    const uint32_t record[kPlaneStructBytes / 4] = {static_cast<uint32_t>(plane->sector.type),
+                                                    Bits(plane->value),
+                                                    IsLeaf(plane->left) ? 1u : 0u,
+                                                    IsLeaf(plane->right) ? 1u : 0u,
+                                                    Bits(plane->leftValue),
+                                                    Bits(plane->rightValue)};
+    if (StreamWriteChunkHeader(stream, ChunkTypePlaneSector, static_cast<uint32_t>(body),
+                               EngineVersion) == nullptr ||
+        StreamWriteChunkHeader(stream, ChunkTypeStruct, kPlaneStructBytes, EngineVersion) ==
+            nullptr ||
+        WriteWords(stream, record, kPlaneStructBytes / 4) == nullptr ||
+        WriteSector(plane->left, stream, flags) == nullptr ||
+        WriteSector(plane->right, stream, flags) == nullptr) {
+        return nullptr;
+    }
+    return plane;
+}
+
+const World* WorldStreamWrite(const World* world, Stream* stream) {
+    if (!WorldCheckCall({world, stream}))
+        return nullptr;
+    const uint32_t flags = world->header.flags;
+    // Refused before anything is written.
+    if (!WorldTreeForAllLeaves(world->root,
+                               [&](WorldSector* leaf) { return LeafArraysPresent(leaf, flags); })) {
+        RaiseMalformed("leaf cannot be written");
+        return nullptr;
+    }
+    const uint64_t body = WorldBodySize(world);
+    if (body > UINT32_MAX) {
+        RaiseMalformed("world too large to write");
+        return nullptr;
+    }
+    const WorldTotals totals = CountTree(world->root);
+    const uint32_t record[kWorldStructBytes / 4] = {
+        IsLeaf(world->root) ? 1u : 0u,          Bits(-1.0f * world->origin.x),
+        Bits(-1.0f * world->origin.y),          Bits(-1.0f * world->origin.z),
+        Bits(world->surfaceProperties.ambient), Bits(world->surfaceProperties.second),
+        Bits(world->surfaceProperties.diffuse), static_cast<uint32_t>(totals.triangles),
+        static_cast<uint32_t>(totals.vertices), static_cast<uint32_t>(totals.planes),
+        static_cast<uint32_t>(totals.leaves),   static_cast<uint32_t>(totals.collisionBytes),
+        flags | WorldFormatSeparatePlaneValues};
+    if (StreamWriteChunkHeader(stream, ChunkTypeWorld, static_cast<uint32_t>(body),
+                               EngineVersion) == nullptr ||
+        StreamWriteChunkHeader(stream, ChunkTypeStruct, kWorldStructBytes, EngineVersion) ==
+            nullptr ||
+        WriteWords(stream, record, kWorldStructBytes / 4) == nullptr ||
+        MaterialListStreamWrite(&world->materials, stream) == nullptr ||
+        WriteSector(world->root, stream, flags | WorldFormatSeparatePlaneValues) == nullptr ||
+        PluginRegistryWriteExtension(WorldGetRegistry(), stream, world) == nullptr) {
+        return nullptr;
+    }
+    return world;
+}
+
+WorldSector* WorldSectorStreamRead(Stream* stream, WorldReadCursor* cursor, uint32_t flags) {
+    uint32_t size = 0;
+    if (!WorldFindChunk(stream, ChunkTypeStruct, &size))
+        return nullptr;
+    uint8_t record[kLeafStructBytes];
+    if (size < kLeafStructBytes) {
+        RaiseMalformed("leaf struct too short");
+        return nullptr;
+    }
+    if (StreamRead(stream, record, kLeafStructBytes) != kLeafStructBytes)
+        return nullptr;
+    // Counts and the material base are 16-bit in memory: larger ones are refused, not cut.
+    const auto materialBase = static_cast<int32_t>(WorldRecordWord(record, kMaterialBase));
+    const auto triangleCount = static_cast<int32_t>(WorldRecordWord(record, kTriangleCount));
+    const auto vertexCount = static_cast<int32_t>(WorldRecordWord(record, kVertexCount));
+    for (int32_t count : {materialBase, triangleCount, vertexCount}) {
+        if (count < 0 || count > UINT16_MAX) {
+            RaiseMalformed("leaf count");
+            return nullptr;
+        }
+    }
+    const bool collision = WorldRecordWord(record, kHasCollisionTree) == 1;
+    if (size != LeafStructSize(static_cast<uint64_t>(vertexCount),
+                               static_cast<uint64_t>(triangleCount), collision, flags)) {
+        RaiseMalformed("leaf struct size");
+        return nullptr;
+    }
+
+    auto* sector =
+        static_cast<WorldSector*>(Take(cursor, static_cast<uint64_t>(WorldSectorGetObjectSize())));
+    if (sector == nullptr)
+        return nullptr;
+    WorldSectorInitLeaf(sector);
+    sector->materialBase = static_cast<uint16_t>(materialBase);
+    sector->triangleCount = static_cast<uint16_t>(triangleCount);
+    sector->vertexCount = static_cast<uint16_t>(vertexCount);
+    sector->boundingBox.min =
+        Vec3{WorldRecordReal(record, kBoxMin), WorldRecordReal(record, kBoxMin + 4),
+             WorldRecordReal(record, kBoxMin + 8)};
+    sector->boundingBox.max =
+        Vec3{WorldRecordReal(record, kBoxMax), WorldRecordReal(record, kBoxMax + 4),
+             WorldRecordReal(record, kBoxMax + 8)};
+    if (!ReadLeafArrays(stream, cursor, sector, flags))
+        return nullptr;
+    if (collision && !ReadCollisionTree(stream, cursor, sector))
+        return nullptr;
+
+    // Nothing outside the block exists yet: a refusing constructor has undone its own.
+    if (PluginRegistryInitObject(WorldSectorGetRegistry(), sector) == nullptr)
+        return nullptr;
+    if (PluginRegistryReadExtension(WorldSectorGetRegistry(), stream, sector) == nullptr) {
+        ReleaseBuiltLeaf(sector);
+        return nullptr;
+    }
+    return sector;
+}
+
+PlaneSector* PlaneSectorStreamRead(Stream* stream, WorldReadCursor* cursor, uint32_t flags) {
+    // The walks hold at most WorldMaxPlaneDepth plane sectors on the way to a leaf.
+    if (cursor->planeDepth >= WorldMaxPlaneDepth) {
+        RaiseMalformed("world tree too deep");
+        return nullptr;
+    }
+    uint32_t size = 0;
+    uint8_t record[kPlaneStructBytes];
+    if (!WorldFindChunk(stream, ChunkTypeStruct, &size) ||
+        !WorldReadStructRecord(stream, size, record, kPlaneStructBytes)) {
+        return nullptr;
+    }
+    // The walks read the coordinate at the axis' byte offset in a Vec3.
+    const auto type = static_cast<int32_t>(WorldRecordWord(record, kPlaneType));
+    if (type != 0 && type != 4 && type != 8) {
+        RaiseMalformed("plane sector axis");
+        return nullptr;
+    }
+    auto* plane = static_cast<PlaneSector*>(Take(cursor, sizeof(PlaneSector)));
+    if (plane == nullptr)
+        return nullptr;
+    plane->sector.type = type;
+    plane->value = WorldRecordReal(record, kPlaneValue);
+    if ((flags & WorldFormatSeparatePlaneValues) != 0) {
+        plane->leftValue = WorldRecordReal(record, kLeftValue);
+        plane->rightValue = WorldRecordReal(record, kRightValue);
+    } else {
+        plane->leftValue = plane->rightValue = plane->value;
+    }
+    ++cursor->planeDepth;
+    plane->left = ReadChild(stream, cursor, flags, WorldRecordWord(record, kLeftIsLeaf) != 0);
+    plane->right = plane->left == nullptr ? nullptr
+                                          : ReadChild(stream, cursor, flags,
+                                                      WorldRecordWord(record, kRightIsLeaf) != 0);
+    --cursor->planeDepth;
+    if (plane->right == nullptr) {
+        if (plane->left != nullptr)
+            ReleaseBuiltTree(plane->left);
+        return nullptr;
+    }
+    return plane;
+}
+
+World* WorldStreamRead(Stream* stream) {
+    if (!WorldCheckCall({stream}))
+        return nullptr;
+    uint32_t size = 0;
+    uint8_t record[kWorldStructBytes];
+    if (!WorldFindChunk(stream, ChunkTypeStruct, &size) ||
+        !WorldReadStructRecord(stream, size, record, kWorldStructBytes)) {
+        return nullptr;
+    }
+    const uint32_t flags = WorldRecordWord(record, kFlags);
+    WorldTotals totals;
+    totals.triangles = static_cast<int32_t>(WorldRecordWord(record, kTotalTriangles));
+    totals.vertices = static_cast<int32_t>(WorldRecordWord(record, kTotalVertices));
+    totals.planes = static_cast<int32_t>(WorldRecordWord(record, kPlaneCount));
+    totals.leaves = static_cast<int32_t>(WorldRecordWord(record, kLeafCount));
+    totals.collisionBytes = static_cast<int32_t>(WorldRecordWord(record, kCollisionBytes));
+    const uint64_t blockBytes = PlanBlock(stream, totals, flags);
+    if (blockBytes == 0)
+        return nullptr;
+    auto* block = static_cast<uint8_t*>(MemoryAllocate(static_cast<size_t>(blockBytes)));
+    if (block == nullptr) {
+        ErrorRaiseOutOfMemory(blockBytes);
+        return nullptr;
+    }
+    std::memset(block, 0, static_cast<size_t>(blockBytes));
+
+    auto* world = reinterpret_cast<World*>(block);
+    world->header = ObjectHeader{ObjectTypeWorld, 0, static_cast<uint8_t>(flags),
+                                 WorldPrivateOneBlock, nullptr};
+    // Recorded before any leaf is read: the leaves' mesh extension finds its owner so.
+    if (!WorldAddMemoryBlock(world, static_cast<size_t>(blockBytes))) {
+        MemoryFree(block);
+        return nullptr;
+    }
+    world->changeCount = 0;
+    world->renderOrder = WorldRenderBackToFront;
+    world->surfaceProperties =
+        SurfaceProperties{WorldRecordReal(record, kSurface), WorldRecordReal(record, kSurface + 4),
+                          WorldRecordReal(record, kSurface + 8)};
+    world->origin =
+        Vec3{-1.0f * WorldRecordReal(record, kOrigin), -1.0f * WorldRecordReal(record, kOrigin + 4),
+             -1.0f * WorldRecordReal(record, kOrigin + 8)};
+    world->root = nullptr;
+    MaterialListInit(&world->materials);
+    world->modelSetCount = 0;
+    LinkListInit(&world->modelSets);
+    world->modelSetCursor = &world->modelSets;
+    LinkListInit(&world->positionalLights);
+    LinkListInit(&world->globalLights);
+    world->sectorRenderCallback = WorldRenderSectorDefault;
+
+    WorldReadCursor cursor{world, block + WorldGetObjectSize(), block + blockBytes, 0};
+    uint32_t chunkSize = 0;
+    if (!WorldFindChunk(stream, ChunkTypeMaterialList, &chunkSize) ||
+        MaterialListStreamRead(stream, &world->materials) == nullptr) {
+        return FailWorldRead(world, false);
+    }
+    world->root = ReadChild(stream, &cursor, flags, WorldRecordWord(record, kRootIsLeaf) != 0);
+    if (world->root == nullptr)
+        return FailWorldRead(world, false);
+    WorldComputeBoundingBox(world, &world->boundingBox);
+
+    if (PluginRegistryInitObject(WorldGetRegistry(), world) == nullptr)
+        return FailWorldRead(world, false);
+    if (PluginRegistryReadExtension(WorldGetRegistry(), stream, world) == nullptr)
+        return FailWorldRead(world, true);
+    if (WorldBuildSectorMeshes(world) == nullptr) {
+        WorldDestroy(world);
+        return nullptr;
+    }
+    return world;
+}
