@@ -1,0 +1,587 @@
+// The world stream: round trips that are fixed points, what the writer puts in the
+// struct and the leaf chunks, stored meshes kept, plane values, hostile files one field
+// at a time, streams that cannot tell their size, and truncation at every length.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "engine/core/memory_functions.h"
+#include "engine/world/meshes.h"
+#include "tests/engine/world/world_test_fixture.h"
+#include "tests/support/world/mesh_decode.h"
+#include "tests/support/world/world_streams.h"
+
+namespace {
+
+// Chunk header fields.
+constexpr size_t kSize = 4, kVersion = 8;
+
+TestLeaf FlatLeaf(int32_t materialBase, float x0) {
+    TestLeaf leaf;
+    leaf.materialBase = materialBase;
+    leaf.vertices = {{x0, 1, 1}, {x0 + 3, 1, 1}, {x0, 4, 1}, {x0 + 3, 4, 2}};
+    leaf.normals = {{{0, 0, 127, 0}}, {{0, 0, 127, 0}}, {{1, 2, 3, 0}}, {{-4, -5, -6, 0}}};
+    leaf.colours = {{{255, 0, 0, 255}}, {{0, 255, 0, 255}}, {{0, 0, 255, 128}}, {{9, 9, 9, 9}}};
+    leaf.texCoords = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    leaf.triangles = {{{0, 0, 1, 2}}, {{1, 2, 1, 3}}, {{0, 1, 3, 2}}};
+    leaf.boxMin = {x0, 1, 1};
+    leaf.boxMax = {x0 + 3, 4, 2};
+    return leaf;
+}
+
+// A collision tree whose largest node is 9 (30 bytes) over 4 vertices and 3 triangles:
+// interior nodes 1 (x), 2 (y) and 4 (z), leaves 3, 5, 8 and 9.
+std::vector<uint8_t> ThirtyByteTree() {
+    std::vector<uint8_t> tree(30, 0);
+    const auto node = [&tree](int i, uint8_t head, uint8_t vertex, uint8_t first) {
+        tree[3 * i] = head;
+        tree[3 * i + 1] = vertex;
+        tree[3 * i + 2] = first;
+    };
+    node(1, 0x80 | 1, 0, 0);
+    node(2, 0x80 | 0x20, 1, 1);
+    node(3, 2, 0, 1);
+    node(4, 0x80 | 0x40, 3, 0);
+    node(5, 1, 0, 2);
+    node(8, 0, 0, 0);
+    node(9, 1, 0, 2);
+    return tree;
+}
+
+// Two leaves under a plane at x = 5; three materials; the right leaf's materials from 1.
+TestWorld TwoLeaves(uint32_t flags) {
+    TestWorld world;
+    world.flags = flags | WorldFormatSeparatePlaneValues;
+    world.materialCount = 3;
+    world.origin = Vec3{-10.0f, 0.5f, 7.0f};
+    world.surface = SurfaceProperties{0.25f, 0.5f, 0.75f};
+    world.root = TestPlane(0, 5.0f, 4.5f, 5.5f, TestLeafSector(FlatLeaf(0, 1)),
+                           TestLeafSector(FlatLeaf(1, 6)));
+    return world;
+}
+
+TestWorld WithRoot(TestSector root) {
+    TestWorld world;
+    world.materialCount = 2;
+    world.root = std::move(root);
+    return world;
+}
+
+class WorldStreamTest : public WorldTest {
+  protected:
+    // Read -> write -> read -> write: the two writes are the same bytes. The first
+    // written bytes, or empty.
+    std::vector<uint8_t> ExpectFixedPoint(const std::vector<uint8_t>& bytes) {
+        World* first = ReadWorld(bytes);
+        EXPECT_NE(first, nullptr);
+        if (first == nullptr)
+            return {};
+        const std::vector<uint8_t> written = WrittenBytes(first);
+        EXPECT_EQ(WordAt(written, 4) + 12, written.size());
+        EXPECT_EQ(WorldStreamGetSize(first) + 12, written.size());
+        World* second = ReadWorld(written);
+        EXPECT_NE(second, nullptr);
+        if (second != nullptr) {
+            EXPECT_EQ(WrittenBytes(second), written);
+            WorldDestroy(second);
+        }
+        WorldDestroy(first);
+        return written;
+    }
+    // A world's chunk that reads: null and a clean slate.
+    void ExpectRefused(const std::vector<uint8_t>& bytes, int64_t live) {
+        EXPECT_EQ(ReadWorld(bytes), nullptr);
+        EXPECT_EQ(WorldGetMemoryBlockCount(), 0);
+        EXPECT_EQ(worldCounts.constructed, worldCounts.destroyed);
+        EXPECT_EQ(sectorCounts.constructed, sectorCounts.destroyed);
+        EXPECT_EQ(worldCounts.destroyedUnmarked + sectorCounts.destroyedUnmarked, 0);
+        EXPECT_EQ(LiveBlocks(), live);
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// Round trips
+
+TEST_F(WorldStreamTest, RoundTripsAreFixedPointsForEveryLayout) {
+    struct Case {
+        const char* name;
+        TestWorld world;
+    };
+    TestWorld collision = TwoLeaves(WorldFormatNormals);
+    collision.root.children[0].leaf.collisionTree = ThirtyByteTree();
+    TestLeaf empty;
+    empty.boxMin = {1, 1, 1};
+    empty.boxMax = {2, 2, 2};
+    TestLeaf emptyWithTree = empty;
+    emptyWithTree.collisionTree = {0, 0, 0, 0, 0, 0};
+    const Case cases[] = {
+        {"flags 0", TwoLeaves(0)},
+        {"flags 4", TwoLeaves(WorldFormatTexCoords)},
+        {"flags 8", TwoLeaves(WorldFormatPreLitColours)},
+        {"flags 16", TwoLeaves(WorldFormatNormals)},
+        {"flags 4|8|16",
+         TwoLeaves(WorldFormatTexCoords | WorldFormatPreLitColours | WorldFormatNormals)},
+        {"flags 1|4", TwoLeaves(WorldFormatStrips | WorldFormatTexCoords)},
+        {"root leaf", WithRoot(TestLeafSector(FlatLeaf(0, 1)))},
+        {"empty leaf",
+         WithRoot(TestPlane(4, 3.0f, TestLeafSector(empty), TestLeafSector(FlatLeaf(0, 1))))},
+        {"empty leaf with a tree", WithRoot(TestLeafSector(emptyWithTree))},
+        {"collision tree", collision},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t live = LiveBlocks();
+        WorldChunkFields fields;
+        const std::vector<uint8_t> bytes = WorldChunkBytes(c.world, &fields);
+        World* world = ReadWorld(bytes);
+        ASSERT_NE(world, nullptr);
+        // What the reader kept.
+        EXPECT_EQ(WorldGetFormatFlags(world), c.world.flags & 0xFF);
+        EXPECT_EQ(WorldGetRenderOrder(world), WorldRenderBackToFront);
+        EXPECT_EQ(WorldGetChangeCount(world), 0);
+        EXPECT_EQ(world->origin.x, c.world.origin.x);
+        EXPECT_EQ(world->origin.z, c.world.origin.z);
+        EXPECT_EQ(world->surfaceProperties.diffuse, c.world.surface.diffuse);
+        EXPECT_EQ(WorldGetMaterialCount(world), c.world.materialCount);
+        const bool strips = (c.world.flags & WorldFormatStrips) != 0;
+        for (WorldSector* leaf : Leaves(world)) {
+            ASSERT_NE(leaf->meshHeader, nullptr);
+            EXPECT_EQ(leaf->meshHeader->flags, strips ? MeshHeaderStrips : 0u);
+        }
+        WorldDestroy(world);
+
+        const std::vector<uint8_t> written = ExpectFixedPoint(bytes);
+        ASSERT_FALSE(written.empty());
+        // The struct: the same totals as the builder's, and the flags with 0x40000000.
+        for (size_t field = WorldStructRootIsLeaf; field < WorldStructFlags; field += 4)
+            EXPECT_EQ(WordAt(written, 24 + field), WordAt(bytes, 24 + field)) << field;
+        EXPECT_EQ(WordAt(written, 24 + WorldStructFlags),
+                  (c.world.flags & 0xFF) | WorldFormatSeparatePlaneValues);
+        // The root chunk follows the material list.
+        const size_t root = 24 + 52 + 12 + WordAt(written, 24 + 52 + kSize);
+        EXPECT_EQ(WordAt(written, root), c.world.root.children.empty() ? 9u : 10u);
+        EXPECT_EQ(LiveBlocks(), live);
+    }
+}
+
+TEST_F(WorldStreamTest, EmptyLeavesHaveNoArraysInTheirStruct) {
+    TestLeaf empty;
+    TestLeaf withTree;
+    withTree.collisionTree = {0, 0, 0, 0, 0, 0};
+    for (const TestLeaf& leaf : {empty, withTree}) {
+        World* world = ReadWorld(WithRoot(TestLeafSector(leaf)));
+        ASSERT_NE(world, nullptr);
+        const std::vector<uint8_t> written = WrittenBytes(world);
+        const size_t root = 24 + 52 + 12 + WordAt(written, 24 + 52 + kSize);
+        EXPECT_EQ(WordAt(written, root + 12 + kSize), leaf.collisionTree.empty() ? 44u : 428u);
+        EXPECT_EQ(Leaves(world)[0]->vertices, nullptr);
+        EXPECT_EQ(Leaves(world)[0]->triangles, nullptr);
+        WorldDestroy(world);
+    }
+}
+
+TEST_F(WorldStreamTest, ACreatedWorldWritesOneEmptyLeaf) {
+    const BBox box{{10, 20, 30}, {-2, 4, 6}};
+    World* world = WorldCreate(&box);
+    ASSERT_NE(world, nullptr);
+    const std::vector<uint8_t> written = WrittenBytes(world);
+    const size_t s = 24;
+    EXPECT_EQ(WordAt(written, s + WorldStructRootIsLeaf), 1u);
+    EXPECT_EQ(WordAt(written, s + WorldStructPlaneCount), 0u);
+    EXPECT_EQ(WordAt(written, s + WorldStructLeafCount), 1u);
+    EXPECT_EQ(WordAt(written, s + WorldStructTotalTriangles), 0u);
+    EXPECT_EQ(WordAt(written, s + WorldStructTotalVertices), 0u);
+    EXPECT_EQ(WordAt(written, s + WorldStructOrigin), FloatBits(-world->origin.x));
+    World* read = ReadWorld(written);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->origin.y, world->origin.y);
+    EXPECT_EQ(read->boundingBox.max.z, world->boundingBox.max.z);
+    EXPECT_EQ(WrittenBytes(read), written);
+    WorldDestroy(read);
+    WorldDestroy(world);
+}
+
+TEST_F(WorldStreamTest, AThirtyByteTreeTakesThirtyTwoBytesAndWritesAZeroPaddedBlock) {
+    TestWorld layout = TwoLeaves(0);
+    layout.root.children[0].leaf.collisionTree = ThirtyByteTree();
+    World* world = ReadWorld(layout);
+    ASSERT_NE(world, nullptr);
+    const std::vector<WorldSector*> leaves = Leaves(world);
+    ASSERT_NE(leaves[0]->collisionTree, nullptr);
+    EXPECT_EQ(leaves[1]->collisionTree, nullptr);
+    EXPECT_EQ(CollisionTreeGetSize(leaves[0]->collisionTree), 30u);
+    EXPECT_EQ(CollisionTreeGetSize(nullptr), 0u);
+    // The next leaf is carved right after the 32 bytes the tree took.
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(leaves[1]) -
+                  reinterpret_cast<uint8_t*>(leaves[0]->collisionTree),
+              32);
+    EXPECT_EQ(std::memcmp(leaves[0]->collisionTree, ThirtyByteTree().data(), 30), 0);
+
+    const std::vector<uint8_t> written = WrittenBytes(world);
+    EXPECT_EQ(WordAt(written, 24 + WorldStructCollisionBytes), 32u);
+    // The root plane follows the material list; its left leaf follows the plane's struct.
+    const size_t root = 88 + WordAt(written, 76 + kSize);
+    const size_t leaf = root + 12 + 12 + 24;
+    ASSERT_EQ(WordAt(written, leaf), 9u);
+    ASSERT_EQ(WordAt(written, leaf + 12 + kSize), 44u + 4 * 12 + 3 * 4 + 384);
+    // The written block: the tree, then zeros to 384 bytes.
+    const size_t block = leaf + 24 + 44 + 4 * 12 + 3 * 4;
+    EXPECT_TRUE(std::equal(written.begin() + static_cast<long>(block),
+                           written.begin() + static_cast<long>(block + 30),
+                           ThirtyByteTree().begin()));
+    EXPECT_EQ(std::count(written.begin() + static_cast<long>(block + 32),
+                         written.begin() + static_cast<long>(block + 384), 0),
+              352);
+    WorldDestroy(world);
+}
+
+TEST_F(WorldStreamTest, AStoredMeshIsKeptWithoutARebuild) {
+    TestWorld layout = TwoLeaves(0);
+    // An order no build makes: one strip over all three triangles' vertices, material 2.
+    layout.root.children[1].leaf.extension =
+        MeshSubChunk(MeshHeaderStrips, {{2, {3, 2, 1, 0}}, {1, {0, 1, 2}}});
+    World* world = ReadWorld(layout);
+    ASSERT_NE(world, nullptr);
+    const MeshHeader* header = Leaves(world)[1]->meshHeader;
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->flags, MeshHeaderStrips);
+    ASSERT_EQ(header->meshCount, 2);
+    EXPECT_EQ(header->totalIndexCount, 7u);
+    EXPECT_EQ(MeshIndices(header, 0), (std::vector<uint16_t>{3, 2, 1, 0}));
+    EXPECT_EQ(MeshIndices(header, 1), (std::vector<uint16_t>{0, 1, 2}));
+    EXPECT_EQ(MeshHeaderGetMeshes(header)[0].material, WorldGetMaterial(world, 2));
+    EXPECT_EQ(MeshHeaderGetMeshes(header)[1].material, WorldGetMaterial(world, 1));
+    // The other leaf was built, as lists.
+    EXPECT_EQ(Leaves(world)[0]->meshHeader->flags, 0u);
+    EXPECT_NE(Leaves(world)[0]->meshHeader->serial, header->serial);
+    // Written back as stored, and read again as stored.
+    const std::vector<uint8_t> written = WrittenBytes(world);
+    World* again = ReadWorld(written);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(MeshIndices(Leaves(again)[1]->meshHeader, 0), (std::vector<uint16_t>{3, 2, 1, 0}));
+    WorldDestroy(again);
+    WorldDestroy(world);
+}
+
+TEST_F(WorldStreamTest, PlanesWithoutSeparateValuesUseThePlaneValueForBoth) {
+    for (uint32_t flags : {0u, uint32_t{WorldFormatSeparatePlaneValues}}) {
+        TestWorld layout = TwoLeaves(0);
+        layout.flags = flags;
+        World* world = ReadWorld(layout);
+        ASSERT_NE(world, nullptr);
+        const auto* plane = reinterpret_cast<const PlaneSector*>(world->root);
+        EXPECT_EQ(plane->sector.type, 0);
+        EXPECT_EQ(plane->value, 5.0f);
+        EXPECT_EQ(plane->leftValue, flags != 0 ? 4.5f : 5.0f);
+        EXPECT_EQ(plane->rightValue, flags != 0 ? 5.5f : 5.0f);
+        // The world's box holds both leaves.
+        EXPECT_EQ(world->boundingBox.min.x, 1.0f);
+        EXPECT_EQ(world->boundingBox.max.x, 9.0f);
+        WorldDestroy(world);
+    }
+}
+
+TEST_F(WorldStreamTest, TheWorldsExtensionCarriesItsPluginData) {
+    World* world = ReadWorld(TwoLeaves(0));
+    ASSERT_NE(world, nullptr);
+    WorldData(world)->streamed = 0x1234;
+    World* read = ReadWorld(WrittenBytes(world));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(WorldData(read)->streamed, 0x1234u);
+    EXPECT_EQ(WorldData(read)->mark, kCountedMark);
+    WorldDestroy(read);
+    WorldDestroy(world);
+}
+
+TEST_F(WorldStreamTest, TheDeepestTreeTheWalksHoldReads) {
+    // 63 plane sectors on the way to the deepest leaf.
+    TestSector root = TestLeafSector(FlatLeaf(0, 1));
+    for (int depth = 0; depth < WorldMaxPlaneDepth; ++depth)
+        root = TestPlane(8, 1.0f, std::move(root), TestLeafSector(TestLeaf{}));
+    World* world = ReadWorld(WithRoot(std::move(root)));
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(Leaves(world).size(), static_cast<size_t>(WorldMaxPlaneDepth + 1));
+    WorldDestroy(world);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hostile files
+
+TEST_F(WorldStreamTest, MalformedFilesFailCleanly) {
+    TestWorld base =
+        TwoLeaves(WorldFormatTexCoords | WorldFormatPreLitColours | WorldFormatNormals);
+    base.root.children[0].leaf.collisionTree = ThirtyByteTree();
+    base.root.children[1].leaf.extension = MeshSubChunk(0, {{1, {0, 1, 2}}});
+    using Edit = std::function<void(std::vector<uint8_t>&, const WorldChunkFields&)>;
+    // The first leaf's struct body, triangles and collision block.
+    const auto leafStruct = [](const WorldChunkFields& f, size_t i) {
+        return f.leaves[i] + kStructBodyAfterChunk;
+    };
+    const auto word = [](size_t offset, uint32_t value) -> Edit {
+        return
+            [=](std::vector<uint8_t>& b, const WorldChunkFields&) { SetWordAt(b, offset, value); };
+    };
+    const size_t ws = 24;  // the world struct's body
+    struct Case {
+        const char* name;
+        Edit edit;
+        uint32_t code;  // 0: any failure
+        TestWorld world;
+    };
+    const auto deep = [] {
+        TestSector root = TestLeafSector(FlatLeaf(0, 1));
+        for (int depth = 0; depth <= WorldMaxPlaneDepth; ++depth)
+            root = TestPlane(8, 1.0f, std::move(root), TestLeafSector(TestLeaf{}));
+        return WithRoot(std::move(root));
+    };
+    TestWorld secondMesh = base;
+    secondMesh.root.children[1].leaf.extension.insert(
+        secondMesh.root.children[1].leaf.extension.end(),
+        base.root.children[1].leaf.extension.begin(), base.root.children[1].leaf.extension.end());
+    TestWorld meshBeyondLeaf = base;
+    meshBeyondLeaf.root.children[1].leaf.extension = MeshSubChunk(0, {{1, {0, 1, 4}}});
+    TestWorld meshLength = base;
+    SetWordAt(meshLength.root.children[1].leaf.extension, 4, 20);
+    TestWorld interiorAt64 = base;
+    {
+        std::vector<uint8_t> tree(65 * 3, 0);
+        for (int i = 1; i <= 64; i *= 2)
+            tree[3 * i] = 0x80;  // a chain of interior nodes 1, 2, 4, ..., 64
+        interiorAt64.root.children[0].leaf.collisionTree = tree;
+    }
+    TestWorld worldPluginData = base;
+    worldPluginData.extension = {0x11, 0x7F, 0, 0, 3, 0, 0, 0, 3, 3, 0, 0, 1, 2, 3};
+
+    const std::vector<Case> cases = {
+        {"negative total", word(ws + WorldStructTotalTriangles, 0xFFFFFFFF), ErrorInvalidParameter,
+         base},
+        {"vertices far beyond the file", word(ws + WorldStructTotalVertices, 1u << 30),
+         ErrorInvalidParameter, base},
+        {"leaves far beyond the file", word(ws + WorldStructLeafCount, 0x7FFFFFFF),
+         ErrorInvalidParameter, base},
+        {"planes far beyond the file", word(ws + WorldStructPlaneCount, 1u << 24),
+         ErrorInvalidParameter, base},
+        {"collision bytes far beyond", word(ws + WorldStructCollisionBytes, 1u << 28),
+         ErrorInvalidParameter, base},
+        {"vertex total too small", word(ws + WorldStructTotalVertices, 0), ErrorInvalidParameter,
+         base},
+        {"leaf total too small", word(ws + WorldStructLeafCount, 0), ErrorInvalidParameter, base},
+        {"world struct version 0x300", word(12 + kVersion, 0x300), ErrorChunkVersion, base},
+        {"world struct version 0x304", word(12 + kVersion, 0x304), ErrorChunkVersion, base},
+        {"material list version",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, f.materialList + kVersion, 0x304);
+         },
+         ErrorChunkVersion, base},
+        {"plane version",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, f.planes[0] + kVersion, 0x300);
+         },
+         ErrorChunkVersion, base},
+        {"plane struct version",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, f.planes[0] + 12 + kVersion, 0x304);
+         },
+         ErrorChunkVersion, base},
+        {"leaf version",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, f.leaves[1] + kVersion, 0x300);
+         },
+         ErrorChunkVersion, base},
+        {"leaf struct version",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, f.leaves[0] + 12 + kVersion, 0x304);
+         },
+         ErrorChunkVersion, base},
+        {"leaf extension version",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, f.leafExtensions[1] + kVersion, 0x300);
+         },
+         ErrorChunkVersion, base},
+        {"plane axis 12",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, f.planes[0] + kStructBodyAfterChunk + PlaneStructType, 12);
+         },
+         ErrorInvalidParameter, base},
+        {"negative triangle count",
+         [&](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, leafStruct(f, 1) + LeafStructTriangleCount, 0xFFFFFFFF);
+         },
+         ErrorInvalidParameter, base},
+        {"vertex count 65536",
+         [&](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, leafStruct(f, 1) + LeafStructVertexCount, 65536);
+         },
+         ErrorInvalidParameter, base},
+        {"material base 65536",
+         [&](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, leafStruct(f, 0) + LeafStructMaterialBase, 65536);
+         },
+         ErrorInvalidParameter, base},
+        {"vertex count beyond the struct",
+         [&](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, leafStruct(f, 1) + LeafStructVertexCount, 5);
+         },
+         ErrorInvalidParameter, base},
+        {"struct longer than its arrays",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, f.leaves[1] + 12 + kSize, WordAt(b, f.leaves[1] + 12 + kSize) + 4);
+         },
+         ErrorInvalidParameter, base},
+        {"a tree flag without a tree",
+         [&](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, leafStruct(f, 1) + LeafStructHasCollisionTree, 1);
+         },
+         ErrorInvalidParameter, base},
+        {"triangle vertex beyond the leaf",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             b.at(f.leafTriangles[1] + 4 + 3) = 4;
+         },
+         ErrorInvalidParameter, base},
+        {"triangle material beyond the list",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             b.at(f.leafTriangles[1] + 4) = 2;  // base 1 + 2 = 3 materials
+         },
+         ErrorInvalidParameter, base},
+        {"tree split vertex beyond the leaf",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             b.at(f.leafCollision[0] + 3 * 4 + 1) = 4;
+         },
+         ErrorInvalidParameter, base},
+        {"tree triangles beyond the leaf",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             b.at(f.leafCollision[0] + 3 * 9 + 2) = 3;
+         },
+         ErrorInvalidParameter, base},
+        {"tree axis 3",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             b.at(f.leafCollision[0] + 3 * 2) = 0x80 | 0x60;
+         },
+         ErrorInvalidParameter, base},
+        {"tree interior node 64", nullptr, ErrorInvalidParameter, interiorAt64},
+        {"tree depth 64", nullptr, ErrorInvalidParameter, deep()},
+        {"mesh sub-chunk length", nullptr, ErrorInvalidParameter, meshLength},
+        {"mesh vertex beyond the leaf", nullptr, ErrorInvalidParameter, meshBeyondLeaf},
+        {"second mesh sub-chunk", nullptr, ErrorInvalidParameter, secondMesh},
+        {"world plugin data refused", nullptr, 0, worldPluginData},
+        {"root said to be a leaf", word(ws + WorldStructRootIsLeaf, 1), 0, base},
+        {"left child said to be a plane",
+         [](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+             SetWordAt(b, f.planes[0] + kStructBodyAfterChunk + PlaneStructLeftIsLeaf, 0);
+         },
+         0, base},
+    };
+    // Nothing may be allocated that the file cannot back: large blocks fail outright.
+    CountingMemoryGet()->failSizeAtLeast = 1 << 20;
+    const int64_t live = LiveBlocks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorldChunkFields fields;
+        std::vector<uint8_t> bytes = WorldChunkBytes(c.world, &fields);
+        if (c.edit)
+            c.edit(bytes, fields);
+        worldCounts = sectorCounts = WorldPluginCounts{};
+        ExpectRefused(bytes, live);
+        const ErrorRecord error = TakeError();
+        if (c.code != 0) {
+            EXPECT_EQ(error.code, c.code);
+        } else {
+            EXPECT_NE(error.code, ErrorOutOfMemory);
+        }
+    }
+    // The base world itself reads.
+    World* world = ReadWorld(base);
+    ASSERT_NE(world, nullptr);
+    WorldDestroy(world);
+}
+
+// A read stream over bytes that cannot tell how many it still holds.
+struct OpaqueSource {
+    const std::vector<uint8_t>* bytes;
+    size_t position;
+};
+uint32_t OpaqueRead(void* data, void* buffer, uint32_t length) {
+    auto* source = static_cast<OpaqueSource*>(data);
+    const size_t left = source->bytes->size() - source->position;
+    const uint32_t n = static_cast<uint32_t>(left < length ? left : length);
+    std::memcpy(buffer, source->bytes->data() + source->position, n);
+    source->position += n;
+    return n;
+}
+int32_t OpaqueSkip(void* data, uint32_t length) {
+    auto* source = static_cast<OpaqueSource*>(data);
+    if (source->bytes->size() - source->position < length)
+        return 0;
+    source->position += length;
+    return 1;
+}
+
+TEST_F(WorldStreamTest, StreamsThatCannotTellTheirSizeAreHeldToTheCap) {
+    const std::vector<uint8_t> good = WorldChunkBytes(TwoLeaves(WorldFormatNormals));
+    std::vector<uint8_t> huge = good;
+    SetWordAt(huge, 24 + WorldStructTotalVertices, 0x7FFFFFFF);
+    CountingMemoryGet()->failSizeAtLeast = static_cast<int64_t>(WorldStreamMaxBlockBytes) + 1;
+    const int64_t live = LiveBlocks();
+    for (const std::vector<uint8_t>* bytes :
+         {&good, static_cast<const std::vector<uint8_t>*>(&huge)}) {
+        OpaqueSource source{bytes, 12};  // after the world chunk's header
+        StreamCustomDescriptor descriptor{nullptr, OpaqueRead, nullptr, OpaqueSkip, &source};
+        Stream* stream = StreamOpen(StreamKindCustom, StreamAccessRead, &descriptor);
+        ASSERT_NE(stream, nullptr);
+        uint64_t remaining = 0;
+        EXPECT_FALSE(StreamGetRemaining(stream, &remaining));
+        World* world = WorldStreamRead(stream);
+        StreamClose(stream, nullptr);
+        EXPECT_EQ(world != nullptr, bytes == &good);
+        if (world != nullptr)
+            WorldDestroy(world);
+        else
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    }
+    EXPECT_EQ(LiveBlocks(), live);
+}
+
+TEST_F(WorldStreamTest, EveryTruncationFailsCleanly) {
+    TestWorld layout =
+        TwoLeaves(WorldFormatTexCoords | WorldFormatPreLitColours | WorldFormatNormals);
+    layout.root.children[0].leaf.collisionTree = ThirtyByteTree();
+    World* world = ReadWorld(layout);
+    ASSERT_NE(world, nullptr);
+    WorldData(world)->streamed = 7;
+    const std::vector<uint8_t> written = WrittenBytes(world);
+    WorldDestroy(world);
+    const int64_t live = LiveBlocks();
+    for (size_t length = 0; length < written.size(); ++length) {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> cut(written.begin(),
+                                       written.begin() + static_cast<long>(length));
+        worldCounts = sectorCounts = WorldPluginCounts{};
+        ExpectRefused(cut, live);
+        TakeError();
+        // The same through a stream that cannot tell its size: every cut reaches the
+        // reading itself rather than the check of the totals.
+        if (length >= 12) {
+            OpaqueSource source{&cut, 12};
+            StreamCustomDescriptor descriptor{nullptr, OpaqueRead, nullptr, OpaqueSkip, &source};
+            Stream* stream = StreamOpen(StreamKindCustom, StreamAccessRead, &descriptor);
+            ASSERT_NE(stream, nullptr);
+            EXPECT_EQ(WorldStreamRead(stream), nullptr);
+            StreamClose(stream, nullptr);
+            EXPECT_EQ(WorldGetMemoryBlockCount(), 0);
+            EXPECT_EQ(worldCounts.constructed, worldCounts.destroyed);
+            EXPECT_EQ(sectorCounts.constructed, sectorCounts.destroyed);
+            EXPECT_EQ(LiveBlocks(), live);
+            TakeError();
+        }
+        if (HasFailure())
+            break;
+    }
+    world = ReadWorld(written);
+    ASSERT_NE(world, nullptr);
+    WorldDestroy(world);
+}
+
+}  // namespace
