@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zebanimation/submodules/ik/solveik2d/debug_assert.h"
+#include "platform/base/debug_assert.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zebanimation/submodules/ik/solveik2d/debug_assert.h"
+#include "platform/base/debug_assert.h"
 
 void IkChain2D::AddJoint(double length, double angle) {
     joints_.emplace_back(length, angle);

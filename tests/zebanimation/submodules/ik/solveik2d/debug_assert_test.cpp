@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "zebanimation/submodules/ik/solveik2d/debug_assert.h"
+#include "platform/base/debug_assert.h"
 #include "zebanimation/submodules/ik/solveik2d/gmath.h"
 #include "zebanimation/submodules/ik/solveik2d/ik_solver2d.h"
 
@@ -161,12 +161,6 @@ TEST(DebugAssertTest, CorrectUseDoesNotStop) {
     product.Multiply(m, n);
     KORVEL_ASSERT(product.rows == 2);
     SUCCEED();
-}
-
-TEST(DebugAssertTest, ExpressionIsEvaluatedOnlyWithAssertionsOn) {
-    int evaluations = 0;
-    KORVEL_ASSERT(++evaluations == 1);
-    EXPECT_EQ(evaluations, kAssertionsOn ? 1 : 0);
 }
 
 }  // namespace

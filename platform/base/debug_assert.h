@@ -1,4 +1,5 @@
-// KORVEL_ASSERT(expression): a debug assertion.
+// KORVEL_ASSERT(expression): the project's one debug assertion, for the libraries whose
+// checks stop a debug build (the planar IK kit, the triangulation).
 //
 // In a build without NDEBUG (the sanitized configuration) a false expression prints
 //   Assertion failed: <expression as written>, file <source file>, line <line>
