@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr int kRepetitions = 5;
+
 enum class Layout { kUniform, kGrid, kClustered };
 
 struct Case {
@@ -81,11 +83,10 @@ std::vector<TriVector2> MakePoints(Layout layout, int count) {
 }
 
 void RunOurs(benchmark::State& state, const std::vector<TriVector2>& points) {
+    // The copy is timed too: the triangulation owns its array, as CGAL's owns its points.
     for (auto _ : state) {
-        state.PauseTiming();
         TriVector2* copy = new TriVector2[points.size()];
         std::copy(points.begin(), points.end(), copy);
-        state.ResumeTiming();
         Delaunay2D triangulation(static_cast<int>(points.size()), copy);
         benchmark::DoNotOptimize(triangulation.GetTriangleQuantity());
     }
@@ -111,15 +112,15 @@ void RunCgal(benchmark::State& state, const std::vector<TriVector2>& points) {
 }
 #endif
 
-// Prints as usual and keeps each run's real time per iteration, in milliseconds.
+// Prints as usual and keeps each benchmark's median real time per iteration over its
+// repetitions, in milliseconds (the machine may be shared: the median resists stray load).
 class TimeKeepingReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                milliseconds[run.benchmark_name()] =
-                    run.real_accumulated_time * 1e3 / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
     }
@@ -138,11 +139,15 @@ int main(int argc, char** argv) {
         const std::vector<TriVector2>* points = &inputs[i];
         benchmark::RegisterBenchmark((std::string("ours/") + kCases[i].name).c_str(),
                                      [points](benchmark::State& s) { RunOurs(s, *points); })
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true);
 #ifdef KORVEL_HAVE_CGAL
         benchmark::RegisterBenchmark((std::string("cgal/") + kCases[i].name).c_str(),
                                      [points](benchmark::State& s) { RunCgal(s, *points); })
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true);
 #endif
     }
     benchmark::Initialize(&argc, argv);

@@ -17,8 +17,15 @@ struct HullRecords {
 // triangles in order; hull entries of `triangles` (−1) become triangle count + extra index.
 HullRecords MakeHullRecords(std::vector<DelaunayTriangle>& triangles) {
     const int count = static_cast<int>(triangles.size());
+    size_t hullEdges = 0;
+    for (const DelaunayTriangle& triangle : triangles) {
+        for (int other : triangle.adjacent) {
+            hullEdges += other < 0;
+        }
+    }
     HullRecords records;
-    records.edges.reserve(triangles.size() * 3 / 2 + 2);
+    records.edges.reserve((3 * triangles.size() + hullEdges) / 2);  // each inner edge twice
+    records.extras.reserve(hullEdges);
     for (int t = 0; t < count; ++t) {
         DelaunayTriangle& triangle = triangles[t];
         for (int slot = 0; slot < 3; ++slot) {

@@ -11,7 +11,8 @@
 // "iVertexQuantity >= 3 && akVertex") and gives an empty triangulation otherwise. A point
 // with a non-finite coordinate, and every repeat of an earlier point (compared with ==, so
 // 0 and −0 are one coordinate), is a vertex of no triangle: the first copy is used. When
-// all distinct points are collinear there is no triangle, edge or extra triangle.
+// all distinct points are collinear there is no triangle, edge or extra triangle; nor is
+// there with more than INT_MAX / 3 points, whose edges the int records could not number.
 //
 // Results, all indices into the input array:
 // - triangles, counterclockwise, each starting at its lowest vertex index. Edge i runs

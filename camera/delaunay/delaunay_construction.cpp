@@ -335,6 +335,10 @@ void IncrementalDelaunay::Relabel(int t, int a, int b) {
 }  // namespace
 
 std::vector<DelaunayTriangle> DelaunayTriangulate(const TriVector2* points, int count) {
+    // The records number up to 3n edges in ints.
+    if (count > kMaxPoints) {
+        return {};
+    }
     std::vector<MeshVertex> vertices;
     vertices.reserve(count > 0 ? static_cast<size_t>(count) : 0);
     for (int i = 0; i < count; ++i) {

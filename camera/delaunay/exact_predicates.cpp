@@ -1,5 +1,6 @@
 #include "camera/delaunay/exact_predicates.h"
 
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -172,6 +173,44 @@ struct ScaledCoordinates {
     }
 };
 
+// The coordinates of one predicate as integers of one common scale, when each fits in
+// `bits` bits: every non-zero value is an odd m × 2^e, and all are divided by the lowest
+// 2^e. Integer and fixed-point inputs (grids) land here and are decided in 128-bit
+// arithmetic instead of the long integers above.
+template <int N>
+bool SmallScaledIntegers(const float (&coordinates)[N], int bits, int64_t (&scaled)[N]) {
+    FloatParts parts[N];
+    int lowest = 0;
+    bool any = false;
+    for (int i = 0; i < N; ++i) {
+        parts[i] = SplitFloat(coordinates[i]);
+        if (parts[i].mantissa != 0) {
+            const int zeros = std::countr_zero(static_cast<uint32_t>(parts[i].mantissa));
+            parts[i].mantissa >>= zeros;  // exact: the low bits are zeros
+            parts[i].exponent += zeros;
+            if (!any || parts[i].exponent < lowest) {
+                lowest = parts[i].exponent;
+                any = true;
+            }
+        }
+    }
+    for (int i = 0; i < N; ++i) {
+        const int32_t m = parts[i].mantissa;
+        const int shift = parts[i].exponent - lowest;
+        const int width = std::bit_width(static_cast<uint32_t>(m < 0 ? -m : m));
+        if (m != 0 && width + shift > bits) {
+            return false;
+        }
+        scaled[i] = m == 0 ? 0 : int64_t{m} * (int64_t{1} << shift);
+    }
+    return true;
+}
+
+template <typename Integer>
+int SignOf(Integer value) {
+    return (value > 0) - (value < 0);
+}
+
 bool AllFinite(std::initializer_list<float> values) {
     for (float v : values) {
         if (!std::isfinite(v)) {
@@ -188,6 +227,11 @@ int ExactOrientation(float ax, float ay, float bx, float by, float cx, float cy)
     if (!AllFinite({ax, ay, bx, by, cx, cy})) {
         return 0;
     }
+    // Integers below 2^30: differences below 2^31, products below 2^62.
+    int64_t v[6];
+    if (SmallScaledIntegers<6>({ax, ay, bx, by, cx, cy}, 30, v)) {
+        return SignOf((v[0] - v[4]) * (v[3] - v[5]) - (v[1] - v[5]) * (v[2] - v[4]));
+    }
     const ScaledCoordinates<6> s({ax, ay, bx, by, cx, cy});
     const ExactInteger& sax = s.value[0];
     const ExactInteger& say = s.value[1];
@@ -201,6 +245,21 @@ int ExactOrientation(float ax, float ay, float bx, float by, float cx, float cy)
 int ExactInCircle(float ax, float ay, float bx, float by, float cx, float cy, float dx, float dy) {
     if (!AllFinite({ax, ay, bx, by, cx, cy, dx, dy})) {
         return 0;
+    }
+    // Integers below 2^29: differences below 2^30, lifts and minors below 2^61, the
+    // determinant below 2^124.
+    int64_t v[8];
+    if (SmallScaledIntegers<8>({ax, ay, bx, by, cx, cy, dx, dy}, 29, v)) {
+        using Wide = __int128;
+        const int64_t adx = v[0] - v[6], ady = v[1] - v[7];
+        const int64_t bdx = v[2] - v[6], bdy = v[3] - v[7];
+        const int64_t cdx = v[4] - v[6], cdy = v[5] - v[7];
+        const Wide alift = Wide{adx} * adx + Wide{ady} * ady;
+        const Wide blift = Wide{bdx} * bdx + Wide{bdy} * bdy;
+        const Wide clift = Wide{cdx} * cdx + Wide{cdy} * cdy;
+        return SignOf(alift * (Wide{bdx} * cdy - Wide{cdx} * bdy) +
+                      blift * (Wide{cdx} * ady - Wide{adx} * cdy) +
+                      clift * (Wide{adx} * bdy - Wide{bdx} * ady));
     }
     const ScaledCoordinates<8> s({ax, ay, bx, by, cx, cy, dx, dy});
     const ExactInteger adx = s.value[0] - s.value[6];

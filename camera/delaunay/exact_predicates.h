@@ -15,7 +15,9 @@
 //
 // Both give the exact sign for any finite float coordinates: a double-precision
 // evaluation answers when its error bound proves the sign, and an exact integer
-// evaluation answers the rest (near-degenerate and degenerate inputs). A coordinate that
+// evaluation answers the rest (near-degenerate and degenerate inputs): in 128-bit
+// arithmetic when the coordinates are small integers of one common power-of-two scale
+// (grids), in long integers otherwise. A coordinate that
 // is not finite has no sign: the result is then 0.
 #pragma once
 

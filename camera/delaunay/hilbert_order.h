@@ -4,13 +4,17 @@
 // The curve is laid by median splits rather than on a fixed grid, so it follows the points
 // wherever they cluster and at any scale: the range is cut at the median along one axis,
 // each half at its median along the other, and the four quarters are ordered in the
-// curve's pattern, recursively. Ties in a coordinate are broken by the index, so the order
-// depends only on the records. O(N log N); coordinates must not be NaN.
+// curve's pattern, recursively, down to runs of 16. Ties in a coordinate are broken by the
+// index, so the order depends only on the records. O(N log N); coordinates must not be NaN.
 #pragma once
 
 #include <algorithm>
 
 namespace hilbert_detail {
+
+// Ranges this small already lie in one small cell: they keep their order, which saves the
+// deepest and most numerous levels of splitting.
+constexpr long kSmallestSplit = 16;
 
 template <int axis, typename Record>
 float Coordinate(const Record& r) {
@@ -37,7 +41,7 @@ Record* SplitAtMedian(Record* begin, Record* end) {
 // curve runs toward larger coordinates along `axis` and along the other axis.
 template <int axis, bool up, bool upOther, typename Record>
 void OrderAlongCurve(Record* begin, Record* end) {
-    if (end - begin <= 1) {
+    if (end - begin <= kSmallestSplit) {
         return;
     }
     constexpr int other = 1 - axis;

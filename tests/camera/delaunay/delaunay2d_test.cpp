@@ -23,6 +23,7 @@
 #include "camera/delaunay/delaunay2d.h"
 #include "camera/delaunay/exact_predicates.h"
 #include "camera/delaunay/tri_vector2.h"
+#include "platform/base/random.h"
 
 namespace {
 
@@ -226,6 +227,24 @@ TEST(Delaunay2DTest, CopiesShareTheResultsAndOutliveTheirSource) {
     EXPECT_TRUE(SameTriangles(Triangles(assigned), triangles));
     EXPECT_EQ(copy.GetVertex(3), TriVector2(7, 7));
     EXPECT_EQ(&copy.GetVertex(0), &assigned.GetVertex(0));
+}
+
+TEST(Delaunay2DTest, ConstructionLeavesTheProgramsRandomSequenceAlone) {
+    KorvelSrand(77);
+    const int expected[3] = {KorvelRand(), KorvelRand(), KorvelRand()};
+    KorvelSrand(77);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    Points points;
+    for (int i = 0; i < 200; ++i) {
+        const float x = unit(random);
+        points.push_back({x, unit(random)});
+    }
+    const Delaunay2D d = Triangulate(points);
+    EXPECT_GT(d.GetTriangleQuantity(), 0);
+    for (int value : expected) {
+        EXPECT_EQ(KorvelRand(), value);
+    }
 }
 
 TEST(Delaunay2DTest, RepeatsAndNonFinitePointsAreNoVertices) {
