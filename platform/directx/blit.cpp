@@ -87,6 +87,198 @@ std::vector<uint32_t> DecodeCompressedRect(const Surface& source, const RECT& r)
     return out;
 }
 
+namespace {
+
+// What a checked Blt does: the destination rectangle in surface coordinates (before
+// clipping), the source rectangle of a copy, the part of the destination that is written,
+// and for a fill its value, for a copy its source colour key.
+struct BltPlan {
+    RECT destination;
+    RECT source;
+    RECT visible;
+    bool copy;
+    uint32_t fillValue;
+    bool keyed;
+    DDCOLORKEY key;
+    bool decode;  // a compressed source decoded into a 16- or 32-bit RGB destination
+};
+
+// The destination of a Blt onto the windowed primary comes in screen coordinates: the
+// client origin of the clipper's (or the cooperative) window is taken off.
+RECT ToSurfaceCoordinates(const Surface& target, RECT d, HWND clipWindow) {
+    HWND window = clipWindow != nullptr     ? clipWindow
+                  : target.Owner()->Alive() ? target.Owner()->CooperativeWindow()
+                                            : nullptr;
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    return RECT{d.left - origin.x, d.top - origin.y, d.right - origin.x, d.bottom - origin.y};
+}
+
+// Checks the flags, the surfaces and the rectangles of a Blt onto target and plans it;
+// DD_OK or the error the call returns. log receives the rectangles and the fill value.
+HRESULT BltValidate(const Surface& target, const RECT* destination, const Surface* source,
+                    const RECT* sourceRect, DWORD flags, const DDBLTFX* effects, BltPlan* plan,
+                    DrawLogEntry* log) {
+    const bool colourFill = (flags & DDBLT_COLORFILL) != 0;
+    const bool depthFill = (flags & DDBLT_DEPTHFILL) != 0;
+    if ((flags & (DDBLT_KEYDEST | DDBLT_KEYDESTOVERRIDE | DDBLT_ROP | DDBLT_DDFX)) != 0) {
+        return DDERR_UNSUPPORTED;
+    }
+    if ((colourFill && depthFill) || ((colourFill || depthFill) && effects == nullptr) ||
+        (!colourFill && !depthFill && source == nullptr)) {
+        return DDERR_INVALIDPARAMS;
+    }
+    plan->copy = !colourFill && !depthFill;
+    if (plan->copy && !source->Alive()) {
+        return DDERR_SURFACELOST;
+    }
+    if (target.Locked() || (plan->copy && source->Locked())) {
+        return DDERR_SURFACEBUSY;
+    }
+
+    const RECT bounds{0, 0, static_cast<LONG>(target.Width()), static_cast<LONG>(target.Height())};
+    RECT d = destination != nullptr ? *destination : bounds;
+    if (Empty(d)) {
+        return DDERR_INVALIDRECT;
+    }
+    const Clipper* clipper = target.AttachedClipper();
+    HWND clipWindow = clipper != nullptr ? clipper->Window() : nullptr;
+    if (destination != nullptr && target.IsPrimary() && !target.IsFlipChain()) {
+        d = ToSurfaceCoordinates(target, d, clipWindow);
+    }
+    RECT clip = bounds;
+    if (clipper != nullptr) {
+        RECT client;
+        if (clipWindow == nullptr || !GetClientRect(clipWindow, &client)) {
+            return DDERR_NOCLIPLIST;
+        }
+        clip = Intersect(clip, client);
+    } else if (!RectInside(d, bounds)) {
+        return DDERR_INVALIDRECT;
+    }
+    plan->destination = d;
+    if (plan->copy) {
+        const RECT sourceBounds{0, 0, static_cast<LONG>(source->Width()),
+                                static_cast<LONG>(source->Height())};
+        plan->source = sourceRect != nullptr ? *sourceRect : sourceBounds;
+        if (!RectInside(plan->source, sourceBounds)) {
+            return DDERR_INVALIDRECT;
+        }
+        log->sourceRect = plan->source;
+    }
+    plan->visible = Intersect(d, clip);
+    log->destination = plan->visible;
+
+    const FormatInfo& format = target.Format();
+    if (!plan->copy) {
+        if (format.kind == FormatKind::Compressed ||
+            (depthFill && format.kind != FormatKind::Depth)) {
+            return colourFill ? DDERR_UNSUPPORTED : DDERR_INVALIDPARAMS;
+        }
+        plan->fillValue = colourFill ? effects->dwFillColor : effects->dwFillDepth;
+        log->value = plan->fillValue;
+        if (format.bitsPerPixel < 32) {
+            plan->fillValue &= (1u << format.bitsPerPixel) - 1;
+        }
+        return DD_OK;
+    }
+    plan->keyed = (flags & (DDBLT_KEYSRC | DDBLT_KEYSRCOVERRIDE)) != 0;
+    if ((flags & DDBLT_KEYSRCOVERRIDE) != 0) {
+        if (effects == nullptr) {
+            return DDERR_INVALIDPARAMS;
+        }
+        plan->key = effects->ddckSrcColorkey;
+    } else if (plan->keyed) {
+        if (!source->HasColorKey()) {
+            return DDERR_NOCOLORKEY;
+        }
+        plan->key = source->ColorKey();
+    }
+    plan->decode = source->Format().kind == FormatKind::Compressed;
+    const bool supported = plan->decode
+                               ? !plan->keyed && format.kind == FormatKind::Rgb &&
+                                     (format.bitsPerPixel == 16 || format.bitsPerPixel == 32)
+                               : format.kind != FormatKind::Compressed &&
+                                     SameLayout(source->Description().ddpfPixelFormat,
+                                                target.Description().ddpfPixelFormat);
+    return supported ? DD_OK : DDERR_UNSUPPORTED;
+}
+
+// A colour or depth fill of the visible rectangle.
+void BltFill(Surface& target, const BltPlan& plan) {
+    const RECT& v = plan.visible;
+    for (LONG y = v.top; y < v.bottom; ++y) {
+        for (LONG x = v.left; x < v.right; ++x) {
+            WritePixel(target.Pixels(), target.Pitch(), target.Format().bitsPerPixel, x, y,
+                       plan.fillValue);
+        }
+    }
+}
+
+// A compressed source decoded and packed into the 16- or 32-bit RGB target, stretched by
+// sampling.
+void BltDecodeCopy(Surface& target, const Surface& source, const BltPlan& plan) {
+    const RECT &d = plan.destination, &s = plan.source, &v = plan.visible;
+    const int64_t dw = int64_t{d.right} - d.left, dh = int64_t{d.bottom} - d.top;
+    const LONG sw = s.right - s.left, sh = s.bottom - s.top;
+    const FormatInfo& format = target.Format();
+    std::vector<uint32_t> argb = DecodeCompressedRect(source, s);
+    for (LONG y = v.top; y < v.bottom; ++y) {
+        LONG sy = Sample(0, int64_t{y} - d.top, sh, dh);
+        for (LONG x = v.left; x < v.right; ++x) {
+            LONG sx = Sample(0, int64_t{x} - d.left, sw, dw);
+            uint32_t texel = argb[static_cast<size_t>(sy) * sw + sx];
+            WritePixel(target.Pixels(), target.Pitch(), format.bitsPerPixel, x, y,
+                       PackArgb(texel, format.layout));
+        }
+    }
+}
+
+// A same-format copy row by row: whole rows moved at once when neither stretched nor keyed,
+// else pixel by pixel, sampling the source and leaving keyed pixels out. Copies within one
+// surface read from a snapshot of the source rows, so that overlapping rectangles behave
+// like memmove.
+void BltRowCopy(Surface& target, const Surface& source, const BltPlan& plan) {
+    const RECT &d = plan.destination, &s = plan.source, &v = plan.visible;
+    const int64_t dw = int64_t{d.right} - d.left, dh = int64_t{d.bottom} - d.top;
+    const LONG sw = s.right - s.left, sh = s.bottom - s.top;
+    const int bitsPerPixel = target.Format().bitsPerPixel;
+    uint8_t* pixels = target.Pixels();
+    const int32_t pitch = target.Pitch();
+    PixelSource from{source.Pixels(), source.Pitch(), source.Format().bitsPerPixel};
+    std::vector<uint8_t> snapshot;
+    if (&source == &target && !Empty(v)) {
+        size_t rowBytes = static_cast<size_t>(pitch);
+        snapshot.assign(pixels + static_cast<size_t>(s.top) * rowBytes,
+                        pixels + static_cast<size_t>(s.bottom) * rowBytes);
+        from.pixels = snapshot.data() - static_cast<ptrdiff_t>(s.top) * pitch;
+    }
+    const int bytes = bitsPerPixel / 8;
+    const bool plain = !plan.keyed && sw == dw && sh == dh && bitsPerPixel >= 8;
+    for (LONG y = v.top; y < v.bottom; ++y) {
+        LONG sy = Sample(s.top, int64_t{y} - d.top, sh, dh);
+        if (plain) {
+            LONG sx = s.left + (v.left - d.left);
+            std::memcpy(
+                pixels + static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(v.left) * bytes,
+                from.pixels + static_cast<ptrdiff_t>(sy) * from.pitch +
+                    static_cast<ptrdiff_t>(sx) * bytes,
+                static_cast<size_t>(v.right - v.left) * bytes);
+            continue;
+        }
+        for (LONG x = v.left; x < v.right; ++x) {
+            uint32_t value = ReadPixel(from, Sample(s.left, int64_t{x} - d.left, sw, dw), sy);
+            if (plan.keyed && value >= plan.key.dwColorSpaceLowValue &&
+                value <= plan.key.dwColorSpaceHighValue) {
+                continue;
+            }
+            WritePixel(pixels, pitch, bitsPerPixel, x, y, value);
+        }
+    }
+}
+
+}  // namespace
+
 HRESULT Surface::BltImpl(const RECT* destination, Surface* source, const RECT* sourceRect,
                          DWORD flags, const DDBLTFX* effects) {
     FlushDraws();
@@ -95,165 +287,23 @@ HRESULT Surface::BltImpl(const RECT* destination, Surface* source, const RECT* s
     log.target = reinterpret_cast<uintptr_t>(static_cast<IDirectDrawSurface4*>(this));
     log.source = reinterpret_cast<uintptr_t>(static_cast<IDirectDrawSurface4*>(source));
     log.flags = flags;
-    auto finish = [&](HRESULT result) {
-        log.result = result;
-        DrawLogAppend(log);
-        return result;
-    };
-
-    bool colorFill = (flags & DDBLT_COLORFILL) != 0;
-    bool depthFill = (flags & DDBLT_DEPTHFILL) != 0;
-    if ((flags & (DDBLT_KEYDEST | DDBLT_KEYDESTOVERRIDE | DDBLT_ROP | DDBLT_DDFX)) != 0) {
-        return finish(DDERR_UNSUPPORTED);
-    }
-    if ((colorFill && depthFill) || ((colorFill || depthFill) && effects == nullptr) ||
-        (!colorFill && !depthFill && source == nullptr)) {
-        return finish(DDERR_INVALIDPARAMS);
-    }
-    bool copy = !colorFill && !depthFill;
-    if (copy && !source->Alive()) {
-        return finish(DDERR_SURFACELOST);
-    }
-    if (locked_ || (copy && source->locked_)) {
-        return finish(DDERR_SURFACEBUSY);
-    }
-
-    // Destination in surface coordinates; onto the windowed primary it comes in screen
-    // coordinates and the client origin is taken off.
-    const LONG width = static_cast<LONG>(Width());
-    const LONG height = static_cast<LONG>(Height());
-    const RECT bounds{0, 0, width, height};
-    RECT d = destination != nullptr ? *destination : bounds;
-    if (Empty(d)) {
-        return finish(DDERR_INVALIDRECT);
-    }
-    HWND clipWindow = clipper_ != nullptr ? clipper_->Window() : nullptr;
-    if (destination != nullptr && IsPrimary() && !IsFlipChain()) {
-        HWND window = clipWindow != nullptr ? clipWindow
-                      : owner_->Alive()     ? owner_->CooperativeWindow()
-                                            : nullptr;
-        POINT origin{0, 0};
-        ClientToScreen(window, &origin);
-        d.left -= origin.x;
-        d.right -= origin.x;
-        d.top -= origin.y;
-        d.bottom -= origin.y;
-    }
-    RECT clip = bounds;
-    if (clipper_ != nullptr) {
-        RECT client;
-        if (clipWindow == nullptr || !GetClientRect(clipWindow, &client)) {
-            return finish(DDERR_NOCLIPLIST);
-        }
-        clip = Intersect(clip, client);
-    } else if (!RectInside(d, bounds)) {
-        return finish(DDERR_INVALIDRECT);
-    }
-    RECT s{};
-    if (copy) {
-        RECT sourceBounds{0, 0, static_cast<LONG>(source->Width()),
-                          static_cast<LONG>(source->Height())};
-        s = sourceRect != nullptr ? *sourceRect : sourceBounds;
-        if (!RectInside(s, sourceBounds)) {
-            return finish(DDERR_INVALIDRECT);
-        }
-        log.sourceRect = s;
-    }
-    RECT visible = Intersect(d, clip);
-    log.destination = visible;
-
-    if (!copy) {
-        if (format_.kind == FormatKind::Compressed ||
-            (depthFill && format_.kind != FormatKind::Depth)) {
-            return finish(colorFill ? DDERR_UNSUPPORTED : DDERR_INVALIDPARAMS);
-        }
-        uint32_t value = colorFill ? effects->dwFillColor : effects->dwFillDepth;
-        log.value = value;
-        if (format_.bitsPerPixel < 32) {
-            value &= (1u << format_.bitsPerPixel) - 1;
-        }
-        for (LONG y = visible.top; y < visible.bottom; ++y) {
-            for (LONG x = visible.left; x < visible.right; ++x) {
-                WritePixel(pixels_, pitch_, format_.bitsPerPixel, x, y, value);
-            }
-        }
-    } else {
-        bool keyed = (flags & (DDBLT_KEYSRC | DDBLT_KEYSRCOVERRIDE)) != 0;
-        DDCOLORKEY key{};
-        if ((flags & DDBLT_KEYSRCOVERRIDE) != 0) {
-            if (effects == nullptr) {
-                return finish(DDERR_INVALIDPARAMS);
-            }
-            key = effects->ddckSrcColorkey;
-        } else if (keyed) {
-            if (!source->hasColorKey_) {
-                return finish(DDERR_NOCOLORKEY);
-            }
-            key = source->colorKey_;
-        }
-        const FormatInfo& sf = source->format_;
-        bool decode = sf.kind == FormatKind::Compressed;
-        if (decode ? (keyed || format_.kind != FormatKind::Rgb ||
-                      (format_.bitsPerPixel != 16 && format_.bitsPerPixel != 32))
-                   : (format_.kind == FormatKind::Compressed ||
-                      !SameLayout(source->description_.ddpfPixelFormat,
-                                  description_.ddpfPixelFormat))) {
-            return finish(DDERR_UNSUPPORTED);
-        }
-        const int64_t dw = int64_t{d.right} - d.left, dh = int64_t{d.bottom} - d.top;
-        const LONG sw = s.right - s.left, sh = s.bottom - s.top;
-        if (decode) {
-            std::vector<uint32_t> argb = DecodeCompressedRect(*source, s);
-            for (LONG y = visible.top; y < visible.bottom; ++y) {
-                LONG sy = Sample(0, int64_t{y} - d.top, sh, dh);
-                for (LONG x = visible.left; x < visible.right; ++x) {
-                    LONG sx = Sample(0, int64_t{x} - d.left, sw, dw);
-                    uint32_t texel = argb[static_cast<size_t>(sy) * sw + sx];
-                    WritePixel(pixels_, pitch_, format_.bitsPerPixel, x, y,
-                               PackArgb(texel, format_.layout));
-                }
-            }
+    BltPlan plan{};
+    log.result = BltValidate(*this, destination, source, sourceRect, flags, effects, &plan, &log);
+    if (log.result == DD_OK) {
+        if (!plan.copy) {
+            BltFill(*this, plan);
+        } else if (plan.decode) {
+            BltDecodeCopy(*this, *source, plan);
         } else {
-            // Copies within one surface read from a snapshot of the source rows, so that
-            // overlapping rectangles behave like memmove.
-            PixelSource from{source->pixels_, source->pitch_, sf.bitsPerPixel};
-            std::vector<uint8_t> snapshot;
-            if (source == this && !Empty(visible)) {
-                size_t rowBytes = static_cast<size_t>(pitch_);
-                snapshot.assign(pixels_ + static_cast<size_t>(s.top) * rowBytes,
-                                pixels_ + static_cast<size_t>(s.bottom) * rowBytes);
-                from.pixels = snapshot.data() - static_cast<ptrdiff_t>(s.top) * pitch_;
-            }
-            int bytes = format_.bitsPerPixel / 8;
-            bool plain = !keyed && sw == dw && sh == dh && format_.bitsPerPixel >= 8;
-            for (LONG y = visible.top; y < visible.bottom; ++y) {
-                LONG sy = Sample(s.top, int64_t{y} - d.top, sh, dh);
-                if (plain) {
-                    LONG sx = s.left + (visible.left - d.left);
-                    std::memcpy(pixels_ + static_cast<ptrdiff_t>(y) * pitch_ +
-                                    static_cast<ptrdiff_t>(visible.left) * bytes,
-                                from.pixels + static_cast<ptrdiff_t>(sy) * from.pitch +
-                                    static_cast<ptrdiff_t>(sx) * bytes,
-                                static_cast<size_t>(visible.right - visible.left) * bytes);
-                    continue;
-                }
-                for (LONG x = visible.left; x < visible.right; ++x) {
-                    uint32_t value =
-                        ReadPixel(from, Sample(s.left, int64_t{x} - d.left, sw, dw), sy);
-                    if (keyed && value >= key.dwColorSpaceLowValue &&
-                        value <= key.dwColorSpaceHighValue) {
-                        continue;
-                    }
-                    WritePixel(pixels_, pitch_, format_.bitsPerPixel, x, y, value);
-                }
-            }
+            BltRowCopy(*this, *source, plan);
+        }
+        Touch();
+        if (IsPrimary()) {
+            Present();
         }
     }
-    Touch();
-    if (IsPrimary()) {
-        Present();
-    }
-    return finish(DD_OK);
+    DrawLogAppend(log);
+    return log.result;
 }
 
 }  // namespace platform
