@@ -189,10 +189,10 @@ HRESULT BltValidate(const Surface& target, const RECT* destination, const Surfac
         }
         plan->key = effects->ddckSrcColorkey;
     } else if (plan->keyed) {
-        if (!source->HasColorKey()) {
+        if (!source->HasColourKey()) {
             return DDERR_NOCOLORKEY;
         }
-        plan->key = source->ColorKey();
+        plan->key = source->ColourKey();
     }
     plan->decode = source->Format().kind == FormatKind::Compressed;
     const bool supported = plan->decode

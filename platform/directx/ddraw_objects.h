@@ -64,8 +64,8 @@ class Surface final : public ComObject, public IDirectDrawSurface4, public IDire
         return (description_.ddsCaps.dwCaps & DDSCAPS_SYSTEMMEMORY) != 0;
     }
     bool Locked() const { return locked_; }
-    bool HasColorKey() const { return hasColorKey_; }
-    DDCOLORKEY ColorKey() const { return colorKey_; }
+    bool HasColourKey() const { return hasColourKey_; }
+    DDCOLORKEY ColourKey() const { return colourKey_; }
     Palette* AttachedPalette() const { return palette_; }
     Clipper* AttachedClipper() const { return clipper_; }
     Surface* AttachedZBuffer() const { return zbuffer_; }
@@ -77,7 +77,7 @@ class Surface final : public ComObject, public IDirectDrawSurface4, public IDire
     // Building chains (creation only).
     void AddMember(Surface* member);
     void SetNext(Surface* next) { next_ = next; }
-    void SetColorKeyAtCreation(const DDCOLORKEY& key);
+    void SetColourKeyAtCreation(const DDCOLORKEY& key);
 
     // Swaps the memory behind two surfaces of one flip chain.
     void SwapMemory(Surface* other);
@@ -118,8 +118,8 @@ class Surface final : public ComObject, public IDirectDrawSurface4, public IDire
     uint64_t bytes_ = 0;
     int32_t pitch_ = 0;
     uint64_t version_ = 1;
-    bool hasColorKey_ = false;
-    DDCOLORKEY colorKey_{};
+    bool hasColourKey_ = false;
+    DDCOLORKEY colourKey_{};
     bool locked_ = false;
     bool lockedForWriting_ = false;
     uint32_t stillDrawing_ = 0;

@@ -85,9 +85,9 @@ void Surface::AddMember(Surface* member) {
     members_.push_back(member);
 }
 
-void Surface::SetColorKeyAtCreation(const DDCOLORKEY& key) {
-    hasColorKey_ = true;
-    colorKey_ = key;
+void Surface::SetColourKeyAtCreation(const DDCOLORKEY& key) {
+    hasColourKey_ = true;
+    colourKey_ = key;
     description_.dwFlags |= DDSD_CKSRCBLT;
     description_.ddckCKSrcBlt = key;
 }
@@ -343,11 +343,11 @@ HRESULT Surface::SetColorKeyImpl(DWORD flags, const DDCOLORKEY* key) {
     }
     FlushDraws();
     if (key == nullptr) {
-        hasColorKey_ = false;
+        hasColourKey_ = false;
         description_.dwFlags &= ~DDSD_CKSRCBLT;
         description_.ddckCKSrcBlt = DDCOLORKEY{};
     } else {
-        SetColorKeyAtCreation(*key);
+        SetColourKeyAtCreation(*key);
     }
     Touch();
     return DD_OK;
@@ -519,7 +519,7 @@ HRESULT DirectDrawObject::CreateChainSurface(const DDSURFACEDESC2& description, 
     }
     for (Surface* s = root; s != nullptr; s = s->Next()) {
         if (keyed) {
-            s->SetColorKeyAtCreation(description.ddckCKSrcBlt);
+            s->SetColourKeyAtCreation(description.ddckCKSrcBlt);
         }
         Adopt(s);
     }
@@ -701,10 +701,10 @@ HRESULT IDirectDrawSurface4::GetColorKey(DWORD flags, DDCOLORKEY* key) {
     if (key == nullptr || (flags & DDCKEY_SRCBLT) == 0) {
         return DDERR_INVALIDPARAMS;
     }
-    if (!Impl(this)->HasColorKey()) {
+    if (!Impl(this)->HasColourKey()) {
         return DDERR_NOCOLORKEY;
     }
-    *key = Impl(this)->ColorKey();
+    *key = Impl(this)->ColourKey();
     return DD_OK;
 }
 

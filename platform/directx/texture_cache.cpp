@@ -56,8 +56,8 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
     cache.levels_.resize(levelCount);
     cache.view_.levelCount = static_cast<uint32_t>(levelCount);
 
-    const bool hasKey = root->HasColorKey() && root->Format().kind != FormatKind::Compressed;
-    const DDCOLORKEY key = root->ColorKey();
+    const bool hasKey = root->HasColourKey() && root->Format().kind != FormatKind::Compressed;
+    const DDCOLORKEY key = root->ColourKey();
     for (size_t i = 0; i < levelCount; ++i) {
         const Surface& s = *chain[i];
         Level& level = cache.levels_[i];

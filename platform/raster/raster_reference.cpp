@@ -246,11 +246,11 @@ void ShadePixel(const RasterState& state, const RasterTarget& target, int32_t x,
         }
     }
 
-    uint8_t* colorAddress = target.colour + static_cast<ptrdiff_t>(y) * target.colourPitch +
+    uint8_t* colourAddress = target.colour + static_cast<ptrdiff_t>(y) * target.colourPitch +
                             static_cast<ptrdiff_t>(x) * target.colourBytes;
     if (state.alphaBlend) {
         Colour dst =
-            FromArgb(UnpackArgb(ReadRawPixel(colorAddress, target.colourBytes), target.layout));
+            FromArgb(UnpackArgb(ReadRawPixel(colourAddress, target.colourBytes), target.layout));
         Colour src = out;
         out.r = BlendChannel(state, src.r, src.a, dst.r, dst.a, false);
         out.g = BlendChannel(state, src.g, src.a, dst.g, dst.a, false);
@@ -259,7 +259,7 @@ void ShadePixel(const RasterState& state, const RasterTarget& target, int32_t x,
     }
     uint32_t argb = static_cast<uint32_t>(out.a) << 24 | static_cast<uint32_t>(out.r) << 16 |
                     static_cast<uint32_t>(out.g) << 8 | static_cast<uint32_t>(out.b);
-    WriteRawPixel(colorAddress, target.colourBytes, PackArgb(argb, target.layout));
+    WriteRawPixel(colourAddress, target.colourBytes, PackArgb(argb, target.layout));
     if (state.zWrite) {
         WriteRawPixel(depthAddress, target.depthBytes, depth);
     }

@@ -8,14 +8,14 @@
 
 namespace platform_test {
 
-D3DTLVERTEX Vertex(float x, float y, float z, uint32_t color, float u, float v, float rhw,
+D3DTLVERTEX Vertex(float x, float y, float z, uint32_t colour, float u, float v, float rhw,
                    uint32_t specular) {
     D3DTLVERTEX out;
     out.sx = x;
     out.sy = y;
     out.sz = z;
     out.rhw = rhw;
-    out.color = color;
+    out.color = colour;
     out.specular = specular;
     out.tu = u;
     out.tv = v;

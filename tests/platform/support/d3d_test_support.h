@@ -12,7 +12,7 @@
 
 namespace platform_test {
 
-D3DTLVERTEX Vertex(float x, float y, float z = 0.5f, uint32_t color = 0xFFFFFFFF, float u = 0.0f,
+D3DTLVERTEX Vertex(float x, float y, float z = 0.5f, uint32_t colour = 0xFFFFFFFF, float u = 0.0f,
                    float v = 0.0f, float rhw = 1.0f, uint32_t specular = 0xFF000000u);
 
 class D3DTest : public DirectDrawTest {
