@@ -22,7 +22,8 @@
 // Options: --frames N (fast path and GL; default 40), --reference-frames N (default 5),
 // --cpu K (the core to pin to; default the one the program starts on), --variant K (only
 // the K-th variant, from 0), --reference 0 and --gl 0 (leave a column out), --clock cpu (the
-// thread's CPU time instead of wall time), --statistic min (the fastest frame, not the median).
+// thread's CPU time instead of wall time), --statistic min (the fastest frame, not the median),
+// --isa sse2 or --isa avx2 (that instruction set's fast path instead of the best one).
 #include <sched.h>
 #include <time.h>
 
@@ -766,6 +767,7 @@ int main(int argc, char** argv) {
     int only = -1;
     bool withReference = true;
     bool withGl = true;
+    std::string isa;  // "sse2" or "avx2": that instruction set's fast path instead of the best
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         int value = std::atoi(argv[i + 1]);
@@ -783,6 +785,8 @@ int main(int argc, char** argv) {
             withGl = value != 0;
         } else if (option == "--clock") {
             g_cpuClock = std::string(argv[i + 1]) == "cpu";
+        } else if (option == "--isa") {
+            isa = argv[i + 1];
         } else if (option == "--statistic") {
             g_minimum = std::string(argv[i + 1]) == "min";
         }
@@ -797,7 +801,15 @@ int main(int argc, char** argv) {
     DecodedTexture single, chain;
     Decode(MakeRawLevels(false), &single);
     Decode(MakeRawLevels(true), &chain);
-    const RasterBackend& fast = RasterFastBackend();
+    const RasterBackend* chosen = &RasterFastBackend();
+    if (!isa.empty()) {
+        chosen = RasterFastBackendFor(isa == "sse2" ? RasterFastIsa::Sse2 : RasterFastIsa::Avx2);
+        if (chosen == nullptr) {
+            std::printf("this processor does not run the %s fast path\n", isa.c_str());
+            return 1;
+        }
+    }
+    const RasterBackend& fast = *chosen;
     const RasterBackend& reference = RasterReferenceBackend();
 
     // Depth complexity as drawn: covered pixels over target pixels (no z test).
