@@ -7,6 +7,7 @@
 #include "zebanimation/anim_node.h"
 #include "zebanimation/anim_track.h"
 #include "zebanimation/open_hash_table.h"
+#include "zebanimation/transform_tracks.h"
 
 namespace {
 
@@ -15,9 +16,9 @@ namespace {
 constexpr AnimClassRow kBuiltInClasses[] = {
     {kAnimClassSkinBone, kAnimKindSkeletonNode, nullptr},
     {kAnimClassSkeletonController, kAnimKindSkeletonController, nullptr},
-    {kAnimClassKeyframeTrack, kAnimKindTransformTrack, nullptr},
-    {kAnimClassPoseTrack, kAnimKindTransformTrack, nullptr},
-    {kAnimClassSplineKeyframeTrack, kAnimKindTransformTrack, nullptr},
+    {kAnimClassKeyframeTrack, kAnimKindTransformTrack, CreateKeyframeTrack},
+    {kAnimClassPoseTrack, kAnimKindTransformTrack, CreatePoseTrack},
+    {kAnimClassSplineKeyframeTrack, kAnimKindTransformTrack, CreateSplineKeyframeTrack},
     {kAnimClassNoiseNode, kAnimKindNoiseNode, nullptr},
     {kAnimClassNoiseController, kAnimKindNoiseController, nullptr},
     {kAnimClassNoiseTrack, kAnimKindNoiseTrack, nullptr},

@@ -2,8 +2,9 @@
 //
 // Every node of a controller belongs to one tree: a node has a parent (null for the
 // root) and an ordered array of children; links are AnimNode pointers. A node also has
-// the name hash of its bone (HashName), its owning controller and the head of its track
-// list (its tracks in descending priority; null when it has none).
+// the name hash of its bone (HashName), its owning controller, the head of its track
+// list (its tracks in descending priority; null when it has none) and its rest value,
+// which its tracks evaluate against.
 //   AddChild(child): appends the child and makes this node its parent.
 //   RemoveChildAt(i): drops child link i (order kept; nothing past the end); the child's
 //     own parent link is left as it is.
@@ -48,6 +49,8 @@ class AnimNode : public AnimObject {
     AnimController* GetController() const { return controller_; }
     void SetController(AnimController* controller) { controller_ = controller; }
     AnimTrack* GetFirstTrack() const { return firstTrack_; }
+    // The value used when no track drives the node; null until the node's values exist.
+    const void* GetRestValue() const { return restValue_; }
 
     virtual void Deform(VertexStream* const* inputs, VertexStream* output, uint32_t inputCount,
                         AnimNode* parameterSource) = 0;
@@ -62,6 +65,7 @@ class AnimNode : public AnimObject {
     ~AnimNode() override = default;
 
     AnimTrack* firstTrack_ = nullptr;  // head of the track list
+    void* restValue_ = nullptr;        // made by AllocateValues
 
   private:
     AnimNode* parent_ = nullptr;

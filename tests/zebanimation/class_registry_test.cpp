@@ -114,8 +114,12 @@ TEST(AnimClassRegistryTest, CreateChecksTheFunctionAndTheCategory) {
     RegisterTestClasses();
     const int tracksBefore = LiveTestObjects().tracks;
 
-    // A built-in class without a create function in this build makes nothing.
-    EXPECT_EQ(CreateAnimObject(*AnimClassRegistry::Find(kAnimClassKeyframeTrack)), nullptr);
+    // A class without a create function in this build makes nothing.
+    constexpr uint32_t kClassWithoutCreate = 0x6E6F6E02;
+    if (AnimClassRegistry::Find(kClassWithoutCreate) == nullptr) {
+        ASSERT_TRUE(RegisterAnimClass(kClassWithoutCreate, 204, nullptr));
+    }
+    EXPECT_EQ(CreateAnimObject(*AnimClassRegistry::Find(kClassWithoutCreate)), nullptr);
 
     const AnimClassRow& trackRow = *AnimClassRegistry::Find(kTestTrackClass);
     AnimTrack* track = CreateAnimTrack(trackRow);
