@@ -1,0 +1,160 @@
+// The immediate 2D drawing entries and the 2D buffers.
+#include "engine/d3d/immediate2d.h"
+
+#include "engine/core/errors.h"
+#include "engine/d3d/deferred_list.h"
+#include "engine/d3d/driver_state.h"
+#include "engine/d3d/render_states.h"
+
+namespace {
+
+constexpr DWORD kDrawFlags = D3DDP_WAIT | D3DDP_DONOTCLIP;
+constexpr uint32_t kRunIndices = 16;
+
+IDirect3DDevice3* CurrentDevice() {
+    const DriverCameraExt* ext = driverGlobals.currentCameraExt;
+    return ext != nullptr ? ext->device : nullptr;
+}
+
+bool IndexInside(int32_t index, int32_t vertexCount) {
+    return index >= 0 && index < vertexCount;
+}
+
+}  // namespace
+
+bool DriverMapPrimitive(uint32_t primitiveType, int32_t count, DWORD* deviceType,
+                        int32_t* primitiveCount) {
+    struct Mapping {
+        DWORD deviceType;
+        int32_t divisor;  // vertices per primitive of a list; 0 for strips and fans
+        int32_t shared;   // vertices a strip or fan needs beyond its primitives
+    };
+    constexpr Mapping kMappings[] = {
+        {0, 0, 0},
+        {D3DPT_LINELIST, 2, 0},
+        {D3DPT_LINESTRIP, 0, 1},
+        {D3DPT_TRIANGLELIST, 3, 0},
+        {D3DPT_TRIANGLESTRIP, 0, 2},
+        {D3DPT_TRIANGLEFAN, 0, 2},
+    };
+    if (primitiveType < PrimitiveTypeLineList || primitiveType > PrimitiveTypeTriFan)
+        return false;
+    const Mapping& mapping = kMappings[primitiveType];
+    const int32_t primitives =
+        mapping.divisor != 0 ? count / mapping.divisor : count - mapping.shared;
+    *deviceType = mapping.deviceType;
+    *primitiveCount = primitives > 0 ? primitives : 0;
+    return true;
+}
+
+int32_t DriverOpen2D() {
+    Driver2DState& state = driverGlobals.draw2D;
+    state = Driver2DState{};
+    state.deferred = DriverDeferredListCreate();
+    if (state.deferred == nullptr)
+        return 0;
+    state.runIndices = static_cast<uint16_t*>(DriverAllocate(kRunIndices * sizeof(uint16_t)));
+    if (state.runIndices == nullptr) {
+        ErrorRaiseOutOfMemory(kRunIndices * sizeof(uint16_t));
+        DriverDeferredListDestroy(state.deferred);
+        state.deferred = nullptr;
+        return 0;
+    }
+    state.runCapacity = kRunIndices;
+    driverGlobals.flipPending = false;
+    if (DeviceTable* table = driverGlobals.engineTable) {
+        table->immediate2DLine = DriverDrawLine2D;
+        table->immediate2DTriangle = DriverDrawTriangle2D;
+        table->immediate2DPrimitive = DriverDrawPrimitive2D;
+        table->immediate2DIndexedPrimitive = DriverDrawIndexedPrimitive2D;
+    }
+    DriverSetFogDefaults();
+    return 1;
+}
+
+void DriverClose2D() {
+    Driver2DState& state = driverGlobals.draw2D;
+    DriverFree(state.runIndices);
+    if (state.deferred != nullptr)
+        DriverDeferredListDestroy(state.deferred);
+    DriverFree(state.remap);
+    DriverFree(state.usedList);
+    DriverFree(state.pieces);
+    state = Driver2DState{};
+}
+
+int32_t DriverDrawLine2D(Immediate2DVertex* vertices, int32_t vertexCount, int32_t i0, int32_t i1) {
+    IDirect3DDevice3* device = CurrentDevice();
+    if (device == nullptr)
+        return 0;
+    if (!IndexInside(i0, vertexCount) || !IndexInside(i1, vertexCount))
+        return 1;
+    WORD indices[2] = {static_cast<WORD>(i0), static_cast<WORD>(i1)};
+    device->DrawIndexedPrimitive(D3DPT_LINELIST, D3DFVF_TLVERTEX, vertices,
+                                 static_cast<DWORD>(vertexCount), indices, 2, kDrawFlags);
+    return 1;
+}
+
+int32_t DriverDrawTriangle2D(Immediate2DVertex* vertices, int32_t vertexCount, int32_t i0,
+                             int32_t i1, int32_t i2) {
+    IDirect3DDevice3* device = CurrentDevice();
+    if (device == nullptr)
+        return 0;
+    if (!IndexInside(i0, vertexCount) || !IndexInside(i1, vertexCount) ||
+        !IndexInside(i2, vertexCount)) {
+        return 1;
+    }
+    WORD indices[3] = {static_cast<WORD>(i0), static_cast<WORD>(i1), static_cast<WORD>(i2)};
+    device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, vertices,
+                                 static_cast<DWORD>(vertexCount), indices, 3, kDrawFlags);
+    return 1;
+}
+
+int32_t DriverDrawPrimitive2D(uint32_t primitiveType, Immediate2DVertex* vertices, int32_t count) {
+    DWORD deviceType = 0;
+    int32_t primitives = 0;
+    if (!DriverMapPrimitive(primitiveType, count, &deviceType, &primitives))
+        return 0;
+    IDirect3DDevice3* device = CurrentDevice();
+    if (device == nullptr)
+        return 0;
+    if (primitives > 0) {
+        device->DrawPrimitive(deviceType, D3DFVF_TLVERTEX, vertices, static_cast<DWORD>(count),
+                              kDrawFlags);
+    }
+    return 1;
+}
+
+int32_t DriverDrawIndexedPrimitive2D(uint32_t primitiveType, Immediate2DVertex* vertices,
+                                     int32_t vertexCount, uint16_t* indices, int32_t indexCount) {
+    DWORD deviceType = 0;
+    int32_t primitives = 0;
+    if (!DriverMapPrimitive(primitiveType, indexCount, &deviceType, &primitives))
+        return 0;
+    IDirect3DDevice3* device = CurrentDevice();
+    if (device == nullptr)
+        return 0;
+    if (primitives == 0)
+        return 1;
+    for (int32_t i = 0; i < indexCount; ++i) {
+        if (!IndexInside(indices[i], vertexCount))
+            return 1;
+    }
+    device->DrawIndexedPrimitive(deviceType, D3DFVF_TLVERTEX, vertices,
+                                 static_cast<DWORD>(vertexCount), indices,
+                                 static_cast<DWORD>(indexCount), kDrawFlags);
+    return 1;
+}
+
+int32_t DriverStubLine2D(Immediate2DVertex*, int32_t, int32_t, int32_t) {
+    return 1;
+}
+int32_t DriverStubTriangle2D(Immediate2DVertex*, int32_t, int32_t, int32_t, int32_t) {
+    return 1;
+}
+int32_t DriverStubPrimitive2D(uint32_t, Immediate2DVertex*, int32_t) {
+    return 1;
+}
+int32_t DriverStubIndexedPrimitive2D(uint32_t, Immediate2DVertex*, int32_t, uint16_t*, int32_t) {
+    return 1;
+}
