@@ -326,6 +326,9 @@ int32_t DriverSetSubSystem(int32_t index) {
         DriverRaiseFailure("Invalid Subsystem number");
         return 0;
     }
+    // The subsystem of a started device cannot change under it.
+    if (driverGlobals.directDraw != nullptr)
+        return 0;
     driverGlobals.currentSubSystemIndex = index;
     driverGlobals.currentSubSystem = &driverGlobals.subSystems[index];
     DriverBuildVideoModeList();

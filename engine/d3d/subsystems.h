@@ -24,7 +24,7 @@ int32_t DriverGetCurrentVideoMode(int32_t* out);               // request 10
 int32_t DriverGetNumSubSystems(int32_t* out);                  // request 13
 int32_t DriverGetSubSystemInfo(SubSystemInfo* out, int32_t index);  // request 14
 int32_t DriverGetCurrentSubSystem(int32_t* out);               // request 15
-int32_t DriverSetSubSystem(int32_t index);                     // request 16
+int32_t DriverSetSubSystem(int32_t index);                     // request 16: refused when started
 int32_t DriverGetMaxTextureSize(uint32_t* out);                // request 19
 
 // Rebuilds the current subsystem's mode list; mode 0 (if any) becomes current.
