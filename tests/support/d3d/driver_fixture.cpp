@@ -74,3 +74,41 @@ DisplayConfig DriverHardwareDisplay() {
     device.hardware = DisplayDefaultDeviceDescription();
     return config;
 }
+
+DriverTestCamera DriverMakeCamera(int32_t width, int32_t height, bool zBuffer) {
+    DriverTestCamera made{};
+    made.camera = CameraCreate();
+    made.frame = FrameCreate();
+    made.frameBuffer = RasterCreate(width, height, 0, RasterTypeCamera);
+    made.zBuffer = zBuffer ? RasterCreate(width, height, 0, RasterTypeZBuffer) : nullptr;
+    if (made.camera != nullptr) {
+        CameraSetFrame(made.camera, made.frame);
+        CameraSetFrameBuffer(made.camera, made.frameBuffer);
+        CameraSetDepthBuffer(made.camera, made.zBuffer);
+    }
+    return made;
+}
+
+void DriverDestroyCamera(DriverTestCamera* camera) {
+    if (camera->camera != nullptr)
+        CameraDestroy(camera->camera);
+    if (camera->frame != nullptr)
+        FrameDestroy(camera->frame);
+    if (camera->frameBuffer != nullptr)
+        RasterDestroy(camera->frameBuffer);
+    if (camera->zBuffer != nullptr)
+        RasterDestroy(camera->zBuffer);
+    *camera = DriverTestCamera{};
+}
+
+int32_t DriverFindVideoMode(uint32_t width, uint32_t height, uint32_t depth, uint32_t flags) {
+    const int32_t count = EngineGetNumVideoModes();
+    for (int32_t i = 0; i < count; ++i) {
+        VideoModeInfo mode{};
+        if (EngineGetVideoModeInfo(&mode, i) != nullptr && mode.width == width &&
+            mode.height == height && mode.depth == depth && mode.flags == flags) {
+            return i;
+        }
+    }
+    return -1;
+}

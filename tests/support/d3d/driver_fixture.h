@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
+#include "engine/core/cameras.h"
 #include "engine/core/engine.h"
+#include "engine/core/frames.h"
+#include "engine/core/rasters.h"
 #include "engine/core/errors.h"
 #include "engine/d3d/driver.h"
 #include "engine/d3d/driver_state.h"
@@ -41,6 +44,18 @@ std::string DriverLastErrorText();
 
 // A display with one primary driver whose device also has a hardware description.
 DisplayConfig DriverHardwareDisplay();
+
+// A camera on a frame with a frame buffer and a z buffer of its own (a started engine).
+struct DriverTestCamera {
+    Camera* camera;
+    Frame* frame;
+    Raster* frameBuffer;
+    Raster* zBuffer;  // null when made without one
+};
+DriverTestCamera DriverMakeCamera(int32_t width, int32_t height, bool zBuffer = true);
+void DriverDestroyCamera(DriverTestCamera* camera);
+// The index of a video mode, or -1.
+int32_t DriverFindVideoMode(uint32_t width, uint32_t height, uint32_t depth, uint32_t flags);
 
 // A test with the engine started on the default display.
 class DriverEngineTest : public ::testing::Test {
