@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "engine/core/math.h"
+
 namespace {
 
 HWND testWindow = nullptr;
@@ -48,6 +50,12 @@ bool DriverEngineStart(const DriverEngineOptions& options) {
 }
 
 void DriverEngineShutDown() {
+    // A clear switches the FPU model to single precision until the next end render;
+    // a test that ends on a clear puts it back.
+    if (driverGlobals.fpuSinglePrecision) {
+        FpuRestore();
+        driverGlobals.fpuSinglePrecision = false;
+    }
     if (EngineGetState() == EngineStateStarted)
         EngineStop();
     if (EngineGetState() == EngineStateOpened)
