@@ -96,8 +96,8 @@ int32_t MakeDeviceSet(Camera* camera, DriverCameraExt* ext, Raster* root,
             }
         }
     }
-    D3DVIEWPORT2 viewport = DriverMakeViewport(static_cast<DWORD>(root->width),
-                                               static_cast<DWORD>(root->height));
+    D3DVIEWPORT2 viewport =
+        DriverMakeViewport(static_cast<DWORD>(root->width), static_cast<DWORD>(root->height));
     D3DMATERIALHANDLE handle = 0;
     const bool made =
         g.direct3D->CreateDevice(DriverSelectDeviceType(g.currentSubSystem), ext->renderTarget,
@@ -260,8 +260,7 @@ int32_t DriverRasterShow(void* a, void* window, int32_t flags) {
     if (raster == nullptr || g.primary == nullptr)
         return 0;
     if (DriverFullScreen()) {
-        const DWORD flipFlags =
-            (flags & 1) != 0 ? DDFLIP_WAIT : DDFLIP_WAIT | DDFLIP_NOVSYNC;
+        const DWORD flipFlags = (flags & 1) != 0 ? DDFLIP_WAIT : DDFLIP_WAIT | DDFLIP_NOVSYNC;
         g.primary->Flip(nullptr, flipFlags);
         g.flipPending = true;
         return 1;

@@ -17,11 +17,11 @@
 #include "engine/d3d/driver_state.h"
 
 // Standard functions.
-int32_t DriverCameraBeginRender(void* a, void* camera, int32_t c);      // 1
-int32_t DriverCameraEndRender(void* a, void* b, int32_t c);             // 10
-int32_t DriverRasterShow(void* raster, void* window, int32_t flags);    // 20: bit 0 retrace
-int32_t DriverCameraClear(void* camera, void* colour, int32_t flags);   // 21
-int32_t DriverSetRenderOrder(void* a, void* b, int32_t lastFirst);      // 22
+int32_t DriverCameraBeginRender(void* a, void* camera, int32_t c);     // 1
+int32_t DriverCameraEndRender(void* a, void* b, int32_t c);            // 10
+int32_t DriverRasterShow(void* raster, void* window, int32_t flags);   // 20: bit 0 retrace
+int32_t DriverCameraClear(void* camera, void* colour, int32_t flags);  // 21
+int32_t DriverSetRenderOrder(void* a, void* b, int32_t lastFirst);     // 22
 
 // The camera plugin's constructor (makes the background material; null without a
 // started device) and destructor.

@@ -58,8 +58,8 @@ struct DriverCameraExt {
     IDirect3DDevice3* device;
     IDirect3DViewport3* viewport;
     IDirect3DMaterial3* material;
-    uint8_t background[4];  // the colour last given to the background material
-    DriverCameraExt* next;  // ring of the extensions sharing the device (itself when alone)
+    uint8_t background[4];   // the colour last given to the background material
+    DriverCameraExt* next;   // ring of the extensions sharing the device (itself when alone)
     DriverRasterExt* owner;  // the frame buffer root's data the device was made for
 };
 static_assert(std::is_trivially_copyable_v<DriverCameraExt>);
@@ -72,12 +72,12 @@ struct DriverPixelFormatRef {
 
 // The driver's data inside every raster (raster plugin 0x40C).
 struct DriverRasterExt {
-    uint8_t background[4];     // on a frame buffer's root: the colour it was last cleared to
-    uint32_t sourceColourKey;  // the surface was made with a source colour key
+    uint8_t background[4];         // on a frame buffer's root: the colour it was last cleared to
+    uint32_t sourceColourKey;      // the surface was made with a source colour key
     IDirectDrawSurface4* surface;  // level 0; a sub-raster holds its parent's, not owning it
     IDirect3DTexture2* texture;    // texture interface of a texture raster's surface
     DriverPixelFormatRef* pixelFormat;
-    IDirectDrawPalette* palette;  // a palettised texture's palette
+    IDirectDrawPalette* palette;   // a palettised texture's palette
     DriverCameraExt* firstCamera;  // the first camera bound to this raster as frame buffer
     uint8_t lockedLevel;
 };
@@ -107,7 +107,12 @@ enum DriverFormatSlot : int32_t {
 };
 
 // Image depths and alpha classes of the chosen-format table.
-enum DriverDepthRow : int32_t { DriverRowDepth4, DriverRowDepth8, DriverRowDepth32, DriverRowCount };
+enum DriverDepthRow : int32_t {
+    DriverRowDepth4,
+    DriverRowDepth8,
+    DriverRowDepth32,
+    DriverRowCount
+};
 enum TextureAlphaClass : int32_t {
     TextureAlphaOpaque = 1,
     TextureAlphaOneBit = 2,  // only near-transparent alpha values
@@ -180,9 +185,9 @@ struct DriverFogState {
     uint8_t exponential[256];
     uint8_t exponentialSquared[256];
     uint32_t specular[256];
-    float start;       // camera-space depth where fog begins
-    float cachedFar;   // the far distance the exponential tables were built for (fog end)
-    float linearScale; // 255 / (far - start)
+    float start;        // camera-space depth where fog begins
+    float cachedFar;    // the far distance the exponential tables were built for (fog end)
+    float linearScale;  // 255 / (far - start)
 };
 
 // The colour-key thresholds per channel, indexed by the channel's bit count.
@@ -214,8 +219,8 @@ struct Driver2DState {
     uint32_t pieceTotal;  // primitive counts of the records appended since the last flush
     uint16_t* runIndices;
     uint32_t runCapacity;
-    uint16_t* remap;      // indexed deferral: vertex remap table
-    uint16_t* usedList;   // indexed deferral: vertices in order of first use
+    uint16_t* remap;     // indexed deferral: vertex remap table
+    uint16_t* usedList;  // indexed deferral: vertices in order of first use
     uint32_t workCapacity;
 };
 

@@ -86,7 +86,8 @@ void* Immediate3DDriverModuleOpen(void* instance, int32_t, int32_t) {
         table->immediate3DPrimitive = Immediate3DDrawPrimitive;
         table->immediate3DIndexedPrimitive = Immediate3DDrawIndexedPrimitive;
     }
-    auto* work = static_cast<InstancedDataWithMatrix*>(DriverAllocate(sizeof(InstancedDataWithMatrix)));
+    auto* work =
+        static_cast<InstancedDataWithMatrix*>(DriverAllocate(sizeof(InstancedDataWithMatrix)));
     if (work == nullptr) {
         ErrorRaiseOutOfMemory(sizeof(InstancedDataWithMatrix));
         FreeIndexBuffer(&s.triangles);
@@ -234,9 +235,8 @@ void Immediate3DTexCoordSelector(int32_t mode) {
     Immediate3DTransformLevel* level = State().currentLevel;
     if (level == nullptr)
         return;
-    level->texCoordFunction = (mode & Immediate3DTexCoordsPresent) != 0
-                                  ? Immediate3DCopyTexCoords
-                                  : Immediate3DZeroTexCoords;
+    level->texCoordFunction = (mode & Immediate3DTexCoordsPresent) != 0 ? Immediate3DCopyTexCoords
+                                                                        : Immediate3DZeroTexCoords;
 }
 
 void Immediate3DCopyTexCoords(InstancedData* context) {
@@ -350,9 +350,8 @@ void* Immediate3DInstanceStage(void* object) {
         request->count < 0) {
         return nullptr;
     }
-    Immediate3DSelectTexCoordCopy((request->flags & Immediate3DTexCoords) != 0
-                                      ? Immediate3DTexCoordsPresent
-                                      : 0);
+    Immediate3DSelectTexCoordCopy(
+        (request->flags & Immediate3DTexCoords) != 0 ? Immediate3DTexCoordsPresent : 0);
     const auto count = static_cast<uint32_t>(request->count);
     work->litFlags = 0;
     work->vertexCount = count;
@@ -381,8 +380,8 @@ void Immediate3DPackColoursStage(void* context) {
     if (s.currentScreen == nullptr)
         return;
     for (uint32_t i = 0; i < data->vertexCount; ++i) {
-        const auto* vertex =
-            reinterpret_cast<const InstancedVertex*>(data->vertices + size_t{i} * data->vertexStride);
+        const auto* vertex = reinterpret_cast<const InstancedVertex*>(
+            data->vertices + size_t{i} * data->vertexStride);
         s.currentScreen[i].colour = static_cast<uint32_t>(vertex->alpha) << 24 |
                                     static_cast<uint32_t>(vertex->red) << 16 |
                                     static_cast<uint32_t>(vertex->green) << 8 | vertex->blue;

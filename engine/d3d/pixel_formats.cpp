@@ -30,7 +30,8 @@ DriverChannel ChannelOf(uint32_t mask) {
 }
 
 uint32_t PackChannel(const DriverChannel& channel, uint32_t value) {
-    const uint32_t shifted = channel.direction != 0 ? value << channel.shift : value >> channel.shift;
+    const uint32_t shifted =
+        channel.direction != 0 ? value << channel.shift : value >> channel.shift;
     return shifted & channel.mask;
 }
 
@@ -181,8 +182,8 @@ uint32_t DriverPackPixel(const uint8_t* rgba) {
             b = blue;
         }
     }
-    return PackChannel(layout.red, r) | PackChannel(layout.green, g) |
-           PackChannel(layout.blue, b) | PackChannel(layout.alpha, a);
+    return PackChannel(layout.red, r) | PackChannel(layout.green, g) | PackChannel(layout.blue, b) |
+           PackChannel(layout.alpha, a);
 }
 
 int32_t DriverUnpackPixel(uint8_t* rgba, uint32_t pixel) {

@@ -29,7 +29,8 @@ Raster* AsRaster(void* raster) {
 }
 
 DriverPixelFormatRef* CreatePixelFormatRef() {
-    auto* reference = static_cast<DriverPixelFormatRef*>(DriverAllocate(sizeof(DriverPixelFormatRef)));
+    auto* reference =
+        static_cast<DriverPixelFormatRef*>(DriverAllocate(sizeof(DriverPixelFormatRef)));
     if (reference == nullptr) {
         ErrorRaiseOutOfMemory(sizeof(DriverPixelFormatRef));
         return nullptr;
@@ -95,8 +96,8 @@ int32_t CreateTexture(Raster* raster) {
     bool made = DriverRasterCreateSurface(raster, &description) != 0;
     if (made && element->paletteCaps != 0) {
         PALETTEENTRY entries[256] = {};
-        made = driverGlobals.directDraw->CreatePalette(element->paletteCaps, entries,
-                                                       &ext->palette, nullptr) == DD_OK;
+        made = driverGlobals.directDraw->CreatePalette(element->paletteCaps, entries, &ext->palette,
+                                                       nullptr) == DD_OK;
         if (made && ext->surface->SetPalette(ext->palette) != DD_OK) {
             DriverRelease(&ext->palette);
             made = false;
@@ -156,8 +157,8 @@ int32_t CreateDisplaySurface(Raster* raster) {
 }
 
 // The display-format raster types check their layout and depth against a template.
-int32_t CheckTemplateFormat(Raster* raster, uint32_t requested, uint32_t mipBits,
-                            uint32_t code, int32_t bitCount) {
+int32_t CheckTemplateFormat(Raster* raster, uint32_t requested, uint32_t mipBits, uint32_t code,
+                            int32_t bitCount) {
     // A layout of 0 asks for the template's own.
     if (mipBits != 0 || (requested != 0 && requested != code)) {
         ErrorRaiseCommon(ErrorInvalidRasterFormat);

@@ -13,14 +13,14 @@
 #include "engine/d3d/driver_state.h"
 
 // Standard functions.
-int32_t DriverRasterCreate(void* a, void* raster, int32_t flags);          // 4
-int32_t DriverRasterDestroy(void* a, void* raster, int32_t c);             // 5
-int32_t DriverTextureSetRaster(void* texture, void* raster, int32_t c);    // 8
-int32_t DriverRasterSubRaster(void* subRaster, void* parent, int32_t c);   // 12
-int32_t DriverRasterLock(void* pixels, void* raster, int32_t mode);        // 15
-int32_t DriverRasterUnlock(void* a, void* raster, int32_t c);              // 16
+int32_t DriverRasterCreate(void* a, void* raster, int32_t flags);            // 4
+int32_t DriverRasterDestroy(void* a, void* raster, int32_t c);               // 5
+int32_t DriverTextureSetRaster(void* texture, void* raster, int32_t c);      // 8
+int32_t DriverRasterSubRaster(void* subRaster, void* parent, int32_t c);     // 12
+int32_t DriverRasterLock(void* pixels, void* raster, int32_t mode);          // 15
+int32_t DriverRasterUnlock(void* a, void* raster, int32_t c);                // 16
 int32_t DriverRasterLockPalette(void* palette, void* raster, int32_t mode);  // 23
-int32_t DriverRasterUnlockPalette(void* a, void* raster, int32_t c);       // 24
+int32_t DriverRasterUnlockPalette(void* a, void* raster, int32_t c);         // 24
 
 DriverRasterExt* DriverRasterExtOf(const Raster* raster);
 

@@ -273,10 +273,10 @@ int32_t SetDeferTranslucent(IDirect3DDevice3*, uintptr_t value) {
 
 using SetHandler = int32_t (*)(IDirect3DDevice3* device, uintptr_t value);
 constexpr SetHandler kSetHandlers[] = {
-    nullptr,          SetTextureRaster, SetAddress,      SetPerspective,   SetZTest,
-    SetShadeMode,     SetZWrite,        SetFilter,       SetSrcBlend,      SetDestBlend,
-    SetVertexAlpha,   SetBorderColour,  SetFogEnable,    SetFogColour,     SetFogType,
-    SetFogDensity,    SetFogTable,      SetDeferTranslucent,
+    nullptr,        SetTextureRaster, SetAddress,          SetPerspective, SetZTest,
+    SetShadeMode,   SetZWrite,        SetFilter,           SetSrcBlend,    SetDestBlend,
+    SetVertexAlpha, SetBorderColour,  SetFogEnable,        SetFogColour,   SetFogType,
+    SetFogDensity,  SetFogTable,      SetDeferTranslucent,
 };
 static_assert(std::size(kSetHandlers) == RenderStateDeferTranslucent + 1);
 
@@ -467,9 +467,9 @@ void DriverResetRenderStates(IDirect3DDevice3* device) {
 void DriverSnapshotRenderStates(DriverRenderStateSnapshot* snapshot) {
     const DriverRenderStateStore& c = Cache();
     *snapshot = DriverRenderStateSnapshot{
-        c.vertexAlpha, c.perspective,  c.zTest,     c.zWrite,    c.shadeMode, c.srcBlend,
-        c.destBlend,   c.fogEnable,    c.fogColour, c.addressMode, c.borderColour,
-        c.magFilter,   c.minFilter,    c.mipFilter, c.colourOp,  c.alphaOp,   c.textureRaster,
+        c.vertexAlpha, c.perspective, c.zTest,     c.zWrite,      c.shadeMode,     c.srcBlend,
+        c.destBlend,   c.fogEnable,   c.fogColour, c.addressMode, c.borderColour,  c.magFilter,
+        c.minFilter,   c.mipFilter,   c.colourOp,  c.alphaOp,     c.textureRaster,
     };
 }
 

@@ -94,9 +94,9 @@ bool FindDevice(IDirectDraw4* directDraw, DriverSubSystem* entry, bool hardware)
 
 void DriverAddSubSystems(IDirectDraw4* directDraw, GUID* guid, const char* description,
                          const char* driverName) {
-    DDSCAPS2 caps{DDSCAPS_PRIMARYSURFACE | DDSCAPS_3DDEVICE | DDSCAPS_VIDEOMEMORY |
-                      DDSCAPS_LOCALVIDMEM,
-                  0, 0, 0};
+    DDSCAPS2 caps{
+        DDSCAPS_PRIMARYSURFACE | DDSCAPS_3DDEVICE | DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM, 0, 0,
+        0};
     DWORD total = 0;
     DWORD free = 0;
     const uint32_t videoMemory =
@@ -206,8 +206,8 @@ int32_t DriverAddVideoMode(const DDSURFACEDESC2* description, uint32_t flags) {
         DriverReallocate(driverGlobals.modes, (count + 1) * sizeof(VideoModeInfo)));
     if (modes == nullptr)
         return 0;
-    modes[count] = VideoModeInfo{description->dwWidth, description->dwHeight,
-                                 format.dwRGBBitCount, flags};
+    modes[count] =
+        VideoModeInfo{description->dwWidth, description->dwHeight, format.dwRGBBitCount, flags};
     driverGlobals.modes = modes;
     ++driverGlobals.modeCount;
     return 1;

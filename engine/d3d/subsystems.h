@@ -17,15 +17,15 @@
 int32_t DriverOpen(void* inOut);
 // Request 1: frees the mode list; 1.
 int32_t DriverClose();
-int32_t DriverGetNumVideoModes(int32_t* out);                  // request 5
+int32_t DriverGetNumVideoModes(int32_t* out);                       // request 5
 int32_t DriverGetVideoModeInfo(VideoModeInfo* out, int32_t index);  // request 6
-int32_t DriverSetVideoMode(int32_t index);                     // request 7: refused when started
-int32_t DriverGetCurrentVideoMode(int32_t* out);               // request 10
-int32_t DriverGetNumSubSystems(int32_t* out);                  // request 13
+int32_t DriverSetVideoMode(int32_t index);        // request 7: refused when started
+int32_t DriverGetCurrentVideoMode(int32_t* out);  // request 10
+int32_t DriverGetNumSubSystems(int32_t* out);     // request 13
 int32_t DriverGetSubSystemInfo(SubSystemInfo* out, int32_t index);  // request 14
-int32_t DriverGetCurrentSubSystem(int32_t* out);               // request 15
-int32_t DriverSetSubSystem(int32_t index);                     // request 16: refused when started
-int32_t DriverGetMaxTextureSize(uint32_t* out);                // request 19
+int32_t DriverGetCurrentSubSystem(int32_t* out);                    // request 15
+int32_t DriverSetSubSystem(int32_t index);       // request 16: refused when started
+int32_t DriverGetMaxTextureSize(uint32_t* out);  // request 19
 
 // Rebuilds the current subsystem's mode list; mode 0 (if any) becomes current.
 void DriverBuildVideoModeList();

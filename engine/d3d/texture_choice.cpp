@@ -9,14 +9,13 @@
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
 #include "engine/d3d/pixel_formats.h"
-#include "engine/d3d/render_states.h"
 #include "engine/d3d/raster_surfaces.h"
+#include "engine/d3d/render_states.h"
 
 namespace {
 
 constexpr DWORD kMipFilterCaps = D3DPTFILTERCAPS_MIPNEAREST | D3DPTFILTERCAPS_MIPLINEAR |
-                                 D3DPTFILTERCAPS_LINEARMIPNEAREST |
-                                 D3DPTFILTERCAPS_LINEARMIPLINEAR;
+                                 D3DPTFILTERCAPS_LINEARMIPNEAREST | D3DPTFILTERCAPS_LINEARMIPLINEAR;
 constexpr int32_t kTestSize = 32;   // the test texture's side
 constexpr int32_t kTestSteps = 32;  // channel values tried: 1 .. 32
 
@@ -98,8 +97,7 @@ int32_t DriverRasterFormatFromImage(void* a, void* b, int32_t c) {
         clamp(raster->width, description->dwMinTextureWidth, description->dwMaxTextureWidth);
     int32_t height =
         clamp(raster->height, description->dwMinTextureHeight, description->dwMaxTextureHeight);
-    if ((format & RasterFormatMipmap) != 0 ||
-        (caps.dwTextureCaps & D3DPTEXTURECAPS_POW2) != 0) {
+    if ((format & RasterFormatMipmap) != 0 || (caps.dwTextureCaps & D3DPTEXTURECAPS_POW2) != 0) {
         width = static_cast<int32_t>(std::bit_floor(static_cast<uint32_t>(std::max(width, 0))));
         height = static_cast<int32_t>(std::bit_floor(static_cast<uint32_t>(std::max(height, 0))));
     }
@@ -112,10 +110,11 @@ int32_t DriverRasterFormatFromImage(void* a, void* b, int32_t c) {
 
 uint32_t DriverChooseTextureFormat(const Image* image) {
     const TextureAlphaClass alphaClass = DriverClassifyImageAlpha(image);
-    const DriverTextureFormat* const* row = driverGlobals.formatTable.chosen[RowOfDepth(image->depth)];
-    const DriverTextureFormat* element = image->depth == 4 || image->depth == 8 || image->depth == 32
-                                             ? row[alphaClass - 1]
-                                             : row[TextureAlphaOpaque - 1];
+    const DriverTextureFormat* const* row =
+        driverGlobals.formatTable.chosen[RowOfDepth(image->depth)];
+    const DriverTextureFormat* element =
+        image->depth == 4 || image->depth == 8 || image->depth == 32 ? row[alphaClass - 1]
+                                                                     : row[TextureAlphaOpaque - 1];
     return element != nullptr ? element->code : 0;
 }
 
@@ -132,8 +131,8 @@ TextureAlphaClass DriverClassifyImageAlpha(const Image* image) {
     for (int32_t y = 0; y < image->height; ++y) {
         const uint8_t* row = image->pixels + static_cast<int64_t>(y) * image->stride;
         for (int32_t x = 0; x < image->width; ++x) {
-            const uint32_t alpha = depth == 32 ? row[4 * x + 3]
-                                               : image->palette[4 * (row[x] & indexMask) + 3];
+            const uint32_t alpha =
+                depth == 32 ? row[4 * x + 3] : image->palette[4 * (row[x] & indexMask) + 3];
             if (alpha < opaque) {
                 flagged = true;
                 if (alpha >= 16)

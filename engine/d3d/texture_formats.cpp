@@ -116,7 +116,8 @@ void CheckNonLocalTextures() {
         }
     }
     if (!keep)
-        description.dwDevCaps &= ~(D3DDEVCAPS_TEXTURESYSTEMMEMORY | D3DDEVCAPS_TEXTURENONLOCALVIDMEM);
+        description.dwDevCaps &=
+            ~(D3DDEVCAPS_TEXTURESYSTEMMEMORY | D3DDEVCAPS_TEXTURENONLOCALVIDMEM);
 }
 
 // An alpha-palette copy of a palettised format.
@@ -186,8 +187,9 @@ void FillTable() {
         DriverFormatSlot plain;
         DriverFormatSlot alpha;
     };
-    for (const PaletteRow& row : {PaletteRow{DriverRowDepth4, DriverSlotPal4, DriverSlotPal4Alpha},
-                                  PaletteRow{DriverRowDepth8, DriverSlotPal8, DriverSlotPal8Alpha}}) {
+    for (const PaletteRow& row :
+         {PaletteRow{DriverRowDepth4, DriverSlotPal4, DriverSlotPal4Alpha},
+          PaletteRow{DriverRowDepth8, DriverSlotPal8, DriverSlotPal8Alpha}}) {
         DriverTextureFormat** entries = table.chosen[row.row];
         for (int32_t c = 0; c < 3; ++c)
             entries[c] = full[c];

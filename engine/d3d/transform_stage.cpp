@@ -65,15 +65,16 @@ void DriverTransformVertices(void* context) {
         return;
     }
     const Camera* camera = driverGlobals.currentCamera;
-    const uint32_t projection = camera != nullptr ? camera->projection : CameraProjectionPerspective;
+    const uint32_t projection =
+        camera != nullptr ? camera->projection : CameraProjectionPerspective;
     const bool parallel = projection == CameraProjectionParallel;
     const Matrix& m = *data->matrix;
     const uint32_t* fogSpecular = driverGlobals.fog.specular;
     uint32_t clipOr = 0;
     uint32_t clipAnd = ClipCodeAll;
     for (uint32_t i = 0; i < data->vertexCount; ++i) {
-        const auto* source = reinterpret_cast<const float*>(data->vertices +
-                                                            size_t{i} * data->vertexStride);
+        const auto* source =
+            reinterpret_cast<const float*>(data->vertices + size_t{i} * data->vertexStride);
         const float px = source[0], py = source[1], pz = source[2];
         Immediate3DVertex& out = s.currentCamera[i];
         out.x = px * m.right.x + py * m.up.x + pz * m.at.x + m.pos.x;

@@ -138,9 +138,9 @@ TEST_F(DriverCamerasTest, AnAttachedZBufferBindsAgainWithoutError) {
 
 TEST_F(DriverCamerasTest, FailedBindsLeaveTheCameraUnbound) {
     DriverTestCamera camera = DriverMakeCamera(32, 32);
-    for (PlatformCall call : {PlatformCall::D3DCreateDevice, PlatformCall::D3DCreateViewport,
-                              PlatformCall::ViewportSetBackground,
-                              PlatformCall::SurfaceAddAttachedSurface}) {
+    for (PlatformCall call :
+         {PlatformCall::D3DCreateDevice, PlatformCall::D3DCreateViewport,
+          PlatformCall::ViewportSetBackground, PlatformCall::SurfaceAddAttachedSurface}) {
         SCOPED_TRACE(PlatformCallName(call));
         InstrumentFailCall(call, InstrumentCallCount(call) + 1, E_FAIL);
         EXPECT_EQ(CameraClear(camera.camera, kRed, CameraClearImage), nullptr);
@@ -266,9 +266,9 @@ TEST_F(DriverCamerasTest, RenderOrderFollowsStandardFunction22) {
 }
 
 TEST_F(DriverCamerasTest, TheProgramsCameraIsClearedAndPresentedIntoTheWindow) {
-    const std::string capture =
-        std::string(::testing::TempDir()) + "driver_present_" +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "%d.png";
+    const std::string capture = std::string(::testing::TempDir()) + "driver_present_" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                "%d.png";
     PlatformSetCapturePath(capture);
     DriverTestCamera camera = DriverMakeCamera(801, 601);
     ASSERT_NE(camera.camera, nullptr);

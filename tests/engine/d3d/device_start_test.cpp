@@ -170,9 +170,9 @@ TEST_F(DriverStartTest, WindowedStartLeavesNoDeviceButTheFormats) {
     EXPECT_EQ(PlatformLiveObjectCount(PlatformObjectKind::Surface), 1u);
     EXPECT_EQ(PlatformLiveObjectCount(PlatformObjectKind::Clipper), 1u);
     // Requests 17 and 18 and unknown ones are refused; 12 answers once started.
-    EXPECT_EQ(driverGlobals.engineTable->requestDispatcher(DeviceRequestAfterStart, nullptr,
-                                                           nullptr, 0),
-              0);
+    EXPECT_EQ(
+        driverGlobals.engineTable->requestDispatcher(DeviceRequestAfterStart, nullptr, nullptr, 0),
+        0);
     EXPECT_EQ(driverGlobals.engineTable->requestDispatcher(20, nullptr, nullptr, 0), 0);
     uint32_t memoryFree = 0;
     EXPECT_EQ(DriverGetTextureMemorySize(&memoryFree), 1);
@@ -214,8 +214,7 @@ TEST_F(DriverStartTest, FullScreenStartMakesTheSharedDeviceAndUndoesTheModeAtSto
 
 TEST_F(DriverStartTest, FullScreenWithoutZBufferNeedMakesNoZSurface) {
     DisplayConfig display = DisplayDefaultConfig();
-    display.drivers[0].devices[0].software.dpcTriCaps.dwRasterCaps |=
-        D3DPRASTERCAPS_ZBUFFERLESSHSR;
+    display.drivers[0].devices[0].software.dpcTriCaps.dwRasterCaps |= D3DPRASTERCAPS_ZBUFFERLESSHSR;
     OpenFullScreen(&display);
     ASSERT_EQ(EngineStart(), 1);
     EXPECT_TRUE(driverGlobals.noZBuffer);

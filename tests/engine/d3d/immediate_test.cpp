@@ -53,8 +53,8 @@ TEST(DriverTransformStage, ClipCodes) {
         {0.5f, 1.01f, 20.0f, CameraProjectionParallel, ClipCodeBottom | ClipCodeFar},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << ", " << c.z << " projection "
-                                        << c.projection);
+        SCOPED_TRACE(testing::Message()
+                     << c.x << ", " << c.y << ", " << c.z << " projection " << c.projection);
         EXPECT_EQ(DriverComputeClipCode(c.x, c.y, c.z, c.projection, 0.05f, 10.0f), c.code);
     }
 }
@@ -304,8 +304,7 @@ TEST_F(DriverImmediateTest, ParallelProjection) {
     EXPECT_NEAR(screen[0].x, 320.0f, 1e-3f);
     EXPECT_NEAR(screen[0].y, 120.0f, 1e-3f);
     EXPECT_EQ(screen[0].reciprocalW, 1.0f);
-    EXPECT_NEAR(screen[0].z, camera_.camera->depthScale * 2.0f + camera_.camera->depthShift,
-                1e-5f);
+    EXPECT_NEAR(screen[0].z, camera_.camera->depthScale * 2.0f + camera_.camera->depthShift, 1e-5f);
     Immediate3DEnd();
 }
 
@@ -371,7 +370,8 @@ TEST_F(DriverImmediateTest, BufferGrowthFailuresKeepWhatWasThere) {
 TEST_F(DriverImmediateTest, The2DEntriesDrawAtOnce) {
     Immediate2DVertex vertices[7]{};
     for (int i = 0; i < 7; ++i) {
-        vertices[i] = Immediate2DVertex{static_cast<float>(10 * i), static_cast<float>(5 * i),
+        vertices[i] = Immediate2DVertex{static_cast<float>(10 * i),
+                                        static_cast<float>(5 * i),
                                         0.5f,
                                         1.0f,
                                         0xFFFFFFFF,
@@ -389,8 +389,7 @@ TEST_F(DriverImmediateTest, The2DEntriesDrawAtOnce) {
     EXPECT_EQ(Immediate2DRenderLine(vertices, 7, 0, 6), 1);
     EXPECT_EQ(Immediate2DRenderTriangle(vertices, 7, 0, 1, 2), 1);
     uint16_t indices[6] = {0, 1, 2, 2, 3, 4};
-    EXPECT_EQ(Immediate2DRenderIndexedPrimitive(PrimitiveTypeTriStrip, vertices, 7, indices, 6),
-              1);
+    EXPECT_EQ(Immediate2DRenderIndexedPrimitive(PrimitiveTypeTriStrip, vertices, 7, indices, 6), 1);
     EXPECT_EQ(InstrumentCallCount(PlatformCall::DeviceDrawIndexedPrimitive), indexed + 3);
     // An index not below the vertex count drops the primitive.
     EXPECT_EQ(Immediate2DRenderLine(vertices, 7, 0, 7), 1);

@@ -112,7 +112,7 @@ TEST(DriverPixelFormats, TheDisplayLayoutIsTheCameraTemplates) {
 }
 
 TEST(DriverPixelFormats, PackAndUnpackAgreeOnEveryListedLayout) {
-    const uint32_t layouts[] = {RasterFormat1555, RasterFormat555, RasterFormat565,
+    const uint32_t layouts[] = {RasterFormat1555, RasterFormat555,  RasterFormat565,
                                 RasterFormat4444, RasterFormat8888, RasterFormat888};
     for (uint32_t layout : layouts) {
         for (int value = 0; value < 256; value += 17) {

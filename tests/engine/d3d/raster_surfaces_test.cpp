@@ -13,9 +13,7 @@ namespace {
 
 class DriverRastersTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(DriverEngineStart({nullptr, 0, CountingMemoryInstall()}));
-    }
+    void SetUp() override { ASSERT_TRUE(DriverEngineStart({nullptr, 0, CountingMemoryInstall()})); }
     void TearDown() override { DriverEngineShutDown(); }
     static DriverRasterExt* Ext(const Raster* raster) { return DriverRasterExtOf(raster); }
     static int32_t MipLevels(const Raster* raster) {
@@ -139,8 +137,8 @@ TEST_F(DriverRastersTest, FormatAndDepthErrors) {
 }
 
 TEST_F(DriverRastersTest, MipMappedTextureLocksEachLevelAtItsSize) {
-    Raster* raster = RasterCreate(256, 64, 0, RasterTypeTexture | RasterFormat565 |
-                                                  RasterFormatMipmap);
+    Raster* raster =
+        RasterCreate(256, 64, 0, RasterTypeTexture | RasterFormat565 | RasterFormatMipmap);
     ASSERT_NE(raster, nullptr);
     EXPECT_EQ(MipLevels(raster), 7);
     EXPECT_EQ(raster->format, (RasterFormat565 | RasterFormatMipmap) >> 8);
@@ -197,8 +195,9 @@ Raster* CountGeneration(Raster* raster, Image*) {
 TEST_F(DriverRastersTest, AutoMipmappedLevelZeroIsRegeneratedAfterAWrite) {
     TextureSetMipmapGenerator(CountGeneration);
     mipmapGenerations = 0;
-    Raster* raster = RasterCreate(64, 64, 0, RasterTypeTexture | RasterFormat565 |
-                                                 RasterFormatMipmap | RasterFormatAutoMipmap);
+    Raster* raster = RasterCreate(
+        64, 64, 0,
+        RasterTypeTexture | RasterFormat565 | RasterFormatMipmap | RasterFormatAutoMipmap);
     ASSERT_NE(raster, nullptr);
     ASSERT_NE(RasterLock(raster, 0, RasterLockRead), nullptr);
     RasterUnlock(raster);

@@ -57,8 +57,9 @@ TEST_F(DriverRenderStatesTest, SetNeedsARenderingCameraGetAnswersAlways) {
     EXPECT_EQ(value, before.srcBlend);
     // Before any reset the ranged states have no answer.
     driverGlobals.renderStates = DriverRenderStateStore{};
-    for (uint32_t state : {uint32_t{RenderStateTextureAddress}, uint32_t{RenderStateTextureFilter},
-                           uint32_t{RenderStateSrcBlend}, uint32_t{RenderStateDestBlend}, 0u, 18u}) {
+    for (uint32_t state :
+         {uint32_t{RenderStateTextureAddress}, uint32_t{RenderStateTextureFilter},
+          uint32_t{RenderStateSrcBlend}, uint32_t{RenderStateDestBlend}, 0u, 18u}) {
         EXPECT_EQ(DriverGetRenderState(state, &value), 0) << "state " << state;
     }
     EXPECT_EQ(DriverGetRenderState(RenderStateShadeMode, &value), 1);
@@ -81,10 +82,14 @@ TEST_F(DriverRenderStatesTest, AnUnchangedValueCostsNoDeviceCall) {
         bool stage;
     };
     const Case cases[] = {
-        {RenderStateDestBlend, BlendOne, false},     {RenderStateZTest, 1, false},
-        {RenderStateZWrite, 0, false},               {RenderStateShadeMode, ShadeModeFlat, false},
-        {RenderStateTexturePerspective, 0, false},   {RenderStateFogEnable, 1, false},
-        {RenderStateFogColour, 0x00102030, false},   {RenderStateTextureAddress, 3, true},
+        {RenderStateDestBlend, BlendOne, false},
+        {RenderStateZTest, 1, false},
+        {RenderStateZWrite, 0, false},
+        {RenderStateShadeMode, ShadeModeFlat, false},
+        {RenderStateTexturePerspective, 0, false},
+        {RenderStateFogEnable, 1, false},
+        {RenderStateFogColour, 0x00102030, false},
+        {RenderStateTextureAddress, 3, true},
         {RenderStateBorderColour, 0xFF00FF00, true},
     };
     for (const Case& c : cases) {

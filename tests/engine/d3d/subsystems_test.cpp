@@ -115,8 +115,7 @@ TEST_F(DriverSubSystemsTest, DeviceWithoutZFormatsIsNotFoundUnlessItNeedsNoZBuff
     EXPECT_EQ(EngineOpen(DriverTestWindowHandle()), 0);
     EngineTerm();
 
-    display.drivers[0].devices[0].software.dpcTriCaps.dwRasterCaps |=
-        D3DPRASTERCAPS_ZBUFFERLESSHSR;
+    display.drivers[0].devices[0].software.dpcTriCaps.dwRasterCaps |= D3DPRASTERCAPS_ZBUFFERLESSHSR;
     ASSERT_TRUE(DriverEngineOpen({&display}));
     EXPECT_EQ(driverGlobals.subSystems[0].zBufferLess, 1u);
 }

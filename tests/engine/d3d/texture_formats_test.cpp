@@ -65,8 +65,7 @@ class DriverTextureFormatsTest : public ::testing::Test {
         return DriverEngineStart({&display});
     }
     static uint32_t Chosen(DriverDepthRow row, TextureAlphaClass alphaClass) {
-        const DriverTextureFormat* format =
-            driverGlobals.formatTable.chosen[row][alphaClass - 1];
+        const DriverTextureFormat* format = driverGlobals.formatTable.chosen[row][alphaClass - 1];
         return format != nullptr ? format->code : 0;
     }
 };

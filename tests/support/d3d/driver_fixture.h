@@ -9,13 +9,13 @@
 
 #include "engine/core/cameras.h"
 #include "engine/core/engine.h"
+#include "engine/core/errors.h"
 #include "engine/core/frames.h"
 #include "engine/core/rasters.h"
-#include "engine/core/errors.h"
 #include "engine/d3d/driver.h"
 #include "engine/d3d/driver_state.h"
-#include "platform/directx/display.h"
 #include "platform/base/instrument.h"
+#include "platform/directx/display.h"
 #include "platform/directx/testing.h"
 #include "platform/win32/win32_testing.h"
 
