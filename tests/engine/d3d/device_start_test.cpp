@@ -269,12 +269,19 @@ TEST_F(DriverStartTest, BeginRenderWaitsForAPendingFlip) {
     ASSERT_NE(CameraBeginRender(camera.camera), nullptr);
     ASSERT_NE(CameraEndRender(camera.camera), nullptr);
     EXPECT_EQ(InstrumentCallCount(PlatformCall::SurfaceGetFlipStatus), 0u);
-    const uint64_t flips = InstrumentCallCount(PlatformCall::SurfaceFlip);
+    DrawLogEnable(true);
+    DrawLogClear();
+    ASSERT_NE(CameraPresent(camera.camera, *DriverTestWindowHandle(), 0), nullptr);
     ASSERT_NE(CameraPresent(camera.camera, *DriverTestWindowHandle(), 1), nullptr);
-    EXPECT_EQ(InstrumentCallCount(PlatformCall::SurfaceFlip), flips + 1);
+    DrawLogEnable(false);
+    // Without bit 0 the flip does not wait for the retrace; with it, it does.
+    ASSERT_EQ(DrawLog().size(), 2u);
+    EXPECT_EQ(DrawLog()[0].call, PlatformCall::SurfaceFlip);
+    EXPECT_EQ(DrawLog()[0].flags, DDFLIP_WAIT | DDFLIP_NOVSYNC);
+    EXPECT_EQ(DrawLog()[1].flags, DDFLIP_WAIT);
     EXPECT_TRUE(driverGlobals.flipPending);
     ASSERT_NE(CameraBeginRender(camera.camera), nullptr);
-    // Three times still drawing, then done.
+    // Three times still drawing after the last flip, then done.
     EXPECT_EQ(InstrumentCallCount(PlatformCall::SurfaceGetFlipStatus), 4u);
     EXPECT_FALSE(driverGlobals.flipPending);
     ASSERT_NE(CameraEndRender(camera.camera), nullptr);
