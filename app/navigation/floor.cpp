@@ -1,5 +1,8 @@
 #include "app/navigation/floor.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/datafiles/error_code.h"
 #include "camera/delaunay/vector_functions.h"
 
@@ -78,6 +81,7 @@ uint32_t Floor::AddFace(int a, int b, int c) {
         vertices_[start].faces.push_back(n);
     }
     faces_.push_back(face);
+    faceGrid_.Invalidate();
     return kStatusOk;
 }
 
@@ -151,14 +155,58 @@ Vector2 Horizontal(const FloorVertex& v) {
 
 }  // namespace
 
+Vector2 Floor::Corner(int face, int k) const {
+    return Horizontal(vertices_[faces_[face].vertex[k]]);
+}
+
+bool Floor::FaceHolds(int face, const Vector2& p) const {
+    return PointInTriangle2D(p, Corner(face, 0), Corner(face, 1), Corner(face, 2),
+                             faces_[face].plane.c);
+}
+
+int Floor::FindFaceUnderByScan(const Vector2& p) const {
+    for (int i = 0; i < GetFaceCount(); ++i) {
+        if (FaceHolds(i, p)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 bool Floor::FindFaceUnder(const Vector2& p, FloorPoint& out) const {
     out = {p.x, p.y, -1};
-    for (int i = 0; i < GetFaceCount(); ++i) {
-        const FloorFace& f = faces_[i];
-        if (PointInTriangle2D(p, Horizontal(vertices_[f.vertex[0]]),
-                              Horizontal(vertices_[f.vertex[1]]),
-                              Horizontal(vertices_[f.vertex[2]]), f.plane.c)) {
-            out.face = i;
+    // A coordinate that is not finite has no cell; the scan gives its answer.
+    if (!faceIndexEnabled_ || !std::isfinite(p.x) || !std::isfinite(p.y)) {
+        out.face = FindFaceUnderByScan(p);
+        return out.face >= 0;
+    }
+    if (!faceGrid_.IsBuilt()) {
+        std::vector<FaceBox> boxes(faces_.size());
+        std::vector<bool> everywhere(faces_.size());
+        for (int i = 0; i < GetFaceCount(); ++i) {
+            const Vector2 a = Corner(i, 0), b = Corner(i, 1), c = Corner(i, 2);
+            boxes[i] = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}),
+                        std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y})};
+            // A vertical face holds every point (PointInTriangle2D with nz = 0).
+            const float nz = faces_[i].plane.c;
+            everywhere[i] = !(nz > 0.0f) && !(nz < 0.0f);
+        }
+        faceGrid_.Build(boxes, everywhere);
+    }
+    // Both candidate lists ascend: walk them together so the lowest holding face wins.
+    const FaceGrid::Candidates candidates = faceGrid_.Lookup(p);
+    auto cell = candidates.cell.begin();
+    auto everywhere = candidates.everywhere.begin();
+    while (cell != candidates.cell.end() || everywhere != candidates.everywhere.end()) {
+        int face;
+        if (everywhere == candidates.everywhere.end() ||
+            (cell != candidates.cell.end() && *cell < *everywhere)) {
+            face = *cell++;
+        } else {
+            face = *everywhere++;
+        }
+        if (FaceHolds(face, p)) {
+            out.face = face;
             return true;
         }
     }
@@ -181,15 +229,10 @@ bool Floor::IntersectFace(int face, const Segment3& s, float& t, Vector3& hit) c
     if (!IsFace(face)) {
         return false;
     }
-    const FloorFace& f = faces_[face];
     float along = 0.0f;
     Vector3 point;
-    if (!IntersectSegmentPlane(s, f.plane, along, point)) {
-        return false;
-    }
-    if (!PointInTriangle2D({point.x, point.y}, Horizontal(vertices_[f.vertex[0]]),
-                           Horizontal(vertices_[f.vertex[1]]), Horizontal(vertices_[f.vertex[2]]),
-                           f.plane.c)) {
+    if (!IntersectSegmentPlane(s, faces_[face].plane, along, point) ||
+        !FaceHolds(face, {point.x, point.y})) {
         return false;
     }
     t = along;

@@ -20,6 +20,41 @@
 //
 // Status results are kStatusOk or kStatusEFail; a failed call changes nothing.
 //
+// Walking (z plays no part; only x and y count):
+// - WalkStraight(from, to, path) appends from, every edge crossing of the segment (each
+//   point carrying the face entered there) and to; it succeeds when it reaches a face
+//   holding to. The faces come from exact orientation tests of their corners against the
+//   directed line from → to, a corner on the line counting as left of it: the walk thus
+//   follows the line moved an infinitesimal step to its right, never steps back, starts
+//   in the face the line runs into at from (from may lie on an edge or a corner), and
+//   crossing points lie on the edge crossed. It fails (false) at from's face −1, when it
+//   leaves the floor (the last point appended is the crossing with face −1), and after
+//   more crossings than the floor has faces (links that do not match the geometry).
+// - WalkWithClearance(from, to, path, c) also asks for six probes on the floor (c behind
+//   from, c ahead of to, c to either side of both) and for the two side lines, c to the
+//   left and right of the segment, to be walkable.
+// - FindNearestLandmark(p, c): the nearest landmark that p reaches with clearance c, else
+//   the nearest one; the lower index on equal distances; −1 without landmarks.
+// - LandmarkGraph::FindRoute(from, to, route): the shortest route over the links (labels
+//   summed in double; bestCost of each reached node holds its label as a float; route.cost
+//   is the float of the route's link lengths summed in walking order). from = to appends
+//   to with cost 0; an unreachable goal leaves route untouched and still answers
+//   kStatusOk; an index out of range answers kStatusEFail.
+// - FindPathWithClearance(from, to, path, c): with c ≠ 0 the goal first moves away from
+//   the floor's border (steps of c / 10, at most 11, while probes c around it lie off the
+//   floor; to is updated); then from → nearest landmark → route → goal as straight walks
+//   appended to path. kStatusGoalNotProjectable (nothing done) when to's face is −1 or
+//   vertical, kStatusEFail (path untouched) when no route exists. Walks between landmarks
+//   are not checked: a path may hold points of face −1.
+// - SmoothPath(path, step, c) first shortens the path's end by walks with clearance to
+//   the last point from ever earlier points, then pulls it straight from the start in
+//   steps along the path (skipped for a step ≤ 0). Neither phase lengthens it.
+//
+// FindFaceUnder looks its candidates up in a uniform grid over the faces, built when
+// first needed after faces were added; every candidate is tested and the lowest index
+// wins, so the answer is the one of a scan over all faces. SetFaceIndexEnabled(false)
+// makes it scan (for tests and benchmarks).
+//
 // The ".FLR" file, read with the TextTokenizer: four sections in this order, each a
 // count line "key" : n then n records; record i starts with i : and gives each field as
 // key : value.
@@ -37,11 +72,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/navigation/face_grid.h"
 #include "zeblibs/3d/vector2.h"
 #include "zeblibs/3d/vector3.h"
 
+class Path;
 class SceneObjectList;
 class TextTokenizer;
+
+// What FindPathWithClearance answers when the goal cannot be lifted onto its face.
+inline constexpr uint32_t kStatusGoalNotProjectable = 1;
 
 // A horizontal position and the face that holds it (−1 for none).
 struct FloorPoint {
@@ -58,6 +98,11 @@ struct Plane {
 struct Segment3 {
     Vector3 start;
     Vector3 end;
+};
+
+struct Segment2 {
+    Vector2 start;
+    Vector2 end;
 };
 
 struct FloorVertex {
@@ -83,6 +128,12 @@ struct LandmarkNode {
     float bestCost;  // the route search's label, set by the search before use
 };
 
+// Landmark indices in walking order and the route's length.
+struct LandmarkRoute {
+    std::vector<int> nodes;
+    float cost = 0.0f;
+};
+
 class LandmarkGraph {
   public:
     virtual ~LandmarkGraph() = default;
@@ -92,6 +143,8 @@ class LandmarkGraph {
     // Links i and j both ways with their horizontal distance. Duplicates are kept; i = j
     // gives the node two links of length 0. kStatusEFail for an index out of range.
     uint32_t AddLink(int i, int j);
+    // The shortest route from `from` to `to` (see the manual above).
+    uint32_t FindRoute(int from, int to, LandmarkRoute& out);
 
     int GetNodeCount() const { return static_cast<int>(nodes_.size()); }
     const std::vector<LandmarkNode>& Nodes() const { return nodes_; }
@@ -144,6 +197,26 @@ class Floor {
     // when there is one.
     bool IntersectSegment(const Segment3& s, FloorPoint& out) const;
 
+    // Walking and path finding (see the manual above).
+    bool WalkStraight(const FloorPoint& from, const FloorPoint& to, Path& path) const;
+    // The edge through which the directed line leaves the face (exact sides, a corner on
+    // the line counting as left) and the crossing there, on the edge; false when the line
+    // misses the face, or when its exit is excludedEdge.
+    bool FindExitEdge(int face, const Segment2& line, int& edge, Vector2& point,
+                      int excludedEdge) const;
+    bool WalkWithClearance(const FloorPoint& from, const FloorPoint& to, Path& path,
+                           float clearance) const;
+    // Only x and y of the point count.
+    int FindNearestLandmark(const Vector3& point, float clearance) const;
+    uint32_t FindPathWithClearance(const FloorPoint& from, FloorPoint& to, Path& path,
+                                   float clearance);
+    // FindPathWithClearance with clearance 0: the goal does not move.
+    uint32_t FindPath(const FloorPoint& from, const FloorPoint& to, Path& path);
+    uint32_t SmoothPath(Path& path, float step, float clearance) const;
+
+    // The face index of FindFaceUnder, on by default; off, every query scans all faces.
+    void SetFaceIndexEnabled(bool enabled) { faceIndexEnabled_ = enabled; }
+
     void SetMarkersVisible(bool visible);
     // Kept for the owner; no floor operation reads them.
     void SetObjectList(SceneObjectList* list) { objectList_ = list; }
@@ -162,6 +235,21 @@ class Floor {
 
     bool IsVertex(int i) const { return i >= 0 && i < GetVertexCount(); }
     bool IsFace(int i) const { return i >= 0 && i < GetFaceCount(); }
+    Vector2 Corner(int face, int k) const;
+    // Whether the face holds p seen from above, edges and corners included.
+    bool FaceHolds(int face, const Vector2& p) const;
+    int FindFaceUnderByScan(const Vector2& p) const;
+
+    // The walks behind WalkStraight and WalkWithClearance: points go to path unless it is
+    // null (walks that only answer).
+    bool Walk(const FloorPoint& from, const FloorPoint& to, Path* path) const;
+    bool WalkClear(const FloorPoint& from, const FloorPoint& to, Path* path,
+                   float clearance) const;
+    int ExitEdgeOf(int face, const Vector2& from, const Vector2& to) const;
+    int Winding(int face) const;
+    int WalkStartFace(int face, const Vector2& from, const Vector2& to, int& crossings) const;
+    int FaceCrossedAround(int face, const Vector2& from, const Vector2& to) const;
+    void MoveGoalFromBorder(Vector3 goal, FloorPoint& to, float clearance) const;
 
     std::vector<FloorVertex> vertices_;
     std::vector<FloorFace> faces_;
@@ -169,6 +257,9 @@ class Floor {
     SceneObjectList* objectList_ = nullptr;
     std::vector<FloorMarker> markers_;
     Vector3 origin_{0.0f, 0.0f, 0.0f};
+
+    bool faceIndexEnabled_ = true;
+    mutable FaceGrid faceGrid_;  // rebuilt on the first query after faces change
 };
 
 // (normal.x, normal.y, normal.z, −normal · point).
@@ -182,3 +273,10 @@ bool IntersectSegmentPlane(const Segment3& s, const Plane& plane, float& t, Vect
 // is 0.
 bool PointInTriangle2D(const Vector2& p, const Vector2& a, const Vector2& b, const Vector2& c,
                        float nz);
+// Where s1 and s2 cross, with cross(u, v) = u.x v.y − u.y v.x, d1 and d2 their directions,
+// w = s2.start − s1.start and den = cross(d2, d1): false, writing nothing, for den = 0;
+// else t1 = cross(d2, w) / den (along s1) and t2 = cross(d1, w) / den (along s2) are
+// written, and when both lie in [0, 1] point = s2.start (1 − t2) + s2.end t2 and the
+// result is true.
+bool IntersectSegments2D(const Segment2& s1, const Segment2& s2, Vector2& point, float& t1,
+                         float& t2);

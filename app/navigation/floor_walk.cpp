@@ -1,0 +1,257 @@
+// Straight walks over the floor's faces, with and without clearance.
+#include <algorithm>
+#include <cmath>
+
+#include "app/datafiles/error_code.h"
+#include "app/navigation/floor.h"
+#include "app/navigation/path.h"
+#include "camera/delaunay/exact_predicates.h"
+#include "camera/delaunay/vector_functions.h"
+
+namespace {
+
+// Where the line crosses the edge p → q, by the parameter along the edge that
+// IntersectSegments2D computes, kept on the edge. A line so nearly parallel to the edge
+// that the parameter is not finite takes the point that divides the edge as the two ends'
+// distances from the line do.
+Vector2 CrossingOnEdge(const Segment2& line, const Vector2& p, const Vector2& q) {
+    const Vector2 d1 = Vector2Difference(line.end, line.start);
+    const Vector2 d2 = Vector2Difference(q, p);
+    const Vector2 w = Vector2Difference(p, line.start);
+    float t2 = Vector2Cross(d1, w) / Vector2Cross(d2, d1);
+    if (!std::isfinite(t2)) {
+        const auto distance = [&](const Vector2& v) {
+            return std::fabs(double(d1.x) * (double(v.y) - line.start.y) -
+                             double(d1.y) * (double(v.x) - line.start.x));
+        };
+        const double dp = distance(p);
+        const double dq = distance(q);
+        t2 = dp + dq > 0.0 ? static_cast<float>(dp / (dp + dq)) : 0.0f;
+    }
+    t2 = std::clamp(t2, 0.0f, 1.0f);
+    Vector2 point = Vector2Scaled(p, 1.0f - t2);
+    return Vector2Add(point, Vector2Scaled(q, t2));
+}
+
+}  // namespace
+
+bool IntersectSegments2D(const Segment2& s1, const Segment2& s2, Vector2& point, float& t1,
+                         float& t2) {
+    const Vector2 d1 = Vector2Difference(s1.end, s1.start);
+    const Vector2 d2 = Vector2Difference(s2.end, s2.start);
+    const Vector2 w = Vector2Difference(s2.start, s1.start);
+    const float den = Vector2Cross(d2, d1);
+    if (den == 0.0f) {
+        return false;
+    }
+    t2 = Vector2Cross(d1, w) / den;
+    t1 = Vector2Cross(d2, w) / den;
+    if (!(t1 >= 0.0f && t1 <= 1.0f && t2 >= 0.0f && t2 <= 1.0f)) {
+        return false;
+    }
+    point = Vector2Scaled(s2.start, 1.0f - t2);
+    Vector2Add(point, Vector2Scaled(s2.end, t2));
+    return true;
+}
+
+// +1 for a face wound counter-clockwise seen from above, −1 clockwise, 0 when its corners
+// are collinear.
+int Floor::Winding(int face) const {
+    return OrientationSign(Corner(face, 0), Corner(face, 1), Corner(face, 2));
+}
+
+// The sides of the corners against the directed line from → to, a corner on the line
+// counting as left, tell the exit: going round the face counter-clockwise, the edge that
+// runs from a right corner to a left one. −1 when every corner is on one side.
+int Floor::ExitEdgeOf(int face, const Vector2& from, const Vector2& to) const {
+    const int winding = Winding(face);
+    if (winding == 0) {
+        return -1;
+    }
+    bool left[3];
+    for (int k = 0; k < 3; ++k) {
+        left[k] = OrientationSign(from, to, Corner(face, k)) >= 0;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const bool start = left[i];
+        const bool end = left[(i + 1) % 3];
+        if (winding > 0 ? (!start && end) : (start && !end)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool Floor::FindExitEdge(int face, const Segment2& line, int& edge, Vector2& point,
+                         int excludedEdge) const {
+    if (!IsFace(face)) {
+        return false;
+    }
+    const int exit = ExitEdgeOf(face, line.start, line.end);
+    if (exit < 0 || exit == excludedEdge) {
+        return false;
+    }
+    edge = exit;
+    point = CrossingOnEdge(line, Corner(face, exit), Corner(face, (exit + 1) % 3));
+    return true;
+}
+
+// from lies on the face's border where the line only touches the face: among the faces
+// that share that corner or edge, the one the line runs into at from, else one it crosses
+// (the walk's start then follows the line to the right one); −1 when the line crosses none.
+int Floor::FaceCrossedAround(int face, const Vector2& from, const Vector2& to) const {
+    const FloorFace& f = faces_[face];
+    const auto entersAtFrom = [&](int g) {
+        const int exit = ExitEdgeOf(g, from, to);
+        return exit >= 0 && OrientationSign(Corner(g, exit), Corner(g, (exit + 1) % 3), from) *
+                                    Winding(g) >
+                                0;
+    };
+    const auto choose = [&](const std::vector<int>& candidates) {
+        int crossed = -1;
+        for (int g : candidates) {
+            if (g == face || !IsFace(g)) {
+                continue;
+            }
+            if (entersAtFrom(g)) {
+                return g;
+            }
+            if (crossed < 0 && ExitEdgeOf(g, from, to) >= 0) {
+                crossed = g;
+            }
+        }
+        return crossed;
+    };
+    for (int k = 0; k < 3; ++k) {
+        const Vector2 corner = Corner(face, k);
+        if (corner.x == from.x && corner.y == from.y) {
+            return choose(vertices_[f.vertex[k]].faces);
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (OrientationSign(Corner(face, k), Corner(face, (k + 1) % 3), from) == 0) {
+            return choose({f.neighbourFace[k]});
+        }
+    }
+    return -1;
+}
+
+// The face the walk from → to runs through just after from, starting at from's face
+// (which does not hold to): where from lies on the exit edge, the line runs on into the
+// next face at once. −1 when the line leaves the floor at from.
+int Floor::WalkStartFace(int face, const Vector2& from, const Vector2& to,
+                         int& crossings) const {
+    int exit = ExitEdgeOf(face, from, to);
+    if (exit < 0) {
+        face = FaceCrossedAround(face, from, to);
+        if (face < 0) {
+            return -1;
+        }
+        exit = ExitEdgeOf(face, from, to);
+    }
+    while (OrientationSign(Corner(face, exit), Corner(face, (exit + 1) % 3), from) *
+               Winding(face) <=
+           0) {
+        if (++crossings > GetFaceCount()) {
+            return -1;
+        }
+        face = faces_[face].neighbourFace[exit];
+        if (face < 0 || FaceHolds(face, to)) {
+            return face;
+        }
+        exit = ExitEdgeOf(face, from, to);
+        if (exit < 0) {
+            return -1;
+        }
+    }
+    return face;
+}
+
+bool Floor::Walk(const FloorPoint& from, const FloorPoint& to, Path* path) const {
+    const auto add = [path](const FloorPoint& p) {
+        if (path != nullptr) {
+            path->AddPoint(p);
+        }
+    };
+    if (!IsFace(from.face)) {
+        add(from);
+        return false;
+    }
+    const Vector2 a{from.x, from.y};
+    const Vector2 b{to.x, to.y};
+    int crossings = 0;
+    int face = from.face;
+    if (!FaceHolds(face, b)) {
+        face = WalkStartFace(face, a, b, crossings);
+    }
+    if (face < 0) {
+        add(from);
+        add({a.x, a.y, -1});
+        return false;
+    }
+    add({a.x, a.y, face});
+    // Crossings are computed on the segment prolonged by its own length at both ends.
+    const Segment2 line{Vector2Difference(Vector2Scaled(a, 2.0f), b),
+                        Vector2Difference(Vector2Scaled(b, 2.0f), a)};
+    while (!FaceHolds(face, b)) {
+        // A straight line crosses each face once: more crossings than faces means links
+        // that do not match the geometry.
+        if (++crossings > GetFaceCount()) {
+            return false;
+        }
+        const int exit = ExitEdgeOf(face, a, b);
+        if (exit < 0) {
+            return false;
+        }
+        const Vector2 point = CrossingOnEdge(line, Corner(face, exit), Corner(face, (exit + 1) % 3));
+        face = faces_[face].neighbourFace[exit];
+        add({point.x, point.y, face});
+        if (face < 0) {
+            return false;  // left the floor
+        }
+    }
+    add(to);
+    return true;
+}
+
+bool Floor::WalkStraight(const FloorPoint& from, const FloorPoint& to, Path& path) const {
+    return Walk(from, to, &path);
+}
+
+bool Floor::WalkClear(const FloorPoint& from, const FloorPoint& to, Path* path,
+                      float clearance) const {
+    if (!Walk(from, to, path)) {
+        return false;
+    }
+    if (clearance == 0.0f) {
+        return true;
+    }
+    Vector3 start, end;
+    if (ProjectOnFace(from, start) != kStatusOk || ProjectOnFace(to, end) != kStatusOk) {
+        return false;
+    }
+    const Vector3 delta = Vector3Difference(end, start);
+    const float length = Vector3Length(delta);
+    if (length == 0.0f) {
+        return true;  // no direction to keep clear around
+    }
+    const Vector3 dir = Vector3Quotient(delta, length);
+    const Vector3 ahead = Vector3Scaled(dir, clearance);
+    const Vector3 side = Vector3Scaled(Vector3(dir.y, -dir.x, 0.0f), clearance);
+    // Behind from, beside from, ahead of to, beside to; then the two side lines.
+    const Vector3 probes[6] = {
+        Vector3Difference(start, ahead), Vector3Difference(start, side), Vector3Sum(start, side),
+        Vector3Sum(end, ahead),          Vector3Difference(end, side),   Vector3Sum(end, side)};
+    FloorPoint onFloor[6];
+    for (int i = 0; i < 6; ++i) {
+        if (!FindFaceUnder({probes[i].x, probes[i].y}, onFloor[i])) {
+            return false;
+        }
+    }
+    return Walk(onFloor[1], onFloor[4], nullptr) && Walk(onFloor[2], onFloor[5], nullptr);
+}
+
+bool Floor::WalkWithClearance(const FloorPoint& from, const FloorPoint& to, Path& path,
+                              float clearance) const {
+    return WalkClear(from, to, &path, clearance);
+}

@@ -1,0 +1,66 @@
+// The shortest route between two landmarks (Dijkstra's search over the links).
+#include <cfloat>
+#include <functional>
+#include <queue>
+#include <utility>
+#include <vector>
+
+#include "app/datafiles/error_code.h"
+#include "app/navigation/floor.h"
+
+uint32_t LandmarkGraph::FindRoute(int from, int to, LandmarkRoute& out) {
+    const int count = GetNodeCount();
+    if (from < 0 || from >= count || to < 0 || to >= count) {
+        return kStatusEFail;
+    }
+    if (from == to) {
+        out.cost = 0.0f;
+        out.nodes.push_back(to);
+        return kStatusOk;
+    }
+    // Labels add up in double; each node's bestCost shows its label as a float.
+    constexpr double kUnreached = DBL_MAX;
+    std::vector<double> label(count, kUnreached);
+    std::vector<int> previous(count, -1);
+    std::vector<bool> settled(count, false);
+    for (LandmarkNode& node : nodes_) {
+        node.bestCost = FLT_MAX;
+    }
+    label[from] = 0.0;
+    nodes_[from].bestCost = 0.0f;
+    // Nearest label first, the lower index on equal labels; a label only ever improves
+    // strictly, so the first route found to a node stays on ties.
+    using Entry = std::pair<double, int>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    queue.push({0.0, from});
+    while (!queue.empty()) {
+        const auto [distance, node] = queue.top();
+        queue.pop();
+        if (settled[node]) {
+            continue;
+        }
+        settled[node] = true;
+        if (node == to) {
+            break;
+        }
+        for (const LandmarkLink& link : nodes_[node].links) {
+            const double candidate = distance + double(link.length);
+            if (candidate < label[link.node]) {
+                label[link.node] = candidate;
+                previous[link.node] = node;
+                nodes_[link.node].bestCost = static_cast<float>(candidate);
+                queue.push({candidate, link.node});
+            }
+        }
+    }
+    if (!settled[to]) {
+        return kStatusOk;  // unreachable: out stays as it was
+    }
+    std::vector<int> route;
+    for (int node = to; node != -1; node = previous[node]) {
+        route.push_back(node);
+    }
+    out.nodes.assign(route.rbegin(), route.rend());
+    out.cost = static_cast<float>(label[to]);
+    return kStatusOk;
+}
