@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/datafiles/error_code.h"
+#include "camera/delaunay/exact_predicates.h"
 #include "camera/delaunay/vector_functions.h"
 
 // ---------------------------------------------------------------------------------------
@@ -81,6 +82,7 @@ uint32_t Floor::AddFace(int a, int b, int c) {
         vertices_[start].faces.push_back(n);
     }
     faces_.push_back(face);
+    shapes_.clear();
     faceGrid_.Invalidate();
     return kStatusOk;
 }
@@ -155,13 +157,26 @@ Vector2 Horizontal(const FloorVertex& v) {
 
 }  // namespace
 
-Vector2 Floor::Corner(int face, int k) const {
-    return Horizontal(vertices_[faces_[face].vertex[k]]);
+const std::vector<Floor::FaceShape>& Floor::Shapes() const {
+    if (shapes_.size() != faces_.size()) {
+        shapes_.clear();
+        shapes_.reserve(faces_.size());
+        for (const FloorFace& f : faces_) {
+            FaceShape shape;
+            for (int k = 0; k < 3; ++k) {
+                shape.corner[k] = Horizontal(vertices_[f.vertex[k]]);
+            }
+            shape.nz = f.plane.c;
+            shape.winding = OrientationSign(shape.corner[0], shape.corner[1], shape.corner[2]);
+            shapes_.push_back(shape);
+        }
+    }
+    return shapes_;
 }
 
 bool Floor::FaceHolds(int face, const Vector2& p) const {
-    return PointInTriangle2D(p, Corner(face, 0), Corner(face, 1), Corner(face, 2),
-                             faces_[face].plane.c);
+    const FaceShape& shape = Shapes()[face];
+    return PointInTriangle2D(p, shape.corner[0], shape.corner[1], shape.corner[2], shape.nz);
 }
 
 int Floor::FindFaceUnderByScan(const Vector2& p) const {
@@ -184,12 +199,12 @@ bool Floor::FindFaceUnder(const Vector2& p, FloorPoint& out) const {
         std::vector<FaceBox> boxes(faces_.size());
         std::vector<bool> everywhere(faces_.size());
         for (int i = 0; i < GetFaceCount(); ++i) {
-            const Vector2 a = Corner(i, 0), b = Corner(i, 1), c = Corner(i, 2);
+            const FaceShape& shape = Shapes()[i];
+            const Vector2 &a = shape.corner[0], &b = shape.corner[1], &c = shape.corner[2];
             boxes[i] = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}),
                         std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y})};
             // A vertical face holds every point (PointInTriangle2D with nz = 0).
-            const float nz = faces_[i].plane.c;
-            everywhere[i] = !(nz > 0.0f) && !(nz < 0.0f);
+            everywhere[i] = !(shape.nz > 0.0f) && !(shape.nz < 0.0f);
         }
         faceGrid_.Build(boxes, everywhere);
     }

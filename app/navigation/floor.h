@@ -233,20 +233,30 @@ class Floor {
   private:
     static uint32_t ExpectKey(TextTokenizer& tokenizer, const char* key);
 
+    // A face seen from above: its corners, the sign its in-face test takes (plane.c) and
+    // its exact winding (+1 counter-clockwise, −1 clockwise, 0 for collinear corners).
+    struct FaceShape {
+        Vector2 corner[3];
+        float nz;
+        int winding;
+    };
+    using WalkPoints = std::vector<FloorPoint>;
+
     bool IsVertex(int i) const { return i >= 0 && i < GetVertexCount(); }
     bool IsFace(int i) const { return i >= 0 && i < GetFaceCount(); }
-    Vector2 Corner(int face, int k) const;
+    // Rebuilt on first use after faces were added.
+    const std::vector<FaceShape>& Shapes() const;
+    const Vector2& Corner(int face, int k) const { return Shapes()[face].corner[k]; }
     // Whether the face holds p seen from above, edges and corners included.
     bool FaceHolds(int face, const Vector2& p) const;
     int FindFaceUnderByScan(const Vector2& p) const;
 
-    // The walks behind WalkStraight and WalkWithClearance: points go to path unless it is
-    // null (walks that only answer).
-    bool Walk(const FloorPoint& from, const FloorPoint& to, Path* path) const;
-    bool WalkClear(const FloorPoint& from, const FloorPoint& to, Path* path,
+    // The walks behind WalkStraight and WalkWithClearance: points are appended to out
+    // unless it is null (walks that only answer).
+    bool Walk(const FloorPoint& from, const FloorPoint& to, WalkPoints* out) const;
+    bool WalkClear(const FloorPoint& from, const FloorPoint& to, WalkPoints* out,
                    float clearance) const;
     int ExitEdgeOf(int face, const Vector2& from, const Vector2& to) const;
-    int Winding(int face) const;
     int WalkStartFace(int face, const Vector2& from, const Vector2& to, int& crossings) const;
     int FaceCrossedAround(int face, const Vector2& from, const Vector2& to) const;
     void MoveGoalFromBorder(Vector3 goal, FloorPoint& to, float clearance) const;
@@ -259,7 +269,9 @@ class Floor {
     Vector3 origin_{0.0f, 0.0f, 0.0f};
 
     bool faceIndexEnabled_ = true;
-    mutable FaceGrid faceGrid_;  // rebuilt on the first query after faces change
+    // Derived from the faces; cleared when a face is added, rebuilt when next needed.
+    mutable std::vector<FaceShape> shapes_;
+    mutable FaceGrid faceGrid_;
 };
 
 // (normal.x, normal.y, normal.z, −normal · point).

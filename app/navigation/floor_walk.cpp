@@ -8,33 +8,6 @@
 #include "camera/delaunay/exact_predicates.h"
 #include "camera/delaunay/vector_functions.h"
 
-namespace {
-
-// Where the line crosses the edge p → q, by the parameter along the edge that
-// IntersectSegments2D computes, kept on the edge. A line so nearly parallel to the edge
-// that the parameter is not finite takes the point that divides the edge as the two ends'
-// distances from the line do.
-Vector2 CrossingOnEdge(const Segment2& line, const Vector2& p, const Vector2& q) {
-    const Vector2 d1 = Vector2Difference(line.end, line.start);
-    const Vector2 d2 = Vector2Difference(q, p);
-    const Vector2 w = Vector2Difference(p, line.start);
-    float t2 = Vector2Cross(d1, w) / Vector2Cross(d2, d1);
-    if (!std::isfinite(t2)) {
-        const auto distance = [&](const Vector2& v) {
-            return std::fabs(double(d1.x) * (double(v.y) - line.start.y) -
-                             double(d1.y) * (double(v.x) - line.start.x));
-        };
-        const double dp = distance(p);
-        const double dq = distance(q);
-        t2 = dp + dq > 0.0 ? static_cast<float>(dp / (dp + dq)) : 0.0f;
-    }
-    t2 = std::clamp(t2, 0.0f, 1.0f);
-    Vector2 point = Vector2Scaled(p, 1.0f - t2);
-    return Vector2Add(point, Vector2Scaled(q, t2));
-}
-
-}  // namespace
-
 bool IntersectSegments2D(const Segment2& s1, const Segment2& s2, Vector2& point, float& t1,
                          float& t2) {
     const Vector2 d1 = Vector2Difference(s1.end, s1.start);
@@ -54,32 +27,83 @@ bool IntersectSegments2D(const Segment2& s1, const Segment2& s2, Vector2& point,
     return true;
 }
 
-// +1 for a face wound counter-clockwise seen from above, −1 clockwise, 0 when its corners
-// are collinear.
-int Floor::Winding(int face) const {
-    return OrientationSign(Corner(face, 0), Corner(face, 1), Corner(face, 2));
-}
+namespace {
 
-// The sides of the corners against the directed line from → to, a corner on the line
-// counting as left, tell the exit: going round the face counter-clockwise, the edge that
-// runs from a right corner to a left one. −1 when every corner is on one side.
-int Floor::ExitEdgeOf(int face, const Vector2& from, const Vector2& to) const {
-    const int winding = Winding(face);
-    if (winding == 0) {
-        return -1;
-    }
-    bool left[3];
-    for (int k = 0; k < 3; ++k) {
-        left[k] = OrientationSign(from, to, Corner(face, k)) >= 0;
-    }
-    for (int i = 0; i < 3; ++i) {
-        const bool start = left[i];
-        const bool end = left[(i + 1) % 3];
-        if (winding > 0 ? (!start && end) : (start && !end)) {
-            return i;
+// Given the sides of a face's corners against a directed line (left, or on it; bit k for
+// corner k), the exit: going round the face counter-clockwise, the edge that runs from a
+// right corner to a left one; −1 when every corner is on one side. One table for faces
+// stored counter-clockwise (winding +1) and one for faces stored clockwise.
+struct ExitTable {
+    int edge[8];
+};
+
+constexpr ExitTable MakeExitTable(int winding) {
+    ExitTable table{};
+    for (int bits = 0; bits < 8; ++bits) {
+        table.edge[bits] = -1;
+        for (int i = 0; i < 3; ++i) {
+            const bool start = (bits >> i) & 1;
+            const bool end = (bits >> ((i + 1) % 3)) & 1;
+            if (winding > 0 ? (!start && end) : (start && !end)) {
+                table.edge[bits] = i;
+                break;
+            }
         }
     }
-    return -1;
+    return table;
+}
+
+constexpr ExitTable kExitCounterClockwise = MakeExitTable(1);
+constexpr ExitTable kExitClockwise = MakeExitTable(-1);
+
+// −1 as well for a face without winding.
+int ExitEdgeFromSides(const bool left[3], int winding) {
+    const int bits = int(left[0]) | int(left[1]) << 1 | int(left[2]) << 2;
+    return winding > 0   ? kExitCounterClockwise.edge[bits]
+           : winding < 0 ? kExitClockwise.edge[bits]
+                         : -1;
+}
+
+int SignOf(float v) {
+    return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0);
+}
+
+// Where the line crosses the edge p → q: IntersectSegments2D's point, or, when the
+// crossing falls just off the edge by rounding (the line passes a corner), its parameter
+// along the edge kept within the edge. A line so nearly parallel to the edge that the
+// parameter is not finite takes the point that divides the edge as the two ends'
+// distances from the line do.
+Vector2 CrossingOnEdge(const Segment2& line, const Vector2& p, const Vector2& q) {
+    Vector2 point;
+    float t1 = 0.0f;
+    float t2 = NAN;
+    if (IntersectSegments2D(line, {p, q}, point, t1, t2)) {
+        return point;
+    }
+    if (!std::isfinite(t2)) {
+        const Vector2 d = Vector2Difference(line.end, line.start);
+        const auto distance = [&](const Vector2& v) {
+            return std::fabs(double(d.x) * (double(v.y) - line.start.y) -
+                             double(d.y) * (double(v.x) - line.start.x));
+        };
+        const double dp = distance(p);
+        const double dq = distance(q);
+        t2 = dp + dq > 0.0 ? static_cast<float>(dp / (dp + dq)) : 0.0f;
+    }
+    t2 = std::clamp(t2, 0.0f, 1.0f);
+    point = Vector2Scaled(p, 1.0f - t2);
+    return Vector2Add(point, Vector2Scaled(q, t2));
+}
+
+}  // namespace
+
+int Floor::ExitEdgeOf(int face, const Vector2& from, const Vector2& to) const {
+    const FaceShape& shape = Shapes()[face];
+    bool left[3];
+    for (int k = 0; k < 3; ++k) {
+        left[k] = OrientationSign(from, to, shape.corner[k]) >= 0;
+    }
+    return ExitEdgeFromSides(left, shape.winding);
 }
 
 bool Floor::FindExitEdge(int face, const Segment2& line, int& edge, Vector2& point,
@@ -104,7 +128,7 @@ int Floor::FaceCrossedAround(int face, const Vector2& from, const Vector2& to) c
     const auto entersAtFrom = [&](int g) {
         const int exit = ExitEdgeOf(g, from, to);
         return exit >= 0 && OrientationSign(Corner(g, exit), Corner(g, (exit + 1) % 3), from) *
-                                    Winding(g) >
+                                    Shapes()[g].winding >
                                 0;
     };
     const auto choose = [&](const std::vector<int>& candidates) {
@@ -139,8 +163,7 @@ int Floor::FaceCrossedAround(int face, const Vector2& from, const Vector2& to) c
 // The face the walk from → to runs through just after from, starting at from's face
 // (which does not hold to): where from lies on the exit edge, the line runs on into the
 // next face at once. −1 when the line leaves the floor at from.
-int Floor::WalkStartFace(int face, const Vector2& from, const Vector2& to,
-                         int& crossings) const {
+int Floor::WalkStartFace(int face, const Vector2& from, const Vector2& to, int& crossings) const {
     int exit = ExitEdgeOf(face, from, to);
     if (exit < 0) {
         face = FaceCrossedAround(face, from, to);
@@ -150,7 +173,7 @@ int Floor::WalkStartFace(int face, const Vector2& from, const Vector2& to,
         exit = ExitEdgeOf(face, from, to);
     }
     while (OrientationSign(Corner(face, exit), Corner(face, (exit + 1) % 3), from) *
-               Winding(face) <=
+               Shapes()[face].winding <=
            0) {
         if (++crossings > GetFaceCount()) {
             return -1;
@@ -167,10 +190,10 @@ int Floor::WalkStartFace(int face, const Vector2& from, const Vector2& to,
     return face;
 }
 
-bool Floor::Walk(const FloorPoint& from, const FloorPoint& to, Path* path) const {
-    const auto add = [path](const FloorPoint& p) {
-        if (path != nullptr) {
-            path->AddPoint(p);
+bool Floor::Walk(const FloorPoint& from, const FloorPoint& to, WalkPoints* out) const {
+    const auto add = [out](const FloorPoint& p) {
+        if (out != nullptr) {
+            out->push_back(p);
         }
     };
     if (!IsFace(from.face)) {
@@ -193,19 +216,42 @@ bool Floor::Walk(const FloorPoint& from, const FloorPoint& to, Path* path) const
     // Crossings are computed on the segment prolonged by its own length at both ends.
     const Segment2 line{Vector2Difference(Vector2Scaled(a, 2.0f), b),
                         Vector2Difference(Vector2Scaled(b, 2.0f), a)};
-    while (!FaceHolds(face, b)) {
+    const std::vector<FaceShape>& shapes = Shapes();
+    // The sides of the last face's corners, by vertex: the next face shares two of them.
+    int knownVertex[3] = {-1, -1, -1};
+    bool knownLeft[3] = {};
+    for (;;) {
+        const FaceShape& shape = shapes[face];
+        const int* vertex = faces_[face].vertex;
+        bool left[3];
+        for (int k = 0; k < 3; ++k) {
+            const int* known = std::find(knownVertex, knownVertex + 3, vertex[k]);
+            left[k] = known != knownVertex + 3 ? knownLeft[known - knownVertex]
+                                               : OrientationSign(a, b, shape.corner[k]) >= 0;
+        }
+        std::copy(vertex, vertex + 3, knownVertex);
+        std::copy(left, left + 3, knownLeft);
+        const int exit = ExitEdgeFromSides(left, shape.winding);
+        // A goal strictly beyond the exit edge is not in the face: one test instead of the
+        // in-face test's three (when both take the same winding).
+        const bool beyondExit =
+            exit >= 0 && SignOf(shape.nz) == shape.winding &&
+            OrientationSign(shape.corner[exit], shape.corner[(exit + 1) % 3], b) * shape.winding <
+                0;
+        if (!beyondExit && FaceHolds(face, b)) {
+            break;
+        }
         // A straight line crosses each face once: more crossings than faces means links
         // that do not match the geometry.
-        if (++crossings > GetFaceCount()) {
+        if (exit < 0 || ++crossings > GetFaceCount()) {
             return false;
         }
-        const int exit = ExitEdgeOf(face, a, b);
-        if (exit < 0) {
-            return false;
-        }
-        const Vector2 point = CrossingOnEdge(line, Corner(face, exit), Corner(face, (exit + 1) % 3));
         face = faces_[face].neighbourFace[exit];
-        add({point.x, point.y, face});
+        if (out != nullptr) {  // a walk that only answers needs no crossing points
+            const Vector2 point =
+                CrossingOnEdge(line, shape.corner[exit], shape.corner[(exit + 1) % 3]);
+            out->push_back({point.x, point.y, face});
+        }
         if (face < 0) {
             return false;  // left the floor
         }
@@ -215,12 +261,15 @@ bool Floor::Walk(const FloorPoint& from, const FloorPoint& to, Path* path) const
 }
 
 bool Floor::WalkStraight(const FloorPoint& from, const FloorPoint& to, Path& path) const {
-    return Walk(from, to, &path);
+    WalkPoints points;
+    const bool ok = Walk(from, to, &points);
+    path.AddPoints(points);
+    return ok;
 }
 
-bool Floor::WalkClear(const FloorPoint& from, const FloorPoint& to, Path* path,
+bool Floor::WalkClear(const FloorPoint& from, const FloorPoint& to, WalkPoints* out,
                       float clearance) const {
-    if (!Walk(from, to, path)) {
+    if (!Walk(from, to, out)) {
         return false;
     }
     if (clearance == 0.0f) {
@@ -239,9 +288,9 @@ bool Floor::WalkClear(const FloorPoint& from, const FloorPoint& to, Path* path,
     const Vector3 ahead = Vector3Scaled(dir, clearance);
     const Vector3 side = Vector3Scaled(Vector3(dir.y, -dir.x, 0.0f), clearance);
     // Behind from, beside from, ahead of to, beside to; then the two side lines.
-    const Vector3 probes[6] = {
-        Vector3Difference(start, ahead), Vector3Difference(start, side), Vector3Sum(start, side),
-        Vector3Sum(end, ahead),          Vector3Difference(end, side),   Vector3Sum(end, side)};
+    const Vector3 probes[6] = {Vector3Difference(start, ahead), Vector3Difference(start, side),
+                               Vector3Sum(start, side),         Vector3Sum(end, ahead),
+                               Vector3Difference(end, side),    Vector3Sum(end, side)};
     FloorPoint onFloor[6];
     for (int i = 0; i < 6; ++i) {
         if (!FindFaceUnder({probes[i].x, probes[i].y}, onFloor[i])) {
@@ -253,5 +302,8 @@ bool Floor::WalkClear(const FloorPoint& from, const FloorPoint& to, Path* path,
 
 bool Floor::WalkWithClearance(const FloorPoint& from, const FloorPoint& to, Path& path,
                               float clearance) const {
-    return WalkClear(from, to, &path, clearance);
+    WalkPoints points;
+    const bool ok = WalkClear(from, to, &points, clearance);
+    path.AddPoints(points);
+    return ok;
 }

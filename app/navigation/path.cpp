@@ -26,21 +26,19 @@ uint32_t Path::AddPoint(const FloorPoint& point) {
     return kStatusOk;
 }
 
+void Path::AddPoints(const std::vector<FloorPoint>& points) {
+    for (const FloorPoint& p : points) {
+        AddPoint(p);
+    }
+}
+
 uint32_t Path::Clear() {
     points_.clear();
     totalLength_ = 0.0f;
     return kStatusOk;
 }
 
-void Path::Append(const Path& other) {
-    if (&other == this) {
-        const Path copy(other);
-        Append(copy);
-        return;
-    }
-    if (other.points_.empty()) {
-        return;
-    }
+void Path::JoinLengths(const Path& other) {
     if (points_.empty()) {
         totalLength_ = other.totalLength_;
     } else {
@@ -48,17 +46,49 @@ void Path::Append(const Path& other) {
         last.lengthToNext = HorizontalDistance(last.point, other.points_.front().point);
         totalLength_ += last.lengthToNext + other.totalLength_;
     }
-    points_.insert(points_.end(), other.points_.begin(), other.points_.end());
+}
+
+void Path::Append(const Path& other) {
+    if (&other == this) {
+        Append(Path(other));
+        return;
+    }
+    if (!other.points_.empty()) {
+        JoinLengths(other);
+        points_.insert(points_.end(), other.points_.begin(), other.points_.end());
+    }
+}
+
+void Path::Append(Path&& other) {
+    if (&other == this) {
+        Append(Path(other));
+        return;
+    }
+    if (!other.points_.empty()) {
+        JoinLengths(other);
+        points_.splice(points_.end(), other.points_);
+        other.totalLength_ = 0.0f;
+    }
 }
 
 uint32_t Path::ReplaceSection(PathWalker& a, PathWalker& b, const Path& replacement) {
+    if (&replacement == this) {
+        return ReplaceSection(a, b, Path(replacement));
+    }
+    return Replace(a, b, replacement, nullptr);
+}
+
+uint32_t Path::ReplaceSection(PathWalker& a, PathWalker& b, Path&& replacement) {
+    if (&replacement == this) {
+        return ReplaceSection(a, b, Path(replacement));
+    }
+    return Replace(a, b, replacement, &replacement);
+}
+
+uint32_t Path::Replace(PathWalker& a, PathWalker& b, const Path& replacement, Path* donor) {
     if (a.path_ != this || b.path_ != this || !a.IsPlaced() || !b.IsPlaced() ||
         replacement.points_.empty()) {
         return kStatusEFail;
-    }
-    if (&replacement == this) {
-        const Path copy(replacement);
-        return ReplaceSection(a, b, copy);
     }
     // a must not stand after b: b's segment point lies at or after a's, and on one segment
     // b's fraction is not below a's.
@@ -78,8 +108,14 @@ uint32_t Path::ReplaceSection(PathWalker& a, PathWalker& b, const Path& replacem
     if (a.segment_ != b.segment_) {
         points_.erase(std::next(a.segment_), afterB);
     }
-    const auto first =
-        points_.insert(afterB, replacement.points_.begin(), replacement.points_.end());
+    PointList::iterator first;
+    if (donor != nullptr) {
+        first = donor->points_.begin();
+        points_.splice(afterB, donor->points_);
+        donor->totalLength_ = 0.0f;
+    } else {
+        first = points_.insert(afterB, replacement.points_.begin(), replacement.points_.end());
+    }
     a.segment_->lengthToNext *= a.fraction_;
     const auto last = std::prev(afterB);
     last->lengthToNext = tail;

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <list>
+#include <vector>
 
 #include "app/navigation/floor.h"
 
@@ -50,11 +51,17 @@ class Path {
     virtual ~Path() = default;
 
     uint32_t AddPoint(const FloorPoint& point);
+    // AddPoint for each point in order.
+    void AddPoints(const std::vector<FloorPoint>& points);
     uint32_t Clear();
     void Append(const Path& other);
+    // The same, moving other's points over (other is left empty).
+    void Append(Path&& other);
     // kStatusEFail, changing nothing, when a or b walks another path (or stands nowhere),
     // when a stands after b, or when the replacement is empty.
     uint32_t ReplaceSection(PathWalker& a, PathWalker& b, const Path& replacement);
+    // The same, moving the replacement's points over (it is left empty on success).
+    uint32_t ReplaceSection(PathWalker& a, PathWalker& b, Path&& replacement);
 
     const PointList& Points() const { return points_; }
     float GetTotalLength() const { return totalLength_; }
@@ -62,6 +69,12 @@ class Path {
 
   private:
     friend class PathWalker;
+
+    // Before other's points are added: the join's length and the new total.
+    void JoinLengths(const Path& other);
+    // ReplaceSection: the replacement's points are copied, or moved over from the donor
+    // (the replacement itself) when there is one.
+    uint32_t Replace(PathWalker& a, PathWalker& b, const Path& replacement, Path* donor);
 
     PointList points_;
     float totalLength_ = 0.0f;

@@ -107,16 +107,20 @@ uint32_t Floor::FindPathWithClearance(const FloorPoint& from, FloorPoint& to, Pa
     // Start → first landmark → … → last landmark → goal. The walks' results are not
     // checked: one that leaves the floor leaves its points up to the border crossing.
     const std::vector<LandmarkNode>& nodes = landmarks_.Nodes();
-    Walk(from, nodes[route.nodes.front()].position, &path);
-    Path leg;
+    WalkPoints points;
+    Walk(from, nodes[route.nodes.front()].position, &points);
+    path.AddPoints(points);
+    const auto appendLeg = [&](const FloorPoint& legFrom, const FloorPoint& legTo) {
+        points.clear();
+        Walk(legFrom, legTo, &points);
+        Path leg;
+        leg.AddPoints(points);
+        path.Append(std::move(leg));
+    };
     for (size_t i = 1; i < route.nodes.size(); ++i) {
-        leg.Clear();
-        Walk(nodes[route.nodes[i - 1]].position, nodes[route.nodes[i]].position, &leg);
-        path.Append(leg);
+        appendLeg(nodes[route.nodes[i - 1]].position, nodes[route.nodes[i]].position);
     }
-    leg.Clear();
-    Walk(nodes[route.nodes.back()].position, to, &leg);
-    path.Append(leg);
+    appendLeg(nodes[route.nodes.back()].position, to);
     return kStatusOk;
 }
 
@@ -129,7 +133,12 @@ uint32_t Floor::SmoothPath(Path& path, float step, float clearance) const {
     if (path.IsEmpty()) {
         return kStatusOk;
     }
-    Path walk;
+    WalkPoints walk;
+    const auto replace = [&](PathWalker& a, PathWalker& b, const WalkPoints& points) {
+        Path replacement;
+        replacement.AddPoints(points);
+        path.ReplaceSection(a, b, std::move(replacement));
+    };
 
     // The end: walks with clearance to the last point from ever earlier points replace
     // what lies between, until one fails. The first point tried is two before the end.
@@ -144,12 +153,12 @@ uint32_t Floor::SmoothPath(Path& path, float step, float clearance) const {
     while (back.PrevSegment()) {
         FloorPoint backPosition;
         back.GetPosition(backPosition);
-        walk.Clear();
+        walk.clear();
         if (!WalkClear(backPosition, endPosition, &walk, clearance)) {
             break;
         }
         PathWalker cut = back;
-        path.ReplaceSection(cut, end, walk);
+        replace(cut, end, walk);
     }
 
     // String pulling from the start: from a, the farthest point b, in steps along the
@@ -161,7 +170,7 @@ uint32_t Floor::SmoothPath(Path& path, float step, float clearance) const {
     PathWalker a;
     a.SetPath(&path);
     PathWalker b = a;
-    Path best;
+    WalkPoints best;
     for (;;) {
         bool improved = false;
         PathWalker c = b;
@@ -170,7 +179,7 @@ uint32_t Floor::SmoothPath(Path& path, float step, float clearance) const {
             FloorPoint aPosition, cPosition;
             a.GetPosition(aPosition);
             c.GetPosition(cPosition);
-            walk.Clear();
+            walk.clear();
             if (!WalkClear(aPosition, cPosition, &walk, clearance)) {
                 break;
             }
@@ -182,7 +191,7 @@ uint32_t Floor::SmoothPath(Path& path, float step, float clearance) const {
             }
         }
         if (improved) {
-            path.ReplaceSection(a, b, best);
+            replace(a, b, best);
         }
         if (!a.Advance(step)) {
             break;

@@ -1,5 +1,6 @@
 #include "camera/delaunay/exact_predicates.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -122,13 +123,20 @@ struct FloatParts {
     int exponent = 0;
 };
 
+// Read from the bits: a normal float is (2^23 + fraction field) × 2^(exponent field − 150),
+// a subnormal one fraction field × 2^−149.
 FloatParts SplitFloat(float value) {
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    const int field = static_cast<int>((bits >> 23) & 0xffu);
+    int32_t magnitude = static_cast<int32_t>(bits & 0x7fffffu);
     FloatParts parts;
-    if (value != 0.0f) {
-        const float fraction = std::frexp(value, &parts.exponent);
-        parts.mantissa = static_cast<int32_t>(std::ldexp(fraction, 24));
-        parts.exponent -= 24;
+    if (field == 0) {
+        parts.exponent = -149;
+    } else {
+        magnitude |= 0x800000;
+        parts.exponent = field - 150;
     }
+    parts.mantissa = (bits >> 31) != 0 ? -magnitude : magnitude;
     return parts;
 }
 
@@ -223,6 +231,36 @@ bool AllFinite(std::initializer_list<float> values) {
 // ---------------------------------------------------------------------------------------
 // Exact evaluations
 
+// The orientation over 128-bit integers, when the six coordinates scaled by the lowest
+// exponent among them stay below 2^61 (exponents at most 37 apart, as for any floats of
+// similar magnitude): differences below 2^62, products below 2^124. False when they
+// spread wider.
+bool NarrowRangeOrientation(const float (&coordinates)[6], int& sign) {
+    FloatParts parts[6];
+    int lowest = 0, highest = 0;
+    bool any = false;
+    for (int i = 0; i < 6; ++i) {
+        parts[i] = SplitFloat(coordinates[i]);
+        if (parts[i].mantissa != 0) {
+            lowest = any ? std::min(lowest, parts[i].exponent) : parts[i].exponent;
+            highest = any ? std::max(highest, parts[i].exponent) : parts[i].exponent;
+            any = true;
+        }
+    }
+    if (highest - lowest > 37) {
+        return false;
+    }
+    int64_t v[6];
+    for (int i = 0; i < 6; ++i) {
+        v[i] = parts[i].mantissa == 0
+                   ? 0
+                   : int64_t{parts[i].mantissa} * (int64_t{1} << (parts[i].exponent - lowest));
+    }
+    sign = SignOf(static_cast<__int128>(v[0] - v[4]) * (v[3] - v[5]) -
+                  static_cast<__int128>(v[1] - v[5]) * (v[2] - v[4]));
+    return true;
+}
+
 int ExactOrientation(float ax, float ay, float bx, float by, float cx, float cy) {
     if (!AllFinite({ax, ay, bx, by, cx, cy})) {
         return 0;
@@ -231,6 +269,10 @@ int ExactOrientation(float ax, float ay, float bx, float by, float cx, float cy)
     int64_t v[6];
     if (SmallScaledIntegers<6>({ax, ay, bx, by, cx, cy}, 30, v)) {
         return SignOf((v[0] - v[4]) * (v[3] - v[5]) - (v[1] - v[5]) * (v[2] - v[4]));
+    }
+    int sign = 0;
+    if (NarrowRangeOrientation({ax, ay, bx, by, cx, cy}, sign)) {
+        return sign;
     }
     const ScaledCoordinates<6> s({ax, ay, bx, by, cx, cy});
     const ExactInteger& sax = s.value[0];
@@ -279,25 +321,14 @@ int ExactInCircle(float ax, float ay, float bx, float by, float cx, float cy, fl
 // Error-bound factors of the double-precision evaluations (Shewchuk's bounds for
 // orientation and in-circle): when |det| exceeds factor × the permanent, the rounded
 // determinant has the exact one's sign. ε is half an ulp of 1 in double.
-constexpr double kEpsilon = 1.0 / 9007199254740992.0;  // 2^−53
-constexpr double kOrientationBound = (3.0 + 16.0 * kEpsilon) * kEpsilon;
+// (The orientation's bound, kOrientationBound, lives in the header with its filter.)
+constexpr double kEpsilon = exact_predicates_internal::kEpsilon;
 constexpr double kInCircleBound = (10.0 + 96.0 * kEpsilon) * kEpsilon;
 
 }  // namespace
 
-int OrientationSign(float ax, float ay, float bx, float by, float cx, float cy) {
-    // Float inputs keep every product here far from double overflow and underflow, which
-    // the bound assumes.
-    const double left = (double{ax} - cx) * (double{by} - cy);
-    const double right = (double{ay} - cy) * (double{bx} - cx);
-    const double det = left - right;
-    const double bound = kOrientationBound * (std::fabs(left) + std::fabs(right));
-    if (det > bound) {
-        return 1;
-    }
-    if (-det > bound) {
-        return -1;
-    }
+int exact_predicates_internal::ExactOrientationSign(float ax, float ay, float bx, float by,
+                                                    float cx, float cy) {
     return ExactOrientation(ax, ay, bx, by, cx, cy);
 }
 

@@ -136,7 +136,8 @@ bool FarthestCrossingWalk(const Floor& floor, const FloorPoint& from, const Floo
                           std::vector<FloorPoint>& out) {
     FloorPoint current = from;
     int entry = -1;
-    const Segment2 line{{2 * from.x - to.x, 2 * from.y - to.y}, {2 * to.x - from.x, 2 * to.y - from.y}};
+    const Segment2 line{{2 * from.x - to.x, 2 * from.y - to.y},
+                        {2 * to.x - from.x, 2 * to.y - from.y}};
     out.push_back(from);
     if (from.face < 0) {
         return false;
@@ -245,11 +246,32 @@ TEST(FloorWalkTest, IntersectSegmentsTable) {
     };
     const Case cases[] = {
         {"crossing", {{0, 0}, {10, 0}}, {{4, -2}, {4, 6}}, true, 0.4f, 0.25f, 4, 0, false},
-        {"crossing beyond s1", {{0, 0}, {10, 0}}, {{14, -2}, {14, 6}}, false, 1.4f, 0.25f, 0, 0,
+        {"crossing beyond s1",
+         {{0, 0}, {10, 0}},
+         {{14, -2}, {14, 6}},
+         false,
+         1.4f,
+         0.25f,
+         0,
+         0,
          false},
-        {"crossing before s2", {{0, 0}, {10, 0}}, {{4, 2}, {4, 6}}, false, 0.4f, -0.5f, 0, 0,
+        {"crossing before s2",
+         {{0, 0}, {10, 0}},
+         {{4, 2}, {4, 6}},
+         false,
+         0.4f,
+         -0.5f,
+         0,
+         0,
          false},
-        {"touching at s2's start", {{0, 0}, {10, 10}}, {{5, 5}, {9, 1}}, true, 0.5f, 0.0f, 5, 5,
+        {"touching at s2's start",
+         {{0, 0}, {10, 10}},
+         {{5, 5}, {9, 1}},
+         true,
+         0.5f,
+         0.0f,
+         5,
+         5,
          false},
         {"parallel", {{0, 0}, {10, 0}}, {{0, 1}, {10, 1}}, false, 0, 0, 0, 0, true},
         {"collinear", {{0, 0}, {10, 0}}, {{2, 0}, {5, 0}}, false, 0, 0, 0, 0, true},
@@ -298,13 +320,37 @@ TEST(FloorWalkTest, ExitEdgeTable) {
         {"another edge excluded", &floor, {{5, -5}, {5, 20}}, 0, true, 2, 5, 5},
         {"right to left", &floor, {{-5, 4}, {20, 4}}, -1, true, 1, 10, 4},
         {"clockwise face", &clockwise, {{-5, 4}, {20, 4}}, -1, true, 1, 10, 4},
-        {"through a corner, the face on the right", &floor, {{-5, -5}, {20, 20}}, -1, true, 1, 10,
+        {"through a corner, the face on the right",
+         &floor,
+         {{-5, -5}, {20, 20}},
+         -1,
+         true,
+         1,
+         10,
          10},
-        {"through a corner, the face on the left", &floor, {{20, 20}, {-5, -5}}, -1, false, -1,
-         0, 0},
-        {"down along an edge, the face on the right", &floor, {{10, 20}, {10, -5}}, -1, true, 0,
-         10, 0},
-        {"up along an edge, the face on the left", &floor, {{10, -5}, {10, 20}}, -1, false, -1, 0,
+        {"through a corner, the face on the left",
+         &floor,
+         {{20, 20}, {-5, -5}},
+         -1,
+         false,
+         -1,
+         0,
+         0},
+        {"down along an edge, the face on the right",
+         &floor,
+         {{10, 20}, {10, -5}},
+         -1,
+         true,
+         0,
+         10,
+         0},
+        {"up along an edge, the face on the left",
+         &floor,
+         {{10, -5}, {10, 20}},
+         -1,
+         false,
+         -1,
+         0,
          0},
         {"missing the face", &floor, {{20, 0}, {20, 10}}, -1, false, -1, 0, 0},
     };
@@ -334,9 +380,15 @@ TEST(FloorWalkTest, WalksOnTwoByTwoQuads) {
     const Case cases[] = {
         {"same face", {6, 2, 0}, {8, 5, 0}, true, {{6, 2, 0}, {8, 5, 0}}},
         {"one crossing", {6, 2, 0}, {11.5f, 2, 3}, true, {{6, 2, 0}, {10, 2, 3}, {11.5f, 2, 3}}},
-        {"two crossings", {6, 2, 0}, {14, 2, 2}, true,
+        {"two crossings",
+         {6, 2, 0},
+         {14, 2, 2},
+         true,
          {{6, 2, 0}, {10, 2, 3}, {12, 2, 2}, {14, 2, 2}}},
-        {"reaching the border", {6, 2, 0}, {25, 2, -1}, false,
+        {"reaching the border",
+         {6, 2, 0},
+         {25, 2, -1},
+         false,
          {{6, 2, 0}, {10, 2, 3}, {12, 2, 2}, {20, 2, -1}}},
         {"from off the floor", {-5, 2, -1}, {6, 2, 0}, false, {{-5, 2, -1}}},
         // From the centre corner (10, 10), whose lowest face is 0, into face 6: the line
@@ -344,7 +396,10 @@ TEST(FloorWalkTest, WalksOnTwoByTwoQuads) {
         {"from a corner", {10, 10, 0}, {16, 13, 6}, true, {{10, 10, 6}, {16, 13, 6}}},
         // Along the middle line: the walk keeps just below it (right of its direction),
         // through faces 1, 0 and 3, crossing the centre corner twice.
-        {"along edges through a corner", {0, 10, 1}, {20, 10, 2}, true,
+        {"along edges through a corner",
+         {0, 10, 1},
+         {20, 10, 2},
+         true,
          {{0, 10, 1}, {10, 10, 0}, {10, 10, 3}, {20, 10, 2}}},
         // From the bottom-left corner outwards: the floor is left at once.
         {"out of a corner", {0, 0, 0}, {-5, -5, -1}, false, {{0, 0, 0}, {0, 0, -1}}},
@@ -432,8 +487,7 @@ TEST(FloorWalkTest, PropertyOnGeneratedFloors) {
         const auto endpoint = [&](int kind) -> Vector2 {
             switch (kind) {
                 case 0: {  // a corner
-                    const FloorVertex& v =
-                        floor.Vertices()[KorvelRand() % floor.GetVertexCount()];
+                    const FloorVertex& v = floor.Vertices()[KorvelRand() % floor.GetVertexCount()];
                     return {v.x, v.y};
                 }
                 case 1:  // on a grid line (rectilinear floors) or an axis (star polygons)
@@ -501,7 +555,6 @@ TEST(FloorWalkTest, PropertyOnGeneratedFloors) {
             }
         }
     }
-    printf("successes %d failures %d general %d corners %d\n", successes, failures, generalChecked, throughCorners);
     // The draws cover every kind of walk.
     EXPECT_GT(successes, 1000);
     EXPECT_GT(failures, 500);

@@ -131,9 +131,10 @@ TEST(LandmarkRouteTest, RandomGraphsAgainstFloydWarshall) {
         std::vector<FloorPoint> positions;
         for (int i = 0; i < count; ++i) {
             // Small integer grids give collinear landmarks and equal routes.
-            positions.push_back(round % 2 ? FloorPoint{float(KorvelRand() % 6), float(KorvelRand() % 6), 0}
-                                          : FloorPoint{float(KorvelRand()) / 100.0f,
-                                                       float(KorvelRand()) / 100.0f, 0});
+            positions.push_back(
+                round % 2
+                    ? FloorPoint{float(KorvelRand() % 6), float(KorvelRand() % 6), 0}
+                    : FloorPoint{float(KorvelRand()) / 100.0f, float(KorvelRand()) / 100.0f, 0});
         }
         std::vector<Link> links;
         for (int i = KorvelRand() % (2 * count); i > 0; --i) {

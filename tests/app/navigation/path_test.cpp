@@ -82,8 +82,7 @@ TEST(PathTest, ThreePointPathAndAWalkerAlongIt) {
 
 TEST(PathTest, AdvanceTable) {
     // Lengths 4, 0, 3, 0 and a last point: B and B' are equal, as are C and D.
-    const std::vector<FloorPoint> points = {
-        {0, 0, 0}, {4, 0, 1}, {4, 0, 2}, {4, 3, 3}, {4, 3, 4}};
+    const std::vector<FloorPoint> points = {{0, 0, 0}, {4, 0, 1}, {4, 0, 2}, {4, 3, 3}, {4, 3, 4}};
     struct Case {
         const char* name;
         float first;  // advanced from the start before the move

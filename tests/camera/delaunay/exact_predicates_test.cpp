@@ -1,6 +1,7 @@
 // The exact orientation and in-circle tests against 128-bit integer arithmetic on float
 // grids, at scales from the subnormals to near the float maximum, and on hand-made
 // near-degenerate cases where the plain double formula gives the wrong sign.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -253,4 +254,35 @@ TEST(ExactPredicatesTest, ExtremeMagnitudesAndNonFiniteInput) {
     EXPECT_EQ(OrientationSign(nan, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f), 0);
     EXPECT_EQ(InCircleSign(1.0f, 0.0f, 0.0f, 1.0f, -1.0f, 0.0f, 0.0f, nan), 0);
     EXPECT_EQ(InCircleSign(1.0f, 0.0f, 0.0f, inf, -1.0f, 0.0f, 0.0f, 0.0f), 0);
+}
+
+TEST(ExactPredicatesTest, OrientationAcrossExponentSpreads) {
+    // Three points d × 2^p on one line through the origin, with powers p from 0 to 45: the
+    // coordinates' exponents lie from 0 to some 55 apart, on both sides of the spread
+    // that 128-bit integers hold. The third point exactly on the line, or moved by a
+    // power of two small enough to keep it a float, against the integer reference.
+    std::mt19937 random(47);
+    std::uniform_int_distribution<int64_t> small(-300, 300);
+    std::uniform_int_distribution<int> power(0, 45);
+    int zeros = 0, wide = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const int64_t dx = small(random), dy = small(random);
+        const int pa = power(random), pb = power(random), pc = power(random);
+        const GridPoint a{dx << pa, dy << pa}, b{dx << pb, dy << pb};
+        GridPoint c{dx << pc, dy << pc};
+        if (i % 3 != 0) {
+            const int shift = std::max(0, pc - 10 + power(random) % 10);
+            c.y += (i % 3 == 1 ? 1 : -1) * (int64_t{1} << shift);
+        }
+        ASSERT_EQ(static_cast<int64_t>(static_cast<float>(c.y)), c.y);
+        const int expected = ReferenceOrientation(a, b, c);
+        ASSERT_EQ(
+            OrientationSign(float(a.x), float(a.y), float(b.x), float(b.y), float(c.x), float(c.y)),
+            expected)
+            << "case " << i;
+        zeros += expected == 0;
+        wide += std::max({pa, pb, pc}) - std::min({pa, pb, pc}) > 37;
+    }
+    EXPECT_GT(zeros, 5000);
+    EXPECT_GT(wide, 1000);
 }

@@ -47,4 +47,3 @@ void BuildTownFloor(TownFloor& town, int blocks, uint32_t seed);
 // A uniform float in [min, max] from two draws of the generator.
 float RandomIn(float min, float max);
 FloorPoint RandomClick(const Floor& floor, const Rect& box, float snap);
-
