@@ -42,7 +42,7 @@
 //   kStatusOk; an index out of range answers kStatusEFail.
 // - FindPathWithClearance(from, to, path, c): with c ≠ 0 the goal first moves away from
 //   the floor's border (steps of c / 10, at most 11, while probes c around it lie off the
-//   floor; to is updated); then from → nearest landmark → route → goal as straight walks
+//   floor and do not cancel out; to is updated); then from → nearest landmark → route → goal as straight walks
 //   appended to path. kStatusGoalNotProjectable (nothing done) when to's face is −1 or
 //   vertical, kStatusEFail (path untouched) when no route exists. Walks between landmarks
 //   are not checked: a path may hold points of face −1.
