@@ -16,15 +16,9 @@ namespace {
 
 constexpr uint32_t kHash = 0x00636261;  // HashName("abc")
 
-void PutFloat(std::vector<uint8_t>& bytes, float value) {
-    uint32_t word;
-    std::memcpy(&word, &value, sizeof(word));
-    Put32(bytes, word);
-}
-
 void PutFloats(std::vector<uint8_t>& bytes, std::initializer_list<float> values) {
     for (float value : values) {
-        PutFloat(bytes, value);
+        Put32(bytes, FloatBits(value));
     }
 }
 
@@ -46,10 +40,6 @@ ParamBlockCheck ValidateExact(const std::vector<uint8_t>& bytes) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
     std::memcpy(exact.get(), bytes.data(), bytes.size());
     return ValidateParamBlock(exact.get(), bytes.size());
-}
-
-void SetWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof(value));
 }
 
 const PositionKey kPositionKeys[] = {{0, {1.0f, 2.0f, 3.0f}}, {30, {4.0f, 5.0f, 6.0f}}};
@@ -308,58 +298,58 @@ std::vector<MalformedCase> MalformedCases() {
     add(
         "empty buffer", [](auto& b) { b.resize(1); }, ParamBlockCheck::TruncatedHeader);
     add(
-        "no items", [](auto& b) { SetWord(b, 4, 0); }, ParamBlockCheck::NoItems);
+        "no items", [](auto& b) { SetWordAt(b, 4, 0); }, ParamBlockCheck::NoItems);
     add(
-        "item count 0xFFFFFFFF", [](auto& b) { SetWord(b, 4, 0xFFFFFFFF); },
+        "item count 0xFFFFFFFF", [](auto& b) { SetWordAt(b, 4, 0xFFFFFFFF); },
         ParamBlockCheck::TruncatedHeader);
     add(
         "offset table cut short", [](auto& b) { b.resize(22); }, ParamBlockCheck::TruncatedHeader);
     add(
-        "offset past the end", [](auto& b) { SetWord(b, 20, static_cast<uint32_t>(b.size())); },
+        "offset past the end", [](auto& b) { SetWordAt(b, 20, static_cast<uint32_t>(b.size())); },
         ParamBlockCheck::ItemOutside);
     add(
         "node hash cut by the end",
-        [](auto& b) { SetWord(b, 20, static_cast<uint32_t>(b.size() - 2)); },
+        [](auto& b) { SetWordAt(b, 20, static_cast<uint32_t>(b.size() - 2)); },
         ParamBlockCheck::ItemOutside);
     add(
-        "offset 0xFFFFFFFF", [](auto& b) { SetWord(b, 16, 0xFFFFFFFF); },
+        "offset 0xFFFFFFFF", [](auto& b) { SetWordAt(b, 16, 0xFFFFFFFF); },
         ParamBlockCheck::ItemOutside);
     add(
-        "item inside the offset table", [](auto& b) { SetWord(b, 20, 16); },
+        "item inside the offset table", [](auto& b) { SetWordAt(b, 20, 16); },
         ParamBlockCheck::ItemOutside);
     add(
         "keyframe header cut by the end",
-        [](auto& b) { SetWord(b, 20, static_cast<uint32_t>(b.size() - 12)); },
+        [](auto& b) { SetWordAt(b, 20, static_cast<uint32_t>(b.size() - 12)); },
         ParamBlockCheck::TrackDataOutside);
     add(
-        "one position key too many", [&](auto& b) { SetWord(b, item1Data, 1); },
+        "one position key too many", [&](auto& b) { SetWordAt(b, item1Data, 1); },
         ParamBlockCheck::TrackDataOutside);
     add(
-        "one rotation key too many", [&](auto& b) { SetWord(b, item1Data + 4, 3); },
+        "one rotation key too many", [&](auto& b) { SetWordAt(b, item1Data + 4, 3); },
         ParamBlockCheck::TrackDataOutside);
     add(
-        "position count 0xFFFFFFFF", [&](auto& b) { SetWord(b, item0Data, 0xFFFFFFFF); },
+        "position count 0xFFFFFFFF", [&](auto& b) { SetWordAt(b, item0Data, 0xFFFFFFFF); },
         ParamBlockCheck::TrackDataOutside);
     add(
-        "rotation count 0xFFFFFFFF", [&](auto& b) { SetWord(b, item0Data + 4, 0xFFFFFFFF); },
+        "rotation count 0xFFFFFFFF", [&](auto& b) { SetWordAt(b, item0Data + 4, 0xFFFFFFFF); },
         ParamBlockCheck::TrackDataOutside);
     // Counts whose byte sizes wrap to almost nothing in 32 bits.
     add(
-        "position count 2^28", [&](auto& b) { SetWord(b, item1Data, 0x10000000); },
+        "position count 2^28", [&](auto& b) { SetWordAt(b, item1Data, 0x10000000); },
         ParamBlockCheck::TrackDataOutside);
     add(
-        "rotation count 0xCCCCCCCD", [&](auto& b) { SetWord(b, item1Data + 4, 0xCCCCCCCDu); },
+        "rotation count 0xCCCCCCCD", [&](auto& b) { SetWordAt(b, item1Data + 4, 0xCCCCCCCDu); },
         ParamBlockCheck::TrackDataOutside);
     add(
         "last key cut short", [](auto& b) { b.pop_back(); }, ParamBlockCheck::TrackDataOutside);
     add(
-        "frame count 2^31", [&](auto& b) { SetWord(b, item1Data + 12, 0x80000000u); },
+        "frame count 2^31", [&](auto& b) { SetWordAt(b, item1Data + 12, 0x80000000u); },
         ParamBlockCheck::FrameCountTooLarge);
     add(
-        "frame count 2^31 - 1", [&](auto& b) { SetWord(b, item1Data + 12, 0x7FFFFFFFu); },
+        "frame count 2^31 - 1", [&](auto& b) { SetWordAt(b, item1Data + 12, 0x7FFFFFFFu); },
         ParamBlockCheck::Valid);
     add(
-        "out-of-order keys", [&](auto& b) { SetWord(b, item0Data + 16, 99); },
+        "out-of-order keys", [&](auto& b) { SetWordAt(b, item0Data + 16, 99); },
         ParamBlockCheck::Valid);
 
     std::vector<uint8_t> pose = PoseSizedItem(kAnimClassPoseTrack, kAnimKindTransformTrack);
@@ -402,7 +392,7 @@ std::vector<MalformedCase> MalformedCases() {
     std::vector<uint8_t> unknown = OneItemPrefix(0x12345678, 0x9999, kHash);
     cases.push_back({"unknown class and kind, no data", unknown, ParamBlockCheck::Valid});
     std::vector<uint8_t> unknownOutside = unknown;
-    SetWord(unknownOutside, 16, 0x7FFFFFF0);
+    SetWordAt(unknownOutside, 16, 0x7FFFFFF0);
     cases.push_back(
         {"unknown class and kind, offset outside", unknownOutside, ParamBlockCheck::ItemOutside});
     return cases;

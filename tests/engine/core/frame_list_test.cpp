@@ -14,6 +14,7 @@
 #include "tests/engine/core/frame_fixture.h"
 #include "tests/engine/core/math_reference.h"
 #include "tests/support/counting_memory.h"
+#include "tests/support/little_endian_bytes.h"
 
 namespace {
 
@@ -59,16 +60,6 @@ class FrameListTest : public FrameTest {
             result = FrameListStreamRead(stream, out);
         StreamClose(stream, nullptr);
         return result;
-    }
-    static uint32_t Word(const std::vector<uint8_t>& bytes, size_t offset) {
-        uint32_t value = 0;
-        for (int i = 3; i >= 0; --i)
-            value = value << 8 | bytes.at(offset + i);
-        return value;
-    }
-    static void SetWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            bytes.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
     }
 };
 
@@ -138,25 +129,25 @@ TEST_F(FrameListTest, WrittenLayout) {
     // 16 + 56 per frame + an empty extension chunk (12) per frame.
     EXPECT_EQ(body, 16u + 5 * 56 + 5 * 12);
     ASSERT_EQ(bytes.size(), 12 + body);
-    EXPECT_EQ(Word(bytes, 0), ChunkTypeFrameList);
-    EXPECT_EQ(Word(bytes, 4), body);
-    EXPECT_EQ(Word(bytes, 8), 0x303u);
-    EXPECT_EQ(Word(bytes, 12), ChunkTypeStruct);
-    EXPECT_EQ(Word(bytes, 16), 4u + 5 * 56);
-    EXPECT_EQ(Word(bytes, 20), 0x303u);
-    EXPECT_EQ(Word(bytes, 24), 5u);
+    EXPECT_EQ(WordAt(bytes, 0), ChunkTypeFrameList);
+    EXPECT_EQ(WordAt(bytes, 4), body);
+    EXPECT_EQ(WordAt(bytes, 8), 0x303u);
+    EXPECT_EQ(WordAt(bytes, 12), ChunkTypeStruct);
+    EXPECT_EQ(WordAt(bytes, 16), 4u + 5 * 56);
+    EXPECT_EQ(WordAt(bytes, 20), 0x303u);
+    EXPECT_EQ(WordAt(bytes, 24), 5u);
     const int32_t parents[] = {-1, 0, 0, 2, 1};
     for (int i = 0; i < 5; ++i) {
         const size_t record = 28 + 56 * static_cast<size_t>(i);
-        EXPECT_EQ(static_cast<int32_t>(Word(bytes, record + 48)), parents[i]) << i;
-        EXPECT_EQ(Word(bytes, record + 52), list.frames[i]->modelling.flags) << i;
-        EXPECT_EQ(Word(bytes, record + 36),
+        EXPECT_EQ(static_cast<int32_t>(WordAt(bytes, record + 48)), parents[i]) << i;
+        EXPECT_EQ(WordAt(bytes, record + 52), list.frames[i]->modelling.flags) << i;
+        EXPECT_EQ(WordAt(bytes, record + 36),
                   std::bit_cast<uint32_t>(list.frames[i]->modelling.pos.x));
     }
     for (int i = 0; i < 5; ++i) {
         const size_t extension = 28 + 5 * 56 + 12 * static_cast<size_t>(i);
-        EXPECT_EQ(Word(bytes, extension), ChunkTypeExtension);
-        EXPECT_EQ(Word(bytes, extension + 4), 0u);
+        EXPECT_EQ(WordAt(bytes, extension), ChunkTypeExtension);
+        EXPECT_EQ(WordAt(bytes, extension + 4), 0u);
     }
     FrameListDestroy(&list);
     FrameDestroyHierarchy(s.R);
@@ -258,7 +249,7 @@ TEST_F(FrameListTest, PluginDataTravelsInTheExtensionChunks) {
     FrameListBuild(&list, single);
     EXPECT_EQ(FrameListStreamGetSize(&list), 16u + 56 + 12 + (12 + 4));
     std::vector<uint8_t> bytes = Write(list);
-    EXPECT_EQ(static_cast<int32_t>(Word(bytes, 28 + 48)), -1);
+    EXPECT_EQ(static_cast<int32_t>(WordAt(bytes, 28 + 48)), -1);
     FrameList read{};
     ASSERT_NE(Read(bytes, &read), nullptr);
     EXPECT_EQ(Tag(read.frames[0])->copiedFrom, Tag(single)->id);
@@ -319,31 +310,32 @@ TEST_F(FrameListTest, HostileInputLeavesNothingBehind) {
         int32_t failConstructor;
         uint32_t code;
     } cases[] = {
-        {"struct version 0x304", [](auto& b) { SetWord(b, 20, 0x304); }, false, 0,
+        {"struct version 0x304", [](auto& b) { SetWordAt(b, 20, 0x304); }, false, 0,
          ErrorChunkVersion},
-        {"struct version 0x300", [](auto& b) { SetWord(b, 20, 0x300); }, false, 0,
+        {"struct version 0x300", [](auto& b) { SetWordAt(b, 20, 0x300); }, false, 0,
          ErrorChunkVersion},
-        {"negative count", [](auto& b) { SetWord(b, 24, 0xFFFFFFFF); }, false, 0,
+        {"negative count", [](auto& b) { SetWordAt(b, 24, 0xFFFFFFFF); }, false, 0,
          ErrorInvalidParameter},
-        {"huge count", [](auto& b) { SetWord(b, 24, 0x7FFFFFFF); }, false, 0,
+        {"huge count", [](auto& b) { SetWordAt(b, 24, 0x7FFFFFFF); }, false, 0,
          ErrorInvalidParameter},
-        {"count past the struct chunk", [](auto& b) { SetWord(b, 24, 6); }, false, 0,
+        {"count past the struct chunk", [](auto& b) { SetWordAt(b, 24, 6); }, false, 0,
          ErrorInvalidParameter},
-        {"count past the stream", [](auto& b) { SetWord(b, 24, 40), SetWord(b, 16, 4 + 40 * 56); },
-         false, 0, ErrorInvalidParameter},
-        {"struct too short for a count", [](auto& b) { SetWord(b, 16, 2); }, false, 0,
+        {"count past the stream",
+         [](auto& b) { SetWordAt(b, 24, 40), SetWordAt(b, 16, 4 + 40 * 56); }, false, 0,
          ErrorInvalidParameter},
-        {"parent is the frame itself", [](auto& b) { SetWord(b, 28 + 2 * 56 + 48, 2); }, false, 0,
+        {"struct too short for a count", [](auto& b) { SetWordAt(b, 16, 2); }, false, 0,
          ErrorInvalidParameter},
-        {"parent comes later", [](auto& b) { SetWord(b, 28 + 1 * 56 + 48, 4); }, false, 0,
+        {"parent is the frame itself", [](auto& b) { SetWordAt(b, 28 + 2 * 56 + 48, 2); }, false, 0,
          ErrorInvalidParameter},
-        {"parent below -1", [](auto& b) { SetWord(b, 28 + 3 * 56 + 48, 0xFFFFFFFE); }, false, 0,
+        {"parent comes later", [](auto& b) { SetWordAt(b, 28 + 1 * 56 + 48, 4); }, false, 0,
+         ErrorInvalidParameter},
+        {"parent below -1", [](auto& b) { SetWordAt(b, 28 + 3 * 56 + 48, 0xFFFFFFFE); }, false, 0,
          ErrorInvalidParameter},
         {"records cut short", [](auto& b) { b.resize(28 + 3 * 56 + 10); }, true, 0,
          ErrorNone /* the stream's own */},
         {"extension cut short", [](auto& b) { b.resize(b.size() - 6); }, false, 0, ErrorNone},
         {"extension sub-chunk longer than the extension",
-         [](auto& b) { SetWord(b, 28 + 5 * 56 + 12 + 4, 100); }, false, 0, ErrorNone},
+         [](auto& b) { SetWordAt(b, 28 + 5 * 56 + 12 + 4, 100); }, false, 0, ErrorNone},
         {"no struct chunk", [](auto& b) { b.resize(12); }, false, 0, ErrorNone},
         {"frame creation fails at the fourth frame", [](auto&) {}, false, 4, ErrorNone},
     };
@@ -394,8 +386,8 @@ TEST_F(FrameListTest, AClaimedCountOnAStreamOfUnknownSizeCostsNothingUntilItsRec
     FrameDestroyHierarchy(s.R);
     FrameSyncDirty();
     constexpr uint32_t kClaimed = 10000000;
-    SetWord(bytes, 24, kClaimed);
-    SetWord(bytes, 16, 4 + kClaimed * 56);
+    SetWordAt(bytes, 24, kClaimed);
+    SetWordAt(bytes, 16, 4 + kClaimed * 56);
     const int64_t liveBlocks = CountingMemoryGet()->live;
     const int32_t liveFrames = framePlugin.live;
     CountingMemoryGet()->largestRequest = 0;

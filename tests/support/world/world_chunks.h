@@ -1,7 +1,7 @@
 // A test-side writer of world chunks: chunk 11 with its material list (8), plane sectors
 // (10) and leaves (9), written field by field from a description, independently of the
 // library's writer. It records where the fields went, so that hostile tests change one
-// field of a well-formed world at a time (SetWordAt, world_streams.h).
+// field of a well-formed world at a time (SetWordAt, tests/support/little_endian_bytes.h).
 //
 //   TestWorld world;
 //   world.flags |= WorldFormatTexCoords;
