@@ -244,6 +244,39 @@ TEST_F(AnimControllerTest, FindNodeBisectsTheSortedArray) {
     }
 }
 
+TEST_F(AnimControllerTest, FindNodeAmongRepeatedHashesAnswersWhereTheBisectionStops) {
+    // Names can share a hash. The search checks the low end, then the high end, then
+    // halves (keeping the upper half when the middle is not greater), so which of the
+    // equal nodes it answers is fixed; worked out by hand for each row. A search for the
+    // first equal node would answer another one in the last three rows.
+    struct Case {
+        std::vector<uint32_t> ids;  // already sorted, so the array keeps table order
+        uint32_t hash;
+        uint32_t expectedIndex;
+    };
+    const Case cases[] = {
+        // The low end matches at once.
+        {{5, 5}, 5, 0},
+        {{5, 5, 5, 7}, 5, 0},
+        // The high end matches before any halving.
+        {{1, 5, 5}, 5, 2},
+        // The middle (index 2, then 3) is not greater: the low end moves there and matches.
+        {{1, 5, 5, 5, 9}, 5, 2},
+        {{1, 3, 5, 5, 5, 5, 9, 11}, 5, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<Entry> entries;
+        for (uint32_t id : c.ids) {
+            entries.push_back({id, 0});
+        }
+        const TestController* controller = Built(entries);
+        ASSERT_EQ(ArrayHashes(*controller), c.ids);
+        EXPECT_EQ(controller->FindNode(c.hash), controller->GetNode(c.expectedIndex))
+            << c.ids.size() << " nodes";
+        EXPECT_EQ(controller->FindNode(4), nullptr) << c.ids.size() << " nodes";
+    }
+}
+
 TEST_F(AnimControllerTest, AcceptsChannelComparesMaskedTypes) {
     struct Case {
         std::vector<uint32_t> channels;
