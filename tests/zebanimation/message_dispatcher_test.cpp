@@ -400,6 +400,40 @@ TEST_F(MessageDispatcherTest, HandlerRemovingALaterOneOrDestroyingItself) {
     EXPECT_EQ(MessageDispatcher::GetBucketCount(kId), 1u);
 }
 
+TEST_F(MessageDispatcherTest, RecordsRemovedInANestedDispatchLastUntilTheOuterOneEnds) {
+    // Ids 17 and 81 share a bucket. The handler of 17 sends 81 from inside its call; the
+    // handler of 81 removes that very handler (the record the outer walk stands on) and
+    // the older handler of 17 that the outer walk has still to visit. The outer walk must
+    // go on over both records without calling the second, so neither may be freed before
+    // it ends (the sanitizers see a record freed too early).
+    CountingReceiver older;  // of 17, registered first: visited after `outer`
+    CountingReceiver outer;  // of 17
+    CountingReceiver remover;
+    outer.action = [&](AnimMessage*) {
+        AnimMessage nested(kId + 64);
+        SendAnimMessage(&nested);
+        EXPECT_EQ(MessageDispatcher::GetBucketCount(kId), 1u);  // only the remover is left
+    };
+    remover.action = [&](AnimMessage*) {
+        MessageDispatcher::RemoveHandler(&outer);
+        MessageDispatcher::Unregister(kId, &older, 0, -1);
+    };
+    MessageDispatcher::RegisterReceiver(kId, &older, 0, -1);
+    MessageDispatcher::RegisterReceiver(kId, &outer, 0, -1);
+    MessageDispatcher::RegisterReceiver(kId + 64, &remover, 0, -1);
+
+    AnimMessage message(kId);
+    SendAnimMessage(&message);
+    EXPECT_EQ(outer.calls, 1);
+    EXPECT_EQ(remover.calls, 1);
+    EXPECT_EQ(older.calls, 0);
+
+    SendAnimMessage(&message);
+    EXPECT_EQ(outer.calls, 1);
+    EXPECT_EQ(older.calls, 0);
+    EXPECT_EQ(MessageDispatcher::GetBucketCount(kId), 1u);
+}
+
 TEST_F(MessageDispatcherTest, HandlersMaySendFurtherMessages) {
     // Id 17 and id 81 share a bucket; the handler of 17 sends 81 and then resends the
     // static ended message from inside a dispatch of it.
