@@ -170,6 +170,29 @@ TEST(ParamBlockTest, SetItemOffsetStoresTheDistanceFromTheBlock) {
     EXPECT_EQ(ParamBlock::GetItemNodeHash(block.get(), 0), kHash + 1);
 }
 
+TEST(ParamBlockTest, BuilderStartsEveryItemAtAMultipleOfFour) {
+    // Items of 4 + 5 and 4 + 1 bytes are padded with zeros to 12 and 8.
+    ParamBlockBuilder builder(0x12345678, 0x9999);
+    const uint8_t five[] = {1, 2, 3, 4, 5};
+    const uint8_t one[] = {9};
+    builder.AddItem(kHash, five);
+    builder.AddItem(kHash + 1, one);
+    builder.AddNoiseItem(kHash + 2, {1.0f, 2.0f, 3.0f});
+    const std::vector<uint8_t> bytes = builder.GetBytes();
+    // 16 header + 12 offsets, then 12 + 8 + 16 bytes of items.
+    ASSERT_EQ(bytes.size(), 28u + 12u + 8u + 16u);
+    const auto* block = reinterpret_cast<const ParamBlock*>(bytes.data());
+    EXPECT_EQ(ParamBlock::GetItemOffset(block, 0), 28u);
+    EXPECT_EQ(ParamBlock::GetItemOffset(block, 1), 40u);
+    EXPECT_EQ(ParamBlock::GetItemOffset(block, 2), 48u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32, bytes.begin() + 40),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 44, bytes.begin() + 48),
+              (std::vector<uint8_t>{9, 0, 0, 0}));
+    EXPECT_EQ(ParamBlock::GetItemNodeHash(block, 2), kHash + 2);
+    EXPECT_EQ(WordAt(bytes, 52), FloatBits(1.0f));
+}
+
 // The makers' blocks, compared with the bytes each should hold.
 struct MakerCase {
     const char* name;
