@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <random>
+#include <type_traits>
+#include <vector>
 
 #include "tests/zeblibs/3d/math3d_reference.h"
 #include "zeblibs/3d/matrix3x4.h"
 #include "zeblibs/3d/transform.h"
+#include "zeblibs/3d/vector2.h"
 
 namespace {
 
@@ -29,6 +32,25 @@ Transform RandomTransform(std::mt19937& random) {
     std::uniform_real_distribution<float> coordinate(-100.0f, 100.0f);
     return Make(RandomRotation(random),
                 {coordinate(random), coordinate(random), coordinate(random)});
+}
+
+// The default constructors leave the members unset (no cost for the arrays of keys and
+// values that are filled at once); containers that value-initialise get zeros.
+static_assert(std::is_trivially_default_constructible_v<Vector2>);
+static_assert(std::is_trivially_default_constructible_v<Vector3>);
+static_assert(std::is_trivially_default_constructible_v<Quaternion>);
+static_assert(std::is_trivially_default_constructible_v<Matrix3x4>);
+static_assert(std::is_trivially_default_constructible_v<Transform>);
+
+TEST(MathTypesTest, ValueInitialisedContainersHoldZeros) {
+    const std::vector<Transform> transforms(3);
+    for (const Transform& t : transforms) {
+        ExpectNear(t.rotation, Quaternion(0, 0, 0, 0), 0);
+        ExpectNear(t.position, Vector3(0, 0, 0), 0);
+    }
+    const std::vector<Vector2> points(2);
+    EXPECT_EQ(points[1].x, 0.0f);
+    EXPECT_EQ(points[1].y, 0.0f);
 }
 
 TEST(TransformTest, SetIdentityAndCopy) {
