@@ -7,6 +7,7 @@
 #include "zebanimation/anim_node.h"
 #include "zebanimation/anim_track.h"
 #include "zebanimation/open_hash_table.h"
+#include "zebanimation/skeleton.h"
 #include "zebanimation/transform_tracks.h"
 
 namespace {
@@ -14,8 +15,8 @@ namespace {
 // The framework's classes in registration order. Each module puts its create function
 // into its rows.
 constexpr AnimClassRow kBuiltInClasses[] = {
-    {kAnimClassSkinBone, kAnimKindSkeletonNode, nullptr},
-    {kAnimClassSkeletonController, kAnimKindSkeletonController, nullptr},
+    {kAnimClassSkinBone, kAnimKindSkeletonNode, CreateSkinBone},
+    {kAnimClassSkeletonController, kAnimKindSkeletonController, CreateSkeletonController},
     {kAnimClassKeyframeTrack, kAnimKindTransformTrack, CreateKeyframeTrack},
     {kAnimClassPoseTrack, kAnimKindTransformTrack, CreatePoseTrack},
     {kAnimClassSplineKeyframeTrack, kAnimKindTransformTrack, CreateSplineKeyframeTrack},

@@ -28,6 +28,8 @@
 //   GetNodeClassId(), GetChannelCount() (input channels), GetChannelType(i),
 //   GetOutputChannelType(), and GetPartnerClassId(): the class of the controller a
 //   stage-3 controller works on (0: none needed).
+// AsTransformController() gives the root-motion side of a controller that has one (the
+// skeleton's, skeleton.h), null for the others.
 // Channel type 256 is the stream of rest vertex records in bone-local space, 512 the
 // stream of deformed records.
 #pragma once
@@ -43,7 +45,16 @@ class AnimTrack;
 class AnimationPlayer;
 class HierarchyTable;
 class SkeletonSource;
+class TransformController;
 struct VertexStream;
+
+// GetStage values: the order of the controllers in a player.
+enum ControllerStage : uint32_t {
+    kStageNoise = 1,
+    kStageSkeleton = 2,
+    kStageInverseKinematics = 3,
+    kStageSoftBody = 5,
+};
 
 inline constexpr uint32_t kChannelRestVertices = 256;
 inline constexpr uint32_t kChannelDeformedVertices = 512;
@@ -62,6 +73,7 @@ class AnimController : public AnimObject {
     virtual uint32_t GetChannelType(uint32_t index) const = 0;
     virtual uint32_t GetOutputChannelType() const = 0;
     virtual uint32_t GetPartnerClassId() const { return 0; }
+    virtual TransformController* AsTransformController() { return nullptr; }
 
     void BuildHierarchy(std::unique_ptr<HierarchyTable> table);
     void BuildFromController(const AnimController* model);

@@ -1,0 +1,76 @@
+#include <algorithm>
+#include <memory>
+
+#include "zebanimation/object_pool.h"
+#include "zebanimation/skeleton.h"
+#include "zebanimation/skeleton_source.h"
+#include "zebanimation/vertex_stream.h"
+
+ObjectPool& SkinBonePool() {
+    static ObjectPool pool(sizeof(SkinBone), alignof(SkinBone));
+    return pool;
+}
+
+AnimObject* CreateSkinBone() {
+    return PoolNew<SkinBone>(SkinBonePool());
+}
+
+void SkinBone::Release() {
+    ReleaseFrom(SkinBonePool());
+}
+
+void SkinBone::UpdateMatrix() {
+    const auto* third = static_cast<const Transform*>(GetThirdValue());
+    if (third == nullptr) {
+        return;
+    }
+    matrix_ = Matrix3x4::FromQuaternion(third->rotation);
+    matrix_.m[9] = third->position.x;
+    matrix_.m[10] = third->position.y;
+    matrix_.m[11] = third->position.z;
+}
+
+void SkinBone::InitRestValue() {
+    const AnimTrack* provider = GetProvider();
+    if (provider == nullptr || restValue_ == nullptr) {
+        return;
+    }
+    const AnimController* controller = GetController();
+    SkeletonSource* source = controller != nullptr ? controller->GetSource() : nullptr;
+    // The answer is ours to delete; a bone the character does not know rests at the
+    // identity.
+    const std::unique_ptr<Transform> answer(
+        source != nullptr
+            ? static_cast<Transform*>(source->Query(QueryBoneRest, QueryValue(GetNameHash())))
+            : nullptr);
+    Transform identity;
+    Transform::SetIdentity(identity);
+    provider->CopyValue(restValue_, answer != nullptr ? answer.get() : &identity);
+}
+
+void SkinBone::Deform(VertexStream* const* inputs, VertexStream* output, uint32_t inputCount,
+                      AnimNode* parameterSource) {
+    if (inputs == nullptr || inputCount == 0 || inputs[0] == nullptr || output == nullptr) {
+        return;
+    }
+    const VertexStream& rest = *inputs[0];
+    if (rest.ranges == nullptr || rest.data == nullptr || output->data == nullptr) {
+        return;
+    }
+    const Matrix3x4& m = parameterSource != nullptr &&
+                                 parameterSource->GetClassId() == kAnimClassSkinBone
+                             ? static_cast<const SkinBone*>(parameterSource)->matrix_
+                             : matrix_;
+    const VertexRange* ranges = rest.ranges->GetRanges(GetNameHash());
+    const uint32_t rangeCount = rest.ranges->GetRangeCount(GetNameHash());
+    const uint32_t limit = std::min(rest.vertexCount, output->vertexCount);
+    const VertexRecord* in = rest.data;
+    VertexRecord* out = output->data;
+    for (uint32_t r = 0; r < rangeCount; ++r) {
+        const uint32_t end = std::min(ranges[r].end, limit);
+        for (uint32_t j = ranges[r].first; j < end; ++j) {
+            out[j].position = Matrix3x4::TransformPoint(m, in[j].position);
+            out[j].normal = Matrix3x4::RotateVector(m, in[j].normal);
+        }
+    }
+}
