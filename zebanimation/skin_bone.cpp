@@ -57,10 +57,10 @@ void SkinBone::Deform(VertexStream* const* inputs, VertexStream* output, uint32_
     if (rest.ranges == nullptr || rest.data == nullptr || output->data == nullptr) {
         return;
     }
-    const Matrix3x4& m = parameterSource != nullptr &&
-                                 parameterSource->GetClassId() == kAnimClassSkinBone
-                             ? static_cast<const SkinBone*>(parameterSource)->matrix_
-                             : matrix_;
+    const Matrix3x4& m =
+        parameterSource != nullptr && parameterSource->GetClassId() == kAnimClassSkinBone
+            ? static_cast<const SkinBone*>(parameterSource)->matrix_
+            : matrix_;
     const VertexRange* ranges = rest.ranges->GetRanges(GetNameHash());
     const uint32_t rangeCount = rest.ranges->GetRangeCount(GetNameHash());
     const uint32_t limit = std::min(rest.vertexCount, output->vertexCount);
