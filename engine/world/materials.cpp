@@ -193,3 +193,24 @@ int32_t MaterialListFindMaterial(const MaterialList* list, const Material* mater
     }
     return -1;
 }
+
+MaterialList* MaterialListCopy(MaterialList* dest, const MaterialList* src) {
+    MaterialListInit(dest);
+    if (src->array == nullptr)
+        return dest;
+    const size_t bytes = static_cast<size_t>(src->space) * sizeof(Material*);
+    auto* array = static_cast<Material**>(MemoryAllocate(bytes));
+    if (array == nullptr) {
+        ErrorRaiseOutOfMemory(bytes);
+        return nullptr;
+    }
+    for (int32_t i = 0; i < src->space; ++i) {
+        array[i] = i < src->count ? src->array[i] : nullptr;
+        if (array[i] != nullptr)
+            MaterialAddReference(array[i]);
+    }
+    dest->array = array;
+    dest->count = src->count;
+    dest->space = src->space;
+    return dest;
+}

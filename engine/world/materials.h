@@ -96,6 +96,10 @@ Material* MaterialListGetMaterial(const MaterialList* list, int32_t index);
 int32_t MaterialListAppendMaterial(MaterialList* list, Material* material);
 // The lowest index holding the material, or -1.
 int32_t MaterialListFindMaterial(const MaterialList* list, const Material* material);
+// Makes dest (whose former content is not released) a copy of src: the same count and
+// space, the same materials in the same order, each with one more reference. A source
+// without an array gives an empty list. Null with ErrorOutOfMemory, dest left empty.
+MaterialList* MaterialListCopy(MaterialList* dest, const MaterialList* src);
 
 // Material chunk (type 7).
 uint32_t MaterialStreamGetSize(const Material* material);

@@ -19,7 +19,6 @@ void* CountingModuleClose(void* instance, int32_t /*offset*/, int32_t /*size*/) 
     return instance;
 }
 
-CoreModuleState worldModuleGeometry = CoreModuleStateInitial;
 CoreModuleState worldModuleModel = CoreModuleStateInitial;
 CoreModuleState worldModuleLight = CoreModuleStateInitial;
 CoreModuleState worldModuleCollision = CoreModuleStateInitial;
@@ -38,7 +37,8 @@ const WorldModule kWorldModules[] = {
      MaterialModuleClose, nullptr},
     {ModuleIdMesh, &worldModuleMesh, &MeshModuleDataSize, MeshModuleOpen, MeshModuleClose,
      MeshModuleReset},
-    KORVEL_COUNTING_ROW(ModuleIdGeometry, worldModuleGeometry),
+    {ModuleIdGeometry, &worldModuleGeometry, &GeometryModuleDataSize, GeometryModuleOpen,
+     GeometryModuleClose, nullptr},
     KORVEL_COUNTING_ROW(ModuleIdModel, worldModuleModel),
     KORVEL_COUNTING_ROW(ModuleIdLight, worldModuleLight),
     KORVEL_COUNTING_ROW(ModuleIdCollision, worldModuleCollision),

@@ -2,6 +2,7 @@
 #include "engine/world/world_link.h"
 
 #include "engine/core/streams.h"
+#include "engine/world/geometry.h"
 #include "engine/world/world_modules.h"
 #include "engine/world/worlds.h"
 
@@ -27,10 +28,17 @@ int32_t RegisterModule() {
                                 WorldLinkClose);
 }
 
-// The mesh extension (0x50E) on leaves: a plugin without data, then its stream
-// callbacks.
+// The mesh extension (0x50E) on geometries and on leaves: a plugin without data, then
+// its stream callbacks.
+int32_t RegisterGeometryMeshExtension() {
+    return GeometryRegisterPlugin(0, ChunkTypeMeshExtension, nullptr, nullptr, nullptr);
+}
 int32_t RegisterSectorMeshExtension() {
     return WorldSectorRegisterPlugin(0, ChunkTypeMeshExtension, nullptr, nullptr, nullptr);
+}
+int32_t RegisterGeometryMeshExtensionStream() {
+    return GeometryRegisterPluginStream(ChunkTypeMeshExtension, GeometryMeshExtensionRead,
+                                        GeometryMeshExtensionWrite, GeometryMeshExtensionGetSize);
 }
 int32_t RegisterSectorMeshExtensionStream() {
     return WorldSectorRegisterPluginStream(ChunkTypeMeshExtension, WorldSectorMeshExtensionRead,
@@ -41,7 +49,9 @@ int32_t RegisterSectorMeshExtensionStream() {
 // What the world link registers, in order; each answers an offset or -1.
 int32_t (*const kRegistrations[])() = {
     RegisterModule,
+    RegisterGeometryMeshExtension,
     RegisterSectorMeshExtension,
+    RegisterGeometryMeshExtensionStream,
     RegisterSectorMeshExtensionStream,
 };
 

@@ -33,6 +33,7 @@ extern const size_t kWorldModuleCount;
 
 KORVEL_WORLD_MODULE(Material)  // materials.cpp
 KORVEL_WORLD_MODULE(Mesh)      // meshes.cpp
+KORVEL_WORLD_MODULE(Geometry)  // geometry.cpp
 
 #undef KORVEL_WORLD_MODULE
 
