@@ -189,21 +189,6 @@ TEST_F(MeshExtensionTest, ASecondMeshSubChunkIsRefused) {
     MeshHeaderDestroy(header);
 }
 
-// A stream over bytes that does not know how many are left (as a callback stream).
-struct Source {
-    const std::vector<uint8_t>* bytes;
-    size_t position;
-};
-uint32_t ReadSource(void* data, void* buffer, uint32_t length) {
-    auto* source = static_cast<Source*>(data);
-    const size_t left = source->bytes->size() - source->position;
-    const uint32_t n = length < left ? length : static_cast<uint32_t>(left);
-    if (n != 0)
-        std::memcpy(buffer, source->bytes->data() + source->position, n);
-    source->position += n;
-    return n;
-}
-
 TEST_F(MeshExtensionTest, EveryTruncationFailsWithNothingLeft) {
     MeshHeader* header = TwoMeshes();
     const std::vector<uint8_t> bytes = Body(header, &materials_);
@@ -214,12 +199,11 @@ TEST_F(MeshExtensionTest, EveryTruncationFailsWithNothingLeft) {
         EXPECT_EQ(Read(cut, 64, owner), nullptr) << length;
         TakeError();
         // The same through a stream that cannot tell its size: the reads themselves fail.
-        Source source{&cut, 0};
-        StreamCustomDescriptor custom{nullptr, ReadSource, nullptr, nullptr, &source};
-        Stream* stream = StreamOpen(StreamKindCustom, StreamAccessRead, &custom);
-        ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(MeshExtensionRead(stream, 64, &owner), nullptr) << length;
-        StreamClose(stream, nullptr);
+        {
+            CallbackReader reader(cut);
+            ASSERT_NE(reader.stream(), nullptr);
+            EXPECT_EQ(MeshExtensionRead(reader.stream(), 64, &owner), nullptr) << length;
+        }
         TakeError();
         EXPECT_EQ(LiveBlocks(), live) << length;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/core/memory_functions.h"
 
 std::vector<uint8_t> WriteToMemory(const std::function<bool(Stream*)>& write) {
@@ -35,4 +37,34 @@ bool MemoryReader::FindChunk(uint32_t type, uint32_t* size) {
     if (size != nullptr)
         *size = found;
     return true;
+}
+
+CallbackReader::CallbackReader(const std::vector<uint8_t>& bytes) : bytes_(&bytes) {
+    StreamCustomDescriptor custom{nullptr, Read, nullptr, Skip, this};
+    stream_ = StreamOpen(StreamKindCustom, StreamAccessRead, &custom);
+}
+
+CallbackReader::~CallbackReader() {
+    if (stream_ != nullptr)
+        StreamClose(stream_, nullptr);
+}
+
+uint32_t CallbackReader::Read(void* data, void* buffer, uint32_t length) {
+    auto* reader = static_cast<CallbackReader*>(data);
+    const size_t left = reader->bytes_->size() - reader->position_;
+    const uint32_t n = length < left ? length : static_cast<uint32_t>(left);
+    if (n != 0)
+        std::memcpy(buffer, reader->bytes_->data() + reader->position_, n);
+    reader->position_ += n;
+    return n;
+}
+
+int32_t CallbackReader::Skip(void* data, uint32_t length) {
+    auto* reader = static_cast<CallbackReader*>(data);
+    if (length > reader->bytes_->size() - reader->position_) {
+        reader->position_ = reader->bytes_->size();
+        return 0;
+    }
+    reader->position_ += length;
+    return 1;
 }

@@ -27,3 +27,21 @@ class MemoryReader {
   private:
     Stream* stream_;
 };
+
+// A read stream over bytes (which must outlive it) through callbacks that read and skip:
+// it cannot tell how many bytes are left, so a reader meets the end only by reading.
+class CallbackReader {
+  public:
+    explicit CallbackReader(const std::vector<uint8_t>& bytes);
+    ~CallbackReader();
+    CallbackReader(const CallbackReader&) = delete;
+    CallbackReader& operator=(const CallbackReader&) = delete;
+    Stream* stream() const { return stream_; }
+
+  private:
+    static uint32_t Read(void* data, void* buffer, uint32_t length);
+    static int32_t Skip(void* data, uint32_t length);
+    const std::vector<uint8_t>* bytes_;
+    size_t position_ = 0;
+    Stream* stream_;
+};
