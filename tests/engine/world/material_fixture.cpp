@@ -4,6 +4,7 @@
 
 PluginCounts materialCounts;
 PluginCounts textureCounts;
+PluginCounts geometryCounts;
 
 namespace {
 
@@ -25,7 +26,9 @@ bool RegisterCountingPlugins() {
     return MaterialRegisterPlugin(4, kCountingPluginId, CountConstruct<&materialCounts>,
                                   CountDestroy<&materialCounts>, nullptr) > 0 &&
            TextureRegisterPlugin(4, kCountingPluginId, CountConstruct<&textureCounts>,
-                                 CountDestroy<&textureCounts>, nullptr) > 0;
+                                 CountDestroy<&textureCounts>, nullptr) > 0 &&
+           GeometryRegisterPlugin(4, kCountingPluginId, CountConstruct<&geometryCounts>,
+                                  CountDestroy<&geometryCounts>, nullptr) > 0;
 }
 
 }  // namespace
@@ -33,15 +36,18 @@ bool RegisterCountingPlugins() {
 void MaterialTest::SetUp() {
     materialCounts = PluginCounts{};
     textureCounts = PluginCounts{};
+    geometryCounts = PluginCounts{};
     WorldStartSteps steps;
     steps.memory = CountingMemoryInstall();
     steps.beforeOpen = RegisterCountingPlugins;
     ASSERT_TRUE(WorldEngineStart(steps));
-    // The first blocks of the material and stream free lists, which then stay, are
-    // there before any test counts live memory.
+    // The first blocks of the material, geometry and stream free lists, which then stay,
+    // are there before any test counts live memory.
     MaterialDestroy(MaterialCreate());
+    GeometryDestroy(GeometryCreate(0, 0, 0));
     WriteToMemory([](Stream*) { return true; });
     materialCounts = PluginCounts{};
+    geometryCounts = PluginCounts{};
 }
 
 Texture* MaterialTest::NamedTexture(const char* name) {

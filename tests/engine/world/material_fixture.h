@@ -1,10 +1,12 @@
-// A started engine whose materials and textures carry a counting plugin, on counting
-// memory: tests see when a record is built and destroyed, and what memory stays live.
+// A started engine whose materials, textures and geometries carry a counting plugin, on
+// counting memory: tests see when a record is built and destroyed, and what memory stays
+// live.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/core/textures.h"
+#include "engine/world/geometry.h"
 #include "engine/world/materials.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/world/world_fixture.h"
@@ -16,6 +18,7 @@ struct PluginCounts {
 };
 extern PluginCounts materialCounts;
 extern PluginCounts textureCounts;
+extern PluginCounts geometryCounts;
 constexpr uint32_t kCountingPluginId = 0x7F01;
 
 class MaterialTest : public StartedWorldTest {

@@ -1,0 +1,527 @@
+// The geometry chunk: its bytes, round trips, refused writes, hostile chunks and
+// truncation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "engine/core/memory_functions.h"
+#include "engine/core/streams.h"
+#include "engine/world/geometry.h"
+#include "engine/world/meshes.h"
+#include "tests/engine/world/material_fixture.h"
+#include "tests/support/little_endian_bytes.h"
+#include "tests/support/world/mesh_decode.h"
+#include "tests/support/world/world_streams.h"
+
+namespace {
+
+class GeometryChunkTest : public MaterialTest {
+  protected:
+    // The whole chunk as the writer puts it, header included.
+    static std::vector<uint8_t> Written(const Geometry* geometry) {
+        return WriteToMemory(
+            [&](Stream* stream) { return GeometryStreamWrite(geometry, stream) == geometry; });
+    }
+    // Reads a whole written chunk as a caller does: the header first.
+    static Geometry* ReadBack(std::vector<uint8_t>& bytes) {
+        MemoryReader reader(bytes);
+        if (!reader.FindChunk(ChunkTypeGeometry))
+            return nullptr;
+        return GeometryStreamRead(reader.stream());
+    }
+    // Reads a body (the bytes after the chunk's header).
+    static Geometry* ReadBody(std::vector<uint8_t>& body) {
+        MemoryReader reader(body);
+        return GeometryStreamRead(reader.stream());
+    }
+    // Whether a write is refused with nothing written.
+    static bool RefusedWithNothingWritten(const Geometry* geometry) {
+        Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
+        const bool refused = GeometryStreamWrite(geometry, stream) == nullptr;
+        StreamMemoryDescriptor out{};
+        StreamClose(stream, &out);
+        MemoryFree(out.buffer);
+        return refused && out.size == 0;
+    }
+    bool Balanced() const {
+        return materialCounts.constructed == materialCounts.destroyed &&
+               geometryCounts.constructed == geometryCounts.destroyed;
+    }
+};
+
+// What a test geometry holds: every array filled from its position so that a mix-up
+// shows.
+struct Shape {
+    const char* what;
+    uint32_t flags;
+    int32_t vertices;
+    int32_t triangles;
+    int32_t targets;
+    int32_t materials;  // used round-robin by the triangles (0: none)
+};
+
+Geometry* Build(const Shape& shape, std::vector<Material*>* materials) {
+    Geometry* geometry = GeometryCreate(shape.vertices, shape.triangles, shape.flags);
+    EXPECT_NE(geometry, nullptr);
+    if (geometry == nullptr)
+        return nullptr;
+    GeometryLock(geometry, GeometryLockAll);
+    for (int32_t t = 1; t < shape.targets; ++t)
+        EXPECT_EQ(GeometryAddMorphTarget(geometry), t);
+    const int32_t v = shape.vertices;
+    for (int32_t i = 0; i < v; ++i) {
+        const auto f = static_cast<float>(i);
+        if (RGBA* colours = GeometryGetPrelitColors(geometry))
+            colours[i] = RGBA{static_cast<uint8_t>(i), static_cast<uint8_t>(3 * i), 200, 77};
+        if (TexCoords* uv = GeometryGetTexCoords(geometry))
+            uv[i] = TexCoords{f * 0.25f, 1.0f - f};
+        for (int32_t t = 0; t < shape.targets; ++t) {
+            MorphTarget* target = GeometryGetMorphTarget(geometry, t);
+            MorphTargetGetVertices(target)[i] = Vec3{f + t, f * f - t, -2.0f * f};
+            if (Vec3* normals = MorphTargetGetNormals(target))
+                normals[i] = Vec3{0.0f, static_cast<float>(t), 1.0f};
+        }
+    }
+    for (int32_t k = 0; k < shape.materials; ++k) {
+        Material* material = MaterialCreate();
+        const RGBA colour{static_cast<uint8_t>(40 * k), 10, 20, 255};
+        MaterialSetColor(material, &colour);
+        materials->push_back(material);
+    }
+    GeometryTriangle* triangles = GeometryGetTriangles(geometry);
+    for (int32_t t = 0; t < shape.triangles; ++t) {
+        if (v > 0) {
+            GeometrySetTriangleVertices(geometry, &triangles[t], static_cast<uint16_t>(t % v),
+                                        static_cast<uint16_t>((t + 1) % v),
+                                        static_cast<uint16_t>((t + 3) % v));
+        }
+        if (shape.materials > 0)
+            GeometrySetTriangleMaterial(geometry, &triangles[t], (*materials)[t % shape.materials]);
+    }
+    for (int32_t t = 0; t < shape.targets; ++t) {
+        MorphTarget* target = GeometryGetMorphTarget(geometry, t);
+        Sphere sphere{};
+        MorphTargetComputeBoundingSphere(target, &sphere);
+        sphere.radius += static_cast<float>(t);  // each target its own
+        MorphTargetSetBoundingSphere(target, &sphere);
+    }
+    const SurfaceProperties surface{0.5f, 0.25f, 0.75f};
+    GeometrySetSurfaceProperties(geometry, &surface);
+    EXPECT_EQ(GeometryUnlock(geometry), geometry);
+    return geometry;
+}
+
+void ExpectSameBytes(const void* a, const void* b, size_t size, const char* what) {
+    ASSERT_EQ(a == nullptr, b == nullptr) << what;
+    if (a != nullptr) {
+        EXPECT_EQ(std::memcmp(a, b, size), 0) << what;
+    }
+}
+
+TEST_F(GeometryChunkTest, ChunksRoundTrip) {
+    const Shape shapes[] = {
+        {"flags 0", 0, 6, 8, 1, 2},
+        {"texture coordinates", 4, 6, 8, 1, 2},
+        {"pre-lit colours", 8, 6, 8, 1, 2},
+        {"normals", 16, 6, 8, 1, 2},
+        {"every array", 4 | 8 | 16 | 32 | 64, 6, 8, 1, 2},
+        {"strips", 1 | 4 | 8 | 16, 9, 12, 1, 3},
+        {"three morph targets", 16, 5, 4, 3, 1},
+        {"one material shared by every triangle", 4, 7, 9, 1, 1},
+        {"triangles without material", 0, 4, 3, 1, 0},
+        {"triangles without vertices", 8, 0, 3, 1, 2},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        std::vector<Material*> materials;
+        Geometry* geometry = Build(shape, &materials);
+        ASSERT_NE(geometry, nullptr);
+        for (Material* material : materials)
+            MaterialDestroy(material);
+        std::vector<uint8_t> bytes = Written(geometry);
+        ASSERT_GT(bytes.size(), 12u);
+        EXPECT_EQ(WordAt(bytes, 0), ChunkTypeGeometry);
+        EXPECT_EQ(WordAt(bytes, 4), bytes.size() - 12);
+        EXPECT_EQ(GeometryStreamGetSize(geometry), bytes.size() - 12);
+
+        Geometry* read = ReadBack(bytes);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->referenceCount, 1);
+        EXPECT_EQ(GeometryGetFormatFlags(read), shape.flags);
+        const int32_t v = shape.vertices;
+        EXPECT_EQ(GeometryGetVertexCount(read), v);
+        // Triangles stored without vertices read as none.
+        const int32_t triangles = v > 0 ? shape.triangles : 0;
+        ASSERT_EQ(GeometryGetTriangleCount(read), triangles);
+        ASSERT_EQ(GeometryGetMorphTargetCount(read), shape.targets);
+        EXPECT_EQ(read->surfaceProperties.second, 0.25f);
+        EXPECT_EQ(read->surfaceProperties.diffuse, 0.75f);
+        ExpectSameBytes(geometry->prelitColours, read->prelitColours, 4 * v, "colours");
+        ExpectSameBytes(geometry->texCoords, read->texCoords, 8 * v, "coordinates");
+        if (triangles > 0)
+            ExpectSameBytes(geometry->triangles, read->triangles, 8 * triangles, "triangles");
+        else
+            EXPECT_EQ(read->triangles, nullptr);
+        for (int32_t t = 0; t < shape.targets; ++t) {
+            const MorphTarget& a = geometry->morphTargets[t];
+            const MorphTarget& b = read->morphTargets[t];
+            ExpectSameBytes(&a.boundingSphere, &b.boundingSphere, sizeof(Sphere), "sphere");
+            ExpectSameBytes(a.vertices, b.vertices, 12 * v, "vertices");
+            ExpectSameBytes(a.normals, b.normals, 12 * v, "normals");
+        }
+        // The materials, in list order, each held by the list and its triangles.
+        ASSERT_EQ(GeometryGetMaterialCount(read), shape.materials);
+        for (int32_t k = 0; k < shape.materials; ++k) {
+            const Material* original = GeometryGetMaterial(geometry, k);
+            const Material* copy = GeometryGetMaterial(read, k);
+            EXPECT_NE(copy, original);
+            EXPECT_EQ(copy->colour.red, original->colour.red) << k;
+            int32_t users = 0;
+            for (int32_t t = 0; t < triangles; ++t)
+                users += read->triangles[t].materialIndex == k ? 1 : 0;
+            EXPECT_EQ(copy->referenceCount, 1 + users) << k;
+        }
+        // The header comes back as it was, with a new serial.
+        const MeshHeader* a = geometry->meshHeader;
+        const MeshHeader* b = read->meshHeader;
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(b->serial, a->serial);
+        EXPECT_EQ(b->flags, a->flags);
+        EXPECT_EQ(b->flags, (shape.flags & 1) != 0 ? MeshHeaderStrips : 0u);
+        ASSERT_EQ(b->meshCount, a->meshCount);
+        EXPECT_EQ(b->totalIndexCount, a->totalIndexCount);
+        for (uint32_t m = 0; m < a->meshCount; ++m) {
+            const Mesh& ma = MeshHeaderGetMeshes(a)[m];
+            const Mesh& mb = MeshHeaderGetMeshes(b)[m];
+            ASSERT_EQ(ma.indexCount, mb.indexCount) << m;
+            EXPECT_EQ(std::memcmp(ma.indices, mb.indices, 2 * ma.indexCount), 0) << m;
+            EXPECT_EQ(MaterialListFindMaterial(&read->materials, mb.material),
+                      MaterialListFindMaterial(&geometry->materials, ma.material))
+                << m;
+        }
+        GeometryDestroy(read);
+        GeometryDestroy(geometry);
+        EXPECT_TRUE(Balanced());
+    }
+}
+
+TEST_F(GeometryChunkTest, TheStructChunkHoldsTheArraysFieldByField) {
+    Geometry* geometry = GeometryCreate(2, 1, 4 | 8);
+    ASSERT_NE(geometry, nullptr);
+    GeometryGetPrelitColors(geometry)[0] = RGBA{1, 2, 3, 4};
+    GeometryGetPrelitColors(geometry)[1] = RGBA{5, 6, 7, 8};
+    GeometryGetTexCoords(geometry)[1] = TexCoords{0.5f, -1.0f};
+    MorphTarget* target = GeometryGetMorphTarget(geometry, 0);
+    MorphTargetGetVertices(target)[1] = Vec3{4.0f, 0.0f, 0.0f};
+    const Sphere sphere{{2.0f, 0.0f, 0.0f}, 3.0f};
+    MorphTargetSetBoundingSphere(target, &sphere);
+    GeometrySetTriangleVertices(geometry, GeometryGetTriangles(geometry), 1, 0, 1);
+    GeometryUnlock(geometry);
+    const std::vector<uint8_t> bytes = Written(geometry);
+
+    std::vector<uint8_t> expected;
+    for (uint32_t word : {1u, 108u, 0x303u, 12u, 1u, 2u, 1u})
+        Put32(expected, word);
+    for (float real : {1.0f, 1.0f, 1.0f})
+        Put32(expected, FloatBits(real));
+    for (uint8_t byte : {1, 2, 3, 4, 5, 6, 7, 8})
+        expected.push_back(byte);
+    for (float real : {0.0f, 0.0f, 0.5f, -1.0f})
+        Put32(expected, FloatBits(real));
+    Put32(expected, 1u << 16 | 0u);
+    Put32(expected, 1u << 16 | 0xFFFFu);  // no material
+    for (float real : {2.0f, 0.0f, 0.0f, 3.0f})
+        Put32(expected, FloatBits(real));
+    Put32(expected, 1);  // vertices
+    Put32(expected, 0);  // no normals
+    for (float real : {0.0f, 0.0f, 0.0f, 4.0f, 0.0f, 0.0f})
+        Put32(expected, FloatBits(real));
+    ASSERT_GE(bytes.size(), 12 + expected.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 12,
+                                   bytes.begin() + 12 + static_cast<long>(expected.size())),
+              expected);
+    // The material list and the extension with the mesh sub-chunk follow.
+    const size_t list = 12 + expected.size();
+    EXPECT_EQ(WordAt(bytes, list), ChunkTypeMaterialList);
+    const size_t extension = list + 12 + WordAt(bytes, list + 4);
+    EXPECT_EQ(WordAt(bytes, extension), ChunkTypeExtension);
+    EXPECT_EQ(WordAt(bytes, extension + 12), ChunkTypeMeshExtension);
+    EXPECT_EQ(WordAt(bytes, extension + 16), MeshExtensionGetSize(geometry->meshHeader));
+    EXPECT_EQ(extension + 12 + WordAt(bytes, extension + 4), bytes.size());
+
+    // The struct alone, leaving the stream at the material list.
+    std::vector<uint8_t> copy = bytes;
+    MemoryReader reader(copy);
+    ASSERT_TRUE(reader.FindChunk(ChunkTypeGeometry));
+    GeometryStruct info{};
+    int32_t length = 0;
+    EXPECT_EQ(GeometryStreamReadInfo(reader.stream(), &info, &length), &info);
+    EXPECT_EQ(length, 120);
+    EXPECT_EQ(info.formatFlags, 12u);
+    EXPECT_EQ(info.triangleCount, 1);
+    EXPECT_EQ(info.vertexCount, 2);
+    EXPECT_EQ(info.morphTargetCount, 1);
+    EXPECT_EQ(info.surfaceProperties.diffuse, 1.0f);
+    uint32_t type = 0;
+    EXPECT_EQ(StreamReadChunkHeader(reader.stream(), &type, nullptr, nullptr), 1);
+    EXPECT_EQ(type, ChunkTypeMaterialList);
+    GeometryDestroy(geometry);
+}
+
+TEST_F(GeometryChunkTest, WritesOfLockedGeometriesOrMissingArraysAreRefused) {
+    for (uint32_t flag : {4u, 8u}) {
+        Geometry* geometry = GeometryCreateEmpty(1.0f);
+        // Without vertices the flags name no array: the write goes through.
+        GeometrySetFormatFlags(geometry, flag);
+        EXPECT_FALSE(Written(geometry).empty());
+        GeometryDestroy(geometry);
+
+        geometry = GeometryCreate(3, 1, 0);
+        GeometryUnlock(geometry);
+        GeometrySetFormatFlags(geometry, flag);
+        EXPECT_TRUE(RefusedWithNothingWritten(geometry)) << flag;
+        EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+        GeometryDestroy(geometry);
+    }
+    Geometry* geometry = GeometryCreate(3, 1, 4 | 8);
+    EXPECT_TRUE(RefusedWithNothingWritten(geometry));  // never unlocked
+    EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    GeometryUnlock(geometry);
+    GeometryLock(geometry, GeometryLockTriangles);
+    EXPECT_TRUE(RefusedWithNothingWritten(geometry));
+    GeometryLock(geometry, GeometryLockVertices);  // the header stays for that
+    GeometryUnlock(geometry);
+    EXPECT_FALSE(Written(geometry).empty());
+    GeometryDestroy(geometry);
+}
+
+// A chunk body put together word by word: the struct chunk, the material list chunk and
+// the extension chunk.
+struct Body {
+    uint32_t flags = 0;
+    int32_t triangles = 1;
+    int32_t vertices = 3;
+    int32_t targets = 1;
+    std::vector<uint32_t> payload;  // arrays, triangles and records, as words
+    int64_t structSize = -1;        // -1: 28 + the payload
+    uint32_t structVersion = 0x303;
+    uint32_t listVersion = 0x303;
+    int32_t materials = 1;  // default materials in the list
+    std::vector<uint32_t> extension;  // the extension chunk's body
+
+    std::vector<uint8_t> Bytes() const {
+        std::vector<uint8_t> bytes;
+        Put32(bytes, ChunkTypeStruct);
+        Put32(bytes, structSize >= 0 ? static_cast<uint32_t>(structSize)
+                                     : static_cast<uint32_t>(28 + 4 * payload.size()));
+        Put32(bytes, structVersion);
+        for (uint32_t word : {flags, static_cast<uint32_t>(triangles),
+                              static_cast<uint32_t>(vertices), static_cast<uint32_t>(targets),
+                              FloatBits(1.0f), FloatBits(1.0f), FloatBits(1.0f)})
+            Put32(bytes, word);
+        for (uint32_t word : payload)
+            Put32(bytes, word);
+        MaterialList list;
+        MaterialListInit(&list);
+        for (int32_t k = 0; k < materials; ++k) {
+            Material* material = MaterialCreate();
+            MaterialListAppendMaterial(&list, material);
+            MaterialDestroy(material);
+        }
+        std::vector<uint8_t> chunk = WriteToMemory(
+            [&](Stream* stream) { return MaterialListStreamWrite(&list, stream) == &list; });
+        MaterialListDeinit(&list);
+        SetWordAt(chunk, 8, listVersion);
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        Put32(bytes, ChunkTypeExtension);
+        Put32(bytes, static_cast<uint32_t>(4 * extension.size()));
+        Put32(bytes, 0x303);
+        for (uint32_t word : extension)
+            Put32(bytes, word);
+        return bytes;
+    }
+};
+
+// The triangle (0 1 2) with material 0, and one record with three vertices.
+Body ValidBody() {
+    Body body;
+    body.payload = {0u << 16 | 1u, 2u << 16 | 0u, 0, 0, 0, FloatBits(1.0f), 1, 0};
+    for (int i = 0; i < 9; ++i)
+        body.payload.push_back(FloatBits(static_cast<float>(i)));
+    return body;
+}
+
+// A mesh sub-chunk of one list mesh (0 1 2) with material 0, its length as given.
+std::vector<uint32_t> MeshSubChunk(uint32_t length, uint32_t lastIndex = 2) {
+    return {ChunkTypeMeshExtension, length, 0x303, 0, 1, 3, 3, 0, 0, 1, lastIndex};
+}
+
+TEST_F(GeometryChunkTest, ValidBodiesRead) {
+    // The body the hostile cases start from, with and without a stored header.
+    for (bool stored : {false, true}) {
+        Body body = ValidBody();
+        if (stored)
+            body.extension = MeshSubChunk(32);
+        std::vector<uint8_t> bytes = body.Bytes();
+        Geometry* geometry = ReadBody(bytes);
+        ASSERT_NE(geometry, nullptr) << stored;
+        EXPECT_EQ(MorphTargetGetVertices(GeometryGetMorphTarget(geometry, 0))[2].z, 8.0f);
+        ASSERT_NE(geometry->meshHeader, nullptr);
+        EXPECT_EQ(MeshIndices(geometry->meshHeader, 0), (std::vector<uint16_t>{0, 1, 2}));
+        EXPECT_EQ(GeometryGetMaterial(geometry, 0)->referenceCount, 2);
+        GeometryDestroy(geometry);
+    }
+    EXPECT_TRUE(Balanced());
+}
+
+TEST_F(GeometryChunkTest, AMorphRecordStoringNoVerticesReadsAsZeros) {
+    Body body = ValidBody();
+    body.flags = 16;
+    body.targets = 2;
+    // Target 0 stores vertices only, target 1 nothing at all: normals and the second
+    // target's vertices stay zero.
+    body.payload.resize(2);
+    for (uint32_t word : {FloatBits(1.0f), 0u, 0u, FloatBits(5.0f), 1u, 0u})
+        body.payload.push_back(word);
+    for (int i = 0; i < 9; ++i)
+        body.payload.push_back(FloatBits(static_cast<float>(i + 1)));
+    for (uint32_t word : {0u, 0u, 0u, FloatBits(2.0f), 0u, 0u})
+        body.payload.push_back(word);
+    std::vector<uint8_t> bytes = body.Bytes();
+    Geometry* geometry = ReadBody(bytes);
+    ASSERT_NE(geometry, nullptr);
+    MorphTarget* first = GeometryGetMorphTarget(geometry, 0);
+    MorphTarget* second = GeometryGetMorphTarget(geometry, 1);
+    EXPECT_EQ(MorphTargetGetVertices(first)[2].z, 9.0f);
+    EXPECT_EQ(MorphTargetGetBoundingSphere(first)->radius, 5.0f);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(MorphTargetGetNormals(first)[i].y, 0.0f);
+        EXPECT_EQ(MorphTargetGetVertices(second)[i].x, 0.0f);
+        EXPECT_EQ(MorphTargetGetNormals(second)[i].z, 0.0f);
+    }
+    EXPECT_EQ(MorphTargetGetBoundingSphere(second)->radius, 2.0f);
+    GeometryDestroy(geometry);
+}
+
+struct Hostile {
+    const char* what;
+    std::function<void(Body&)> change;
+    uint32_t code;
+    int32_t pluginId = ErrorPluginCommon;
+};
+
+TEST_F(GeometryChunkTest, HostileChunksAreRefusedWithNothingLeft) {
+    const Hostile cases[] = {
+        {"struct size above the counts", [](Body& b) { b.payload.push_back(0); },
+         ErrorInvalidParameter},
+        {"struct size below the counts", [](Body& b) { b.structSize = 28 + 4 * 16; },
+         ErrorInvalidParameter},
+        {"struct size below the struct", [](Body& b) { b.structSize = 20; }, ErrorInvalidParameter},
+        {"more triangles than the struct holds", [](Body& b) { b.triangles = 1000000; },
+         ErrorInvalidParameter},
+        {"more vertices than the struct holds", [](Body& b) { b.vertices = 60000; },
+         ErrorInvalidParameter},
+        {"more targets than the struct holds", [](Body& b) { b.targets = 0x7FFFFFFF; },
+         ErrorInvalidParameter},
+        {"a size the stream cannot back",
+         [](Body& b) {
+             b.vertices = 60000;
+             b.triangles = 0;
+             b.structSize = 28 + 24 + 12 * 60000;
+         },
+         ErrorInvalidParameter},
+        {"no morph target", [](Body& b) { b.targets = 0; }, ErrorInvalidParameter},
+        {"negative vertex count", [](Body& b) { b.vertices = -3; }, ErrorInvalidParameter},
+        {"negative triangle count", [](Body& b) { b.triangles = -1; }, ErrorInvalidParameter},
+        {"65536 vertices", [](Body& b) { b.vertices = 65536; }, WorldErrorTooManyVertices,
+         ErrorPluginWorld},
+        {"normals without flag 16",
+         [](Body& b) {
+             b.payload[6] = 0;  // normals instead of vertices: the size still fits
+             b.payload[7] = 1;
+         },
+         ErrorInvalidParameter},
+        {"vertices on a geometry without vertices",
+         [](Body& b) {
+             b.vertices = 0;
+             b.payload.erase(b.payload.begin(), b.payload.begin() + 2);
+             b.payload.resize(6);
+         },
+         ErrorInvalidParameter},
+        {"hasVertices 2", [](Body& b) { b.payload[6] = 2; }, ErrorInvalidParameter},
+        {"a record beyond the struct",
+         [](Body& b) {
+             b.flags = 16;
+             b.payload[7] = 1;  // normals claimed, the struct one array short
+         },
+         ErrorInvalidParameter},
+        {"a vertex index at the vertex count", [](Body& b) { b.payload[0] = 0u << 16 | 3u; },
+         ErrorInvalidParameter},
+        {"a material index beyond the list", [](Body& b) { b.payload[1] = 2u << 16 | 1u; },
+         ErrorInvalidParameter},
+        {"a material index below -1", [](Body& b) { b.payload[1] = 2u << 16 | 0xFFFEu; },
+         ErrorInvalidParameter},
+        {"an old struct chunk", [](Body& b) { b.structVersion = 0x300; }, ErrorChunkVersion},
+        {"a new material list chunk", [](Body& b) { b.listVersion = 0x304; }, ErrorChunkVersion},
+        {"a mesh sub-chunk of the wrong length",
+         [](Body& b) {
+             b.extension = MeshSubChunk(36);
+             b.extension.push_back(0);
+         },
+         ErrorInvalidParameter},
+        {"a mesh vertex beyond the geometry's", [](Body& b) { b.extension = MeshSubChunk(32, 3); },
+         ErrorInvalidParameter},
+        {"a second mesh sub-chunk",
+         [](Body& b) {
+             b.extension = MeshSubChunk(32);
+             const std::vector<uint32_t> second = MeshSubChunk(32);
+             b.extension.insert(b.extension.end(), second.begin(), second.end());
+         },
+         ErrorInvalidParameter},
+    };
+    const int64_t live = LiveBlocks();
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.what);
+        Body body = ValidBody();
+        c.change(body);
+        std::vector<uint8_t> bytes = body.Bytes();
+        TakeError();
+        EXPECT_EQ(ReadBody(bytes), nullptr);
+        const ErrorRecord error = TakeError();
+        EXPECT_EQ(error.pluginId, c.pluginId);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(LiveBlocks(), live);
+        EXPECT_TRUE(Balanced());
+    }
+}
+
+TEST_F(GeometryChunkTest, EveryTruncationFailsWithNothingLeft) {
+    std::vector<Material*> materials;
+    Geometry* geometry = Build({"every array", 4 | 8 | 16, 4, 3, 2, 2}, &materials);
+    for (Material* material : materials)
+        MaterialDestroy(material);
+    const std::vector<uint8_t> written = Written(geometry);
+    GeometryDestroy(geometry);
+    const std::vector<uint8_t> body(written.begin() + 12, written.end());
+    const int64_t live = LiveBlocks();
+    for (size_t length = 0; length < body.size(); ++length) {
+        std::vector<uint8_t> cut(body.begin(), body.begin() + static_cast<long>(length));
+        EXPECT_EQ(ReadBody(cut), nullptr) << length;
+        // The same through a stream that cannot tell its size.
+        {
+            CallbackReader reader(cut);
+            EXPECT_EQ(GeometryStreamRead(reader.stream()), nullptr) << length;
+        }
+        TakeError();
+        EXPECT_EQ(LiveBlocks(), live) << length;
+        ASSERT_TRUE(Balanced()) << length;
+    }
+    std::vector<uint8_t> whole = body;
+    geometry = ReadBody(whole);
+    ASSERT_NE(geometry, nullptr);
+    GeometryDestroy(geometry);
+}
+
+}  // namespace
