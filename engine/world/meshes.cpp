@@ -3,6 +3,7 @@
 #include "engine/world/meshes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -41,6 +42,14 @@ bool IsTranslucent(const Material* material) {
     return raster != nullptr &&
            MeshIsTranslucentFormat(RasterGetFormat(raster) & RasterFormatLayoutMask) != 0;
 }
+
+// A run of consecutive build-list entries with one material.
+struct MaterialRun {
+    const Material* material;
+    int32_t start;
+    int32_t end;  // one past
+    bool translucent;
+};
 
 }  // namespace
 
@@ -213,25 +222,51 @@ bool MeshSortTriangles(const MeshBuildList* list, MeshSortedTriangles* out) {
     out->entries = nullptr;
     out->count = 0;
     out->runCount = 0;
-    const uint64_t bytes = static_cast<uint64_t>(list->count) * sizeof(MeshBuildEntry*);
+    const auto count = static_cast<size_t>(list->count);
+    // The triangles as runs of one material, each material's translucency asked once
+    // per run: builders add one material's triangles together, so there are few runs.
+    size_t runCount = 0;
+    for (size_t i = 0; i < count; ++i)
+        runCount += i == 0 || list->entries[i].material != list->entries[i - 1].material ? 1 : 0;
+    const uint64_t bytes = count * sizeof(MeshBuildEntry*);
     auto* entries = static_cast<const MeshBuildEntry**>(MemoryAllocate(static_cast<size_t>(bytes)));
-    if (entries == nullptr) {
-        ErrorRaiseOutOfMemory(bytes);
+    const uint64_t runBytes = runCount * sizeof(MaterialRun);
+    auto* runs = static_cast<MaterialRun*>(MemoryAllocate(static_cast<size_t>(runBytes)));
+    if (entries == nullptr || runs == nullptr) {
+        ErrorRaiseOutOfMemory(entries == nullptr ? bytes : runBytes);
+        MemoryFree(entries);
+        MemoryFree(runs);
         return false;
     }
-    for (int32_t i = 0; i < list->count; ++i)
-        entries[i] = &list->entries[i];
-    // The entries lie in one array in the order they were added, so their addresses
-    // break ties: the sort is stable without a merge buffer.
-    std::sort(entries, entries + list->count,
-              [](const MeshBuildEntry* a, const MeshBuildEntry* b) {
-                  const int order = MeshCompareTriangles(&a, &b);
-                  return order != 0 ? order < 0 : a < b;
-              });
+    runCount = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Material* material = list->entries[i].material;
+        if (runCount > 0 && runs[runCount - 1].material == material) {
+            ++runs[runCount - 1].end;
+            continue;
+        }
+        runs[runCount++] = MaterialRun{material, static_cast<int32_t>(i),
+                                       static_cast<int32_t>(i) + 1, IsTranslucent(material)};
+    }
+    // Runs in material order, one material's runs in the order they were added: the
+    // triangles then come out in a stable sort by material.
+    std::sort(runs, runs + runCount, [](const MaterialRun& a, const MaterialRun& b) {
+        if (a.material == b.material)
+            return a.start < b.start;
+        if (a.translucent != b.translucent)
+            return b.translucent;
+        return std::less<const Material*>()(a.material, b.material);
+    });
+    size_t next = 0;
+    for (size_t r = 0; r < runCount; ++r) {
+        for (int32_t i = runs[r].start; i < runs[r].end; ++i)
+            entries[next++] = &list->entries[i];
+        if (r == 0 || runs[r].material != runs[r - 1].material)
+            ++out->runCount;
+    }
+    MemoryFree(runs);
     out->entries = entries;
     out->count = list->count;
-    for (int32_t start = 0; start < out->count; start = MeshRunEnd(out, start))
-        ++out->runCount;
     return true;
 }
 
@@ -282,40 +317,63 @@ Mesh* MeshReorderTriangles(Mesh* mesh, MeshHeader* /*header*/, void* /*data*/) {
     const uint32_t triangles = mesh->indexCount / 3;
     if (triangles == 0)
         return mesh;
-    uint32_t bound = 0;
+    uint16_t bound = 0;
     for (uint32_t i = 0; i < 3 * triangles; ++i)
-        bound |= mesh->indices[i];
-    // One bit per vertex index up to the bound (an index of 32 needs a second word), and
-    // the triangles not yet placed, compacted after every pass.
-    const uint32_t words = bound / 32 + 1;
-    const size_t bytes = words * sizeof(uint32_t) + 3 * static_cast<size_t>(triangles) * 2;
+        bound = std::max(bound, mesh->indices[i]);
+    // A triangle goes out in the first pass in which no earlier triangle of that pass
+    // shares a vertex with it: the lowest pass missing from the passes its vertices took
+    // so far. Each vertex keeps those passes as bits, 64 passes per round; the triangles
+    // a round cannot place wait, in their order, for the next one.
+    const size_t vertices = static_cast<size_t>(bound) + 1;
+    const size_t indexBytes = 3 * static_cast<size_t>(triangles) * sizeof(uint16_t);
+    const size_t bytes = vertices * sizeof(uint64_t) + triangles + indexBytes;
     auto* memory = static_cast<uint8_t*>(MemoryAllocate(bytes));
     if (memory == nullptr)
         return mesh;
-    auto* seen = reinterpret_cast<uint32_t*>(memory);
-    auto* waiting = reinterpret_cast<uint16_t*>(memory + words * sizeof(uint32_t));
-    std::memcpy(waiting, mesh->indices, 3 * static_cast<size_t>(triangles) * 2);
+    auto* passesTaken = reinterpret_cast<uint64_t*>(memory);
+    auto* waiting = reinterpret_cast<uint16_t*>(memory + vertices * sizeof(uint64_t));
+    uint8_t* pass = memory + vertices * sizeof(uint64_t) + indexBytes;
+    std::memcpy(waiting, mesh->indices, indexBytes);
+    std::memset(passesTaken, 0, vertices * sizeof(uint64_t));
 
-    const auto isSeen = [seen](uint16_t v) { return (seen[v / 32] >> (v % 32) & 1u) != 0; };
-    const auto markSeen = [seen](uint16_t v) { seen[v / 32] |= 1u << (v % 32); };
+    constexpr uint8_t kNextRound = 64;
     uint16_t* out = mesh->indices;
     uint32_t remaining = triangles;
     while (remaining > 0) {
-        std::memset(seen, 0, words * sizeof(uint32_t));
-        uint32_t kept = 0;
+        uint32_t start[kNextRound + 1] = {};
         for (uint32_t t = 0; t < remaining; ++t) {
-            const uint16_t* triangle = waiting + 3 * t;
-            if (!isSeen(triangle[0]) && !isSeen(triangle[1]) && !isSeen(triangle[2])) {
-                markSeen(triangle[0]);
-                markSeen(triangle[1]);
-                markSeen(triangle[2]);
-                std::memcpy(out, triangle, 3 * sizeof(uint16_t));
-                out += 3;
-            } else {
-                std::memmove(waiting + 3 * kept, triangle, 3 * sizeof(uint16_t));
-                ++kept;
+            const uint16_t* v = waiting + 3 * t;
+            const uint64_t taken = passesTaken[v[0]] | passesTaken[v[1]] | passesTaken[v[2]];
+            const uint8_t p = taken == ~uint64_t{0}
+                                  ? kNextRound
+                                  : static_cast<uint8_t>(std::countr_one(taken));
+            pass[t] = p;
+            ++start[p];
+            if (p < kNextRound) {
+                const uint64_t bit = uint64_t{1} << p;
+                passesTaken[v[0]] |= bit;
+                passesTaken[v[1]] |= bit;
+                passesTaken[v[2]] |= bit;
             }
         }
+        // Where each pass starts in the output.
+        uint32_t placed = 0;
+        for (uint32_t p = 0; p < kNextRound; ++p) {
+            const uint32_t n = start[p];
+            start[p] = placed;
+            placed += n;
+        }
+        uint32_t kept = 0;
+        for (uint32_t t = 0; t < remaining; ++t) {
+            const uint16_t* v = waiting + 3 * t;
+            if (pass[t] == kNextRound) {
+                std::memmove(waiting + 3 * kept++, v, 3 * sizeof(uint16_t));
+                continue;
+            }
+            std::memcpy(out + 3 * start[pass[t]]++, v, 3 * sizeof(uint16_t));
+            passesTaken[v[0]] = passesTaken[v[1]] = passesTaken[v[2]] = 0;
+        }
+        out += 3 * placed;
         remaining = kept;
     }
     MemoryFree(memory);

@@ -192,6 +192,63 @@ TEST_F(MeshBuildTest, ListBuildsReorderInPassesOfDisjointTriangles) {
     }
 }
 
+// The reordering by its definition: pass after pass over the triangles not yet placed,
+// each taking, in order, those that share no vertex with one it took before.
+std::vector<Triangle> ReorderedByPasses(std::vector<Triangle> waiting) {
+    std::vector<Triangle> out;
+    while (!waiting.empty()) {
+        std::vector<bool> seen(65536, false);
+        std::vector<Triangle> kept;
+        for (const Triangle& t : waiting) {
+            if (seen[t[0]] || seen[t[1]] || seen[t[2]]) {
+                kept.push_back(t);
+                continue;
+            }
+            seen[t[0]] = seen[t[1]] = seen[t[2]] = true;
+            out.push_back(t);
+        }
+        waiting = kept;
+    }
+    return out;
+}
+
+TEST_F(MeshBuildTest, ReorderingMatchesPassesOverManyShapes) {
+    uint32_t seed = 7;
+    const auto random = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint16_t>((seed >> 8) % below);
+    };
+    std::vector<std::pair<const char*, std::vector<Triangle>>> shapes;
+    std::vector<Triangle> fan, twoHubs, dense, grid;
+    for (uint16_t i = 0; i < 300; ++i)  // 300 passes: five rounds of 64
+        fan.push_back({0, static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 2)});
+    for (uint16_t i = 0; i < 200; ++i)
+        twoHubs.push_back({static_cast<uint16_t>(i % 2 == 0 ? 0 : 1),
+                           static_cast<uint16_t>(i + 2), static_cast<uint16_t>(i + 3)});
+    for (int i = 0; i < 2000; ++i)  // few vertices: many passes, degenerate triangles too
+        dense.push_back({random(40), random(40), random(40)});
+    for (uint16_t y = 0; y < 30; ++y) {
+        for (uint16_t x = 0; x < 30; ++x) {
+            const auto at = [](int a, int b) { return static_cast<uint16_t>(b * 31 + a); };
+            grid.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1)});
+            grid.push_back({at(x, y), at(x + 1, y + 1), at(x, y + 1)});
+        }
+    }
+    shapes = {{"fan", fan}, {"two hubs", twoHubs}, {"dense", dense}, {"grid", grid}};
+    for (const auto& [what, triangles] : shapes) {
+        SCOPED_TRACE(what);
+        std::vector<uint16_t> indices;
+        for (const Triangle& t : triangles)
+            indices.insert(indices.end(), t.begin(), t.end());
+        Mesh mesh{indices.data(), static_cast<uint32_t>(indices.size()), nullptr};
+        EXPECT_EQ(MeshReorderTriangles(&mesh, nullptr, nullptr), &mesh);
+        std::vector<Triangle> got;
+        for (size_t i = 0; i < indices.size(); i += 3)
+            got.push_back({indices[i], indices[i + 1], indices[i + 2]});
+        EXPECT_EQ(got, ReorderedByPasses(triangles));
+    }
+}
+
 TEST_F(MeshBuildTest, ReorderingWithoutWorkingMemoryLeavesTheMesh) {
     uint16_t indices[] = {0, 1, 2, 2, 3, 4, 5, 6, 7};
     Mesh mesh{indices, 9, nullptr};
