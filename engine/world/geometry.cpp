@@ -86,16 +86,19 @@ MeshHeader* BuildMeshHeader(const Geometry* geometry) {
     MeshBuildList* list = MeshBuildListCreate(geometry->triangleCount);
     if (list == nullptr)
         return nullptr;
+    // The list was made for exactly these triangles: they are written straight in
+    // (this runs at every unlock, so every frame for a skinned model).
+    const MaterialList& materials = geometry->materials;
     for (int32_t i = 0; i < geometry->triangleCount; ++i) {
         const GeometryTriangle& triangle = geometry->triangles[i];
         // An index the caller left outside the list draws without material.
-        Material* material =
-            IndexInList(&geometry->materials, triangle.materialIndex)
-                ? MaterialListGetMaterial(&geometry->materials, triangle.materialIndex)
-                : nullptr;
-        MeshBuildListAddTriangle(list, material, triangle.vertex0, triangle.vertex1,
-                                 triangle.vertex2);
+        Material* material = IndexInList(&materials, triangle.materialIndex)
+                                 ? materials.array[triangle.materialIndex]
+                                 : nullptr;
+        list->entries[i] =
+            MeshBuildEntry{triangle.vertex0, triangle.vertex1, triangle.vertex2, material};
     }
+    list->count = geometry->triangleCount;
     const uint32_t flags =
         (geometry->header.flags & GeometryFormatStrips) != 0 ? MeshHeaderStrips : 0;
     MeshHeader* header = MeshHeaderBuild(list, flags);
