@@ -4,7 +4,16 @@
 // materials) and on a 2,000-triangle fan, where every triangle shares the hub vertex and
 // the list build's vertex-disjoint reordering makes one triangle per pass. The parts of
 // the path are timed on their own as well.
+//
+// Each frame frees a few hundred KB of build memory and takes it again. glibc gives the
+// top of its heap back to the system once 128 KB lie free there (its default trim
+// threshold), so with the C library's defaults most of a frame goes to faulting those
+// pages back in. The frame and unlock paths therefore run twice: with glibc's defaults
+// (/0) and with the trim threshold raised to 32 MB (/1), as a program can set it.
 #include <benchmark/benchmark.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <array>
 #include <cmath>
@@ -109,7 +118,30 @@ void Skin(Model* model, int frame) {
 
 enum class Part { Frame, Positions, Sphere, Unlock };
 
+// glibc's trim threshold, raised for the run when asked (and put back after it).
+class TrimThreshold {
+  public:
+    explicit TrimThreshold(bool raise) : raised_(raise) {
+#if defined(__GLIBC__)
+        if (raised_)
+            mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
+    }
+    ~TrimThreshold() {
+#if defined(__GLIBC__)
+        if (raised_)
+            mallopt(M_TRIM_THRESHOLD, 128 << 10);
+#endif
+    }
+    TrimThreshold(const TrimThreshold&) = delete;
+    TrimThreshold& operator=(const TrimThreshold&) = delete;
+
+  private:
+    bool raised_;
+};
+
 void Run(benchmark::State& state, Model (*make)(), Part part) {
+    const TrimThreshold trim(state.range(0) != 0);
     Model model = make();
     MorphTarget* target = GeometryGetMorphTarget(model.geometry, 0);
     int frame = 0;
@@ -149,12 +181,12 @@ void Run(benchmark::State& state, Model (*make)(), Part part) {
     void Name(benchmark::State& state) { Run(state, Make, Part::Which); } \
     BENCHMARK(Name)->Unit(benchmark::kMicrosecond)
 
-KORVEL_PATH(BM_CharacterFrame, Character, Frame);
-KORVEL_PATH(BM_CharacterPositions, Character, Positions);
-KORVEL_PATH(BM_CharacterSphere, Character, Sphere);
-KORVEL_PATH(BM_CharacterUnlock, Character, Unlock);
-KORVEL_PATH(BM_FanFrame, Fan, Frame);
-KORVEL_PATH(BM_FanUnlock, Fan, Unlock);
+KORVEL_PATH(BM_CharacterFrame, Character, Frame)->Arg(0)->Arg(1);
+KORVEL_PATH(BM_CharacterPositions, Character, Positions)->Arg(0);
+KORVEL_PATH(BM_CharacterSphere, Character, Sphere)->Arg(0);
+KORVEL_PATH(BM_CharacterUnlock, Character, Unlock)->Arg(0)->Arg(1);
+KORVEL_PATH(BM_FanFrame, Fan, Frame)->Arg(0)->Arg(1);
+KORVEL_PATH(BM_FanUnlock, Fan, Unlock)->Arg(0)->Arg(1);
 
 }  // namespace
 
