@@ -531,8 +531,7 @@ Geometry* GeometryForAllMaterials(Geometry* geometry, GeometryMaterialCallback c
     return geometry;
 }
 
-Geometry* GeometryForAllMeshes(Geometry* geometry, Mesh* (*callback)(Mesh*, MeshHeader*, void*),
-                               void* data) {
+Geometry* GeometryForAllMeshes(Geometry* geometry, MeshCallback callback, void* data) {
     if (!GeometryCanCall(geometry) || !CallbackGiven(callback))
         return nullptr;
     if (geometry->meshHeader == nullptr)

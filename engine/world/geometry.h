@@ -43,9 +43,8 @@
 #include "engine/core/math.h"
 #include "engine/core/plugins.h"
 #include "engine/world/materials.h"
+#include "engine/world/meshes.h"
 
-struct MeshHeader;
-struct Mesh;
 struct Stream;
 
 // The format flags (the flags byte of the geometry's ObjectHeader).
@@ -187,8 +186,7 @@ using GeometryMaterialCallback = Material* (*)(Material* material, void* data);
 Geometry* GeometryForAllMaterials(Geometry* geometry, GeometryMaterialCallback callback,
                                   void* data);
 // Null without an error while the triangles are locked (no MeshHeader).
-Geometry* GeometryForAllMeshes(Geometry* geometry, Mesh* (*callback)(Mesh*, MeshHeader*, void*),
-                               void* data);
+Geometry* GeometryForAllMeshes(Geometry* geometry, MeshCallback callback, void* data);
 
 // Editing.
 // lockFlags |= the low 16 bits; bit 1 drops the MeshHeader.
