@@ -167,7 +167,9 @@ TEST_F(GeometryTest, EveryAllocationThatFailsFailsTheCreationWithNothingLeft) {
         }
     }
     ASSERT_NE(geometry, nullptr);
-    EXPECT_EQ(failures, 5);  // colours, coordinates, triangles, target array, vertices
+    // Colours, coordinates, triangles, target array, vertices; and the record itself when
+    // free lists give every entry its own allocation.
+    EXPECT_EQ(failures, FreeListGetHeapEntries() ? 6 : 5);
     GeometryDestroy(geometry);
     EXPECT_EQ(LiveBlocks(), live);
 }
