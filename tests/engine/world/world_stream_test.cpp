@@ -498,27 +498,7 @@ TEST_F(WorldStreamTest, MalformedFilesFailCleanly) {
     WorldDestroy(world);
 }
 
-// A read stream over bytes that cannot tell how many it still holds.
-struct OpaqueSource {
-    const std::vector<uint8_t>* bytes;
-    size_t position;
-};
-uint32_t OpaqueRead(void* data, void* buffer, uint32_t length) {
-    auto* source = static_cast<OpaqueSource*>(data);
-    const size_t left = source->bytes->size() - source->position;
-    const uint32_t n = static_cast<uint32_t>(left < length ? left : length);
-    std::memcpy(buffer, source->bytes->data() + source->position, n);
-    source->position += n;
-    return n;
-}
-int32_t OpaqueSkip(void* data, uint32_t length) {
-    auto* source = static_cast<OpaqueSource*>(data);
-    if (source->bytes->size() - source->position < length)
-        return 0;
-    source->position += length;
-    return 1;
-}
-
+// Streams that cannot tell how many bytes they still hold: the cap still holds.
 TEST_F(WorldStreamTest, StreamsThatCannotTellTheirSizeAreHeldToTheCap) {
     const std::vector<uint8_t> good = WorldChunkBytes(TwoLeaves(WorldFormatNormals));
     std::vector<uint8_t> huge = good;
@@ -527,14 +507,15 @@ TEST_F(WorldStreamTest, StreamsThatCannotTellTheirSizeAreHeldToTheCap) {
     const int64_t live = LiveBlocks();
     for (const std::vector<uint8_t>* bytes :
          {&good, static_cast<const std::vector<uint8_t>*>(&huge)}) {
-        OpaqueSource source{bytes, 12};  // after the world chunk's header
-        StreamCustomDescriptor descriptor{nullptr, OpaqueRead, nullptr, OpaqueSkip, &source};
-        Stream* stream = StreamOpen(StreamKindCustom, StreamAccessRead, &descriptor);
-        ASSERT_NE(stream, nullptr);
-        uint64_t remaining = 0;
-        EXPECT_FALSE(StreamGetRemaining(stream, &remaining));
-        World* world = WorldStreamRead(stream);
-        StreamClose(stream, nullptr);
+        World* world = nullptr;
+        {
+            CallbackReader reader(*bytes, 12);  // after the world chunk's header
+            Stream* stream = reader.stream();
+            ASSERT_NE(stream, nullptr);
+            uint64_t remaining = 0;
+            EXPECT_FALSE(StreamGetRemaining(stream, &remaining));
+            world = WorldStreamRead(stream);
+        }
         EXPECT_EQ(world != nullptr, bytes == &good);
         if (world != nullptr)
             WorldDestroy(world);
@@ -564,12 +545,11 @@ TEST_F(WorldStreamTest, EveryTruncationFailsCleanly) {
         // The same through a stream that cannot tell its size: every cut reaches the
         // reading itself rather than the check of the totals.
         if (length >= 12) {
-            OpaqueSource source{&cut, 12};
-            StreamCustomDescriptor descriptor{nullptr, OpaqueRead, nullptr, OpaqueSkip, &source};
-            Stream* stream = StreamOpen(StreamKindCustom, StreamAccessRead, &descriptor);
-            ASSERT_NE(stream, nullptr);
-            EXPECT_EQ(WorldStreamRead(stream), nullptr);
-            StreamClose(stream, nullptr);
+            {
+                CallbackReader reader(cut, 12);
+                ASSERT_NE(reader.stream(), nullptr);
+                EXPECT_EQ(WorldStreamRead(reader.stream()), nullptr);
+            }
             EXPECT_EQ(WorldGetMemoryBlockCount(), 0);
             EXPECT_EQ(worldCounts.constructed, worldCounts.destroyed);
             EXPECT_EQ(sectorCounts.constructed, sectorCounts.destroyed);

@@ -39,7 +39,8 @@ bool MemoryReader::FindChunk(uint32_t type, uint32_t* size) {
     return true;
 }
 
-CallbackReader::CallbackReader(const std::vector<uint8_t>& bytes) : bytes_(&bytes) {
+CallbackReader::CallbackReader(const std::vector<uint8_t>& bytes, size_t start)
+    : bytes_(&bytes), position_(start) {
     StreamCustomDescriptor custom{nullptr, Read, nullptr, Skip, this};
     stream_ = StreamOpen(StreamKindCustom, StreamAccessRead, &custom);
 }

@@ -28,11 +28,12 @@ class MemoryReader {
     Stream* stream_;
 };
 
-// A read stream over bytes (which must outlive it) through callbacks that read and skip:
-// it cannot tell how many bytes are left, so a reader meets the end only by reading.
+// A read stream over bytes (which must outlive it) through callbacks that read and skip,
+// from byte start on: it cannot tell how many bytes are left, so a reader meets the end
+// only by reading.
 class CallbackReader {
   public:
-    explicit CallbackReader(const std::vector<uint8_t>& bytes);
+    explicit CallbackReader(const std::vector<uint8_t>& bytes, size_t start = 0);
     ~CallbackReader();
     CallbackReader(const CallbackReader&) = delete;
     CallbackReader& operator=(const CallbackReader&) = delete;
