@@ -7,19 +7,24 @@
 #include "engine/core/cameras.h"
 #include "engine/core/frames.h"
 #include "engine/core/rasters.h"
+#include "engine/toolkit2d/brush2d.h"
+#include "engine/toolkit2d/path2d.h"
 
 namespace {
 
 Toolkit2DState toolkit;
 
 // The toolkit's drawing modules, opened in this order by Toolkit2DOpen and closed in
-// the reverse order by Toolkit2DClose (their results are not used). The path, brush
-// and font modules take their rows here, in that order, as they are built.
+// the reverse order by Toolkit2DClose (their results are not used): paths, brushes,
+// then fonts.
 struct Toolkit2DModule {
     int32_t (*open)();
     int32_t (*close)();
 };
-constexpr std::array<Toolkit2DModule, 0> kModules{};
+constexpr std::array<Toolkit2DModule, 2> kModules{{
+    {Path2DModuleOpen, Path2DModuleClose},
+    {Brush2DModuleOpen, Brush2DModuleClose},
+}};
 
 constexpr Vec3 kZAxis{0.0f, 0.0f, 1.0f};
 

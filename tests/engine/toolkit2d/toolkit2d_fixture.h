@@ -1,5 +1,6 @@
 // A started engine on the recording test device with one camera on a frame, ready to
-// render: what the character set and the toolkit's mapping need.
+// render: what the character set and the toolkit's mapping need; and the same with the
+// toolkit open on that camera, for paths and brushes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "engine/core/math.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/rasters.h"
+#include "engine/toolkit2d/toolkit2d.h"
 #include "tests/support/test_device.h"
 
 struct ToolkitEngineOptions {
@@ -43,4 +45,23 @@ class ToolkitEngineTest : public ::testing::Test {
     Frame* frame = nullptr;
     Camera* camera = nullptr;
     Raster* frameBuffer = nullptr;
+};
+
+// The toolkit open on the camera (its path and brush modules with it) from SetUp to
+// TearDown; tests that restart the engine with other options open it again.
+class ToolkitOpenTest : public ToolkitEngineTest {
+  protected:
+    void SetUp() override {
+        ToolkitEngineTest::SetUp();
+        Toolkit2DOpen(camera);
+    }
+    void TearDown() override {
+        Toolkit2DClose();
+        ToolkitEngineTest::TearDown();
+    }
+    void Restart(const ToolkitEngineOptions& options) {
+        Toolkit2DClose();
+        Start(options);
+        Toolkit2DOpen(camera);
+    }
 };

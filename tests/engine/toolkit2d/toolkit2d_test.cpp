@@ -328,10 +328,12 @@ class Toolkit2DMemoryTest : public Toolkit2DTest {
         options.memory = CountingMemoryInstall();
         options.heapEntries = true;
         Start(options);
-        Open();
         memory = CountingMemoryGet();
+        liveBeforeOpen = memory->live;
+        Open();
     }
     CountingMemory* memory = nullptr;
+    int64_t liveBeforeOpen = 0;  // the toolkit's modules and base matrix not yet made
 };
 
 TEST_F(Toolkit2DMemoryTest, APushWithoutMemoryChangesNothing) {
@@ -374,7 +376,7 @@ TEST_F(Toolkit2DMemoryTest, ResetAndCloseGiveTheStacksMatricesBack) {
         ASSERT_EQ(state->identityIndices[i], i);
     ExpectNear(Map(Device(), {0, 0, 0}), {0.5, -0.375, 0}, 1e-7);
 
-    // Clearing empties the stack; close after it has nothing left to give back.
+    // Clearing empties the stack; close after it gives back only what its modules hold.
     ASSERT_EQ(Toolkit2DPushMatrix(), 1);
     Toolkit2DClearMatrixStack();
     EXPECT_EQ(memory->live, live - 1);
@@ -383,7 +385,7 @@ TEST_F(Toolkit2DMemoryTest, ResetAndCloseGiveTheStacksMatricesBack) {
     EXPECT_EQ(Toolkit2DTranslate(1.0f, 1.0f), 0);
     ASSERT_EQ(Toolkit2DReset(), 1);
     Toolkit2DClose();
-    EXPECT_EQ(memory->live, live - 1);
+    EXPECT_EQ(memory->live, liveBeforeOpen);
     EXPECT_EQ(state->camera, nullptr);
 }
 
