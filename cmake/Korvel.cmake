@@ -5,10 +5,13 @@
 add_library(korvel_flags INTERFACE)
 target_compile_options(korvel_flags INTERFACE
     -Wall -Wextra -ffp-contract=off -fno-fast-math)
+# The sanitized build also checks float-to-integer conversions, which GCC's "undefined"
+# set leaves out.
 if(KORVEL_SANITIZE)
   target_compile_options(korvel_flags INTERFACE
-      -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_link_options(korvel_flags INTERFACE -fsanitize=address,undefined)
+      -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+  target_link_options(korvel_flags INTERFACE -fsanitize=address,undefined,float-cast-overflow)
   target_compile_definitions(korvel_flags INTERFACE KORVEL_SANITIZED=1)
 endif()
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -623,9 +624,10 @@ TEST_F(FlattenTest, RandomCubicsStayWithinTheToleranceOfTheirLineNodes) {
             const double vx = end.x - start.x, vy = end.y - start.y;
             const double length = std::hypot(vx, vy);
             for (const D2& q : part) {
-                if (length > 0)
-                    ASSERT_LE(std::fabs((q.x - start.x) * vy - (q.y - start.y) * vx) / length,
-                              kTolerance * 1.001);
+                if (length == 0)
+                    break;
+                ASSERT_LE(std::fabs((q.x - start.x) * vy - (q.y - start.y) * vx) / length,
+                          kTolerance * 1.001);
             }
             k = next;
             start = end;

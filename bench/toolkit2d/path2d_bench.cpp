@@ -1,0 +1,107 @@
+// Paths and brushes: flattening random cubics across an 800 x 600 view at half a pixel
+// (line nodes per second), and the overlay's per-frame oval fill (push and reset the
+// matrix, fill the oval (-1, -1, 1, 1) with the opaque white brush, pop). The recording
+// test device stands in for the driver, with its draw copies off and its call log
+// emptied every iteration.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "engine/core/cameras.h"
+#include "engine/core/frames.h"
+#include "engine/core/rasters.h"
+#include "engine/toolkit2d/brush2d.h"
+#include "engine/toolkit2d/path2d.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/test_device.h"
+
+namespace {
+
+// A started engine, a camera rendering into an 800 x 600 frame buffer (view window
+// 0.5 x 0.375: one toolkit unit is 600 pixels) and the toolkit open on it at flatness 0.5.
+struct OpenToolkit {
+    Frame* frame = nullptr;
+    Camera* camera = nullptr;
+    Raster* frameBuffer = nullptr;
+
+    OpenToolkit() {
+        if (!EngineStartOnTestDevice())
+            std::abort();
+        TestDeviceGet()->copyDraws = false;
+        frame = FrameCreate();
+        camera = CameraCreate();
+        frameBuffer = RasterCreate(800, 600, 0, RasterTypeCamera);
+        if (frame == nullptr || camera == nullptr || frameBuffer == nullptr)
+            std::abort();
+        CameraSetFrame(camera, frame);
+        CameraSetFrameBuffer(camera, frameBuffer);
+        const Vec2 window{0.5f, 0.375f};
+        CameraSetViewWindow(camera, &window);
+        if (CameraBeginRender(camera) != camera)
+            std::abort();
+        Toolkit2DOpen(camera);
+        Toolkit2DSetFlatness(0.5f);
+    }
+    ~OpenToolkit() {
+        Toolkit2DClose();
+        CameraEndRender(camera);
+        CameraDestroy(camera);
+        RasterDestroy(frameBuffer);
+        FrameDestroy(frame);
+        EngineShutDown();
+    }
+};
+
+constexpr int kCubics = 10000;
+
+void BM_FlattenRandomCubics(benchmark::State& state) {
+    OpenToolkit toolkit;
+    // One sub-path per cubic (a move to and a curve) with every point inside the view.
+    std::mt19937 random(10000);
+    std::uniform_real_distribution<float> x(0.0f, 4.0f / 3.0f), y(0.0f, 1.0f);
+    Path2D* cubics = Path2DCreate();
+    if (cubics == nullptr)
+        std::abort();
+    for (int i = 0; i < kCubics; ++i) {
+        Path2DMoveTo(cubics, x(random), y(random));
+        Path2DCurveTo(cubics, x(random), y(random), x(random), y(random), x(random), y(random));
+    }
+    int64_t lineNodes = 0;
+    for (auto _ : state) {
+        lineNodes = 0;
+        for (const Path2D* cubic = cubics; cubic != nullptr; cubic = cubic->next) {
+            const Path2D* flat = Path2DFlatten(Path2DGetScratch(), cubic);
+            lineNodes += Path2DGetNodeCount(flat) - 1;  // less the move to
+        }
+        benchmark::DoNotOptimize(lineNodes);
+    }
+    state.counters["line_nodes"] = benchmark::Counter(
+        static_cast<double>(lineNodes), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["nodes_per_cubic"] = static_cast<double>(lineNodes) / kCubics;
+    Path2DDestroy(cubics);
+}
+BENCHMARK(BM_FlattenRandomCubics)->Unit(benchmark::kMillisecond);
+
+void BM_OverlayOvalFill(benchmark::State& state) {
+    OpenToolkit toolkit;
+    Brush2D* brush = Brush2DCreate();
+    Path2D* oval = Path2DCreate();
+    if (brush == nullptr || oval == nullptr)
+        std::abort();
+    Brush2DSetWidth(brush, 2.0f);
+    Path2DOval(oval, -1.0f, -1.0f, 1.0f, 1.0f);
+    for (auto _ : state) {
+        Toolkit2DPushMatrix();
+        Toolkit2DSetIdentity();
+        Path2DFill(oval, brush);
+        Toolkit2DPopMatrix();
+        TestDeviceClearCalls();
+    }
+    Path2DDestroy(oval);
+    Brush2DDestroy(brush);
+}
+BENCHMARK(BM_OverlayOvalFill)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
