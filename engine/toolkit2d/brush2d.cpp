@@ -106,7 +106,7 @@ int32_t Brush2DDestroy(Brush2D* brush) {
 
 Brush2D* Brush2DSetColors(Brush2D* brush, const RGBA* c1, const RGBA* c2, const RGBA* c3,
                           const RGBA* c4) {
-    auto channels = [](const RGBA* c, float (&out)[4]) {
+    auto channels = [](const RGBA* c, float(&out)[4]) {
         out[0] = c->red;
         out[1] = c->green;
         out[2] = c->blue;
@@ -204,7 +204,8 @@ void Brush2DSetTextureStates(const Brush2D* brush) {
         RenderStateSet(RenderStateTextureRaster, 0);
         return;
     }
-    RenderStateSet(RenderStateTextureRaster, reinterpret_cast<uintptr_t>(TextureGetRaster(texture)));
+    RenderStateSet(RenderStateTextureRaster,
+                   reinterpret_cast<uintptr_t>(TextureGetRaster(texture)));
     RenderStateSet(RenderStateTextureFilter, static_cast<uintptr_t>(TextureGetFilterMode(texture)));
     RenderStateSet(RenderStateTextureAddress,
                    static_cast<uintptr_t>(TextureGetAddressMode(texture)));

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/core/math.h"
 #include "engine/core/pipelines.h"
@@ -67,6 +68,7 @@ struct Brush2D {
     Texture* texture;  // not owned
     float halfWidth;
 };
+static_assert(std::is_trivially_copyable_v<Brush2D>);
 
 // The module (opened and closed by Toolkit2DOpen and Toolkit2DClose): the brush free
 // list, 16-byte aligned.

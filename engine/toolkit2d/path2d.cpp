@@ -268,9 +268,7 @@ Path2D* Path2DRoundRect(Path2D* path, float x, float y, float w, float h, float 
         PathPoint quarter[3];
     };
     const Side sides[4] = {
-        {straightX,
-         {L, x + w - r, y},
-         {{C, x + w - c, y}, {C, x + w, y + c}, {C, x + w, y + r}}},
+        {straightX, {L, x + w - r, y}, {{C, x + w - c, y}, {C, x + w, y + c}, {C, x + w, y + r}}},
         {straightY,
          {L, x + w, y + h - r},
          {{C, x + w, y + h - c}, {C, x + w - c, y + h}, {C, x + w - r, y + h}}},
@@ -298,11 +296,10 @@ Path2D* Path2DOval(Path2D* path, float x, float y, float w, float h) {
     const float ky = kCircle * hh;
     constexpr int32_t M = PathNodeMoveTo, C = PathNodeCurvePoint;
     const PathPoint points[13] = {
-        {M, cx, y},
-        {C, cx + kx, y},     {C, x + w, cy - ky}, {C, x + w, cy},
-        {C, x + w, cy + ky}, {C, cx + kx, y + h}, {C, cx, y + h},
-        {C, cx - kx, y + h}, {C, x, cy + ky},     {C, x, cy},
-        {C, x, cy - ky},     {C, cx - kx, y},     {C, cx, y},
+        {M, cx, y},          {C, cx + kx, y},     {C, x + w, cy - ky}, {C, x + w, cy},
+        {C, x + w, cy + ky}, {C, cx + kx, y + h}, {C, cx, y + h},      {C, cx - kx, y + h},
+        {C, x, cy + ky},     {C, x, cy},          {C, x, cy - ky},     {C, cx - kx, y},
+        {C, cx, y},
     };
     return AppendShape(path, points, 13);
 }

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 struct SList;
 
@@ -48,12 +49,13 @@ static_assert(sizeof(PathNode2D) == 24);
 
 // One sub-path record; the caller holds the head of the chain.
 struct Path2D {
-    SList* nodes;   // PathNode2D entries, contiguous
-    int32_t closed; // 1 after Path2DClose
-    int32_t flat;   // 1 while the sub-path holds no curve points
-    Path2D* next;   // the following sub-path, or null
-    Path2D* last;   // read in the head only: the sub-path receiving new nodes
+    SList* nodes;    // PathNode2D entries, contiguous
+    int32_t closed;  // 1 after Path2DClose
+    int32_t flat;    // 1 while the sub-path holds no curve points
+    Path2D* next;    // the following sub-path, or null
+    Path2D* last;    // read in the head only: the sub-path receiving new nodes
 };
+static_assert(std::is_trivially_copyable_v<Path2D>);
 
 // {min x, min y, max x, max y}.
 struct BoundsRect2D {

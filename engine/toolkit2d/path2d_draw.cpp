@@ -11,8 +11,8 @@ namespace {
 
 // What every drawing of one sub-path starts from.
 struct DrawSetup {
-    Matrix device;     // toolkit coordinates to the world
-    float z;           // the layer depth: the plane's z in toolkit space
+    Matrix device;         // toolkit coordinates to the world
+    float z;               // the layer depth: the plane's z in toolkit space
     const Path2D* source;  // the sub-path itself, or its flattened nodes
     int32_t count;
     const PathNode2D* nodes;
@@ -88,8 +88,8 @@ void FillSubpath(const Path2D* subpath, const Brush2D* brush) {
         if (batch == Brush2DBatchVertices)
             batch = FlushBatch(vertices, batch, &setup.device);
         Immediate3DInputVertex& vertex = vertices[batch++];
-        vertex = Immediate3DInputVertex{node.x, node.y, setup.z, 0.0f, 0.0f, 0.0f, 0, 0, 0, 0,
-                                        0.0f,   0.0f};
+        vertex = Immediate3DInputVertex{node.x, node.y, setup.z, 0.0f, 0.0f, 0.0f,
+                                        0,      0,      0,       0,    0.0f, 0.0f};
         Brush2DShadeVertex(brush, (node.x - bounds.minX) * sScale, (node.y - bounds.minY) * tScale,
                            &vertex);
     }
@@ -140,9 +140,8 @@ void StrokeSubpath(const Path2D* subpath, Brush2D* brush) {
     // segment and the first one.
     const PathNode2D& last = nodes[count - 1];
     const Vec2 lastNormal = PathNodeNormal(last);
-    const Vec2 offset =
-        closed ? PathMiterOffset(lastNormal, PathNodeNormal(nodes[1]), halfWidth)
-               : Vec2{lastNormal.x * halfWidth, lastNormal.y * halfWidth};
+    const Vec2 offset = closed ? PathMiterOffset(lastNormal, PathNodeNormal(nodes[1]), halfWidth)
+                               : Vec2{lastNormal.x * halfWidth, lastNormal.y * halfWidth};
     WritePair(brush, batch, last, offset, setup.z, 1.0f);
     batch += 2;
     DrawStrip(brush->vertexCache, batch, &setup.device);

@@ -255,8 +255,16 @@ TEST_F(Brush2DTest, AClosedStrokeJoinsItsLastAndFirstSegmentsWithAMiter) {
     const auto strips = Strips();
     ASSERT_EQ(strips.size(), 1u);
     ExpectPositions(strips[0],
-                    {{0.1f, 0.1f}, {-0.1f, -0.1f}, {0.9f, 0.1f}, {1.1f, -0.1f}, {0.9f, 0.9f},
-                     {1.1f, 1.1f}, {0.1f, 0.9f}, {-0.1f, 1.1f}, {0.1f, 0.1f}, {-0.1f, -0.1f}},
+                    {{0.1f, 0.1f},
+                     {-0.1f, -0.1f},
+                     {0.9f, 0.1f},
+                     {1.1f, -0.1f},
+                     {0.9f, 0.9f},
+                     {1.1f, 1.1f},
+                     {0.1f, 0.9f},
+                     {-0.1f, 1.1f},
+                     {0.1f, 0.1f},
+                     {-0.1f, -0.1f}},
                     1e-4);
 
     // Open, the same outline ends square on its own segments.
@@ -317,8 +325,8 @@ TEST_F(Brush2DTest, AStrokesColoursRunAlongItsLength) {
     const double s[3] = {0.0, 0.25, 1.0};
     for (int node = 0; node < 3; ++node) {
         SCOPED_TRACE(node);
-        EXPECT_EQ(Colour(v[2 * node]), (C{0, static_cast<int>(102 * s[node]), 0,
-                                          static_cast<int>(53 + 202 * s[node])}));
+        EXPECT_EQ(Colour(v[2 * node]),
+                  (C{0, static_cast<int>(102 * s[node]), 0, static_cast<int>(53 + 202 * s[node])}));
         EXPECT_EQ(Colour(v[2 * node + 1]), (C{static_cast<int>(202 * s[node]), 0, 0, 255}));
     }
 
@@ -420,7 +428,8 @@ TEST_F(Brush2DTest, DegenerateExtentsShadeWithTheEdgeColours) {
         {"a point", {{3, 3}, {3, 3}}, 3, true, true},
         {"too thin to invert", {{0, 0}, {1e-40f, 0}, {0, 1}}, 0, true, false},
     };
-    const double c[4][4] = {{10, 0, 0, 255}, {250, 0, 0, 255}, {250, 0, 100, 255}, {10, 0, 100, 255}};
+    const double c[4][4] = {
+        {10, 0, 0, 255}, {250, 0, 0, 255}, {250, 0, 100, 255}, {10, 0, 100, 255}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Path2DEmpty(path);

@@ -152,10 +152,10 @@ TEST_F(Path2DTest, RoundedRectanglesWithAndWithoutStraightEdges) {
         size_t nodes;
     };
     const Case cases[] = {
-        {0, 0, 2, 2, 1, 13},    // 2r = w = h: four arcs only
-        {0, 0, 2, 2, 1.5f, 13}, // 2r > w, h: still arcs of radius r
-        {1, 2, 10, 4, 1, 17},   // room for every edge
-        {0, 0, 10, 2, 1, 15},   // room only for the top and bottom edges
+        {0, 0, 2, 2, 1, 13},     // 2r = w = h: four arcs only
+        {0, 0, 2, 2, 1.5f, 13},  // 2r > w, h: still arcs of radius r
+        {1, 2, 10, 4, 1, 17},    // room for every edge
+        {0, 0, 10, 2, 1, 15},    // room only for the top and bottom edges
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "w " << k.w << " h " << k.h << " r " << k.r);
@@ -191,10 +191,9 @@ TEST_F(Path2DTest, TheOvalOfTheOverlayHasThirteenNodesFromTheBottomMiddleRoundAn
     // Centre (-0.5, -0.5), radii 0.5: control points 0.2761424 from the arcs' ends.
     const double k = 0.2761424;
     const std::vector<Point> points{
-        {M, -0.5, -1},     {C, -0.5 + k, -1},  {C, 0, -0.5 - k}, {C, 0, -0.5},
-        {C, 0, -0.5 + k},  {C, -0.5 + k, 0},   {C, -0.5, 0},     {C, -0.5 - k, 0},
-        {C, -1, -0.5 + k}, {C, -1, -0.5},      {C, -1, -0.5 - k}, {C, -0.5 - k, -1},
-        {C, -0.5, -1}};
+        {M, -0.5, -1},     {C, -0.5 + k, -1}, {C, 0, -0.5 - k}, {C, 0, -0.5},      {C, 0, -0.5 + k},
+        {C, -0.5 + k, 0},  {C, -0.5, 0},      {C, -0.5 - k, 0}, {C, -1, -0.5 + k}, {C, -1, -0.5},
+        {C, -1, -0.5 - k}, {C, -0.5 - k, -1}, {C, -0.5, -1}};
     ExpectNodes(path, NodesOf(points, true));
     EXPECT_EQ(path->closed, 1);
     EXPECT_EQ(path->flat, 0);
@@ -236,8 +235,8 @@ TEST_F(Path2DTest, CloseAddsALineOnlyWhenTheLastPointIsNotTheFirstAndCopiesTheNo
         size_t closedCount;
     };
     const Case cases[] = {
-        {{{M, 0, 0}, {L, 3, 0}, {L, 3, 4}}, 4},              // a closing line (3, 4) -> (0, 0)
-        {{{M, 0, 0}, {L, 3, 0}, {L, 3, 4}, {L, 0, 0}}, 4},   // already back: nothing added
+        {{{M, 0, 0}, {L, 3, 0}, {L, 3, 4}}, 4},             // a closing line (3, 4) -> (0, 0)
+        {{{M, 0, 0}, {L, 3, 0}, {L, 3, 4}, {L, 0, 0}}, 4},  // already back: nothing added
         {{{M, 0, 0}, {L, 2, 0}, {C, 2, 1}, {C, 1, 2}, {C, 0, 2}}, 6},
     };
     for (const Case& k : cases) {
@@ -378,9 +377,13 @@ TEST_F(Path2DTest, OffsettingMovesOutlinesSidewaysWithMiterJoins) {
         std::vector<std::array<double, 2>> points;
     };
     const Case cases[] = {
-        {"counter-clockwise square, inset", [](Path2D* p) { Path2DRect(p, 0, 0, 4, 4); }, 1.0f,
+        {"counter-clockwise square, inset",
+         [](Path2D* p) { Path2DRect(p, 0, 0, 4, 4); },
+         1.0f,
          {{1, 1}, {3, 1}, {3, 3}, {1, 3}, {1, 1}}},
-        {"counter-clockwise square, outset", [](Path2D* p) { Path2DRect(p, 0, 0, 4, 4); }, -0.5f,
+        {"counter-clockwise square, outset",
+         [](Path2D* p) { Path2DRect(p, 0, 0, 4, 4); },
+         -0.5f,
          {{-0.5, -0.5}, {4.5, -0.5}, {4.5, 4.5}, {-0.5, 4.5}, {-0.5, -0.5}}},
         {"open line",
          [](Path2D* p) {
@@ -605,7 +608,7 @@ TEST_F(FlattenTest, RandomCubicsStayWithinTheToleranceOfTheirLineNodes) {
             const D2 end{line.x, line.y};
             int32_t next = k + 1;
             while (next <= 128 && std::hypot(Bezier(p, next / 128.0).x - end.x,
-                                              Bezier(p, next / 128.0).y - end.y) > 1e-5)
+                                             Bezier(p, next / 128.0).y - end.y) > 1e-5)
                 ++next;
             ASSERT_LE(next, 128) << "a line node off the curve";
             constexpr int kCurveSamples = 256;
