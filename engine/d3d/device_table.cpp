@@ -12,9 +12,11 @@
 #include "engine/d3d/device_start.h"
 #include "engine/d3d/driver.h"
 #include "engine/d3d/driver_state.h"
+#include "engine/d3d/image_conversion.h"
 #include "engine/d3d/immediate2d.h"
 #include "engine/d3d/immediate3d.h"
 #include "engine/d3d/pixel_formats.h"
+#include "engine/d3d/raster_blits.h"
 #include "engine/d3d/raster_surfaces.h"
 #include "engine/d3d/render_states.h"
 #include "engine/d3d/subsystems.h"
@@ -107,6 +109,14 @@ constexpr StandardEntry kStandardFunctions[] = {
     {StandardFunctionSetRenderOrder, DriverSetRenderOrder},
     {StandardFunctionRasterLockPalette, DriverRasterLockPalette},
     {StandardFunctionRasterUnlockPalette, DriverRasterUnlockPalette},
+    {StandardFunctionImageFromRaster, DriverImageFromRaster},
+    {StandardFunctionRasterSetImage, DriverRasterSetImage},
+    {StandardFunctionRasterSetContext, DriverRasterSetContext},
+    {StandardFunctionRasterClearRect, DriverRasterClearRect},
+    {StandardFunctionRasterClear, DriverRasterClear},
+    {StandardFunctionRasterRender, DriverRasterRender},
+    {StandardFunctionRasterRenderScaled, DriverRasterRenderScaled},
+    {StandardFunctionRasterRenderFast, DriverRasterRenderFast},
 };
 
 const Immediate3DHookTable kHookTable{

@@ -19,6 +19,9 @@
 //   camera_device.h     cameras on the device: bind, begin and end, clear, show
 //   raster_surfaces.h   rasters on DirectDraw surfaces: create, lock, palettes, mip levels
 //   pixel_formats.h     channel layouts, pixel packing and the colour/pixel functions
+//   pixel_library.h     raw pixels, block filters, mip-level writers, row readers/writers
+//   image_conversion.h  images read from and written into rasters
+//   raster_blits.h      the blit context, raster copies and clears
 //   deferred_list.h     the list of deferred draw records
 //   immediate2d.h       the 2D drawing entries and their buffers
 //   immediate3d.h       the immediate-3D engine module: levels, buffers, stages

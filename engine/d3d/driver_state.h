@@ -20,11 +20,11 @@
 #include "engine/core/device.h"
 #include "engine/core/memory.h"
 #include "engine/core/memory_functions.h"
+#include "engine/core/rasters.h"
 #include "platform/directx/d3d.h"
 #include "platform/directx/ddraw.h"
 
 struct Camera;
-struct Raster;
 struct DriverRasterExt;
 struct DriverDeferredList;
 struct DriverTexChainElement;
@@ -209,6 +209,16 @@ struct DriverChannelLayout {
     int16_t redBits, greenBits, blueBits, alphaBits;
 };
 
+// The target of raster copies and clears (standard function 11): the context raster, its
+// position in its root surface and the clip rectangle {0, 0, width, height}. Lasts from
+// load to exit; destroying the context raster empties it.
+struct DriverBlitContext {
+    Raster* raster;
+    int32_t offsetX;
+    int32_t offsetY;
+    Rect clip;
+};
+
 // The 2D drawing and deferral buffers, from device start to stop.
 struct DriverPrimitivePiece;
 struct Driver2DState {
@@ -342,6 +352,7 @@ struct DriverGlobals {
     DriverFogState fog;
     DriverKeyThresholds keyThresholds;
     DriverChannelLayout channelLayout;
+    DriverBlitContext blitContext;
     Driver2DState draw2D;
     Immediate3DState immediate3D;
 };

@@ -25,3 +25,15 @@ void DriverComputeChannelShifts(const DDPIXELFORMAT* format);
 // Through the current channel layout.
 uint32_t DriverPackPixel(const uint8_t* rgba);
 int32_t DriverUnpackPixel(uint8_t* rgba, uint32_t pixel);
+
+// Raster palette words (and 8888 pixels): red << 16 | green << 8 | blue | alpha << 24.
+inline uint32_t DriverColourToWord(const uint8_t* rgba) {
+    return static_cast<uint32_t>(rgba[0]) << 16 | static_cast<uint32_t>(rgba[1]) << 8 | rgba[2] |
+           static_cast<uint32_t>(rgba[3]) << 24;
+}
+inline void DriverWordToColour(uint32_t word, uint8_t* rgba) {
+    rgba[0] = static_cast<uint8_t>(word >> 16);
+    rgba[1] = static_cast<uint8_t>(word >> 8);
+    rgba[2] = static_cast<uint8_t>(word);
+    rgba[3] = static_cast<uint8_t>(word >> 24);
+}

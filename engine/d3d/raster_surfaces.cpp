@@ -241,15 +241,6 @@ IDirectDrawSurface4* LockedLevelSurface(const Raster* raster) {
     return DriverSurfaceMipLevel(ext->surface, ext->lockedLevel);
 }
 
-int32_t PaletteEntryCount(const Raster* raster) {
-    const uint32_t format = static_cast<uint32_t>(raster->format) << 8;
-    if ((format & RasterFormatPal4) != 0)
-        return 16;
-    if ((format & RasterFormatPal8) != 0)
-        return 256;
-    return 0;
-}
-
 void FreePaletteCopy(Raster* raster) {
     DriverFree(raster->palette);
     raster->palette = nullptr;
@@ -268,6 +259,15 @@ uint8_t* LockWith(IDirectDrawSurface4* surface, DDSURFACEDESC2* description, DWO
 }
 
 }  // namespace
+
+int32_t DriverRasterPaletteEntries(const Raster* raster) {
+    const uint32_t format = static_cast<uint32_t>(raster->format) << 8;
+    if ((format & RasterFormatPal4) != 0)
+        return 16;
+    if ((format & RasterFormatPal8) != 0)
+        return 256;
+    return 0;
+}
 
 DriverRasterExt* DriverRasterExtOf(const Raster* raster) {
     return reinterpret_cast<DriverRasterExt*>(
@@ -372,6 +372,8 @@ int32_t DriverRasterDestroy(void*, void* b, int32_t) {
     DriverRasterExt* ext = DriverRasterExtOf(raster);
     if (driverGlobals.renderStates.textureRaster == raster)
         driverGlobals.renderStates.textureRaster = nullptr;
+    if (driverGlobals.blitContext.raster == raster)
+        driverGlobals.blitContext = DriverBlitContext{};
     if ((raster->flags & RasterDontAllocate) == 0) {
         DriverRelease(&ext->texture);
         DriverRelease(&ext->palette);
@@ -507,7 +509,7 @@ int32_t DriverRasterLockPalette(void* a, void* b, int32_t c) {
     auto** out = static_cast<uint32_t**>(a);
     const DriverRasterExt* ext = DriverRasterExtOf(raster);
     FreePaletteCopy(raster);
-    const int32_t count = PaletteEntryCount(raster);
+    const int32_t count = DriverRasterPaletteEntries(raster);
     if (count == 0 || ext->palette == nullptr) {
         if (out != nullptr)
             *out = nullptr;
@@ -542,7 +544,7 @@ int32_t DriverRasterLockPalette(void* a, void* b, int32_t c) {
 int32_t DriverRasterUnlockPalette(void*, void* b, int32_t) {
     Raster* raster = AsRaster(b);
     const DriverRasterExt* ext = DriverRasterExtOf(raster);
-    const int32_t count = PaletteEntryCount(raster);
+    const int32_t count = DriverRasterPaletteEntries(raster);
     if (raster->palette == nullptr || count == 0)
         return 0;
     if ((raster->privateFlags & RasterPrivatePaletteLockWrite) != 0 && ext->palette != nullptr) {

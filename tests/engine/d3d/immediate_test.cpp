@@ -421,13 +421,13 @@ TEST(DriverDeviceTable, StaticTableAndRequests) {
     EXPECT_EQ(table->immediate2DIndexedPrimitive(1, nullptr, 0, nullptr, 0), 1);
     for (uint32_t request : {17u, 18u, 20u, 1000u})
         EXPECT_EQ(DriverDispatchRequest(request, nullptr, nullptr, 0), 0) << request;
-    // Request 11 with a short array: slot 0 and unfilled slots answer 0.
+    // Request 11 with a short array: the slots it holds are filled, slot 0 answers 0.
     StandardFunction slots[10]{};
     EXPECT_EQ(DriverDispatchRequest(DeviceRequestGetStandardFunctions, slots, nullptr, 10), 1);
     EXPECT_EQ(slots[0], DriverNoOp);
     EXPECT_NE(slots[StandardFunctionRasterCreate], DriverNoOp);
     EXPECT_NE(slots[StandardFunctionRasterFormatFromImage], DriverNoOp);
-    EXPECT_EQ(slots[StandardFunctionImageFromRaster], DriverNoOp);
+    EXPECT_NE(slots[StandardFunctionImageFromRaster], DriverNoOp);
     EXPECT_EQ(slots[0](nullptr, nullptr, 0), 0);
     const DeviceBinding* binding = DriverGetDeviceBinding();
     EXPECT_EQ(binding->getDeviceTable(), table);
