@@ -43,9 +43,10 @@ TestSurface* CreateSurface(const TestPixelFormat& format, int32_t width, int32_t
         data.width = std::max(1, width >> level);
         data.height = std::max(1, height >> level);
         const int64_t rowBytes = (static_cast<int64_t>(data.width) * format.bitCount + 7) / 8;
-        // A pitch wider than the row, as display memory often has: code that steps rows
-        // by the width instead of the stride shows up.
-        data.pitch = static_cast<int32_t>(((rowBytes + 7) & ~int64_t{7}) + 8);
+        // Rows rounded up to 16 bytes, as the display lays out its surfaces: for most
+        // widths the pitch is wider than the row, so code that steps rows by the width
+        // instead of the stride shows up.
+        data.pitch = static_cast<int32_t>((rowBytes + 15) & ~int64_t{15});
         data.memory.assign(static_cast<size_t>(data.pitch) * data.height, 0);
         surface->levels.push_back(std::move(data));
     }
@@ -229,8 +230,16 @@ int32_t SetRasterFormat(Raster* raster, uint32_t createFlags) {
     }
 }
 
+// Whether the driver makes surfaces of this format with a source colour key (0): with
+// the transparency caps, for layouts without alpha bits that are not palettised.
+bool TakesColourKey(const TestPixelFormat& format) {
+    return Device().colourKeying && !format.alphaPixels && format.bitCount != 4 &&
+           format.bitCount != 8;
+}
+
 // The surface a raster of the display's kind gets: its own, or in full screen the flip
-// chain's (with a new reference).
+// chain's (with a new reference). Normal rasters carry a colour key where the driver
+// gives them one.
 int32_t AttachSurface(Raster* raster, TestSurface* shared, const TestPixelFormat& format) {
     TestRasterExt* ext = Ext(raster);
     TestSurface* surface = shared;
@@ -242,6 +251,7 @@ int32_t AttachSurface(Raster* raster, TestSurface* shared, const TestPixelFormat
         surface = CreateSurface(format, raster->width, raster->height, 1);
     }
     ext->surface = surface;
+    ext->sourceColourKey = raster->type == RasterTypeNormal && TakesColourKey(format) ? 1 : 0;
     ext->pixelFormat->format = surface->format;
     raster->depth = surface->format.bitCount;
     raster->stride = surface->levels[0].pitch;
@@ -272,6 +282,7 @@ int32_t CreateTexture(Raster* raster) {
         CreateSurface(element->pixelFormat, raster->width, raster->height, levels);
     surface->hasPalette = element->palettised;
     ext->surface = surface;
+    ext->sourceColourKey = TakesColourKey(element->pixelFormat) ? 1 : 0;
     ext->pixelFormat->format = element->pixelFormat;
     raster->depth = element->pixelFormat.bitCount;
     raster->stride = 0;
@@ -349,6 +360,8 @@ int32_t RasterDestroyFunction(Raster* raster) {
     ReleasePixelFormatRef(ext->pixelFormat);
     ext->pixelFormat = nullptr;
     TestDeviceCamerasForgetRaster(ext);
+    if (device.context.raster == raster)
+        device.context = TestBlitContext{};
     FreePaletteCopy(raster->palette);
     raster->palette = nullptr;
     raster->width = raster->height = raster->stride = 0;
@@ -396,8 +409,12 @@ int32_t RasterLockFunction(uint8_t** out, Raster* raster, uint32_t mode) {
     raster->pixels = data->memory.data() + (raster->depth + 7) / 8 * raster->offsetX +
                      static_cast<ptrdiff_t>(raster->offsetY) * data->pitch;
     raster->stride = data->pitch;
-    raster->width = data->width;
-    raster->height = data->height;
+    // Level 0 keeps the raster's own size (a sub-raster's rectangle); a mip level has its
+    // own.
+    if (level != 0) {
+        raster->width = data->width;
+        raster->height = data->height;
+    }
     ext->lockedLevel = static_cast<uint8_t>(level);
     if ((mode & RasterLockRead) != 0)
         raster->privateFlags |= RasterPrivateLockRead;
@@ -665,17 +682,20 @@ int32_t PixelToColourFunction(uint8_t* colour, const uint32_t* pixel, uint32_t f
     return 1;
 }
 
-// Image conversions. The driver converts image-sized areas without checking them
-// against the surface; the test device reports a caller that would make it overrun.
-bool ImageFitsRaster(const Image* image, const Raster* raster) {
-    const TestSurfaceLevel* level = SurfaceLevel(Ext(raster)->surface, Ext(raster)->lockedLevel);
-    if (level != nullptr && raster->offsetX + image->width <= level->width &&
-        raster->offsetY + image->height <= level->height) {
-        return true;
-    }
-    ADD_FAILURE() << "test device: a " << image->width << " x " << image->height
-                  << " image does not fit the locked raster";
-    return false;
+// Image conversions cover the part image and (locked) raster have in common.
+struct Overlap {
+    int32_t width;
+    int32_t height;
+};
+Overlap OverlapOf(const Image* image, const Raster* raster) {
+    return Overlap{std::max(0, std::min(image->width, raster->width)),
+                   std::max(0, std::min(image->height, raster->height))};
+}
+
+// An image whose pixels (and palette, for indices) are there to convert.
+bool HasPixels(const Image* image) {
+    const bool indices = image->depth == 4 || image->depth == 8;
+    return image->pixels != nullptr && (!indices || image->palette != nullptr);
 }
 
 void PaletteWordToColour(uint32_t word, uint8_t* colour) {
@@ -725,10 +745,11 @@ bool ReadRaster(Image* image, const Raster* raster) {
         for (int32_t i = 0; i < entries; ++i)
             PaletteWordToColour(raster->palette[i], image->palette + 4 * i);
     }
-    for (int32_t y = 0; y < image->height; ++y) {
+    const Overlap area = OverlapOf(image, raster);
+    for (int32_t y = 0; y < area.height; ++y) {
         const uint8_t* in = raster->pixels + static_cast<ptrdiff_t>(y) * raster->stride;
         uint8_t* out = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
-        for (int32_t x = 0; x < image->width; ++x) {
+        for (int32_t x = 0; x < area.width; ++x) {
             uint32_t index = 0;
             uint32_t pixel = 0;
             switch (rasterDepth) {
@@ -764,7 +785,7 @@ bool ReadRaster(Image* image, const Raster* raster) {
 
 // Standard function 6.
 int32_t ImageFromRasterFunction(Image* image, Raster* raster) {
-    if (image->pixels == nullptr)
+    if (!HasPixels(image))
         return 0;
     ConversionLocks locks{raster, false, false};
     if (PaletteEntryCount(raster) != 0 &&
@@ -781,7 +802,7 @@ int32_t ImageFromRasterFunction(Image* image, Raster* raster) {
         }
         locks.pixels = true;
     }
-    const bool converted = ImageFitsRaster(image, raster) && ReadRaster(image, raster);
+    const bool converted = ReadRaster(image, raster);
     locks.Release();
     return converted ? 1 : 0;
 }
@@ -804,19 +825,23 @@ bool WritePalettised(Raster* raster, const Image* image) {
         ErrorRaiseCommon(ErrorInvalidImageDepth);
         return false;
     }
+    // A 4-bit image brings 16 entries; an 8-bit raster's others are cleared.
     const int32_t entries = image->depth == 4 ? 16 : 256;
-    for (int32_t i = 0; i < entries; ++i)
-        raster->palette[i] = ColourToPaletteWord(image->palette + 4 * i);
-    for (int32_t y = 0; y < image->height; ++y) {
+    for (int32_t i = 0; i < PaletteEntryCount(raster); ++i)
+        raster->palette[i] = i < entries ? ColourToPaletteWord(image->palette + 4 * i) : 0;
+    const uint8_t indexMask = image->depth == 4 ? 0x0F : 0xFF;
+    const Overlap area = OverlapOf(image, raster);
+    for (int32_t y = 0; y < area.height; ++y) {
         const uint8_t* in = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
         uint8_t* out = raster->pixels + static_cast<ptrdiff_t>(y) * raster->stride;
-        for (int32_t x = 0; x < image->width; ++x) {
+        for (int32_t x = 0; x < area.width; ++x) {
+            const auto index = static_cast<uint8_t>(in[x] & indexMask);
             if (rasterDepth == 8) {
-                out[x] = in[x];
+                out[x] = index;
             } else if ((x & 1) == 0) {
-                out[x / 2] = static_cast<uint8_t>((out[x / 2] & 0xF0) | (in[x] & 0x0F));
+                out[x / 2] = static_cast<uint8_t>((out[x / 2] & 0xF0) | index);
             } else {
-                out[x / 2] = static_cast<uint8_t>((out[x / 2] & 0x0F) | (in[x] & 0x0F) << 4);
+                out[x / 2] = static_cast<uint8_t>((out[x / 2] & 0x0F) | index << 4);
             }
         }
     }
@@ -830,10 +855,11 @@ bool WriteDirect(Raster* raster, const Image* image) {
     }
     const ChannelLayout layout = ComputeChannelShifts(RasterPixelFormat(raster));
     const int32_t bytes = raster->depth / 8;
-    for (int32_t y = 0; y < image->height; ++y) {
+    const Overlap area = OverlapOf(image, raster);
+    for (int32_t y = 0; y < area.height; ++y) {
         const uint8_t* in = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
         uint8_t* out = raster->pixels + static_cast<ptrdiff_t>(y) * raster->stride;
-        for (int32_t x = 0; x < image->width; ++x) {
+        for (int32_t x = 0; x < area.width; ++x) {
             const uint32_t pixel = PackPixel(layout, ImageColour(image, in, x));
             for (int32_t b = 0; b < bytes; ++b)
                 out[bytes * x + b] = static_cast<uint8_t>(pixel >> (8 * b));
@@ -844,7 +870,7 @@ bool WriteDirect(Raster* raster, const Image* image) {
 
 // Standard function 7.
 int32_t RasterSetImageFunction(Raster* raster, Image* image) {
-    if ((raster->flags & RasterDontAllocate) != 0)
+    if ((raster->flags & RasterDontAllocate) != 0 || !HasPixels(image))
         return 0;
     ConversionLocks locks{raster, false, false};
     if ((raster->privateFlags & RasterPrivateLockWrite) == 0) {
@@ -861,20 +887,18 @@ int32_t RasterSetImageFunction(Raster* raster, Image* image) {
         locks.palette = true;
     }
     bool converted = false;
-    if (ImageFitsRaster(image, raster)) {
-        switch (raster->depth) {
-            case 4:
-            case 8:
-                converted = WritePalettised(raster, image);
-                break;
-            case 16:
-            case 24:
-            case 32:
-                converted = WriteDirect(raster, image);
-                break;
-            default:
-                break;
-        }
+    switch (raster->depth) {
+        case 4:
+        case 8:
+            converted = WritePalettised(raster, image);
+            break;
+        case 16:
+        case 24:
+        case 32:
+            converted = WriteDirect(raster, image);
+            break;
+        default:
+            break;
     }
     locks.Release();
     return converted ? 1 : 0;
@@ -943,11 +967,21 @@ int32_t RasterFormatFromImageFunction(Raster* raster, const Image* image, uint32
     return 1;
 }
 
-// Blits and clears (standard functions 11, 13, 14, 17, 18, 19). This device has no
-// transparency caps, so keyed and scaled copies go the driver's software way.
+// Blits and clears (standard functions 11, 13, 14, 17, 18, 19), as the driver does them.
+// Copies are clipped to the context, then blitted: with the transparency caps
+// (colourKeying) the keyed and scaled copies leave the source's colour key (value 0) out
+// when its surface has one; the fast copy blits without a key. A blit needs both surfaces
+// unlocked and of one layout. Otherwise the software copies run on pixels locked through
+// RasterLock, and copy nothing between rasters of different depths. Clears are clipped to
+// the context too.
 
 bool SurfaceBusy(const TestSurface* surface) {
     return surface->levels[0].locked;
+}
+
+bool ContextHasSurface() {
+    const Raster* context = Device().context.raster;
+    return context != nullptr && Ext(context)->surface != nullptr;
 }
 
 // Standard function 11.
@@ -959,8 +993,15 @@ int32_t SetContextFunction(Raster* raster) {
     return 1;
 }
 
+int64_t Right(const Rect& r) {
+    return int64_t{r.x} + r.w;
+}
+int64_t Bottom(const Rect& r) {
+    return int64_t{r.y} + r.h;
+}
+
 bool Overlaps(const Rect& d, const Rect& c) {
-    return !(d.x >= c.x + c.w || d.x + d.w <= c.x || d.y >= c.y + c.h || d.y + d.h <= c.y);
+    return !(d.x >= Right(c) || Right(d) <= c.x || d.y >= Bottom(c) || Bottom(d) <= c.y);
 }
 
 bool ClipCopy(Rect* s, Rect* d) {
@@ -968,91 +1009,141 @@ bool ClipCopy(Rect* s, Rect* d) {
     if (!Overlaps(*d, c))
         return false;
     if (d->x < c.x) {
-        const int32_t cut = c.x - d->x;
-        d->w -= cut;
-        s->x += cut;
+        const int64_t cut = int64_t{c.x} - d->x;
+        d->w = static_cast<int32_t>(d->w - cut);
+        s->x = static_cast<int32_t>(s->x + cut);
         d->x = c.x;
     }
-    if (d->x + d->w > c.x + c.w)
-        d->w = c.x + c.w - d->x;
+    if (Right(*d) > Right(c))
+        d->w = static_cast<int32_t>(Right(c) - d->x);
     if (d->y < c.y) {
-        const int32_t cut = c.y - d->y;
-        d->h -= cut;
-        s->y += cut;
+        const int64_t cut = int64_t{c.y} - d->y;
+        d->h = static_cast<int32_t>(d->h - cut);
+        s->y = static_cast<int32_t>(s->y + cut);
         d->y = c.y;
     }
-    if (d->y + d->h > c.y + c.h)
-        d->h = c.y + c.h - d->y;
+    if (Bottom(*d) > Bottom(c))
+        d->h = static_cast<int32_t>(Bottom(c) - d->y);
     s->w = d->w;
     s->h = d->h;
     return d->w > 0 && d->h > 0;
+}
+
+// One axis of a stretched copy: cuts at the start move the source start by the cut's
+// share of the source, cuts at the end shorten the source by theirs.
+void ClipScaledAxis(int32_t clipStart, int64_t clipEnd, int32_t* start, int32_t* size,
+                    int32_t* sourceStart, int32_t* sourceSize) {
+    if (*start < clipStart) {
+        const int64_t cut = int64_t{clipStart} - *start;
+        const int64_t share = cut * *sourceSize / *size;
+        *size = static_cast<int32_t>(*size - cut);
+        *sourceStart = static_cast<int32_t>(*sourceStart + share);
+        *sourceSize = static_cast<int32_t>(*sourceSize - share);
+        *start = clipStart;
+    }
+    if (int64_t{*start} + *size > clipEnd) {
+        const int64_t excess = int64_t{*start} + *size - clipEnd;
+        *sourceSize = static_cast<int32_t>(*sourceSize - excess * *sourceSize / *size);
+        *size = static_cast<int32_t>(*size - excess);
+    }
 }
 
 bool ClipScaledCopy(Rect* s, Rect* d) {
     const Rect& c = Device().context.clip;
     if (!Overlaps(*d, c))
         return false;
-    if (d->x < c.x) {
-        const int32_t cut = c.x - d->x;
-        const int32_t k = cut * s->w / d->w;
-        d->w -= cut;
-        s->x += k;
-        s->w -= k;
-        d->x = c.x;
-    }
-    if (d->x + d->w > c.x + c.w) {
-        const int32_t excess = d->x + d->w - (c.x + c.w);
-        s->w -= excess * s->w / d->w;
-        d->w -= excess;
-    }
-    if (d->y < c.y) {
-        const int32_t cut = c.y - d->y;
-        const int32_t k = cut * s->h / d->h;
-        d->h -= cut;
-        s->y += k;
-        s->h -= k;
-        d->y = c.y;
-    }
-    if (d->y + d->h > c.y + c.h) {
-        const int32_t excess = d->y + d->h - (c.y + c.h);
-        s->h -= excess * s->h / d->h;
-        d->h -= excess;
-    }
+    ClipScaledAxis(c.x, Right(c), &d->x, &d->w, &s->x, &s->w);
+    ClipScaledAxis(c.y, Bottom(c), &d->y, &d->h, &s->y, &s->h);
     return d->w > 0 && d->h > 0 && s->w > 0 && s->h > 0;
 }
 
-// Whether a source pixel of b bytes is drawn by the keyed software copies.
-bool Opaque(const uint8_t* pixel, int32_t bytes) {
-    switch (bytes) {
-        case 2: {
-            const uint32_t value = static_cast<uint32_t>(pixel[0] | pixel[1] << 8);
-            const TestPixelFormat& primary = Device().displayFormat;
-            if (primary.alphaPixels && primary.alphaMask != 0)
-                return (value & primary.alphaMask) != 0;
-            return value != 0;
+bool SameLayout(const TestPixelFormat& a, const TestPixelFormat& b) {
+    return a.fourCC == b.fourCC && a.bitCount == b.bitCount && a.redMask == b.redMask &&
+           a.greenMask == b.greenMask && a.blueMask == b.blueMask &&
+           a.alphaMask == b.alphaMask && a.alphaPixels == b.alphaPixels;
+}
+
+// Pixel x of a surface row, 4-bit indices low nibble first.
+uint32_t LoadSurfacePixel(const uint8_t* row, int32_t bits, int32_t x) {
+    if (bits == 4)
+        return (row[x / 2] >> (4 * (x & 1))) & 0x0Fu;
+    uint32_t value = 0;
+    for (int32_t b = 0; b < bits / 8; ++b)
+        value |= static_cast<uint32_t>(row[(bits / 8) * x + b]) << (8 * b);
+    return value;
+}
+void StoreSurfacePixel(uint8_t* row, int32_t bits, int32_t x, uint32_t value) {
+    if (bits == 4) {
+        const int32_t shift = 4 * (x & 1);
+        row[x / 2] = static_cast<uint8_t>((row[x / 2] & ~(0x0F << shift)) | (value & 0x0F) << shift);
+        return;
+    }
+    for (int32_t b = 0; b < bits / 8; ++b)
+        row[(bits / 8) * x + b] = static_cast<uint8_t>(value >> (8 * b));
+}
+
+// The display's blit of source rectangle s of the raster onto d of the context: stretched
+// by sampling (source pixel floor(i * sw / dw)), keyed ones leaving value 0 out; a copy
+// within one surface reads the rows as they were before it. False when the display
+// refuses it.
+bool Blit(const Raster* raster, const Rect& s, const Rect& d, bool keyed) {
+    const TestBlitContext& blit = Device().context;
+    const TestSurface* source = Ext(raster)->surface;
+    TestSurface* target = Ext(blit.raster)->surface;
+    if (source == nullptr || SurfaceBusy(source) || SurfaceBusy(target) ||
+        source->format.fourCC != 0 || !SameLayout(source->format, target->format) ||
+        (keyed && Ext(raster->parent)->sourceColourKey == 0)) {
+        return false;
+    }
+    const std::vector<uint8_t> rows = source->levels[0].memory;
+    const int32_t pitch = source->levels[0].pitch;
+    TestSurfaceLevel& out = target->levels[0];
+    const int32_t bits = target->format.bitCount;
+    for (int32_t y = 0; y < d.h; ++y) {
+        const int64_t sy = raster->offsetY + s.y + int64_t{y} * s.h / d.h;
+        const uint8_t* in = rows.data() + static_cast<ptrdiff_t>(pitch) * sy;
+        uint8_t* row =
+            out.memory.data() + static_cast<ptrdiff_t>(out.pitch) * (blit.offsetY + d.y + y);
+        for (int32_t x = 0; x < d.w; ++x) {
+            const auto sx = static_cast<int32_t>(raster->offsetX + s.x + int64_t{x} * s.w / d.w);
+            const uint32_t value = LoadSurfacePixel(in, bits, sx);
+            if (!keyed || value != 0)
+                StoreSurfacePixel(row, bits, blit.offsetX + d.x + x, value);
         }
-        case 3:
-            return (pixel[0] | pixel[1] | pixel[2]) != 0;
-        case 4:
-            return pixel[3] != 0;
+    }
+    return true;
+}
+
+// The bits of a source pixel that must not all be 0 for the keyed software copies to
+// draw it (16 bits: the primary's alpha bits when it has them; 32 bits: the source's
+// alpha bits, or its colour bits without an alpha mask); 0 for depths they do not copy.
+uint32_t OpaqueBits(const Raster* raster) {
+    switch (raster->depth) {
+        case 16: {
+            const TestPixelFormat& primary = Device().displayFormat;
+            return primary.alphaPixels && primary.alphaMask != 0 ? primary.alphaMask : 0xFFFFu;
+        }
+        case 24:
+            return 0xFFFFFFu;
+        case 32: {
+            const TestPixelFormat format = RasterPixelFormat(raster);
+            return format.alphaPixels && format.alphaMask != 0
+                       ? format.alphaMask
+                       : format.redMask | format.greenMask | format.blueMask;
+        }
         default:
-            return false;
+            return 0;
     }
 }
 
 // Locks the source for reading and the context for writing; false (nothing held) when
-// either lock fails.
+// the depths differ or either lock fails.
 bool LockForCopy(Raster* source, Raster* context) {
+    if (source->depth != context->depth)
+        return false;
     if (RasterLock(source, 0, RasterLockRead) == nullptr)
         return false;
     if (RasterLock(context, 0, RasterLockWrite) == nullptr) {
-        RasterUnlock(source);
-        return false;
-    }
-    if (source->depth != context->depth) {
-        ADD_FAILURE() << "test device: copying a " << source->depth << "-bit raster into a "
-                      << context->depth << "-bit context";
-        RasterUnlock(context);
         RasterUnlock(source);
         return false;
     }
@@ -1064,97 +1155,69 @@ void UnlockAfterCopy(Raster* source, Raster* context) {
     RasterUnlock(source);
 }
 
-// Standard function 17.
-int32_t RenderKeyedFunction(Raster* raster, const RasterPoint* point) {
+// The keyed and scaled software copy: source rectangle s onto d, stepping the source by
+// error terms, transparent pixels left out.
+void CopyTransparent(Raster* raster, const Rect& s, const Rect& d) {
     Raster* context = Device().context.raster;
-    if (context == nullptr || Ext(context)->surface == nullptr)
-        return 0;
-    Rect s{0, 0, raster->width, raster->height};
-    Rect d{point->x, point->y, raster->width, raster->height};
-    if (!ClipCopy(&s, &d) || !LockForCopy(raster, context))
-        return 1;
-    const int32_t bytes = (raster->depth + 7) / 8;
-    for (int32_t y = 0; y < d.h; ++y) {
-        const uint8_t* in =
-            raster->pixels + static_cast<ptrdiff_t>(raster->stride) * (s.y + y) + bytes * s.x;
-        uint8_t* out =
-            context->pixels + static_cast<ptrdiff_t>(context->stride) * (d.y + y) + bytes * d.x;
-        for (int32_t x = 0; x < d.w; ++x) {
-            if (Opaque(in + bytes * x, bytes))
-                std::memcpy(out + bytes * x, in + bytes * x, static_cast<size_t>(bytes));
-        }
-    }
-    UnlockAfterCopy(raster, context);
-    return 1;
-}
-
-// Standard function 18.
-int32_t RenderScaledFunction(Raster* raster, const Rect* rect) {
-    Raster* context = Device().context.raster;
-    if (context == nullptr || Ext(context)->surface == nullptr)
-        return 0;
-    Rect s{0, 0, raster->width, raster->height};
-    Rect d = *rect;
-    if (!ClipScaledCopy(&s, &d) || !LockForCopy(raster, context))
-        return 1;
+    const uint32_t opaqueBits = OpaqueBits(raster);
+    if (opaqueBits == 0 || !LockForCopy(raster, context))
+        return;
     const int32_t bytes = (raster->depth + 7) / 8;
     int32_t sourceRow = s.y;
-    int32_t ey = -d.h;
+    int64_t ey = -int64_t{d.h};
     for (int32_t y = 0; y < d.h; ++y) {
         const uint8_t* in = raster->pixels + static_cast<ptrdiff_t>(raster->stride) * sourceRow;
         uint8_t* out =
             context->pixels + static_cast<ptrdiff_t>(context->stride) * (d.y + y) + bytes * d.x;
         int32_t sourceColumn = s.x;
-        int32_t ex = -d.w;
+        int64_t ex = -int64_t{d.w};
         for (int32_t x = 0; x < d.w; ++x) {
             const uint8_t* pixel = in + bytes * sourceColumn;
-            if (Opaque(pixel, bytes))
+            if ((LoadSurfacePixel(pixel, 8 * bytes, 0) & opaqueBits) != 0)
                 std::memcpy(out + bytes * x, pixel, static_cast<size_t>(bytes));
-            ex += s.w;
-            while (ex >= 0) {
+            for (ex += s.w; ex >= 0; ex -= d.w)
                 ++sourceColumn;
-                ex -= d.w;
-            }
         }
-        ey += s.h;
-        while (ey >= 0) {
+        for (ey += s.h; ey >= 0; ey -= d.h)
             ++sourceRow;
-            ey -= d.h;
-        }
     }
     UnlockAfterCopy(raster, context);
+}
+
+// Standard function 17.
+int32_t RenderKeyedFunction(Raster* raster, const RasterPoint* point) {
+    if (!ContextHasSurface())
+        return 0;
+    Rect s{0, 0, raster->width, raster->height};
+    Rect d{point->x, point->y, raster->width, raster->height};
+    if (ClipCopy(&s, &d) && !(Device().colourKeying && Blit(raster, s, d, true)))
+        CopyTransparent(raster, s, d);
+    return 1;
+}
+
+// Standard function 18.
+int32_t RenderScaledFunction(Raster* raster, const Rect* rect) {
+    if (!ContextHasSurface())
+        return 0;
+    Rect s{0, 0, raster->width, raster->height};
+    Rect d = *rect;
+    if (ClipScaledCopy(&s, &d) && !(Device().colourKeying && Blit(raster, s, d, true)))
+        CopyTransparent(raster, s, d);
     return 1;
 }
 
 // Standard function 19: a plain blit, or whole rows in software when it fails.
 int32_t RenderFastFunction(Raster* raster, const RasterPoint* point) {
-    const TestBlitContext& blit = Device().context;
-    Raster* context = blit.raster;
-    if (context == nullptr || Ext(context)->surface == nullptr)
+    if (!ContextHasSurface())
         return 0;
     Rect s{0, 0, raster->width, raster->height};
     Rect d{point->x, point->y, raster->width, raster->height};
-    if (!ClipCopy(&s, &d))
+    if (!ClipCopy(&s, &d) || Blit(raster, s, d, false))
         return 1;
-    const int32_t bytes = (raster->depth + 7) / 8;
-    TestSurface* source = Ext(raster)->surface;
-    TestSurface* target = Ext(context)->surface;
-    if (source != nullptr && !SurfaceBusy(source) && !SurfaceBusy(target) &&
-        raster->depth == context->depth) {
-        const TestSurfaceLevel& in = source->levels[0];
-        TestSurfaceLevel& out = target->levels[0];
-        for (int32_t y = 0; y < d.h; ++y) {
-            std::memmove(
-                out.memory.data() + static_cast<ptrdiff_t>(out.pitch) * (blit.offsetY + d.y + y) +
-                    bytes * (blit.offsetX + d.x),
-                in.memory.data() + static_cast<ptrdiff_t>(in.pitch) * (raster->offsetY + s.y + y) +
-                    bytes * (raster->offsetX + s.x),
-                static_cast<size_t>(bytes) * d.w);
-        }
-        return 1;
-    }
+    Raster* context = Device().context.raster;
     if (!LockForCopy(raster, context))
         return 1;
+    const int32_t bytes = (raster->depth + 7) / 8;
     for (int32_t y = 0; y < d.h; ++y) {
         std::memcpy(
             context->pixels + static_cast<ptrdiff_t>(context->stride) * (d.y + y) + bytes * d.x,
@@ -1165,54 +1228,47 @@ int32_t RenderFastFunction(Raster* raster, const RasterPoint* point) {
     return 1;
 }
 
-void FillRect(TestSurfaceLevel* level, const Rect& rect, int32_t bytes, uint32_t value,
-              int32_t originX, int32_t originY) {
-    for (int32_t y = 0; y < rect.h; ++y) {
-        uint8_t* row = level->memory.data() +
-                       static_cast<ptrdiff_t>(level->pitch) * (originY + rect.y + y) +
-                       static_cast<ptrdiff_t>(bytes) * (originX + rect.x);
-        for (int32_t x = 0; x < rect.w; ++x) {
-            for (int32_t b = 0; b < bytes; ++b)
-                row[bytes * x + b] = static_cast<uint8_t>(value >> (8 * b));
-        }
-    }
-}
-
-// Standard functions 13 and 14. The clears do not clip; the test device reports a
-// rectangle that leaves the context.
+// Standard functions 13 and 14: the rectangle cut to the context; depth and frame buffers
+// by a fill blit (refused on a locked surface), other rasters in software, whole pixels
+// of 8, 16, 24 or 32 bits.
 int32_t ClearFunction(const Rect* rectangle, uint32_t value) {
     const TestBlitContext& blit = Device().context;
     Raster* context = blit.raster;
-    if (context == nullptr || Ext(context)->surface == nullptr)
+    if (!ContextHasSurface())
         return 0;
-    const Rect rect =
-        rectangle != nullptr ? *rectangle : Rect{0, 0, context->width, context->height};
-    TestSurface* surface = Ext(context)->surface;
-    TestSurfaceLevel* level = &surface->levels[0];
-    if (rect.x < 0 || rect.y < 0 || rect.w < 0 || rect.h < 0 ||
-        blit.offsetX + rect.x + rect.w > level->width ||
-        blit.offsetY + rect.y + rect.h > level->height) {
-        ADD_FAILURE() << "test device: the clear rectangle leaves the context";
-        return 0;
-    }
+    const Rect& c = blit.clip;
+    const Rect requested = rectangle != nullptr ? *rectangle : c;
+    const int64_t left = std::max<int64_t>(requested.x, c.x);
+    const int64_t top = std::max<int64_t>(requested.y, c.y);
+    const int64_t right = std::min(Right(requested), Right(c));
+    const int64_t bottom = std::min(Bottom(requested), Bottom(c));
+    if (right <= left || bottom <= top)
+        return 1;
+    const Rect rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                    static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
     if (context->type == RasterTypeZBuffer || context->type == RasterTypeCamera) {
-        // A depth or colour fill blit, which fails on a locked surface.
+        TestSurface* surface = Ext(context)->surface;
         if (SurfaceBusy(surface))
             return 0;
-        FillRect(level, rect, surface->format.bitCount / 8, value, blit.offsetX, blit.offsetY);
+        TestSurfaceLevel& level = surface->levels[0];
+        for (int32_t y = 0; y < rect.h; ++y) {
+            uint8_t* row = level.memory.data() +
+                           static_cast<ptrdiff_t>(level.pitch) * (blit.offsetY + rect.y + y);
+            for (int32_t x = 0; x < rect.w; ++x)
+                StoreSurfacePixel(row, surface->format.bitCount, blit.offsetX + rect.x + x, value);
+        }
         return 1;
     }
-    if (RasterLock(context, 0, RasterLockWrite) == nullptr)
+    const int32_t depth = context->depth;
+    if ((depth != 8 && depth != 16 && depth != 24 && depth != 32) ||
+        RasterLock(context, 0, RasterLockWrite) == nullptr) {
         return 1;
-    // The driver fills 16-bit pixels; other depths are filled a whole pixel at a time.
-    const int32_t bytes = context->depth == 16 ? 2 : std::max(1, context->depth / 8);
+    }
     for (int32_t y = 0; y < rect.h; ++y) {
         uint8_t* row = context->pixels + static_cast<ptrdiff_t>(context->stride) * (rect.y + y) +
-                       static_cast<ptrdiff_t>(bytes) * rect.x;
-        for (int32_t x = 0; x < rect.w; ++x) {
-            for (int32_t b = 0; b < bytes; ++b)
-                row[bytes * x + b] = static_cast<uint8_t>(value >> (8 * b));
-        }
+                       static_cast<ptrdiff_t>(depth / 8) * rect.x;
+        for (int32_t x = 0; x < rect.w; ++x)
+            StoreSurfacePixel(row, depth, x, value);
     }
     RasterUnlock(context);
     return 1;

@@ -184,10 +184,11 @@ TEST_F(RasterTest, DestroyHandsTheRasterToTheDevice) {
 }
 
 TEST_F(RasterTest, LockHandsOutTheLevelAndUnlockPutsTheRasterBack) {
-    Raster* raster = RasterCreate(16, 8, 0, RasterTypeNormal);
+    // 15 pixels: a 30-byte row, which the display pads to a 32-byte pitch.
+    Raster* raster = RasterCreate(15, 8, 0, RasterTypeNormal);
     ASSERT_NE(raster, nullptr);
     const int32_t pitch = Level(raster).pitch;
-    ASSERT_GT(pitch, 32);  // wider than the row, so a wrong step would show
+    ASSERT_GT(pitch, 30);  // wider than the row, so a wrong step would show
 
     struct Case {
         uint32_t mode;
@@ -212,7 +213,7 @@ TEST_F(RasterTest, LockHandsOutTheLevelAndUnlockPutsTheRasterBack) {
         EXPECT_EQ(RasterUnlock(raster), raster);
         EXPECT_EQ(raster->pixels, nullptr);
         EXPECT_EQ(raster->privateFlags, 0);
-        EXPECT_EQ(raster->width, 16);
+        EXPECT_EQ(raster->width, 15);
         EXPECT_EQ(raster->height, 8);
         EXPECT_EQ(raster->stride, pitch);
     }
