@@ -196,6 +196,7 @@ struct TestDeviceState {
     std::vector<TestPixelFormat> offeredTextureFormats;  // in the order the device offers them
     bool modulateAlpha;       // texture blend caps: modulate alpha (on by default)
     bool colourKeying;        // texture transparency caps (off by default: no keyed blits)
+    bool alphaPalettes;       // alpha-palette caps: palettised textures with alpha (off by default)
     bool canMipmap;           // any mip-map filter (on by default)
     bool powerOfTwoTextures;  // texture sides must be powers of two
     bool squareTextures;      // textures must be square
@@ -214,6 +215,10 @@ struct TestDeviceState {
     // What the device keeps.
     int32_t rasterExtOffset;                        // from RasterRegisterPlugin at request 4
     std::vector<TestTextureFormat> textureFormats;  // newest first, as the driver lists them
+    // With alphaPalettes: the 4- and 8-bit palettised formats with alpha in their palette
+    // (codes Pal4 | 8888 and Pal8 | 8888), chosen for images with alpha but, as the
+    // driver keeps them, not in the list.
+    std::vector<TestTextureFormat> alphaPaletteFormats;
     const TestTextureFormat* preferred16;
     const TestTextureFormat* preferred8888;
     const TestTextureFormat* preferred888;

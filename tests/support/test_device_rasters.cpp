@@ -1446,6 +1446,8 @@ void TestDeviceRastersReset() {
                                     TestPixelFormat8888, TestPixelFormatPal8, TestPixelFormatPal4};
     device.modulateAlpha = true;
     device.colourKeying = false;
+    device.alphaPalettes = false;
+    device.alphaPaletteFormats.clear();
     device.canMipmap = true;
     device.powerOfTwoTextures = false;
     device.squareTextures = false;
@@ -1517,10 +1519,23 @@ int32_t TestDeviceRastersStart() {
         for (int32_t alphaClass = 0; alphaClass < 3; ++alphaClass)
             device.chosenFormats[row][alphaClass] = column[alphaClass];
     }
-    if (device.preferredPal4 != nullptr)
-        device.chosenFormats[0][0] = device.preferredPal4;
-    if (device.preferredPal8 != nullptr)
-        device.chosenFormats[1][0] = device.preferredPal8;
+    // The palettised rows take their own formats: with alpha palettes, images with alpha
+    // get the palettised format with alpha.
+    device.alphaPaletteFormats.clear();
+    device.alphaPaletteFormats.reserve(2);
+    const TestTextureFormat* plain[2] = {device.preferredPal4, device.preferredPal8};
+    for (int32_t row = 0; row < 2; ++row) {
+        const TestTextureFormat* alpha = nullptr;
+        if (device.alphaPalettes && plain[row] != nullptr) {
+            TestTextureFormat withAlpha = *plain[row];
+            withAlpha.code = (row == 0 ? RasterFormatPal4 : RasterFormatPal8) | RasterFormat8888;
+            device.alphaPaletteFormats.push_back(withAlpha);
+            alpha = &device.alphaPaletteFormats.back();
+            device.chosenFormats[row][1] = device.chosenFormats[row][2] = alpha;
+        }
+        if (plain[row] != nullptr || alpha != nullptr)
+            device.chosenFormats[row][0] = plain[row] != nullptr ? plain[row] : alpha;
+    }
 
     if (TestDeviceFullScreen()) {
         const VideoModeInfo& mode = device.modes[static_cast<size_t>(device.currentMode)];
