@@ -25,8 +25,7 @@ const uint8_t* DriverImageColour(const Image* image, const uint8_t* row, int32_t
 // Averages of the 2^s x 2^s block whose top-left pixel is first (rows by the image's
 // stride): the palette colours of 8-bit indices, or 32-bit colours. Each channel's sum
 // is shifted right by 2s. s is 0 ... 15.
-using DriverBoxFilter = void (*)(uint8_t* out, const uint8_t* first, const Image* image,
-                                 int32_t s);
+using DriverBoxFilter = void (*)(uint8_t* out, const uint8_t* first, const Image* image, int32_t s);
 void DriverBoxFilter8(uint8_t* out, const uint8_t* first, const Image* image, int32_t s);
 void DriverBoxFilter32(uint8_t* out, const uint8_t* first, const Image* image, int32_t s);
 // By image depth: entries 8 and 32, the others null.

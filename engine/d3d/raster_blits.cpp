@@ -284,8 +284,8 @@ int32_t DriverRasterSetContext(void*, void* b, int32_t) {
     auto* raster = static_cast<Raster*>(b);
     if (raster == nullptr || DriverRasterExtOf(raster)->surface == nullptr)
         return 0;
-    Context() =
-        DriverBlitContext{raster, raster->offsetX, raster->offsetY, {0, 0, raster->width, raster->height}};
+    Context() = DriverBlitContext{
+        raster, raster->offsetX, raster->offsetY, {0, 0, raster->width, raster->height}};
     return 1;
 }
 

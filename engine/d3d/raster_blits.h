@@ -21,12 +21,12 @@
 #include "engine/d3d/driver_state.h"
 
 // Standard functions.
-int32_t DriverRasterSetContext(void* a, void* raster, int32_t c);      // 11
-int32_t DriverRasterClearRect(void* a, void* rect, int32_t value);     // 13
-int32_t DriverRasterClear(void* a, void* b, int32_t value);            // 14
-int32_t DriverRasterRender(void* raster, void* point, int32_t c);      // 17
+int32_t DriverRasterSetContext(void* a, void* raster, int32_t c);       // 11
+int32_t DriverRasterClearRect(void* a, void* rect, int32_t value);      // 13
+int32_t DriverRasterClear(void* a, void* b, int32_t value);             // 14
+int32_t DriverRasterRender(void* raster, void* point, int32_t c);       // 17
 int32_t DriverRasterRenderScaled(void* raster, void* rect, int32_t c);  // 18
-int32_t DriverRasterRenderFast(void* raster, void* point, int32_t c);  // 19
+int32_t DriverRasterRenderFast(void* raster, void* point, int32_t c);   // 19
 
 // Cut a destination rectangle to the context's clip rectangle, moving the source with
 // it: one to one, or in proportion for a stretch. False when nothing is left.

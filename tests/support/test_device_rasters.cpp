@@ -1059,8 +1059,8 @@ bool ClipScaledCopy(Rect* s, Rect* d) {
 
 bool SameLayout(const TestPixelFormat& a, const TestPixelFormat& b) {
     return a.fourCC == b.fourCC && a.bitCount == b.bitCount && a.redMask == b.redMask &&
-           a.greenMask == b.greenMask && a.blueMask == b.blueMask &&
-           a.alphaMask == b.alphaMask && a.alphaPixels == b.alphaPixels;
+           a.greenMask == b.greenMask && a.blueMask == b.blueMask && a.alphaMask == b.alphaMask &&
+           a.alphaPixels == b.alphaPixels;
 }
 
 // Pixel x of a surface row, 4-bit indices low nibble first.
@@ -1075,7 +1075,8 @@ uint32_t LoadSurfacePixel(const uint8_t* row, int32_t bits, int32_t x) {
 void StoreSurfacePixel(uint8_t* row, int32_t bits, int32_t x, uint32_t value) {
     if (bits == 4) {
         const int32_t shift = 4 * (x & 1);
-        row[x / 2] = static_cast<uint8_t>((row[x / 2] & ~(0x0F << shift)) | (value & 0x0F) << shift);
+        row[x / 2] =
+            static_cast<uint8_t>((row[x / 2] & ~(0x0F << shift)) | (value & 0x0F) << shift);
         return;
     }
     for (int32_t b = 0; b < bits / 8; ++b)

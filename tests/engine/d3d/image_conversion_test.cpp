@@ -75,15 +75,14 @@ Rgba RoundTrip(const Layout& layout, Rgba c) {
         r = g = b = 8;
     const Rgba kept{keep(r, layout.red), keep(g, layout.green), keep(b, layout.blue),
                     keep(a, layout.alpha)};
-    const bool transparent =
-        layout.alpha != 0 ? kept[3] == 0 : (kept[0] | kept[1] | kept[2]) == 0;
+    const bool transparent = layout.alpha != 0 ? kept[3] == 0 : (kept[0] | kept[1] | kept[2]) == 0;
     if (transparent)
         return Rgba{0, 0, 0, 0};
     return Rgba{kept[0], kept[1], kept[2], 255};
 }
 
 const Rgba kColours[] = {
-    {0xF3, 0x7A, 0x1C, 255}, {3, 2, 1, 255},     {3, 200, 1, 255},  {50, 60, 70, 100},
+    {0xF3, 0x7A, 0x1C, 255}, {3, 2, 1, 255},          {3, 200, 1, 255}, {50, 60, 70, 100},
     {200, 100, 50, 0},       {0x81, 0x42, 0x24, 130}, {90, 90, 90, 20}, {0, 0, 0, 0},
     {255, 255, 255, 255},    {7, 7, 9, 128},
 };
@@ -95,8 +94,8 @@ Rgba ColourAt(const Image* image, int32_t x, int32_t y) {
 }
 
 std::string Show(Rgba c) {
-    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " +
-           std::to_string(c[2]) + ", " + std::to_string(c[3]) + ")";
+    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
+           ", " + std::to_string(c[3]) + ")";
 }
 
 // A 32-bit image of the test colours, each row starting one colour further on.
@@ -191,14 +190,17 @@ TEST_F(DriverConversionTest, PalettisedRastersKeepIndicesAndEntries) {
         int32_t read;
     };
     const Case cases[] = {
-        {8, RasterTypeTexture | RasterFormatPal8, 8},  {8, RasterTypeTexture | RasterFormatPal8, 32},
-        {4, RasterTypeTexture | RasterFormatPal4, 4},  {4, RasterTypeTexture | RasterFormatPal4, 8},
-        {4, RasterTypeTexture | RasterFormatPal4, 32}, {4, RasterTypeTexture | RasterFormatPal8, 8},
+        {8, RasterTypeTexture | RasterFormatPal8, 8},
+        {8, RasterTypeTexture | RasterFormatPal8, 32},
+        {4, RasterTypeTexture | RasterFormatPal4, 4},
+        {4, RasterTypeTexture | RasterFormatPal4, 8},
+        {4, RasterTypeTexture | RasterFormatPal4, 32},
+        {4, RasterTypeTexture | RasterFormatPal8, 8},
         {4, RasterTypeTexture | RasterFormatPal8, 32},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.written << " -> " << std::hex << c.flags << std::dec
-                                        << " -> " << c.read);
+        SCOPED_TRACE(testing::Message()
+                     << c.written << " -> " << std::hex << c.flags << std::dec << " -> " << c.read);
         // Odd width: a 4-bit raster's last byte of a row holds one pixel.
         Raster* raster = RasterCreate(5, 3, 0, c.flags);
         ASSERT_NE(raster, nullptr);
@@ -218,9 +220,9 @@ TEST_F(DriverConversionTest, PalettisedRastersKeepIndicesAndEntries) {
         if (c.read != 32) {
             const int32_t entries = raster->depth == 4 ? 16 : 256;
             for (int32_t i = 0; i < entries; ++i) {
-                const Rgba expected =
-                    i < (c.written == 4 ? 16 : 256) ? PaletteColour(image, static_cast<uint8_t>(i))
-                                                    : Rgba{0, 0, 0, 0};
+                const Rgba expected = i < (c.written == 4 ? 16 : 256)
+                                          ? PaletteColour(image, static_cast<uint8_t>(i))
+                                          : Rgba{0, 0, 0, 0};
                 EXPECT_EQ(Show(PaletteColour(back, static_cast<uint8_t>(i))), Show(expected))
                     << "entry " << i;
             }
@@ -310,21 +312,22 @@ TEST_F(DriverConversionTest, OnlyThePartImageAndRasterShareIsConverted) {
         int32_t width, height;
     };
     const Size sizes[][2] = {{{9, 5}, {6, 4}}, {{6, 4}, {9, 5}}, {{3, 7}, {7, 3}}};
-    for (uint32_t flags : {RasterTypeTexture | RasterFormat565, RasterTypeTexture | RasterFormatPal4,
-                           RasterTypeTexture | RasterFormat888, uint32_t{RasterTypeNormal}}) {
+    for (uint32_t flags :
+         {RasterTypeTexture | RasterFormat565, RasterTypeTexture | RasterFormatPal4,
+          RasterTypeTexture | RasterFormat888, uint32_t{RasterTypeNormal}}) {
         for (const auto& pair : sizes) {
             const Size imageSize = pair[0], rasterSize = pair[1];
-            SCOPED_TRACE(testing::Message() << std::hex << flags << std::dec << " image "
-                                            << imageSize.width << "x" << imageSize.height
-                                            << " raster " << rasterSize.width << "x"
-                                            << rasterSize.height);
+            SCOPED_TRACE(testing::Message()
+                         << std::hex << flags << std::dec << " image " << imageSize.width << "x"
+                         << imageSize.height << " raster " << rasterSize.width << "x"
+                         << rasterSize.height);
             Raster* raster = RasterCreate(rasterSize.width, rasterSize.height, 0, flags);
             ASSERT_NE(raster, nullptr);
             const bool indices = raster->depth == 4;
             const uint32_t marker = indices ? 0xF : 0x5A5A;
-            WriteRasterValues(raster, std::vector<uint32_t>(
-                                          static_cast<size_t>(rasterSize.width * rasterSize.height),
-                                          marker));
+            WriteRasterValues(
+                raster, std::vector<uint32_t>(
+                            static_cast<size_t>(rasterSize.width * rasterSize.height), marker));
             Image* image = indices ? IndexImage(imageSize.width, imageSize.height, 4)
                                    : ColourImage(imageSize.width, imageSize.height);
             if (indices) {
@@ -388,15 +391,15 @@ TEST_F(DriverConversionTest, LocksTheCallerHeldStayAndLocksItTookGoBack) {
     RasterUnlock(raster);
 
     // A failed pixel lock gives the palette lock taken before it back.
-    InstrumentFailCall(PlatformCall::SurfaceLock, InstrumentCallCount(PlatformCall::SurfaceLock) + 1,
-                       DDERR_SURFACEBUSY);
+    InstrumentFailCall(PlatformCall::SurfaceLock,
+                       InstrumentCallCount(PlatformCall::SurfaceLock) + 1, DDERR_SURFACEBUSY);
     EXPECT_EQ(ImageSetFromRaster(back, raster), nullptr);
     EXPECT_EQ(DriverLastErrorText(), "Failed to lock D3D surface");
     EXPECT_EQ(DriverTakeError().code, CoreErrorDeviceFailed);
     EXPECT_EQ(raster->privateFlags, 0);
     EXPECT_EQ(raster->palette, nullptr);
-    InstrumentFailCall(PlatformCall::SurfaceLock, InstrumentCallCount(PlatformCall::SurfaceLock) + 1,
-                       DDERR_SURFACEBUSY);
+    InstrumentFailCall(PlatformCall::SurfaceLock,
+                       InstrumentCallCount(PlatformCall::SurfaceLock) + 1, DDERR_SURFACEBUSY);
     EXPECT_EQ(RasterSetImage(raster, image), nullptr);
     EXPECT_EQ(raster->privateFlags, 0);
 

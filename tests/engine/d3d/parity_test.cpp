@@ -110,8 +110,8 @@ void CreationSteps(Script& script) {
         {20, 10, 0, RasterTypeTexture | RasterFormatPal4 | RasterFormatPal8},
         {20, 10, 8, RasterTypeTexture | RasterFormatPal4},
         {256, 64, 0, RasterTypeTexture | RasterFormat565 | RasterFormatMipmap},
-        {64, 64, 0, RasterTypeTexture | RasterFormat8888 | RasterFormatMipmap |
-                        RasterFormatAutoMipmap},
+        {64, 64, 0,
+         RasterTypeTexture | RasterFormat8888 | RasterFormatMipmap | RasterFormatAutoMipmap},
         {0, 0, 0, RasterTypeNormal},
         {0, 10, 0, RasterTypeTexture | RasterFormat8888},
         {20, 10, 0, RasterTypeNormal | RasterDontAllocate},
@@ -133,9 +133,9 @@ void ImageFormatSteps(Script& script) {
         int32_t depth;
         uint8_t alpha;  // of every pixel or palette entry
     };
-    const Picture pictures[] = {{"4 opaque", 4, 255},  {"4 real", 4, 90},  {"8 opaque", 8, 255},  {"8 one-bit", 8, 0},
-                                {"8 real", 8, 128},    {"32 opaque", 32, 255}, {"32 one-bit", 32, 0},
-                                {"32 real", 32, 100}};
+    const Picture pictures[] = {{"4 opaque", 4, 255},  {"4 real", 4, 90},   {"8 opaque", 8, 255},
+                                {"8 one-bit", 8, 0},   {"8 real", 8, 128},  {"32 opaque", 32, 255},
+                                {"32 one-bit", 32, 0}, {"32 real", 32, 100}};
     for (const Picture& p : pictures) {
         Image* image = MakeImage(100, 60, p.depth);
         if (p.depth == 32) {
@@ -150,18 +150,19 @@ void ImageFormatSteps(Script& script) {
                                uint32_t{RasterTypeNormal}, uint32_t{RasterTypeCamera}}) {
             int32_t width = 0, height = 0, depth = 0;
             uint32_t format = 0;
-            const Image* found = ImageFindRasterFormat(image, flags, &width, &height, &depth, &format);
-            script.Line("image format") << " " << p.name << " " << flags << " -> "
-                                        << (found != nullptr) << std::dec << " " << width << "x"
-                                        << height << " depth " << depth << std::hex << " format "
-                                        << format;
+            const Image* found =
+                ImageFindRasterFormat(image, flags, &width, &height, &depth, &format);
+            script.Line("image format")
+                << " " << p.name << " " << flags << " -> " << (found != nullptr) << std::dec << " "
+                << width << "x" << height << " depth " << depth << std::hex << " format " << format;
         }
         ImageDestroy(image);
     }
 }
 
 void LockSteps(Script& script) {
-    Raster* texture = RasterCreate(256, 64, 0, RasterTypeTexture | RasterFormat565 | RasterFormatMipmap);
+    Raster* texture =
+        RasterCreate(256, 64, 0, RasterTypeTexture | RasterFormat565 | RasterFormatMipmap);
     for (uint8_t level : {0, 3, 6, 7}) {
         const uint8_t* pixels = RasterLock(texture, level, RasterLockRead);
         std::ostringstream& line = script.Line("lock level");
@@ -188,9 +189,13 @@ void LockSteps(Script& script) {
 }
 
 void PackingSteps(Script& script) {
-    const uint8_t colours[][4] = {{0, 0, 0, 255},       {0, 0, 0, 0},        {0xF3, 0x7A, 0x1C, 200},
-                                  {0x12, 0x34, 0x56, 100}, {255, 255, 255, 255}};
-    for (uint32_t format : {0x000u, 0x100u, 0x200u, 0x300u, 0x500u, 0x600u, 0x700u, 0xA00u, 0x2200u}) {
+    const uint8_t colours[][4] = {{0, 0, 0, 255},
+                                  {0, 0, 0, 0},
+                                  {0xF3, 0x7A, 0x1C, 200},
+                                  {0x12, 0x34, 0x56, 100},
+                                  {255, 255, 255, 255}};
+    for (uint32_t format :
+         {0x000u, 0x100u, 0x200u, 0x300u, 0x500u, 0x600u, 0x700u, 0xA00u, 0x2200u}) {
         for (const auto& colour : colours) {
             const uint32_t pixel = RasterPackColour(colour, format);
             uint8_t back[4] = {9, 9, 9, 9};
@@ -225,7 +230,8 @@ Image* IndexImage(int32_t width, int32_t height, int32_t depth) {
     }
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
-            *ImagePixel(image, x, y) = static_cast<uint8_t>((3 * x + 5 * y) % (depth == 4 ? 16 : 256));
+            *ImagePixel(image, x, y) =
+                static_cast<uint8_t>((3 * x + 5 * y) % (depth == 4 ? 16 : 256));
     return image;
 }
 
@@ -246,10 +252,11 @@ std::string ImageDump(const Image* image) {
 }
 
 void ConversionSteps(Script& script) {
-    const uint32_t rasters[] = {RasterTypeTexture | RasterFormat565, RasterTypeTexture | RasterFormat555,
-                                RasterTypeTexture | RasterFormat1555, RasterTypeTexture | RasterFormat4444,
-                                RasterTypeTexture | RasterFormat8888, RasterTypeTexture | RasterFormatPal8,
-                                RasterTypeTexture | RasterFormatPal4, RasterTypeNormal};
+    const uint32_t rasters[] = {
+        RasterTypeTexture | RasterFormat565,  RasterTypeTexture | RasterFormat555,
+        RasterTypeTexture | RasterFormat1555, RasterTypeTexture | RasterFormat4444,
+        RasterTypeTexture | RasterFormat8888, RasterTypeTexture | RasterFormatPal8,
+        RasterTypeTexture | RasterFormatPal4, RasterTypeNormal};
     for (uint32_t flags : rasters) {
         for (int32_t written : {4, 8, 32}) {
             for (bool larger : {false, true}) {
@@ -257,14 +264,14 @@ void ConversionSteps(Script& script) {
                 Image* image = written == 32 ? ColourImage(larger ? 9 : 5, larger ? 6 : 4)
                                              : IndexImage(larger ? 9 : 5, larger ? 6 : 4, written);
                 const bool set = RasterSetImage(raster, image) != nullptr;
-                script.Line("set image") << " " << flags << " from " << written
-                                         << (larger ? " larger" : " smaller") << " -> " << set
-                                         << Values(ReadRasterValues(raster));
+                script.Line("set image")
+                    << " " << flags << " from " << written << (larger ? " larger" : " smaller")
+                    << " -> " << set << Values(ReadRasterValues(raster));
                 for (int32_t read : {4, 8, 32}) {
                     Image* back = MakeImage(larger ? 9 : 5, larger ? 6 : 4, read);
                     const bool got = ImageSetFromRaster(back, raster) != nullptr;
-                    script.Line("image from") << " " << flags << " into " << read << " -> " << got
-                                              << ImageDump(back);
+                    script.Line("image from")
+                        << " " << flags << " into " << read << " -> " << got << ImageDump(back);
                     ImageDestroy(back);
                 }
                 ImageDestroy(image);
@@ -277,7 +284,8 @@ void ConversionSteps(Script& script) {
 std::vector<uint32_t> PatternValues(const Raster* raster) {
     std::vector<uint32_t> values;
     for (int32_t i = 0; i < raster->width * raster->height; ++i)
-        values.push_back(i % 3 == 2 ? 0u : 0x00102030u * static_cast<uint32_t>(i + 1) + 0x00050007u);
+        values.push_back(i % 3 == 2 ? 0u
+                                    : 0x00102030u * static_cast<uint32_t>(i + 1) + 0x00050007u);
     return values;
 }
 
@@ -301,9 +309,9 @@ void CopySteps(Script& script) {
                 else
                     RasterRenderFast(from, -1, 9);
                 RasterPopContext();
-                script.Line("copy") << " kind " << kind << " onto type " << int(context->type)
-                                    << " from depth " << std::dec << from->depth
-                                    << Values(ReadRasterValues(context));
+                script.Line("copy")
+                    << " kind " << kind << " onto type " << int(context->type) << " from depth "
+                    << std::dec << from->depth << Values(ReadRasterValues(context));
             }
         }
     }
@@ -324,8 +332,11 @@ void CopySteps(Script& script) {
 }
 
 void ClearSteps(Script& script) {
-    const uint32_t kinds[] = {RasterTypeCamera, RasterTypeZBuffer, RasterTypeNormal,
-                              RasterTypeTexture | RasterFormat565, RasterTypeTexture | RasterFormatPal8,
+    const uint32_t kinds[] = {RasterTypeCamera,
+                              RasterTypeZBuffer,
+                              RasterTypeNormal,
+                              RasterTypeTexture | RasterFormat565,
+                              RasterTypeTexture | RasterFormatPal8,
                               RasterTypeTexture | RasterFormat8888};
     for (uint32_t flags : kinds) {
         Raster* raster = RasterCreate(10, 8, 0, flags);

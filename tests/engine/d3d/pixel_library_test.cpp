@@ -123,7 +123,9 @@ TEST_F(DriverPixelLibraryTest, RowWritersUseTheFixedFormulasWithoutTheKey) {
         {DriverWriteRows8888, 4, {0, 0x90FF8442u, 0x78123456u}},
         {DriverWriteRowsX888, 4, {0xFF000000u, 0xFFFF8442u, 0xFF123456u}},
         {DriverWriteRows4444, 2, {0, 0x9F84u, 0x7135u}},
-        {DriverWriteRows1555, 2, {0, 0x8000u | 31u << 10 | 16u << 5 | 8u, 2u << 10 | 6u << 5 | 10u}},
+        {DriverWriteRows1555,
+         2,
+         {0, 0x8000u | 31u << 10 | 16u << 5 | 8u, 2u << 10 | 6u << 5 | 10u}},
         {DriverWriteRows565, 2, {0, 31u << 11 | 33u << 5 | 8u, 2u << 11 | 13u << 5 | 10u}},
     };
     for (const Case& c : cases) {
@@ -131,8 +133,7 @@ TEST_F(DriverPixelLibraryTest, RowWritersUseTheFixedFormulasWithoutTheKey) {
         ASSERT_EQ(c.write(out.data(), 16, image), 1);
         for (int32_t y = 0; y < 2; ++y)
             for (int32_t x = 0; x < 3; ++x)
-                EXPECT_EQ(TestLoadValue(out.data() + 16 * y, 8 * c.bytes, x),
-                          c.values[(x + y) % 3])
+                EXPECT_EQ(TestLoadValue(out.data() + 16 * y, 8 * c.bytes, x), c.values[(x + y) % 3])
                     << x << ", " << y;
         EXPECT_EQ(out[static_cast<size_t>(3 * c.bytes)], 0xCC);
     }
@@ -194,10 +195,10 @@ TEST_F(DriverPixelLibraryTest, NearestPaletteEntryWeighsTheChannels) {
         int32_t index;
     };
     const Case cases[] = {
-        {{0, 0, 0, 255}, 6, 0},   {{9, 0, 0, 255}, 6, 1},  // the first of two equal entries
-        {{0, 6, 0, 255}, 6, 2},   {{0, 0, 6, 255}, 6, 3},   {{0, 0, 4, 255}, 6, 0},
-        {{0, 0, 0, 249}, 6, 4},   {{5, 5, 5, 250}, 6, 0},  // 3750 from every entry
-        {{200, 9, 9, 0}, 0, 0},   {{10, 0, 0, 255}, 1, 0},  // only entry 0 searched
+        {{0, 0, 0, 255}, 6, 0}, {{9, 0, 0, 255}, 6, 1},  // the first of two equal entries
+        {{0, 6, 0, 255}, 6, 2}, {{0, 0, 6, 255}, 6, 3},  {{0, 0, 4, 255}, 6, 0},
+        {{0, 0, 0, 249}, 6, 4}, {{5, 5, 5, 250}, 6, 0},   // 3750 from every entry
+        {{200, 9, 9, 0}, 0, 0}, {{10, 0, 0, 255}, 1, 0},  // only entry 0 searched
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DriverNearestPaletteEntry(&palette[0][0], c.colour.data(), c.count), c.index)

@@ -51,7 +51,8 @@ std::vector<uint32_t> Pattern(const Raster* raster, const std::vector<uint32_t>&
             const size_t i = values.size();
             values.push_back(i % 4 == 3 ? specials[(i / 4) % specials.size()]
                                         : (0x10203u * static_cast<uint32_t>(y + 1) +
-                                           0x70u * static_cast<uint32_t>(x + 1)) & mask);
+                                           0x70u * static_cast<uint32_t>(x + 1)) &
+                                              mask);
         }
     }
     return values;
@@ -119,16 +120,16 @@ void CheckEveryCopy(Raster* raster, Raster* context, const std::vector<uint32_t>
                     bool software) {
     WriteRasterValues(raster, Pattern(raster, specials));
     const auto all = [](uint32_t) { return true; };
-    const Rect placements[] = {{3, 2, raster->width, raster->height},
-                               {-2, -3, raster->width, raster->height},
-                               {context->width - 4, context->height - 2, raster->width,
-                                raster->height}};
+    const Rect placements[] = {
+        {3, 2, raster->width, raster->height},
+        {-2, -3, raster->width, raster->height},
+        {context->width - 4, context->height - 2, raster->width, raster->height}};
     for (const Rect& d : placements) {
         SCOPED_TRACE(testing::Message() << "at " << d.x << ", " << d.y);
         for (Copy copy : {Copy::Keyed, Copy::Fast}) {
-            WriteRasterValues(context, std::vector<uint32_t>(
-                                           static_cast<size_t>(context->width * context->height),
-                                           background));
+            WriteRasterValues(
+                context, std::vector<uint32_t>(
+                             static_cast<size_t>(context->width * context->height), background));
             CheckCopy(copy, raster, context, d, copy == Copy::Keyed ? keyedOpaque : all,
                       copy == Copy::Fast ? false : software);
         }
@@ -137,9 +138,9 @@ void CheckEveryCopy(Raster* raster, Raster* context, const std::vector<uint32_t>
     for (const Rect& d : {Rect{1, 1, raster->width * 5 / 2, raster->height * 3 / 2},
                           Rect{2, 0, raster->width / 2, raster->height - 1}}) {
         SCOPED_TRACE(testing::Message() << "scaled into " << d.w << " x " << d.h);
-        WriteRasterValues(context, std::vector<uint32_t>(
-                                       static_cast<size_t>(context->width * context->height),
-                                       background));
+        WriteRasterValues(
+            context, std::vector<uint32_t>(static_cast<size_t>(context->width * context->height),
+                                           background));
         CheckCopy(Copy::Scaled, raster, context, d, keyedOpaque, software);
     }
 }
@@ -250,8 +251,8 @@ TEST_F(DriverBlitTest, SixteenBitsWithoutAlphaBitsSkipZero) {
     Raster* source = RasterCreate(6, 5, 0, RasterTypeNormal);
     Raster* context = RasterCreate(16, 11, 0, RasterTypeNormal);
     ASSERT_EQ(source->depth, 16);
-    CheckEveryCopy(source, context, {0, 0x8000u, 1}, 0x1234u,
-                   [](uint32_t value) { return value != 0; }, true);
+    CheckEveryCopy(
+        source, context, {0, 0x8000u, 1}, 0x1234u, [](uint32_t value) { return value != 0; }, true);
     RasterDestroy(context);
     RasterDestroy(source);
 }
@@ -262,8 +263,9 @@ TEST_F(DriverBlitTest, SixteenBitsWithAlphaBitsSkipClearAlpha) {
     Raster* source = RasterCreate(6, 5, 0, RasterTypeNormal);
     Raster* context = RasterCreate(16, 11, 0, RasterTypeNormal);
     ASSERT_EQ(source->depth, 16);
-    CheckEveryCopy(source, context, {0x7FFFu, 0x8000u, 0}, 0x1234u,
-                   [](uint32_t value) { return (value & 0x8000u) != 0; }, true);
+    CheckEveryCopy(
+        source, context, {0x7FFFu, 0x8000u, 0}, 0x1234u,
+        [](uint32_t value) { return (value & 0x8000u) != 0; }, true);
     RasterDestroy(context);
     RasterDestroy(source);
 }
@@ -274,8 +276,9 @@ TEST_F(DriverBlitTest, TwentyFourBitsSkipZero) {
     Raster* source = RasterCreate(6, 5, 0, RasterTypeTexture | RasterFormat888);
     Raster* context = RasterCreate(16, 11, 0, RasterTypeTexture | RasterFormat888);
     ASSERT_EQ(source->depth, 24);
-    CheckEveryCopy(source, context, {0, 0x010000u, 1}, 0x123456u,
-                   [](uint32_t value) { return value != 0; }, true);
+    CheckEveryCopy(
+        source, context, {0, 0x010000u, 1}, 0x123456u, [](uint32_t value) { return value != 0; },
+        true);
     RasterDestroy(context);
     RasterDestroy(source);
 }
@@ -285,8 +288,9 @@ TEST_F(DriverBlitTest, ThirtyTwoBitsWithAnAlphaMaskSkipClearAlpha) {
     Start(&display);
     Raster* source = RasterCreate(6, 5, 0, RasterTypeTexture | RasterFormat8888);
     Raster* context = RasterCreate(16, 11, 0, RasterTypeTexture | RasterFormat8888);
-    CheckEveryCopy(source, context, {0x00FFFFFFu, 0x01000000u, 0}, 0x80123456u,
-                   [](uint32_t value) { return (value >> 24) != 0; }, true);
+    CheckEveryCopy(
+        source, context, {0x00FFFFFFu, 0x01000000u, 0}, 0x80123456u,
+        [](uint32_t value) { return (value >> 24) != 0; }, true);
     RasterDestroy(context);
     RasterDestroy(source);
 }
@@ -297,8 +301,9 @@ TEST_F(DriverBlitTest, ThirtyTwoBitsWithoutAnAlphaMaskSkipClearColourBits) {
     Raster* source = RasterCreate(6, 5, 0, RasterTypeNormal);
     Raster* context = RasterCreate(16, 11, 0, RasterTypeNormal);
     ASSERT_EQ(DriverRasterExtOf(source)->sourceColourKey, 0u);
-    CheckEveryCopy(source, context, {0xFF000000u, 0x00000001u, 0}, 0x00123456u,
-                   [](uint32_t value) { return (value & 0xFFFFFFu) != 0; }, true);
+    CheckEveryCopy(
+        source, context, {0xFF000000u, 0x00000001u, 0}, 0x00123456u,
+        [](uint32_t value) { return (value & 0xFFFFFFu) != 0; }, true);
     RasterDestroy(context);
     RasterDestroy(source);
 }

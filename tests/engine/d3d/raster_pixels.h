@@ -24,7 +24,8 @@ inline uint32_t TestLoadValue(const uint8_t* row, int32_t depth, int32_t x) {
 inline void TestStoreValue(uint8_t* row, int32_t depth, int32_t x, uint32_t value) {
     if (depth == 4) {
         const int32_t shift = 4 * (x & 1);
-        row[x / 2] = static_cast<uint8_t>((row[x / 2] & ~(0x0F << shift)) | (value & 0x0F) << shift);
+        row[x / 2] =
+            static_cast<uint8_t>((row[x / 2] & ~(0x0F << shift)) | (value & 0x0F) << shift);
         return;
     }
     for (int32_t b = 0; b < depth / 8; ++b)
@@ -55,7 +56,8 @@ inline void WriteRasterValues(Raster* raster, const std::vector<uint32_t>& value
     for (int32_t y = 0; y < raster->height; ++y) {
         uint8_t* row = raster->pixels + static_cast<ptrdiff_t>(y) * raster->stride;
         for (int32_t x = 0; x < raster->width; ++x)
-            TestStoreValue(row, raster->depth, x, values[static_cast<size_t>(y * raster->width + x)]);
+            TestStoreValue(row, raster->depth, x,
+                           values[static_cast<size_t>(y * raster->width + x)]);
     }
     RasterUnlock(raster);
 }

@@ -71,9 +71,8 @@ TEST(CharsetOnTheDriver, PrintedCellsLandOnTheIntegerPixelCentres) {
                 expected = (bits >> ((x - 2) % 8)) & 1 ? foreground : background;
             }
             const Colour got = at(x, y);
-            EXPECT_TRUE(got == expected)
-                << "pixel " << x << ", " << y << ": " << int(got.r) << " " << int(got.g) << " "
-                << int(got.b) << " " << int(got.a);
+            EXPECT_TRUE(got == expected) << "pixel " << x << ", " << y << ": " << int(got.r) << " "
+                                         << int(got.g) << " " << int(got.b) << " " << int(got.a);
         }
     }
     ImageDestroy(frame);
