@@ -15,6 +15,7 @@
 #include "engine/d3d/image_conversion.h"
 #include "engine/d3d/immediate2d.h"
 #include "engine/d3d/immediate3d.h"
+#include "engine/d3d/native_textures.h"
 #include "engine/d3d/pixel_formats.h"
 #include "engine/d3d/raster_blits.h"
 #include "engine/d3d/raster_surfaces.h"
@@ -99,6 +100,9 @@ constexpr StandardEntry kStandardFunctions[] = {
     {StandardFunctionRasterCreate, DriverRasterCreate},
     {StandardFunctionRasterDestroy, DriverRasterDestroy},
     {StandardFunctionTextureSetRaster, DriverTextureSetRaster},
+    {StandardFunctionNativeTextureGetSize, DriverNativeTextureGetSize},
+    {StandardFunctionNativeTextureRead, DriverNativeTextureRead},
+    {StandardFunctionNativeTextureWrite, DriverNativeTextureWrite},
     {StandardFunctionRasterFormatFromImage, DriverRasterFormatFromImage},
     {StandardFunctionCameraEndRender, DriverCameraEndRender},
     {StandardFunctionRasterSubRaster, DriverRasterSubRaster},

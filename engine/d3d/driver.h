@@ -26,6 +26,8 @@
 //   immediate2d.h       the 2D drawing entries and their buffers
 //   immediate3d.h       the immediate-3D engine module: levels, buffers, stages
 //   transform_stage.h   the vertex transform stage of every pipeline
+//   dds_data.h          DDS blocks of texture surfaces, ".dds" files
+//   native_textures.h   the native texture chunk body (standard functions 25-27)
 #pragma once
 
 #include <cstdint>

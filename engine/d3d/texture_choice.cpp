@@ -82,7 +82,7 @@ int32_t DriverRasterFormatFromImage(void* a, void* b, int32_t c) {
     const D3DDEVICEDESC* description = DriverDeviceDescription();
     const D3DPRIMCAPS& caps = description->dpcTriCaps;
     uint32_t format = DriverChooseTextureFormat(image);
-    if ((caps.dwTextureFilterCaps & kMipFilterCaps) != 0 && TextureGetMipmapping() != 0) {
+    if (DriverHasMipFilter() && TextureGetMipmapping() != 0) {
         format |= flags & RasterFormatMipmap;
         if (TextureGetAutoMipmapping() != 0)
             format |= RasterFormatAutoMipmap;
@@ -106,6 +106,10 @@ int32_t DriverRasterFormatFromImage(void* a, void* b, int32_t c) {
     raster->width = width;
     raster->height = height;
     return 1;
+}
+
+bool DriverHasMipFilter() {
+    return (DriverTriangleCaps()->dwTextureFilterCaps & kMipFilterCaps) != 0;
 }
 
 uint32_t DriverChooseTextureFormat(const Image* image) {

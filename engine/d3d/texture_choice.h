@@ -19,6 +19,9 @@ int32_t DriverRasterFormatFromImage(void* a, void* b, int32_t c);
 // The RasterFormat code chosen for an image by depth and alpha class (0 before start).
 uint32_t DriverChooseTextureFormat(const Image* image);
 TextureAlphaClass DriverClassifyImageAlpha(const Image* image);
+// Whether the device filters between mip levels (any of the four mip filter caps);
+// without, textures get no mip levels.
+bool DriverHasMipFilter();
 
 // Runs the key test on every non-palettised format (device start, colour-keying devices).
 void DriverValidateTextureFormats();

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/streams.h"
 #include "engine/core/textures.h"
+#include "platform/base/dds_layout.h"
 #include "tests/support/test_device_internal.h"
 
 namespace {
@@ -25,28 +25,6 @@ TestDeviceState& Device() {
 
 constexpr uint8_t kPlatformTag[4] = {'D', '3', 'D', 0};
 constexpr uint32_t kPlatformBodySize = 8;
-constexpr uint32_t kDdsMagic = 0x20534444;  // "DDS "
-constexpr uint32_t kDescriptionSize = 124;
-constexpr uint32_t kDdsHeaderSize = 4 + kDescriptionSize;
-
-// Surface description words the driver reads or changes, by offset in the DDS block.
-enum : uint32_t {
-    kSizeAt = 4,
-    kFlagsAt = 8,
-    kHeightAt = 12,
-    kWidthAt = 16,
-    kMipCountAt = 28,
-    kAutoMipmapAt = 40,
-    kPixelFormatSizeAt = 76,
-    kPixelFormatFlagsAt = 80,
-    kFourCCAt = 84,
-    kBitCountAt = 88,
-    kRedMaskAt = 92,
-    kGreenMaskAt = 96,
-    kBlueMaskAt = 100,
-    kAlphaMaskAt = 104,
-    kCapsAt = 108,
-};
 constexpr uint32_t kPixelFormatSize = 32;
 constexpr uint32_t kFlagsBase = 0x1 | 0x2 | 0x4 | 0x1000;  // caps, height, width, pixel format
 constexpr uint32_t kFlagMipCount = 0x20000;
@@ -77,12 +55,9 @@ void Store32(uint8_t* bytes, uint32_t value) {
         bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint64_t BytesPerPixel(int32_t bitCount) {
-    return (static_cast<uint64_t>(bitCount) + 7) >> 3;
-}
-
 uint64_t StoredLevelBytes(int32_t width, int32_t height, int32_t bitCount) {
-    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * BytesPerPixel(bitCount);
+    return DdsLevelBytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                         static_cast<uint32_t>(bitCount));
 }
 
 int32_t PaletteEntries(uint8_t formatByte) {
@@ -95,7 +70,7 @@ int32_t PaletteEntries(uint8_t formatByte) {
 
 uint64_t DdsLength(const Raster* raster) {
     const TestSurface* surface = Ext(raster)->surface;
-    uint64_t length = kDdsHeaderSize;
+    uint64_t length = DdsHeaderBytes;
     for (const TestSurfaceLevel& level : surface->levels)
         length += StoredLevelBytes(level.width, level.height, surface->format.bitCount);
     if (const int32_t entries = PaletteEntries(raster->format))
@@ -124,33 +99,35 @@ bool WriteDds(Stream* stream, const Raster* raster) {
     const TestSurface* surface = Ext(raster)->surface;
     const TestPixelFormat& format = surface->format;
     const bool mipmapped = surface->levels.size() > 1 || (raster->format & 0x80) != 0;
-    uint8_t header[kDdsHeaderSize] = {};
-    Store32(header, kDdsMagic);
-    Store32(header + kSizeAt, kDescriptionSize);
-    Store32(header + kFlagsAt, kFlagsBase | (mipmapped ? kFlagMipCount : 0) |
-                                   (Ext(raster)->sourceColourKey != 0 ? kFlagColourKey : 0));
-    Store32(header + kHeightAt, static_cast<uint32_t>(surface->levels[0].height));
-    Store32(header + kWidthAt, static_cast<uint32_t>(surface->levels[0].width));
-    Store32(header + kMipCountAt, static_cast<uint32_t>(surface->levels.size()));
-    Store32(header + kAutoMipmapAt, (raster->format & (RasterFormatAutoMipmap >> 8)) != 0 ? 1 : 0);
-    Store32(header + kPixelFormatSizeAt, kPixelFormatSize);
+    DdsDescription description{};
+    description.size = DdsDescriptionBytes;
+    description.flags = kFlagsBase | (mipmapped ? kFlagMipCount : 0) |
+                        (Ext(raster)->sourceColourKey != 0 ? kFlagColourKey : 0);
+    description.height = static_cast<uint32_t>(surface->levels[0].height);
+    description.width = static_cast<uint32_t>(surface->levels[0].width);
+    description.mipMapCount = static_cast<uint32_t>(surface->levels.size());
+    description.surfaceWord = (raster->format & (RasterFormatAutoMipmap >> 8)) != 0 ? 1 : 0;
+    description.pixelFormatSize = kPixelFormatSize;
     const uint32_t pixelFlags = format.bitCount == 4   ? kPixelPal4
                                 : format.bitCount == 8 ? kPixelPal8
                                                        : kPixelRgb;
-    Store32(header + kPixelFormatFlagsAt, pixelFlags | (format.alphaPixels ? kPixelAlpha : 0) |
-                                              (format.fourCC != 0 ? kPixelFourCC : 0));
-    Store32(header + kFourCCAt, format.fourCC);
-    Store32(header + kBitCountAt, static_cast<uint32_t>(format.bitCount));
-    Store32(header + kRedMaskAt, format.redMask);
-    Store32(header + kGreenMaskAt, format.greenMask);
-    Store32(header + kBlueMaskAt, format.blueMask);
-    Store32(header + kAlphaMaskAt, format.alphaMask);
-    Store32(header + kCapsAt, mipmapped ? kCapsMipmap | kCapsComplex : 0);
+    description.pixelFormatFlags = pixelFlags | (format.alphaPixels ? kPixelAlpha : 0) |
+                                   (format.fourCC != 0 ? kPixelFourCC : 0);
+    description.fourCC = format.fourCC;
+    description.bitCount = static_cast<uint32_t>(format.bitCount);
+    description.redMask = format.redMask;
+    description.greenMask = format.greenMask;
+    description.blueMask = format.blueMask;
+    description.alphaMask = format.alphaMask;
+    description.caps = mipmapped ? kCapsMipmap | kCapsComplex : 0;
+    uint8_t header[DdsHeaderBytes];
+    DdsEncodeHeader(description, header);
     if (StreamWrite(stream, header, sizeof(header)) == nullptr)
         return false;
     for (const TestSurfaceLevel& level : surface->levels) {
         // Rows of width x bytes-per-pixel bytes: a 4-bit surface's rows are padded out.
-        const uint64_t stored = static_cast<uint64_t>(level.width) * BytesPerPixel(format.bitCount);
+        const uint64_t stored = DdsRowBytes(static_cast<uint32_t>(level.width),
+                                            static_cast<uint32_t>(format.bitCount));
         const uint64_t held = (static_cast<uint64_t>(level.width) * format.bitCount + 7) / 8;
         std::vector<uint8_t> row(stored, 0);
         for (int32_t y = 0; y < level.height; ++y) {
@@ -203,30 +180,32 @@ bool SkipBytes(Stream* stream, uint64_t length) {
 // Reads a DDS block of `expected` bytes into a new texture raster, or null. Levels the
 // device cannot use (no mip-mapping) are skipped.
 Raster* ReadDds(Stream* stream, uint32_t expected) {
-    uint8_t header[kDdsHeaderSize];
-    if (!ReadBytes(stream, header, sizeof(header)) || Load32(header) != kDdsMagic)
+    uint8_t header[DdsHeaderBytes];
+    DdsDescription description{};
+    if (!ReadBytes(stream, header, sizeof(header)) || !DdsDecodeHeader(header, &description))
         return nullptr;
-    const auto width = static_cast<int32_t>(Load32(header + kWidthAt));
-    const auto height = static_cast<int32_t>(Load32(header + kHeightAt));
-    const uint32_t flags = Load32(header + kFlagsAt);
-    const uint32_t caps = Load32(header + kCapsAt);
-    const uint32_t pixelFlags = Load32(header + kPixelFormatFlagsAt);
+    const auto width = static_cast<int32_t>(description.width);
+    const auto height = static_cast<int32_t>(description.height);
+    const uint32_t flags = description.flags;
+    const uint32_t caps = description.caps;
+    const uint32_t pixelFlags = description.pixelFormatFlags;
     TestPixelFormat format{};
-    format.fourCC = (pixelFlags & kPixelFourCC) != 0 ? Load32(header + kFourCCAt) : 0;
-    format.bitCount = static_cast<int32_t>(Load32(header + kBitCountAt));
-    format.redMask = Load32(header + kRedMaskAt);
-    format.greenMask = Load32(header + kGreenMaskAt);
-    format.blueMask = Load32(header + kBlueMaskAt);
-    format.alphaMask = Load32(header + kAlphaMaskAt);
+    format.fourCC = (pixelFlags & kPixelFourCC) != 0 ? description.fourCC : 0;
+    format.bitCount = static_cast<int32_t>(description.bitCount);
+    format.redMask = description.redMask;
+    format.greenMask = description.greenMask;
+    format.blueMask = description.blueMask;
+    format.alphaMask = description.alphaMask;
     format.alphaPixels = (pixelFlags & kPixelAlpha) != 0;
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || format.fourCC != 0 ||
-        BytesPerPixel(format.bitCount) == 0) {
+        format.bitCount <= 0 || format.bitCount > 32) {
         return nullptr;  // this device has no compressed formats
     }
     const bool mipmapped = (caps & kCapsMipmap) != 0;
-    const int32_t possible = std::bit_width(static_cast<uint32_t>(std::min(width, height)));
-    const uint32_t storedCount = mipmapped ? std::max(1u, Load32(header + kMipCountAt)) : 1u;
-    if (storedCount > static_cast<uint32_t>(possible))
+    const uint32_t possible =
+        DdsMaxLevelCount(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    const uint32_t storedCount = mipmapped ? std::max(1u, description.mipMapCount) : 1u;
+    if (storedCount > possible)
         return nullptr;
     const int32_t stored = static_cast<int32_t>(storedCount);
     const int32_t kept = Device().canMipmap ? stored : 1;
@@ -242,7 +221,7 @@ Raster* ReadDds(Stream* stream, uint32_t expected) {
     }
     const int32_t entries = PaletteEntries(static_cast<uint8_t>(code >> 8));
     const uint64_t paletteBytes = entries != 0 ? 4 + 4 * static_cast<uint64_t>(entries) : 0;
-    if (kDdsHeaderSize + levelBytes + paletteBytes > expected)
+    if (DdsHeaderBytes + levelBytes + paletteBytes > expected)
         return nullptr;
 
     Raster* raster = RasterCreate(0, 0, 0, RasterTypeTexture | RasterDontAllocate);
@@ -262,18 +241,18 @@ Raster* ReadDds(Stream* stream, uint32_t expected) {
     uint8_t formatByte = static_cast<uint8_t>(code >> 8);
     if (mipmapped && Device().canMipmap) {
         formatByte |= RasterFormatMipmap >> 8;
-        if (Load32(header + kAutoMipmapAt) == 1)
+        if (description.surfaceWord == 1)
             formatByte |= RasterFormatAutoMipmap >> 8;
     }
     raster->format = formatByte;
 
     bool ok = true;
-    uint64_t read = kDdsHeaderSize;
+    uint64_t read = DdsHeaderBytes;
     for (int32_t level = 0; ok && level < stored; ++level) {
         const int32_t levelWidth = std::max(1, width >> level);
         const int32_t levelHeight = std::max(1, height >> level);
-        const uint64_t rowBytes =
-            static_cast<uint64_t>(levelWidth) * BytesPerPixel(format.bitCount);
+        const uint64_t rowBytes = DdsRowBytes(static_cast<uint32_t>(levelWidth),
+                                              static_cast<uint32_t>(format.bitCount));
         read += rowBytes * static_cast<uint64_t>(levelHeight);
         if (level >= kept) {
             ok = SkipBytes(stream, rowBytes * static_cast<uint64_t>(levelHeight));

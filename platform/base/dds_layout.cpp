@@ -1,0 +1,94 @@
+// The DDS block's header and level sizes.
+#include "platform/base/dds_layout.h"
+
+#include <algorithm>
+#include <bit>
+
+uint32_t DdsDescription::*const DdsDescriptionWords[DdsDescriptionWordCount] = {
+    &DdsDescription::size,
+    &DdsDescription::flags,
+    &DdsDescription::height,
+    &DdsDescription::width,
+    &DdsDescription::pitchOrLinearSize,
+    &DdsDescription::depth,
+    &DdsDescription::mipMapCount,
+    &DdsDescription::alphaBitDepth,
+    &DdsDescription::reserved,
+    &DdsDescription::surfaceWord,
+    &DdsDescription::destOverlayKeyLow,
+    &DdsDescription::destOverlayKeyHigh,
+    &DdsDescription::destBlitKeyLow,
+    &DdsDescription::destBlitKeyHigh,
+    &DdsDescription::sourceOverlayKeyLow,
+    &DdsDescription::sourceOverlayKeyHigh,
+    &DdsDescription::sourceBlitKeyLow,
+    &DdsDescription::sourceBlitKeyHigh,
+    &DdsDescription::pixelFormatSize,
+    &DdsDescription::pixelFormatFlags,
+    &DdsDescription::fourCC,
+    &DdsDescription::bitCount,
+    &DdsDescription::redMask,
+    &DdsDescription::greenMask,
+    &DdsDescription::blueMask,
+    &DdsDescription::alphaMask,
+    &DdsDescription::caps,
+    &DdsDescription::caps2,
+    &DdsDescription::caps3,
+    &DdsDescription::caps4,
+    &DdsDescription::textureStage,
+};
+static_assert(4 * DdsDescriptionWordCount == DdsDescriptionBytes);
+
+namespace {
+
+void Store32(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t Load32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+void DdsEncodeHeader(const DdsDescription& description, uint8_t header[DdsHeaderBytes]) {
+    Store32(header, DdsMagic);
+    uint8_t* at = header + 4;
+    for (const auto field : DdsDescriptionWords) {
+        Store32(at, description.*field);
+        at += 4;
+    }
+}
+
+bool DdsDecodeHeader(const uint8_t header[DdsHeaderBytes], DdsDescription* description) {
+    if (Load32(header) != DdsMagic)
+        return false;
+    const uint8_t* at = header + 4;
+    for (const auto field : DdsDescriptionWords) {
+        description->*field = Load32(at);
+        at += 4;
+    }
+    return true;
+}
+
+uint32_t DdsLevelSide(uint32_t side, uint32_t level) {
+    return level >= 32 ? 1 : std::max<uint32_t>(1, side >> level);
+}
+
+uint32_t DdsMaxLevelCount(uint32_t width, uint32_t height) {
+    return static_cast<uint32_t>(std::bit_width(std::max({width, height, 1u})));
+}
+
+uint64_t DdsRowBytes(uint32_t width, uint32_t bitCount) {
+    return uint64_t{width} * ((uint64_t{bitCount} + 7) >> 3);
+}
+
+uint64_t DdsLevelBytes(uint32_t width, uint32_t height, uint32_t bitCount) {
+    return DdsRowBytes(width, bitCount) * height;
+}
+
+uint64_t DdsBlockLevelBytes(uint32_t width, uint32_t height, uint32_t blockBytes) {
+    return ((uint64_t{width} + 3) / 4) * ((uint64_t{height} + 3) / 4) * blockBytes;
+}
