@@ -37,7 +37,6 @@ struct FieldLink {
 };
 using D = DDSURFACEDESC2;
 constexpr FieldLink kFieldLinks[] = {
-    {&DdsDescription::size, [](D& d) -> DWORD& { return d.dwSize; }},
     {&DdsDescription::flags, [](D& d) -> DWORD& { return d.dwFlags; }},
     {&DdsDescription::height, [](D& d) -> DWORD& { return d.dwHeight; }},
     {&DdsDescription::width, [](D& d) -> DWORD& { return d.dwWidth; }},
@@ -76,8 +75,9 @@ constexpr FieldLink kFieldLinks[] = {
     {&DdsDescription::caps4, [](D& d) -> DWORD& { return d.ddsCaps.dwCaps4; }},
     {&DdsDescription::textureStage, [](D& d) -> DWORD& { return d.dwTextureStage; }},
 };
-// Every word but the surface pointer's.
-static_assert(std::size(kFieldLinks) == DdsDescriptionWordCount - 1);
+// Every word but the size (the record's own in memory, 124 in the block) and the surface
+// pointer's.
+static_assert(std::size(kFieldLinks) == DdsDescriptionWordCount - 2);
 
 bool WriteBytes(Stream* stream, const void* bytes, uint64_t length) {
     return length == 0 || (length <= std::numeric_limits<uint32_t>::max() &&
@@ -384,6 +384,7 @@ int32_t ReadCandidate(char* candidate, void* context) {
 
 DDSURFACEDESC2 DriverSurfaceDescFromDds(const DdsDescription& dds) {
     DDSURFACEDESC2 description{};
+    description.dwSize = sizeof(description);
     for (const FieldLink& link : kFieldLinks)
         link.field(description) = dds.*link.dds;
     return description;
@@ -392,6 +393,7 @@ DDSURFACEDESC2 DriverSurfaceDescFromDds(const DdsDescription& dds) {
 DdsDescription DriverDdsFromSurfaceDesc(const DDSURFACEDESC2& description, uint32_t surfaceWord) {
     DDSURFACEDESC2 copy = description;
     DdsDescription dds{};
+    dds.size = DdsDescriptionBytes;
     for (const FieldLink& link : kFieldLinks)
         dds.*link.dds = link.field(copy);
     dds.surfaceWord = surfaceWord;
