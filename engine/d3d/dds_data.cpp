@@ -68,7 +68,8 @@ constexpr FieldLink kFieldLinks[] = {
     {&DdsDescription::redMask, [](D& d) -> DWORD& { return d.ddpfPixelFormat.dwRBitMask; }},
     {&DdsDescription::greenMask, [](D& d) -> DWORD& { return d.ddpfPixelFormat.dwGBitMask; }},
     {&DdsDescription::blueMask, [](D& d) -> DWORD& { return d.ddpfPixelFormat.dwBBitMask; }},
-    {&DdsDescription::alphaMask, [](D& d) -> DWORD& { return d.ddpfPixelFormat.dwRGBAlphaBitMask; }},
+    {&DdsDescription::alphaMask,
+     [](D& d) -> DWORD& { return d.ddpfPixelFormat.dwRGBAlphaBitMask; }},
     {&DdsDescription::caps, [](D& d) -> DWORD& { return d.ddsCaps.dwCaps; }},
     {&DdsDescription::caps2, [](D& d) -> DWORD& { return d.ddsCaps.dwCaps2; }},
     {&DdsDescription::caps3, [](D& d) -> DWORD& { return d.ddsCaps.dwCaps3; }},
@@ -288,9 +289,10 @@ bool CheckDescription(DDSURFACEDESC2* description, uint32_t code, DdsContents* c
     *contents = DdsContents{levelBytes(0), 0, 0};
     for (uint32_t level = 1; level < levels; ++level)
         contents->furtherLevelBytes += levelBytes(level);
-    if ((code & RasterFormatPal4) != 0)
+    // A FourCC code is no format word: only layouts carry the palette bits.
+    if (blockBytes == 0 && (code & RasterFormatPal4) != 0)
         contents->paletteEntries = 16;
-    else if ((code & RasterFormatPal8) != 0)
+    else if (blockBytes == 0 && (code & RasterFormatPal8) != 0)
         contents->paletteEntries = 256;
     return true;
 }

@@ -126,8 +126,8 @@ bool WriteDds(Stream* stream, const Raster* raster) {
         return false;
     for (const TestSurfaceLevel& level : surface->levels) {
         // Rows of width x bytes-per-pixel bytes: a 4-bit surface's rows are padded out.
-        const uint64_t stored = DdsRowBytes(static_cast<uint32_t>(level.width),
-                                            static_cast<uint32_t>(format.bitCount));
+        const uint64_t stored =
+            DdsRowBytes(static_cast<uint32_t>(level.width), static_cast<uint32_t>(format.bitCount));
         const uint64_t held = (static_cast<uint64_t>(level.width) * format.bitCount + 7) / 8;
         std::vector<uint8_t> row(stored, 0);
         for (int32_t y = 0; y < level.height; ++y) {
@@ -251,8 +251,8 @@ Raster* ReadDds(Stream* stream, uint32_t expected) {
     for (int32_t level = 0; ok && level < stored; ++level) {
         const int32_t levelWidth = std::max(1, width >> level);
         const int32_t levelHeight = std::max(1, height >> level);
-        const uint64_t rowBytes = DdsRowBytes(static_cast<uint32_t>(levelWidth),
-                                              static_cast<uint32_t>(format.bitCount));
+        const uint64_t rowBytes =
+            DdsRowBytes(static_cast<uint32_t>(levelWidth), static_cast<uint32_t>(format.bitCount));
         read += rowBytes * static_cast<uint64_t>(levelHeight);
         if (level >= kept) {
             ok = SkipBytes(stream, rowBytes * static_cast<uint64_t>(levelHeight));

@@ -10,8 +10,9 @@
 #include "platform/base/instrument.h"
 #include "tests/support/counting_memory.h"
 
-DdsDescription DdsRgbDescription(uint32_t width, uint32_t height, uint32_t levels, uint32_t bitCount,
-                                 uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha) {
+DdsDescription DdsRgbDescription(uint32_t width, uint32_t height, uint32_t levels,
+                                 uint32_t bitCount, uint32_t red, uint32_t green, uint32_t blue,
+                                 uint32_t alpha) {
     DdsDescription d{};
     d.size = DdsDescriptionBytes;
     d.flags = kDdsdBasic | (levels > 1 ? kDdsdMipCount : 0);
@@ -19,7 +20,7 @@ DdsDescription DdsRgbDescription(uint32_t width, uint32_t height, uint32_t level
     d.height = height;
     d.mipMapCount = levels;
     d.pixelFormatSize = 32;
-    d.pixelFormatFlags = bitCount == 4 ? DDPF_PALETTEINDEXED4
+    d.pixelFormatFlags = bitCount == 4   ? DDPF_PALETTEINDEXED4
                          : bitCount == 8 ? DDPF_PALETTEINDEXED8
                                          : DDPF_RGB | (alpha != 0 ? DDPF_ALPHAPIXELS : 0);
     d.bitCount = bitCount;
@@ -31,7 +32,8 @@ DdsDescription DdsRgbDescription(uint32_t width, uint32_t height, uint32_t level
     return d;
 }
 
-DdsDescription DdsDxtDescription(uint32_t width, uint32_t height, uint32_t levels, uint32_t fourCC) {
+DdsDescription DdsDxtDescription(uint32_t width, uint32_t height, uint32_t levels,
+                                 uint32_t fourCC) {
     DdsDescription d = DdsRgbDescription(width, height, levels, 0, 0, 0, 0, 0);
     d.flags |= kDdsdLinearSize;
     d.pixelFormatFlags = DDPF_FOURCC;

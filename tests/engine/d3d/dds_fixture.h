@@ -24,8 +24,9 @@ constexpr uint32_t kCapsComplex = 0x8;
 
 // A description of an uncompressed surface (RGB flag, or a palette flag for 4 and 8
 // bits) with `levels` levels (1: no mip-map caps).
-DdsDescription DdsRgbDescription(uint32_t width, uint32_t height, uint32_t levels, uint32_t bitCount,
-                                 uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha);
+DdsDescription DdsRgbDescription(uint32_t width, uint32_t height, uint32_t levels,
+                                 uint32_t bitCount, uint32_t red, uint32_t green, uint32_t blue,
+                                 uint32_t alpha);
 // A DXTn description with its linear size.
 DdsDescription DdsDxtDescription(uint32_t width, uint32_t height, uint32_t levels, uint32_t fourCC);
 // Header, then the given bytes.

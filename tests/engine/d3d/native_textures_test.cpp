@@ -65,8 +65,8 @@ int32_t ReadNative(const std::vector<uint8_t>& body, Texture** texture, uint64_t
     ReadFromBytes(
         body,
         [&](Stream* stream) {
-            result = EngineCallStandardFunction(StandardFunctionNativeTextureRead, stream,
-                                                texture, static_cast<int32_t>(body.size()));
+            result = EngineCallStandardFunction(StandardFunctionNativeTextureRead, stream, texture,
+                                                static_cast<int32_t>(body.size()));
         },
         remaining);
     return result;
@@ -74,8 +74,8 @@ int32_t ReadNative(const std::vector<uint8_t>& body, Texture** texture, uint64_t
 
 std::vector<uint8_t> WriteNative(Texture* texture) {
     return WrittenBytes([texture](Stream* stream) {
-        return EngineCallStandardFunction(StandardFunctionNativeTextureWrite, stream, texture,
-                                          0) == 1;
+        return EngineCallStandardFunction(StandardFunctionNativeTextureWrite, stream, texture, 0) ==
+               1;
     });
 }
 
@@ -89,9 +89,9 @@ class DriverNativeTextureTest : public ::testing::Test {
 };
 
 TEST_F(DriverNativeTextureTest, A64x64Texture565WritesItsSevenLevelsAndTheSizeItReports) {
-    Texture* texture = MakeTexture("brick", "brickmask", 64, 64,
-                                   RasterFormat565 | RasterFormatMipmap, TextureFilterMipLinear,
-                                   TextureAddressClamp, 3, 7);
+    Texture* texture =
+        MakeTexture("brick", "brickmask", 64, 64, RasterFormat565 | RasterFormatMipmap,
+                    TextureFilterMipLinear, TextureAddressClamp, 3, 7);
     Raster* raster = texture->raster;
     ASSERT_EQ(RasterLevelCount(raster), 7);
     // 128 + 2 x (4096 + 1024 + 256 + 64 + 16 + 4 + 1) bytes of DDS block; the two struct
@@ -174,9 +174,12 @@ TEST_F(DriverNativeTextureTest, DictionariesRoundTripEveryOfferedFormatWithAndWi
     };
     // The default display offers 565, 555, 1555, 4444, 8888 and palettes of 256 and 16
     // entries; odd widths show the 4-bit rows.
-    const uint32_t formats[] = {RasterFormat565,  RasterFormat555,
-                                RasterFormat1555, RasterFormat4444,
-                                RasterFormat8888, RasterFormatPal8 | RasterFormat888,
+    const uint32_t formats[] = {RasterFormat565,
+                                RasterFormat555,
+                                RasterFormat1555,
+                                RasterFormat4444,
+                                RasterFormat8888,
+                                RasterFormatPal8 | RasterFormat888,
                                 RasterFormatPal4 | RasterFormat888};
     std::vector<Case> cases;
     for (uint32_t format : formats) {
@@ -184,6 +187,8 @@ TEST_F(DriverNativeTextureTest, DictionariesRoundTripEveryOfferedFormatWithAndWi
         cases.push_back({format | RasterFormatMipmap, 16, 8, 4});
     }
     cases.push_back({RasterFormat565 | RasterFormatMipmap | RasterFormatAutoMipmap, 8, 8, 4});
+    // 4-bit rows of 33 bytes in the block, 17 in memory rows of 32.
+    cases.push_back({RasterFormatPal4 | RasterFormat888, 33, 3, 1});
 
     TextureDictionary* dictionary = TextureDictionaryCreate();
     std::map<std::string, Texture*> written;
@@ -302,7 +307,8 @@ TEST_F(DriverNativeTextureTest, ATextureWithoutSurfaceHasNoBody) {
     EXPECT_EQ(EngineCallStandardFunction(StandardFunctionNativeTextureGetSize, &size, texture, 0),
               0);
     Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
-    EXPECT_EQ(EngineCallStandardFunction(StandardFunctionNativeTextureWrite, stream, texture, 0), 0);
+    EXPECT_EQ(EngineCallStandardFunction(StandardFunctionNativeTextureWrite, stream, texture, 0),
+              0);
     StreamMemoryDescriptor out{};
     StreamClose(stream, &out);
     EXPECT_EQ(out.size, 0u);
@@ -323,6 +329,7 @@ constexpr Exchanged kExchanged[] = {
     {"full8888", RasterFormat8888, 7, 3, 1},
     {"pal8", RasterFormatPal8 | RasterFormat888, 9, 4, 1},
     {"pal4", RasterFormatPal4 | RasterFormat888, 5, 3, 1},
+    {"widePal4", RasterFormatPal4 | RasterFormat888, 33, 2, 1},
 };
 struct Recorded {
     uint32_t format;

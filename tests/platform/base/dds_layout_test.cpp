@@ -42,12 +42,11 @@ TEST(DdsLayout, HeaderWordsSitAtTheirFileOffsets) {
     const struct {
         size_t offset;
         uint32_t value;
-    } expected[] = {{0, 0x20534444}, {4, 124},          {8, 0x2100F},       {12, 16},
-                    {16, 64},        {20, 256},         {28, 7},            {40, 1},
-                    {68, 0x11},      {72, 0x22},        {76, 32},           {80, 0x41},
-                    {84, 0x31545844}, {88, 32},         {92, 0xFF0000},     {96, 0xFF00},
-                    {100, 0xFF},     {104, 0xFF000000}, {108, 0x401008},    {112, 0x10},
-                    {124, 0x5A}};
+    } expected[] = {
+        {0, 0x20534444},  {4, 124},    {8, 0x2100F},   {12, 16},     {16, 64},    {20, 256},
+        {28, 7},          {40, 1},     {68, 0x11},     {72, 0x22},   {76, 32},    {80, 0x41},
+        {84, 0x31545844}, {88, 32},    {92, 0xFF0000}, {96, 0xFF00}, {100, 0xFF}, {104, 0xFF000000},
+        {108, 0x401008},  {112, 0x10}, {124, 0x5A}};
     for (const auto& word : expected)
         EXPECT_EQ(WordAt(header, word.offset), word.value) << "offset " << word.offset;
     EXPECT_EQ(WordAt(header, 24), 0u);
