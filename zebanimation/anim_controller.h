@@ -28,6 +28,13 @@
 //   GetNodeClassId(), GetChannelCount() (input channels), GetChannelType(i),
 //   GetOutputChannelType(), and GetPartnerClassId(): the class of the controller a
 //   stage-3 controller works on (0: none needed).
+// Partners: a stage-3 controller works on another controller of its player, its partner
+// (the skeleton for inverse kinematics); the partner names it as its dependent. The
+// player keeps both links (GetPartner, GetDependent) and tells the stage-3 controller:
+//   BindPartner(partner): the partner has just been set (GetPartner() == partner);
+//   UnbindPartner(): the partner is about to go (GetPartner() still answers it), because
+//     either side leaves the player; nothing of the partner may be kept past it.
+// Both do nothing by default.
 // AsTransformController() gives the root-motion side of a controller that has one (the
 // skeleton's, skeleton.h), null for the others.
 // Channel type 256 is the stream of rest vertex records in bone-local space, 512 the
@@ -74,6 +81,8 @@ class AnimController : public AnimObject {
     virtual uint32_t GetOutputChannelType() const = 0;
     virtual uint32_t GetPartnerClassId() const { return 0; }
     virtual TransformController* AsTransformController() { return nullptr; }
+    virtual void BindPartner(AnimController* /*partner*/) {}
+    virtual void UnbindPartner() {}
 
     void BuildHierarchy(std::unique_ptr<HierarchyTable> table);
     void BuildFromController(const AnimController* model);
@@ -100,6 +109,8 @@ class AnimController : public AnimObject {
     const std::vector<VertexStream*>& GetChannels() const { return channels_; }
     AnimController* GetDependent() const { return dependent_; }
     void SetDependent(AnimController* dependent) { dependent_ = dependent; }
+    AnimController* GetPartner() const { return partner_; }
+    void SetPartner(AnimController* partner) { partner_ = partner; }
 
     // When set (the default), a node update goes on into the node's children.
     bool IsRecursiveUpdate() const { return recursiveUpdate_; }
@@ -121,4 +132,5 @@ class AnimController : public AnimObject {
     std::vector<VertexStream*> channels_;
     bool recursiveUpdate_ = true;
     AnimController* dependent_ = nullptr;
+    AnimController* partner_ = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "zebanimation/vertex_stream.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 template <typename Entries>
 auto BoneVertexRanges::LowerBound(Entries& entries, uint32_t key) {
@@ -50,4 +52,53 @@ uint32_t BoneVertexRanges::GetRangeCount(uint32_t key) const {
 uint32_t BoneVertexRanges::GetReferenceCount(uint32_t key) const {
     const Entry* entry = Find(key);
     return entry != nullptr ? entry->referenceCount : 0;
+}
+
+VertexStream* VertexStreamCreate(VertexRecord* data, uint32_t vertexCount, uint32_t format,
+                                 std::unique_ptr<BoneVertexRanges> ranges) {
+    auto* stream = new VertexStream;
+    stream->data = data;
+    stream->vertexCount = vertexCount;
+    stream->format = format;
+    stream->sizeBytes = sizeof(VertexRecord) * size_t{vertexCount};
+    stream->ranges = ranges.release();
+    return stream;
+}
+
+VertexStream* VertexStreamCopy(const VertexStream& source) {
+    // Sized by the vertex count, which bounds every reader and writer of the copy.
+    auto* data = new (std::nothrow) VertexRecord[source.vertexCount]();
+    auto* copy = data != nullptr ? new (std::nothrow) VertexStream : nullptr;
+    if (copy == nullptr) {
+        delete[] data;
+        return nullptr;
+    }
+    copy->data = data;
+    copy->vertexCount = source.vertexCount;
+    copy->format = source.format | kVertexStreamCopyBit;
+    copy->ownsData = true;
+    copy->sizeBytes = sizeof(VertexRecord) * size_t{source.vertexCount};
+    copy->source = const_cast<VertexStream*>(&source);
+    copy->ranges = source.ranges;
+    return copy;
+}
+
+void VertexStreamRefresh(VertexStream& copy) {
+    const VertexStream* source = copy.source;
+    if (source == nullptr || source->data == nullptr || copy.data == nullptr) {
+        return;
+    }
+    std::memcpy(copy.data, source->data, std::min(copy.sizeBytes, source->sizeBytes));
+}
+
+void VertexStreamDestroy(VertexStream* stream) {
+    if (stream == nullptr) {
+        return;
+    }
+    if (stream->ownsData) {
+        delete[] stream->data;
+    } else {
+        delete stream->ranges;
+    }
+    delete stream;
 }

@@ -12,8 +12,18 @@
 //   ownsData      the stream frees its data (a copy); otherwise the data is the character's
 //   source        the stream this one was copied from, or null
 //   ranges        the records of each bone (BoneVertexRanges), or null
-// The character makes the streams; copying and relinking them belong to the player.
-// A reader never goes past vertexCount, whatever the ranges say.
+// The character makes the streams (VertexStreamCreate, over its own records); copying
+// and relinking them belong to the player. A reader never goes past vertexCount,
+// whatever the ranges say.
+//   VertexStreamCreate(data, n, format, ranges) → a new stream over n records it does not
+//     own, owning the ranges.
+//   VertexStreamCopy(s) → a new stream with its own zeroed buffer of s's vertex count
+//     (sizeBytes = that buffer's size), the same format OR kVertexStreamCopyBit, the same
+//     ranges (still s's) and source = s; null when memory runs out. The records are not
+//     copied: VertexStreamRefresh(copy) copies them from the source, never more than
+//     either buffer holds.
+//   VertexStreamDestroy(s): frees the data when the stream owns it, otherwise its ranges,
+//     then the stream; null is ignored.
 //
 // BoneVertexRanges: for each bone name hash, a reference count and a fixed number of
 // ranges [first, end) of record indices (end exclusive), kept in ascending key order
@@ -89,3 +99,9 @@ struct VertexStream {
 
     uint32_t GetChannelType() const { return format & kVertexStreamChannelMask; }
 };
+
+VertexStream* VertexStreamCreate(VertexRecord* data, uint32_t vertexCount, uint32_t format,
+                                 std::unique_ptr<BoneVertexRanges> ranges);
+VertexStream* VertexStreamCopy(const VertexStream& source);
+void VertexStreamRefresh(VertexStream& copy);
+void VertexStreamDestroy(VertexStream* stream);
