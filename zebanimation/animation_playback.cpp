@@ -73,7 +73,8 @@ void AnimationPlayer::ForSelectedTracks(const ParamBlock* block, const uint32_t*
     std::sort(hashes.begin(), hashes.end());
     for (AnimTrack* track : animation->tracks) {
         const AnimNode* owner = track->GetOwner();
-        if (owner != nullptr && std::binary_search(hashes.begin(), hashes.end(), owner->GetNameHash())) {
+        if (owner != nullptr &&
+            std::binary_search(hashes.begin(), hashes.end(), owner->GetNameHash())) {
             action(*track);
         }
     }
@@ -226,8 +227,8 @@ float FadeRamp::Evaluate(uint32_t time, bool& finished) const {
     return delta * t + startWeight;
 }
 
-void AnimationPlayer::PushRamp(float startWeight, float endWeight, int32_t duration,
-                               uint32_t time, const ParamBlock* animation) {
+void AnimationPlayer::PushRamp(float startWeight, float endWeight, int32_t duration, uint32_t time,
+                               const ParamBlock* animation) {
     const float reciprocal = duration > 0 ? 1.0f / static_cast<float>(duration) : 0.0f;
     ramps_.push_front(
         {startWeight, endWeight - startWeight, reciprocal, time, animation, duration, false});
@@ -291,8 +292,8 @@ void AnimationPlayer::FreeDroppedRamps() {
 }
 
 uint32_t AnimationPlayer::GetRampCount() const {
-    return static_cast<uint32_t>(
-        std::count_if(ramps_.begin(), ramps_.end(), [](const FadeRamp& ramp) { return !ramp.removed; }));
+    return static_cast<uint32_t>(std::count_if(ramps_.begin(), ramps_.end(),
+                                               [](const FadeRamp& ramp) { return !ramp.removed; }));
 }
 
 // ---------------------------------------------------------------------------------------

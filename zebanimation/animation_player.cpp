@@ -152,7 +152,8 @@ void AnimationPlayer::BuildNodes(AnimController* controller) {
         return;
     }
     void* answer = source_ != nullptr ? source_->Query(QueryHierarchy, controller) : nullptr;
-    controller->BuildHierarchy(std::unique_ptr<HierarchyTable>(static_cast<HierarchyTable*>(answer)));
+    controller->BuildHierarchy(
+        std::unique_ptr<HierarchyTable>(static_cast<HierarchyTable*>(answer)));
 }
 
 void AnimationPlayer::BindFlatController(AnimController* controller) {
@@ -161,8 +162,8 @@ void AnimationPlayer::BindFlatController(AnimController* controller) {
         if (c == controller || c->GetStage() != kStageSkeleton) {
             continue;
         }
-        if (ReadsChannelOf(*controller, c->GetOutputChannelType()) ||
-            ReadsChannelOf(*c, output) || c->GetKind() == controller->GetKind()) {
+        if (ReadsChannelOf(*controller, c->GetOutputChannelType()) || ReadsChannelOf(*c, output) ||
+            c->GetKind() == controller->GetKind()) {
             controller->BuildFromController(c);
             return;
         }
@@ -262,8 +263,7 @@ const LoadedAnimation* AnimationPlayer::FindAnimation(const ParamBlock* block) c
 
 AnimTrack* AnimationPlayer::GetFirstTrack(const ParamBlock* block) const {
     const LoadedAnimation* animation = FindAnimation(block);
-    return animation != nullptr && !animation->tracks.empty() ? animation->tracks.front()
-                                                              : nullptr;
+    return animation != nullptr && !animation->tracks.empty() ? animation->tracks.front() : nullptr;
 }
 
 ParamBlock* AnimationPlayer::GetAnimation(uint32_t index) const {
@@ -393,7 +393,8 @@ VertexStream* AnimationPlayer::AcquireStream(const AnimController* controller, u
         }
         return stream;
     }
-    void* answer = source_ != nullptr ? source_->Query(QueryVertexStream, QueryValue(type)) : nullptr;
+    void* answer =
+        source_ != nullptr ? source_->Query(QueryVertexStream, QueryValue(type)) : nullptr;
     stream = static_cast<VertexStream*>(answer);
     if (stream != nullptr) {
         stream->referenceCount = 0;  // counts the channels of this player
@@ -428,7 +429,8 @@ void AnimationPlayer::RedirectChannels(AnimController* first, AnimController* en
 void AnimationPlayer::RelinkStreams() {
     for (AnimController* writer = controllers_; writer != nullptr; writer = writer->GetNext()) {
         std::vector<VertexStream*>& channels = writer->GetChannels();
-        VertexStream* stream = channels.empty() ? nullptr : FindStream(writer->GetOutputChannelType());
+        VertexStream* stream =
+            channels.empty() ? nullptr : FindStream(writer->GetOutputChannelType());
         if (stream == nullptr) {
             continue;
         }
@@ -523,7 +525,7 @@ void AnimationPlayer::ApplyStreams() {
 AnimController* AnimationPlayer::FindTransformController(uint32_t kind) const {
     AnimController* controller = FindControllerByKind(kind);
     return controller != nullptr && controller->AsTransformController() != nullptr ? controller
-                                                                                     : nullptr;
+                                                                                   : nullptr;
 }
 
 Transform* AnimationPlayer::GetRootTransform(uint32_t kind) const {
@@ -553,7 +555,8 @@ void AnimationPlayer::SetRootMotionMode(uint32_t kind, uint32_t mode) {
 void AnimationPlayer::BindRootTarget(uint32_t kind, const AnimationPlayer* other,
                                      uint32_t nodeHash) {
     AnimController* controller = FindTransformController(kind);
-    AnimController* otherController = other != nullptr ? other->FindControllerByKind(kind) : nullptr;
+    AnimController* otherController =
+        other != nullptr ? other->FindControllerByKind(kind) : nullptr;
     AnimNode* node = otherController != nullptr ? otherController->FindNode(nodeHash) : nullptr;
     if (controller == nullptr || node == nullptr || node->GetThirdValue() == nullptr) {
         return;

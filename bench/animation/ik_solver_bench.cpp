@@ -61,5 +61,3 @@ void BM_IkJacobianSolve(benchmark::State& state) {
 BENCHMARK(BM_IkJacobianSolve);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -15,7 +15,8 @@ namespace {
 class MessageLog : public MessageReceiver {
   public:
     MessageLog(uint32_t id, const AnimationPlayer* player) {
-        MessageDispatcher::RegisterReceiver(id, this, MessageKeyOf(player), MessageDispatcher::kAnyNode);
+        MessageDispatcher::RegisterReceiver(id, this, MessageKeyOf(player),
+                                            MessageDispatcher::kAnyNode);
     }
     void OnMessage(AnimMessage* message) override {
         parameters.push_back(message->parameter);
@@ -41,7 +42,9 @@ class PlaybackTest : public PlayerTest {
     const std::vector<AnimTrack*>& Tracks(const ParamBlock* block) const {
         return player->FindAnimation(block)->tracks;
     }
-    float RootX() const { return player->GetRootTransform(kAnimKindSkeletonController)->position.x; }
+    float RootX() const {
+        return player->GetRootTransform(kAnimKindSkeletonController)->position.x;
+    }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -50,8 +53,8 @@ class PlaybackTest : public PlayerTest {
 TEST_F(PlaybackTest, SelectorsPickTracksByNodeSubtreeOrList) {
     struct Case {
         const char* name;
-        bool all;                       // null selector
-        std::vector<uint32_t> hashes;   // the selector's words
+        bool all;                      // null selector
+        std::vector<uint32_t> hashes;  // the selector's words
         uint32_t count;
         std::vector<uint32_t> stopped;  // bones whose track the Stop reached
     };
@@ -77,7 +80,7 @@ TEST_F(PlaybackTest, SelectorsPickTracksByNodeSubtreeOrList) {
         }
     }
     // A list longer than the node count still reads every word.
-    const std::vector<uint32_t> many = {kNoBone, kNoBone + 1, kNoBone + 2, kNoBone + 3,
+    const std::vector<uint32_t> many = {kNoBone,     kNoBone + 1, kNoBone + 2, kNoBone + 3,
                                         kNoBone + 4, kNoBone + 5, kRoot};
     player->Play(block, 0);
     player->SetWeight(block, 0.5f, many.data(), static_cast<uint32_t>(many.size()));
@@ -297,7 +300,8 @@ TEST_F(PlaybackTest, ACrossFadeRampsBothWeightsAndStopsTheOldAnimation) {
         EXPECT_TRUE(track->IsEnabled());
     }
     // One message per ramp, the newest ramp first; no sender.
-    EXPECT_EQ(finished.parameters, (std::vector<uintptr_t>{MessageKeyOf(walk), MessageKeyOf(stand)}));
+    EXPECT_EQ(finished.parameters,
+              (std::vector<uintptr_t>{MessageKeyOf(walk), MessageKeyOf(stand)}));
     EXPECT_EQ(finished.senders, (std::vector<AnimObject*>{nullptr, nullptr}));
     EXPECT_EQ(player->GetRampCount(), 0u);
     player->Update(150);

@@ -48,7 +48,7 @@ inline StagedSpec WriterSpec() {
 }
 
 inline StagedSpec PartnerSpec() {
-    return {kPartnerControllerClass, kPartnerControllerKind, 3, true, {}, 0,
+    return {kPartnerControllerClass,     kPartnerControllerKind, 3, true, {}, 0,
             kAnimClassSkeletonController};
 }
 
@@ -77,9 +77,7 @@ class StagedController : public AnimController {
     uint32_t GetStage() const override { return spec_.stage; }
     bool UsesHierarchy() const override { return spec_.usesHierarchy; }
     uint32_t GetNodeClassId() const override { return kTestNodeClass; }
-    uint32_t GetChannelCount() const override {
-        return static_cast<uint32_t>(spec_.inputs.size());
-    }
+    uint32_t GetChannelCount() const override { return static_cast<uint32_t>(spec_.inputs.size()); }
     uint32_t GetChannelType(uint32_t index) const override {
         return index < spec_.inputs.size() ? spec_.inputs[index] : 0;
     }

@@ -1,0 +1,5 @@
+// bench_animation: the planar IK solvers (ik_solver_bench.cpp) and the animation
+// player's update (player_bench.cpp).
+#include <benchmark/benchmark.h>
+
+BENCHMARK_MAIN();
