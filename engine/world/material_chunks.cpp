@@ -54,10 +54,6 @@ uint64_t ListBodySize(const MaterialList* list) {
     return size;
 }
 
-uint32_t Clamp32(uint64_t size) {
-    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-}
-
 // Fails the list read: the entries read so far are dropped and the list left empty.
 MaterialList* FailListRead(MaterialList* list, int32_t* entries) {
     MemoryFree(entries);
@@ -116,7 +112,7 @@ bool ReadListStruct(Stream* stream, int32_t* count, int32_t** entries) {
 // Material chunk.
 
 uint32_t MaterialStreamGetSize(const Material* material) {
-    return Clamp32(MaterialBodySize(material));
+    return WorldChunkClampSize(MaterialBodySize(material));
 }
 
 const Material* MaterialStreamWrite(const Material* material, Stream* stream) {
@@ -179,7 +175,7 @@ Material* MaterialStreamRead(Stream* stream) {
 // Material list chunk.
 
 uint32_t MaterialListStreamGetSize(const MaterialList* list) {
-    return Clamp32(ListBodySize(list));
+    return WorldChunkClampSize(ListBodySize(list));
 }
 
 const MaterialList* MaterialListStreamWrite(const MaterialList* list, Stream* stream) {

@@ -3,6 +3,7 @@
 #include "engine/core/streams.h"
 #include "engine/world/materials.h"
 #include "engine/world/mesh_build.h"
+#include "engine/world/world_chunks.h"
 #include "engine/world/world_modules.h"
 
 namespace {
@@ -81,8 +82,7 @@ MeshHeader* FailRead(MeshHeader* header) {
 }  // namespace
 
 uint32_t MeshExtensionGetSize(const MeshHeader* header) {
-    const uint64_t size = BodySize(header->meshCount, header->totalIndexCount);
-    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+    return WorldChunkClampSize(BodySize(header->meshCount, header->totalIndexCount));
 }
 
 Stream* MeshExtensionWrite(const MeshHeader* header, const void* /*owner*/, Stream* stream,

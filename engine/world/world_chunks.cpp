@@ -36,3 +36,7 @@ uint32_t WorldRecordWord(const uint8_t* record, uint32_t offset) {
 float WorldRecordReal(const uint8_t* record, uint32_t offset) {
     return std::bit_cast<float>(WorldRecordWord(record, offset));
 }
+
+uint32_t WorldChunkClampSize(uint64_t size) {
+    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+}

@@ -1,6 +1,7 @@
-// What the world library's chunk readers share: finding the next chunk of a type with a
-// readable version, struct records read into zeroed bytes, and their little-endian
-// fields. Nothing outside engine/world includes this.
+// What the world library's chunk readers and writers share: finding the next chunk of a
+// type with a readable version, struct records read into zeroed bytes, their
+// little-endian fields, and body sizes as a chunk header holds them. Nothing outside
+// engine/world includes this.
 #pragma once
 
 #include <cstdint>
@@ -17,3 +18,6 @@ bool WorldReadStructRecord(Stream* stream, uint32_t size, uint8_t* record, uint3
 // The little-endian 32-bit field at offset of a record.
 uint32_t WorldRecordWord(const uint8_t* record, uint32_t offset);
 float WorldRecordReal(const uint8_t* record, uint32_t offset);
+// A body size as a chunk header holds it: sizes beyond 32 bits give UINT32_MAX (which
+// the writers then refuse to write).
+uint32_t WorldChunkClampSize(uint64_t size);

@@ -71,10 +71,6 @@ bool IsLeaf(const Sector* sector) {
     return sector->type == SectorTypeLeaf;
 }
 
-uint32_t Clamp32(uint64_t size) {
-    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-}
-
 // ---------------------------------------------------------------------------------------
 // Sizes and writers
 
@@ -372,17 +368,17 @@ uint32_t CollisionTreeGetSize(const CollisionTree* tree) {
 }
 
 uint32_t WorldSectorStreamGetSize(const WorldSector* sector, uint32_t flags) {
-    return Clamp32(LeafBodySize(sector, flags));
+    return WorldChunkClampSize(LeafBodySize(sector, flags));
 }
 
 uint32_t PlaneSectorStreamGetSize(const PlaneSector* plane, uint32_t flags) {
-    return Clamp32(SectorBodySize(&plane->sector, flags));
+    return WorldChunkClampSize(SectorBodySize(&plane->sector, flags));
 }
 
 uint32_t WorldStreamGetSize(const World* world) {
     if (!WorldCheckCall({world}))
         return 0;
-    return Clamp32(WorldBodySize(world));
+    return WorldChunkClampSize(WorldBodySize(world));
 }
 
 const WorldSector* WorldSectorStreamWrite(const WorldSector* sector, Stream* stream,
