@@ -250,7 +250,7 @@ void WorldSectorGetTriangleVertices(const MaterialList* materials, uint32_t form
                                     const WorldSector* sector, int32_t triangle, WorldVertex out[3],
                                     Material** material);
 // The same with the world's list and flags, after the module and argument checks;
-// ErrorInvalidArgument for a triangle outside the leaf. The world, or null.
+// WorldErrorIndexOutOfRange for a triangle outside the leaf. The world, or null.
 World* WorldGetSectorTriangle(World* world, const WorldSector* sector, int32_t triangle,
                               WorldVertex out[3], Material** material);
 // The world whose tree holds the sector (a leaf or a plane sector of a read world), or
