@@ -4,6 +4,8 @@
 // worlds alive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -357,6 +359,87 @@ TEST_F(WorldTest, SectorTrianglesWithoutNormalsGiveZeroNormals) {
     }
 }
 
+// Both shapes of a world, a single leaf at the root and two leaves under a plane, read
+// without normals: the accessors, the sector getters, every triangle and the index table
+// of WorldGetMaterial, each against the layout the world was written from.
+TEST_F(WorldTest, SingleLeafAndTwoLevelWorldsGiveWhatTheirLayoutHolds) {
+    struct Case {
+        const char* name;
+        TestWorld layout;
+    };
+    const Case cases[] = {{"single leaf", OneLeafWorld(0)}, {"two levels", TwoLeafWorld(0)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const TestLeaf*> expected;  // in tree order
+        if (c.layout.root.children.empty()) {
+            expected = {&c.layout.root.leaf};
+        } else {
+            for (const TestSector& child : c.layout.root.children)
+                expected.push_back(&child.leaf);
+        }
+        World* world = ReadWorld(c.layout);
+        ASSERT_NE(world, nullptr);
+
+        EXPECT_EQ(WorldGetOrigin(world), &world->origin);
+        ExpectVec(*WorldGetOrigin(world), c.layout.origin);
+        // The world's box holds the leaves' boxes.
+        Vec3 low = expected[0]->boxMin;
+        Vec3 high = expected[0]->boxMax;
+        for (const TestLeaf* leaf : expected) {
+            low = Vec3{std::min(low.x, leaf->boxMin.x), std::min(low.y, leaf->boxMin.y),
+                       std::min(low.z, leaf->boxMin.z)};
+            high = Vec3{std::max(high.x, leaf->boxMax.x), std::max(high.y, leaf->boxMax.y),
+                        std::max(high.z, leaf->boxMax.z)};
+        }
+        EXPECT_EQ(WorldGetBoundingBox(world), &world->boundingBox);
+        ExpectVec(world->boundingBox.min, low);
+        ExpectVec(world->boundingBox.max, high);
+
+        const std::vector<WorldSector*> leaves = Leaves(world);
+        ASSERT_EQ(leaves.size(), expected.size());
+        for (size_t i = 0; i < leaves.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TestLeaf& leaf = *expected[i];
+            EXPECT_EQ(WorldSectorGetVertexCount(leaves[i]), leaf.vertices.size());
+            EXPECT_EQ(WorldSectorGetTriangleCount(leaves[i]), leaf.triangles.size());
+            EXPECT_EQ(WorldSectorGetBoundingBox(leaves[i]), &leaves[i]->boundingBox);
+            ExpectVec(leaves[i]->boundingBox.min, leaf.boxMin);
+            ExpectVec(leaves[i]->boundingBox.max, leaf.boxMax);
+            for (size_t t = 0; t < leaf.triangles.size(); ++t) {
+                WorldVertex out[3];
+                Material* material = nullptr;
+                ASSERT_EQ(WorldGetSectorTriangle(world, leaves[i], static_cast<int32_t>(t), out,
+                                                 &material),
+                          world);
+                const std::array<uint8_t, 4>& triangle = leaf.triangles[t];
+                EXPECT_EQ(MaterialRed(material), leaf.materialBase + triangle[0] + 1);
+                for (int k = 0; k < 3; ++k) {
+                    ExpectVec(out[k].position, leaf.vertices[triangle[k + 1]]);
+                    ExpectVec(out[k].normal, {0, 0, 0});  // no normals in the world
+                }
+            }
+        }
+
+        // Indices -1 and count are refused; material i in between (red i + 1).
+        const int32_t count = c.layout.materialCount;
+        EXPECT_EQ(WorldGetMaterialCount(world), count);
+        for (int32_t index = -1; index <= count; ++index) {
+            SCOPED_TRACE(index);
+            const Material* material = WorldGetMaterial(world, index);
+            const ErrorRecord error = TakeError();
+            if (index < 0 || index == count) {
+                EXPECT_EQ(material, nullptr);
+                EXPECT_EQ(error.pluginId, ErrorPluginWorld);
+                EXPECT_EQ(error.code, WorldErrorIndexOutOfRange);
+            } else {
+                EXPECT_EQ(MaterialRed(material), index + 1);
+                EXPECT_EQ(error.code, ErrorNone);
+            }
+        }
+        WorldDestroy(world);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Destruction, plugin data and registration
 
@@ -472,6 +555,58 @@ TEST_F(WorldTest, FindBySectorNamesTheOwnerOfEverySector) {
     WorldDestroy(created);
     WorldDestroy(read);
     WorldDestroy(other);
+}
+
+// A leaf that belongs to no world has no material list for its stored meshes to name:
+// the leaf's mesh-extension callbacks fail to read and to write it, keeping nothing,
+// while a leaf of a world reads the same body.
+TEST_F(WorldTest, SectorMeshCallbacksWithoutAnOwningWorldFail) {
+    World* world = ReadWorld(TwoLeafWorld(0));
+    ASSERT_NE(world, nullptr);
+    WorldSector* owned = Leaves(world)[1];
+    const int32_t size = WorldSectorMeshExtensionGetSize(owned, 0, 0);
+    ASSERT_GT(size, 0);
+    std::vector<uint8_t> body = WriteToMemory([&](Stream* stream) {
+        return WorldSectorMeshExtensionWrite(stream, size, owned, 0, 0) == stream;
+    });
+    ASSERT_EQ(body.size(), static_cast<size_t>(size));
+
+    WorldSector stray{};
+    stray.sector.type = SectorTypeLeaf;
+    stray.vertexCount = owned->vertexCount;
+    stray.triangleCount = owned->triangleCount;
+    stray.meshHeader = owned->meshHeader;  // borrowed for the write
+    std::vector<uint8_t> unwritten = WriteToMemory([&](Stream* stream) {
+        return WorldSectorMeshExtensionWrite(stream, size, &stray, 0, 0) == nullptr;
+    });
+    EXPECT_TRUE(unwritten.empty());
+    EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+
+    stray.meshHeader = nullptr;
+    const int64_t live = LiveBlocks();
+    {
+        MemoryReader reader(body);
+        EXPECT_EQ(WorldSectorMeshExtensionRead(reader.stream(), size, &stray, 0, 0), nullptr);
+    }
+    EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    EXPECT_EQ(stray.meshHeader, nullptr);
+    EXPECT_EQ(LiveBlocks(), live);
+
+    MeshHeaderDestroy(owned->meshHeader);
+    owned->meshHeader = nullptr;
+    {
+        MemoryReader reader(body);
+        EXPECT_EQ(WorldSectorMeshExtensionRead(reader.stream(), size, owned, 0, 0), owned);
+    }
+    ASSERT_NE(owned->meshHeader, nullptr);
+    // The leaf's two materials, world materials 1 and 2 (base 1), one mesh each.
+    ASSERT_EQ(owned->meshHeader->meshCount, 2);
+    std::vector<int> reds;
+    for (uint32_t m = 0; m < 2; ++m)
+        reds.push_back(MaterialRed(MeshHeaderGetMeshes(owned->meshHeader)[m].material));
+    std::sort(reds.begin(), reds.end());
+    EXPECT_EQ(reds, (std::vector<int>{2, 3}));
+    WorldDestroy(world);
 }
 
 // ---------------------------------------------------------------------------------------
