@@ -310,6 +310,55 @@ TEST_F(WorldStreamTest, TheDeepestTreeTheWalksHoldReads) {
 // ---------------------------------------------------------------------------------------
 // Hostile files
 
+// Each total of the world struct must be backed by the bytes it needs in the file (a
+// leaf chunk at least 80, a plane chunk 48, a vertex 12 plus its flagged arrays, a
+// triangle 4, the collision bytes as stated): the least value that the rest of the file
+// cannot back is refused before anything is allocated; one less reads (a block larger
+// than the tree needs is no fault).
+TEST_F(WorldStreamTest, EachTotalIsHeldToTheBytesItNeedsInTheFile) {
+    TestWorld layout =
+        TwoLeaves(WorldFormatTexCoords | WorldFormatPreLitColours | WorldFormatNormals);
+    layout.root.children[0].leaf.collisionTree = ThirtyByteTree();
+    const std::vector<uint8_t> bytes = WorldChunkBytes(layout);
+    const size_t ws = 24;                                 // the world struct's body
+    const uint64_t remaining = bytes.size() - (ws + 52);  // what follows the struct
+    struct Total {
+        const char* name;
+        size_t field;
+        uint64_t bytesEach;
+    };
+    const Total totals[] = {
+        {"leaves", WorldStructLeafCount, 80},
+        {"planes", WorldStructPlaneCount, 48},
+        {"vertices", WorldStructTotalVertices, 12 + 4 + 4 + 8},
+        {"triangles", WorldStructTotalTriangles, 4},
+        {"collision bytes", WorldStructCollisionBytes, 1},
+    };
+    uint64_t needed = 0;
+    for (const Total& total : totals)
+        needed += WordAt(bytes, ws + total.field) * total.bytesEach;
+    ASSERT_LE(needed, remaining);
+    const int64_t live = LiveBlocks();
+    for (const Total& total : totals) {
+        SCOPED_TRACE(total.name);
+        const uint64_t others = needed - WordAt(bytes, ws + total.field) * total.bytesEach;
+        const uint64_t least = (remaining - others) / total.bytesEach + 1;
+        std::vector<uint8_t> unbacked = bytes;
+        SetWordAt(unbacked, ws + total.field, static_cast<uint32_t>(least));
+        worldCounts = sectorCounts = WorldPluginCounts{};
+        ExpectRefused(unbacked, live);
+        EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+
+        std::vector<uint8_t> backed = bytes;
+        SetWordAt(backed, ws + total.field, static_cast<uint32_t>(least - 1));
+        World* world = ReadWorld(backed);
+        EXPECT_NE(world, nullptr);
+        if (world != nullptr)
+            WorldDestroy(world);
+        EXPECT_EQ(LiveBlocks(), live);
+    }
+}
+
 TEST_F(WorldStreamTest, MalformedFilesFailCleanly) {
     TestWorld base =
         TwoLeaves(WorldFormatTexCoords | WorldFormatPreLitColours | WorldFormatNormals);
