@@ -138,7 +138,12 @@ TEST_F(MeshExtensionTest, HostileBodiesAreRefusedWithNothingLeft) {
         {"material beyond the list", {0, 1, 3, 3, 2, 0, 1, 2}, -1, 8, false},
         {"material 1 of an empty list", {0, 1, 3, 3, 1, 0, 1, 2}, -1, 8, true},
     };
-    for (const HostileBody& c : cases) {
+    // 65536 empty meshes with the whole body there: only the mesh count refuses them.
+    HostileBody everyMesh{"65536 meshes, all in the body", {0, 65536, 0}, -1, 8, false};
+    everyMesh.words.resize(3 + 2 * 65536, 0);
+    std::vector<HostileBody> all(std::begin(cases), std::end(cases));
+    all.push_back(everyMesh);
+    for (const HostileBody& c : all) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes;
         for (uint32_t word : c.words)
