@@ -1,4 +1,5 @@
 // The material chunk (type 7) and the material list chunk (type 8).
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/memory_functions.h"
@@ -18,6 +19,9 @@ constexpr uint32_t kOldStructBytes = 16;
 constexpr uint32_t kColourOffset = 4;
 constexpr uint32_t kTexturedOffset = 12;
 constexpr uint32_t kSurfaceOffset = 16;
+// Entries a list struct read from a stream that cannot tell its size makes room for
+// first; the room doubles as they arrive.
+constexpr int64_t kFirstEntryBatch = 256;
 // The fixed part of a material chunk's body: the struct chunk with its header and the
 // extension chunk's header.
 constexpr uint64_t kMaterialFixedBytes = ChunkHeaderSize + kStructBytes + ChunkHeaderSize;
@@ -61,9 +65,44 @@ MaterialList* FailListRead(MaterialList* list, int32_t* entries) {
     return nullptr;
 }
 
+// Reads count entries into a new array. A stream that knows its size has vouched for
+// the count (checked by the caller): the array is made at once. Otherwise it grows as
+// entries arrive, so a count the stream cannot back costs nothing until its entries are
+// there. Null (nothing left allocated) on failure.
+int32_t* ReadListEntries(Stream* stream, int32_t count, bool sizeKnown) {
+    int32_t* entries = nullptr;
+    int32_t capacity = 0;
+    for (int32_t done = 0; done < count;) {
+        if (done == capacity) {
+            capacity = sizeKnown
+                           ? count
+                           : static_cast<int32_t>(std::min<int64_t>(
+                                 count, std::max<int64_t>(kFirstEntryBatch,
+                                                          2 * static_cast<int64_t>(capacity))));
+            const uint64_t bytes = 4 * static_cast<uint64_t>(capacity);
+            auto* grown =
+                static_cast<int32_t*>(MemoryReallocate(entries, static_cast<size_t>(bytes)));
+            if (grown == nullptr) {
+                ErrorRaiseOutOfMemory(bytes);
+                MemoryFree(entries);
+                return nullptr;
+            }
+            entries = grown;
+        }
+        const int32_t batch = capacity - done;
+        if (StreamReadInt32Array(stream, entries + done, 4 * static_cast<uint32_t>(batch)) ==
+            nullptr) {
+            MemoryFree(entries);
+            return nullptr;
+        }
+        done += batch;
+    }
+    return entries;
+}
+
 // Reads the list chunk's struct: its count, checked against the struct and what the
-// stream still holds before the entries are allocated, and the entries. True with
-// *entries null for an empty list.
+// stream still holds before the entries are read, and the entries. True with *entries
+// null for an empty list.
 bool ReadListStruct(Stream* stream, int32_t* count, int32_t** entries) {
     *count = 0;
     *entries = nullptr;
@@ -79,22 +118,15 @@ bool ReadListStruct(Stream* stream, int32_t* count, int32_t** entries) {
         return false;
     const uint64_t entryBytes = 4 * static_cast<uint64_t>(n < 0 ? 0 : n);
     uint64_t remaining = 0;
-    if (n < 0 || entryBytes > size - 4u ||
-        (StreamGetRemaining(stream, &remaining) && entryBytes > remaining)) {
+    const bool sizeKnown = StreamGetRemaining(stream, &remaining);
+    if (n < 0 || entryBytes > size - 4u || (sizeKnown && entryBytes > remaining)) {
         ErrorRaiseCommon(ErrorInvalidParameter, "material list count");
         return false;
     }
     if (n > 0) {
-        *entries = static_cast<int32_t*>(MemoryAllocate(static_cast<size_t>(entryBytes)));
-        if (*entries == nullptr) {
-            ErrorRaiseOutOfMemory(entryBytes);
+        *entries = ReadListEntries(stream, n, sizeKnown);
+        if (*entries == nullptr)
             return false;
-        }
-        if (StreamReadInt32Array(stream, *entries, static_cast<uint32_t>(entryBytes)) == nullptr) {
-            MemoryFree(*entries);
-            *entries = nullptr;
-            return false;
-        }
     }
     // A struct longer than its entries: what follows it starts after the excess.
     const uint64_t excess = size - 4u - entryBytes;

@@ -284,6 +284,43 @@ TEST_F(MaterialListTest, HostileListsAreRefusedWithNothingLeft) {
     }
 }
 
+// Through a stream that cannot tell how many bytes it holds, the entries are taken as
+// they arrive: a count far beyond the bytes there costs no allocation of its size, and
+// a list longer than the first room still reads whole.
+TEST_F(MaterialListTest, StreamsThatCannotTellTheirSizeBackNoClaimedCount) {
+    std::vector<uint8_t> claimed = ListChunk({0x10000000, -1, 0}, 4 + 4 * 0x10000000u);
+    const std::vector<uint8_t> material = MaterialChunk(28);
+    claimed.insert(claimed.end(), material.begin(), material.end());
+    const int64_t live = LiveBlocks();
+    CountingMemoryGet()->largestRequest = 0;
+    {
+        CallbackReader reader(claimed, 12);  // after the list chunk's header
+        ASSERT_NE(reader.stream(), nullptr);
+        MaterialList list;
+        EXPECT_EQ(MaterialListStreamRead(reader.stream(), &list), nullptr);
+        ExpectEmpty(list);
+    }
+    TakeError();
+    EXPECT_LT(CountingMemoryGet()->largestRequest, 1 << 16);
+    EXPECT_EQ(LiveBlocks(), live);
+    EXPECT_EQ(materialCounts.constructed, materialCounts.destroyed);
+
+    // 600 entries: a material, then 599 copies of it.
+    std::vector<int32_t> words = {600, -1};
+    words.resize(601, 0);
+    std::vector<uint8_t> bytes = ListChunk(words, 4 * 601);
+    bytes.insert(bytes.end(), material.begin(), material.end());
+    CallbackReader reader(bytes, 12);
+    ASSERT_NE(reader.stream(), nullptr);
+    MaterialList list;
+    ASSERT_EQ(MaterialListStreamRead(reader.stream(), &list), &list);
+    ASSERT_EQ(list.count, 600);
+    EXPECT_EQ(list.array[599], list.array[0]);
+    EXPECT_EQ(list.array[0]->referenceCount, 600);
+    EXPECT_EQ(list.array[0]->colour.red, 9);
+    MaterialListDeinit(&list);
+}
+
 TEST_F(MaterialListTest, AGrowthThatFailsMidReadFailsTheRead) {
     MaterialList list;
     MaterialListInit(&list);
