@@ -114,12 +114,14 @@ MeshHeader* MeshExtensionRead(Stream* stream, uint32_t length, const MeshExtensi
     const uint32_t flags = head[0];
     const uint32_t meshCount = head[1];
     const uint32_t totalIndexCount = head[2];
-    // The counts must account for the body exactly, and the body must be in the stream,
-    // before the header is allocated.
+    // The counts must account for the body exactly, and the body must be in the stream
+    // (or, when the stream cannot tell, within the cap), before the header is allocated.
     uint64_t remaining = 0;
+    const bool sizeKnown = StreamGetRemaining(stream, &remaining);
     if (flags > MeshHeaderStrips || meshCount > UINT16_MAX ||
         BodySize(meshCount, totalIndexCount) != length ||
-        (StreamGetRemaining(stream, &remaining) && remaining < length - sizeof(head))) {
+        (sizeKnown ? remaining < length - sizeof(head)
+                   : length > MeshExtensionMaxUncheckedBodyBytes)) {
         RaiseMalformed();
         return nullptr;
     }

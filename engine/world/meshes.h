@@ -143,11 +143,15 @@ struct MeshExtensionOwner {
     const MaterialList* materials;    // material indices must name an entry (0 with an
                                       // empty list reads as the null material)
 };
+// The longest body read from a stream that cannot tell how many bytes it still holds (a
+// stream that can tell must hold the whole body).
+constexpr uint32_t MeshExtensionMaxUncheckedBodyBytes = 256u << 20;
 // Reads a body of length bytes. Null (nothing left allocated) on a stream failure, or
 // with ErrorInvalidParameter on a body that does not hold together: a length other than
-// the counts give (checked before allocating), more than 65535 meshes, flags other than
-// 0 and 1, index counts that do not add up to the total, strip meshes of 1 or 2 indices,
-// list meshes not a multiple of 3, vertex or material indices outside the owner.
+// the counts give or than the stream can hold (both checked before allocating), more than
+// 65535 meshes, flags other than 0 and 1, index counts that do not add up to the total,
+// strip meshes of 1 or 2 indices, list meshes not a multiple of 3, vertex or material
+// indices outside the owner.
 MeshHeader* MeshExtensionRead(Stream* stream, uint32_t length, const MeshExtensionOwner* owner);
 // The read callback's work for an owner keeping its header in *header: a second mesh
 // sub-chunk for an owner that already has a header is refused (ErrorInvalidParameter).

@@ -159,6 +159,38 @@ TEST_F(MeshExtensionTest, HostileBodiesAreRefusedWithNothingLeft) {
     }
 }
 
+// Through a stream that cannot tell how many bytes it holds, a body longer than
+// MeshExtensionMaxUncheckedBodyBytes is refused before a header is allocated for it; a
+// body within it reads as through any stream.
+TEST_F(MeshExtensionTest, StreamsThatCannotTellTheirSizeAreHeldToTheCap) {
+    const MeshExtensionOwner owner{7, &materials_};
+    // No mesh and a total whose body is 4 bytes beyond the cap; only the head is there.
+    const uint32_t total = MeshExtensionMaxUncheckedBodyBytes / 4 - 2;
+    std::vector<uint8_t> head;
+    for (uint32_t word : {0u, 0u, total})
+        Put32(head, word);
+    const int64_t live = LiveBlocks();
+    CountingMemoryGet()->largestRequest = 0;
+    {
+        CallbackReader reader(head);
+        ASSERT_NE(reader.stream(), nullptr);
+        EXPECT_EQ(MeshExtensionRead(reader.stream(), 12 + 4 * total, &owner), nullptr);
+    }
+    EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    EXPECT_LT(CountingMemoryGet()->largestRequest, 1 << 20);
+    EXPECT_EQ(LiveBlocks(), live);
+
+    MeshHeader* header = TwoMeshes();
+    ASSERT_NE(header, nullptr);
+    const std::vector<uint8_t> body = Body(header, &materials_);
+    CallbackReader reader(body);
+    MeshHeader* read = MeshExtensionRead(reader.stream(), 64, &owner);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->totalIndexCount, 9u);
+    MeshHeaderDestroy(read);
+    MeshHeaderDestroy(header);
+}
+
 TEST_F(MeshExtensionTest, OwnersWithoutVerticesOrMaterialsReadWhatTheyStore) {
     // A geometry with triangles but no vertices stores index 0; an empty list, entry 0.
     std::vector<uint8_t> bytes;
