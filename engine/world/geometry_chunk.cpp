@@ -284,8 +284,7 @@ Geometry* FailRead(Geometry* geometry) {
 uint32_t GeometryStreamGetSize(const Geometry* geometry) {
     if (!GeometryCanCall(geometry))
         return 0;
-    const uint64_t size = BodyBytes(geometry);
-    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+    return WorldChunkClampSize(BodyBytes(geometry));
 }
 
 const Geometry* GeometryStreamWrite(const Geometry* geometry, Stream* stream) {
