@@ -14,11 +14,11 @@ bool IsFiniteBox(const FaceBox& b) {
 
 // Cells along one side: about `target` when the other side is flat, else from the cell
 // size that gives about one cell per face.
-int CellsAlong(float extent, float cellSize, int target) {
-    if (!(extent > 0.0f)) {
+int CellsAlong(double extent, double cellSize, int target) {
+    if (!(extent > 0.0)) {
         return 1;
     }
-    const double cells = cellSize > 0.0f ? std::ceil(double(extent) / cellSize) : target;
+    const double cells = cellSize > 0.0 ? std::ceil(extent / cellSize) : target;
     return static_cast<int>(std::clamp(cells, 1.0, double(kMaxCellsPerSide)));
 }
 
@@ -61,17 +61,17 @@ void FaceGrid::Build(const std::vector<FaceBox>& boxes, const std::vector<bool>&
 
     columns_ = rows_ = 0;
     if (griddedCount > 0) {
-        const float width = maxX_ - minX_;
-        const float height = maxY_ - minY_;
+        // In double: the extent of finite floats can pass the float range (an infinite
+        // width would make the cell count 0 / 0).
+        const double width = double{maxX_} - minX_;
+        const double height = double{maxY_} - minY_;
         const int target = std::min(griddedCount, kMaxCellsPerSide);
-        const float cellSize =
-            width > 0.0f && height > 0.0f
-                ? static_cast<float>(std::sqrt(double(width) * height / griddedCount))
-                : 0.0f;
+        const double cellSize =
+            width > 0.0 && height > 0.0 ? std::sqrt(width * height / griddedCount) : 0.0;
         columns_ = CellsAlong(width, cellSize, target);
         rows_ = CellsAlong(height, cellSize, target);
-        columnsPerUnit_ = width > 0.0f ? float(columns_) / width : 0.0f;
-        rowsPerUnit_ = height > 0.0f ? float(rows_) / height : 0.0f;
+        columnsPerUnit_ = width > 0.0 ? static_cast<float>(columns_ / width) : 0.0f;
+        rowsPerUnit_ = height > 0.0 ? static_cast<float>(rows_ / height) : 0.0f;
     }
 
     // Two passes: count the faces of each cell, then fill them in face order, so that

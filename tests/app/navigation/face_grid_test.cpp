@@ -121,3 +121,23 @@ TEST(FaceGridTest, FollowsAddedFacesAndOddPoints) {
     EXPECT_FALSE(empty.FindFaceUnder({0, 0}, p));
     EXPECT_EQ(p.face, -1);
 }
+
+TEST(FaceGridTest, FloorSpanningTheWholeFloatRange) {
+    // Its width, 6e38, passes the float maximum: the grid is still built and answers as
+    // the scan does.
+    Floor floor;
+    floor.AddVertex(-3e38f, -3e38f, 0);
+    floor.AddVertex(3e38f, -3e38f, 0);
+    floor.AddVertex(3e38f, 3e38f, 0);
+    floor.AddVertex(-3e38f, 3e38f, 0);
+    floor.AddVertex(0, 0, 0);
+    for (int k = 0; k < 4; ++k) {
+        floor.AddFace(k, (k + 1) % 4, 4);
+    }
+    const std::vector<Vector2> points = {{0, 0},         {1e38f, -2e38f}, {-2.9e38f, 1e30f},
+                                         {3e38f, 3e38f}, {3.1e38f, 0},    {5, -7}};
+    EXPECT_EQ(CompareWithScan(floor, points), 5);
+    FloorPoint p;
+    ASSERT_TRUE(floor.FindFaceUnder({1e38f, -2e38f}, p));
+    EXPECT_EQ(p.face, 0);
+}

@@ -121,6 +121,14 @@ TEST(FloorFileTest, TextsLoadWithTheirResultAndRecords) {
          "\"Num vertices\" : 1\n0 : x : 0 y : \"-1e39\" z : 0\n" + std::string(kEmptySections),
          kStatusEFail,
          {0, 0, 0, 0}},
+        // A floor wider than the float range: placing the landmark builds the face index.
+        {"vertices at both ends of the float range",
+         "\"Num vertices\" : 3\n0 : x : \"-3e38\" y : \"-3e38\" z : 0\n"
+         "1 : x : \"3e38\" y : \"-3e38\" z : 0\n2 : x : 0 y : \"3e38\" z : 0\n"
+         "\"Num faces\" : 1\n0 : A : 0 B : 1 C : 2\n\"Num landmarks\" : 1\n"
+         "0 : x : 0 y : 0 name : centre\n\"Num segments\" : 0\n",
+         kStatusOk,
+         {3, 1, 1, 0}},
         {"the float maximum as printed",
          "\"Num vertices\" : 1\n0 : x : \"3.4028235e38\" y : 0 z : 0\n" +
              std::string(kEmptySections),
