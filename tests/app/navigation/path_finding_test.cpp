@@ -219,6 +219,35 @@ TEST(PathFindingTest, GoalInANarrowWedgeStopsAfterElevenMoves) {
     EXPECT_EQ(to.face, 0);
 }
 
+TEST(PathFindingTest, GoalStaysWhereTheOffFloorProbesCancelOut) {
+    // In the middle of a corridor 40 wide the probes above and below it lie off the floor
+    // in opposite pairs; in a room of 20 × 20 all twelve do. Their sum is zero but for
+    // rounding: there is no direction to move in, and the goal stays.
+    struct Case {
+        const char* name;
+        std::vector<float> xs, ys;
+        float gx, gy;
+    };
+    const Case cases[] = {
+        {"corridor", {-500, 500}, {-20, 20}, 37, 0},
+        {"small room", {0, 20}, {0, 20}, 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Floor floor;
+        BuildBoxes(floor, c.xs, c.ys, {});
+        floor.AddLandmark({c.gx + 1, c.gy + 1});
+        FloorPoint to;
+        ASSERT_TRUE(floor.FindFaceUnder({c.gx, c.gy}, to));
+        const FloorPoint before = to;
+        Path path;
+        EXPECT_EQ(floor.FindPathWithClearance(to, to, path, 25.0f), kStatusOk);
+        EXPECT_EQ(to.x, before.x);
+        EXPECT_EQ(to.y, before.y);
+        EXPECT_EQ(to.face, before.face);
+    }
+}
+
 TEST(PathFindingTest, GoalThatCannotBeLiftedOntoItsFace) {
     // A vertical face (normal z = 0) holds every point, and no height can be read on it.
     Floor floor;
