@@ -443,6 +443,36 @@ TEST(FloorWalkTest, LinksThatDoNotMatchTheGeometryEndTheWalk) {
     EXPECT_FALSE(floor.WalkWithClearance({2, 2, 0}, {20, 20, -1}, clear, 1.0f));
 }
 
+TEST(FloorWalkTest, AWalkIntoAFaceWithoutAnExitFails) {
+    // A sliver closing a T-junction: S = (A, B, C) with B on the line A → C. Its corners
+    // are exactly collinear, though the rounded normal gives it z = 1/16; no edge of it
+    // leads on. Below the line lies L = (A, E, C), above it U = (A, B, G) and
+    // V = (B, C, G). A walk from L up into U enters S through the edge C → A and must
+    // fail there, not arrive.
+    const Vector2 a(-2.65972900390625f, -0.21990966796875f), b(871, 291), c(2701, 901);
+    Floor floor;
+    for (const Vector2& v : {a, b, c, Vector2(1500, -800), Vector2(1000, 1500)}) {
+        floor.AddVertex(v.x, v.y, 0);
+    }
+    floor.AddFace(0, 3, 2);  // L
+    floor.AddFace(0, 1, 2);  // S
+    floor.AddFace(0, 1, 4);  // U
+    floor.AddFace(1, 2, 4);  // V
+    ASSERT_EQ(floor.Faces()[1].plane.c, 0.0625f);
+    ASSERT_EQ(floor.Faces()[0].neighbourFace[2], 1);
+    const FloorPoint from = On(floor, 1500, -300);
+    const FloorPoint to = On(floor, 800, 800);
+    ASSERT_EQ(from.face, 0);
+    ASSERT_EQ(to.face, 2);
+    Path path;
+    EXPECT_FALSE(floor.WalkStraight(from, to, path));
+    const std::vector<FloorPoint> points = PointsOf(path);
+    ASSERT_EQ(points.size(), 2u) << Describe(points);
+    EXPECT_EQ(points.back().face, 1);  // the crossing into S ends the walk
+    Path clear;
+    EXPECT_FALSE(floor.WalkWithClearance(from, to, clear, 0.0f));
+}
+
 // Generated floors and random segments, many of them starting, ending or running exactly
 // at corners or along edges. Every successful walk is sound; a walk never succeeds where
 // the faces leave a gap; in general position it succeeds exactly where they leave none,
