@@ -367,6 +367,31 @@ TEST(FloorWalkTest, ExitEdgeTable) {
     }
 }
 
+TEST(FloorWalkTest, CrossingThroughACornerStaysOnTheEdge) {
+    // A line through the corner q of the face (p, q, r), with p right of it and r left:
+    // the exit is edge 0, p → q, at q. The rounded parameter along that edge comes out
+    // one ulp beyond 1; the crossing is kept on the edge, at q itself.
+    const Vector2 p(0x1.3f1ca6p+6f, 0x1.198ef2p+6f);
+    const Vector2 q(-0x1.f736p+5f, 0x1.6c88p+5f);
+    const Vector2 d(-0x1.1c68p+3f, 0x1.9aep+2f);
+    Floor floor;
+    floor.AddVertex(p.x, p.y, 0);
+    floor.AddVertex(q.x, q.y, 0);
+    floor.AddVertex(0, -80, 0);
+    floor.AddFace(0, 1, 2);
+    const Segment2 line{{q.x - d.x, q.y - d.y}, {q.x + d.x, q.y + d.y}};  // exact
+    Vector2 unclamped;
+    float t1 = 0, t2 = 0;
+    ASSERT_FALSE(IntersectSegments2D(line, {p, q}, unclamped, t1, t2));
+    ASSERT_GT(t2, 1.0f) << "not a case where rounding leaves the edge";
+    int edge = -1;
+    Vector2 point;
+    ASSERT_TRUE(floor.FindExitEdge(0, line, edge, point, -1));
+    EXPECT_EQ(edge, 0);
+    EXPECT_EQ(point.x, q.x);
+    EXPECT_EQ(point.y, q.y);
+}
+
 TEST(FloorWalkTest, WalksOnTwoByTwoQuads) {
     Floor floor;
     BuildQuads(floor);
