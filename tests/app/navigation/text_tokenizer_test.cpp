@@ -157,6 +157,9 @@ TEST(TextTokenizerTest, TypedReadsOfOneToken) {
         {"0x10", Real, 0.0, 0},
         {"\"1,5\"", Real, 1.0, 0},
         {"\"1,5e3\"", Real, 1.0, 0},
+        // The comma stands where the point may in the check: a digit after it is enough.
+        {"\",5\"", Real, 0.0, 0},
+        {"\",\"", Real, 0, TextTokenizer::WrongType},
         {"1e999", Real, kInfinity, 0},
         {"\"-1e999\"", Real, -kInfinity, 0},
         {"12", Int, 12, 0},
