@@ -81,7 +81,7 @@ bool SameEdges(const std::vector<DelaunayEdge>& a, const std::vector<DelaunayEdg
 }
 
 // ---------------------------------------------------------------------------------------
-// The Part's fixed cases and the helpers
+// Small fixed cases and the static helpers
 
 TEST(Delaunay2DTest, OneTriangleHasThreeHullEdgesAndThreeExtras) {
     const Delaunay2D d = Triangulate({{0, 0}, {10, 0}, {0, 10}});
