@@ -6,6 +6,7 @@
 #include "app/navigation/floor.h"
 #include "app/navigation/path.h"
 #include "camera/delaunay/exact_predicates.h"
+#include "camera/delaunay/tri_math.h"
 #include "camera/delaunay/vector_functions.h"
 
 bool IntersectSegments2D(const Segment2& s1, const Segment2& s2, Vector2& point, float& t1,
@@ -62,10 +63,6 @@ int ExitEdgeFromSides(const bool left[3], int winding) {
     return winding > 0   ? kExitCounterClockwise.edge[bits]
            : winding < 0 ? kExitClockwise.edge[bits]
                          : -1;
-}
-
-int SignOf(float v) {
-    return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0);
 }
 
 // Where the line crosses the edge p → q: IntersectSegments2D's point, or, when the
@@ -235,7 +232,7 @@ bool Floor::Walk(const FloorPoint& from, const FloorPoint& to, WalkPoints* out) 
         // A goal strictly beyond the exit edge is not in the face: one test instead of the
         // in-face test's three (when both take the same winding).
         const bool beyondExit =
-            exit >= 0 && SignOf(shape.nz) == shape.winding &&
+            exit >= 0 && TriMath::Sign(shape.nz) == float(shape.winding) &&
             OrientationSign(shape.corner[exit], shape.corner[(exit + 1) % 3], b) * shape.winding <
                 0;
         if (!beyondExit && FaceHolds(face, b)) {
