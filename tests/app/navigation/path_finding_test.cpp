@@ -15,16 +15,9 @@
 #include "app/navigation/path.h"
 #include "platform/base/random.h"
 #include "tests/app/navigation/support/generated_floors.h"
+#include "tests/app/navigation/support/path_points.h"
 
 namespace {
-
-std::vector<FloorPoint> PointsOf(const Path& path) {
-    std::vector<FloorPoint> out;
-    for (const PathPoint& p : path.Points()) {
-        out.push_back(p.point);
-    }
-    return out;
-}
 
 double LengthOf(const std::vector<FloorPoint>& points) {
     double length = 0.0;
