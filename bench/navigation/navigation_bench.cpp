@@ -24,7 +24,6 @@
 
 #include "app/navigation/floor.h"
 #include "app/navigation/path.h"
-#include "platform/base/random.h"
 #include "tests/app/navigation/support/generated_floors.h"
 
 #ifdef KORVEL_HAVE_DETOUR
@@ -191,24 +190,10 @@ struct BenchFloor {
 
 std::vector<std::unique_ptr<BenchFloor>> g_floors;
 
-Rect BoxOf(const Floor& floor) {
-    Rect box{1e30f, 1e30f, -1e30f, -1e30f};
-    for (const FloorVertex& v : floor.Vertices()) {
-        box = {std::min(box.x0, v.x), std::min(box.y0, v.y), std::max(box.x1, v.x),
-               std::max(box.y1, v.y)};
-    }
-    return box;
-}
-
 // 1,000 clicks from the program's generator, every fourth on a multiple of 50; each
 // starts where the last one's goal ended.
 void PrepareClicks(BenchFloor& f, uint32_t seed) {
-    KorvelSrand(seed);
-    const Rect box = BoxOf(f.floor);
-    std::vector<FloorPoint> goals;
-    for (int i = 0; i < kClicks; ++i) {
-        goals.push_back(RandomClick(f.floor, box, i % 4 == 0 ? 50.0f : 0.0f));
-    }
+    const std::vector<FloorPoint> goals = RandomClicks(f.floor, kClicks, seed);
     FloorPoint at = goals.back();
     for (const FloorPoint& goal : goals) {
         FloorPoint to = goal;

@@ -2,7 +2,6 @@
 // the nearest landmark, smoothing on an open floor, and 1,000 random clicks on a generated
 // town floor (and on the village floor when it is built), with the face index on and off.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -13,7 +12,6 @@
 #include "app/datafiles/error_code.h"
 #include "app/navigation/floor.h"
 #include "app/navigation/path.h"
-#include "platform/base/random.h"
 #include "tests/app/navigation/support/generated_floors.h"
 #include "tests/app/navigation/support/path_points.h"
 
@@ -460,27 +458,13 @@ bool SamePoints(const std::vector<FloorPoint>& a, const std::vector<FloorPoint>&
                       });
 }
 
-Rect BoxOf(const Floor& floor) {
-    Rect box{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (const FloorVertex& v : floor.Vertices()) {
-        box = {std::min(box.x0, v.x), std::min(box.y0, v.y), std::max(box.x1, v.x),
-               std::max(box.y1, v.y)};
-    }
-    return box;
-}
-
 // 1,000 clicks, each walking from where the last one ended; every fourth click on a
 // multiple of 50 (grid lines and corners of the town and village floors). Every click
 // returns, smoothing never lengthens, no segment leaves its face, and the face index
 // changes nothing.
 void CheckRandomClicks(Floor& floor, uint32_t seed) {
     constexpr int kClicks = 1000;
-    const Rect box = BoxOf(floor);
-    KorvelSrand(seed);
-    std::vector<FloorPoint> goals;
-    for (int i = 0; i < kClicks; ++i) {
-        goals.push_back(RandomClick(floor, box, i % 4 == 0 ? 50.0f : 0.0f));
-    }
+    const std::vector<FloorPoint> goals = RandomClicks(floor, kClicks, seed);
     std::vector<ClickResult> indexed;
     int found = 0, moved = 0, offFloor = 0;
     FloorPoint at = goals.back();

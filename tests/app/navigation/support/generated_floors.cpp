@@ -1,6 +1,7 @@
 #include "tests/app/navigation/support/generated_floors.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "camera/delaunay/tri_math.h"
@@ -163,4 +164,23 @@ FloorPoint RandomClick(const Floor& floor, const Rect& box, float snap) {
         }
     }
     return {box.x0, box.y0, -1};
+}
+
+std::vector<FloorPoint> RandomClicks(const Floor& floor, int count, uint32_t seed) {
+    KorvelSrand(seed);
+    const Rect box = FloorBox(floor);
+    std::vector<FloorPoint> clicks;
+    for (int i = 0; i < count; ++i) {
+        clicks.push_back(RandomClick(floor, box, i % 4 == 0 ? 50.0f : 0.0f));
+    }
+    return clicks;
+}
+
+Rect FloorBox(const Floor& floor) {
+    Rect box{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (const FloorVertex& v : floor.Vertices()) {
+        box = {std::min(box.x0, v.x), std::min(box.y0, v.y), std::max(box.x1, v.x),
+               std::max(box.y1, v.y)};
+    }
+    return box;
 }

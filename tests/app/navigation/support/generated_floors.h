@@ -17,6 +17,10 @@
 // - RandomClick: a point of the floor's box drawn from the generator, snapped to a
 //   multiple of `snap` when snap > 0 (on the town floor, a grid line or vertex); tried
 //   until it lies on a face.
+// - RandomClicks: `count` clicks after KorvelSrand(seed), every fourth one snapped to a
+//   multiple of 50 (grid lines and corners of the town and village floors): the clicks of
+//   the path finding tests and benchmark.
+// - FloorBox: the horizontal bounding box of the floor's vertices.
 #pragma once
 
 #include <cstdint>
@@ -47,3 +51,5 @@ void BuildTownFloor(TownFloor& town, int blocks, uint32_t seed);
 // A uniform float in [min, max] from two draws of the generator.
 float RandomIn(float min, float max);
 FloorPoint RandomClick(const Floor& floor, const Rect& box, float snap);
+std::vector<FloorPoint> RandomClicks(const Floor& floor, int count, uint32_t seed);
+Rect FloorBox(const Floor& floor);
