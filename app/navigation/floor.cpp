@@ -31,6 +31,27 @@ uint32_t LandmarkGraph::AddLink(int i, int j) {
 // ---------------------------------------------------------------------------------------
 // Building
 
+namespace {
+
+// The first face of `first` that `second` lists too, other than `skip`; −1 when none.
+// Vertices list their faces in ascending order (faces are added in index order), so this
+// is the lowest face in both lists: the shorter list is walked and each entry looked up in
+// the longer one by bisection. A vertex shared by many faces (a fan) then costs no more
+// than a logarithm per edge.
+int FirstSharedFace(const std::vector<int>& first, const std::vector<int>& second, int skip) {
+    const bool firstShorter = first.size() <= second.size();
+    const std::vector<int>& shorter = firstShorter ? first : second;
+    const std::vector<int>& longer = firstShorter ? second : first;
+    for (int f : shorter) {
+        if (f != skip && std::binary_search(longer.begin(), longer.end(), f)) {
+            return f;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 uint32_t Floor::AddVertex(float x, float y, float z) {
     vertices_.push_back({x, y, z, {}});
     return kStatusOk;
@@ -55,21 +76,7 @@ uint32_t Floor::AddFace(int a, int b, int c) {
         // The neighbour is the first face, in the start vertex's order, that the end
         // vertex uses too. The new face itself is passed over: a face with a repeated
         // vertex already lists itself under that vertex.
-        int neighbour = -1;
-        for (int f : vertices_[start].faces) {
-            if (f == n) {
-                continue;
-            }
-            for (int g : vertices_[end].faces) {
-                if (g == f) {
-                    neighbour = f;
-                    break;
-                }
-            }
-            if (neighbour >= 0) {
-                break;
-            }
-        }
+        const int neighbour = FirstSharedFace(vertices_[start].faces, vertices_[end].faces, n);
         // A repeated vertex (an edge from a vertex to itself) finds a face that has no
         // such edge: no link, rather than writing at index −1 of that face.
         const int edge = neighbour >= 0 ? FindEdge(neighbour, start, end) : -1;
