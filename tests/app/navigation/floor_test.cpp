@@ -1,6 +1,7 @@
 // The floor mesh: neighbour links (the two-face case, a grid with holes, repeated
 // vertices), the point and segment queries, landmarks and the argument checks.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 #include <vector>
@@ -124,6 +125,48 @@ TEST(FloorLinkTest, GridFloorWithHolesHasSymmetricLinksAndOpenBorders) {
         borders += std::count(f.neighbourFace, f.neighbourFace + 3, -1);
     }
     EXPECT_EQ(borders, 28 + 6 + 4 + 4);
+}
+
+TEST(FloorLinkTest, AThirdFaceOnAnEdgeLinksToTheFirst) {
+    // Faces 0, 1 and 2 all use the edge between vertices 0 and 1. Face 1 links to face 0;
+    // face 2 finds face 0 first too and takes over face 0's side of the edge, while face 1
+    // keeps pointing at face 0.
+    Floor floor;
+    floor.AddVertex(0, 0, 0);
+    floor.AddVertex(1, 0, 0);
+    floor.AddVertex(0, 1, 0);
+    floor.AddVertex(0, -1, 0);
+    floor.AddVertex(1, 1, 0);
+    ASSERT_EQ(floor.AddFace(0, 1, 2), kStatusOk);
+    ASSERT_EQ(floor.AddFace(1, 0, 3), kStatusOk);
+    ASSERT_EQ(floor.AddFace(0, 1, 4), kStatusOk);
+    const auto& f = floor.Faces();
+    EXPECT_EQ(f[0].neighbourFace[0], 2);
+    EXPECT_EQ(f[0].neighbourEdge[0], 0);
+    EXPECT_EQ(f[1].neighbourFace[0], 0);
+    EXPECT_EQ(f[1].neighbourEdge[0], 0);
+    EXPECT_EQ(f[2].neighbourFace[0], 0);
+    EXPECT_EQ(f[2].neighbourEdge[0], 0);
+}
+
+TEST(FloorLinkTest, FanAroundOneVertexLinksEveryBlade) {
+    // 3000 faces share the centre, added in a shuffled order: each links to the faces on
+    // both sides of it, and the two outermost keep a border edge.
+    constexpr int kBlades = 3000;
+    Floor floor;
+    floor.AddVertex(0, 0, 0);
+    for (int i = 0; i <= kBlades; ++i) {
+        const float angle = 3.0f * float(i) / kBlades;
+        floor.AddVertex(std::cos(angle), std::sin(angle), 0);
+    }
+    std::vector<int> order(kBlades);
+    for (int i = 0; i < kBlades; ++i) {
+        order[i] = (i * 1237) % kBlades;  // 1237 is prime to 3000: every blade once
+    }
+    for (int blade : order) {
+        ASSERT_EQ(floor.AddFace(0, blade + 1, blade + 2), kStatusOk);
+    }
+    ExpectLinksMatchSharedEdges(floor);
 }
 
 TEST(FloorLinkTest, RepeatedVertexLeavesTheOtherFacesIntact) {
