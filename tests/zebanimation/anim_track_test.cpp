@@ -21,9 +21,12 @@
 
 namespace {
 
-// Event codes of the tests: a named event at frame 10 and one at frame 25.
+// Event codes of the tests: a named event at frame 10 and one at frame 25; events at
+// the two ends of a 30-frame track.
 constexpr uint32_t kEventAt10 = 1010;
 constexpr uint32_t kEventAt25 = 1025;
+constexpr uint32_t kEventAtStart = 1000;
+constexpr uint32_t kEventAtEnd = 1030;
 
 struct LoggedMessage {
     uint32_t id;
@@ -65,7 +68,7 @@ class AnimTrackTest : public ::testing::Test {
         MessageLog().clear();
         OnLogged() = nullptr;
         for (uint32_t id : {uint32_t{MessageLooped}, uint32_t{MessageEnded}, kOneShotEventCode,
-                            kEventAt10, kEventAt25}) {
+                            kEventAt10, kEventAt25, kEventAtStart, kEventAtEnd}) {
             MessageDispatcher::RegisterFunction(id, LogMessage, 0, MessageDispatcher::kAnyNode);
         }
     }
@@ -164,6 +167,45 @@ TEST_F(AnimTrackTest, WrapsClampsAndMessagesOfAThirtyFrameTrack) {
         }
         // The value is evaluated at the new frame (position x = frame).
         EXPECT_NEAR(track->GetCurrent().position.x, static_cast<float>(c.frame), 1e-4f);
+    }
+}
+
+// A track that does not loop sends the events up to the end it runs past on the step
+// that leaves the range, and never again while it stays there, not even those at the
+// end frame itself, where it now stands.
+TEST_F(AnimTrackTest, ANonLoopingTrackPastItsEndSendsNoFrameEventAgain) {
+    struct Case {
+        const char* name;
+        float speed;
+        std::vector<uint32_t> times;
+        int32_t frame;
+        std::vector<uint32_t> messages;
+    };
+    const uint32_t S = kEventAtStart;
+    const uint32_t Z = kEventAtEnd;
+    const uint32_t E = MessageEnded;
+    // At speed −1 a clock 30 ms before the start time 0 (2^32 − 30) gives frame 30, and
+    // 16 ms before it frame 16.
+    const Case cases[] = {
+        // 20 sends frame 0; 45 leaves past the end with [20, 30].
+        {"forwards", 1.0f, {20, 45, 50, 80}, 30, {S, Z, E, E, E}},
+        // 30 → 16 sends [16, 30]; 5 (frame −5) leaves past the start with [0, 16].
+        {"backwards", -1.0f, {0xFFFFFFE2u, 0xFFFFFFF0u, 5, 6, 50}, 0, {Z, S, E, E, E}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLog().clear();
+        auto track = MakeTrack(30);
+        AddFrameEvent(track.get(), kEventAtStart, 0);
+        AddFrameEvent(track.get(), kEventAtEnd, 30);
+        track->SetLooping(false);
+        track->SetSpeed(c.speed);
+        for (uint32_t time : c.times) {
+            track->Advance(time);
+        }
+        EXPECT_EQ(track->GetFrame(), c.frame);
+        EXPECT_TRUE(track->HasEnded());
+        EXPECT_EQ(LoggedIds(), c.messages);
     }
 }
 
