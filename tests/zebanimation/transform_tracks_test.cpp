@@ -117,8 +117,8 @@ TEST(KeyframeTrackTest, PositionsBetweenKeysAndTheRestValue) {
     }
 }
 
-// Frames that sweep forwards, backwards and jump across intervals of every case must
-// give what an uncached slerp between the interval's keys gives.
+// Frames that sweep forwards, backwards and jump across intervals of every case and of
+// different spans must give what an uncached slerp between the interval's keys gives.
 TEST(KeyframeTrackTest, TheIntervalCacheFollowsTheFrame) {
     const Vector3 xAxis(1, 0, 0);
     const Vector3 yAxis(0, 1, 0);
@@ -131,9 +131,11 @@ TEST(KeyframeTrackTest, TheIntervalCacheFollowsTheFrame) {
         AxisRotation(xAxis, 50),   // spherical, another axis
         AxisRotation(yAxis, 120),  // the last key
     };
+    // Spans of 10, 4, 16, 7 and 13 frames: a span kept from another interval shows.
+    const std::vector<int32_t> keyFrames = {0, 10, 14, 30, 37, 50};
     std::vector<RotationKey> rotationKeys;
     for (size_t i = 0; i < keys.size(); ++i) {
-        rotationKeys.push_back({static_cast<int32_t>(10 * i), keys[i]});
+        rotationKeys.push_back({keyFrames[i], keys[i]});
     }
     auto block = KeyframeBlock(50, {}, rotationKeys);
     auto track = MakeBoundTrack(kAnimClassKeyframeTrack, block.get());
@@ -150,8 +152,12 @@ TEST(KeyframeTrackTest, TheIntervalCacheFollowsTheFrame) {
     }
     for (int32_t f : frames) {
         // A frame on a key lies in the interval that ends there.
-        const int32_t lo = f == 0 ? 0 : (f - 1) / 10;
-        const float t = static_cast<float>(f - 10 * lo) / 10.0f;
+        size_t lo = 0;
+        while (keyFrames[lo + 1] < f) {
+            ++lo;
+        }
+        const float t = static_cast<float>(f - keyFrames[lo]) /
+                        static_cast<float>(keyFrames[lo + 1] - keyFrames[lo]);
         const Quaternion expected = Quaternion::Slerp(keys[lo], keys[lo + 1], t);
         SCOPED_TRACE("frame " + std::to_string(f));
         ExpectQuaternionNear(ValueAt(*track, f).rotation, expected, 1e-6f);
