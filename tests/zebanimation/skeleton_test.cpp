@@ -83,6 +83,37 @@ TEST(SkeletonMixTest, TracksMixByRunningWeightInListOrder) {
     }
 }
 
+// A pose track (priority 50) adds its offset whatever its weight, yet its weight counts
+// in the running sum: after a first track of weight 0 it is still blended in, and a
+// later track of weight 1 blends at 1/2, not at 1.
+TEST(SkeletonMixTest, APoseTrackAddsItsOffsetAndItsWeightCountsInTheSum) {
+    SkeletonRig rig({{kRootBone, 0, IdentityTransform()}, {kLeafBone, kRootBone, kLeafRest}});
+    rig.AddConstantTrack(kRootBone, IdentityTransform());  // the controller's provider
+    rig.AddConstantTrack(kLeafBone, MakeTransform(RotationZ(0), {10, 0, 0}), 0.0f);
+    rig.AddConstantTrack(kLeafBone, MakeTransform(RotationZ(0), {40, 0, 0}), 1.0f, 40);
+
+    PoseData* pose = nullptr;
+    rig.blocks.emplace_back(MakePoseBlock(kLeafBone, &pose));
+    ASSERT_NE(pose, nullptr);
+    pose->position = Vector3(1, 2, 3);
+    pose->rotationUsed = 0;
+    AnimTrack* poseTrack = CreateAnimTrack(*AnimClassRegistry::Find(kAnimClassPoseTrack));
+    ASSERT_NE(poseTrack, nullptr);
+    poseTrack->Bind(rig.blocks.back().get(), 0);
+    poseTrack->Init(nullptr, kPoseTrackPriority, 1.0f, 1.0f, true);
+    poseTrack->SetEnabled(true);
+    rig.Bone(kLeafBone)->AddTrack(poseTrack);
+    rig.tracks.push_back(poseTrack);
+    ASSERT_EQ(rig.Bone(kLeafBone)->GetFirstTrack()->GetNext(), poseTrack);
+    rig.AllocateValues();
+
+    rig.Bone(kLeafBone)->Update(30, nullptr);
+
+    // (10, 0, 0) + (1, 2, 3), then half way to (40, 0, 0).
+    ExpectTransformNear(rig.Value(kLeafBone), MakeTransform(RotationZ(0), {25.5f, 1, 1.5f}),
+                        1e-5f);
+}
+
 std::vector<AnimTrack*> ListOf(const AnimNode& node) {
     std::vector<AnimTrack*> list;
     for (AnimTrack* track = node.GetFirstTrack(); track != nullptr; track = track->GetNext()) {
