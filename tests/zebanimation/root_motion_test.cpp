@@ -67,6 +67,27 @@ TEST_F(RootMotionTest, LoopCarryWalksOnAcrossEveryWrap) {
     EXPECT_EQ(walk->GetFrame(), 100);
 }
 
+// The walk mixed half and half with a still track that never wraps: the carry moves
+// the target by the mix's 50 units per cycle. On the update where the walk wraps, the
+// still track is not advanced by the wrapped pass, and the full advance from its saved
+// frame sends its events between the old and the new frame a second time.
+TEST_F(RootMotionTest, LoopCarryWithATrackThatStaysInRange) {
+    KeyframeTrack* still = rig.AddTrack(kHips, 1000, {{0, {0, 0, 0}}, {1000, {0, 0, 0}}}, {});
+    AddFrameEvent(still, kEventCode, 110);
+    rig.AllocateValues();
+    for (uint32_t time = 0; time <= 300; time += 10) {
+        MessageLog().clear();
+        rig.controller->Evaluate(time);
+        SCOPED_TRACE(time);
+        ASSERT_NEAR(rig.Root().position.x, static_cast<float>(time) / 2, 1e-3f);
+        EXPECT_EQ(still->GetFrame(), static_cast<int32_t>(time));
+        // 100 → 110 while the walk wraps, then 110 → 120 (inclusive ends).
+        const int expectedEvents = time == 110 ? 2 : time == 120 ? 1 : 0;
+        EXPECT_EQ(std::count(MessageLog().begin(), MessageLog().end(), kEventCode),
+                  expectedEvents);
+    }
+}
+
 TEST_F(RootMotionTest, WithoutLoopCarryTheRootReturnsToTheStartAtEachWrap) {
     rig.AllocateValues();
     rig.controller->SetLoopCarry(false);
