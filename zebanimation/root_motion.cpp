@@ -171,15 +171,23 @@ void AnimNode::UpdateRoot(uint32_t time, TransformController& controller) {
 }
 
 void AnimNode::MixRootWithLoopCarry(uint32_t time, const AnimTrack& provider, Transform& target) {
-    // Pass 1: every track clamped at the end it ran past.
+    // Pass 1: every looping track clamped at the end it ran past. A track that does not
+    // loop has no next cycle to carry into: it takes the full advance, which holds it at
+    // its end (and sends its ended message), and never moves the target.
     std::vector<SavedFrame> saved;
     saved.reserve(CountEnabledTracks(firstTrack_));
     bool anyWrapped = false;
     const float sum = MixTracks([&](AnimTrack& track) {
         const int32_t frame = track.GetFrame();
-        track.AdvanceClamped(time);
-        saved.push_back({&track, frame, track.HasWrapped()});
-        anyWrapped = anyWrapped || track.HasWrapped();
+        bool wrapped = false;
+        if (track.IsLooping()) {
+            track.AdvanceClamped(time);
+            wrapped = track.HasWrapped();
+        } else {
+            track.Advance(time);
+        }
+        saved.push_back({&track, frame, wrapped});
+        anyWrapped = anyWrapped || wrapped;
     });
     if (!anyWrapped) {
         if (sum == 0.0f) {

@@ -17,8 +17,9 @@
 // Transforms. It keeps the root value (where the character's root is) and the target
 // (the frame the root's animated value is placed in), and two flags set at construction:
 // extraction (the root's tracks animate it; off: the root takes the root value as it is
-// and its tracks stand still) and loop carry (a wrap of a root track moves the target by
-// the cycle's displacement, so a looping walk goes on forward instead of jumping back).
+// and its tracks stand still) and loop carry (a wrap of a looping root track moves the
+// target by the cycle's displacement, so a looping walk goes on forward instead of
+// jumping back; a root track that does not loop holds its end and moves nothing).
 // Every operation that needs a provider track (AnimController::GetAnyTrack) does nothing
 // without one. The transforms the controller asks the character for (Query 2, the
 // identity; an identity of its own when the character cannot answer) and the root values

@@ -88,6 +88,25 @@ TEST_F(RootMotionTest, LoopCarryWithATrackThatStaysInRange) {
     }
 }
 
+// A walk that does not loop stops at its last frame: running past it is no wrap, so
+// the target does not move by a cycle on every update, and the track still sends its
+// ended message on each of them.
+TEST_F(RootMotionTest, ARootTrackThatDoesNotLoopHoldsItsEnd) {
+    walk->SetLooping(false);
+    rig.AllocateValues();
+    for (uint32_t time = 0; time <= 200; time += 10) {
+        MessageLog().clear();
+        rig.controller->Evaluate(time);
+        SCOPED_TRACE(time);
+        const uint32_t frame = std::min(time, 100u);
+        ASSERT_NEAR(rig.Root().position.x, static_cast<float>(frame), 1e-3f);
+        EXPECT_EQ(walk->GetFrame(), static_cast<int32_t>(frame));
+        EXPECT_EQ(MessageLog(), time > 100 ? std::vector<uint32_t>{MessageEnded}
+                                           : std::vector<uint32_t>{});
+    }
+    ExpectTransformNear(*rig.controller->GetTarget(), IdentityTransform(), 0.0f);
+}
+
 TEST_F(RootMotionTest, WithoutLoopCarryTheRootReturnsToTheStartAtEachWrap) {
     rig.AllocateValues();
     rig.controller->SetLoopCarry(false);
