@@ -83,8 +83,7 @@ TEST_F(RootMotionTest, LoopCarryWithATrackThatStaysInRange) {
         EXPECT_EQ(still->GetFrame(), static_cast<int32_t>(time));
         // 100 → 110 while the walk wraps, then 110 → 120 (inclusive ends).
         const int expectedEvents = time == 110 ? 2 : time == 120 ? 1 : 0;
-        EXPECT_EQ(std::count(MessageLog().begin(), MessageLog().end(), kEventCode),
-                  expectedEvents);
+        EXPECT_EQ(std::count(MessageLog().begin(), MessageLog().end(), kEventCode), expectedEvents);
     }
 }
 
@@ -101,8 +100,8 @@ TEST_F(RootMotionTest, ARootTrackThatDoesNotLoopHoldsItsEnd) {
         const uint32_t frame = std::min(time, 100u);
         ASSERT_NEAR(rig.Root().position.x, static_cast<float>(frame), 1e-3f);
         EXPECT_EQ(walk->GetFrame(), static_cast<int32_t>(frame));
-        EXPECT_EQ(MessageLog(), time > 100 ? std::vector<uint32_t>{MessageEnded}
-                                           : std::vector<uint32_t>{});
+        EXPECT_EQ(MessageLog(),
+                  time > 100 ? std::vector<uint32_t>{MessageEnded} : std::vector<uint32_t>{});
     }
     ExpectTransformNear(*rig.controller->GetTarget(), IdentityTransform(), 0.0f);
 }

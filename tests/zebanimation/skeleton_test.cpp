@@ -110,8 +110,7 @@ TEST(SkeletonMixTest, APoseTrackAddsItsOffsetAndItsWeightCountsInTheSum) {
     rig.Bone(kLeafBone)->Update(30, nullptr);
 
     // (10, 0, 0) + (1, 2, 3), then half way to (40, 0, 0).
-    ExpectTransformNear(rig.Value(kLeafBone), MakeTransform(RotationZ(0), {25.5f, 1, 1.5f}),
-                        1e-5f);
+    ExpectTransformNear(rig.Value(kLeafBone), MakeTransform(RotationZ(0), {25.5f, 1, 1.5f}), 1e-5f);
 }
 
 std::vector<AnimTrack*> ListOf(const AnimNode& node) {
