@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/zebanimation/anim_object_ptr.h"
 #include "tests/zebanimation/anim_test_classes.h"
 #include "zebanimation/animation_player.h"
 #include "zebanimation/param_block.h"
@@ -20,12 +21,6 @@
 #endif
 
 namespace {
-
-struct ReleaseObject {
-    void operator()(AnimObject* object) const { object->Release(); }
-};
-template <typename T>
-using ObjectPtr = std::unique_ptr<T, ReleaseObject>;
 
 // A receiver that counts its messages and runs an optional action on each.
 class CountingReceiver : public MessageReceiver {
@@ -107,14 +102,14 @@ class Scene {
     ParamBlockPtr blockA_;
 
   public:
-    ObjectPtr<TestController> controllerP;
-    ObjectPtr<TestController> controllerQ;
-    ObjectPtr<TestNode> nodeP;
-    ObjectPtr<TestNode> otherNodeP;
-    ObjectPtr<TestNode> nodeQ;
-    ObjectPtr<TestTrack> trackP;
-    ObjectPtr<TestTrack> trackOtherNodeP;
-    ObjectPtr<TestTrack> trackQ;
+    AnimObjectPtr<TestController> controllerP;
+    AnimObjectPtr<TestController> controllerQ;
+    AnimObjectPtr<TestNode> nodeP;
+    AnimObjectPtr<TestNode> otherNodeP;
+    AnimObjectPtr<TestNode> nodeQ;
+    AnimObjectPtr<TestTrack> trackP;
+    AnimObjectPtr<TestTrack> trackOtherNodeP;
+    AnimObjectPtr<TestTrack> trackQ;
 };
 
 TEST_F(MessageDispatcherTest, FilterMatrixOfHandlerKeysAgainstSenders) {

@@ -6,19 +6,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <numbers>
 #include <vector>
 
+#include "tests/zebanimation/anim_object_ptr.h"
 #include "zebanimation/anim_class_registry.h"
 #include "zebanimation/param_block.h"
 #include "zebanimation/transform_tracks.h"
-
-struct ReleaseAnimObject {
-    void operator()(AnimObject* object) const { object->Release(); }
-};
-template <typename T>
-using AnimObjectPtr = std::unique_ptr<T, ReleaseAnimObject>;
 
 inline constexpr uint32_t kTrackTestNode = 0x656E6F62;  // "bone"
 
