@@ -162,8 +162,10 @@ float AnimNode::MixTracks(Step&& step) {
             const float weight = track->GetWeight();
             sum += weight;
             step(*track);
+            // One division: the reciprocal of a tiny sum (a denormal weight) is no
+            // float, and weight × infinity would blend the value into NaNs.
             if (sum != 0.0f) {
-                track->Blend(value_, weight * (1.0f / sum));
+                track->Blend(value_, weight / sum);
             }
         }
     }

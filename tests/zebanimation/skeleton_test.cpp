@@ -48,6 +48,10 @@ TEST(SkeletonMixTest, TracksMixByRunningWeightInListOrder) {
         {"weight 0 then 1: the second replaces the value", {{0, true, zero}, {1, true, ten}}, ten},
         {"weight 1 then 0: the first stays", {{1, true, ten}, {0, true, zero}}, ten},
         {"weights 0 and 0 give the rest value", {{0, true, zero}, {0, true, ten}}, kLeafRest},
+        // A sum whose reciprocal is no float (a denormal weight) still blends at 1.
+        {"weight 0 then a denormal weight: the second replaces the value",
+         {{0, true, zero}, {1e-40f, true, ten}},
+         ten},
         {"a disabled track is not mixed",
          {{1, true, zero}, {1, false, far}, {1, true, ten}},
          MakeTransform(RotationZ(45), {5, 0, 0})},
