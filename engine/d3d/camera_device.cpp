@@ -324,14 +324,3 @@ int32_t DriverSetRenderOrder(void*, void*, int32_t lastFirst) {
     driverGlobals.renderOrder = lastFirst != 0 ? 2 : 1;
     return 1;
 }
-
-void DriverFlushDeferred() {
-    DriverGlobals& g = driverGlobals;
-    DriverDeferredList* list = g.draw2D.deferred;
-    if (list == nullptr)
-        return;
-    if (list->count != 0)
-        DriverDeferredListReplay(list, g.renderOrder);
-    DriverDeferredListClear(list);
-    g.draw2D.pieceTotal = 0;
-}

@@ -31,5 +31,5 @@ DriverCameraExt* DriverCameraExtOf(const Camera* camera);
 
 // Windowed: binds the camera's extension to a device on its rasters; 1 or 0.
 int32_t DriverCameraBindTarget(Camera* camera);
-// Draws and discards the deferred translucent drawing.
+// Draws and discards the deferred translucent drawing (deferred_drawing.cpp).
 void DriverFlushDeferred();

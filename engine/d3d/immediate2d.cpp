@@ -2,6 +2,7 @@
 #include "engine/d3d/immediate2d.h"
 
 #include "engine/core/errors.h"
+#include "engine/d3d/deferred_drawing.h"
 #include "engine/d3d/deferred_list.h"
 #include "engine/d3d/driver_state.h"
 #include "engine/d3d/render_states.h"
@@ -89,6 +90,8 @@ int32_t DriverDrawLine2D(Immediate2DVertex* vertices, int32_t vertexCount, int32
         return 0;
     if (!IndexInside(i0, vertexCount) || !IndexInside(i1, vertexCount))
         return 1;
+    if (DriverDeferralApplies() && DriverDeferLine(vertices, i0, i1))
+        return 1;
     WORD indices[2] = {static_cast<WORD>(i0), static_cast<WORD>(i1)};
     device->DrawIndexedPrimitive(D3DPT_LINELIST, D3DFVF_TLVERTEX, vertices,
                                  static_cast<DWORD>(vertexCount), indices, 2, kDrawFlags);
@@ -104,6 +107,8 @@ int32_t DriverDrawTriangle2D(Immediate2DVertex* vertices, int32_t vertexCount, i
         !IndexInside(i2, vertexCount)) {
         return 1;
     }
+    if (DriverDeferralApplies() && DriverDeferTriangle(vertices, i0, i1, i2))
+        return 1;
     WORD indices[3] = {static_cast<WORD>(i0), static_cast<WORD>(i1), static_cast<WORD>(i2)};
     device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, vertices,
                                  static_cast<DWORD>(vertexCount), indices, 3, kDrawFlags);
@@ -118,10 +123,13 @@ int32_t DriverDrawPrimitive2D(uint32_t primitiveType, Immediate2DVertex* vertice
     IDirect3DDevice3* device = CurrentDevice();
     if (device == nullptr)
         return 0;
-    if (primitives > 0) {
-        device->DrawPrimitive(deviceType, D3DFVF_TLVERTEX, vertices, static_cast<DWORD>(count),
-                              kDrawFlags);
+    if (primitives == 0)
+        return 1;
+    if (DriverDeferralApplies() && DriverDeferPrimitive(deviceType, primitives, vertices, count)) {
+        return 1;
     }
+    device->DrawPrimitive(deviceType, D3DFVF_TLVERTEX, vertices, static_cast<DWORD>(count),
+                          kDrawFlags);
     return 1;
 }
 
@@ -139,6 +147,10 @@ int32_t DriverDrawIndexedPrimitive2D(uint32_t primitiveType, Immediate2DVertex* 
     for (int32_t i = 0; i < indexCount; ++i) {
         if (!IndexInside(indices[i], vertexCount))
             return 1;
+    }
+    if (DriverDeferralApplies() && DriverDeferIndexedPrimitive(deviceType, primitives, vertices,
+                                                               vertexCount, indices, indexCount)) {
+        return 1;
     }
     device->DrawIndexedPrimitive(deviceType, D3DFVF_TLVERTEX, vertices,
                                  static_cast<DWORD>(vertexCount), indices,

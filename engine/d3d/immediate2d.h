@@ -4,7 +4,9 @@
 // extension's device (vertex format 0x1C4, flags wait and do-not-clip). DriverOpen2D,
 // at device start, makes the deferred list and the run buffer, writes the entries into
 // the engine's table copy and sets the fog defaults; DriverClose2D frees the buffers.
-// Until then the static table holds stubs that draw nothing and answer 1.
+// Until then the static table holds stubs that draw nothing and answer 1. A translucent,
+// depth-tested primitive is deferred instead while render state 17 is on
+// (deferred_drawing.h); one the deferred list cannot take is drawn at once.
 #pragma once
 
 #include <cstdint>

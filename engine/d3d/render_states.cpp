@@ -473,6 +473,31 @@ void DriverSnapshotRenderStates(DriverRenderStateSnapshot* snapshot) {
     };
 }
 
+void DriverApplyRenderStateSnapshot(const DriverRenderStateSnapshot* snapshot) {
+    const DriverCameraExt* ext = driverGlobals.currentCameraExt;
+    if (ext == nullptr || ext->device == nullptr || snapshot == nullptr)
+        return;
+    IDirect3DDevice3* device = ext->device;
+    DriverRenderStateStore& c = Cache();
+    const DriverRenderStateSnapshot& s = *snapshot;
+    SendStage(device, &c.borderColour, D3DTSS_BORDERCOLOR, s.borderColour);
+    SendStage(device, &c.addressMode, D3DTSS_ADDRESS, s.addressMode);
+    SendFilters(device, FilterTriple{s.magFilter, s.minFilter, s.mipFilter});
+    if (c.textureRaster != s.textureRaster)
+        DriverSetRenderState(RenderStateTextureRaster,
+                             reinterpret_cast<uintptr_t>(s.textureRaster));
+    SendState(device, &c.fogColour, D3DRENDERSTATE_FOGCOLOR, s.fogColour);
+    SendState(device, &c.fogEnable, D3DRENDERSTATE_FOGENABLE, s.fogEnable);
+    SendState(device, &c.srcBlend, D3DRENDERSTATE_SRCBLEND, s.srcBlend);
+    SendState(device, &c.destBlend, D3DRENDERSTATE_DESTBLEND, s.destBlend);
+    SendState(device, &c.shadeMode, D3DRENDERSTATE_SHADEMODE, s.shadeMode);
+    SendState(device, &c.zTest, D3DRENDERSTATE_ZENABLE, s.zTest);
+    SendState(device, &c.zWrite, D3DRENDERSTATE_ZWRITEENABLE, s.zWrite);
+    SendState(device, &c.perspective, D3DRENDERSTATE_TEXTUREPERSPECTIVE, s.perspective);
+    if (c.vertexAlpha != s.vertexAlpha)
+        DriverSetRenderState(RenderStateVertexAlpha, s.vertexAlpha);
+}
+
 int32_t DriverSelectFogTable(uint32_t type) {
     const DriverFogState& fog = driverGlobals.fog;
     const uint8_t* tables[] = {nullptr, fog.linear, fog.exponential, fog.exponentialSquared};

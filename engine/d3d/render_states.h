@@ -23,6 +23,10 @@ int32_t DriverGetRenderState(uint32_t state, uintptr_t* value);  // DeviceTable 
 // density and tables keep their values).
 void DriverResetRenderStates(IDirect3DDevice3* device);
 void DriverSnapshotRenderStates(DriverRenderStateSnapshot* snapshot);
+// Makes the device's states equal to a snapshot, sending only what differs from the
+// cache; the texture raster and vertex alpha go through DriverSetRenderState, so the
+// blending derived from them follows.
+void DriverApplyRenderStateSnapshot(const DriverRenderStateSnapshot* snapshot);
 
 // Fog: the active table becomes the linear (1), exponential (2) or exponential-squared
 // (3) one; 0 for another type.
