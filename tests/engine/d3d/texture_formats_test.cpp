@@ -108,6 +108,33 @@ TEST_F(DriverTextureFormatsTest, DefaultDisplayTable) {
     EXPECT_NE(driverGlobals.normalTemplate.dwFlags & DDSD_CKSRCBLT, 0u);
 }
 
+TEST_F(DriverTextureFormatsTest, NoAlphaPaletteFormatsWithoutTheAlphaPaletteCaps) {
+    DisplayConfig display = DisplayDefaultConfig();
+    display.drivers[0].devices[0].software.dpcTriCaps.dwTextureCaps &=
+        ~D3DPTEXTURECAPS_ALPHAPALETTE;
+    ASSERT_TRUE(DriverEngineStart({&display}));
+    EXPECT_EQ(driverGlobals.formatSlots[DriverSlotPal4Alpha], nullptr);
+    EXPECT_EQ(driverGlobals.formatSlots[DriverSlotPal8Alpha], nullptr);
+    ASSERT_NE(driverGlobals.formatSlots[DriverSlotPal4], nullptr);
+    ASSERT_NE(driverGlobals.formatSlots[DriverSlotPal8], nullptr);
+    // Only the seven offered formats are listed; none has an alpha palette.
+    int32_t count = 0;
+    for (const DriverTextureFormat* f = driverGlobals.textureFormats; f != nullptr; f = f->next) {
+        ++count;
+        EXPECT_EQ(f->paletteCaps & DDPCAPS_ALPHA, 0u) << "code " << f->code;
+        EXPECT_NE(f->code, RasterFormatPal4 | RasterFormat8888);
+        EXPECT_NE(f->code, RasterFormatPal8 | RasterFormat8888);
+    }
+    EXPECT_EQ(count, 7);
+    // Palettised images with alpha then go to a format that has alpha of its own.
+    for (DriverDepthRow row : {DriverRowDepth4, DriverRowDepth8}) {
+        for (TextureAlphaClass c : {TextureAlphaOneBit, TextureAlphaReal}) {
+            const uint32_t code = Chosen(row, c);
+            EXPECT_EQ(code & (RasterFormatPal4 | RasterFormatPal8), 0u) << row << " " << c;
+        }
+    }
+}
+
 TEST_F(DriverTextureFormatsTest, ModulateAlphaPicksOneBitAndAlphaFormats) {
     ASSERT_TRUE(StartWith({kR5G6B5, kA1R5G5B5, kA4R4G4B4}, D3DPTBLENDCAPS_MODULATEALPHA, 0));
     EXPECT_EQ(Chosen(DriverRowDepth32, TextureAlphaOpaque), RasterFormat565);
