@@ -455,4 +455,20 @@ TEST(DriverDeviceTable, RegisterCopiesTheTableAndFailsWithoutExtensions) {
     DriverEngineShutDown();
 }
 
+// A camera registry with no room left for the driver's 32 bytes: register answers 0 and
+// the engine does not open.
+TEST(DriverDeviceTable, AFullExtensionRegistryFailsEngineOpen) {
+    DriverPlatformReset();
+    EngineSetDeviceBinding(DriverGetDeviceBinding());
+    ASSERT_EQ(EngineInit(nullptr, 0), 1);
+    const int32_t used = CameraRegisterPlugin(0, 0x7F001, nullptr, nullptr, nullptr);
+    ASSERT_GE(used, 0);
+    ASSERT_GE(CameraRegisterPlugin(INT32_MAX - 16 - used, 0x7F002, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(EngineOpen(DriverTestWindowHandle()), 0);
+    EXPECT_LT(CameraGetPluginOffset(ModuleIdDriverExtension), 0);
+    EXPECT_EQ(EngineGetState(), EngineStateInitialised);
+    DriverEngineShutDown();
+    EXPECT_EQ(PlatformLiveObjectCount(), 0u);
+}
+
 }  // namespace
