@@ -48,7 +48,7 @@ int32_t DriverIsCompressedFormatSupported();
 
 // Reads "<folder><name>.dds" from the first folder of the image search path that holds
 // a readable one, and makes a texture of it named name, with the mask name ("" for
-// null). Null for a null name (0x80000001 recorded), a name too long for a file name
+// null). Null for a null name (ErrorInvalidArgument recorded), a name too long for a file name
 // of 256 characters, or no readable file.
 Texture* DriverReadDdsFile(const char* name, const char* maskName);
 

@@ -6,7 +6,7 @@
 // buffer to the largest size used since the previous check, when that is well below
 // what it holds. Each record takes round8(8 + body) bytes: the callback, then the body
 // at +8, so that every body is pointer-aligned. Memory comes from the driver's memory
-// functions; a failed growth records 0x80000002 and leaves the list unchanged.
+// functions; a failed growth records ErrorOutOfMemory and leaves the list unchanged.
 #pragma once
 
 #include <cstdint>

@@ -37,7 +37,7 @@ IDirect3DTexture2* DriverRasterGetTexture(const Raster* raster);
 void DriverReleasePixelFormatRef(DriverPixelFormatRef* reference);
 
 // Whole-surface locks, waiting for the surface: the pixels, or null (a null surface or
-// description records 0x80000001).
+// description records ErrorInvalidArgument).
 uint8_t* DriverSurfaceLockRead(IDirectDrawSurface4* surface, DDSURFACEDESC2* description);
 uint8_t* DriverSurfaceLockWrite(IDirectDrawSurface4* surface, DDSURFACEDESC2* description);
 uint8_t* DriverSurfaceLock(IDirectDrawSurface4* surface, DDSURFACEDESC2* description);
