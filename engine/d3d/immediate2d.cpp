@@ -17,8 +17,9 @@ IDirect3DDevice3* CurrentDevice() {
     return ext != nullptr ? ext->device : nullptr;
 }
 
+// Below the vertex count, and within what the device's 16-bit index lists can hold.
 bool IndexInside(int32_t index, int32_t vertexCount) {
-    return index >= 0 && index < vertexCount;
+    return index >= 0 && index < vertexCount && index <= UINT16_MAX;
 }
 
 }  // namespace

@@ -397,6 +397,13 @@ TEST_F(DriverImmediateTest, The2DEntriesDrawAtOnce) {
     indices[5] = 9;
     EXPECT_EQ(Immediate2DRenderIndexedPrimitive(PrimitiveTypeTriList, vertices, 7, indices, 6), 1);
     EXPECT_EQ(InstrumentCallCount(PlatformCall::DeviceDrawIndexedPrimitive), indexed + 3);
+    // Past 65535 an index no longer fits the device's 16-bit list: dropped, not wrapped to 0.
+    std::vector<Immediate2DVertex> many(65537, vertices[0]);
+    EXPECT_EQ(Immediate2DRenderLine(many.data(), 65537, 0, 65536), 1);
+    EXPECT_EQ(Immediate2DRenderTriangle(many.data(), 65537, 65536, 1, 2), 1);
+    EXPECT_EQ(InstrumentCallCount(PlatformCall::DeviceDrawIndexedPrimitive), indexed + 3);
+    EXPECT_EQ(Immediate2DRenderLine(many.data(), 65537, 0, 65535), 1);
+    EXPECT_EQ(InstrumentCallCount(PlatformCall::DeviceDrawIndexedPrimitive), indexed + 4);
     // Primitive counts: a count below a whole primitive draws nothing.
     DWORD type = 0;
     int32_t primitives = -1;
