@@ -429,6 +429,10 @@ int32_t DriverRasterLock(void* a, void* b, int32_t c) {
         return 0;
     }
     const auto level = static_cast<uint8_t>(mode >> 8);
+    // A sub-raster's rectangle and offset hold on its root's level 0 only: on a smaller
+    // level they would reach past the level's pixels.
+    if (level != 0 && raster->parent != raster)
+        return 0;
     IDirectDrawSurface4* surface = DriverSurfaceMipLevel(ext->surface, level);
     if (surface == nullptr)
         return 0;

@@ -253,6 +253,34 @@ TEST_F(DriverRastersTest, SubRasterLocksItsRootAtItsOffset) {
     EXPECT_EQ(PlatformLiveObjectCount(), live - 1);
 }
 
+// A sub-raster at (32, 32) of a 64 x 64 mip-mapped texture: its offset lies past level 1
+// (32 x 32), so only level 0 locks.
+TEST_F(DriverRastersTest, SubRasterLocksOnlyItsRootsLevelZero) {
+    Raster* root =
+        RasterCreate(64, 64, 0, RasterTypeTexture | RasterFormat565 | RasterFormatMipmap);
+    ASSERT_NE(root, nullptr);
+    Raster* sub = RasterCreate(0, 0, 0, RasterTypeTexture | RasterDontAllocate);
+    ASSERT_NE(sub, nullptr);
+    const Rect rect{32, 32, 16, 16};
+    ASSERT_NE(RasterSubRaster(sub, root, &rect), nullptr);
+    uint8_t* none = nullptr;
+    DriverTakeError();
+    EXPECT_EQ(DriverRasterLock(&none, sub, RasterLockWrite | 1 << 8), 0);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(DriverTakeError().code, ErrorNone);
+    EXPECT_EQ(sub->width, 16);
+    EXPECT_EQ(sub->pixels, nullptr);
+    ASSERT_NE(RasterLock(sub, 0, RasterLockWrite), nullptr);
+    EXPECT_EQ(sub->width, 16);
+    RasterUnlock(sub);
+    // The root itself locks every level.
+    ASSERT_NE(RasterLock(root, 1, RasterLockWrite), nullptr);
+    EXPECT_EQ(root->width, 32);
+    RasterUnlock(root);
+    RasterDestroy(sub);
+    RasterDestroy(root);
+}
+
 TEST_F(DriverRastersTest, PalettesLockAsWordsAndWriteBack) {
     for (const uint32_t format : {RasterFormatPal8, RasterFormatPal4}) {
         SCOPED_TRACE(testing::Message() << std::hex << format);
