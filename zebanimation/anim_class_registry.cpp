@@ -6,6 +6,7 @@
 #include "zebanimation/anim_controller.h"
 #include "zebanimation/anim_node.h"
 #include "zebanimation/anim_track.h"
+#include "zebanimation/noise_module.h"
 #include "zebanimation/open_hash_table.h"
 #include "zebanimation/skeleton.h"
 #include "zebanimation/transform_tracks.h"
@@ -20,9 +21,9 @@ constexpr AnimClassRow kBuiltInClasses[] = {
     {kAnimClassKeyframeTrack, kAnimKindTransformTrack, CreateKeyframeTrack},
     {kAnimClassPoseTrack, kAnimKindTransformTrack, CreatePoseTrack},
     {kAnimClassSplineKeyframeTrack, kAnimKindTransformTrack, CreateSplineKeyframeTrack},
-    {kAnimClassNoiseNode, kAnimKindNoiseNode, nullptr},
-    {kAnimClassNoiseController, kAnimKindNoiseController, nullptr},
-    {kAnimClassNoiseTrack, kAnimKindNoiseTrack, nullptr},
+    {kAnimClassNoiseNode, kAnimKindNoiseNode, CreateNoiseNode},
+    {kAnimClassNoiseController, kAnimKindNoiseController, CreateNoiseController},
+    {kAnimClassNoiseTrack, kAnimKindNoiseTrack, CreateNoiseTrack},
     {kAnimClassSoftBodyNode, kAnimKindSoftBodyNode, nullptr},
     {kAnimClassSoftBodyController, kAnimKindSoftBodyController, nullptr},
     {kAnimClassSoftBodyTrack, kAnimKindSoftBodyTrack, nullptr},

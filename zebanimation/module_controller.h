@@ -1,0 +1,49 @@
+// ModuleController: what the noise and soft-body controllers share. Neither has a
+// hierarchy of its own (the player copies the skeleton's nodes into it), and both drive
+// only the nodes that animations reach.
+//   Evaluate(time): the root node's update without parent; the recursive update reaches
+//     every node of the root's tree, none composes with its parent.
+//   ApplyToStreams(): every node that has at least one track deforms, inputs = the input
+//     channels, output = the last channel, no parameter source. A node without track is
+//     left alone: its records keep whatever the output stream holds.
+// Also what both modules' nodes use: the scale of their random draws, the frame count of
+// their tracks (whose data has no frames) and ForEachBoneRecord.
+//   ForEachBoneRecord(ranges, hash, limit, visit): visit(j) for every record j of the
+//     bone's ranges in order, each range cut at limit (the records every stream
+//     involved holds), so no index at or past limit is ever visited.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "zebanimation/anim_controller.h"
+#include "zebanimation/vertex_stream.h"
+
+// 1/32767 in single precision: a KorvelRand draw times this lies in [0, 1].
+inline constexpr float kRandomUnitScale = 3.051851e-5f;
+// Module tracks hold one value; this frame count keeps them from ever wrapping in practice.
+inline constexpr int32_t kModuleTrackFrameCount = 0xFFFFFF;
+
+template <typename Visit>
+void ForEachBoneRecord(const BoneVertexRanges& ranges, uint32_t boneHash, uint32_t limit,
+                       Visit&& visit) {
+    const VertexRange* range = ranges.GetRanges(boneHash);
+    const uint32_t rangeCount = ranges.GetRangeCount(boneHash);
+    for (uint32_t r = 0; r < rangeCount; ++r) {
+        const uint32_t end = std::min(range[r].end, limit);
+        for (uint32_t j = range[r].first; j < end; ++j) {
+            visit(j);
+        }
+    }
+}
+
+class ModuleController : public AnimController {
+  public:
+    void Evaluate(uint32_t time) override;
+    void ApplyToStreams() override;
+    bool UsesHierarchy() const override { return false; }
+
+  protected:
+    ModuleController() = default;
+    ~ModuleController() override = default;
+};
