@@ -9,6 +9,7 @@
 #include "zebanimation/noise_module.h"
 #include "zebanimation/open_hash_table.h"
 #include "zebanimation/skeleton.h"
+#include "zebanimation/soft_body_module.h"
 #include "zebanimation/transform_tracks.h"
 
 namespace {
@@ -24,9 +25,9 @@ constexpr AnimClassRow kBuiltInClasses[] = {
     {kAnimClassNoiseNode, kAnimKindNoiseNode, CreateNoiseNode},
     {kAnimClassNoiseController, kAnimKindNoiseController, CreateNoiseController},
     {kAnimClassNoiseTrack, kAnimKindNoiseTrack, CreateNoiseTrack},
-    {kAnimClassSoftBodyNode, kAnimKindSoftBodyNode, nullptr},
-    {kAnimClassSoftBodyController, kAnimKindSoftBodyController, nullptr},
-    {kAnimClassSoftBodyTrack, kAnimKindSoftBodyTrack, nullptr},
+    {kAnimClassSoftBodyNode, kAnimKindSoftBodyNode, CreateSoftBodyNode},
+    {kAnimClassSoftBodyController, kAnimKindSoftBodyController, CreateSoftBodyController},
+    {kAnimClassSoftBodyTrack, kAnimKindSoftBodyTrack, CreateSoftBodyTrack},
     {kAnimClassIkChainNode, kAnimKindIkChainNode, nullptr},
     {kAnimClassIkController, kAnimKindIkController, nullptr},
     {kAnimClassIkTargetTrack, kAnimKindIkTargetTrack, nullptr},

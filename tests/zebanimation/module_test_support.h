@@ -1,7 +1,7 @@
 // What the noise and soft-body tests share: a character of the five bones of Bones()
 // (identity rest transforms) whose vertex records the test lays out bone by bone
-// (ModuleTestSource), and a player over it with the helpers to load, play and run
-// frames (ModuleRig).
+// (ModuleTestSource), a player over it with the helpers to load, play and run frames
+// (ModuleRig), and the random generator's recurrence (ReferenceGenerator).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -74,6 +74,16 @@ class ModuleTestSource : public PlayerTestSource {
 
   private:
     uint32_t overrun_;
+};
+
+// The generator's recurrence, written out: state × 214013 + 2531011, bits 16-30.
+struct ReferenceGenerator {
+    explicit ReferenceGenerator(uint32_t seed) : state(seed) {}
+    int Next() {
+        state = state * 214013u + 2531011u;
+        return static_cast<int>((state >> 16) & 0x7FFF);
+    }
+    uint32_t state;
 };
 
 // A player over a ModuleTestSource. Blocks are kept until the player is gone.

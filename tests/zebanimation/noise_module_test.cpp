@@ -12,16 +12,6 @@
 
 namespace {
 
-// The generator's recurrence, written out: state × 214013 + 2531011, bits 16-30.
-struct ReferenceGenerator {
-    explicit ReferenceGenerator(uint32_t seed) : state(seed) {}
-    int Next() {
-        state = state * 214013u + 2531011u;
-        return static_cast<int>((state >> 16) & 0x7FFF);
-    }
-    uint32_t state;
-};
-
 // Arm: three records, hand: one, leg: two; the root and the thumb have none.
 std::vector<std::vector<Vector3>> Layout() {
     return {{},
