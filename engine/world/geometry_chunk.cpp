@@ -160,7 +160,8 @@ bool ReadStruct(Stream* stream, bool checkVersion, StoredStruct* out) {
 }
 
 // Whether the struct chunk can hold what its counts and flags give, and the stream can
-// back it: checked before anything is allocated.
+// back it (or, when it cannot tell, the chunk is within GeometryStructMaxUncheckedBytes):
+// checked before anything is allocated.
 bool CountsFit(Stream* stream, const StoredStruct& stored) {
     const GeometryStruct& s = stored.fields;
     if (s.vertexCount < 0 || s.triangleCount < 0) {
@@ -181,9 +182,12 @@ bool CountsFit(Stream* stream, const StoredStruct& stored) {
                             ((flags & GeometryFormatNormals) != 0 ? 2 : 1);
     const uint64_t least = kStructBytes + ArrayBytes(flags, s.vertexCount, s.triangleCount) +
                            kTargetBytes * targets;
+    // The chunk must be in the stream or, when the stream cannot tell, within the cap.
     uint64_t remaining = 0;
+    const bool sizeKnown = StreamGetRemaining(stream, &remaining);
     if (stored.chunkSize < least || stored.chunkSize > least + arrays * targets ||
-        (StreamGetRemaining(stream, &remaining) && remaining < stored.chunkSize - kStructBytes)) {
+        (sizeKnown ? remaining < stored.chunkSize - kStructBytes
+                   : stored.chunkSize > GeometryStructMaxUncheckedBytes)) {
         RaiseMalformed("geometry struct size");
         return false;
     }

@@ -497,6 +497,39 @@ TEST_F(GeometryChunkTest, HostileChunksAreRefusedWithNothingLeft) {
     }
 }
 
+// Through a stream that cannot tell how many bytes it holds, a struct chunk longer than
+// GeometryStructMaxUncheckedBytes is refused before its triangles are allocated; one
+// within it reads as through any stream.
+TEST_F(GeometryChunkTest, StreamsThatCannotTellTheirSizeAreHeldToTheCap) {
+    // 8 bytes a triangle: the struct chunk of this count is 4 bytes beyond the cap.
+    const int32_t triangles = static_cast<int32_t>((GeometryStructMaxUncheckedBytes - 88) / 8 + 1);
+    Body body = ValidBody();
+    body.triangles = triangles;
+    body.structSize = 28 + 8 * int64_t{triangles} + 24 + 36;
+    std::vector<uint8_t> bytes = body.Bytes();
+    CountingMemory* memory = CountingMemoryGet();
+    memory->failSizeAtLeast = 64 << 20;  // a refusal that came too late fails here instead
+    memory->largestRequest = 0;
+    const int64_t live = LiveBlocks();
+    {
+        CallbackReader reader(bytes);
+        TakeError();
+        EXPECT_EQ(GeometryStreamRead(reader.stream()), nullptr);
+    }
+    memory->failSizeAtLeast = 0;
+    EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    EXPECT_LT(memory->largestRequest, 1 << 20);
+    EXPECT_EQ(LiveBlocks(), live);
+    EXPECT_TRUE(Balanced());
+
+    std::vector<uint8_t> valid = ValidBody().Bytes();
+    CallbackReader reader(valid);
+    Geometry* geometry = GeometryStreamRead(reader.stream());
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(GeometryGetTriangleCount(geometry), 1);
+    GeometryDestroy(geometry);
+}
+
 TEST_F(GeometryChunkTest, EveryTruncationFailsWithNothingLeft) {
     std::vector<Material*> materials;
     Geometry* geometry = Build({"every array", 4 | 8 | 16, 4, 3, 2, 2}, &materials);
