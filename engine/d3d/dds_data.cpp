@@ -106,16 +106,6 @@ bool SkipBytes(Stream* stream, uint64_t length) {
                            StreamSkip(stream, static_cast<uint32_t>(length)) != nullptr);
 }
 
-void Store32(uint8_t* bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t Load32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // How a locked level is stored: its linear size, or rows of width x bytes per pixel.
 struct StoredLevel {
     uint64_t bytes;
@@ -201,7 +191,7 @@ bool WritePalette(Stream* stream, Raster* raster) {
         return false;
     }
     uint8_t bytes[4 + 4 * 256];
-    Store32(bytes, caps);
+    DdsStoreWord(bytes, caps);
     for (int32_t i = 0; i < entries; ++i) {
         uint8_t* entry = bytes + 4 + 4 * i;
         entry[0] = colours[i].peRed;
@@ -223,7 +213,7 @@ bool ReadPalette(Stream* stream, Raster* raster, int32_t entries) {
         colours[i] = PALETTEENTRY{entry[0], entry[1], entry[2], entry[3]};
     }
     DriverRasterExt* ext = DriverRasterExtOf(raster);
-    return driverGlobals.directDraw->CreatePalette(Load32(bytes), colours, &ext->palette,
+    return driverGlobals.directDraw->CreatePalette(DdsLoadWord(bytes), colours, &ext->palette,
                                                    nullptr) == DD_OK &&
            ext->surface->SetPalette(ext->palette) == DD_OK;
 }

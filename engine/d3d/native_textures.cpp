@@ -53,8 +53,7 @@ bool ReadPlatformBody(Stream* stream, uint32_t* modes) {
     // Only the first 8 bytes mean anything; a longer body's surplus is passed over.
     if (size > kPlatformBodyBytes && StreamSkip(stream, size - kPlatformBodyBytes) == nullptr)
         return false;
-    *modes = static_cast<uint32_t>(body[4]) | static_cast<uint32_t>(body[5]) << 8 |
-             static_cast<uint32_t>(body[6]) << 16 | static_cast<uint32_t>(body[7]) << 24;
+    *modes = DdsLoadWord(body + 4);
     return true;
 }
 
@@ -125,8 +124,7 @@ int32_t DriverNativeTextureWrite(void* a, void* b, int32_t) {
     std::memcpy(body, kPlatformTag, sizeof(kPlatformTag));
     const uint32_t modes = (static_cast<uint32_t>(texture->filterMode) & 0xFF) |
                            (static_cast<uint32_t>(texture->addressMode) & 0xFF) << 8;
-    for (int i = 0; i < 4; ++i)
-        body[4 + i] = static_cast<uint8_t>(modes >> (8 * i));
+    DdsStoreWord(body + 4, modes);
     const bool written =
         StreamWriteChunkHeader(stream, ChunkTypeStruct, kPlatformBodyBytes, kWrittenVersion) !=
             nullptr &&

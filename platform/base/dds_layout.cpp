@@ -39,35 +39,31 @@ uint32_t DdsDescription::*const DdsDescriptionWords[DdsDescriptionWordCount] = {
 };
 static_assert(4 * DdsDescriptionWordCount == DdsDescriptionBytes);
 
-namespace {
-
-void Store32(uint8_t* bytes, uint32_t value) {
+void DdsStoreWord(uint8_t* bytes, uint32_t value) {
     for (int i = 0; i < 4; ++i)
         bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint32_t Load32(const uint8_t* bytes) {
+uint32_t DdsLoadWord(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-}  // namespace
-
 void DdsEncodeHeader(const DdsDescription& description, uint8_t header[DdsHeaderBytes]) {
-    Store32(header, DdsMagic);
+    DdsStoreWord(header, DdsMagic);
     uint8_t* at = header + 4;
     for (const auto field : DdsDescriptionWords) {
-        Store32(at, description.*field);
+        DdsStoreWord(at, description.*field);
         at += 4;
     }
 }
 
 bool DdsDecodeHeader(const uint8_t header[DdsHeaderBytes], DdsDescription* description) {
-    if (Load32(header) != DdsMagic)
+    if (DdsLoadWord(header) != DdsMagic)
         return false;
     const uint8_t* at = header + 4;
     for (const auto field : DdsDescriptionWords) {
-        description->*field = Load32(at);
+        description->*field = DdsLoadWord(at);
         at += 4;
     }
     return true;

@@ -46,15 +46,6 @@ TestRasterExt* Ext(const Raster* raster) {
     return TestDeviceRasterExt(raster);
 }
 
-uint32_t Load32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-void Store32(uint8_t* bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 uint64_t StoredLevelBytes(int32_t width, int32_t height, int32_t bitCount) {
     return DdsLevelBytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                          static_cast<uint32_t>(bitCount));
@@ -139,7 +130,7 @@ bool WriteDds(Stream* stream, const Raster* raster) {
     }
     if (const int32_t entries = PaletteEntries(raster->format)) {
         uint8_t caps[4];
-        Store32(caps, entries == 16 ? kPaletteCaps4 : kPaletteCaps8);
+        DdsStoreWord(caps, entries == 16 ? kPaletteCaps4 : kPaletteCaps8);
         if (StreamWrite(stream, caps, 4) == nullptr ||
             StreamWrite(stream, surface->palette, 4 * static_cast<uint32_t>(entries)) == nullptr) {
             return false;
@@ -154,8 +145,8 @@ int32_t NativeWriteFunction(Stream* stream, const Texture* texture) {
         return 0;
     uint8_t body[kPlatformBodySize];
     std::memcpy(body, kPlatformTag, 4);
-    Store32(body + 4, (static_cast<uint32_t>(texture->filterMode) & 0xFF) |
-                          (static_cast<uint32_t>(texture->addressMode) & 0xFF) << 8);
+    DdsStoreWord(body + 4, (static_cast<uint32_t>(texture->filterMode) & 0xFF) |
+                               (static_cast<uint32_t>(texture->addressMode) & 0xFF) << 8);
     const uint64_t length = DdsLength(texture->raster);
     if (StreamWriteChunkHeader(stream, ChunkTypeStruct, kPlatformBodySize, 0x303) == nullptr ||
         StreamWrite(stream, body, sizeof(body)) == nullptr ||
@@ -321,7 +312,7 @@ int32_t NativeReadFunction(Stream* stream, Texture** out) {
         StringFree(maskName);
         return 0;
     }
-    const uint32_t modes = Load32(body + 4);
+    const uint32_t modes = DdsLoadWord(body + 4);
     TextureSetFilterMode(texture, static_cast<int32_t>(modes & 0xFF));
     TextureSetAddressMode(texture, static_cast<int32_t>((modes >> 8) & 0xFF));
     TextureSetName(texture, name);
