@@ -25,7 +25,8 @@
 // toolkit's identity index list, a longer strip going on in the next batch from the
 // last two vertices of the one before. Render state 1 becomes the brush's texture raster
 // (with the texture's filter and address modes) or null, and stays so. Curved sub-paths
-// are drawn flattened. A fill covers a convex outline exactly; others get the same
+// are drawn flattened. Without a toolkit camera (Toolkit2DIsMapped) nothing is drawn
+// and no state is set. A fill covers a convex outline exactly; others get the same
 // zig-zag strip from both ends of the node list. Nothing is allocated while drawing: the
 // fill fills a buffer on the stack, the stroke (and text) the brush's own vertex cache,
 // so a stroke and a text drawing with one brush must not overlap.

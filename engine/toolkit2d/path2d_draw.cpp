@@ -19,8 +19,11 @@ struct DrawSetup {
 };
 
 // The device matrix, the layer depth and the nodes to draw: the sub-path's own when it
-// is flat, else its flattening in the scratch path. False when there is no node.
+// is flat, else its flattening in the scratch path. False when there is no node, or no
+// camera to map toolkit coordinates onto (the identity would draw them in world space).
 bool Prepare(const Path2D* subpath, DrawSetup* setup) {
+    if (!Toolkit2DIsMapped())
+        return false;
     const Path2D* source = subpath;
     if (subpath->flat == 0) {
         Path2D* scratch = Path2DGetScratch();

@@ -485,6 +485,30 @@ TEST_F(Brush2DTest, SubpathsWithoutNodesOrWithOneDrawNothing) {
     EXPECT_TRUE(Strips().empty());
 }
 
+TEST_F(Brush2DTest, WithoutACameraFillsAndStrokesDrawNothing) {
+    // The toolkit opened again on no camera: nothing maps toolkit coordinates, so nothing
+    // may reach the device, not even at the identity.
+    Path2DDestroy(path);
+    Brush2DDestroy(brush);
+    Toolkit2DClose();
+    Toolkit2DOpen(nullptr);
+    ASSERT_FALSE(Toolkit2DIsMapped());
+    path = Path2DCreate();
+    brush = Brush2DCreate();
+    ASSERT_NE(path, nullptr);
+    ASSERT_NE(brush, nullptr);
+    Path2DRect(path, 0.0f, 0.0f, 1.0f, 1.0f);
+    Path2DOval(path, 2.0f, 2.0f, 1.0f, 1.0f);
+    Path2DMoveTo(path, 0.0f, 0.0f);
+    Path2DLineTo(path, 1.0f, 1.0f);
+    TestDeviceClearCalls();
+    Path2DFill(path, brush);
+    Path2DStroke(path, brush);
+    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Draw3D).empty());
+    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::RenderStateSet).empty());
+    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Hook).empty());  // no transform pushed
+}
+
 TEST_F(Brush2DTest, TheOverlaysOvalFillsWithTheOpaqueWhiteBrush) {
     // The camera's overlay: flatness 0.5, a brush of width 2, the oval (-1, -1, 1, 1).
     ASSERT_EQ(Toolkit2DSetFlatness(0.5f), 1);
