@@ -472,6 +472,20 @@ TEST_F(Path2DMemoryTest, DestroyingAChainGivesEveryRecordAndListBack) {
     EXPECT_EQ(memory->live, live);
 }
 
+TEST_F(Path2DMemoryTest, ClosingTheToolkitTakesThePathsStillAliveWithTheirNodes) {
+    const int64_t live = memory->live;
+    for (int i = 0; i < 3; ++i) {
+        Path2D* path = Path2DCreate();
+        ASSERT_NE(path, nullptr);
+        Path2DOval(path, 0, 0, 1, 1);
+        Path2DRect(path, static_cast<float>(i), 0, 5, 5);  // a second record in the chain
+    }
+    EXPECT_GT(memory->live, live);
+    Toolkit2DClose();
+    Toolkit2DOpen(camera);  // the same modules again: the same memory in use
+    EXPECT_EQ(memory->live, live);
+}
+
 TEST_F(Path2DMemoryTest, ACopyThatRunsOutOfRecordsKeepsWhatItCopied) {
     Path2D* source = Path2DCreate();
     Path2D* copy = Path2DCreate();
