@@ -191,6 +191,11 @@ bool CountsFit(Stream* stream, const StoredStruct& stored) {
         RaiseMalformed("geometry struct size");
         return false;
     }
+    // Records that store no arrays still give their targets arrays: those are capped.
+    if (arrays * targets > GeometryStreamMaxMorphTargetBytes) {
+        RaiseMalformed("geometry morph targets too large");
+        return false;
+    }
     return true;
 }
 

@@ -433,6 +433,17 @@ TEST_F(GeometryChunkTest, HostileChunksAreRefusedWithNothingLeft) {
          },
          ErrorInvalidParameter},
         {"no morph target", [](Body& b) { b.targets = 0; }, ErrorInvalidParameter},
+        {"morph targets whose arrays pass the cap",
+         [](Body& b) {
+             // Records that store nothing are 24 bytes, each target 24 bytes a vertex.
+             b.flags = 16;
+             b.vertices = GeometryMaxVertices;
+             b.triangles = 0;
+             b.targets = static_cast<int32_t>(
+                 GeometryStreamMaxMorphTargetBytes / (24 * uint64_t{GeometryMaxVertices}) + 1);
+             b.payload.assign(6 * static_cast<size_t>(b.targets), 0);
+         },
+         ErrorInvalidParameter},
         {"negative vertex count", [](Body& b) { b.vertices = -3; }, ErrorInvalidParameter},
         {"negative triangle count", [](Body& b) { b.triangles = -1; }, ErrorInvalidParameter},
         {"65536 vertices", [](Body& b) { b.vertices = 65536; }, WorldErrorTooManyVertices,
