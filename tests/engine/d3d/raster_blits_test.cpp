@@ -343,60 +343,65 @@ TEST_F(DriverBlitTest, SoftwareCopiesBetweenDepthsCopyNothing) {
     RasterDestroy(source);
 }
 
+struct ClearCase {
+    const char* name;
+    uint32_t flags;
+    uint32_t fill;  // what a pixel holds after the clear of value 0x89ABCDEF
+    bool blit;
+};
+
+// Clears a root of the case's kind whole, then a sub-raster context at (3, 2), 8 x 6,
+// with a rectangle reaching out of it on the left and at the bottom: only its own pixels
+// change, each to the whole fill pixel.
+void CheckClears(const ClearCase& c) {
+    SCOPED_TRACE(c.name);
+    Raster* root = RasterCreate(16, 12, 0, c.flags);
+    ASSERT_NE(root, nullptr);
+    WriteRasterValues(root, std::vector<uint32_t>(16 * 12, 1));
+    ASSERT_EQ(RasterPushContext(root), root);
+    DrawLogClear();
+    ASSERT_EQ(RasterClear(0x89ABCDEFu), 1);
+    EXPECT_EQ(ReadRasterValues(root), std::vector<uint32_t>(16 * 12, c.fill));
+    size_t blits = 0;
+    for (const DrawLogEntry& entry : DrawLog())
+        blits += entry.call == PlatformCall::SurfaceBlt ? 1 : 0;
+    EXPECT_EQ(blits, c.blit ? 1u : 0u);
+    RasterPopContext();
+
+    WriteRasterValues(root, std::vector<uint32_t>(16 * 12, 1));
+    Raster* sub = RasterCreate(0, 0, 0, c.flags | RasterDontAllocate);
+    const Rect part{3, 2, 8, 6};
+    ASSERT_EQ(RasterSubRaster(sub, root, &part), sub);
+    ASSERT_EQ(RasterPushContext(sub), sub);
+    const Rect reaching{-5, 4, 7, 100};
+    ASSERT_EQ(RasterClearRect(&reaching, 0x89ABCDEFu), 1);
+    RasterPopContext();
+    const std::vector<uint32_t> values = ReadRasterValues(root);
+    for (int32_t y = 0; y < 12; ++y) {
+        for (int32_t x = 0; x < 16; ++x) {
+            // Cleared: sub-raster columns 0-1 (root 3-4), rows 4-5 (root 6-7).
+            const bool cleared = x >= 3 && x < 5 && y >= 6 && y < 8;
+            EXPECT_EQ(values[static_cast<size_t>(y * 16 + x)], cleared ? c.fill : 1u)
+                << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(DriverTakeError().code, ErrorNone);
+    RasterDestroy(sub);
+    RasterDestroy(root);
+}
+
 TEST_F(DriverBlitTest, ClearsFillTheContextClippedToIt) {
     Start();
     DrawLogEnable(true);
-    struct Case {
-        const char* name;
-        uint32_t flags;
-        uint32_t fill;  // what a pixel holds after the clear of value 0x89ABCDEF
-        bool blit;
-    };
-    const Case cases[] = {
+    const ClearCase cases[] = {
         {"camera", RasterTypeCamera, 0x89ABCDEFu, true},
         {"z buffer", RasterTypeZBuffer, 0xCDEFu, true},
         {"normal 32-bit", RasterTypeNormal, 0x89ABCDEFu, false},
         {"16-bit texture", RasterTypeTexture | RasterFormat565, 0xCDEFu, false},
         {"8-bit texture", RasterTypeTexture | RasterFormatPal8, 0xEFu, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Raster* root = RasterCreate(16, 12, 0, c.flags);
-        ASSERT_NE(root, nullptr);
-        WriteRasterValues(root, std::vector<uint32_t>(16 * 12, 1));
-        ASSERT_EQ(RasterPushContext(root), root);
-        DrawLogClear();
-        ASSERT_EQ(RasterClear(0x89ABCDEFu), 1);
-        EXPECT_EQ(ReadRasterValues(root), std::vector<uint32_t>(16 * 12, c.fill));
-        size_t blits = 0;
-        for (const DrawLogEntry& entry : DrawLog())
-            blits += entry.call == PlatformCall::SurfaceBlt ? 1 : 0;
-        EXPECT_EQ(blits, c.blit ? 1u : 0u);
-        RasterPopContext();
-
-        // A sub-raster context at (3, 2), 8 x 6, cleared with a rectangle reaching out of
-        // it on the left and at the bottom: only its own pixels change.
-        WriteRasterValues(root, std::vector<uint32_t>(16 * 12, 1));
-        Raster* sub = RasterCreate(0, 0, 0, c.flags | RasterDontAllocate);
-        const Rect part{3, 2, 8, 6};
-        ASSERT_EQ(RasterSubRaster(sub, root, &part), sub);
-        ASSERT_EQ(RasterPushContext(sub), sub);
-        const Rect reaching{-5, 4, 7, 100};
-        ASSERT_EQ(RasterClearRect(&reaching, 0x89ABCDEFu), 1);
-        RasterPopContext();
-        const std::vector<uint32_t> values = ReadRasterValues(root);
-        for (int32_t y = 0; y < 12; ++y) {
-            for (int32_t x = 0; x < 16; ++x) {
-                // Cleared: sub-raster columns 0-1 (root 3-4), rows 4-5 (root 6-7).
-                const bool cleared = x >= 3 && x < 5 && y >= 6 && y < 8;
-                EXPECT_EQ(values[static_cast<size_t>(y * 16 + x)], cleared ? c.fill : 1u)
-                    << x << ", " << y;
-            }
-        }
-        EXPECT_EQ(DriverTakeError().code, ErrorNone);
-        RasterDestroy(sub);
-        RasterDestroy(root);
-    }
+    for (const ClearCase& c : cases)
+        CheckClears(c);
     // A failed fill blit answers 0.
     Raster* camera = RasterCreate(8, 8, 0, RasterTypeCamera);
     ASSERT_EQ(RasterPushContext(camera), camera);
@@ -405,6 +410,20 @@ TEST_F(DriverBlitTest, ClearsFillTheContextClippedToIt) {
     EXPECT_EQ(DriverRasterClear(nullptr, nullptr, 5), 0);
     RasterPopContext();
     RasterDestroy(camera);
+}
+
+// On a 16-bit display normal contexts are 16 bits; its 24-bit texture format fills three
+// bytes a pixel.
+TEST_F(DriverBlitTest, ClearsOfSixteenAndTwentyFourBitContextsFillWholePixels) {
+    const DisplayConfig display = DisplayWithoutKeying(kDesktop565);
+    Start(&display);
+    DrawLogEnable(true);
+    const ClearCase cases[] = {
+        {"normal 16-bit", RasterTypeNormal, 0xCDEFu, false},
+        {"24-bit texture", RasterTypeTexture | RasterFormat888, 0xABCDEFu, false},
+    };
+    for (const ClearCase& c : cases)
+        CheckClears(c);
 }
 
 // The overlay draws the frame buffer onto itself at (100, 100): the keyed blit fails (a
