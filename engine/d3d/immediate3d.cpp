@@ -1,6 +1,7 @@
 // The immediate-3D module: engine plugin 0x40E.
 #include "engine/d3d/immediate3d.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/core/cameras.h"
@@ -8,6 +9,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/pipelines.h"
 #include "engine/core/rasters.h"
+#include "engine/d3d/clipping.h"
 
 int32_t Immediate3DGouraudFlag = 1;
 
@@ -271,9 +273,19 @@ void Immediate3DZeroTexCoords(InstancedData* context) {
     }
 }
 
-void Immediate3DSelectClipper(uint32_t) {
-    // The clippers and cull tests come with the driver's drawing; until then the 3D
-    // entries draw nothing and no clipper is selected.
+void Immediate3DSelectClipper(uint32_t projection) {
+    Immediate3DState& s = State();
+    if (projection == CameraProjectionParallel) {
+        s.clipCullTest = ClipTestBackFaceParallel;
+        s.screenCullTest = ClipTestBackFaceParallel;
+        s.triangleClipper = ClipTriangleParallel;
+        s.lineClipper = ClipLineParallel;
+    } else {
+        s.clipCullTest = ClipTestBackFaceCamera;
+        s.screenCullTest = ClipTestBackFaceScreen;
+        s.triangleClipper = ClipTriangle;
+        s.lineClipper = ClipLine;
+    }
 }
 
 Immediate3DTransformLevel* Immediate3DBegin() {
@@ -322,21 +334,144 @@ void Immediate3DFlush() {
     }
 }
 
-// The 3D entries submit through the clippers and cull tests, which come with the
-// driver's drawing: until then they draw nothing.
-int32_t Immediate3DDrawLine(int32_t, int32_t) {
+namespace {
+
+bool IndexInLevel(int32_t index, const Immediate3DTransformLevel* level) {
+    return index >= 0 && static_cast<uint32_t>(index) < level->vertexCount;
+}
+
+// Room for the vertices a clip may make: 20 past the used ones, else the arrays grow.
+bool RoomForClipping() {
+    Immediate3DState& s = State();
+    const Immediate3DTransformLevel* level = s.currentLevel;
+    const uint64_t needed = uint64_t{level->firstVertex} + level->usedCount + 20;
+    return needed <= s.capacity || Immediate3DGrowVertexBuffers(level->usedCount + 50) != 0;
+}
+
+void SubmitTriangle(int32_t i0, int32_t i1, int32_t i2) {
+    Immediate3DState& s = State();
+    const Immediate3DTransformLevel* level = s.currentLevel;
+    if (!IndexInLevel(i0, level) || !IndexInLevel(i1, level) || !IndexInLevel(i2, level))
+        return;
+    const uint8_t c0 = s.currentCamera[i0].clipCode;
+    const uint8_t c1 = s.currentCamera[i1].clipCode;
+    const uint8_t c2 = s.currentCamera[i2].clipCode;
+    if ((c0 & c1 & c2) != 0)
+        return;  // all outside one plane
+    if ((c0 | c1 | c2) == 0) {
+        if (s.screenCullTest == nullptr || s.screenCullTest(i0, i1, i2) == 0)
+            s.appendTriangle(i0, i1, i2);
+        return;
+    }
+    if (s.clipCullTest == nullptr || s.triangleClipper == nullptr ||
+        s.clipCullTest(i0, i1, i2) != 0 || !RoomForClipping()) {
+        return;
+    }
+    s.triangleClipper(i0, i1, i2);
+}
+
+void SubmitLine(int32_t i0, int32_t i1) {
+    Immediate3DState& s = State();
+    const Immediate3DTransformLevel* level = s.currentLevel;
+    if (!IndexInLevel(i0, level) || !IndexInLevel(i1, level))
+        return;
+    const uint8_t c0 = s.currentCamera[i0].clipCode;
+    const uint8_t c1 = s.currentCamera[i1].clipCode;
+    if ((c0 & c1) != 0)
+        return;
+    if ((c0 | c1) == 0) {
+        s.appendLine(i0, i1);
+        return;
+    }
+    if (s.lineClipper == nullptr || !RoomForClipping())
+        return;
+    s.lineClipper(i0, i1);
+}
+
+// Whether the current level can be drawn: a level with vertices not all outside one
+// plane, under a projection whose depth mapping is finite (a camera whose near clip
+// equals its far clip has none).
+bool LevelDrawable() {
+    const Immediate3DState& s = State();
+    return s.currentLevel != nullptr && s.currentLevel->clipAnd == 0 &&
+           s.currentCamera != nullptr && std::isfinite(s.zScale) && std::isfinite(s.zShift);
+}
+
+// The primitives of a type over n vertices, each vertex named through `at`.
+template <typename At>
+void SubmitPattern(uint32_t primitiveType, int32_t n, At at) {
+    switch (primitiveType) {
+        case PrimitiveTypeLineList:
+            for (int32_t k = 0; k + 1 < n; k += 2)
+                SubmitLine(at(k), at(k + 1));
+            break;
+        case PrimitiveTypePolyLine:
+            for (int32_t k = 0; k + 1 < n; ++k)
+                SubmitLine(at(k), at(k + 1));
+            break;
+        case PrimitiveTypeTriList:
+            for (int32_t k = 0; k + 2 < n; k += 3)
+                SubmitTriangle(at(k), at(k + 1), at(k + 2));
+            break;
+        case PrimitiveTypeTriStrip:
+            // Every second triangle swaps its last two vertices to keep the winding.
+            for (int32_t k = 0; k + 2 < n; ++k) {
+                if (k % 2 == 0)
+                    SubmitTriangle(at(k), at(k + 1), at(k + 2));
+                else
+                    SubmitTriangle(at(k), at(k + 2), at(k + 1));
+            }
+            break;
+        case PrimitiveTypeTriFan:
+            for (int32_t k = 1; k + 1 < n; ++k)
+                SubmitTriangle(at(0), at(k), at(k + 1));
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+int32_t Immediate3DDrawLine(int32_t i0, int32_t i1) {
+    if (!LevelDrawable())
+        return 1;
+    State().begin();
+    SubmitLine(i0, i1);
+    State().flush();
     return 1;
 }
 
-int32_t Immediate3DDrawTriangle(int32_t, int32_t, int32_t) {
+int32_t Immediate3DDrawTriangle(int32_t i0, int32_t i1, int32_t i2) {
+    if (!LevelDrawable())
+        return 1;
+    State().begin();
+    SubmitTriangle(i0, i1, i2);
+    State().flush();
     return 1;
 }
 
-int32_t Immediate3DDrawPrimitive(uint32_t) {
+int32_t Immediate3DDrawPrimitive(uint32_t primitiveType) {
+    if (!LevelDrawable())
+        return 1;
+    State().begin();
+    const auto n =
+        static_cast<int32_t>(std::min<uint32_t>(State().currentLevel->vertexCount, INT32_MAX));
+    SubmitPattern(primitiveType, n, [](int32_t k) { return k; });
+    State().flush();
     return 1;
 }
 
-int32_t Immediate3DDrawIndexedPrimitive(uint32_t, uint16_t*, int32_t) {
+int32_t Immediate3DDrawIndexedPrimitive(uint32_t primitiveType, uint16_t* indices,
+                                        int32_t indexCount) {
+    if (!LevelDrawable())
+        return 1;
+    State().begin();
+    if (indices != nullptr && indexCount > 0) {
+        SubmitPattern(primitiveType, indexCount,
+                      [indices](int32_t k) { return static_cast<int32_t>(indices[k]); });
+    }
+    State().flush();
     return 1;
 }
 
