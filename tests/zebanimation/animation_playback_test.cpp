@@ -260,6 +260,42 @@ TEST_F(PlaybackTest, SetPhaseMovesTheStartToAFractionOfTheFrames) {
     EXPECT_EQ(player->GetFirstTrack(paused)->GetStartTime(), 40u);
 }
 
+TEST_F(PlaybackTest, PhaseAndSpeedChangesBeyondTheClockSaturate) {
+    // Start times beyond the 32-bit signed clock are held at its ends (the sanitized
+    // build checks that no conversion overflows). Each case: Play at 0, Update(100) at
+    // speed 1 (frame 100 of 200), then the change; the start time computed here.
+    constexpr uint32_t kEarliest = 0x80000000u;  // INT32_MIN
+    constexpr uint32_t kLatest = 0x7FFFFFFFu;    // INT32_MAX
+    struct Case {
+        const char* name;
+        void (*change)(AnimationPlayer&, const ParamBlock*);
+        uint32_t start;
+    };
+    const Case cases[] = {
+        // 0 + 100 / 1 - 200 x 1e30: far below the clock.
+        {"a huge phase", [](AnimationPlayer& p, const ParamBlock* b) { p.SetPhase(b, 1e30f); },
+         kEarliest},
+        {"a huge negative phase",
+         [](AnimationPlayer& p, const ParamBlock* b) { p.SetPhase(b, -1e30f); }, kLatest},
+        // 0 + (100 / 1 - 100 / 1e-30): the shift saturates, then wraps with the start.
+        {"a tiny speed", [](AnimationPlayer& p, const ParamBlock* b) { p.SetSpeed(b, 1e-30f); },
+         kEarliest},
+        {"a tiny negative speed",
+         [](AnimationPlayer& p, const ParamBlock* b) { p.SetSpeed(b, -1e-30f); }, kLatest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParamBlock* block = Loaded({kArm}, 200);
+        AnimTrack* track = player->GetFirstTrack(block);
+        player->Play(block, 0);
+        player->Update(100);
+        ASSERT_EQ(track->GetFrame(), 100);
+        c.change(*player, block);
+        EXPECT_EQ(track->GetStartTime(), c.start);
+        player->RemoveAnimation(block);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Fades
 
