@@ -9,7 +9,12 @@
 //     vector v as q ⊗ v ⊗ q⁻¹ does.
 //   Matrix3x4::TransformPoint(m, p): the mapping above; RotateVector(m, v): without the
 //     translation.
+//   Matrix3x4::Multiply(a, b): the map "b, then a" (a × b).
+//   Matrix3x4::Invert(m, out): the inverse by cofactors and 1 / determinant; false, with
+//     out untouched, when the determinant or its reciprocal is 0 or not finite.
 #pragma once
+
+#include <cmath>
 
 #include "zeblibs/3d/quaternion.h"
 #include "zeblibs/3d/vector3.h"
@@ -39,5 +44,48 @@ struct Matrix3x4 {
 
     static Vector3 TransformPoint(const Matrix3x4& a, const Vector3& p) {
         return RotateVector(a, p) + Vector3(a.m[9], a.m[10], a.m[11]);
+    }
+
+    Vector3 Column(int i) const { return {m[3 * i], m[3 * i + 1], m[3 * i + 2]}; }
+    void SetColumn(int i, const Vector3& v) {
+        m[3 * i] = v.x;
+        m[3 * i + 1] = v.y;
+        m[3 * i + 2] = v.z;
+    }
+
+    static Matrix3x4 Multiply(const Matrix3x4& a, const Matrix3x4& b) {
+        Matrix3x4 product;
+        for (int i = 0; i < 3; ++i) {
+            product.SetColumn(i, RotateVector(a, b.Column(i)));
+        }
+        product.SetColumn(3, TransformPoint(a, b.Column(3)));
+        return product;
+    }
+
+    static bool Invert(const Matrix3x4& a, Matrix3x4& out) {
+        const Vector3 c0 = a.Column(0);
+        const Vector3 c1 = a.Column(1);
+        const Vector3 c2 = a.Column(2);
+        // The rows of the inverse are the cofactor vectors over the determinant.
+        const Vector3 rows[3] = {Vector3::Cross(c1, c2), Vector3::Cross(c2, c0),
+                                 Vector3::Cross(c0, c1)};
+        const float determinant = Vector3::Dot(c0, rows[0]);
+        if (determinant == 0.0f || !std::isfinite(determinant)) {
+            return false;
+        }
+        const float scale = 1.0f / determinant;
+        if (!std::isfinite(scale)) {
+            return false;  // a denormal determinant
+        }
+        Matrix3x4 inverse;
+        for (int row = 0; row < 3; ++row) {
+            const Vector3 r = rows[row] * scale;
+            inverse.m[row] = r.x;
+            inverse.m[3 + row] = r.y;
+            inverse.m[6 + row] = r.z;
+        }
+        inverse.SetColumn(3, -RotateVector(inverse, a.Column(3)));
+        out = inverse;
+        return true;
     }
 };
