@@ -639,8 +639,8 @@ TEST_F(SkinnedCharacterTest, QueryAnswers) {
 
 TEST_F(SkinnedCharacterTest, IkChainsNestTheSameWhateverTheFileOrder) {
     object = SpineObject();
-    MemoryTarget memory(0);
-    character = std::make_unique<SkinnedCharacter>(&memory, object.get());
+    target = std::make_unique<MemoryTarget>(0);
+    character = std::make_unique<SkinnedCharacter>(target.get(), object.get());
     StagedSpec ikSpec;
     ikSpec.classId = kAnimClassIkController;
     AnimObjectPtr<StagedController> ik(new StagedController(ikSpec));
