@@ -57,7 +57,9 @@ void SkinBone::Deform(VertexStream* const* inputs, VertexStream* output, uint32_
     if (rest.ranges == nullptr || rest.data == nullptr || output->data == nullptr) {
         return;
     }
-    const Matrix3x4& m =
+    // A copy: the output records are floats too, so through a reference the compiler
+    // would reload the matrix after every record it writes.
+    const Matrix3x4 m =
         parameterSource != nullptr && parameterSource->GetClassId() == kAnimClassSkinBone
             ? static_cast<const SkinBone*>(parameterSource)->matrix_
             : matrix_;
@@ -69,8 +71,9 @@ void SkinBone::Deform(VertexStream* const* inputs, VertexStream* output, uint32_
     for (uint32_t r = 0; r < rangeCount; ++r) {
         const uint32_t end = std::min(ranges[r].end, limit);
         for (uint32_t j = ranges[r].first; j < end; ++j) {
-            out[j].position = Matrix3x4::TransformPoint(m, in[j].position);
-            out[j].normal = Matrix3x4::RotateVector(m, in[j].normal);
+            const VertexRecord record = in[j];  // read whole before out[j], which may alias
+            out[j].position = Matrix3x4::TransformPoint(m, record.position);
+            out[j].normal = Matrix3x4::RotateVector(m, record.normal);
         }
     }
 }
