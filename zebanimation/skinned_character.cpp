@@ -1,5 +1,7 @@
 #include "zebanimation/skinned_character.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -355,20 +357,25 @@ void* SkinnedCharacter::MakeStream(uint32_t channel) {
 uint32_t SkinnedCharacter::UpdateSkin(uint32_t time) {
     if (player_ != nullptr) {
         player_->Update(time);
+    }
+    ApplySkin();
+    return kStatusOk;
+}
+
+void SkinnedCharacter::ApplySkin() {
+    if (player_ != nullptr) {
         player_->ApplyStreams();
     }
     if (target_ == nullptr) {
-        return kStatusOk;
+        return;
     }
     uint32_t targetCount = 0;
     Vec3* positions = target_->LockPositions(targetCount);
     if (positions == nullptr) {
-        return kStatusOk;
+        return;
     }
     const uint32_t limit = std::min(targetCount, modelVertexCount_);
-    for (uint32_t i = 0; i < limit; ++i) {
-        positions[i] = {0.0f, 0.0f, 0.0f};
-    }
+    std::memset(positions, 0, sizeof(Vec3) * limit);  // all-zero bits are 0.0f
     const int32_t chainCount = object_ != nullptr ? object_->GetDuplicateChainCount() : 0;
     const SkinVertexRef* refs = skinRefs_.data();
     const VertexRecord* deformed = deformed_.data();
@@ -394,7 +401,6 @@ uint32_t SkinnedCharacter::UpdateSkin(uint32_t time) {
         }
     }
     target_->Unlock();
-    return kStatusOk;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -32,10 +32,10 @@
 //   512 a new Transform with the rest transform of the first bone of that name hash.
 //   Anything else (4 included): null.
 //
-// UpdateSkin(time): the player's Update and ApplyStreams, then, with the target locked,
-// every model vertex below min(target count, model vertex count) is set to the weighted
-// sum of its deformed skin vertices (a vertex without influences to 0), and each sum is
-// copied along the vertex's duplicate chain. The walk stops at −1, at an index out of
+// UpdateSkin(time): the player's Update, then ApplySkin: the player's ApplyStreams and,
+// with the target locked, every model vertex below min(target count, model vertex count)
+// is set to the weighted sum of its deformed skin vertices (a vertex without influences to 0), and
+// each sum is copied along the vertex's duplicate chain. The walk stops at −1, at an index out of
 // range, at a vertex naming itself, and after the vertex count of steps; an object never
 // unified (no chain) writes the vertex alone. Normals are not touched.
 //
@@ -114,6 +114,9 @@ class SkinnedCharacter : public SkeletonSource {
     void* Query(uint32_t type, void* parameter) override;
 
     uint32_t UpdateSkin(uint32_t time);
+    // The second half of UpdateSkin: the streams applied and the skin written, without
+    // advancing the animations.
+    void ApplySkin();
 
     static uint32_t LoadAnimationFile(const char* path, ParamBlock*& out);
     int32_t AddAnimation(const char* path);
