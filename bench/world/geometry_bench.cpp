@@ -5,11 +5,13 @@
 // the list build's vertex-disjoint reordering makes one triangle per pass. The parts of
 // the path are timed on their own as well.
 //
-// Each frame frees a few hundred KB of build memory and takes it again. glibc gives the
-// top of its heap back to the system once 128 KB lie free there (its default trim
-// threshold), so with the C library's defaults most of a frame goes to faulting those
-// pages back in. The frame and unlock paths therefore run twice: with glibc's defaults
-// (/0) and with the trim threshold raised to 32 MB (/1), as a program can set it.
+// The mesh module keeps the builds' working memory (a few hundred KB here) from one
+// frame to the next, so a frame allocates only its new header. Were that memory freed
+// and taken again every frame, glibc would give the top of its heap back to the system
+// once 128 KB lie free there (its default trim threshold) and fault it in again at the
+// next frame, several times the frame's own work. The frame and unlock paths run twice,
+// with glibc's defaults (/0) and with the trim threshold raised to 32 MB (/1), to show
+// that the frame no longer depends on it.
 #include <benchmark/benchmark.h>
 #if defined(__GLIBC__)
 #include <malloc.h>

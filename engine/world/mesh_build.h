@@ -1,11 +1,28 @@
 // What the list and strip builds share: the sorted triangles split into runs of one
-// material, and the header allocation with its serial. Nothing outside the mesh module
-// includes this.
+// material, the header allocation with its serial, and the working memory the mesh
+// module keeps between builds. Nothing outside the mesh module includes this.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/world/meshes.h"
+
+// The builds' working memory, one block per use. While the mesh module is open each
+// slot keeps its block from one build to the next (a skinned model rebuilds its meshes
+// every frame), growing it when a build needs more; outside the module every take is a
+// plain allocation and every give-back a free.
+enum MeshWorkSlot : int32_t {
+    MeshWorkSorted,  // the sorted entry pointers of a build
+    MeshWorkRuns,    // the material runs, while sorting
+    MeshWorkPasses,  // the list build's reordering, or the strip build's work
+    MeshWorkSlotCount,
+};
+// At least bytes of memory for the slot (its contents undefined), or null (nothing
+// recorded: the caller reports the failure or does without).
+void* MeshWorkTake(MeshWorkSlot slot, size_t bytes);
+// Ends the use of what MeshWorkTake gave (null allowed).
+void MeshWorkGiveBack(MeshWorkSlot slot, void* memory);
 
 // The build list's entries in material order (stable: one material's triangles keep
 // the order they were added in), split into runs of one material.

@@ -16,19 +16,46 @@
 
 namespace {
 
+// Working memory blocks larger than this are given back after their build rather than
+// kept for the next one.
+constexpr size_t kKeptWorkBytes = 8u << 20;
+
 struct MeshModuleBlock {
-    uint16_t serial;  // the serial the next header takes
+    uint16_t serial;             // the serial the next header takes
+    MeshBuildList* spareList;    // the last list a build destroyed, for the next create
+    void* work[MeshWorkSlotCount];
+    size_t workBytes[MeshWorkSlotCount];
 };
 
 MeshHeader emptyHeader{0, 0, 0, 0, 0};
 int32_t stripMethod = StripMethodGreedy;
 
+MeshModuleBlock* MeshBlock() {
+    return CoreModuleData<MeshModuleBlock>(worldModuleMesh);
+}
+
 // The next serial, which the counter then passes (wrapping from 65535 to 0).
 uint16_t TakeSerial() {
-    auto* block = CoreModuleData<MeshModuleBlock>(worldModuleMesh);
+    MeshModuleBlock* block = MeshBlock();
     if (block == nullptr)
         return 0;
     return block->serial++;
+}
+
+void FreeBuildList(MeshBuildList* list) {
+    MemoryFree(list->entries);
+    MemoryFree(list);
+}
+
+void ReleaseWork(MeshModuleBlock* block) {
+    if (block->spareList != nullptr)
+        FreeBuildList(block->spareList);
+    block->spareList = nullptr;
+    for (int32_t slot = 0; slot < MeshWorkSlotCount; ++slot) {
+        MemoryFree(block->work[slot]);
+        block->work[slot] = nullptr;
+        block->workBytes[slot] = 0;
+    }
 }
 
 bool IsTranslucent(const Material* material) {
@@ -57,12 +84,15 @@ CoreModuleState worldModuleMesh = CoreModuleStateInitial;
 const int32_t MeshModuleDataSize = sizeof(MeshModuleBlock);
 
 void* MeshModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    CoreModuleBlock<MeshModuleBlock>(instance, offset)->serial = 1;
+    auto* block = CoreModuleBlock<MeshModuleBlock>(instance, offset);
+    *block = MeshModuleBlock{};
+    block->serial = 1;
     CoreModuleOpened(&worldModuleMesh, offset);
     return instance;
 }
 
-void* MeshModuleClose(void* instance, int32_t /*offset*/, int32_t /*size*/) {
+void* MeshModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
+    ReleaseWork(CoreModuleBlock<MeshModuleBlock>(instance, offset));
     CoreModuleClosed(&worldModuleMesh);
     return instance;
 }
@@ -73,7 +103,94 @@ void MeshModuleReset() {
 
 // Build lists.
 
+// Working memory.
+
+void* MeshWorkTake(MeshWorkSlot slot, size_t bytes) {
+    const size_t wanted = bytes > 0 ? bytes : 1;
+    MeshModuleBlock* block = MeshBlock();
+    if (block != nullptr && block->workBytes[slot] >= wanted)
+        return block->work[slot];
+    if (block != nullptr) {
+        // The contents do not matter: the old block goes before the new one is taken.
+        MemoryFree(block->work[slot]);
+        block->work[slot] = nullptr;
+        block->workBytes[slot] = 0;
+    }
+    void* memory = MemoryAllocate(wanted);
+    if (memory == nullptr)
+        return nullptr;
+    if (block != nullptr) {
+        block->work[slot] = memory;
+        block->workBytes[slot] = wanted;
+    }
+    return memory;
+}
+
+void MeshWorkGiveBack(MeshWorkSlot slot, void* memory) {
+    if (memory == nullptr)
+        return;
+    MeshModuleBlock* block = MeshBlock();
+    if (block == nullptr || block->work[slot] != memory) {
+        MemoryFree(memory);
+        return;
+    }
+    if (block->workBytes[slot] > kKeptWorkBytes) {
+        MemoryFree(memory);
+        block->work[slot] = nullptr;
+        block->workBytes[slot] = 0;
+    }
+}
+
+int32_t MeshWorkMemoryRelease() {
+    if (MeshModuleBlock* block = MeshBlock())
+        ReleaseWork(block);
+    return 1;
+}
+
+int32_t MeshWorkMemoryBlocks() {
+    MeshModuleBlock* block = MeshBlock();
+    if (block == nullptr)
+        return 0;
+    int32_t blocks = block->spareList == nullptr ? 0 : 2;  // the record and its entries
+    for (const void* work : block->work)
+        blocks += work != nullptr ? 1 : 0;
+    return blocks;
+}
+
+// Build lists.
+
+// The module's spare list made ready for capacity entries, or null when there is none
+// (or its entries cannot grow: ErrorOutOfMemory, the spare kept).
+MeshBuildList* TakeSpareList(MeshModuleBlock* block, int32_t capacity, bool* failed) {
+    MeshBuildList* list = block->spareList;
+    if (list == nullptr)
+        return nullptr;
+    if (list->space < capacity) {
+        const uint64_t bytes = static_cast<uint64_t>(capacity) * sizeof(MeshBuildEntry);
+        auto* entries = static_cast<MeshBuildEntry*>(MemoryAllocate(static_cast<size_t>(bytes)));
+        if (entries == nullptr) {
+            ErrorRaiseOutOfMemory(bytes);
+            *failed = true;
+            return nullptr;
+        }
+        MemoryFree(list->entries);
+        list->entries = entries;
+        list->space = capacity;
+    }
+    block->spareList = nullptr;
+    list->count = 0;
+    return list;
+}
+
 MeshBuildList* MeshBuildListCreate(int32_t capacity) {
+    MeshModuleBlock* block = MeshBlock();
+    if (block != nullptr && capacity > 0) {
+        bool failed = false;
+        if (MeshBuildList* list = TakeSpareList(block, capacity, &failed))
+            return list;
+        if (failed)
+            return nullptr;
+    }
     auto* list = static_cast<MeshBuildList*>(MemoryAllocate(sizeof(MeshBuildList)));
     if (list == nullptr) {
         ErrorRaiseOutOfMemory(sizeof(MeshBuildList));
@@ -117,8 +234,14 @@ MeshBuildList* MeshBuildListAddTriangle(MeshBuildList* list, Material* material,
 }
 
 int32_t MeshBuildListDestroy(MeshBuildList* list) {
-    MemoryFree(list->entries);
-    MemoryFree(list);
+    MeshModuleBlock* block = MeshBlock();
+    if (block != nullptr && block->spareList == nullptr && list->entries != nullptr &&
+        static_cast<uint64_t>(list->space) * sizeof(MeshBuildEntry) <= kKeptWorkBytes) {
+        list->count = 0;
+        block->spareList = list;
+        return 1;
+    }
+    FreeBuildList(list);
     return 1;
 }
 
@@ -229,13 +352,18 @@ bool MeshSortTriangles(const MeshBuildList* list, MeshSortedTriangles* out) {
     for (size_t i = 0; i < count; ++i)
         runCount += i == 0 || list->entries[i].material != list->entries[i - 1].material ? 1 : 0;
     const uint64_t bytes = count * sizeof(MeshBuildEntry*);
-    auto* entries = static_cast<const MeshBuildEntry**>(MemoryAllocate(static_cast<size_t>(bytes)));
+    auto* entries = static_cast<const MeshBuildEntry**>(
+        MeshWorkTake(MeshWorkSorted, static_cast<size_t>(bytes)));
+    if (entries == nullptr) {
+        ErrorRaiseOutOfMemory(bytes);
+        return false;
+    }
     const uint64_t runBytes = runCount * sizeof(MaterialRun);
-    auto* runs = static_cast<MaterialRun*>(MemoryAllocate(static_cast<size_t>(runBytes)));
-    if (entries == nullptr || runs == nullptr) {
-        ErrorRaiseOutOfMemory(entries == nullptr ? bytes : runBytes);
-        MemoryFree(entries);
-        MemoryFree(runs);
+    auto* runs =
+        static_cast<MaterialRun*>(MeshWorkTake(MeshWorkRuns, static_cast<size_t>(runBytes)));
+    if (runs == nullptr) {
+        ErrorRaiseOutOfMemory(runBytes);
+        MeshWorkGiveBack(MeshWorkSorted, entries);
         return false;
     }
     runCount = 0;
@@ -264,14 +392,14 @@ bool MeshSortTriangles(const MeshBuildList* list, MeshSortedTriangles* out) {
         if (r == 0 || runs[r].material != runs[r - 1].material)
             ++out->runCount;
     }
-    MemoryFree(runs);
+    MeshWorkGiveBack(MeshWorkRuns, runs);
     out->entries = entries;
     out->count = list->count;
     return true;
 }
 
 void MeshSortedTrianglesFree(MeshSortedTriangles* sorted) {
-    MemoryFree(sorted->entries);
+    MeshWorkGiveBack(MeshWorkSorted, sorted->entries);
     sorted->entries = nullptr;
 }
 
@@ -327,7 +455,7 @@ Mesh* MeshReorderTriangles(Mesh* mesh, MeshHeader* /*header*/, void* /*data*/) {
     const size_t vertices = static_cast<size_t>(bound) + 1;
     const size_t indexBytes = 3 * static_cast<size_t>(triangles) * sizeof(uint16_t);
     const size_t bytes = vertices * sizeof(uint64_t) + triangles + indexBytes;
-    auto* memory = static_cast<uint8_t*>(MemoryAllocate(bytes));
+    auto* memory = static_cast<uint8_t*>(MeshWorkTake(MeshWorkPasses, bytes));
     if (memory == nullptr)
         return mesh;
     auto* passesTaken = reinterpret_cast<uint64_t*>(memory);
@@ -376,6 +504,6 @@ Mesh* MeshReorderTriangles(Mesh* mesh, MeshHeader* /*header*/, void* /*data*/) {
         out += 3 * placed;
         remaining = kept;
     }
-    MemoryFree(memory);
+    MeshWorkGiveBack(MeshWorkPasses, memory);
     return mesh;
 }

@@ -91,7 +91,9 @@ enum StripMethod : int32_t {
 
 // Build lists. Create them with the exact triangle count: adding beyond it grows the
 // entry array one entry at a time. Null with ErrorOutOfMemory on allocation failure
-// (the list unchanged).
+// (the list unchanged). While the mesh module is open, a destroyed list (a build
+// destroys its list) stays with the module and the next create takes it again, its
+// space at least the capacity asked.
 MeshBuildList* MeshBuildListCreate(int32_t capacity);
 MeshBuildList* MeshBuildListAddTriangle(MeshBuildList* list, Material* material, uint16_t vertex0,
                                         uint16_t vertex1, uint16_t vertex2);
@@ -111,6 +113,12 @@ int32_t MeshSetStripMethod(int32_t method);
 int32_t MeshGetStripMethod();
 // Frees the header unless it is the shared empty one. 1.
 int32_t MeshHeaderDestroy(MeshHeader* header);
+// The working memory the module keeps between builds (its last build list and the
+// builds' scratch blocks, so that rebuilding a model's meshes every frame allocates only
+// the new header) is given back when the module closes, or at once by this. 1.
+int32_t MeshWorkMemoryRelease();
+// The allocations that memory takes now (0 while the module is closed).
+int32_t MeshWorkMemoryBlocks();
 // The header with every field 0 and no mesh.
 MeshHeader* MeshHeaderGetEmpty();
 

@@ -568,7 +568,7 @@ MeshHeader* BuildStripHeader(const MeshBuildList* list, StripBuilder builder) {
     const size_t runStartsAt =
         joinedAt + Round8(8 * static_cast<size_t>(sorted.count) * sizeof(uint16_t));
     const size_t bytes = runStartsAt + (static_cast<size_t>(sorted.runCount) + 1) * sizeof(uint32_t);
-    auto* memory = static_cast<uint8_t*>(MemoryAllocate(bytes));
+    auto* memory = static_cast<uint8_t*>(MeshWorkTake(MeshWorkPasses, bytes));
     if (memory == nullptr) {
         ErrorRaiseOutOfMemory(bytes);
         MeshSortedTrianglesFree(&sorted);
@@ -606,7 +606,7 @@ MeshHeader* BuildStripHeader(const MeshBuildList* list, StripBuilder builder) {
             mesh->material = sorted.entries[start]->material;
         }
     }
-    MemoryFree(memory);
+    MeshWorkGiveBack(MeshWorkPasses, memory);
     MeshSortedTrianglesFree(&sorted);
     return header;
 }

@@ -541,6 +541,37 @@ TEST_F(GeometryChunkTest, StreamsThatCannotTellTheirSizeAreHeldToTheCap) {
     GeometryDestroy(geometry);
 }
 
+TEST_F(GeometryChunkTest, MorphTargetsPastTheCapAreRefusedBeforeAnyAllocation) {
+    // Records that store no vertices are valid, yet each target allocates arrays for every
+    // vertex: on 65535 vertices with normals a 24-byte record asks for 1,572,840 bytes.
+    // 170 such targets stay under the cap, 171 pass it.
+    const uint64_t perTarget = 65535ull * 2 * 12;
+    ASSERT_LE(170 * perTarget, GeometryStreamMaxMorphTargetBytes);
+    ASSERT_GT(171 * perTarget, GeometryStreamMaxMorphTargetBytes);
+    Body body;
+    body.flags = 16;
+    body.vertices = 65535;
+    body.triangles = 0;
+    body.targets = 171;
+    for (int32_t t = 0; t < body.targets; ++t) {
+        for (uint32_t word : {0u, 0u, 0u, FloatBits(1.0f), 0u, 0u})
+            body.payload.push_back(word);
+    }
+    std::vector<uint8_t> bytes = body.Bytes();
+    ASSERT_LT(bytes.size(), 5000u);
+    const int64_t live = LiveBlocks();
+    CountingMemoryGet()->largestRequest = 0;
+    TakeError();
+    EXPECT_EQ(ReadBody(bytes), nullptr);
+    const ErrorRecord error = TakeError();
+    EXPECT_EQ(error.pluginId, ErrorPluginCommon);
+    EXPECT_EQ(error.code, ErrorInvalidParameter);
+    // Nothing of the geometry's size was asked for (the material list reads nothing yet).
+    EXPECT_LT(CountingMemoryGet()->largestRequest, 4096);
+    EXPECT_EQ(LiveBlocks(), live);
+    EXPECT_TRUE(Balanced());
+}
+
 TEST_F(GeometryChunkTest, EveryTruncationFailsWithNothingLeft) {
     std::vector<Material*> materials;
     Geometry* geometry = Build({"every array", 4 | 8 | 16, 4, 3, 2, 2}, &materials);

@@ -333,6 +333,41 @@ TEST_F(GeometryTest, UnlockBuildsANewHeaderOnlyWhenTheTrianglesWereLocked) {
     GeometryDestroy(geometry);
 }
 
+TEST_F(GeometryTest, RebuildsEveryFrameAllocateOnlyTheirNewHeader) {
+    // A skinned model locks everything and unlocks every frame. The first rebuild takes
+    // the mesh module's working memory; from then on a frame takes one block (the new
+    // header) and frees one (the old), whatever the allocator does with freed memory.
+    for (uint32_t flags : {0u, uint32_t{GeometryFormatStrips}}) {
+        SCOPED_TRACE(flags);
+        constexpr int32_t kColumns = 20;
+        Geometry* geometry = GeometryCreate(2 * (kColumns + 1), 2 * kColumns, flags);
+        ASSERT_NE(geometry, nullptr);
+        GeometryTriangle* triangles = GeometryGetTriangles(geometry);
+        for (int32_t x = 0; x < kColumns; ++x) {
+            const auto a = static_cast<uint16_t>(2 * x);
+            GeometrySetTriangleVertices(geometry, &triangles[2 * x], a, a + 1, a + 2);
+            GeometrySetTriangleVertices(geometry, &triangles[2 * x + 1], a + 2, a + 1, a + 3);
+        }
+        ASSERT_EQ(GeometryUnlock(geometry), geometry);
+        CountingMemory* memory = CountingMemoryGet();
+        for (int frame = 0; frame < 3; ++frame) {
+            const int64_t allocations = memory->allocations;
+            const int64_t live = memory->live;
+            GeometryLock(geometry, GeometryLockAll);
+            ASSERT_EQ(GeometryUnlock(geometry), geometry);
+            EXPECT_EQ(memory->allocations - allocations, 1) << frame;
+            EXPECT_EQ(memory->live, live) << frame;
+        }
+        EXPECT_GT(MeshWorkMemoryBlocks(), 0);
+        const int64_t live = memory->live;
+        const int32_t kept = MeshWorkMemoryBlocks();
+        EXPECT_EQ(MeshWorkMemoryRelease(), 1);
+        EXPECT_EQ(MeshWorkMemoryBlocks(), 0);
+        EXPECT_EQ(memory->live, live - kept);
+        GeometryDestroy(geometry);
+    }
+}
+
 TEST_F(GeometryTest, AFailedUnlockLeavesTheGeometryLockedForARetry) {
     Geometry* geometry = Quad();
     GeometryLock(geometry, GeometryLockTriangles);

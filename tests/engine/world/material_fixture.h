@@ -8,6 +8,7 @@
 #include "engine/core/textures.h"
 #include "engine/world/geometry.h"
 #include "engine/world/materials.h"
+#include "engine/world/meshes.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/world/world_fixture.h"
 
@@ -27,5 +28,6 @@ class MaterialTest : public StartedWorldTest {
     // A texture without raster named name, in the current dictionary (which holds it
     // without a reference): TextureRead finds it by that name.
     static Texture* NamedTexture(const char* name);
-    static int64_t LiveBlocks() { return CountingMemoryGet()->live; }
+    // Blocks live, beside the working memory the mesh module keeps between builds.
+    static int64_t LiveBlocks() { return CountingMemoryGet()->live - MeshWorkMemoryBlocks(); }
 };

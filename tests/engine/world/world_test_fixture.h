@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/world/meshes.h"
 #include "engine/world/world_stream.h"
 #include "engine/world/worlds.h"
 #include "tests/support/counting_memory.h"
@@ -40,7 +41,8 @@ class WorldTest : public StartedWorldTest {
     void SetUp() override { Start(WorldTestStart{}); }
     // (Re)starts the engine on fresh counting memory with the counting plugins.
     void Start(const WorldTestStart& how);
-    static int64_t LiveBlocks() { return CountingMemoryGet()->live; }
+    // Blocks live, beside the working memory the mesh module keeps between builds.
+    static int64_t LiveBlocks() { return CountingMemoryGet()->live - MeshWorkMemoryBlocks(); }
     static CountedData* WorldData(World* world);
     static CountedData* SectorData(WorldSector* sector);
     // The world read from a chunk written by the test-side builder (or from bytes), or
