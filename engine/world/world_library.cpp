@@ -19,8 +19,6 @@ void* CountingModuleClose(void* instance, int32_t /*offset*/, int32_t /*size*/) 
     return instance;
 }
 
-CoreModuleState worldModuleModel = CoreModuleStateInitial;
-CoreModuleState worldModuleLight = CoreModuleStateInitial;
 CoreModuleState worldModuleCollision = CoreModuleStateInitial;
 CoreModuleState worldModulePicking = CoreModuleStateInitial;
 CoreModuleState worldModuleSector = CoreModuleStateInitial;
@@ -39,8 +37,10 @@ const WorldModule kWorldModules[] = {
      MeshModuleReset},
     {ModuleIdGeometry, &worldModuleGeometry, &GeometryModuleDataSize, GeometryModuleOpen,
      GeometryModuleClose, nullptr},
-    KORVEL_COUNTING_ROW(ModuleIdModel, worldModuleModel),
-    KORVEL_COUNTING_ROW(ModuleIdLight, worldModuleLight),
+    {ModuleIdModel, &worldModuleModel, &ModelModuleDataSize, ModelModuleOpen, ModelModuleClose,
+     nullptr},
+    {ModuleIdLight, &worldModuleLight, &LightModuleDataSize, LightModuleOpen, LightModuleClose,
+     nullptr},
     KORVEL_COUNTING_ROW(ModuleIdCollision, worldModuleCollision),
     KORVEL_COUNTING_ROW(ModuleIdPicking, worldModulePicking),
     KORVEL_COUNTING_ROW(ModuleIdSector, worldModuleSector),

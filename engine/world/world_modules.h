@@ -34,6 +34,8 @@ extern const size_t kWorldModuleCount;
 KORVEL_WORLD_MODULE(Material)  // materials.cpp
 KORVEL_WORLD_MODULE(Mesh)      // meshes.cpp
 KORVEL_WORLD_MODULE(Geometry)  // geometry.cpp
+KORVEL_WORLD_MODULE(Model)     // model_instances.cpp
+KORVEL_WORLD_MODULE(Light)     // lights.cpp
 
 #undef KORVEL_WORLD_MODULE
 

@@ -9,7 +9,9 @@
 #include "engine/core/memory_functions.h"
 #include "engine/core/pipelines.h"
 #include "engine/world/meshes.h"
+#include "engine/world/lights.h"
 #include "engine/world/world_link.h"
+#include "engine/world/world_link_module.h"
 #include "engine/world/world_module.h"
 #include "engine/world/world_modules.h"
 
@@ -43,9 +45,6 @@ WorldModuleBlock* WorldBlock() {
 WorldMemoryBlock* RecordOf(LinkNode* node) {
     return reinterpret_cast<WorldMemoryBlock*>(node);
 }
-
-// The stage-4 lighting loop of the sector pipeline: sectors get no light from it.
-void ApplyNoLight(void* /*context*/, PipelineLightFunction /*perLight*/) {}
 
 void RaiseOutOfMemory(size_t bytes) {
     ErrorRaiseOutOfMemory(static_cast<uint64_t>(bytes));
@@ -112,7 +111,7 @@ void* WorldOpen(void* instance, int32_t offset, int32_t /*size*/) {
     }
     LinkListInit(&block->blocks);
     WorldSectorPipelineSetup(block->sectorPipeline);
-    block->sectorPipeline->stage4 = ApplyNoLight;
+    block->sectorPipeline->stage4 = WorldSectorLightingStage;
     CoreModuleOpened(&worldModuleWorld, offset);
     return instance;
 }
@@ -169,8 +168,18 @@ void WorldSectorReleaseOutside(WorldSector* sector) {
     if (sector->instancedData != nullptr)
         ResourceArenaFree(sector->instancedData);
     sector->instancedData = nullptr;
-    // Nothing ties objects to leaves yet: the three tie lists stay empty.
+    WorldSectorFreeTies(sector);
     PluginRegistryDeinitObject(&sectorRegistry, sector);
+}
+
+void WorldForAllAlive(World* (*callback)(World* world, void* data), void* data) {
+    WorldModuleBlock* block = WorldBlock();
+    if (block == nullptr)
+        return;
+    for (LinkNode* node = block->blocks.next; node != &block->blocks; node = node->next) {
+        if (callback(RecordOf(node)->world, data) == nullptr)
+            return;
+    }
 }
 
 // Memory-block records.

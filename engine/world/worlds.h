@@ -262,6 +262,13 @@ WorldSector* WorldSectorRender(WorldSector* sector);
 // The default sector render callback: runs the module's sector pipeline on the sector.
 // The pipeline's execute result, or null when it could not be pushed.
 WorldSector* WorldRenderSectorDefault(WorldSector* sector);
+// Draws the current camera's visible leaves in their collection order (which follows the
+// world's render order) through the current world's sector render callback, and, for
+// each leaf the callback did not skip (null), the instances tied to it with the render
+// flag whose world sphere the frustum does not exclude, each once per render frame.
+// Call it between CameraBeginRender and CameraEndRender of a camera added to the world;
+// without a current camera it is refused (core error CoreErrorNoCameraRendering).
+World* WorldRender(World* world);
 
 // Plugins of worlds: refused with ErrorPluginAfterOpen while the world module is open,
 // and a negative size with ErrorInvalidParameter ("Invalid data block size specified").
