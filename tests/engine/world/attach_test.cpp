@@ -8,6 +8,7 @@
 
 #include "engine/core/core_modules.h"
 #include "engine/core/plugins.h"
+#include "engine/world/lights.h"
 #include "engine/world/materials.h"
 #include "engine/world/meshes.h"
 #include "engine/world/world_library.h"
@@ -198,8 +199,8 @@ TEST_F(AttachTest, ObjectPipelineWrappersCallTheirSlot) {
     RecordingPipelines* recording = RecordingPipelinesInstall();
     Pipeline instance{};
     Pipeline sector{};
-    int marker = 0;  // a light is only passed through
-    auto* light = reinterpret_cast<Light*>(&marker);
+    Light record{};  // a light of no known type: the hook only records it
+    Light* light = &record;
     EXPECT_EQ(ModelInstancePipelineSetup(&instance), 1);
     EXPECT_EQ(WorldSectorPipelineSetup(&sector), 1);
     LightSetupDriverHook(light);

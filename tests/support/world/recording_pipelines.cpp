@@ -1,6 +1,8 @@
 #include "tests/support/world/recording_pipelines.h"
 
 #include "engine/core/arena.h"
+#include "engine/world/lights.h"
+#include "engine/world/model_instances.h"
 #include "engine/world/worlds.h"
 #include "tests/support/test_device.h"
 
@@ -16,22 +18,25 @@ int32_t Init() {
 // Bytes of the arena entry the sector stage keeps per sector.
 constexpr int32_t kSectorEntryBytes = 16;
 
+// As the device does: the object's prepared data is an arena entry owned by the object
+// in its instanced-data slot, made once and touched at every draw.
+void* PreparedData(void* owner, ResourceArenaEntry** slot) {
+    if (*slot != nullptr) {
+        ResourceArenaTouch(*slot);
+        return *slot;
+    }
+    return ResourceArenaAlloc(owner, slot, kSectorEntryBytes, nullptr);
+}
+
 template <bool Sector>
 void* StageZero(void* object) {
     recording.stages.push_back({0, Sector, object});
     if (recording.stageZeroGivesNoContext)
         return nullptr;
-    if constexpr (Sector) {
-        // As the device does: the sector's prepared data is an arena entry owned by the
-        // sector in its instanced-data slot, made once and touched at every draw.
-        auto* sector = static_cast<WorldSector*>(object);
-        if (sector->instancedData != nullptr) {
-            ResourceArenaTouch(sector->instancedData);
-            return sector->instancedData;
-        }
-        return ResourceArenaAlloc(sector, &sector->instancedData, kSectorEntryBytes, nullptr);
-    }
-    return object;
+    if constexpr (Sector)
+        return PreparedData(object, &static_cast<WorldSector*>(object)->instancedData);
+    else
+        return PreparedData(object, &static_cast<ModelInstance*>(object)->instancedData);
 }
 
 template <bool Sector, int32_t Stage>
@@ -40,9 +45,19 @@ void ContextStage(void* context) {
 }
 
 template <bool Sector>
-void PerLightStage(void* context, Light* /*light*/, const Matrix* /*inverse*/, float /*scale*/,
-                   const SurfaceProperties* /*surface*/) {
+void PerLightStage(void* context, Light* light, const Matrix* inverse, float scale,
+                   const SurfaceProperties* surface) {
     recording.stages.push_back({3, Sector, context});
+    recording.lightApplications.push_back({Sector, context, light, inverse != nullptr,
+                                           inverse != nullptr ? *inverse : Matrix{}, scale,
+                                           *surface});
+    if (light->lightingFunction != nullptr)
+        light->lightingFunction(context, light, inverse, scale, surface);
+}
+
+template <uint32_t Type>
+void LightingFunction(void* context, Light* light, const Matrix*, float, const SurfaceProperties*) {
+    recording.lightings.push_back({Type, light, context});
 }
 
 // Fills the stages the device owns; stages 1 (the transform) and 4 (the world library's
@@ -64,7 +79,10 @@ int32_t Setup(Pipeline* pipeline) {
 
 int32_t SelectLightFunction(Light* light) {
     recording.calls.push_back({PipelineSlot::SelectLightFunction, light});
-    return 0;
+    const uint32_t type = LightGetType(light);
+    if (PipelineLightFunction function = RecordingLightingFunction(type))
+        light->lightingFunction = function;
+    return static_cast<int32_t>(type);
 }
 
 const ObjectPipelineTable kTable{Init, Setup<false>, Setup<true>, SelectLightFunction};
@@ -74,6 +92,8 @@ const ObjectPipelineTable kTable{Init, Setup<false>, Setup<true>, SelectLightFun
 RecordingPipelines* RecordingPipelinesInstall() {
     recording.calls.clear();
     recording.stages.clear();
+    recording.lightApplications.clear();
+    recording.lightings.clear();
     recording.initResult = 1;
     recording.refuseSetup = false;
     recording.stageZeroGivesNoContext = false;
@@ -94,4 +114,15 @@ std::vector<PipelineSlot> RecordingPipelinesSlots() {
     for (const PipelineSlotCall& call : recording.calls)
         slots.push_back(call.slot);
     return slots;
+}
+
+PipelineLightFunction RecordingLightingFunction(uint32_t type) {
+    switch (type) {
+        case LightTypeDirectional: return LightingFunction<LightTypeDirectional>;
+        case LightTypeAmbient: return LightingFunction<LightTypeAmbient>;
+        case LightTypePoint: return LightingFunction<LightTypePoint>;
+        case LightTypeSpot: return LightingFunction<LightTypeSpot>;
+        case LightTypeSoftSpot: return LightingFunction<LightTypeSoftSpot>;
+        default: return nullptr;
+    }
 }
