@@ -56,8 +56,8 @@ ModelSet* SetOf(const SectorTie* tie) {
 
 World* CameraCollectVisibleSectors(World* world, Camera* camera) {
     CameraWorldData* data = CameraWorldDataOf(camera);
-    const Frame* frame = CameraGetFrame(camera);
-    const Vec3 eye = frame != nullptr ? frame->world.pos : Vec3{0.0f, 0.0f, 0.0f};
+    Frame* frame = CameraGetFrame(camera);
+    const Vec3 eye = frame != nullptr ? FrameGetWorldMatrix(frame)->pos : Vec3{0.0f, 0.0f, 0.0f};
     const BBox& frustum = camera->frustumBox;
     const bool backToFront = world->renderOrder == WorldRenderBackToFront;
     data->count = 0;
