@@ -7,6 +7,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/world/geometry.h"
+#include "engine/world/lights.h"
 #include "engine/world/model_instances.h"
 #include "engine/world/world_link.h"
 #include "tests/engine/world/world_test_fixture.h"
@@ -390,6 +391,54 @@ TEST_F(ModelInstanceTest, ASphereSetHoldsOneEmptyGeometryAtThePosition) {
     EXPECT_EQ(ModelSetCreateSphere(&position, -1.0f), nullptr);
     EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
     EXPECT_EQ(LiveBlocks(), live);
+}
+
+}  // namespace
+
+namespace {
+
+// A plugin on instances, sets and lights whose constructor refuses when told.
+bool refuseConstruction = false;
+void* MaybeConstruct(void* object, int32_t, int32_t) {
+    return refuseConstruction ? nullptr : object;
+}
+void* Destruct(void* object, int32_t, int32_t) {
+    return object;
+}
+
+bool RegisterRefusingPlugins() {
+    return ModelInstanceRegisterPlugin(8, 0x7F31, MaybeConstruct, Destruct, nullptr) >= 0 &&
+           ModelSetRegisterPlugin(8, 0x7F31, MaybeConstruct, Destruct, nullptr) >= 0 &&
+           LightRegisterPlugin(8, 0x7F31, MaybeConstruct, Destruct, nullptr) >= 0;
+}
+
+class RefusingPluginTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        refuseConstruction = false;
+        EngineShutDown();
+    }
+};
+
+TEST_F(RefusingPluginTest, ARefusingConstructorFailsTheCreation) {
+    WorldStartSteps steps;
+    steps.memory = CountingMemoryInstall();
+    steps.beforeOpen = RegisterRefusingPlugins;
+    ASSERT_TRUE(WorldEngineStart(steps));
+    // The free lists' first blocks, which stay.
+    ModelInstanceDestroy(ModelInstanceCreate());
+    ModelSetDestroy(ModelSetCreate());
+    LightDestroy(LightCreate(LightTypePoint));
+    const int64_t live = CountingMemoryGet()->live;
+    refuseConstruction = true;
+    EXPECT_EQ(ModelInstanceCreate(), nullptr);
+    EXPECT_EQ(ModelSetCreate(), nullptr);
+    EXPECT_EQ(LightCreate(LightTypePoint), nullptr);
+    EXPECT_EQ(CountingMemoryGet()->live, live);
+    refuseConstruction = false;
+    ModelInstance* instance = ModelInstanceCreate();
+    ASSERT_NE(instance, nullptr);
+    ModelInstanceDestroy(instance);
 }
 
 }  // namespace
