@@ -35,7 +35,8 @@ constexpr int kInstances = 1024;
 TestSector Grid(int x0, int z0, int w, int h) {
     if (w == 1 && h == 1) {
         TestLeaf leaf;
-        leaf.boxMin = {kLeafSize * static_cast<float>(x0), 0.0f, kLeafSize * static_cast<float>(z0)};
+        leaf.boxMin = {kLeafSize * static_cast<float>(x0), 0.0f,
+                       kLeafSize * static_cast<float>(z0)};
         leaf.boxMax = {kLeafSize * static_cast<float>(x0 + 1), 10.0f,
                        kLeafSize * static_cast<float>(z0 + 1)};
         return TestLeafSector(leaf);

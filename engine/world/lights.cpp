@@ -95,9 +95,9 @@ Light* LightCreate(uint32_t type) {
     if (light == nullptr)
         return nullptr;
     std::memset(static_cast<void*>(light), 0, static_cast<size_t>(lightRegistry.size));
-    light->object.header = ObjectHeader{ObjectTypeLight, static_cast<uint8_t>(type),
-                                        LightLightsInstances | LightLightsSectors,
-                                        LightPrivateEqualRgb, nullptr};
+    light->object.header =
+        ObjectHeader{ObjectTypeLight, static_cast<uint8_t>(type),
+                     LightLightsInstances | LightLightsSectors, LightPrivateEqualRgb, nullptr};
     LinkListInit(&light->object.frameLink);
     light->object.sync = LightSyncDefault;
     light->colour[0] = light->colour[1] = light->colour[2] = light->colour[3] = 1.0f;

@@ -58,7 +58,7 @@ enum LightFlags : uint32_t {
 constexpr uint8_t LightPrivateEqualRgb = 1;
 
 struct Light {
-    FramedObject object;  // type 3; subType: the LightType; flags: LightFlags
+    FramedObject object;                     // type 3; subType: the LightType; flags: LightFlags
     PipelineLightFunction lightingFunction;  // the device's for the type, or null
     float radius;
     float colour[4];  // red, green, blue, alpha

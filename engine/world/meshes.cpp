@@ -21,8 +21,8 @@ namespace {
 constexpr size_t kKeptWorkBytes = 8u << 20;
 
 struct MeshModuleBlock {
-    uint16_t serial;             // the serial the next header takes
-    MeshBuildList* spareList;    // the last list a build destroyed, for the next create
+    uint16_t serial;           // the serial the next header takes
+    MeshBuildList* spareList;  // the last list a build destroyed, for the next create
     void* work[MeshWorkSlotCount];
     size_t workBytes[MeshWorkSlotCount];
 };

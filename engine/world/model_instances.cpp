@@ -37,9 +37,9 @@ Frame* FrameOf(const ModelInstance* instance) {
 // Everything a new instance starts with, before its plugins construct their data.
 void SetDefaults(ModelInstance* instance) {
     std::memset(static_cast<void*>(instance), 0, static_cast<size_t>(instanceRegistry.size));
-    instance->object.header = ObjectHeader{ObjectTypeModelInstance, 0,
-                                           ModelInstanceCollision | ModelInstanceRender,
-                                           ModelInstanceWorldSphereStale, nullptr};
+    instance->object.header =
+        ObjectHeader{ObjectTypeModelInstance, 0, ModelInstanceCollision | ModelInstanceRender,
+                     ModelInstanceWorldSphereStale, nullptr};
     LinkListInit(&instance->object.frameLink);
     FramedObjectSetFrame(&instance->object, nullptr);
     instance->object.sync = ModelInstanceSyncDefault;
@@ -49,7 +49,8 @@ void SetDefaults(ModelInstance* instance) {
     instance->interpolator = MorphInterpolator{
         MorphInterpolatorReblend | MorphInterpolatorUpdateSphere, 0, 0, 1.0f, 1.0f, 0.0f};
     // Not yet tested by any query: one behind the query stamp.
-    instance->lastQueryStamp = static_cast<uint16_t>(EngineGetInstance()->intersectionQueryStamp - 1);
+    instance->lastQueryStamp =
+        static_cast<uint16_t>(EngineGetInstance()->intersectionQueryStamp - 1);
     LinkListInit(&instance->tieList);
 }
 
@@ -256,10 +257,10 @@ ModelInstance* ModelInstanceUpdateModelSphere(ModelInstance* instance) {
         const float f = blend.time * blend.reciprocalDuration;
         const Sphere& a = TargetSphere(geometry, s);
         const Sphere& b = TargetSphere(geometry, e);
-        instance->modelSphere = Sphere{{a.centre.x + f * (b.centre.x - a.centre.x),
-                                        a.centre.y + f * (b.centre.y - a.centre.y),
-                                        a.centre.z + f * (b.centre.z - a.centre.z)},
-                                       a.radius + f * (b.radius - a.radius)};
+        instance->modelSphere = Sphere{
+            {a.centre.x + f * (b.centre.x - a.centre.x), a.centre.y + f * (b.centre.y - a.centre.y),
+             a.centre.z + f * (b.centre.z - a.centre.z)},
+            a.radius + f * (b.radius - a.radius)};
     } else if (TargetInRange(s, count) && TargetInRange(e, count)) {
         instance->modelSphere = TargetSphere(geometry, s);
     } else {
@@ -367,9 +368,8 @@ void ModelInstanceLightingStage(void* context, PipelineLightFunction perLight) {
 
 // Plugins.
 
-int32_t ModelInstanceRegisterPlugin(int32_t size, uint32_t pluginId,
-                                    PluginConstructor constructor, PluginDestructor destructor,
-                                    PluginCopy copy) {
+int32_t ModelInstanceRegisterPlugin(int32_t size, uint32_t pluginId, PluginConstructor constructor,
+                                    PluginDestructor destructor, PluginCopy copy) {
     return PluginRegistryRegister(&instanceRegistry, size, pluginId, constructor, destructor, copy);
 }
 

@@ -48,8 +48,8 @@ constexpr uint8_t ModelInstanceWorldSphereStale = 1;
 
 // The interpolator's flags.
 enum MorphInterpolatorFlags : uint32_t {
-    MorphInterpolatorReblend = 1,        // the device re-blends its vertices (and clears it)
-    MorphInterpolatorUpdateSphere = 2,   // the model sphere is recomputed from the targets
+    MorphInterpolatorReblend = 1,       // the device re-blends its vertices (and clears it)
+    MorphInterpolatorUpdateSphere = 2,  // the model sphere is recomputed from the targets
 };
 
 // Which morph targets an instance shows: blend factor time * reciprocalDuration between
@@ -85,8 +85,8 @@ struct ModelInstance {
 static_assert(std::is_trivially_copyable_v<ModelInstance>);
 
 struct ModelSet {
-    ObjectHeader header;     // type 2; parent: the set's root frame
-    LinkNode instanceList;   // its instances' setLinks, newest first
+    ObjectHeader header;      // type 2; parent: the set's root frame
+    LinkNode instanceList;    // its instances' setLinks, newest first
     int16_t lastCameraFrame;  // the visit stamp of the world link's set walks
     uint8_t changeCount;
     WorldListLink worldLink;  // in its world's set list
@@ -137,9 +137,8 @@ FramedObject* ModelInstanceSyncDefault(FramedObject* object);
 // arena entry.
 void ModelInstanceLightingStage(void* context, PipelineLightFunction perLight);
 
-int32_t ModelInstanceRegisterPlugin(int32_t size, uint32_t pluginId,
-                                    PluginConstructor constructor, PluginDestructor destructor,
-                                    PluginCopy copy);
+int32_t ModelInstanceRegisterPlugin(int32_t size, uint32_t pluginId, PluginConstructor constructor,
+                                    PluginDestructor destructor, PluginCopy copy);
 int32_t ModelInstanceRegisterPluginStream(uint32_t pluginId, PluginStreamRead read,
                                           PluginStreamWrite write, PluginStreamSize getSize);
 int32_t ModelInstanceGetPluginOffset(uint32_t pluginId);

@@ -96,7 +96,8 @@ ModelSet* ModelSetRemoveModelInstance(ModelSet* set, ModelInstance* instance) {
 
 ModelSet* ModelSetForAllModelInstances(ModelSet* set, ModelSetInstanceCallback callback,
                                        void* data) {
-    ForEachInstance(set, [&](ModelInstance* instance) { return callback(instance, data) != nullptr; });
+    ForEachInstance(set,
+                    [&](ModelInstance* instance) { return callback(instance, data) != nullptr; });
     return set;
 }
 

@@ -50,7 +50,7 @@ bool TieToLeaves(World* world, FreeList* ties, const Vec3& min, const Vec3& max,
 LinkNode* InstanceListOf(WorldSector* leaf, const void* object) {
     const auto* instance = static_cast<const ModelInstance*>(object);
     return (instance->object.header.flags & ModelInstanceCollision) != 0 ? &leaf->collisionInstances
-                                                                        : &leaf->otherInstances;
+                                                                         : &leaf->otherInstances;
 }
 
 LinkNode* LightListOf(WorldSector* leaf, const void* /*object*/) {
@@ -143,8 +143,8 @@ Light* LightPlaceInSectors(Light* light) {
     // What reaches below 0 is clamped there: the walk's comparisons need non-negative
     // coordinates.
     Vec3 min = Offset(position, -radius);
-    min = Vec3{min.x < 0.0f ? 0.0f : min.x, min.y < 0.0f ? 0.0f : min.y,
-               min.z < 0.0f ? 0.0f : min.z};
+    min =
+        Vec3{min.x < 0.0f ? 0.0f : min.x, min.y < 0.0f ? 0.0f : min.y, min.z < 0.0f ? 0.0f : min.z};
     return TieToLeaves(data->world, WorldLinkLightTies(), min, max, light, &light->ties,
                        LightListOf)
                ? light
@@ -172,7 +172,8 @@ WorldSector* WorldSectorForAllModelInstances(WorldSector* sector, SectorInstance
     return sector;
 }
 
-WorldSector* WorldSectorForAllLights(WorldSector* sector, SectorLightCallback callback, void* data) {
+WorldSector* WorldSectorForAllLights(WorldSector* sector, SectorLightCallback callback,
+                                     void* data) {
     const bool going = SectorTieListWalk(&sector->lights, [&](SectorTie* tie) {
         return callback(static_cast<Light*>(tie->object), data) != nullptr;
     });

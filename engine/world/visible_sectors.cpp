@@ -33,7 +33,8 @@ bool LeafIsVisible(const Camera* camera, const WorldSector* leaf) {
 // Appends the leaf; false when the array cannot grow (ErrorOutOfMemory).
 bool Append(CameraWorldData* data, WorldSector* leaf) {
     if (data->count == data->space) {
-        const size_t bytes = (static_cast<size_t>(data->space) + kVisibleGrowth) * sizeof(WorldSector*);
+        const size_t bytes =
+            (static_cast<size_t>(data->space) + kVisibleGrowth) * sizeof(WorldSector*);
         auto* grown = static_cast<WorldSector**>(
             data->visibleSectors == nullptr ? MemoryAllocate(bytes)
                                             : MemoryReallocate(data->visibleSectors, bytes));

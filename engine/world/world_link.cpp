@@ -153,7 +153,8 @@ void* InstanceConstruct(void* object, int32_t offset, int32_t /*size*/) {
     auto* data = DataAt<ModelInstanceWorldData>(instance, offset);
     *data = ModelInstanceWorldData{};
     // Not yet drawn in the current frame.
-    instance->lastRenderedStamp = static_cast<uint16_t>(EngineGetInstance()->renderFrameCounter - 1);
+    instance->lastRenderedStamp =
+        static_cast<uint16_t>(EngineGetInstance()->renderFrameCounter - 1);
     data->savedSync = instance->object.sync;
     instance->object.sync = WorldLinkModelInstanceSync;
     data->member.object = instance;
@@ -183,7 +184,8 @@ void* SetDestruct(void* object, int32_t offset, int32_t /*size*/) {
 }
 
 void* SetCopy(void* destination, const void* source, int32_t offset, int32_t /*size*/) {
-    if (World* world = DataAt<ModelSetWorldData>(static_cast<const ModelSet*>(source), offset)->world)
+    if (World* world =
+            DataAt<ModelSetWorldData>(static_cast<const ModelSet*>(source), offset)->world)
         WorldAddModelSet(world, static_cast<ModelSet*>(destination));
     return destination;
 }

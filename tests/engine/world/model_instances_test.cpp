@@ -1,6 +1,6 @@
 // Model instances and model sets: defaults, destruction inside a set or without a frame,
 // geometries, the morph sphere blend, world spheres, the interpolator, clones and the
-// sphere set.
+// sphere set; a refusing plugin constructor.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -214,14 +214,14 @@ TEST_F(ModelInstanceTest, TheModelSphereBlendsTwoTargets) {
         Sphere expected;
     };
     const Case cases[] = {
-        {0, 1, 0.5f, 1.0f, Sphere{{1.0f, 2.0f, 3.0f}, 2.0f}},   // the midpoint, the mean radius
+        {0, 1, 0.5f, 1.0f, Sphere{{1.0f, 2.0f, 3.0f}, 2.0f}},  // the midpoint, the mean radius
         {0, 1, 0.0f, 1.0f, s0},
         {0, 1, 1.0f, 1.0f, s1},
         {1, 0, 0.25f, 1.0f, Sphere{{1.5f, 3.0f, 4.5f}, 2.5f}},
-        {0, 1, 1.0f, 0.5f, Sphere{{1.0f, 2.0f, 3.0f}, 2.0f}},   // factor = time * reciprocal
-        {1, 1, 0.5f, 1.0f, s1},                                  // one target: its sphere
-        {0, 2, 0.5f, 1.0f, s0},                                  // end not below the count
-        {-1, 1, 0.5f, 1.0f, s0},                                 // start below 0
+        {0, 1, 1.0f, 0.5f, Sphere{{1.0f, 2.0f, 3.0f}, 2.0f}},  // factor = time * reciprocal
+        {1, 1, 0.5f, 1.0f, s1},                                // one target: its sphere
+        {0, 2, 0.5f, 1.0f, s0},                                // end not below the count
+        {-1, 1, 0.5f, 1.0f, s0},                               // start below 0
     };
     ModelInstance* instance = ModelInstanceCreate();
     ModelInstanceSetGeometry(instance, geometry, 0);
@@ -269,7 +269,8 @@ TEST_F(ModelInstanceTest, WorldRadiiScaleWithTheAtRowAlone) {
 }
 
 TEST_F(ModelInstanceTest, TheInterpolatorQueuesASyncWithoutRecomputingAMatrix) {
-    Geometry* geometry = WithSpheres({Sphere{{0.0f, 0.0f, 0.0f}, 1.0f}, Sphere{{0.0f, 0.0f, 0.0f}, 5.0f}});
+    Geometry* geometry =
+        WithSpheres({Sphere{{0.0f, 0.0f, 0.0f}, 1.0f}, Sphere{{0.0f, 0.0f, 0.0f}, 5.0f}});
     Frame* root = FrameCreate();
     Frame* child = FrameCreate();
     FrameAddChild(root, child);
@@ -392,10 +393,6 @@ TEST_F(ModelInstanceTest, ASphereSetHoldsOneEmptyGeometryAtThePosition) {
     EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
     EXPECT_EQ(LiveBlocks(), live);
 }
-
-}  // namespace
-
-namespace {
 
 // A plugin on instances, sets and lights whose constructor refuses when told.
 bool refuseConstruction = false;

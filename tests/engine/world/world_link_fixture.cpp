@@ -18,8 +18,9 @@ std::vector<SectorTie*> TiesOf(LinkNode* head, bool objectLinks) {
     std::vector<SectorTie*> ties;
     for (LinkNode* node = head->next; node != head; node = node->next) {
         auto* bytes = reinterpret_cast<uint8_t*>(node);
-        ties.push_back(reinterpret_cast<SectorTie*>(
-            bytes - (objectLinks ? offsetof(SectorTie, objectLink) : offsetof(SectorTie, sectorLink))));
+        ties.push_back(
+            reinterpret_cast<SectorTie*>(bytes - (objectLinks ? offsetof(SectorTie, objectLink)
+                                                              : offsetof(SectorTie, sectorLink))));
     }
     return ties;
 }
@@ -28,19 +29,22 @@ std::vector<SectorTie*> TiesOf(LinkNode* head, bool objectLinks) {
 
 TestWorld TwoPlaneWorld() {
     TestWorld world;
-    TestSector right = TestPlane(4, 10.0f, 10.0f, 10.0f, TestLeafSector(Box({9, 0, 0}, {20, 10, 20})),
-                                 TestLeafSector(Box({9, 10, 0}, {20, 20, 20})));
-    world.root = TestPlane(0, 10.0f, 11.0f, 9.0f, TestLeafSector(Box({0, 0, 0}, {11, 20, 20})), right);
+    TestSector right =
+        TestPlane(4, 10.0f, 10.0f, 10.0f, TestLeafSector(Box({9, 0, 0}, {20, 10, 20})),
+                  TestLeafSector(Box({9, 10, 0}, {20, 20, 20})));
+    world.root =
+        TestPlane(0, 10.0f, 11.0f, 9.0f, TestLeafSector(Box({0, 0, 0}, {11, 20, 20})), right);
     return world;
 }
 
 TestWorld FourLeafWorld() {
     TestWorld world;
-    TestSector left = TestPlane(4, 10.0f, 10.0f, 10.0f, TestLeafSector(Box({0, 0, 0}, {10, 10, 10})),
-                                TestLeafSector(Box({0, 10, 0}, {10, 20, 10})));
-    TestSector right = TestPlane(4, 10.0f, 10.0f, 10.0f,
-                                 TestLeafSector(Box({10, 0, 0}, {20, 10, 10})),
-                                 TestLeafSector(Box({10, 10, 0}, {20, 20, 10})));
+    TestSector left =
+        TestPlane(4, 10.0f, 10.0f, 10.0f, TestLeafSector(Box({0, 0, 0}, {10, 10, 10})),
+                  TestLeafSector(Box({0, 10, 0}, {10, 20, 10})));
+    TestSector right =
+        TestPlane(4, 10.0f, 10.0f, 10.0f, TestLeafSector(Box({10, 0, 0}, {20, 10, 10})),
+                  TestLeafSector(Box({10, 10, 0}, {20, 20, 10})));
     world.root = TestPlane(0, 10.0f, 10.0f, 10.0f, left, right);
     return world;
 }
@@ -117,7 +121,8 @@ void WorldLinkTest::ExpectTiesConsistent(World* world, const std::vector<ModelIn
                 EXPECT_EQ(tie->sector, leaf);
                 const bool lightList = head == &leaf->lights;
                 if (lightList) {
-                    EXPECT_EQ(static_cast<Light*>(tie->object)->object.header.type, ObjectTypeLight);
+                    EXPECT_EQ(static_cast<Light*>(tie->object)->object.header.type,
+                              ObjectTypeLight);
                 } else {
                     auto* instance = static_cast<ModelInstance*>(tie->object);
                     EXPECT_EQ(head == &leaf->collisionInstances,

@@ -248,8 +248,8 @@ TEST_F(VisibilityTest, ALeafWhoseNearestCornerLiesOnAPlaneIsKept) {
     // n . corner - d with the corner least far along n: R1 and R2 start at x 9, L ends
     // at x 11, R1 ends at y 10.
     const Case cases[] = {
-        {{1, 0, 0}, 9.0f, {LeafL, LeafR1, LeafR2}},   // R1 and R2 exactly on the plane
-        {{1, 0, 0}, 8.5f, {LeafL}},                   // strictly outside
+        {{1, 0, 0}, 9.0f, {LeafL, LeafR1, LeafR2}},     // R1 and R2 exactly on the plane
+        {{1, 0, 0}, 8.5f, {LeafL}},                     // strictly outside
         {{-1, 0, 0}, -11.0f, {LeafL, LeafR1, LeafR2}},  // L's far side on the plane
         {{-1, 0, 0}, -11.5f, {LeafR1, LeafR2}},
         {{0, 1, 0}, 10.0f, {LeafL, LeafR1, LeafR2}},
@@ -332,8 +332,8 @@ TEST_F(PlacementTest, SectorWalksSurviveTheRemovalOfTheCurrentTieAndOthers) {
         return instance;
     };
     WorldSectorForAllModelInstances(leaf, removeCurrent, &walk);
-    EXPECT_EQ(walk.visited,
-              (std::vector<ModelInstance*>{instances[2], instances[0], instances[3], instances[1]}));
+    EXPECT_EQ(walk.visited, (std::vector<ModelInstance*>{instances[2], instances[0], instances[3],
+                                                         instances[1]}));
     ExpectTiesConsistent(world, instances, {});
 
     // Removing another instance as well: the removed one is not visited.
@@ -343,7 +343,8 @@ TEST_F(PlacementTest, SectorWalksSurviveTheRemovalOfTheCurrentTieAndOthers) {
     }
     walk = Walk{{}, world, instances[0]};
     WorldSectorForAllModelInstances(leaf, removeCurrent, &walk);
-    EXPECT_EQ(walk.visited, (std::vector<ModelInstance*>{instances[2], instances[3], instances[1]}));
+    EXPECT_EQ(walk.visited,
+              (std::vector<ModelInstance*>{instances[2], instances[3], instances[1]}));
     ExpectTiesConsistent(world, instances, {});
 
     // Lights: tied ones, then the world's global ones; removing the current one.
@@ -401,8 +402,8 @@ class SetWalkTest : public VisibilityTest {
 
 TEST_F(SetWalkTest, VisibleSetsAreCalledOnceEachAndSurviveRemoval) {
     ModelSet* spanning = SetWith({{15, 5, 5}, {15, 15, 5}});  // R1 and R2
-    ModelSet* left = SetWith({{5, 5, 5}});                     // L only
-    ModelSet* removed = SetWith({{15, 5, 5}});                 // R1, taken out by its callback
+    ModelSet* left = SetWith({{5, 5, 5}});                    // L only
+    ModelSet* removed = SetWith({{15, 5, 5}});                // R1, taken out by its callback
     ModelSetSetCallback(removed, [](ModelSet* set, void* data) {
         Record(set, data);
         WorldRemoveModelSet(ModelSetGetWorld(set), set);
@@ -496,7 +497,8 @@ bool StartWithObserver() {
                8, 0x7F21, [](void* object, int32_t, int32_t) { return object; },
                [](void* object, int32_t, int32_t) {
                    auto* camera = static_cast<Camera*>(object);
-                   observedAtDestroy = {camera->beginRender, camera->endRender, camera->object.sync};
+                   observedAtDestroy = {camera->beginRender, camera->endRender,
+                                        camera->object.sync};
                    return object;
                },
                [](void* destination, const void*, int32_t, int32_t) { return destination; }) >= 0 &&

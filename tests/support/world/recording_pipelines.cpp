@@ -118,11 +118,17 @@ std::vector<PipelineSlot> RecordingPipelinesSlots() {
 
 PipelineLightFunction RecordingLightingFunction(uint32_t type) {
     switch (type) {
-        case LightTypeDirectional: return LightingFunction<LightTypeDirectional>;
-        case LightTypeAmbient: return LightingFunction<LightTypeAmbient>;
-        case LightTypePoint: return LightingFunction<LightTypePoint>;
-        case LightTypeSpot: return LightingFunction<LightTypeSpot>;
-        case LightTypeSoftSpot: return LightingFunction<LightTypeSoftSpot>;
-        default: return nullptr;
+        case LightTypeDirectional:
+            return LightingFunction<LightTypeDirectional>;
+        case LightTypeAmbient:
+            return LightingFunction<LightTypeAmbient>;
+        case LightTypePoint:
+            return LightingFunction<LightTypePoint>;
+        case LightTypeSpot:
+            return LightingFunction<LightTypeSpot>;
+        case LightTypeSoftSpot:
+            return LightingFunction<LightTypeSoftSpot>;
+        default:
+            return nullptr;
     }
 }
