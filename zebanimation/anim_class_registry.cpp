@@ -6,6 +6,7 @@
 #include "zebanimation/anim_controller.h"
 #include "zebanimation/anim_node.h"
 #include "zebanimation/anim_track.h"
+#include "zebanimation/ik_module.h"
 #include "zebanimation/noise_module.h"
 #include "zebanimation/open_hash_table.h"
 #include "zebanimation/skeleton.h"
@@ -28,9 +29,9 @@ constexpr AnimClassRow kBuiltInClasses[] = {
     {kAnimClassSoftBodyNode, kAnimKindSoftBodyNode, CreateSoftBodyNode},
     {kAnimClassSoftBodyController, kAnimKindSoftBodyController, CreateSoftBodyController},
     {kAnimClassSoftBodyTrack, kAnimKindSoftBodyTrack, CreateSoftBodyTrack},
-    {kAnimClassIkChainNode, kAnimKindIkChainNode, nullptr},
-    {kAnimClassIkController, kAnimKindIkController, nullptr},
-    {kAnimClassIkTargetTrack, kAnimKindIkTargetTrack, nullptr},
+    {kAnimClassIkChainNode, kAnimKindIkChainNode, CreateIkChainNode},
+    {kAnimClassIkController, kAnimKindIkController, CreateIkController},
+    {kAnimClassIkTargetTrack, kAnimKindIkTargetTrack, CreateIkTargetTrack},
 };
 static_assert(std::size(kBuiltInClasses) == AnimClassRegistry::kBuiltInRowCount);
 

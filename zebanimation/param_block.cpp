@@ -6,6 +6,7 @@
 
 #include "zebanimation/anim_class_registry.h"
 #include "zebanimation/anim_object.h"
+#include "zebanimation/text_data_readers.h"
 
 namespace {
 
@@ -241,4 +242,16 @@ ParamBlock* MakeSoftBodyBlock(uint32_t nodeHash, SoftBodyParams** io) {
     ParamBlockBuilder builder(kAnimClassSoftBodyTrack, kAnimKindSoftBodyTrack);
     builder.AddSoftBodyItem(nodeHash, given ? **io : DefaultSoftBodyParams());
     return ReleaseMadeBlock(builder.Build(), io);
+}
+
+static_assert(sizeof(IkTargetDef) == kIkTargetDataSize);
+
+ParamBlock* MakeIkTargetBlock(uint32_t chainHash, IkTargetDef*& payload) {
+    ParamBlockBuilder builder(kAnimClassIkTargetTrack, kAnimKindIkTargetTrack);
+    const IkTargetDef zeroed{};
+    builder.AddItem(chainHash, {reinterpret_cast<const uint8_t*>(&zeroed), sizeof(zeroed)});
+    IkTargetDef* made = nullptr;
+    ParamBlock* block = ReleaseMadeBlock(builder.Build(), &made);
+    payload = made;
+    return block;
 }

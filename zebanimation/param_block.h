@@ -29,8 +29,9 @@
 //   ParamBlock::GetItem(block, i)          → block + offset i (item i, at its node hash)
 //   ParamBlock::GetItemData(block, i)      → block + offset i + 4 (item i's track data)
 //   ParamBlock::SetItemOffset(block, i, a) stores a − block as offset i
-//   MakePoseBlock / MakeNoiseBlock / MakeSoftBodyBlock(node hash, io): one-item blocks of
-//     68, 36 and 80 bytes with their data at block + 24 (see the declarations).
+//   MakePoseBlock / MakeNoiseBlock / MakeSoftBodyBlock / MakeIkTargetBlock(node hash, io):
+//     one-item blocks of 68, 36, 80 and 80 bytes with their data at block + 24 (see the
+//     declarations).
 //   ParamBlockBuilder: writes blocks item by item (the tests and the resource tools).
 #pragma once
 
@@ -45,6 +46,8 @@
 
 #include "zeblibs/3d/quaternion.h"
 #include "zeblibs/3d/vector3.h"
+
+struct IkTargetDef;
 
 static_assert(std::endian::native == std::endian::little,
               "parameter blocks are read in place as little-endian words");
@@ -262,3 +265,6 @@ ParamBlock* MakeNoiseBlock(uint32_t nodeHash, Vector3** io);
 // vectors, the push and the flag; else DefaultSoftBodyParams); on return *io points at
 // the block's parameters.
 ParamBlock* MakeSoftBodyBlock(uint32_t nodeHash, SoftBodyParams** io);
+// An 80-byte IkTargetTrack block for the chain of that name hash; payload points at its
+// zeroed target record (text_data_readers.h) for the caller to fill.
+ParamBlock* MakeIkTargetBlock(uint32_t chainHash, IkTargetDef*& payload);
