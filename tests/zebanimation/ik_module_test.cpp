@@ -290,7 +290,7 @@ std::unique_ptr<Object3D> MakeArmObject() {
 }
 
 const char kChains[] =
-    "8\n"
+    "9\n"
     "\"Arm\" \"Shoulder\" \"Hand\" 0\n"
     "\"Reach\" \"Root\" \"Hand\" 0\n"
     "\"Fore\" \"Elbow\" \"Hand\" 0\n"
@@ -298,7 +298,8 @@ const char kChains[] =
     "\"Backwards\" \"Hand\" \"Shoulder\" 0\n"
     "\"Ghost\" \"Nobody\" \"Hand\" 0\n"
     "\"Single\" \"Hand\" \"Hand\" 0\n"
-    "\"Weighted\" \"Shoulder\" \"Hand\" 2 1 0.5\n";
+    "\"Weighted\" \"Shoulder\" \"Hand\" 2 1 0.5\n"
+    "\"Elbow\" \"Shoulder\" \"Hand\" 0\n";  // named like a bone: linked to it
 
 class MemoryTarget : public SkinTarget {
   public:
@@ -332,7 +333,7 @@ class IkChainTest : public ::testing::Test {
         ASSERT_NE(character->GetPlayer(), nullptr);
         WriteWholeFile(folder.Path("arm.kbc"), kChains);
         character->LoadKbcFile(folder.Path("arm.kbc").c_str());
-        ASSERT_EQ(character->GetIkChains().size(), 8u);
+        ASSERT_EQ(character->GetIkChains().size(), 9u);
         posePath = folder.Path("pose.ant");
         WriteWholeFile(posePath, RootPoseBytes());
         ASSERT_EQ(character->AddAnimation(posePath.c_str()), 0);
@@ -630,6 +631,26 @@ TEST_F(IkChainTest, ChainWeightsFromTheDefinitionReachTheJoints) {
     ASSERT_EQ(planar->GetJointCount(), 2);
     EXPECT_EQ(planar->GetJoint(0).GetWeight(), 1.0);
     EXPECT_EQ(planar->GetJoint(1).GetWeight(), 0.5);
+}
+
+TEST_F(IkChainTest, ABoneNamedLikeAChainUpdatesItAndForgetsItWhenTheIkGoes) {
+    ASSERT_EQ(character->UpdateSkin(10), kStatusOk);
+    const Vector3 goal = At("Shoulder") + Vector3(-10.0f, 20.0f, 25.0f);
+    AddTarget("Elbow", goal, true);
+    AnimNode* elbowBone = Skeleton()->FindNode(HashName("Elbow"));
+    ASSERT_NE(Chain("Elbow"), nullptr);
+    EXPECT_EQ(elbowBone->GetLinkedNode(), Chain("Elbow"));
+    EXPECT_EQ(Skeleton()->FindNode(HashName("Hand"))->GetLinkedNode(), nullptr);
+    ASSERT_EQ(character->UpdateSkin(20), kStatusOk);
+    EXPECT_LT(Distance(At("Hand"), goal), 0.5f);
+
+    // The last target goes, and the IK controller with it: the bone keeps no link to
+    // its freed node (the sanitized run would see the skeleton's update read it).
+    character->RemoveIkChain(blocks.back().get());
+    EXPECT_EQ(character->GetPlayer()->FindControllerByClassId(kAnimClassIkController), nullptr);
+    EXPECT_EQ(elbowBone->GetLinkedNode(), nullptr);
+    ASSERT_EQ(character->UpdateSkin(30), kStatusOk);
+    ExpectFiniteBones();
 }
 
 }  // namespace
