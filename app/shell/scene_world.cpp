@@ -1,0 +1,84 @@
+#include "app/shell/scene_world.h"
+
+#include <algorithm>
+
+#include "app/navigation/engine_conversions.h"
+#include "app/shell/scene_bounded_object.h"
+#include "engine/core/images.h"
+#include "engine/core/streams.h"
+#include "engine/world/world_stream.h"
+#include "engine/world/worlds.h"
+
+SceneWorld::SceneWorld(const char* path, const char* textureFolder) {
+    ImageSetPath(textureFolder);
+    Stream* stream = StreamOpen(StreamKindFileName, StreamAccessRead, const_cast<char*>(path));
+    if (stream == nullptr) {
+        Fail(SceneErrorStreamOpen);
+        return;
+    }
+    if (StreamFindChunk(stream, ChunkTypeWorld, nullptr, nullptr) == 0) {
+        Fail(SceneErrorChunkMissing);
+        StreamClose(stream, nullptr);
+        return;
+    }
+    World* world = WorldStreamRead(stream);
+    StreamClose(stream, nullptr);
+    if (world == nullptr) {
+        Fail(SceneErrorStreamRead);
+        return;
+    }
+    Adopt(world);
+}
+
+SceneWorld::SceneWorld(const BBox& box) {
+    World* world = WorldCreate(&box);
+    if (world == nullptr) {
+        Fail(SceneErrorWorldCreate);
+        return;
+    }
+    Adopt(world);
+}
+
+SceneWorld::~SceneWorld() {
+    for (SceneObject* object : objects_)
+        object->ForgetWorld();
+    if (valid_)
+        WorldDestroy(engineWorld_);
+}
+
+void SceneWorld::Adopt(World* world) {
+    engineWorld_ = world;
+    origin_ = Vector3FromEngine(*WorldGetOrigin(world));
+    valid_ = true;
+}
+
+Vector3& SceneWorld::GetOrigin(Vector3& out) const {
+    out = origin_;
+    return out;
+}
+
+void SceneWorld::AddObject(SceneObject* object) {
+    objects_.push_back(object);
+}
+
+void SceneWorld::RemoveObject(SceneObject* object) {
+    auto found = std::find(objects_.begin(), objects_.end(), object);
+    if (found != objects_.end())
+        objects_.erase(found);
+}
+
+SceneBoundedObject* SceneWorld::FindNearest(const Line& line) const {
+    SceneBoundedObject* best = nullptr;
+    float bestDistance = SceneDistanceNone;
+    for (SceneObject* object : objects_) {
+        if (!object->IsKindOf(&SceneBoundedObject::typeRecord))
+            continue;
+        SceneBoundedObject* bounded = static_cast<SceneBoundedObject*>(object);
+        const float distance = bounded->DistanceToLine(line);
+        if (distance < bestDistance) {
+            best = bounded;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
