@@ -180,13 +180,23 @@ WorldSector* WorldSectorForAllLights(WorldSector* sector, SectorLightCallback ca
     World* world = going ? WorldFindBySector(sector) : nullptr;
     if (world == nullptr)
         return sector;
-    for (LinkNode* node = world->globalLights.next; node != &world->globalLights;) {
-        LinkNode* next = node->next;
-        if (callback(static_cast<Light*>(reinterpret_cast<WorldListLink*>(node)->object), data) ==
-            nullptr) {
-            break;
+    // The global lights with a placeholder (a link without an object, which every walk
+    // skips) after the current one, as in the tie walks: the callback may destroy or
+    // remove the light it is given, or others.
+    WorldListLink placeholder{};
+    LinkNode* head = &world->globalLights;
+    for (LinkNode* node = head->next; node != head;) {
+        auto* light = static_cast<Light*>(reinterpret_cast<WorldListLink*>(node)->object);
+        if (light == nullptr) {
+            node = node->next;
+            continue;
         }
-        node = next;
+        LinkListInsertAfter(node, &placeholder.node);
+        const bool more = callback(light, data) != nullptr;
+        node = placeholder.node.next;
+        LinkListRemove(&placeholder.node);
+        if (!more)
+            break;
     }
     return sector;
 }

@@ -50,13 +50,14 @@ void RaiseOutOfMemory(size_t bytes) {
     ErrorRaiseOutOfMemory(static_cast<uint64_t>(bytes));
 }
 
-// The walks over a list of WorldListLinks: the next entry taken before each call.
+// The walks over a list of WorldListLinks: the next entry taken before each call. A
+// link without an object is the placeholder of a walk in progress and is skipped.
 template <typename Object, typename Callback>
 void ForAllListed(LinkNode* head, Callback callback, void* data) {
     for (LinkNode* node = head->next; node != head;) {
         LinkNode* next = node->next;
         auto* object = static_cast<Object*>(reinterpret_cast<WorldListLink*>(node)->object);
-        if (callback(object, data) == nullptr)
+        if (object != nullptr && callback(object, data) == nullptr)
             return;
         node = next;
     }

@@ -368,6 +368,9 @@ TEST_F(PlacementTest, SectorWalksSurviveTheRemovalOfTheCurrentTieAndOthers) {
     EXPECT_EQ(lights, (std::vector<Light*>{second, first, ambient}));
     ExpectTiesConsistent(world, instances, {first, second, ambient});
     // A walk that stops at once.
+    for (ModelInstance* instance : instances)
+        WorldAddModelInstance(world, instance);
+    FrameSyncDirty();
     int calls = 0;
     WorldSectorForAllModelInstances(
         leaf,
@@ -376,7 +379,85 @@ TEST_F(PlacementTest, SectorWalksSurviveTheRemovalOfTheCurrentTieAndOthers) {
             return nullptr;
         },
         &calls);
-    EXPECT_LE(calls, 1);
+    EXPECT_EQ(calls, 1);
+}
+
+// The global half of a leaf's light walk, with callbacks that destroy lights. Plain
+// allocation gives each light its own block, so AddressSanitizer sees a walk that reads
+// a destroyed light.
+TEST_F(PlacementTest, TheGlobalLightWalkSurvivesDestroyingTheCurrentAndTheNextLight) {
+    Start(WorldTestStart{.plainAllocation = true});
+    world = ReadWorld(TwoPlaneWorld());
+    ASSERT_NE(world, nullptr);
+    leaves = Leaves(world);
+    WorldSector* leaf = leaves[LeafR1];
+    struct Walk {
+        World* world;
+        std::vector<Light*> doomed;  // destroyed at the first global light's visit
+        std::vector<Light*> visited;
+        int seenInside = -1;  // lights a whole-world walk nested in that visit finds
+    };
+    const auto destroying = [](Light* light, void* data) -> Light* {
+        auto* walk = static_cast<Walk*>(data);
+        walk->visited.push_back(light);
+        if (LightGetType(light) < LightTypeFirstPositional && !walk->doomed.empty()) {
+            for (Light* doomed : walk->doomed)
+                LightDestroy(doomed);
+            walk->doomed.clear();
+            walk->seenInside = 0;
+            WorldForAllLights(
+                walk->world,
+                [](Light* seen, void* count) -> Light* {
+                    EXPECT_NE(seen, nullptr);
+                    ++*static_cast<int*>(count);
+                    return seen;
+                },
+                &walk->seenInside);
+        }
+        // A walk gone wrong could cycle on a destroyed light: end it.
+        return walk->visited.size() < 10 ? light : nullptr;
+    };
+    struct Case {
+        const char* name;
+        bool destroyCurrent, destroyNext;
+        size_t visitedGlobals;  // c, b, a less what was destroyed before its visit
+    };
+    for (const Case& test : {Case{"current", true, false, 3}, Case{"next", false, true, 2},
+                             Case{"current and next", true, true, 2}}) {
+        SCOPED_TRACE(test.name);
+        Light* point = PlacedLight(LightTypePoint, {15, 5, 5}, 1);
+        WorldAddLight(world, point);
+        FrameSyncDirty();
+        // Each global light goes to the head of the list: walked as c, b, a.
+        Light* a = LightCreate(LightTypeAmbient);
+        Light* b = LightCreate(LightTypeDirectional);
+        Light* c = LightCreate(LightTypeAmbient);
+        for (Light* light : {a, b, c})
+            WorldAddLight(world, light);
+        Walk walk{world, {}, {}, -1};
+        std::vector<Light*> expected{point, c};
+        std::vector<Light*> alive{point, a};
+        if (test.destroyCurrent)
+            walk.doomed.push_back(c);
+        else
+            alive.push_back(c);
+        if (test.destroyNext) {
+            walk.doomed.push_back(b);
+        } else {
+            expected.push_back(b);
+            alive.push_back(b);
+        }
+        expected.push_back(a);
+        ASSERT_EQ(expected.size(), 1 + test.visitedGlobals);
+        EXPECT_EQ(WorldSectorForAllLights(leaf, destroying, &walk), leaf);
+        EXPECT_EQ(walk.visited, expected);
+        EXPECT_EQ(walk.seenInside, static_cast<int>(alive.size()));
+        ExpectTiesConsistent(world, {}, alive);
+        Frame* frame = LightGetFrame(point);
+        for (Light* light : alive)
+            LightDestroy(light);
+        FrameDestroy(frame);
+    }
 }
 
 class SetWalkTest : public VisibilityTest {
