@@ -19,6 +19,7 @@
 #include "engine/core/streams.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/file_bytes.h"
 
 inline std::string FixturePath(const std::string& name) {
     return std::string(KORVEL_SOURCE_DIR) + "/tests/data/images/" + name;
@@ -33,15 +34,6 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
         std::fclose(file);
     }
     return bytes;
-}
-
-inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    if (!bytes.empty()) {
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    }
-    std::fclose(file);
 }
 
 // Every pixel of an image as R, G, B, A, top row first (palettised pixels through the
