@@ -8,6 +8,7 @@
 #include "engine/core/frames.h"
 #include "engine/core/rasters.h"
 #include "engine/toolkit2d/brush2d.h"
+#include "engine/toolkit2d/font2d.h"
 #include "engine/toolkit2d/path2d.h"
 
 namespace {
@@ -21,9 +22,10 @@ struct Toolkit2DModule {
     int32_t (*open)();
     int32_t (*close)();
 };
-constexpr std::array<Toolkit2DModule, 2> kModules{{
+constexpr std::array<Toolkit2DModule, 3> kModules{{
     {Path2DModuleOpen, Path2DModuleClose},
     {Brush2DModuleOpen, Brush2DModuleClose},
+    {Font2DModuleOpen, Font2DModuleClose},
 }};
 
 constexpr Vec3 kZAxis{0.0f, 0.0f, 1.0f};

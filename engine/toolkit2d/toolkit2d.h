@@ -9,8 +9,9 @@
 //   Toolkit2DPopMatrix();
 //   Toolkit2DClose();               // before EngineStop: gives the stack's matrices back
 //
-// Opening the toolkit also opens its path and brush modules (path2d.h, brush2d.h);
-// closing it closes them, and the paths and brushes still alive go with them.
+// Opening the toolkit also opens its path, brush and font modules (path2d.h, brush2d.h,
+// font2d.h); closing it closes them, and the paths, brushes and fonts still alive go
+// with them.
 //
 // The drawing plane floats in front of the camera at camera-space depth L (the layer
 // depth). With an identity stack and the default view scale and offset, toolkit (0, 0)

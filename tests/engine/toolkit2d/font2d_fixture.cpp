@@ -1,0 +1,66 @@
+#include "tests/engine/toolkit2d/font2d_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "engine/core/images.h"
+#include "tests/support/counting_memory.h"
+#include "tests/support/file_bytes.h"
+
+void FontTest::SetUp() {
+    ToolkitEngineOptions options;
+    options.memory = CountingMemoryInstall();
+    options.heapEntries = true;
+    Start(options);
+    Toolkit2DOpen(camera);
+    char pattern[] = "/tmp/korvel-fonts-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    ASSERT_NE(Font2DSetPath((folder + "/").c_str()), nullptr);
+    ASSERT_EQ(ImageRegisterFileFormat("bmp", ImageReadBmp, ImageWriteBmp), 1);
+    // The image module's path and name buffers are made at their first use and kept:
+    // made now, they do not count as what a read leaves behind.
+    ASSERT_NE(ImageSetPath((folder + "/").c_str()), nullptr);
+    EXPECT_EQ(ImageRead("no such image.bmp"), nullptr);
+}
+
+void FontTest::TearDown() {
+    Toolkit2DClose();
+    ToolkitEngineTest::TearDown();
+    // The folder setting outlives the toolkit: put the default back for the next test.
+    Font2DSetPath("fonts\\");
+    if (!folder.empty())
+        std::filesystem::remove_all(folder);
+}
+
+void FontTest::WriteText(const std::string& name, const std::string& text) const {
+    WriteFileBytes(Path(name), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+void FontTest::WriteBmp(const std::string& name, int32_t width, int32_t height,
+                        const PixelFunction& pixel) const {
+    Image* image = ImageCreate(width, height, 32);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(ImageAllocatePixels(image), image);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const Rgba p = pixel(x, y);
+            std::copy(p.begin(), p.end(), image->pixels + y * image->stride + 4 * x);
+        }
+    }
+    ASSERT_EQ(ImageWriteBmp(image, Path(name).c_str()), image);
+    ImageDestroy(image);
+}
+
+EngineUsage FontTest::Usage() const {
+    return {CountingMemoryGet()->live, device->surfaces.size()};
+}
+
+bool FontTest::ReadsAndLeavesNothing(const std::string& name) {
+    const EngineUsage before = Usage();
+    Font2D* font = Font2DRead(name.c_str());
+    Font2DDestroy(font);
+    EXPECT_EQ(Usage(), before) << "reading " << name;
+    return font != nullptr;
+}
