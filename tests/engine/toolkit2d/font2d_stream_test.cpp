@@ -1,0 +1,233 @@
+// The font chunk: its bytes, sizes, round trips through the device's native textures,
+// refused fonts and records, and every prefix of a written chunk.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/memory_functions.h"
+#include "engine/core/streams.h"
+#include "engine/core/textures.h"
+#include "engine/toolkit2d/font2d.h"
+#include "tests/engine/toolkit2d/font2d_fixture.h"
+#include "tests/support/little_endian_bytes.h"
+
+namespace {
+
+constexpr Rgba kBlack{0, 0, 0, 255};
+constexpr Rgba kMarker{0, 0, 255, 255};
+
+// Offsets in a written chunk: the font chunk header, the struct chunk header, the record.
+constexpr size_t kRecord = 24;
+constexpr size_t kRecordBytes = 7444;
+size_t GlyphOffset(int32_t code) {
+    return kRecord + 20 + 28 * static_cast<size_t>(code);
+}
+size_t LetterOffset(int32_t code) {
+    return kRecord + 7188 + static_cast<size_t>(code);
+}
+
+std::vector<uint8_t> Written(const Font2D* font, const Font2D** result = nullptr) {
+    Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
+    const Font2D* written = Font2DStreamWrite(font, stream);
+    if (result != nullptr)
+        *result = written;
+    StreamMemoryDescriptor out{};
+    StreamClose(stream, &out);
+    std::vector<uint8_t> bytes(static_cast<uint8_t*>(out.buffer),
+                               static_cast<uint8_t*>(out.buffer) + out.size);
+    MemoryFree(out.buffer);
+    return bytes;
+}
+
+// Finds the font chunk in the bytes (held in a block of exactly their size) and reads
+// the font from its body.
+Font2D* ReadChunk(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> copy(bytes);
+    StreamMemoryDescriptor descriptor{copy.data(), static_cast<uint32_t>(copy.size())};
+    Stream* stream = StreamOpen(StreamKindMemory, StreamAccessRead, &descriptor);
+    Font2D* font = nullptr;
+    if (StreamFindChunk(stream, ChunkTypeFont, nullptr, nullptr) != 0)
+        font = Font2DStreamRead(stream);
+    StreamClose(stream, nullptr);
+    return font;
+}
+
+Raster* TextureRaster(const Font2D* font, const char* name) {
+    Texture* texture = TextureDictionaryFindTexture(font->dictionary, name);
+    return texture != nullptr ? TextureGetRaster(texture) : nullptr;
+}
+
+class FontStreamTest : public FontTest {
+  protected:
+    // A bitmap font of two images: A and B in image a, C in image b.
+    Font2D* ReadTwoImageFont() {
+        WriteBmp("first.bmp", 32, 32, [](int32_t x, int32_t y) {
+            return (y == 0 && (x == 0 || x == 10 || x == 20 || x == 21)) || (x == 0 && y == 16)
+                       ? kMarker
+                       : kBlack;
+        });
+        WriteBmp("second.bmp", 16, 16, [](int32_t x, int32_t y) {
+            return (y == 0 && (x == 0 || x == 8 || x == 9)) || (x == 0 && y == 8) ? kMarker
+                                                                                  : kBlack;
+        });
+        WriteText("pair.metrics", "METRICS2\nfirst.bmp\n5\nAB\nsecond.bmp\n3\nC\n");
+        return Font2DRead("pair");
+    }
+};
+
+TEST_F(FontStreamTest, AWrittenFontReadsBackWithTheRastersOfItsLetters) {
+    Font2D* font = ReadTwoImageFont();
+    ASSERT_NE(font, nullptr);
+    Font2DSetSpacing(font, 0.125f);
+    const std::vector<uint8_t> bytes = Written(font);
+    const EngineUsage before = Usage();
+    Font2D* copy = ReadChunk(bytes);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->type, Font2DTypeBitmap);
+    EXPECT_EQ(copy->glyphHeight, font->glyphHeight);
+    EXPECT_EQ(copy->baselineRatio, font->baselineRatio);
+    EXPECT_EQ(copy->spacing, 0.125f);
+    ASSERT_NE(copy->dictionary, nullptr);
+    EXPECT_NE(copy->dictionary, font->dictionary);
+    Raster* a = TextureRaster(copy, "a");
+    Raster* b = TextureRaster(copy, "b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(RasterGetWidth(b), 16);
+    EXPECT_EQ(copy->glyphs['A'].raster, a);
+    EXPECT_EQ(copy->glyphs['B'].raster, a);
+    EXPECT_EQ(copy->glyphs['C'].raster, b);
+    for (int32_t code = 0; code < Font2DGlyphCount; ++code) {
+        const Glyph2D& g = copy->glyphs[code];
+        const Glyph2D& f = font->glyphs[code];
+        EXPECT_EQ(g.width, f.width) << code;
+        EXPECT_EQ(g.uLeft, f.uLeft) << code;
+        EXPECT_EQ(g.vTop, f.vTop) << code;
+        EXPECT_EQ(g.uRight, f.uRight) << code;
+        EXPECT_EQ(g.vBottom, f.vBottom) << code;
+        EXPECT_EQ(g.outline, nullptr) << code;
+        EXPECT_EQ(copy->textureLetters[code], font->textureLetters[code]) << code;
+        if (f.raster == nullptr) {
+            EXPECT_EQ(g.raster, nullptr) << code;
+        }
+    }
+    // The copy owns everything it made: its destruction leaves the engine as it was.
+    Font2DDestroy(copy);
+    EXPECT_EQ(Usage(), before);
+    Font2DDestroy(font);
+}
+
+TEST_F(FontStreamTest, TheRecordIsWrittenFieldByFieldLittleEndian) {
+    Font2D* font = ReadTwoImageFont();
+    ASSERT_NE(font, nullptr);
+    const int32_t size = Font2DStreamGetSize(font);
+    EXPECT_EQ(size, 7468 + TextureDictionaryStreamGetSize(font->dictionary));
+    const std::vector<uint8_t> bytes = Written(font);
+    ASSERT_EQ(bytes.size(), 12u + static_cast<size_t>(size));
+    EXPECT_EQ(WordAt(bytes, 0), 0x199u);
+    EXPECT_EQ(WordAt(bytes, 4), static_cast<uint32_t>(size));
+    EXPECT_EQ(WordAt(bytes, 8), 0x303u);
+    EXPECT_EQ(WordAt(bytes, 12), 1u);
+    EXPECT_EQ(WordAt(bytes, 16), kRecordBytes);
+    EXPECT_EQ(WordAt(bytes, 20), 0x303u);
+    EXPECT_EQ(WordAt(bytes, kRecord), 0u);
+    // The heights of the second image (8-pixel cells, baseline 3), the last one read.
+    EXPECT_EQ(WordAt(bytes, kRecord + 4), FloatBits(6.0f));
+    EXPECT_EQ(WordAt(bytes, kRecord + 8), FloatBits(3.0f / 6.0f));
+    EXPECT_EQ(WordAt(bytes, kRecord + 12), FloatBits(0.0f));
+    EXPECT_EQ(WordAt(bytes, kRecord + 16), 1u);
+    // Glyph B: the cell from x = 10 to 20 in 16-pixel rows of a 32 x 32 image.
+    const size_t b = GlyphOffset('B');
+    EXPECT_EQ(WordAt(bytes, b), FloatBits(6.0f / 14.0f));
+    EXPECT_EQ(WordAt(bytes, b + 4), 1u);
+    EXPECT_EQ(WordAt(bytes, b + 8), FloatBits(12.0f / 32.0f));
+    EXPECT_EQ(WordAt(bytes, b + 12), FloatBits(2.0f / 32.0f));
+    EXPECT_EQ(WordAt(bytes, b + 16), FloatBits(18.0f / 32.0f));
+    EXPECT_EQ(WordAt(bytes, b + 20), FloatBits(14.0f / 32.0f));
+    EXPECT_EQ(WordAt(bytes, b + 24), 0u);
+    EXPECT_EQ(bytes[LetterOffset('B')], 'a');
+    EXPECT_EQ(bytes[LetterOffset('C')], 'b');
+    // An undefined glyph: all zero.
+    for (size_t at = GlyphOffset('Z'); at < GlyphOffset('Z') + 28; at += 4)
+        EXPECT_EQ(WordAt(bytes, at), 0u);
+    EXPECT_EQ(bytes[LetterOffset('Z')], 0);
+    // The dictionary follows the record.
+    EXPECT_EQ(WordAt(bytes, kRecord + kRecordBytes),
+              static_cast<uint32_t>(ChunkTypeTextureDictionary));
+    EXPECT_EQ(WordAt(bytes, kRecord + kRecordBytes + 4),
+              static_cast<uint32_t>(TextureDictionaryStreamGetSize(font->dictionary)));
+    Font2DDestroy(font);
+}
+
+TEST_F(FontStreamTest, SizesAndFontsThatAreNotWritten) {
+    // A bitmap font without a dictionary: the struct chunk alone. It cannot be read
+    // back, for the reader takes the dictionary from behind the record.
+    auto bare = std::make_unique<Font2D>();
+    bare->type = Font2DTypeBitmap;
+    EXPECT_EQ(Font2DStreamGetSize(bare.get()), 7456);
+    const std::vector<uint8_t> bytes = Written(bare.get());
+    EXPECT_EQ(bytes.size(), 12u + 7456u);
+    EXPECT_EQ(ReadChunk(bytes), nullptr);
+
+    // Outline fonts and null: size 0, nothing written.
+    WriteText("outline.metrics", "METRICS3\nx\n'A'\nbegin\nmoveto 0 0\nlineto 1 0\nend\n");
+    Font2D* outline = Font2DRead("outline");
+    ASSERT_NE(outline, nullptr);
+    EXPECT_EQ(Font2DStreamGetSize(outline), 0);
+    EXPECT_EQ(Font2DStreamGetSize(nullptr), 0);
+    const Font2D* result = outline;
+    EXPECT_TRUE(Written(outline, &result).empty());
+    EXPECT_EQ(result, nullptr);
+    EXPECT_TRUE(Written(nullptr, &result).empty());
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(Font2DStreamWrite(bare.get(), nullptr), nullptr);
+    Font2DDestroy(outline);
+}
+
+TEST_F(FontStreamTest, RecordsOfAnotherTypeOrSizeAreRefused) {
+    Font2D* font = ReadTwoImageFont();
+    ASSERT_NE(font, nullptr);
+    const std::vector<uint8_t> bytes = Written(font);
+    Font2DDestroy(font);
+    const EngineUsage before = Usage();
+
+    std::vector<uint8_t> typeOne = bytes;
+    SetWordAt(typeOne, kRecord, 1);
+    EXPECT_EQ(ReadChunk(typeOne), nullptr);
+    std::vector<uint8_t> shortRecord = bytes;
+    SetWordAt(shortRecord, 16, kRecordBytes - 4);
+    EXPECT_EQ(ReadChunk(shortRecord), nullptr);
+    // A glyph whose letter names no texture of the dictionary.
+    std::vector<uint8_t> noTexture = bytes;
+    noTexture[LetterOffset('A')] = 'q';
+    EXPECT_EQ(ReadChunk(noTexture), nullptr);
+    // No dictionary chunk behind the record.
+    std::vector<uint8_t> noDictionary = bytes;
+    SetWordAt(noDictionary, kRecord + kRecordBytes, ChunkTypeString);
+    EXPECT_EQ(ReadChunk(noDictionary), nullptr);
+    EXPECT_EQ(Font2DStreamRead(nullptr), nullptr);
+    EXPECT_EQ(Usage(), before);
+}
+
+TEST_F(FontStreamTest, EveryPrefixOfAWrittenChunkReadsAsNullAndLeavesNothing) {
+    Font2D* font = ReadTwoImageFont();
+    ASSERT_NE(font, nullptr);
+    const std::vector<uint8_t> bytes = Written(font);
+    Font2DDestroy(font);
+    const EngineUsage before = Usage();
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(length));
+        Font2D* partial = ReadChunk(prefix);
+        EXPECT_EQ(partial, nullptr) << length;
+        Font2DDestroy(partial);
+        ASSERT_EQ(Usage(), before) << length;
+    }
+    Font2D* whole = ReadChunk(bytes);
+    EXPECT_NE(whole, nullptr);
+    Font2DDestroy(whole);
+    EXPECT_EQ(Usage(), before);
+}
+
+}  // namespace
