@@ -9,50 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/cameras.h"
-#include "engine/core/frames.h"
-#include "engine/core/rasters.h"
+#include "bench/toolkit2d/open_toolkit.h"
 #include "engine/toolkit2d/brush2d.h"
 #include "engine/toolkit2d/path2d.h"
-#include "tests/support/engine_fixture.h"
 #include "tests/support/test_device.h"
 
 namespace {
-
-// A started engine, a camera rendering into an 800 x 600 frame buffer (view window
-// 0.5 x 0.375: one toolkit unit is 600 pixels) and the toolkit open on it at flatness 0.5.
-struct OpenToolkit {
-    Frame* frame = nullptr;
-    Camera* camera = nullptr;
-    Raster* frameBuffer = nullptr;
-
-    OpenToolkit() {
-        if (!EngineStartOnTestDevice())
-            std::abort();
-        TestDeviceGet()->copyDraws = false;
-        frame = FrameCreate();
-        camera = CameraCreate();
-        frameBuffer = RasterCreate(800, 600, 0, RasterTypeCamera);
-        if (frame == nullptr || camera == nullptr || frameBuffer == nullptr)
-            std::abort();
-        CameraSetFrame(camera, frame);
-        CameraSetFrameBuffer(camera, frameBuffer);
-        const Vec2 window{0.5f, 0.375f};
-        CameraSetViewWindow(camera, &window);
-        if (CameraBeginRender(camera) != camera)
-            std::abort();
-        Toolkit2DOpen(camera);
-        Toolkit2DSetFlatness(0.5f);
-    }
-    ~OpenToolkit() {
-        Toolkit2DClose();
-        CameraEndRender(camera);
-        CameraDestroy(camera);
-        RasterDestroy(frameBuffer);
-        FrameDestroy(frame);
-        EngineShutDown();
-    }
-};
 
 constexpr int kCubics = 10000;
 
