@@ -117,6 +117,8 @@ Font2D* Font2DStreamRead(Stream* stream);
 //
 // Draws text with its baseline starting at position: font, or null for a null font.
 // A bitmap font moves position->x on by the drawn width; an outline font leaves it.
+// Without a toolkit camera (Toolkit2DIsMapped) nothing is drawn and no state is set; a
+// bitmap font's position still advances.
 // Characters without a raster in a bitmap font draw as empty quads of their width;
 // outline glyphs without an outline draw nothing but advance.
 Font2D* Font2DShowString(Font2D* font, const char* text, float size, Vec2* position,

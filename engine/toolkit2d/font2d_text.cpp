@@ -58,11 +58,18 @@ void WriteCorner(const Brush2D* brush, Immediate3DInputVertex* vertex, float x, 
 }
 
 void ShowBitmapString(const Font2D* font, const char* text, Brush2D* brush, float* advance) {
-    const Matrix device = *Toolkit2DGetDeviceMatrix();
-    const float z = Toolkit2DGetState()->layerDepth;
     float total = 0.0f;
     for (const char* c = text; *c != 0; ++c)
         total += AdvanceOf(font, *c);
+    // Without a camera the identity device matrix would draw toolkit coordinates in world
+    // space: nothing is drawn and no state set, as for fills and strokes; the text still
+    // advances.
+    if (!Toolkit2DIsMapped()) {
+        *advance = total;
+        return;
+    }
+    const Matrix device = *Toolkit2DGetDeviceMatrix();
+    const float z = Toolkit2DGetState()->layerDepth;
     // A string of no advance takes its left colours throughout.
     float inverse = total != 0.0f ? 1.0f / total : 0.0f;
     if (!std::isfinite(inverse))

@@ -379,6 +379,31 @@ TEST_F(FontTextTest, NullFontsAndEmptyStringsDrawNothing) {
     EXPECT_EQ(Toolkit2DGetState()->depth, 0);
 }
 
+TEST_F(FontTextTest, WithoutACameraTextDrawsNothingAndStillAdvances) {
+    // The toolkit opened again on no camera: nothing maps toolkit coordinates.
+    Brush2DDestroy(brush);
+    Toolkit2DClose();
+    Toolkit2DOpen(nullptr);
+    ASSERT_FALSE(Toolkit2DIsMapped());
+    brush = Brush2DCreate();
+    ASSERT_NE(brush, nullptr);
+    Define('a', 0.5f, first);
+    Define('b', 0.25f, second);
+    Vec2 position{1.0f, 0.0f};
+    TestDeviceClearCalls();
+    EXPECT_EQ(Font2DShowString(font.get(), "abab", 2.0f, &position, brush), font.get());
+    EXPECT_FLOAT_EQ(position.x, 1.0f + 2.0f * 1.5f);
+    font->type = Font2DTypeOutline;
+    Path2D* outline = Path2DRect(Path2DCreate(), 0.0f, 0.0f, 0.5f, 1.0f);
+    font->glyphs['o'].outline = outline;
+    font->glyphs['o'].width = 0.5f;
+    Font2DShowString(font.get(), "oo", 2.0f, &position, brush);
+    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Draw3D).empty());
+    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::RenderStateSet).empty());
+    EXPECT_EQ(Toolkit2DGetState()->depth, 0);
+    Path2DDestroy(outline);
+}
+
 TEST_F(FontTextTest, StringWidthsAndTheNativeSize) {
     Define('a', 0.5f, first);
     Define('b', 0.25f, first);
