@@ -1,0 +1,153 @@
+// Bitmap text on the Direct3D driver, headless: one frame with "AB" drawn from a font
+// whose A lies in a red image and B in a blue one, read back from the frame buffer and
+// compared with the pixels that the toolkit's mapping and the camera's projection put
+// the glyph cells on. Both quads show, each with its own texture: the batches bind their
+// rasters and the quads' triangles survive the driver's back-face test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "engine/core/cameras.h"
+#include "engine/core/images.h"
+#include "engine/toolkit2d/brush2d.h"
+#include "engine/toolkit2d/font2d.h"
+#include "engine/toolkit2d/toolkit2d.h"
+#include "tests/support/d3d/driver_fixture.h"
+
+namespace {
+
+constexpr int32_t kWidth = 64;
+constexpr int32_t kHeight = 48;
+// A view window of the frame buffer's aspect: A = 1, B = 0.75, so m = 0.75.
+constexpr float kWindowX = 0.5f;
+constexpr float kWindowY = 0.375f;
+
+// Where a toolkit point lands in pixels (worked out in path2d_driver_test.cpp from the
+// mapping): x = m p.x W / A and y = (1 - m p.y / B) H.
+struct PixelPoint {
+    double x, y;
+};
+PixelPoint ToPixels(double px, double py) {
+    const double a = 2.0 * kWindowX;
+    const double b = 2.0 * kWindowY;
+    const double m = a < b ? a : b;
+    return {m * px * kWidth / a, (1.0 - m * py / b) * kHeight};
+}
+
+// A 16 x 16 texture raster of one opaque colour.
+Raster* SolidTexture(uint8_t red, uint8_t green, uint8_t blue) {
+    Image* image = ImageCreate(16, 16, 32);
+    if (image == nullptr || ImageAllocatePixels(image) == nullptr)
+        return nullptr;
+    for (int32_t y = 0; y < 16; ++y) {
+        for (int32_t x = 0; x < 16; ++x) {
+            uint8_t* p = image->pixels + static_cast<ptrdiff_t>(y) * image->stride + 4 * x;
+            p[0] = red;
+            p[1] = green;
+            p[2] = blue;
+            p[3] = 255;
+        }
+    }
+    Raster* raster = RasterCreate(16, 16, 0, RasterTypeTexture | RasterFormat8888);
+    if (raster != nullptr && RasterSetImage(raster, image) != raster) {
+        RasterDestroy(raster);
+        raster = nullptr;
+    }
+    ImageDestroy(image);
+    return raster;
+}
+
+TEST(FontTextOnTheDriver, EachGlyphShowsItsOwnTextureWhereTheMappingPutsIt) {
+    ASSERT_TRUE(DriverEngineStart());
+    DriverTestCamera made = DriverMakeCamera(kWidth, kHeight);
+    ASSERT_NE(made.camera, nullptr);
+    const Vec2 window{kWindowX, kWindowY};
+    ASSERT_NE(CameraSetViewWindow(made.camera, &window), nullptr);
+    Toolkit2DOpen(made.camera);
+
+    Raster* red = SolidTexture(255, 0, 0);
+    Raster* blue = SolidTexture(0, 0, 255);
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(blue, nullptr);
+    auto font = std::make_unique<Font2D>();
+    font->type = Font2DTypeBitmap;
+    font->glyphHeight = 16.0f;
+    for (const auto& [code, raster] : {std::pair{'A', red}, std::pair{'B', blue}}) {
+        Glyph2D& glyph = font->glyphs[static_cast<uint8_t>(code)];
+        glyph.width = 1.0f;
+        glyph.raster = raster;
+        glyph.uRight = 1.0f;
+        glyph.vBottom = 1.0f;
+    }
+    Brush2D* brush = Brush2DCreate();  // opaque white: the texture's colours show
+    ASSERT_NE(brush, nullptr);
+
+    // "AB" at toolkit (0.25, 0.25), size 0.25: A from x = 0.25 to 0.5, B from 0.5 to
+    // 0.75, both from y = 0.25 to 0.5.
+    const uint8_t grey[4] = {0x40, 0x40, 0x40, 255};
+    ASSERT_NE(CameraClear(made.camera, grey, CameraClearImage | CameraClearZ), nullptr);
+    ASSERT_EQ(CameraBeginRender(made.camera), made.camera);
+    Vec2 position{0.25f, 0.25f};
+    EXPECT_EQ(Font2DShowString(font.get(), "AB", 0.25f, &position, brush), font.get());
+    ASSERT_EQ(CameraEndRender(made.camera), made.camera);
+    EXPECT_FLOAT_EQ(position.x, 0.75f);
+
+    Image* frame = ImageCreate(kWidth, kHeight, 32);
+    ASSERT_NE(ImageAllocatePixels(frame), nullptr);
+    ASSERT_EQ(ImageSetFromRaster(frame, made.frameBuffer), frame);
+
+    const PixelPoint topLeft = ToPixels(0.25, 0.5);
+    const PixelPoint middle = ToPixels(0.5, 0.25);
+    const PixelPoint bottomRight = ToPixels(0.75, 0.25);
+    ASSERT_DOUBLE_EQ(topLeft.x, 12.0);
+    ASSERT_DOUBLE_EQ(topLeft.y, 24.0);
+    ASSERT_DOUBLE_EQ(middle.x, 24.0);
+    ASSERT_DOUBLE_EQ(bottomRight.x, 36.0);
+    ASSERT_DOUBLE_EQ(bottomRight.y, 36.0);
+    // Pixels whose centres lie a pixel or more inside a cell show its texture; those a
+    // pixel or more outside both show the clear colour; the rims are the rasterizer's.
+    int32_t redPixels = 0, bluePixels = 0;
+    for (int32_t py = 0; py < kHeight; ++py) {
+        for (int32_t px = 0; px < kWidth; ++px) {
+            const double top = py - topLeft.y, bottom = bottomRight.y - py;
+            const double vertical = std::fmin(top, bottom);
+            const double inA = std::fmin(vertical, std::fmin(px - topLeft.x, middle.x - px));
+            const double inB = std::fmin(vertical, std::fmin(px - middle.x, bottomRight.x - px));
+            const double inText =
+                std::fmin(vertical, std::fmin(px - topLeft.x, bottomRight.x - px));
+            const uint8_t* got =
+                frame->pixels + static_cast<ptrdiff_t>(py) * frame->stride + 4 * px;
+            if (inText <= -1.0) {
+                EXPECT_TRUE(got[0] == 0x40 && got[1] == 0x40 && got[2] == 0x40)
+                    << "outside pixel " << px << ", " << py << ": " << int(got[0]) << " "
+                    << int(got[1]) << " " << int(got[2]);
+            } else if (inA >= 1.0) {
+                ++redPixels;
+                EXPECT_TRUE(got[0] >= 248 && got[1] <= 7 && got[2] <= 7)
+                    << "A at " << px << ", " << py << ": " << int(got[0]) << " " << int(got[1])
+                    << " " << int(got[2]);
+            } else if (inB >= 1.0) {
+                ++bluePixels;
+                EXPECT_TRUE(got[0] <= 7 && got[1] <= 7 && got[2] >= 248)
+                    << "B at " << px << ", " << py << ": " << int(got[0]) << " " << int(got[1])
+                    << " " << int(got[2]);
+            }
+        }
+    }
+    EXPECT_EQ(redPixels, 11 * 11);
+    EXPECT_EQ(bluePixels, 11 * 11);
+
+    ImageDestroy(frame);
+    Brush2DDestroy(brush);
+    RasterDestroy(red);
+    RasterDestroy(blue);
+    Toolkit2DClose();
+    DriverDestroyCamera(&made);
+    DriverEngineShutDown();
+}
+
+}  // namespace
