@@ -93,8 +93,8 @@ bool IkChainNode::Setup(AnimController& skeleton) {
     if (def == nullptr) {
         return false;
     }
-    return BuildChain(skeleton, HashName(def->startBone), HashName(def->endBone),
-                      def->values.get(), def->valueCount);
+    return BuildChain(skeleton, HashName(def->startBone), HashName(def->endBone), def->values.get(),
+                      def->valueCount);
 }
 
 bool IkChainNode::BuildChain(AnimController& skeleton, uint32_t startHash, uint32_t endHash,

@@ -252,8 +252,7 @@ void IkTargetTrack::Evaluate(const void* /*rest*/) {
     IkTargetDef def = LoadPayload();
     current_.weight = IkWeight(def, GetFrame());
     if (def.mode == IkModeMessage) {
-        StoreBlockValue(payload_ + offsetof(IkTargetDef, message.fadeState),
-                        def.message.fadeState);
+        StoreBlockValue(payload_ + offsetof(IkTargetDef, message.fadeState), def.message.fadeState);
     }
     if (def.pointKind == 0) {
         current_.point = def.point;

@@ -131,8 +131,8 @@ class IkChainNode : public AnimNode {
 
     uint32_t GetClassId() const override { return kAnimClassIkChainNode; }
     uint32_t GetKind() const override { return kAnimKindIkChainNode; }
-    void Deform(VertexStream* const* /*inputs*/, VertexStream* /*output*/,
-                uint32_t /*inputCount*/, AnimNode* /*parameterSource*/) override {}
+    void Deform(VertexStream* const* /*inputs*/, VertexStream* /*output*/, uint32_t /*inputCount*/,
+                AnimNode* /*parameterSource*/) override {}
     void UpdateMatrix() override {}
     void InitRestValue() override {}
 

@@ -44,9 +44,9 @@ std::unique_ptr<Object3D> MakeBody() {
         int32_t father;
         Object3DVector position;
         float zTurn;  // radians
-    } bones[] = {{"Root", -1, {0, 0, 0}, 0.0f},      {"Spine", 0, {0, 10, 0}, 0.1f},
-                 {"Chest", 1, {0, 15, 0}, -0.1f},    {"Shoulder", 2, {8, 12, 0}, -1.2f},
-                 {"Elbow", 3, {30, 0, 0}, 1.3f},     {"Hand", 4, {25, 0, 0}, 0.0f}};
+    } bones[] = {{"Root", -1, {0, 0, 0}, 0.0f},   {"Spine", 0, {0, 10, 0}, 0.1f},
+                 {"Chest", 1, {0, 15, 0}, -0.1f}, {"Shoulder", 2, {8, 12, 0}, -1.2f},
+                 {"Elbow", 3, {30, 0, 0}, 1.3f},  {"Hand", 4, {25, 0, 0}, 0.0f}};
     auto object = std::make_unique<Object3D>();
     int32_t id = 1;
     for (const auto& bone : bones) {

@@ -55,8 +55,8 @@ TEST(IkWeightTest, ToggleIntervalAndUnknownModes) {
     EXPECT_EQ(IkWeight(toggle, 12345), 0.0);
 
     IkTargetDef interval = IntervalDef(0, 100, 200, 300);
-    const WeightCase cases[] = {{-5, 0.0},  {0, 0.0},   {50, 0.5},  {99, 0.99},
-                                {100, 1.0}, {150, 1.0}, {199, 1.0}, {200, 1.0},
+    const WeightCase cases[] = {{-5, 0.0},  {0, 0.0},    {50, 0.5},  {99, 0.99},
+                                {100, 1.0}, {150, 1.0},  {199, 1.0}, {200, 1.0},
                                 {250, 0.5}, {299, 0.01}, {300, 0.0}, {1000, 0.0}};
     for (const WeightCase& c : cases) {
         EXPECT_NEAR(IkWeight(interval, c.time), c.weight, 1e-12) << c.time;
@@ -126,12 +126,11 @@ TEST(IkWeightTest, MessageFadesFollowTheStartAndStopMessages) {
         const char* send;  // a message sent after the update at this time, or null
         double weight;
     };
-    const Step steps[] = {
-        {0, nullptr, 0.0},     {100, "grab", 0.0},     {100, nullptr, 0.0},
-        {250, nullptr, 0.5},   {400, nullptr, 1.0},    {401, nullptr, 1.0},
-        {900, "unrelated", 1.0}, {1000, "let go", 1.0}, {1100, nullptr, 0.5},
-        {1150, nullptr, 0.25}, {1200, nullptr, 0.0},   {1201, nullptr, 0.0},
-        {1300, "grab", 0.0},   {1450, nullptr, 0.5},   {1700, nullptr, 1.0}};
+    const Step steps[] = {{0, nullptr, 0.0},       {100, "grab", 0.0},    {100, nullptr, 0.0},
+                          {250, nullptr, 0.5},     {400, nullptr, 1.0},   {401, nullptr, 1.0},
+                          {900, "unrelated", 1.0}, {1000, "let go", 1.0}, {1100, nullptr, 0.5},
+                          {1150, nullptr, 0.25},   {1200, nullptr, 0.0},  {1201, nullptr, 0.0},
+                          {1300, "grab", 0.0},     {1450, nullptr, 0.5},  {1700, nullptr, 1.0}};
     for (const Step& step : steps) {
         EXPECT_NEAR(fixture.WeightAt(step.time), step.weight, 1e-12) << step.time;
         if (step.send != nullptr) {
@@ -206,7 +205,7 @@ TEST(IkTargetValueTest, BlendTakesTheShortArcAndLerpsWeightAndPoint) {
     };
     const Case cases[] = {
         {350, 10, 0.5, 360},  // across 0: 360, the direction of 0, not 180
-        {10, 350, 0.5, 360},  {90, 0, 0.5, 45}, {0, 90, 0.25, 67.5}, {180, 0, 1.0, 180},
+        {10, 350, 0.5, 360}, {90, 0, 0.5, 45}, {0, 90, 0.25, 67.5}, {180, 0, 1.0, 180},
     };
     for (const Case& c : cases) {
         IkTargetValue out;
@@ -264,10 +263,9 @@ struct ArmBone {
 // the shoulder to the hand; and a straight leg Root → Leg → Knee → Foot.
 const std::vector<ArmBone>& ArmBones() {
     static const std::vector<ArmBone> bones = {
-        {"Root", -1, {0, 0, 0}, 0},        {"Shoulder", 0, {10, 0, 0}, 30},
-        {"Elbow", 1, {30, 0, 0}, 90},      {"Hand", 2, {20, 0, 0}, 0},
-        {"Finger", 3, {5, 0, 0}, 0},       {"Leg", 0, {0, -10, 0}, 0},
-        {"Knee", 5, {0, -30, 0}, 0},       {"Foot", 6, {0, -30, 0}, 0},
+        {"Root", -1, {0, 0, 0}, 0},  {"Shoulder", 0, {10, 0, 0}, 30}, {"Elbow", 1, {30, 0, 0}, 90},
+        {"Hand", 2, {20, 0, 0}, 0},  {"Finger", 3, {5, 0, 0}, 0},     {"Leg", 0, {0, -10, 0}, 0},
+        {"Knee", 5, {0, -30, 0}, 0}, {"Foot", 6, {0, -30, 0}, 0},
     };
     return bones;
 }
@@ -357,7 +355,8 @@ class IkChainTest : public ::testing::Test {
     }
     Vector3 At(const char* bone) const { return World(bone).position; }
     IkChainNode* Chain(const char* name) const {
-        AnimController* ik = character->GetPlayer()->FindControllerByClassId(kAnimClassIkController);
+        AnimController* ik =
+            character->GetPlayer()->FindControllerByClassId(kAnimClassIkController);
         return ik != nullptr ? static_cast<IkChainNode*>(ik->FindNode(HashName(name))) : nullptr;
     }
 
@@ -478,7 +477,7 @@ TEST_F(IkChainTest, OutOfReachTheArmPointsStraightAtTheTarget) {
     ASSERT_EQ(character->UpdateSkin(20), kStatusOk);
     const Vector3 hand = At("Hand") - shoulder;
     const Vector3 elbow = At("Elbow") - shoulder;
-    EXPECT_NEAR(hand.Length(), 50.0, 1e-2);  // full extension
+    EXPECT_NEAR(hand.Length(), 50.0, 1e-2);                      // full extension
     EXPECT_LT(Vector3::Cross(hand, direction).Length(), 0.05f);  // on the line
     EXPECT_GT(Vector3::Dot(hand, direction), 0.0f);              // toward the target
     EXPECT_LT(Vector3::Cross(elbow, direction).Length(), 0.05f);
@@ -600,8 +599,7 @@ TEST_F(IkChainTest, ReplacingTheSkeletonsAnimationsUnderALiveIkController) {
     EXPECT_LT(Distance(At("Hand"), goal), 0.5f);
 
     // A replacement that fails to load leaves no skeleton: the IK has nothing to bend.
-    EXPECT_EQ(character->ReplaceAnimations(folder.Path("missing.ant").c_str(), 30),
-              kStatusFailed);
+    EXPECT_EQ(character->ReplaceAnimations(folder.Path("missing.ant").c_str(), 30), kStatusFailed);
     EXPECT_EQ(Skeleton(), nullptr);
     ASSERT_NE(Chain("Arm"), nullptr);
     EXPECT_EQ(Chain("Arm")->GetSolver(), nullptr);  // the old skeleton is forgotten
