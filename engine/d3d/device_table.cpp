@@ -147,10 +147,6 @@ const Immediate3DHookTable* Immediate3DGetHookTable() {
     return &kHookTable;
 }
 
-const ObjectPipelineTable* DriverGetObjectPipelines() {
-    return nullptr;
-}
-
 const DeviceBinding* DriverGetDeviceBinding() {
     return &kBinding;
 }

@@ -26,6 +26,8 @@
 //   immediate2d.h       the 2D drawing entries and their buffers
 //   immediate3d.h       the immediate-3D engine module: levels, buffers, stages
 //   transform_stage.h   the vertex transform stage of every pipeline
+//   object_pipelines.h  the world library's instance and sector pipelines
+//   lighting.h          lighting by light type (stage 3 and the light hook)
 //   dds_data.h          DDS blocks of texture surfaces, ".dds" files
 //   native_textures.h   the native texture chunk body (standard functions 25-27)
 #pragma once
@@ -42,5 +44,5 @@ const DeviceTable* DriverGetDeviceTable();
 const Immediate3DHookTable* Immediate3DGetHookTable();
 // 0 when render state 5 (shade mode) is flat; set by the core before each 3D draw.
 extern int32_t Immediate3DGouraudFlag;
-// The object-pipeline table of the world library (null until the pipelines exist).
+// The object-pipeline table of the world library (object_pipelines.h).
 const ObjectPipelineTable* DriverGetObjectPipelines();

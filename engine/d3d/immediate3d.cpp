@@ -348,7 +348,9 @@ bool RoomForClipping() {
     return needed <= s.capacity || Immediate3DGrowVertexBuffers(level->usedCount + 50) != 0;
 }
 
-void SubmitTriangle(int32_t i0, int32_t i1, int32_t i2) {
+}  // namespace
+
+void Immediate3DSubmitTriangle(int32_t i0, int32_t i1, int32_t i2) {
     Immediate3DState& s = State();
     const Immediate3DTransformLevel* level = s.currentLevel;
     if (!IndexInLevel(i0, level) || !IndexInLevel(i1, level) || !IndexInLevel(i2, level))
@@ -369,6 +371,8 @@ void SubmitTriangle(int32_t i0, int32_t i1, int32_t i2) {
     }
     s.triangleClipper(i0, i1, i2);
 }
+
+namespace {
 
 void SubmitLine(int32_t i0, int32_t i1) {
     Immediate3DState& s = State();
@@ -411,20 +415,20 @@ void SubmitPattern(uint32_t primitiveType, int32_t n, At at) {
             break;
         case PrimitiveTypeTriList:
             for (int32_t k = 0; k + 2 < n; k += 3)
-                SubmitTriangle(at(k), at(k + 1), at(k + 2));
+                Immediate3DSubmitTriangle(at(k), at(k + 1), at(k + 2));
             break;
         case PrimitiveTypeTriStrip:
             // Every second triangle swaps its last two vertices to keep the winding.
             for (int32_t k = 0; k + 2 < n; ++k) {
                 if (k % 2 == 0)
-                    SubmitTriangle(at(k), at(k + 1), at(k + 2));
+                    Immediate3DSubmitTriangle(at(k), at(k + 1), at(k + 2));
                 else
-                    SubmitTriangle(at(k), at(k + 2), at(k + 1));
+                    Immediate3DSubmitTriangle(at(k), at(k + 2), at(k + 1));
             }
             break;
         case PrimitiveTypeTriFan:
             for (int32_t k = 1; k + 1 < n; ++k)
-                SubmitTriangle(at(0), at(k), at(k + 1));
+                Immediate3DSubmitTriangle(at(0), at(k), at(k + 1));
             break;
         default:
             break;
@@ -446,7 +450,7 @@ int32_t Immediate3DDrawTriangle(int32_t i0, int32_t i1, int32_t i2) {
     if (!LevelDrawable())
         return 1;
     State().begin();
-    SubmitTriangle(i0, i1, i2);
+    Immediate3DSubmitTriangle(i0, i1, i2);
     State().flush();
     return 1;
 }

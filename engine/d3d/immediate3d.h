@@ -120,6 +120,12 @@ void Immediate3DAppendTriangle(int32_t i0, int32_t i1, int32_t i2);
 void Immediate3DAppendLine(int32_t i0, int32_t i1);
 void Immediate3DFlush();
 
+// Submits a triangle of the current level as the 3D entries do: dropped when its
+// vertices lie outside one plane (or an index is not in the level), screen-culled and
+// appended when all are inside, else clip-culled and clipped (the arrays grown for the
+// vertices a clip makes). Between a begin and a flush.
+void Immediate3DSubmitTriangle(int32_t i0, int32_t i1, int32_t i2);
+
 // DeviceTable slots 10-13.
 int32_t Immediate3DDrawLine(int32_t i0, int32_t i1);
 int32_t Immediate3DDrawTriangle(int32_t i0, int32_t i1, int32_t i2);

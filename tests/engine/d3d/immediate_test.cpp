@@ -379,7 +379,8 @@ TEST(DriverDeviceTable, StaticTableAndRequests) {
     const DeviceBinding* binding = DriverGetDeviceBinding();
     EXPECT_EQ(binding->getDeviceTable(), table);
     EXPECT_EQ(binding->gouraudFlag, &Immediate3DGouraudFlag);
-    EXPECT_EQ(binding->getObjectPipelines(), nullptr);
+    EXPECT_EQ(binding->getObjectPipelines(), DriverGetObjectPipelines());
+    EXPECT_NE(binding->getObjectPipelines(), nullptr);
 }
 
 TEST(DriverDeviceTable, RegisterCopiesTheTableAndFailsWithoutExtensions) {

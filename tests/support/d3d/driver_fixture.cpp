@@ -37,8 +37,14 @@ void DriverPlatformReset(const DisplayConfig* display) {
 
 bool DriverEngineOpen(const DriverEngineOptions& options) {
     DriverPlatformReset(options.display);
+    if (options.referenceDevice)
+        RegistryResetForTest("1");
     EngineSetDeviceBinding(DriverGetDeviceBinding());
-    return EngineInit(options.memory, 0) == 1 && EngineOpen(&testWindow) == 1;
+    if (EngineInit(options.memory, 0) != 1)
+        return false;
+    if (options.afterInit != nullptr && options.afterInit() == 0)
+        return false;
+    return EngineOpen(&testWindow) == 1;
 }
 
 bool DriverEngineStart(const DriverEngineOptions& options) {
