@@ -423,6 +423,7 @@ namespace {
 TEST_F(ObjectPipelines, ATriangleNamingAMissingVertexIsDropped) {
     GeometrySpec spec = Triangle({}, 0);
     spec.positions.push_back({0, -4, 0});
+    spec.normals.push_back({0, 0, -1});
     spec.triangles.push_back({1, 3, 0});
     Geometry* geometry = MakeGeometry(spec);
     ModelInstance* instance = Place(geometry, {50, 50, 40});
