@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <new>
 
 #include "platform/base/random.h"
+#include "zebanimation/nearest_point_index.h"
 #include "zebanimation/vertex_stream.h"
 
 namespace {
@@ -18,8 +18,6 @@ const SoftBodyParams& AsParams(const void* value) {
     return *static_cast<const SoftBodyParams*>(value);
 }
 
-constexpr uint32_t kNoVertex = std::numeric_limits<uint32_t>::max();
-
 // The relaxation towards the skinned position: the previous position keeps 98 %, or,
 // when the surface test pushes it back inside, 90 %.
 constexpr float kKeepScaled = 49.000004f;
@@ -30,77 +28,6 @@ constexpr float kInsideKeepSum = 0.1f;
 bool IsFinite(const Vector3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
-
-float Coordinate(const Vector3& v, int axis) {
-    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
-}
-
-// Nearest-point queries over the projected points of the vertices below the plane. The
-// candidates are sorted along the axis of their largest extent; a query walks out from
-// its own place both ways and stops on a side once the gap along that axis alone
-// exceeds the best squared distance. The squared distance sums the same per-axis
-// differences, so the answer (nearest, the lowest vertex on a tie) is exactly that of
-// comparing with every candidate.
-class NearestBelow {
-  public:
-    NearestBelow(const std::vector<Vector3>& projected, std::vector<uint32_t> candidates)
-        : projected_(projected), candidates_(std::move(candidates)) {
-        Vector3 low = projected_[candidates_.empty() ? 0 : candidates_[0]];
-        Vector3 high = low;
-        for (uint32_t k : candidates_) {
-            const Vector3& p = projected_[k];
-            low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-            high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-        }
-        const Vector3 extent = high - low;
-        axis_ = extent.x >= extent.y && extent.x >= extent.z ? 0 : extent.y >= extent.z ? 1 : 2;
-        std::sort(candidates_.begin(), candidates_.end(), [this](uint32_t a, uint32_t b) {
-            const float ca = Coordinate(projected_[a], axis_);
-            const float cb = Coordinate(projected_[b], axis_);
-            return ca < cb || (ca == cb && a < b);
-        });
-    }
-
-    // The candidate nearest to point, or kNoVertex when there is none.
-    uint32_t Find(const Vector3& point) const {
-        const float at = Coordinate(point, axis_);
-        const auto start = std::lower_bound(
-            candidates_.begin(), candidates_.end(), at,
-            [this](uint32_t k, float value) { return Coordinate(projected_[k], axis_) < value; });
-        Best best;
-        for (auto it = start; it != candidates_.end() && Consider(point, *it, best); ++it) {
-        }
-        for (auto it = start; it != candidates_.begin() && Consider(point, *(it - 1), best); --it) {
-        }
-        return best.vertex;
-    }
-
-  private:
-    struct Best {
-        float distanceSquared = std::numeric_limits<float>::infinity();
-        uint32_t vertex = kNoVertex;
-    };
-
-    // Takes candidate k when it is nearer (or as near and earlier); false once every
-    // candidate further out along the axis is farther than the best.
-    bool Consider(const Vector3& point, uint32_t k, Best& best) const {
-        const Vector3 d = point - projected_[k];
-        const float gap = Coordinate(d, axis_);
-        if (gap * gap > best.distanceSquared) {
-            return false;
-        }
-        const float distanceSquared = d.LengthSquared();
-        if (distanceSquared < best.distanceSquared ||
-            (distanceSquared == best.distanceSquared && k < best.vertex)) {
-            best = {distanceSquared, k};
-        }
-        return true;
-    }
-
-    const std::vector<Vector3>& projected_;
-    std::vector<uint32_t> candidates_;
-    int axis_ = 0;
-};
 
 }  // namespace
 
@@ -203,12 +130,12 @@ bool SoftBodyNode::SetUp(const VertexStream& deformed, const VertexStream& rest,
 
     anchors_.assign(count, 0);
     restLengths_.assign(count, 0.0f);
-    const NearestBelow nearest(projected, std::move(below));
+    const NearestPointIndex nearest(projected, below);
     for (uint32_t k = 0; k < count; ++k) {
         // A vertex below the plane, or one with nothing below to hang from, is its own
         // anchor: rest length 0, it follows its skinned position.
         const uint32_t m = isBelow[k] ? k : nearest.Find(projected[k]);
-        const uint32_t anchor = records[m == kNoVertex ? k : m];
+        const uint32_t anchor = records[m == NearestPointIndex::kNoPoint ? k : m];
         anchors_[k] = anchor;
         restLengths_[k] = (rest.data[records[k]].position - rest.data[anchor].position).Length();
     }

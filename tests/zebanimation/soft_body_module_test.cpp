@@ -242,6 +242,47 @@ TEST(SoftBodyModule, AnchorsOfAScatteredLegMatchAComparisonWithEveryCandidate) {
     EXPECT_LT(hanging, 300);
 }
 
+TEST(SoftBodyModule, AnchorsOfALegBunchedOnItsWidestAxisAreExactlyTheNearestFeet) {
+    // Under the plane y = 0 the feet are (x, 0, z), exactly. The vertices below lie in a
+    // column at x = 0 spread along z, with two far along x making x the widest axis;
+    // the hanging ones sit around the column. Integer coordinates make many feet tie:
+    // the lowest vertex among the nearest is the anchor.
+    ReferenceGenerator generator(31);
+    const auto coordinate = [&generator](int span) {
+        return static_cast<float>(static_cast<int>(generator.Next() % (2 * span + 1)) - span);
+    };
+    std::vector<Vector3> leg = {{-500.0f, -1.0f, 0.0f}, {500.0f, -1.0f, 0.0f}};
+    while (leg.size() < 500) {
+        const float z = coordinate(40);
+        if (leg.size() % 3 != 0) {
+            leg.push_back({0.0f, -1.0f - std::fabs(coordinate(2)), z});  // below
+        } else {
+            leg.push_back({coordinate(3), 1.0f + std::fabs(coordinate(4)), z});  // hanging
+        }
+    }
+    SoftBodyRig rig(Params(), {0, 0, 0}, leg);
+    rig.Frame(10);
+    const SoftBodyNode* node = rig.Node();
+    ASSERT_EQ(node->GetVertexCount(), leg.size());
+    for (uint32_t k = 0; k < leg.size(); ++k) {
+        SCOPED_TRACE(k);
+        uint32_t expected = k;
+        if (leg[k].y >= 0.0f) {
+            double best = INFINITY;
+            for (uint32_t m = 0; m < leg.size(); ++m) {
+                const double dx = double(leg[m].x) - leg[k].x;
+                const double dz = double(leg[m].z) - leg[k].z;
+                if (leg[m].y < 0.0f && dx * dx + dz * dz < best) {
+                    best = dx * dx + dz * dz;
+                    expected = m;
+                }
+            }
+        }
+        EXPECT_EQ(node->GetAnchor(k), rig.first + expected);
+        EXPECT_NEAR(node->GetRestLength(k), Distance(leg[k], leg[expected]), 1e-5);
+    }
+}
+
 TEST(SoftBodyModule, AVertexBelowThePlaneFollowsItsSkinnedPositionExactly) {
     SoftBodyRig rig(Params({0, -1, 0}, {3, 2, 1}, 0.5f, 1), {0.01f, 0.02f, -0.005f});
     const auto* bone = static_cast<const SkinBone*>(
