@@ -27,16 +27,18 @@ NearestPointIndex::NearestPointIndex(const std::vector<Vector3>& points,
     }
     // One entry per position, the lowest k: sorted by position, then k.
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-        if (a.point.x != b.point.x) return a.point.x < b.point.x;
-        if (a.point.y != b.point.y) return a.point.y < b.point.y;
-        if (a.point.z != b.point.z) return a.point.z < b.point.z;
+        if (a.point.x != b.point.x)
+            return a.point.x < b.point.x;
+        if (a.point.y != b.point.y)
+            return a.point.y < b.point.y;
+        if (a.point.z != b.point.z)
+            return a.point.z < b.point.z;
         return a.index < b.index;
     });
-    entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                               [](const Entry& a, const Entry& b) {
-                                   return SamePosition(a.point, b.point);
-                               }),
-                   entries_.end());
+    entries_.erase(
+        std::unique(entries_.begin(), entries_.end(),
+                    [](const Entry& a, const Entry& b) { return SamePosition(a.point, b.point); }),
+        entries_.end());
     axes_.assign(entries_.size(), 0);
     Build(0, static_cast<uint32_t>(entries_.size()));
 }

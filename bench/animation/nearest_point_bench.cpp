@@ -65,8 +65,8 @@ void RunNearest(benchmark::State& state, Layout layout) {
         benchmark::DoNotOptimize(sum);
     }
     state.counters["per_query"] = benchmark::Counter(
-        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                        benchmark::Counter::kInvert);
+        static_cast<double>(count),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_NearestUniform(benchmark::State& state) {

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NearestPointIndexTest, ::testing::ValuesIn(Lay
 TEST(NearestPointIndex, TheLowestOfEquallyNearCandidatesWins) {
     // Four candidates at distance 1 around the origin, listed out of order, and one of
     // them twice: the lowest k of the nearest wins, whatever the build order.
-    const std::vector<Vector3> points = {{9, 9, 9}, {0, 1, 0}, {1, 0, 0}, {0, -1, 0},
+    const std::vector<Vector3> points = {{9, 9, 9},  {0, 1, 0}, {1, 0, 0}, {0, -1, 0},
                                          {-1, 0, 0}, {1, 0, 0}, {0, 0, 0}};
     const NearestPointIndex index(points, {5, 4, 3, 2, 1, 0});
     EXPECT_EQ(index.Find({0, 0, 0}), 1u);
