@@ -6,6 +6,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
+#include "platform/base/little_endian.h"
 
 namespace {
 
@@ -44,18 +45,6 @@ Stream* ReadWords(Stream* stream, void* array, uint32_t byteLength) {
         return nullptr;
     SwapWordsIfBigEndian(array, byteLength);
     return stream;
-}
-
-uint32_t LoadLittle32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void StoreLittle32(uint8_t* bytes, uint32_t value) {
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-    bytes[2] = static_cast<uint8_t>(value >> 16);
-    bytes[3] = static_cast<uint8_t>(value >> 24);
 }
 
 // Reads the body of a string chunk into a new buffer of size + 1 bytes, terminated.
@@ -114,9 +103,9 @@ Stream* StreamReadRealArray(Stream* stream, void* array, uint32_t byteLength) {
 
 Stream* StreamWriteChunkHeader(Stream* stream, uint32_t type, uint32_t size, uint32_t version) {
     uint8_t header[ChunkHeaderSize];
-    StoreLittle32(header, type);
-    StoreLittle32(header + 4, size);
-    StoreLittle32(header + 8, version);
+    LittleEndianStore32(header, type);
+    LittleEndianStore32(header + 4, size);
+    LittleEndianStore32(header + 8, version);
     return StreamWrite(stream, header, sizeof(header));
 }
 
@@ -125,11 +114,11 @@ int32_t StreamReadChunkHeader(Stream* stream, uint32_t* type, uint32_t* size, ui
     if (StreamRead(stream, header, sizeof(header)) != sizeof(header))
         return 0;
     if (type != nullptr)
-        *type = LoadLittle32(header);
+        *type = LittleEndianLoad32(header);
     if (size != nullptr)
-        *size = LoadLittle32(header + 4);
+        *size = LittleEndianLoad32(header + 4);
     if (version != nullptr)
-        *version = LoadLittle32(header + 8);
+        *version = LittleEndianLoad32(header + 8);
     return 1;
 }
 

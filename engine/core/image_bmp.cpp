@@ -8,28 +8,13 @@
 #include "engine/core/images.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
+#include "platform/base/little_endian.h"
 
 namespace {
 
 constexpr uint32_t kCoreHeaderSize = 12;
 // The reader's buffer holds the info header and then the palette.
 constexpr uint32_t kHeaderBufferSize = 1024;
-
-uint32_t Load32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-uint16_t Load16(const uint8_t* b) {
-    return static_cast<uint16_t>(b[0] | b[1] << 8);
-}
-void Store32(uint8_t* b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Store16(uint8_t* b, uint16_t v) {
-    b[0] = static_cast<uint8_t>(v);
-    b[1] = static_cast<uint8_t>(v >> 8);
-}
 
 bool ReadBytes(Stream* stream, void* buffer, uint64_t length) {
     return length == 0 || StreamRead(stream, buffer, static_cast<uint32_t>(length)) == length;
@@ -52,8 +37,8 @@ bool ReadHeaders(Stream* stream, BmpHeader* header) {
     uint8_t buffer[kHeaderBufferSize];
     if (!ReadBytes(stream, buffer, BmpFileHeaderSize + 4) || buffer[0] != 'B' || buffer[1] != 'M')
         return false;
-    header->dataOffset = Load32(buffer + 10);
-    header->headerSize = Load32(buffer + 14);
+    header->dataOffset = LittleEndianLoad32(buffer + 10);
+    header->headerSize = LittleEndianLoad32(buffer + 14);
     // Only the two headers whose fields this reader knows; larger ones (108, 124 bytes)
     // carry colour masks and orders that it would silently misread.
     if (header->headerSize != kCoreHeaderSize && header->headerSize != BmpInfoHeaderSize) {
@@ -64,18 +49,18 @@ bool ReadHeaders(Stream* stream, BmpHeader* header) {
     if (!ReadBytes(stream, info + 4, header->headerSize - 4))
         return false;
     if (header->headerSize == kCoreHeaderSize) {
-        header->width = static_cast<int16_t>(Load16(info + 4));
-        header->height = static_cast<int16_t>(Load16(info + 6));
-        header->bits = Load16(info + 10);
+        header->width = static_cast<int16_t>(LittleEndianLoad16(info + 4));
+        header->height = static_cast<int16_t>(LittleEndianLoad16(info + 6));
+        header->bits = LittleEndianLoad16(info + 10);
         header->compression = 0;
         header->paletteEntries = 0;
         header->paletteEntrySize = 3;
     } else {
-        header->width = static_cast<int32_t>(Load32(info + 4));
-        header->height = static_cast<int32_t>(Load32(info + 8));
-        header->bits = Load16(info + 14);
-        header->compression = Load32(info + 16);
-        header->paletteEntries = Load32(info + 32);
+        header->width = static_cast<int32_t>(LittleEndianLoad32(info + 4));
+        header->height = static_cast<int32_t>(LittleEndianLoad32(info + 8));
+        header->bits = LittleEndianLoad16(info + 14);
+        header->compression = LittleEndianLoad32(info + 16);
+        header->paletteEntries = LittleEndianLoad32(info + 32);
         header->paletteEntrySize = 4;
     }
     const int32_t bits = header->bits;
@@ -235,14 +220,14 @@ bool BmpWriteHeaders(Stream* stream, int32_t width, int32_t height) {
     uint8_t bytes[BmpFileHeaderSize + BmpInfoHeaderSize] = {};
     bytes[0] = 'B';
     bytes[1] = 'M';
-    Store32(bytes + 2, static_cast<uint32_t>(BmpFileSize(width, height)));
-    Store32(bytes + 10, BmpFileHeaderSize + BmpInfoHeaderSize);
+    LittleEndianStore32(bytes + 2, static_cast<uint32_t>(BmpFileSize(width, height)));
+    LittleEndianStore32(bytes + 10, BmpFileHeaderSize + BmpInfoHeaderSize);
     uint8_t* info = bytes + BmpFileHeaderSize;
-    Store32(info + 0, BmpInfoHeaderSize);
-    Store32(info + 4, static_cast<uint32_t>(width));
-    Store32(info + 8, static_cast<uint32_t>(height));
-    Store16(info + 12, 1);
-    Store16(info + 14, 24);
+    LittleEndianStore32(info + 0, BmpInfoHeaderSize);
+    LittleEndianStore32(info + 4, static_cast<uint32_t>(width));
+    LittleEndianStore32(info + 8, static_cast<uint32_t>(height));
+    LittleEndianStore16(info + 12, 1);
+    LittleEndianStore16(info + 14, 24);
     return StreamWrite(stream, bytes, sizeof(bytes)) != nullptr;
 }
 

@@ -6,20 +6,14 @@
 #include "engine/core/image_module.h"
 #include "engine/core/images.h"
 #include "engine/core/streams.h"
+#include "platform/base/little_endian.h"
 
 namespace {
 
 constexpr uint32_t kStructBodySize = 16;
 
-void StoreLittle32(uint8_t* bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-int32_t LoadLittle32(const uint8_t* bytes) {
-    return static_cast<int32_t>(
-        static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+int32_t LoadSigned32(const uint8_t* bytes) {
+    return static_cast<int32_t>(LittleEndianLoad32(bytes));
 }
 
 uint64_t PixelBytes(const Image* image) {
@@ -59,10 +53,10 @@ const Image* ImageStreamWrite(const Image* image, Stream* stream) {
         return nullptr;
     }
     uint8_t header[kStructBodySize];
-    StoreLittle32(header + 0, static_cast<uint32_t>(image->width));
-    StoreLittle32(header + 4, static_cast<uint32_t>(image->height));
-    StoreLittle32(header + 8, static_cast<uint32_t>(depth));
-    StoreLittle32(header + 12, static_cast<uint32_t>(image->stride));
+    LittleEndianStore32(header + 0, static_cast<uint32_t>(image->width));
+    LittleEndianStore32(header + 4, static_cast<uint32_t>(image->height));
+    LittleEndianStore32(header + 8, static_cast<uint32_t>(depth));
+    LittleEndianStore32(header + 12, static_cast<uint32_t>(image->stride));
     if (StreamWrite(stream, header, sizeof(header)) == nullptr)
         return nullptr;
     if (pixelBytes != 0 &&
@@ -84,10 +78,10 @@ Image* ImageStreamRead(Stream* stream) {
     uint8_t header[kStructBodySize];
     if (StreamRead(stream, header, sizeof(header)) != sizeof(header))
         return nullptr;
-    const int32_t width = LoadLittle32(header + 0);
-    const int32_t height = LoadLittle32(header + 4);
-    const int32_t depth = LoadLittle32(header + 8);
-    const int32_t storedStride = LoadLittle32(header + 12);
+    const int32_t width = LoadSigned32(header + 0);
+    const int32_t height = LoadSigned32(header + 4);
+    const int32_t depth = LoadSigned32(header + 8);
+    const int32_t storedStride = LoadSigned32(header + 12);
 
     // Everything is judged before anything is allocated.
     if (depth != 4 && depth != 8 && depth != 32) {

@@ -9,6 +9,7 @@
 #include "engine/core/images.h"
 #include "engine/core/memory.h"
 #include "engine/core/streams.h"
+#include "platform/base/little_endian.h"
 
 namespace {
 
@@ -86,10 +87,6 @@ int32_t FindExistingExtension(char* candidate, void* data) {
     }
     candidate[length] = 0;
     return 1;
-}
-
-uint16_t LoadLittle16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
 void StoreRgba(uint8_t* out, uint8_t r, uint8_t g, uint8_t b) {
@@ -286,7 +283,7 @@ int32_t ImageConvertRow(Image* image, int32_t row, const uint8_t* source, int32_
     for (int32_t x = 0; x < width; ++x) {
         uint8_t* pixel = out + 4 * x;
         if (sourceDepth == 15 || sourceDepth == 16) {
-            const uint32_t v = LoadLittle16(source + 2 * x);
+            const uint32_t v = LittleEndianLoad16(source + 2 * x);
             if (sourceDepth == 15) {
                 StoreRgba(pixel, (v >> 7) & 0xF8, (v >> 2) & 0xF8, (v << 3) & 0xF8);
             } else {

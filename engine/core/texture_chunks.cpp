@@ -8,6 +8,7 @@
 #include "engine/core/rasters.h"
 #include "engine/core/streams.h"
 #include "engine/core/texture_module.h"
+#include "platform/base/little_endian.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ bool ReadStructWord(Stream* stream, uint32_t* word) {
         return false;
     if (size > taken && StreamSkip(stream, size - taken) == nullptr)
         return false;
-    *word = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    *word = LittleEndianLoad32(bytes);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/d3d/subsystems.h"
 #include "engine/d3d/texture_choice.h"
 #include "engine/d3d/texture_formats.h"
+#include "platform/base/little_endian.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ bool WritePalette(Stream* stream, Raster* raster) {
         return false;
     }
     uint8_t bytes[4 + 4 * 256];
-    DdsStoreWord(bytes, caps);
+    LittleEndianStore32(bytes, caps);
     for (int32_t i = 0; i < entries; ++i) {
         uint8_t* entry = bytes + 4 + 4 * i;
         entry[0] = colours[i].peRed;
@@ -213,8 +214,8 @@ bool ReadPalette(Stream* stream, Raster* raster, int32_t entries) {
         colours[i] = PALETTEENTRY{entry[0], entry[1], entry[2], entry[3]};
     }
     DriverRasterExt* ext = DriverRasterExtOf(raster);
-    return driverGlobals.directDraw->CreatePalette(DdsLoadWord(bytes), colours, &ext->palette,
-                                                   nullptr) == DD_OK &&
+    return driverGlobals.directDraw->CreatePalette(LittleEndianLoad32(bytes), colours,
+                                                   &ext->palette, nullptr) == DD_OK &&
            ext->surface->SetPalette(ext->palette) == DD_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/core/streams.h"
 #include "engine/core/textures.h"
 #include "engine/d3d/dds_data.h"
+#include "platform/base/little_endian.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool ReadPlatformBody(Stream* stream, uint32_t* modes) {
     // Only the first 8 bytes mean anything; a longer body's surplus is passed over.
     if (size > kPlatformBodyBytes && StreamSkip(stream, size - kPlatformBodyBytes) == nullptr)
         return false;
-    *modes = DdsLoadWord(body + 4);
+    *modes = LittleEndianLoad32(body + 4);
     return true;
 }
 
@@ -124,7 +125,7 @@ int32_t DriverNativeTextureWrite(void* a, void* b, int32_t) {
     std::memcpy(body, kPlatformTag, sizeof(kPlatformTag));
     const uint32_t modes = (static_cast<uint32_t>(texture->filterMode) & 0xFF) |
                            (static_cast<uint32_t>(texture->addressMode) & 0xFF) << 8;
-    DdsStoreWord(body + 4, modes);
+    LittleEndianStore32(body + 4, modes);
     const bool written =
         StreamWriteChunkHeader(stream, ChunkTypeStruct, kPlatformBodyBytes, kWrittenVersion) !=
             nullptr &&

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "platform/base/little_endian.h"
+
 uint32_t DdsDescription::*const DdsDescriptionWords[DdsDescriptionWordCount] = {
     &DdsDescription::size,
     &DdsDescription::flags,
@@ -39,31 +41,21 @@ uint32_t DdsDescription::*const DdsDescriptionWords[DdsDescriptionWordCount] = {
 };
 static_assert(4 * DdsDescriptionWordCount == DdsDescriptionBytes);
 
-void DdsStoreWord(uint8_t* bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t DdsLoadWord(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 void DdsEncodeHeader(const DdsDescription& description, uint8_t header[DdsHeaderBytes]) {
-    DdsStoreWord(header, DdsMagic);
+    LittleEndianStore32(header, DdsMagic);
     uint8_t* at = header + 4;
     for (const auto field : DdsDescriptionWords) {
-        DdsStoreWord(at, description.*field);
+        LittleEndianStore32(at, description.*field);
         at += 4;
     }
 }
 
 bool DdsDecodeHeader(const uint8_t header[DdsHeaderBytes], DdsDescription* description) {
-    if (DdsLoadWord(header) != DdsMagic)
+    if (LittleEndianLoad32(header) != DdsMagic)
         return false;
     const uint8_t* at = header + 4;
     for (const auto field : DdsDescriptionWords) {
-        description->*field = DdsLoadWord(at);
+        description->*field = LittleEndianLoad32(at);
         at += 4;
     }
     return true;

@@ -63,11 +63,6 @@ struct DdsDescription {
 constexpr int DdsDescriptionWordCount = 31;
 extern uint32_t DdsDescription::*const DdsDescriptionWords[DdsDescriptionWordCount];
 
-// One little-endian 32-bit word of the block (the description's words, the palette's
-// caps word) stored at bytes or loaded from them.
-void DdsStoreWord(uint8_t* bytes, uint32_t value);
-uint32_t DdsLoadWord(const uint8_t* bytes);
-
 void DdsEncodeHeader(const DdsDescription& description, uint8_t header[DdsHeaderBytes]);
 // False (description untouched) when the block does not start with the magic.
 bool DdsDecodeHeader(const uint8_t header[DdsHeaderBytes], DdsDescription* description);

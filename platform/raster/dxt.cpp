@@ -1,14 +1,8 @@
 #include "platform/raster/dxt.h"
 
+#include "platform/base/little_endian.h"
+
 namespace {
-
-uint32_t Read16(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-
-uint32_t Read32(const uint8_t* p) {
-    return Read16(p) | Read16(p + 2) << 16;
-}
 
 void Expand565(uint32_t c, uint32_t rgb[3]) {
     uint32_t r = (c >> 11) & 0x1F, g = (c >> 5) & 0x3F, b = c & 0x1F;
@@ -23,7 +17,7 @@ uint32_t Argb(uint32_t a, const uint32_t rgb[3]) {
 
 // The colour part: 8 bytes. threeColourAllowed: DXT1 blocks with c0 <= c1.
 void DecodeColours(const uint8_t* block, bool threeColourAllowed, uint32_t texels[16]) {
-    uint32_t c0 = Read16(block), c1 = Read16(block + 2);
+    uint32_t c0 = LittleEndianLoad16(block), c1 = LittleEndianLoad16(block + 2);
     uint32_t e0[3], e1[3], mid[2][3];
     Expand565(c0, e0);
     Expand565(c1, e1);
@@ -39,7 +33,7 @@ void DecodeColours(const uint8_t* block, bool threeColourAllowed, uint32_t texel
     }
     uint32_t palette[4] = {Argb(255, e0), Argb(255, e1), Argb(255, mid[0]),
                            three ? 0u : Argb(255, mid[1])};
-    uint32_t indices = Read32(block + 4);
+    uint32_t indices = LittleEndianLoad32(block + 4);
     for (int t = 0; t < 16; ++t) {
         texels[t] = palette[(indices >> (2 * t)) & 3];
     }

@@ -15,6 +15,7 @@
 #include "engine/core/streams.h"
 #include "engine/core/textures.h"
 #include "platform/base/dds_layout.h"
+#include "platform/base/little_endian.h"
 #include "tests/support/test_device_internal.h"
 
 namespace {
@@ -130,7 +131,7 @@ bool WriteDds(Stream* stream, const Raster* raster) {
     }
     if (const int32_t entries = PaletteEntries(raster->format)) {
         uint8_t caps[4];
-        DdsStoreWord(caps, entries == 16 ? kPaletteCaps4 : kPaletteCaps8);
+        LittleEndianStore32(caps, entries == 16 ? kPaletteCaps4 : kPaletteCaps8);
         if (StreamWrite(stream, caps, 4) == nullptr ||
             StreamWrite(stream, surface->palette, 4 * static_cast<uint32_t>(entries)) == nullptr) {
             return false;
@@ -145,8 +146,8 @@ int32_t NativeWriteFunction(Stream* stream, const Texture* texture) {
         return 0;
     uint8_t body[kPlatformBodySize];
     std::memcpy(body, kPlatformTag, 4);
-    DdsStoreWord(body + 4, (static_cast<uint32_t>(texture->filterMode) & 0xFF) |
-                               (static_cast<uint32_t>(texture->addressMode) & 0xFF) << 8);
+    LittleEndianStore32(body + 4, (static_cast<uint32_t>(texture->filterMode) & 0xFF) |
+                                      (static_cast<uint32_t>(texture->addressMode) & 0xFF) << 8);
     const uint64_t length = DdsLength(texture->raster);
     if (StreamWriteChunkHeader(stream, ChunkTypeStruct, kPlatformBodySize, 0x303) == nullptr ||
         StreamWrite(stream, body, sizeof(body)) == nullptr ||
@@ -312,7 +313,7 @@ int32_t NativeReadFunction(Stream* stream, Texture** out) {
         StringFree(maskName);
         return 0;
     }
-    const uint32_t modes = DdsLoadWord(body + 4);
+    const uint32_t modes = LittleEndianLoad32(body + 4);
     TextureSetFilterMode(texture, static_cast<int32_t>(modes & 0xFF));
     TextureSetAddressMode(texture, static_cast<int32_t>((modes >> 8) & 0xFF));
     TextureSetName(texture, name);

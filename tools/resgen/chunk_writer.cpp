@@ -3,6 +3,8 @@
 
 #include <bit>
 
+#include "platform/base/little_endian.h"
+
 namespace resgen {
 
 void ChunkWriter::Begin(uint32_t type) {
@@ -16,13 +18,13 @@ void ChunkWriter::End() {
     const size_t header = open_.back();
     open_.pop_back();
     const auto size = static_cast<uint32_t>(bytes_.size() - header - 12);
-    for (int i = 0; i < 4; ++i)
-        bytes_[header + 4 + i] = static_cast<uint8_t>(size >> (8 * i));
+    LittleEndianStore32(bytes_.data() + header + 4, size);
 }
 
 void ChunkWriter::U32(uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    const size_t at = bytes_.size();
+    bytes_.resize(at + 4);
+    LittleEndianStore32(bytes_.data() + at, value);
 }
 
 void ChunkWriter::F32(float value) {

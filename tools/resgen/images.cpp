@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/base/little_endian.h"
 #include "platform/base/random.h"
 #include "platform/win32/png_writer.h"
 
@@ -235,11 +236,6 @@ const Painter kPainters[] = {
     {"mannequin", PaintMannequin},
 };
 
-void Store32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -284,11 +280,12 @@ std::vector<uint8_t> BmpBytes(const Picture& picture) {
     std::vector<uint8_t> bytes(kHeaders + rowSize * picture.height, 0);
     bytes[0] = 'B';
     bytes[1] = 'M';
-    Store32(&bytes, 2, static_cast<uint32_t>(bytes.size()));
-    Store32(&bytes, 10, kHeaders);
-    Store32(&bytes, 14, 40);
-    Store32(&bytes, 18, static_cast<uint32_t>(picture.width));
-    Store32(&bytes, 22, static_cast<uint32_t>(picture.height));  // positive: bottom-up
+    LittleEndianStore32(bytes.data() + 2, static_cast<uint32_t>(bytes.size()));
+    LittleEndianStore32(bytes.data() + 10, kHeaders);
+    LittleEndianStore32(bytes.data() + 14, 40);
+    LittleEndianStore32(bytes.data() + 18, static_cast<uint32_t>(picture.width));
+    LittleEndianStore32(bytes.data() + 22,
+                        static_cast<uint32_t>(picture.height));  // positive: bottom-up
     bytes[26] = 1;                                               // planes
     bytes[28] = 24;                                              // bits per pixel
     for (int y = 0; y < picture.height; ++y) {
