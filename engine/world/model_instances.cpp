@@ -10,6 +10,7 @@
 #include "engine/world/lights.h"
 #include "engine/world/model_module.h"
 #include "engine/world/world_link.h"
+#include "engine/world/world_link_module.h"
 #include "engine/world/world_modules.h"
 
 namespace {
@@ -87,11 +88,6 @@ Light* ApplyTiedLight(Light* light, void* data) {
         light->lightPassStamp = pass;
     }
     return light;
-}
-
-SectorTie* TieOfObjectLink(LinkNode* node) {
-    return reinterpret_cast<SectorTie*>(reinterpret_cast<uint8_t*>(node) -
-                                        offsetof(SectorTie, objectLink));
 }
 
 }  // namespace
@@ -360,7 +356,7 @@ void ModelInstanceLightingStage(void* context, PipelineLightFunction perLight) {
     ++engine->lightPassStamp;
     CurrentWorldForAllGlobalLights(ApplyGlobalLight, &lighting);
     for (LinkNode* node = instance->tieList.next; node != &instance->tieList; node = node->next) {
-        SectorTie* tie = TieOfObjectLink(node);
+        SectorTie* tie = SectorTieOfObjectLink(node);
         if (tie->sector != nullptr)
             WorldSectorForAllTiedLights(tie->sector, ApplyTiedLight, &lighting);
     }

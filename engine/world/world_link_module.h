@@ -1,5 +1,6 @@
 // What the world link's sources share (world_link.cpp, sector_ties.cpp,
-// visible_sectors.cpp, world_render.cpp): the data blocks it adds to cameras, model
+// visible_sectors.cpp, world_render.cpp; model_instances.cpp walks an instance's ties
+// with it): the data blocks it adds to cameras, model
 // instances, model sets, lights and worlds, its tie free lists, and the walk over a
 // leaf's tie list that survives the callback removing ties. Nothing outside engine/world
 // includes this.
