@@ -313,6 +313,35 @@ TEST_F(SkinnedCharacterTest, WeightedInfluencesAndDuplicatesFollowThePosedBones)
               0.1);
 }
 
+// The program empties the object's mesh right after making the character: the skin
+// reads only the bones and the duplicate chain from it afterwards.
+TEST_F(SkinnedCharacterTest, TheObjectsMeshMayBeClearedOnceTheCharacterExists) {
+    Make();
+    std::vector<Placement> posed = RestLocals();
+    posed[1] = {AxisAngle(0.3, 1, 0.2, 70), {0.5, 4, -1}};
+    ASSERT_EQ(character->AddAnimation(File("pose.ant", PoseAnimation(posed)).c_str()), 0);
+    ASSERT_EQ(character->PlayAnimation(0), kStatusOk);
+    object->ClearMesh();
+    ASSERT_EQ(object->GetVertexCount(), 0);
+    const auto check = [&](const std::string& context) {
+        for (size_t v = 0; v < kFixturePositions.size(); ++v) {
+            ExpectNear(target->positions[v], ExpectedSkin(v, posed), 1e-4,
+                       context + " vertex " + std::to_string(v));
+        }
+        ExpectNear(target->positions[5], ExpectedSkin(2, posed), 1e-4, context + " copy");
+    };
+    ASSERT_EQ(character->UpdateSkin(10), kStatusOk);
+    check("cleared");
+    // Whatever the object holds now is not the skin's.
+    const Object3DVector elsewhere{99, 99, 99};
+    for (int i = 0; i < 6; ++i) {
+        object->AddVertex(&elsewhere);
+        object->AddNormal(&elsewhere);
+    }
+    ASSERT_EQ(character->UpdateSkin(20), kStatusOk);
+    check("refilled");
+}
+
 TEST_F(SkinnedCharacterTest, RestRecordsHoldPositionsAndUnitNormalsInBindSpace) {
     Make();
     const std::vector<Placement> bind = WorldOf(RestLocals());
