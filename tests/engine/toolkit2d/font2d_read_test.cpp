@@ -17,6 +17,7 @@
 #include "engine/toolkit2d/font2d.h"
 #include "engine/toolkit2d/path2d.h"
 #include "tests/engine/toolkit2d/font2d_fixture.h"
+#include "tests/support/counting_memory.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/palettised_bmp.h"
 
@@ -605,6 +606,38 @@ TEST_F(FontReadTest, ClosingTheToolkitDestroysTheFontsStillAlive) {
     Toolkit2DClose();
     EXPECT_EQ(device->surfaces.size(), surfaces);
     Toolkit2DOpen(camera);
+}
+
+// Every engine allocation of a read failing in turn: null or a font, nothing left behind.
+TEST_F(FontReadTest, AnyFailingAllocationGivesNullOrAFontAndLeavesNothing) {
+    WriteBmp("font1.bmp", 64, 64, [](int32_t, int32_t) { return kGrey; });
+    WriteBmp("mfont1.bmp", 64, 64, [](int32_t x, int32_t) { return x < 32 ? kWhite : kBlack; });
+    WriteBmp("cells.bmp", 32, 32, Markers(kOneCell));
+    WriteBmp("mcells.bmp", 32, 32, [](int32_t, int32_t) { return kWhite; });
+    const std::vector<std::string> fixtures{
+        kMetrics1,
+        "METRICS2\ncells.bmp mcells.bmp\n12\nA\ncells.bmp\n3\nB\n",
+        kMetrics3,
+    };
+    CountingMemory* memory = CountingMemoryGet();
+    for (const std::string& fixture : fixtures) {
+        WriteText("failing.metrics", fixture);
+        bool allSucceeded = false;
+        for (int64_t k = 0; !allSucceeded && k < 10000; ++k) {
+            const EngineUsage before = Usage();
+            const int64_t start = memory->allocations;
+            memory->failAfter = start + k;
+            Font2D* font = Font2DRead("failing");
+            // Fewer than k allocations: the limit was never reached, the read was whole.
+            allSucceeded = memory->allocations - start < k;
+            EXPECT_TRUE(font != nullptr || !allSucceeded) << fixture.substr(0, 8);
+            memory->failAfter = -1;
+            TakeError();
+            Font2DDestroy(font);
+            ASSERT_EQ(Usage(), before) << fixture.substr(0, 8) << " failing allocation " << k;
+        }
+        EXPECT_TRUE(allSucceeded) << fixture.substr(0, 8);
+    }
 }
 
 }  // namespace

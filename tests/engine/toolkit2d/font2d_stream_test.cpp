@@ -10,6 +10,7 @@
 #include "engine/core/textures.h"
 #include "engine/toolkit2d/font2d.h"
 #include "tests/engine/toolkit2d/font2d_fixture.h"
+#include "tests/support/counting_memory.h"
 #include "tests/support/little_endian_bytes.h"
 
 namespace {
@@ -46,6 +47,8 @@ Font2D* ReadChunk(const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> copy(bytes);
     StreamMemoryDescriptor descriptor{copy.data(), static_cast<uint32_t>(copy.size())};
     Stream* stream = StreamOpen(StreamKindMemory, StreamAccessRead, &descriptor);
+    if (stream == nullptr)
+        return nullptr;
     Font2D* font = nullptr;
     if (StreamFindChunk(stream, ChunkTypeFont, nullptr, nullptr) != 0)
         font = Font2DStreamRead(stream);
@@ -228,6 +231,30 @@ TEST_F(FontStreamTest, EveryPrefixOfAWrittenChunkReadsAsNullAndLeavesNothing) {
     EXPECT_NE(whole, nullptr);
     Font2DDestroy(whole);
     EXPECT_EQ(Usage(), before);
+}
+
+// Every engine allocation of a chunk read failing in turn: null or a font, nothing left.
+TEST_F(FontStreamTest, AnyFailingAllocationGivesNullOrAFontAndLeavesNothing) {
+    Font2D* font = ReadTwoImageFont();
+    ASSERT_NE(font, nullptr);
+    const std::vector<uint8_t> bytes = Written(font);
+    Font2DDestroy(font);
+    CountingMemory* memory = CountingMemoryGet();
+    bool allSucceeded = false;
+    for (int64_t k = 0; !allSucceeded && k < 10000; ++k) {
+        const EngineUsage before = Usage();
+        const int64_t start = memory->allocations;
+        memory->failAfter = start + k;
+        Font2D* copy = ReadChunk(bytes);
+        // Fewer than k allocations: the limit was never reached, the read was whole.
+        allSucceeded = memory->allocations - start < k;
+        EXPECT_TRUE(copy != nullptr || !allSucceeded);
+        memory->failAfter = -1;
+        TakeError();
+        Font2DDestroy(copy);
+        ASSERT_EQ(Usage(), before) << "failing allocation " << k;
+    }
+    EXPECT_TRUE(allSucceeded);
 }
 
 }  // namespace
