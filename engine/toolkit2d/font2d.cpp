@@ -103,6 +103,11 @@ int32_t Font2DDestroy(Font2D* font) {
     return 1;
 }
 
+Font2D* FontFail(Font2D* font) {
+    Font2DDestroy(font);
+    return nullptr;
+}
+
 bool FontReadLine(FontFile* file, FontLine line) {
     return file->files->gets(line, FontLineCapacity, file->handle) != nullptr;
 }

@@ -23,6 +23,8 @@ bool FontReadLine(FontFile* file, FontLine line);
 // A record from the free list, initialised as a new font (an outline font without
 // glyphs, glyph height 1), or null.
 Font2D* FontCreateRecord();
+// Destroys the font and returns null: how a reader gives up.
+Font2D* FontFail(Font2D* font);
 // The font folder, ending with its separator.
 const char* FontGetFolder();
 

@@ -23,11 +23,6 @@ constexpr int32_t kMaxImages = 4;
 // Pixels cut off each side of a "METRICS2" cell.
 constexpr int32_t kCellMargin = 2;
 
-Font2D* Fail(Font2D* font) {
-    Font2DDestroy(font);
-    return nullptr;
-}
-
 bool FitsInt32(long long value) {
     return value >= std::numeric_limits<int32_t>::min() &&
            value <= std::numeric_limits<int32_t>::max();
@@ -256,27 +251,27 @@ int32_t ReadMarkedImage(Font2D* font, FontFile* file, const char* imageName, con
 
 Font2D* FontReadMetrics1(Font2D* font, FontFile* file) {
     if (!BeginBitmapFont(font))
-        return Fail(font);
+        return FontFail(font);
     FontLine line;
     char imageName[FontLineCapacity];
     if (!FontReadLine(file, line) || !ScanRestOfLine(line, imageName))
         return font;
     char maskName[Font2DPathCapacity];
     if (!MakeMaskName(imageName, maskName))
-        return Fail(font);
+        return FontFail(font);
     Image* image = ReadFontImage(imageName);
     if (image == nullptr)
-        return Fail(font);
+        return FontFail(font);
     ApplyMaskIfReadable(image, maskName);
     const float imageWidth = static_cast<float>(ImageGetWidth(image));
     const float imageHeight = static_cast<float>(ImageGetHeight(image));
     Raster* raster = CreateFittingRaster(image);
     if (raster == nullptr) {
         ImageDestroy(image);
-        return Fail(font);
+        return FontFail(font);
     }
     if (!AddImageTexture(font, raster, image, 'a'))
-        return Fail(font);
+        return FontFail(font);
 
     const int32_t baseline = ReadBaseline(file);
     bool anyGlyph = false;
@@ -314,7 +309,7 @@ Font2D* FontReadMetrics1(Font2D* font, FontFile* file) {
 
 Font2D* FontReadMetrics2(Font2D* font, FontFile* file) {
     if (!BeginBitmapFont(font))
-        return Fail(font);
+        return FontFail(font);
     for (int32_t n = 0; n < kMaxImages; ++n) {
         FontLine line;
         char imageName[FontLineCapacity];
@@ -327,7 +322,7 @@ Font2D* FontReadMetrics2(Font2D* font, FontFile* file) {
         const int32_t result =
             ReadMarkedImage(font, file, imageName, names == 2 ? maskName : nullptr, n);
         if (result < 0)
-            return Fail(font);
+            return FontFail(font);
         if (result == 0)
             return font;
     }
@@ -362,7 +357,7 @@ Font2D* FontReadMetrics3(Font2D* font, FontFile* file) {
             Path2DDestroy(path);
             path = Path2DCreate();
             if (path == nullptr)
-                return Fail(font);
+                return FontFail(font);
             continue;
         }
         if (std::strcmp(line, "end\n") == 0) {

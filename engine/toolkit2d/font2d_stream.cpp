@@ -115,11 +115,6 @@ bool FindGlyphRasters(const FontRecord& record, Font2D* font) {
     return true;
 }
 
-Font2D* Fail(Font2D* font) {
-    Font2DDestroy(font);
-    return nullptr;
-}
-
 }  // namespace
 
 int32_t Font2DStreamGetSize(const Font2D* font) {
@@ -175,9 +170,9 @@ Font2D* Font2DStreamRead(Stream* stream) {
         return nullptr;
     Decode(record, font);
     if (StreamFindChunk(stream, ChunkTypeTextureDictionary, nullptr, nullptr) == 0)
-        return Fail(font);
+        return FontFail(font);
     font->dictionary = TextureDictionaryStreamRead(stream);
     if (font->dictionary == nullptr || !FindGlyphRasters(record, font))
-        return Fail(font);
+        return FontFail(font);
     return font;
 }

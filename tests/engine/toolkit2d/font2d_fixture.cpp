@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/images.h"
+#include "engine/core/textures.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/file_bytes.h"
 
@@ -63,4 +64,9 @@ bool FontTest::ReadsAndLeavesNothing(const std::string& name) {
     Font2DDestroy(font);
     EXPECT_EQ(Usage(), before) << "reading " << name;
     return font != nullptr;
+}
+
+Raster* TextureRaster(const Font2D* font, const char* name) {
+    Texture* texture = TextureDictionaryFindTexture(font->dictionary, name);
+    return texture != nullptr ? TextureGetRaster(texture) : nullptr;
 }

@@ -18,6 +18,9 @@
 using Rgba = std::array<uint8_t, 4>;
 using PixelFunction = std::function<Rgba(int32_t x, int32_t y)>;
 
+// The raster of the texture of the font's dictionary named name, or null.
+Raster* TextureRaster(const Font2D* font, const char* name);
+
 // What the engine holds at one moment: live memory blocks and device surfaces.
 struct EngineUsage {
     int64_t liveBlocks;

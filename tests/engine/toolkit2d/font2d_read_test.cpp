@@ -46,11 +46,6 @@ PixelFunction Markers(std::vector<XY> markers) {
 // One cell from x = 0 to 10 in the top row (double marker at 10, 11), rows 16 high.
 const std::vector<XY> kOneCell{{0, 0}, {10, 0}, {11, 0}, {0, 16}};
 
-Raster* TextureRaster(const Font2D* font, const char* name) {
-    Texture* texture = TextureDictionaryFindTexture(font->dictionary, name);
-    return texture != nullptr ? TextureGetRaster(texture) : nullptr;
-}
-
 // The pixels of a raster as RGBA, read back through the device.
 std::vector<Rgba> RasterColours(Raster* raster) {
     std::vector<Rgba> colours;

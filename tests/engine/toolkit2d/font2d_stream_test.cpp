@@ -56,11 +56,6 @@ Font2D* ReadChunk(const std::vector<uint8_t>& bytes) {
     return font;
 }
 
-Raster* TextureRaster(const Font2D* font, const char* name) {
-    Texture* texture = TextureDictionaryFindTexture(font->dictionary, name);
-    return texture != nullptr ? TextureGetRaster(texture) : nullptr;
-}
-
 class FontStreamTest : public FontTest {
   protected:
     // A bitmap font of two images: A and B in image a, C in image b.
