@@ -134,6 +134,39 @@ TEST_F(SceneWorldTest, FilesThatFailLeaveNothingAllocated) {
     }
 }
 
+// Every engine allocation of a world read failing in turn: a world that stores its code
+// (the stream could not be opened or the world not read) or a whole one, and nothing
+// left behind when it goes.
+TEST_F(SceneWorldTest, AnyFailingAllocationLeavesNothingAllocated) {
+    const std::string path = folder_.Path("small.bsp");
+    Vec3 origin{};
+    WriteWorldFile(path, BBox{{40.0f, 12.0f, 25.0f}, {-40.0f, -3.0f, -25.0f}}, &origin);
+    CountingMemory* memory = CountingMemoryGet();
+    bool allSucceeded = false;
+    for (int64_t k = 0; !allSucceeded && k < 10000; ++k) {
+        const int64_t live = LiveBlocks();
+        const int64_t start = memory->allocations;
+        memory->failAfter = start + k;
+        auto world = std::make_unique<SceneWorld>(path.c_str(), "Textures/");
+        // Fewer than k allocations: the limit was never reached, the read was whole.
+        allSucceeded = memory->allocations - start < k;
+        AllowAllocations();
+        TakeError();
+        const uint32_t code = world->GetError().GetCode();
+        if (allSucceeded) {
+            EXPECT_EQ(code, 0u);
+            EXPECT_TRUE(world->IsValid());
+        } else {
+            EXPECT_TRUE(code == 0 || code == SceneErrorStreamOpen || code == SceneErrorStreamRead)
+                << std::hex << code << " at allocation " << k;
+            EXPECT_EQ(world->IsValid(), code == 0) << k;
+        }
+        world.reset();
+        ASSERT_EQ(LiveBlocks(), live) << "failing allocation " << k;
+    }
+    EXPECT_TRUE(allSucceeded);
+}
+
 TEST_F(SceneWorldTest, MissingWorldStillListsItsObjects) {
     SceneWorld world(folder_.Path("village.bsp").c_str(), "Resources/Textures/");
     TakeError();
