@@ -53,26 +53,19 @@ void ClassifyMatrix(Matrix* m) {
 }
 
 // Destroys every hierarchy made from the first `created` frames of a read that failed.
-// Each frame hangs below an earlier one, so the frames without parent hold them all;
-// the others are forgotten first, as destroying a hierarchy detaches its members.
 void DestroyRead(FrameList* list, int32_t created) {
-    for (int32_t i = 0; i < created; ++i) {
-        if (FrameGetParent(list->frames[i]) != nullptr)
-            list->frames[i] = nullptr;
-    }
-    for (int32_t i = 0; i < created; ++i) {
-        if (list->frames[i] != nullptr)
-            FrameDestroyHierarchy(list->frames[i]);
-    }
-    if (list->frames != nullptr)
-        MemoryFree(list->frames);
-    list->frames = nullptr;
-    list->count = 0;
+    list->count = created;
+    FrameListDestroyHierarchies(list);
 }
 
 }  // namespace
 
 FrameList* FrameListBuild(FrameList* out, Frame* root) {
+    // Without a root there is no hierarchy to list (and no block to hold it).
+    if (root == nullptr) {
+        ErrorRaiseCommon(ErrorInvalidArgument);
+        return nullptr;
+    }
     const int32_t count = FrameCount(root);
     const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(Frame*);
     auto** frames = static_cast<Frame**>(MemoryAllocate(static_cast<size_t>(bytes)));
@@ -99,6 +92,24 @@ FrameList* FrameListBuild(FrameList* out, Frame* root) {
     out->frames = frames;
     out->count = count;
     return out;
+}
+
+// Each frame hangs below an earlier one or is a root, so the roots hold them all; the
+// others are forgotten first, as destroying a hierarchy frees its members.
+FrameList* FrameListDestroyHierarchies(FrameList* list) {
+    for (int32_t i = 0; i < list->count; ++i) {
+        if (FrameGetParent(list->frames[i]) != nullptr)
+            list->frames[i] = nullptr;
+    }
+    for (int32_t i = 0; i < list->count; ++i) {
+        if (list->frames[i] != nullptr)
+            FrameDestroyHierarchy(list->frames[i]);
+    }
+    if (list->frames != nullptr)
+        MemoryFree(list->frames);
+    list->frames = nullptr;
+    list->count = 0;
+    return list;
 }
 
 FrameList* FrameListDestroy(FrameList* list) {

@@ -127,8 +127,14 @@ struct FrameList {
     int32_t count;
 };
 
+// The hierarchy under root into a new array; null with ErrorInvalidArgument for a null
+// root, or ErrorOutOfMemory.
 FrameList* FrameListBuild(FrameList* out, Frame* root);
+// Frees the array (the frames stay).
 FrameList* FrameListDestroy(FrameList* list);
+// Destroys every frame of the list (the hierarchies of its roots), then the array. The
+// list must hold whole hierarchies, parents before children.
+FrameList* FrameListDestroyHierarchies(FrameList* list);
 int32_t FrameListFindFrame(const FrameList* list, const Frame* frame, int32_t* index);
 // The body size of the list's chunk 14.
 uint32_t FrameListStreamGetSize(const FrameList* list);

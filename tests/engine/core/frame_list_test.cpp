@@ -109,6 +109,44 @@ TEST_F(FrameListTest, BuildListsParentsBeforeChildren) {
     FrameDestroyHierarchy(s.R);
 }
 
+TEST_F(FrameListTest, BuildRefusesANullRoot) {
+    const int64_t live = CountingMemoryGet()->live;
+    FrameList list{nullptr, 0};
+    EXPECT_EQ(FrameListBuild(&list, nullptr), nullptr);
+    ErrorRecord error;
+    EXPECT_EQ(ErrorGet(&error)->code, ErrorInvalidArgument);
+    EXPECT_EQ(list.frames, nullptr);
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(CountingMemoryGet()->live, live);
+}
+
+// A list holding two hierarchies: destroying its frames destroys each frame once (a
+// hierarchy's members are not visited again after their root destroyed them) and frees
+// the array.
+TEST_F(FrameListTest, DestroyHierarchiesDestroysEveryFrameOnce) {
+    const int32_t liveFrames = framePlugin.live;
+    Sample first, second;
+    FrameList a{}, b{};
+    ASSERT_NE(FrameListBuild(&a, first.R), nullptr);
+    ASSERT_NE(FrameListBuild(&b, second.R), nullptr);
+    FrameList both{static_cast<Frame**>(MemoryAllocate(sizeof(Frame*) * (a.count + b.count))),
+                   a.count + b.count};
+    std::copy(a.frames, a.frames + a.count, both.frames);
+    std::copy(b.frames, b.frames + b.count, both.frames + a.count);
+    FrameListDestroy(&a);
+    FrameListDestroy(&b);
+    EXPECT_EQ(FrameListDestroyHierarchies(&both), &both);
+    EXPECT_EQ(both.frames, nullptr);
+    EXPECT_EQ(both.count, 0);
+    EXPECT_EQ(framePlugin.live, liveFrames);
+    // The two builds' arrays and the combined one are all freed: a fresh frame reuses
+    // an entry and the counts stay balanced.
+    Frame* again = FrameCreate();
+    EXPECT_EQ(framePlugin.live, liveFrames + 1);
+    FrameDestroy(again);
+    EXPECT_EQ(framePlugin.live, liveFrames);
+}
+
 TEST_F(FrameListTest, BuildReportsAnArrayItCannotAllocate) {
     Sample s;
     CountingMemoryGet()->failSizeAtLeast = 5 * sizeof(Frame*);
