@@ -24,27 +24,18 @@ bool TieToLeaves(World* world, FreeList* ties, const Vec3& min, const Vec3& max,
         ErrorRaiseCommon(ErrorModuleNotOpen);
         return false;
     }
-    return WorldTreeWalkChosen(
-        world->root,
-        [&](PlaneSector* plane, Sector** first, Sector** second) {
-            const int32_t axis = plane->sector.type;
-            const bool left = Vec3OnAxis(min, axis) < plane->leftValue;
-            const bool right = Vec3OnAxis(max, axis) > plane->rightValue;
-            *first = left ? plane->left : right ? plane->right : nullptr;
-            *second = left && right ? plane->right : nullptr;
-        },
-        [&](WorldSector* leaf) {
-            auto* tie = static_cast<SectorTie*>(FreeListEntryAlloc(ties));
-            if (tie == nullptr) {
-                ErrorRaiseOutOfMemory(sizeof(SectorTie));
-                return false;
-            }
-            tie->object = object;
-            tie->sector = leaf;
-            LinkListInsertAfter(list(leaf, object), &tie->sectorLink);
-            LinkListInsertAfter(objectTies, &tie->objectLink);
-            return true;
-        });
+    return WorldTreeWalkBox(world->root, min, max, [&](WorldSector* leaf) {
+        auto* tie = static_cast<SectorTie*>(FreeListEntryAlloc(ties));
+        if (tie == nullptr) {
+            ErrorRaiseOutOfMemory(sizeof(SectorTie));
+            return false;
+        }
+        tie->object = object;
+        tie->sector = leaf;
+        LinkListInsertAfter(list(leaf, object), &tie->sectorLink);
+        LinkListInsertAfter(objectTies, &tie->objectLink);
+        return true;
+    });
 }
 
 LinkNode* InstanceListOf(WorldSector* leaf, const void* object) {

@@ -19,8 +19,6 @@ void* CountingModuleClose(void* instance, int32_t /*offset*/, int32_t /*size*/) 
     return instance;
 }
 
-CoreModuleState worldModuleCollision = CoreModuleStateInitial;
-CoreModuleState worldModulePicking = CoreModuleStateInitial;
 CoreModuleState worldModuleSector = CoreModuleStateInitial;
 CoreModuleState worldModuleWorldStream = CoreModuleStateInitial;
 constexpr int32_t kNoData = 0;
@@ -41,8 +39,10 @@ const WorldModule kWorldModules[] = {
      nullptr},
     {ModuleIdLight, &worldModuleLight, &LightModuleDataSize, LightModuleOpen, LightModuleClose,
      nullptr},
-    KORVEL_COUNTING_ROW(ModuleIdCollision, worldModuleCollision),
-    KORVEL_COUNTING_ROW(ModuleIdPicking, worldModulePicking),
+    {ModuleIdCollision, &worldModuleCollision, &CollisionModuleDataSize, CollisionModuleOpen,
+     CollisionModuleClose, nullptr},
+    {ModuleIdPicking, &worldModulePick, &PickModuleDataSize, PickModuleOpen, PickModuleClose,
+     nullptr},
     KORVEL_COUNTING_ROW(ModuleIdSector, worldModuleSector),
     {ModuleIdWorld, &worldModuleWorld, &WorldModuleDataSize, WorldOpen, WorldClose, nullptr},
     KORVEL_COUNTING_ROW(ModuleIdWorldStream, worldModuleWorldStream),

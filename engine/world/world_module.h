@@ -94,3 +94,21 @@ bool WorldTreeWalkChosen(Sector* root, Choose&& choose, OnLeaf&& onLeaf) {
     }
     return true;
 }
+
+// Walks the leaves whose side of every plane on the way the box {min, max} reaches: the
+// left child when min lies below its leftValue, the right one when max lies above its
+// rightValue (after the whole left subtree when both). A point is a box without extent.
+// onLeaf(leaf) returns false to end the walk; the result is WorldTreeWalkChosen's.
+template <typename OnLeaf>
+bool WorldTreeWalkBox(Sector* root, const Vec3& min, const Vec3& max, OnLeaf&& onLeaf) {
+    return WorldTreeWalkChosen(
+        root,
+        [&](PlaneSector* plane, Sector** first, Sector** second) {
+            const int32_t axis = plane->sector.type;
+            const bool left = Vec3OnAxis(min, axis) < plane->leftValue;
+            const bool right = Vec3OnAxis(max, axis) > plane->rightValue;
+            *first = left ? plane->left : right ? plane->right : nullptr;
+            *second = left && right ? plane->right : nullptr;
+        },
+        onLeaf);
+}
