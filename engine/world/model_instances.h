@@ -35,6 +35,7 @@
 
 struct Geometry;
 struct ResourceArenaEntry;
+struct Stream;
 struct ModelInstance;
 struct ModelSet;
 
@@ -181,3 +182,31 @@ int32_t ModelSetRegisterPlugin(int32_t size, uint32_t pluginId, PluginConstructo
 int32_t ModelSetRegisterPluginStream(uint32_t pluginId, PluginStreamRead read,
                                      PluginStreamWrite write, PluginStreamSize getSize);
 int32_t ModelSetGetPluginOffset(uint32_t pluginId);
+
+// Chunks: a model set (type 16) holds its instance count, its frame hierarchy as a frame
+// list (chunk 14, frame 0 the set's root), one model instance chunk (type 20) per
+// instance (the index of its frame in that list, its flags byte, its geometry chunk and
+// its extension) and its own extension. Instances are written in list order and read
+// into the head of the list, so a set read back lists them in reverse order.
+// Body sizes; a set without a frame (its frame list cannot be built) gives 0.
+uint32_t ModelInstanceStreamGetSize(const ModelInstance* instance);
+uint32_t ModelSetStreamGetSize(const ModelSet* set);
+// Writes the whole chunk, header included. Null when a chunk cannot be written, the set
+// has no frame (ErrorInvalidArgument, nothing written), or an instance has no geometry
+// or a frame outside the set's hierarchy (what was written stays).
+const ModelSet* ModelSetStreamWrite(const ModelSet* set, Stream* stream);
+// One instance chunk, its frame given by its index in frames.
+const ModelInstance* ModelInstanceStreamWrite(const ModelInstance* instance,
+                                              const FrameList* frames, Stream* stream);
+// Reads a set chunk whose header the caller has found. A new set, or null with nothing
+// left behind: struct, frame-list or instance struct chunks of a wrong version
+// (ErrorChunkVersion); an instance or geometry chunk missing or of a wrong version, short
+// reads and failing geometry or extension reads (their readers' codes); an empty frame
+// list, frames outside frame 0's hierarchy, a frame index outside the list
+// (ErrorInvalidParameter). Instance structs longer than 12 bytes are read in part.
+ModelSet* ModelSetStreamRead(Stream* stream);
+// One instance chunk's body (its header found), on the frames of the list.
+ModelInstance* ModelInstanceStreamRead(Stream* stream, const FrameList* frames);
+// Only the instance count of a set chunk's struct (the rest of the struct skipped);
+// *consumed := the struct chunk's bytes with its header. count, or null.
+uint32_t* ModelSetStreamReadCount(Stream* stream, uint32_t* count, uint32_t* consumed);
