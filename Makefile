@@ -25,7 +25,7 @@ test: deps
 	@scripts/run-tests.sh
 
 bench: deps
-	@scripts/setup-deps.sh libimagequant-dev libmeshoptimizer-dev libegl-dev libgl-dev libcgal-dev librecast-dev
+	@scripts/setup-deps.sh libimagequant-dev libmeshoptimizer-dev libegl-dev libgl-dev libcgal-dev librecast-dev libembree-dev
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 	@scripts/run-bench.sh
