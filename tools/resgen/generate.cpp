@@ -8,6 +8,7 @@
 
 #include "app/datafiles/object3d.h"
 #include "tools/resgen/bsp.h"
+#include "tools/resgen/floor.h"
 #include "tools/resgen/images.h"
 #include "tools/resgen/layout.h"
 #include "tools/resgen/models.h"
@@ -47,6 +48,13 @@ bool WriteWorld(const std::string& path, std::string* error) {
     return WriteFile(path, WorldChunkBytes(tree), error);
 }
 
+bool WriteFloor(const std::string& path, std::string* error) {
+    std::string text;
+    if (!BuildFloorFile(&text, error))
+        return false;
+    return WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()), error);
+}
+
 bool WriteModel(const std::string& path, bool (*build)(Object3D*, std::string*),
                 std::string* error) {
     Object3D object;
@@ -74,6 +82,7 @@ bool GenerateResources(const std::string& root, std::string* error) {
          [](const std::string& p, std::string* e) { return WriteModel(p, BuildCharacter, e); }},
         {kDropModelFile,
          [](const std::string& p, std::string* e) { return WriteModel(p, BuildMannequin, e); }},
+        {kFloorFile, WriteFloor},
     };
     for (const TextureSpec& texture : kTextures) {
         outputs.push_back({std::string(kTextureFolder) + TextureFileName(texture),

@@ -48,6 +48,11 @@ bool CellInHole(const Grid& grid, size_t i, size_t j) {
                        [&](const Rect& hole) { return Inside(hole, x, y); });
 }
 
+std::array<std::array<GridPoint, 3>, 2> CellTriangles(size_t i, size_t j) {
+    const GridPoint p00{i, j}, p10{i + 1, j}, p11{i + 1, j + 1}, p01{i, j + 1};
+    return {{{p00, p10, p11}, {p00, p11, p01}}};
+}
+
 bool OnHoleOutline(const Grid& grid, double x, double y) {
     return std::any_of(grid.holes.begin(), grid.holes.end(), [&](const Rect& h) {
         const bool onVertical = (x == h.x0 || x == h.x1) && y >= h.y0 && y <= h.y1;

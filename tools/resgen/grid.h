@@ -3,6 +3,7 @@
 // the floor), cells between neighbouring lines, and the cells that holes remove.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "tools/resgen/layout.h"
@@ -23,6 +24,16 @@ Grid GroundGrid();
 // True when the cell [xLines[i], xLines[i + 1]] x [yLines[j], yLines[j + 1]] lies inside
 // a hole (holes are unions of whole cells, since their edges are grid lines).
 bool CellInHole(const Grid& grid, size_t i, size_t j);
+// A grid point: x line i, y line j.
+struct GridPoint {
+    size_t i, j;
+};
+// The two triangles that cover the cell [xLines[i], xLines[i + 1]] x [yLines[j],
+// yLines[j + 1]], counter-clockwise seen from above: (x0 y0, x1 y0, x1 y1) and (x0 y0,
+// x1 y1, x0 y1). The ground and the floor both cut their cells this way, so that every
+// floor face is a ground triangle.
+std::array<std::array<GridPoint, 3>, 2> CellTriangles(size_t i, size_t j);
+
 // True when the point lies on the outline of some hole.
 bool OnHoleOutline(const Grid& grid, double x, double y);
 // The line closest to the middle of (low, high) and strictly inside it; the

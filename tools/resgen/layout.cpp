@@ -1,6 +1,8 @@
 // The village layout's tables (see layout.h).
 #include "tools/resgen/layout.h"
 
+#include <iterator>
+
 namespace resgen {
 namespace {
 
@@ -39,6 +41,32 @@ constexpr TreeSpec kTreeTable[] = {
     {"T4", 1500, 3000},   {"T5", 1000, 3400}, {"T6", -2200, 500},
     {"T7", -2000, -1800}, {"T8", 2300, -600}, {"T9", 2400, 1400},
 };
+
+constexpr LandmarkSpec kLandmarkTable[] = {
+    {"plaza_c", 0, 100},        {"plaza_w", -700, 200},     {"plaza_s", -200, -400},
+    {"plaza_e", 450, 0},        {"plaza_n", 0, 850},        {"gap_h1h2", -1100, 200},
+    {"west_c", -1450, 200},     {"west_m", -1450, 800},     {"west_n", -1450, 1400},
+    {"west_s", -1450, -450},    {"gap_h11h1", -1100, -450}, {"gap_h2h7", -1100, 800},
+    {"plaza_nw", -750, 800},    {"lane_h7h3", -800, 1100},  {"north_w", -800, 1400},
+    {"north_m", -225, 1425},    {"north_e", -100, 1425},    {"lane_h3h4", -225, 1125},
+    {"lane_h3h4_s", -225, 925}, {"meadow_s", 650, 800},     {"meadow_c", 750, 1400},
+    {"meadow_n", 800, 2000},    {"back_n", -400, 2025},     {"corner_nw", -1450, 2025},
+    {"corner_ne", 1550, 1900},  {"east_corr", 1550, 1200},  {"east_n", 1525, 525},
+    {"east_far", 1425, 100},    {"east_se", 1425, -300},    {"east_c", 700, -300},
+    {"south_e", 700, -1000},    {"south_m", 50, -1125},     {"south_w", -550, -1125},
+    {"south_c", -550, -800},
+};
+
+constexpr SegmentSpec kSegmentTable[] = {
+    {0, 1},   {0, 2},   {0, 3},   {0, 4},   {1, 5},   {5, 6},   {6, 7},   {7, 8},   {6, 9},
+    {9, 10},  {10, 2},  {7, 11},  {11, 12}, {12, 1},  {12, 13}, {12, 4},  {13, 14}, {14, 8},
+    {14, 15}, {15, 16}, {15, 17}, {17, 18}, {18, 4},  {16, 20}, {4, 19},  {3, 19},  {19, 20},
+    {20, 21}, {21, 22}, {22, 23}, {23, 8},  {21, 24}, {24, 25}, {25, 26}, {26, 27}, {27, 28},
+    {28, 29}, {3, 29},  {29, 30}, {30, 31}, {31, 32}, {32, 33}, {33, 2},  {2, 29},
+};
+
+static_assert(std::size(kLandmarkTable) == kFloorLandmarkCount);
+static_assert(std::size(kSegmentTable) == kFloorSegmentCount);
 
 constexpr TextureSpec kTextureTable[] = {
     {"vil_grass", ImageFileKind::Png, 256, 101},
@@ -177,6 +205,9 @@ std::vector<Rect> FloorHoles() {
     }
     return holes;
 }
+
+const std::span<const LandmarkSpec> kLandmarks(kLandmarkTable);
+const std::span<const SegmentSpec> kSegments(kSegmentTable);
 
 const std::span<const TextureSpec> kTextures(kTextureTable);
 

@@ -23,6 +23,7 @@ inline constexpr const char* kTextureFolder = "Resources/Textures/";
 inline constexpr const char* kGlassModelFile = "Resources/Models/glass.3DO";
 inline constexpr const char* kCharacterModelFile = "Resources/Models/bMirel.3DO";
 inline constexpr const char* kDropModelFile = "Resources/Models/mannequin.3do";
+inline constexpr const char* kFloorFile = "Resources/Floors/Village.FLR";
 
 // ---------------------------------------------------------------- world placement
 
@@ -138,6 +139,49 @@ Rect TrunkRect(const TreeSpec& tree);
 // The holes of the walkable floor, in layout order: houses, the well, the lower crate
 // and the trunks standing on the floor.
 std::vector<Rect> FloorHoles();
+
+// ---------------------------------------------------------------- navigation floor
+
+// The floor is the ground grid's cells inside kFloorRect that no hole covers, two
+// triangles each; its vertices are the grid points those faces use. The generator
+// refuses to write a floor whose counts differ from these, and --check expects them:
+// a layout change that changes the floor changes them here.
+inline constexpr int kFloorVertexCount = 604;
+inline constexpr int kFloorFaceCount = 980;
+inline constexpr int kFloorLandmarkCount = 34;
+inline constexpr int kFloorSegmentCount = 44;
+
+// The character's clearance and the path smoothing step of the program's controller.
+inline constexpr double kFloorClearance = 25;
+inline constexpr double kFloorSmoothingStep = 50;
+// Landmarks keep this far from the holes and from the floor's edge; segments keep
+// kSegmentMargin from the holes.
+inline constexpr double kLandmarkMargin = 50;
+inline constexpr double kSegmentMargin = 35;
+
+struct LandmarkSpec {
+    const char* name;  // letters, digits and '_'
+    double x, y;
+};
+extern const std::span<const LandmarkSpec> kLandmarks;
+
+// A straight segment between two landmarks (indices into kLandmarks).
+struct SegmentSpec {
+    int a, b;
+};
+extern const std::span<const SegmentSpec> kSegments;
+
+// The floor points the program and its tests rely on: the character's start, the
+// glass's foot, the end-to-end tests' walk goal and drop point. Each lies on the floor
+// more than kFloorClearance from every hole.
+struct FloorPointSpec {
+    const char* name;
+    double x, y;
+};
+inline constexpr FloorPointSpec kCharacterStart{"start", 0, 0};
+inline constexpr FloorPointSpec kGlassFoot{"glass", -250, 230};
+inline constexpr FloorPointSpec kWalkGoal{"walk goal", 600, 500};
+inline constexpr FloorPointSpec kDropPoint{"drop point", 193, 143};
 
 // ---------------------------------------------------------------- textures
 

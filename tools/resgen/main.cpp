@@ -24,16 +24,30 @@ int Out(const std::string& root) {
     return 0;
 }
 
-// The model checks need no engine. The world and texture checks bring the engine up on
-// the Direct3D driver, as the program does, and run once the driver can be opened.
+// The checks that --check runs, each on its own files. The models and the floor need no
+// engine. The world and texture checks bring the engine up on the Direct3D driver, as
+// the program does, and join this table once the driver can be opened.
+struct CheckStage {
+    const char* what;
+    void (*run)(const std::string& root, resgen::CheckReport* report);
+};
+constexpr CheckStage kCheckStages[] = {
+    {"models", resgen::CheckModels},
+    {"floor", resgen::CheckFloor},
+};
+
 int Check(const std::string& root) {
     resgen::CheckReport report;
-    resgen::CheckModels(root, &report);
+    std::string checked;
+    for (const CheckStage& stage : kCheckStages) {
+        stage.run(root, &report);
+        checked += checked.empty() ? stage.what : std::string(", ") + stage.what;
+    }
     for (const std::string& failure : report.Failures())
         std::fprintf(stderr, "korvel_resgen: %s\n", failure.c_str());
     if (!report.Passed())
         return 1;
-    std::printf("korvel_resgen: the models in %s/Resources check\n", root.c_str());
+    std::printf("korvel_resgen: %s in %s/Resources check\n", checked.c_str(), root.c_str());
     return 0;
 }
 

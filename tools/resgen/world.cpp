@@ -197,7 +197,8 @@ uint8_t GroundMaterial(double x, double y) {
 
 void Ground(SoupBuilder* b) {
     const Grid grid = GroundGrid();
-    auto corner = [&](double x, double y) {
+    auto corner = [&](const GridPoint& point) {
+        const double x = grid.xLines[point.i], y = grid.yLines[point.j];
         return Corner{{x, y, 0},
                       (x + kWorldHalfSize) / kGroundRepeat,
                       (kWorldHalfSize - y) / kGroundRepeat,
@@ -207,13 +208,12 @@ void Ground(SoupBuilder* b) {
         for (size_t i = 0; i + 1 < grid.xLines.size(); ++i) {
             if (CellInHole(grid, i, j))
                 continue;
-            const double x0 = grid.xLines[i], x1 = grid.xLines[i + 1];
-            const double y0 = grid.yLines[j], y1 = grid.yLines[j + 1];
-            const uint8_t material = GroundMaterial((x0 + x1) / 2, (y0 + y1) / 2);
-            b->Polygon("ground", material, {corner(x0, y0), corner(x1, y0), corner(x1, y1)},
-                       Outward::Up);
-            b->Polygon("ground", material, {corner(x0, y0), corner(x1, y1), corner(x0, y1)},
-                       Outward::Up);
+            const uint8_t material =
+                GroundMaterial((grid.xLines[i] + grid.xLines[i + 1]) / 2,
+                               (grid.yLines[j] + grid.yLines[j + 1]) / 2);
+            for (const auto& t : CellTriangles(i, j))
+                b->Polygon("ground", material, {corner(t[0]), corner(t[1]), corner(t[2])},
+                           Outward::Up);
         }
     }
 }

@@ -1,0 +1,45 @@
+// The village's navigation floor, "Resources/Floors/Village.FLR": built from the grid
+// that the world's ground uses (grid.h), so that every floor face is a ground triangle,
+// and written as the text that the program's floor reader takes.
+//
+// Vertices are the floor-grid points that at least one face uses, row-major (y outer,
+// x inner); faces are the open cells, row-major, cut into the two triangles of
+// CellTriangles (counter-clockwise seen from above, sharing vertex indices); landmarks
+// and segments are the layout's tables.
+//
+// The text: a first comment line naming the generator, then four sections, each a
+// quoted count key and one record a line:
+//     "Num vertices" : n      i : x : "real" y : "real" z : "real"
+//     "Num faces" : n         i : A : int B : int C : int
+//     "Num landmarks" : n     i : x : "real" y : "real" name : "name"
+//     "Num segments" : n      i : A : int B : int
+// Reals are quoted in "%.9g" form (a sign or a point outside quotes would not read),
+// integers unquoted, record numbers in "%i" form.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace resgen {
+
+struct FloorMesh {
+    struct Point {
+        double x, y;
+    };
+    std::vector<Point> vertices;
+    std::vector<std::array<int, 3>> faces;
+};
+
+// The floor's vertices and faces (z = 0 everywhere).
+FloorMesh BuildFloorMesh();
+
+// The whole ".FLR" text of the mesh with the layout's landmarks and segments.
+std::string FloorText(const FloorMesh& mesh);
+
+// Builds the floor and its text. False, with a message, when a count differs from the
+// layout's (kFloorVertexCount, kFloorFaceCount, kFloorLandmarkCount, kFloorSegmentCount)
+// or a landmark name would not read back.
+bool BuildFloorFile(std::string* text, std::string* error);
+
+}  // namespace resgen
