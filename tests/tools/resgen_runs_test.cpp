@@ -41,7 +41,7 @@ TEST(ResgenRuns, TwoRunsWriteIdenticalBytes) {
     ASSERT_EQ(RunResgen("--out '" + first.Root().string() + "'", scratch, &errors), 0) << errors;
     ASSERT_EQ(RunResgen("--out '" + second.Root().string() + "'", scratch, &errors), 0) << errors;
     const std::map<std::string, std::string> a = Files(first.Root()), b = Files(second.Root());
-    EXPECT_EQ(a.size(), 15u);  // the world, eleven textures, three models
+    EXPECT_EQ(a.size(), 16u);  // the world, eleven textures, three models, the floor
     ASSERT_EQ(a.size(), b.size());
     for (const auto& [name, bytes] : a) {
         ASSERT_EQ(b.count(name), 1u) << name;
@@ -64,6 +64,22 @@ TEST(ResgenRuns, CheckFailsNamingAModelWhoseWeightsNoLongerSumToOne) {
     EXPECT_EQ(RunResgen("--check '" + root.Root().string() + "'", scratch, &errors), 1);
     EXPECT_NE(errors.find("Resources/Models/bMirel.3DO: vertex"), std::string::npos) << errors;
     EXPECT_NE(errors.find("weights sum to 0.9"), std::string::npos) << errors;
+}
+
+TEST(ResgenRuns, CheckFailsNamingAFloorWithAFaceWoundClockwise) {
+    TempFolder root, scratch;
+    std::string errors;
+    ASSERT_EQ(RunResgen("--out '" + root.Root().string() + "'", scratch, &errors), 0) << errors;
+    const std::string floor = root.Path("Resources/Floors/Village.FLR");
+    std::string bytes = ReadWholeFile(floor);
+    const size_t at = bytes.find("0 : A : 0 B : 1 C : 25\n");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 22, "0 : A : 0 B : 25 C : 1");
+    WriteWholeFile(floor, bytes);
+    EXPECT_EQ(RunResgen("--check '" + root.Root().string() + "'", scratch, &errors), 1);
+    EXPECT_NE(errors.find("Resources/Floors/Village.FLR: face 0 is not counter-clockwise"),
+              std::string::npos)
+        << errors;
 }
 
 TEST(ResgenRuns, ABadCommandLineIsRefused) {

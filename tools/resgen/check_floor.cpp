@@ -119,8 +119,9 @@ double DistanceToSolids(double x, double y, const std::vector<Rect>& solids) {
 // Whether the open triangle and the open rectangle overlap (separating axes: x, y and
 // the triangle's edge normals; touching is no overlap).
 bool TriangleOverlapsRect(const std::array<Vector2, 3>& t, const Rect& r) {
-    const Vector2 corners[4] = {Vector2(float(r.x0), float(r.y0)), Vector2(float(r.x1), float(r.y0)),
-                                Vector2(float(r.x1), float(r.y1)), Vector2(float(r.x0), float(r.y1))};
+    const Vector2 corners[4] = {
+        Vector2(float(r.x0), float(r.y0)), Vector2(float(r.x1), float(r.y0)),
+        Vector2(float(r.x1), float(r.y1)), Vector2(float(r.x0), float(r.y1))};
     std::vector<std::pair<double, double>> axes = {{1, 0}, {0, 1}};
     for (int k = 0; k < 3; ++k) {
         const Vector2& a = t[k];
@@ -264,15 +265,16 @@ void CheckLandmarks(const Floor& floor, const std::vector<Rect>& solids, CheckRe
         const LandmarkSpec& spec = kLandmarks[i];
         const std::string name = "landmark " + At(i) + " (" + spec.name + ")";
         if (x != float(spec.x) || y != float(spec.y))
-            report->Fail(kFloorFile, name + " at " + PointText(x, y) + ", not at " +
-                                         PointText(spec.x, spec.y));
+            report->Fail(kFloorFile,
+                         name + " at " + PointText(x, y) + ", not at " + PointText(spec.x, spec.y));
         if (face < 0)
             report->Fail(kFloorFile, name + " lies on no face");
-        const double clear = std::min(DistanceToSolids(x, y, solids),
-                                      Walkable(x, y, solids) ? DistanceToEdgeInside(x, y, kFloorRect) : 0);
+        const double clear =
+            std::min(DistanceToSolids(x, y, solids),
+                     Walkable(x, y, solids) ? DistanceToEdgeInside(x, y, kFloorRect) : 0);
         if (clear < kLandmarkMargin)
-            report->Fail(kFloorFile, name + " is " + std::to_string(clear) +
-                                         " from a hole or the edge");
+            report->Fail(kFloorFile,
+                         name + " is " + std::to_string(clear) + " from a hole or the edge");
     }
     const std::vector<LandmarkNode>& nodes = floor.Landmarks().Nodes();
     if (nodes.empty())
@@ -292,8 +294,8 @@ void CheckLandmarks(const Floor& floor, const std::vector<Rect>& solids, CheckRe
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (!reached[i])
-            report->Fail(kFloorFile, "landmark " + At(static_cast<int>(i)) +
-                                         " is not connected to landmark 0");
+            report->Fail(kFloorFile,
+                         "landmark " + At(static_cast<int>(i)) + " is not connected to landmark 0");
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
         for (const LandmarkLink& link : nodes[i].links) {
@@ -313,8 +315,8 @@ void CheckLandmarks(const Floor& floor, const std::vector<Rect>& solids, CheckRe
 // it. *goal is moved as the path finder moves it.
 void CheckPath(Floor& floor, const FloorPoint& from, FloorPoint* goal,
                const std::vector<Rect>& solids, CheckReport* report) {
-    const std::string what = "the path " + PointText(from.x, from.y) + " to " +
-                             PointText(goal->x, goal->y);
+    const std::string what =
+        "the path " + PointText(from.x, from.y) + " to " + PointText(goal->x, goal->y);
     Path path;
     const uint32_t found = floor.FindPathWithClearance(from, *goal, path, float(kFloorClearance));
     if (found != kStatusOk) {
@@ -353,8 +355,8 @@ void CheckPath(Floor& floor, const FloorPoint& from, FloorPoint* goal,
 bool PointOnFloor(const Floor& floor, const FloorPointSpec& spec, FloorPoint* point,
                   CheckReport* report) {
     if (!floor.FindFaceUnder(Vector2(float(spec.x), float(spec.y)), *point)) {
-        report->Fail(kFloorFile, std::string("the ") + spec.name + " " +
-                                     PointText(spec.x, spec.y) + " lies on no face");
+        report->Fail(kFloorFile, std::string("the ") + spec.name + " " + PointText(spec.x, spec.y) +
+                                     " lies on no face");
         return false;
     }
     return true;

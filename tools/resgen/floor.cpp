@@ -88,8 +88,8 @@ std::string FloorText(const FloorMesh& mesh) {
     text += CountLine("Num faces", mesh.faces.size());
     for (size_t i = 0; i < mesh.faces.size(); ++i) {
         const std::array<int, 3>& f = mesh.faces[i];
-        text += Integer(static_cast<int>(i)) + " : A : " + Integer(f[0]) + " B : " +
-                Integer(f[1]) + " C : " + Integer(f[2]) + "\n";
+        text += Integer(static_cast<int>(i)) + " : A : " + Integer(f[0]) + " B : " + Integer(f[1]) +
+                " C : " + Integer(f[2]) + "\n";
     }
     text += CountLine("Num landmarks", kLandmarks.size());
     for (size_t i = 0; i < kLandmarks.size(); ++i) {
@@ -99,8 +99,8 @@ std::string FloorText(const FloorMesh& mesh) {
     }
     text += CountLine("Num segments", kSegments.size());
     for (size_t i = 0; i < kSegments.size(); ++i) {
-        text += Integer(static_cast<int>(i)) + " : A : " + Integer(kSegments[i].a) + " B : " +
-                Integer(kSegments[i].b) + "\n";
+        text += Integer(static_cast<int>(i)) + " : A : " + Integer(kSegments[i].a) +
+                " B : " + Integer(kSegments[i].b) + "\n";
     }
     return text;
 }

@@ -208,9 +208,8 @@ void Ground(SoupBuilder* b) {
         for (size_t i = 0; i + 1 < grid.xLines.size(); ++i) {
             if (CellInHole(grid, i, j))
                 continue;
-            const uint8_t material =
-                GroundMaterial((grid.xLines[i] + grid.xLines[i + 1]) / 2,
-                               (grid.yLines[j] + grid.yLines[j + 1]) / 2);
+            const uint8_t material = GroundMaterial((grid.xLines[i] + grid.xLines[i + 1]) / 2,
+                                                    (grid.yLines[j] + grid.yLines[j + 1]) / 2);
             for (const auto& t : CellTriangles(i, j))
                 b->Polygon("ground", material, {corner(t[0]), corner(t[1]), corner(t[2])},
                            Outward::Up);

@@ -522,10 +522,9 @@ TEST(PathFindingTest, RandomClicksOnATownFloor) {
 }
 
 TEST(PathFindingTest, RandomClicksOnTheVillageFloor) {
+    // Written into the build tree by the sample-resources generator.
     const std::string path = std::string(KORVEL_BINARY_DIR) + "/Resources/Floors/Village.FLR";
-    if (!std::filesystem::exists(path)) {
-        GTEST_SKIP() << path << " is not built";
-    }
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is not built";
     Floor floor;
     ASSERT_EQ(floor.Load(path.c_str()), kStatusOk);
     CheckRandomClicks(floor, 53);
