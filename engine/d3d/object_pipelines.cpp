@@ -1,6 +1,7 @@
 // The object pipelines of model instances and world sectors.
 #include "engine/d3d/object_pipelines.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -347,6 +348,23 @@ void DrawTriangles(const uint16_t* triangles, uint32_t count, bool needsClipping
     }
 }
 
+// Grows the triangle index buffer to hold a mesh of this many triangles (with 20 to
+// spare) and the vertex arrays to hold usedVertices plus two new vertices a triangle
+// for clipping. False when either cannot grow.
+bool RoomForMesh(uint32_t usedVertices, uint32_t triangleCount) {
+    Immediate3DState& s = State();
+    const uint64_t indices = 3 * uint64_t{triangleCount} + 20;
+    if (s.triangles.capacity < indices &&
+        (indices > UINT32_MAX ||
+         Immediate3DGrowIndexBuffer(&s.triangles, static_cast<uint32_t>(indices)) == 0)) {
+        return false;
+    }
+    const uint64_t room = uint64_t{usedVertices} + 2 * uint64_t{triangleCount};
+    return s.capacity >= s.currentLevel->firstVertex + room ||
+           (room + 20 <= UINT32_MAX &&
+            Immediate3DGrowVertexBuffers(static_cast<uint32_t>(room + 20)) != 0);
+}
+
 const ObjectPipelineTable kObjectPipelines{
     DriverObjectPipelinesInit,
     DriverSetupInstancePipeline,
@@ -533,30 +551,27 @@ void DriverRenderObject(void* context) {
     const uint32_t n = data->vertexCount;
     if (s.clipFlagCapacity < n && Immediate3DGrowClipFlags(n) == 0)
         return;
-    RenderStateSet(RenderStateShadeMode, ShadeModeGouraud);
-    Immediate3DGouraudFlag = 1;
     const MeshHeader* header = data->meshHeader;
     const Mesh* meshes = MeshHeaderGetMeshes(header);
+    // Room for the largest mesh first, so that an object is drawn whole or, when the
+    // buffers cannot grow, not at all this frame.
+    uint32_t largest = 0;
+    for (uint32_t m = 0; m < header->meshCount; ++m)
+        largest = std::max(largest, MeshTriangles(header, meshes[m]));
+    if (!RoomForMesh(n, largest))
+        return;
+    RenderStateSet(RenderStateShadeMode, ShadeModeGouraud);
+    Immediate3DGouraudFlag = 1;
     // The context holds the header's triangles (stage 0 checks its count), mesh after
     // mesh.
     const uint16_t* triangles = data->triangles;
     for (uint32_t m = 0; m < header->meshCount; ++m) {
         const Mesh& mesh = meshes[m];
         const uint32_t count = MeshTriangles(header, mesh);
-        const uint64_t indices = uint64_t{s.triangles.count} + 3 * uint64_t{count} + 20;
-        if (s.triangles.capacity < indices &&
-            (indices > UINT32_MAX ||
-             Immediate3DGrowIndexBuffer(&s.triangles, static_cast<uint32_t>(indices)) == 0)) {
-            return;
-        }
-        PrepareMaterial(data, mesh);
         const Immediate3DTransformLevel* level = s.begin();
-        const uint64_t room = uint64_t{level->usedCount} + 2 * uint64_t{count};
-        if (s.capacity < level->firstVertex + room &&
-            (room + 20 > UINT32_MAX ||
-             Immediate3DGrowVertexBuffers(static_cast<uint32_t>(room + 20)) == 0)) {
+        PrepareMaterial(data, mesh);
+        if (!RoomForMesh(level->usedCount, count))
             return;
-        }
         DrawTriangles(triangles, count, level->clipOr != 0);
         s.flush();
         triangles += 3 * size_t{count};

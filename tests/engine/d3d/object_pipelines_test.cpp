@@ -19,6 +19,7 @@
 #include "engine/world/world_link.h"
 #include "platform/base/instrument.h"
 #include "tests/engine/d3d/object_pipeline_fixture.h"
+#include "tests/support/counting_memory.h"
 
 namespace {
 
@@ -444,6 +445,77 @@ TEST_F(ObjectPipelines, ATriangleNamingAMissingVertexIsDropped) {
     EXPECT_EQ(context->triangles[0], 0xFFFF) << "dropped";
     EXPECT_EQ(DrawnIndices(), 3u) << "the other triangle";
     mesh->indices[0] = kept;
+}
+
+// When the vertex arrays, the triangle index buffer or the clip-flag bits cannot grow,
+// the object is not drawn that frame (no mesh of it, not even one that would fit) and is
+// drawn whole the next. Two meshes of one and three triangles over eight vertices: stage
+// 0 wants 8 + 8 / 4 = 10 vertices, the one-triangle mesh 8 + 2, the three-triangle mesh
+// 8 + 6 and 3 * 3 + 20 indices, the clip-flag bits 8.
+TEST_F(ObjectPipelines, AnObjectWhoseBuffersCannotGrowIsNotDrawnThatFrame) {
+    Material* second = MaterialCreate();
+    const RGBA red{255, 0, 0, 255};
+    MaterialSetColor(second, &red);
+    GeometrySpec spec;
+    spec.positions = {{-5, -2, 0}, {-1, -2, 0}, {-1, 2, 0}, {-5, 2, 0},
+                      {1, -2, 0},  {5, -2, 0},  {5, 2, 0},  {1, 2, 0}};
+    spec.normals.assign(8, {0, 0, -1});
+    spec.triangles = {{0, 2, 1}, {0, 3, 2}, {4, 6, 5}, {4, 7, 6}};
+    spec.surface = {1.0f, 0.0f, 1.0f};
+    Geometry* geometry = MakeGeometry(spec);
+    GeometryLock(geometry, GeometryLockTriangles);
+    for (int32_t t = 1; t < 4; ++t)
+        GeometrySetTriangleMaterial(geometry, &GeometryGetTriangles(geometry)[t], second);
+    ASSERT_NE(GeometryUnlock(geometry), nullptr);
+    MaterialDestroy(second);
+    ASSERT_EQ(geometry->meshHeader->meshCount, 2);
+    // The smaller mesh first: a growth for the larger one fails after it could be drawn.
+    ASSERT_EQ(MeshHeaderGetMeshes(geometry->meshHeader)[0].indexCount, 3u);
+    Place(geometry, {50, 50, 40});
+    const auto drawn = [this] {
+        DrawLogEnable(true);
+        DrawLogClear();
+        RenderFrame();
+        DrawLogEnable(false);
+        return DrawnIndices();
+    };
+    ASSERT_EQ(drawn(), 12u) << "the four triangles face the camera";
+
+    Immediate3DState& s = driverGlobals.immediate3D;
+    const struct {
+        const char* name;
+        bool (*shrink)(Immediate3DState&);
+        uint32_t expected;
+    } cases[] = {
+        {"nothing to grow", [](Immediate3DState&) { return true; }, 12},
+        {"vertex arrays for stage 0",
+         [](Immediate3DState& st) {
+             return Immediate3DGrowVertexBuffers(9) == 1 && st.capacity == 9;
+         },
+         0},
+        {"vertex arrays for the larger mesh",
+         [](Immediate3DState& st) {
+             return Immediate3DGrowVertexBuffers(12) == 1 && st.capacity == 12;
+         },
+         0},
+        {"index buffer for the larger mesh",
+         [](Immediate3DState& st) {
+             return Immediate3DGrowIndexBuffer(&st.triangles, 23) == 1 && st.triangles.count <= 23;
+         },
+         0},
+        {"clip-flag bits", [](Immediate3DState&) { return Immediate3DGrowClipFlags(4) == 1; }, 0},
+    };
+    const MemoryFunctions* saved = driverGlobals.memory;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(s.currentLevel == nullptr ? 0u : s.currentLevel->firstVertex, 0u);
+        ASSERT_TRUE(row.shrink(s));
+        driverGlobals.memory = CountingMemoryInstall();
+        CountingMemoryGet()->failSizeAtLeast = 1;
+        EXPECT_EQ(drawn(), row.expected);
+        driverGlobals.memory = saved;
+        EXPECT_EQ(drawn(), 12u) << "drawn whole again once memory is there";
+    }
 }
 
 }  // namespace
