@@ -193,16 +193,16 @@ TEST_F(PlayerTest, TheWritersCopyOutlivesTheReaderThatGoesFirst) {
 
 struct OrderCase {
     const char* name;
-    std::vector<StagedSpec> added;      // attached in this order
-    std::vector<size_t> expectedOrder;  // indices into added
+    std::vector<StagedDescription> added;  // attached in this order
+    std::vector<size_t> expectedOrder;     // indices into added
 };
 
 class ControllerOrderTest : public PlayerTest, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(ControllerOrderTest, ControllersAreListedByStage) {
     std::vector<StagedController*> made;
-    for (const StagedSpec& spec : GetParam().added) {
-        made.push_back(new StagedController(spec));
+    for (const StagedDescription& description : GetParam().added) {
+        made.push_back(new StagedController(description));
         player->AttachController(made.back());
     }
     player->AttachController(made.front());  // already listed: nothing
@@ -225,12 +225,12 @@ TEST_P(ControllerOrderTest, ControllersAreListedByStage) {
     EXPECT_EQ(player->GetReplacedStreamCount(), 0u);
 }
 
-StagedSpec Stage(uint32_t stage, std::vector<uint32_t> inputs, uint32_t output) {
-    StagedSpec spec;
-    spec.stage = stage;
-    spec.inputs = std::move(inputs);
-    spec.output = output;
-    return spec;
+StagedDescription Stage(uint32_t stage, std::vector<uint32_t> inputs, uint32_t output) {
+    StagedDescription description;
+    description.stage = stage;
+    description.inputs = std::move(inputs);
+    description.output = output;
+    return description;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,9 +288,9 @@ TEST_F(PlayerTest, ApplyStreamsStopsAtStageThreeAndRunsTheSoftBodyAfterTheSkelet
 TEST_F(PlayerTest, AHierarchyControllerFindingAListedStreamNoticesTheCharacter) {
     player->AddAnimation(SkeletonAnimation());
     EXPECT_EQ(source.inUseNotices, 0);
-    StagedSpec spec = Stage(2, {256}, 512);
-    spec.usesHierarchy = true;
-    auto* reader = new StagedController(spec);
+    StagedDescription description = Stage(2, {256}, 512);
+    description.usesHierarchy = true;
+    auto* reader = new StagedController(description);
     player->AttachController(reader);
     EXPECT_EQ(source.inUseNotices, 2);  // its input and its output were listed
     player->RemoveController(reader);

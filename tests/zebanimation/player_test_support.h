@@ -33,7 +33,7 @@ inline constexpr uint32_t kPartnerTrackKind = 233;
 inline constexpr uint32_t kStagedControllerClass = 0x74707300;
 inline constexpr uint32_t kStagedControllerKind = 241;
 
-struct StagedSpec {
+struct StagedDescription {
     uint32_t classId = kStagedControllerClass;
     uint32_t kind = kStagedControllerKind;
     uint32_t stage = 2;
@@ -43,26 +43,27 @@ struct StagedSpec {
     uint32_t partnerClass = 0;
 };
 
-inline StagedSpec WriterSpec() {
+inline StagedDescription WriterDescription() {
     return {kWriterControllerClass, kWriterControllerKind, 1, false, {256}, 256, 0};
 }
 
-inline StagedSpec PartnerSpec() {
+inline StagedDescription PartnerDescription() {
     return {kPartnerControllerClass,     kPartnerControllerKind, 3, true, {}, 0,
             kAnimClassSkeletonController};
 }
 
-// A controller with the channels, stage and partner class of its spec. It counts its
+// A controller with the channels, stage and partner class of its description. It counts its
 // calls; bound to a partner, every Evaluate reads the partner's root node it kept, so a
 // partner deleted under it shows up under the sanitizers.
 class StagedController : public AnimController {
   public:
-    explicit StagedController(StagedSpec spec) : spec_(std::move(spec)) {
+    explicit StagedController(StagedDescription description)
+        : description_(std::move(description)) {
         ++LiveTestObjects().controllers;
     }
 
-    uint32_t GetClassId() const override { return spec_.classId; }
-    uint32_t GetKind() const override { return spec_.kind; }
+    uint32_t GetClassId() const override { return description_.classId; }
+    uint32_t GetKind() const override { return description_.kind; }
     void Evaluate(uint32_t) override {
         ++evaluations;
         if (partnerRoot != nullptr) {
@@ -74,15 +75,17 @@ class StagedController : public AnimController {
             applyLog->push_back(this);
         }
     }
-    uint32_t GetStage() const override { return spec_.stage; }
-    bool UsesHierarchy() const override { return spec_.usesHierarchy; }
+    uint32_t GetStage() const override { return description_.stage; }
+    bool UsesHierarchy() const override { return description_.usesHierarchy; }
     uint32_t GetNodeClassId() const override { return kTestNodeClass; }
-    uint32_t GetChannelCount() const override { return static_cast<uint32_t>(spec_.inputs.size()); }
-    uint32_t GetChannelType(uint32_t index) const override {
-        return index < spec_.inputs.size() ? spec_.inputs[index] : 0;
+    uint32_t GetChannelCount() const override {
+        return static_cast<uint32_t>(description_.inputs.size());
     }
-    uint32_t GetOutputChannelType() const override { return spec_.output; }
-    uint32_t GetPartnerClassId() const override { return spec_.partnerClass; }
+    uint32_t GetChannelType(uint32_t index) const override {
+        return index < description_.inputs.size() ? description_.inputs[index] : 0;
+    }
+    uint32_t GetOutputChannelType() const override { return description_.output; }
+    uint32_t GetPartnerClassId() const override { return description_.partnerClass; }
     void BindPartner(AnimController* partner) override {
         ++binds;
         EXPECT_EQ(GetPartner(), partner);
@@ -105,7 +108,7 @@ class StagedController : public AnimController {
     ~StagedController() override { --LiveTestObjects().controllers; }
 
   private:
-    StagedSpec spec_;
+    StagedDescription description_;
 };
 
 // A track of its own class whose animations go to the given controller class.
@@ -143,14 +146,14 @@ inline void RegisterPlayerTestClasses() {
     };
     static const Row rows[] = {
         {kWriterControllerClass, kWriterControllerKind,
-         []() -> AnimObject* { return new StagedController(WriterSpec()); }},
+         []() -> AnimObject* { return new StagedController(WriterDescription()); }},
         {kWriterTrackClass, kWriterTrackKind,
          []() -> AnimObject* {
              return new RoutedTrack(kWriterTrackClass, kWriterTrackKind, kWriterControllerClass,
                                     kWriterControllerKind);
          }},
         {kPartnerControllerClass, kPartnerControllerKind,
-         []() -> AnimObject* { return new StagedController(PartnerSpec()); }},
+         []() -> AnimObject* { return new StagedController(PartnerDescription()); }},
         {kPartnerTrackClass, kPartnerTrackKind,
          []() -> AnimObject* {
              return new RoutedTrack(kPartnerTrackClass, kPartnerTrackKind, kPartnerControllerClass,
