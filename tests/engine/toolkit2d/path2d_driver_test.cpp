@@ -1,8 +1,8 @@
-// Paths filled on the Direct3D driver, headless: one frame with a counter-clockwise
-// rectangle filled through the toolkit's brush, read back from the frame buffer and
-// compared with the pixels that the toolkit's mapping and the camera's projection put
-// it on. Two mappings: the default one under a camera view window, and a viewport that
-// makes toolkit units device pixels.
+// Paths filled and stroked on the Direct3D driver, headless: one frame with a
+// counter-clockwise rectangle drawn through the toolkit's brush, read back from the frame
+// buffer and compared with the pixels that the toolkit's mapping and the camera's
+// projection put it on. Two mappings: the default one under a camera view window, and a
+// viewport that makes toolkit units device pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +48,66 @@ PixelPoint ViewportToPixels(double px, double py) {
     return {px, kHeight - py};
 }
 
+// One frame on a started engine: a camera under the view window, the toolkit open on it.
+class PathOnTheDriver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(DriverEngineStart());
+        made_ = DriverMakeCamera(kWidth, kHeight);
+        ASSERT_NE(made_.camera, nullptr);
+        const Vec2 window{kWindowX, kWindowY};
+        ASSERT_NE(CameraSetViewWindow(made_.camera, &window), nullptr);
+        Toolkit2DOpen(made_.camera);
+        ASSERT_TRUE(Toolkit2DIsMapped());
+        path_ = Path2DCreate();
+        brush_ = Brush2DCreate();
+        ASSERT_NE(path_, nullptr);
+        ASSERT_NE(brush_, nullptr);
+    }
+    void TearDown() override {
+        ImageDestroy(frame_);
+        Brush2DDestroy(brush_);
+        Path2DDestroy(path_);
+        Toolkit2DClose();
+        DriverDestroyCamera(&made_);
+        DriverEngineShutDown();
+    }
+    // Clears to grey, draws (through a pixel viewport when asked) and reads the frame
+    // buffer back into frame_.
+    template <typename Draw>
+    void DrawFrame(bool viewport, Draw draw) {
+        const uint8_t grey[4] = {0x40, 0x40, 0x40, 255};
+        ASSERT_NE(CameraClear(made_.camera, grey, CameraClearImage | CameraClearZ), nullptr);
+        ASSERT_EQ(CameraBeginRender(made_.camera), made_.camera);
+        if (viewport) {
+            ASSERT_EQ(Toolkit2DPushMatrix(), 1);
+            ASSERT_EQ(Toolkit2DSetViewport(0, 0, kWidth, kHeight), 1);
+        }
+        draw();
+        if (viewport) {
+            ASSERT_EQ(Toolkit2DPopMatrix(), 1);
+        }
+        ASSERT_EQ(CameraEndRender(made_.camera), made_.camera);
+        if (frame_ == nullptr) {
+            frame_ = ImageCreate(kWidth, kHeight, 32);
+            ASSERT_NE(ImageAllocatePixels(frame_), nullptr);
+        }
+        ASSERT_EQ(ImageSetFromRaster(frame_, made_.frameBuffer), frame_);
+    }
+    const uint8_t* At(int32_t px, int32_t py) const {
+        return frame_->pixels + static_cast<ptrdiff_t>(py) * frame_->stride + 4 * px;
+    }
+    bool IsGrey(int32_t px, int32_t py) const {
+        const uint8_t* got = At(px, py);
+        return got[0] == 0x40 && got[1] == 0x40 && got[2] == 0x40;
+    }
+
+    DriverTestCamera made_{};
+    Path2D* path_ = nullptr;
+    Brush2D* brush_ = nullptr;
+    Image* frame_ = nullptr;
+};
+
 struct FillCase {
     const char* name;
     bool viewport;  // map through Toolkit2DSetViewport(0, 0, W, H), else the view window
@@ -56,7 +116,7 @@ struct FillCase {
     int32_t inside;                   // pixel centres a pixel or more inside them
 };
 
-TEST(PathFillOnTheDriver, ARectangleShowsTheBrushColoursWhereTheMappingPutsIt) {
+TEST_F(PathOnTheDriver, AFilledRectangleShowsTheBrushColoursWhereTheMappingPutsIt) {
     const FillCase cases[] = {
         // From toolkit (0.25, 0.25), 0.5 wide and 0.25 high: pixels 12..36 across and
         // 24..36 down; centres 13..35 by 25..35 are a pixel inside.
@@ -65,46 +125,17 @@ TEST(PathFillOnTheDriver, ARectangleShowsTheBrushColoursWhereTheMappingPutsIt) {
         // 29..39 are a pixel inside.
         {"viewport", true, 10, 8, 20, 12, {10, 28}, {30, 40}, 19 * 11},
     };
+    // The brush shades red by s and green by t (an affine field, which the rasterizer's
+    // linear shading over the two triangles reproduces), blue full.
+    const RGBA bottomLeft{0, 0, 255, 255}, bottomRight{255, 0, 255, 255};
+    const RGBA topRight{255, 255, 255, 255}, topLeft{0, 255, 255, 255};
+    Brush2DSetColors(brush_, &bottomLeft, &bottomRight, &topRight, &topLeft);
     for (const FillCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(DriverEngineStart());
-        DriverTestCamera made = DriverMakeCamera(kWidth, kHeight);
-        ASSERT_NE(made.camera, nullptr);
-        const Vec2 window{kWindowX, kWindowY};
-        ASSERT_NE(CameraSetViewWindow(made.camera, &window), nullptr);
-        Toolkit2DOpen(made.camera);
-        ASSERT_TRUE(Toolkit2DIsMapped());
-
-        // The brush shades red by s and green by t (an affine field, which the
-        // rasterizer's linear shading over the two triangles reproduces), blue full.
-        Path2D* path = Path2DCreate();
-        ASSERT_NE(path, nullptr);
-        Path2DRect(path, c.x, c.y, c.w, c.h);
-        Brush2D* brush = Brush2DCreate();
-        ASSERT_NE(brush, nullptr);
-        const RGBA bottomLeft{0, 0, 255, 255}, bottomRight{255, 0, 255, 255};
-        const RGBA topRight{255, 255, 255, 255}, topLeft{0, 255, 255, 255};
-        Brush2DSetColors(brush, &bottomLeft, &bottomRight, &topRight, &topLeft);
-
-        const uint8_t grey[4] = {0x40, 0x40, 0x40, 255};
-        ASSERT_NE(CameraClear(made.camera, grey, CameraClearImage | CameraClearZ), nullptr);
-        ASSERT_EQ(CameraBeginRender(made.camera), made.camera);
-        if (c.viewport) {
-            ASSERT_EQ(Toolkit2DPushMatrix(), 1);
-            ASSERT_EQ(Toolkit2DSetViewport(0, 0, kWidth, kHeight), 1);
-        }
-        Path2DFill(path, brush);
-        if (c.viewport) {
-            ASSERT_EQ(Toolkit2DPopMatrix(), 1);
-        }
-        ASSERT_EQ(CameraEndRender(made.camera), made.camera);
-
-        Image* frame = ImageCreate(kWidth, kHeight, 32);
-        ASSERT_NE(ImageAllocatePixels(frame), nullptr);
-        ASSERT_EQ(ImageSetFromRaster(frame, made.frameBuffer), frame);
-        const auto at = [&](int32_t px, int32_t py) {
-            return frame->pixels + static_cast<ptrdiff_t>(py) * frame->stride + 4 * px;
-        };
+        ASSERT_EQ(Path2DEmpty(path_), path_);
+        Path2DRect(path_, c.x, c.y, c.w, c.h);
+        DrawFrame(c.viewport, [&] { Path2DFill(path_, brush_); });
+        ASSERT_NE(frame_, nullptr);
 
         // The hand-worked corners agree with the mapping's formula.
         const auto toPixels = c.viewport ? ViewportToPixels : WindowToPixels;
@@ -126,8 +157,8 @@ TEST(PathFillOnTheDriver, ARectangleShowsTheBrushColoursWhereTheMappingPutsIt) {
                 const double left = px - corner0.x, right = corner1.x - px;
                 const double top = py - corner0.y, bottom = corner1.y - py;
                 const double margin = std::fmin(std::fmin(left, right), std::fmin(top, bottom));
-                const uint8_t* got = at(px, py);
-                const bool isGrey = got[0] == 0x40 && got[1] == 0x40 && got[2] == 0x40;
+                const uint8_t* got = At(px, py);
+                const bool isGrey = IsGrey(px, py);
                 // s across from the left edge, t up from the bottom edge.
                 const double s = std::clamp((px - corner0.x) / (corner1.x - corner0.x), 0.0, 1.0);
                 const double t = std::clamp((corner1.y - py) / (corner1.y - corner0.y), 0.0, 1.0);
@@ -154,14 +185,41 @@ TEST(PathFillOnTheDriver, ARectangleShowsTheBrushColoursWhereTheMappingPutsIt) {
         // to within half its outline.
         const double width = corner1.x - corner0.x, height = corner1.y - corner0.y;
         EXPECT_NEAR(covered, width * height, width + height);
-
-        ImageDestroy(frame);
-        Brush2DDestroy(brush);
-        Path2DDestroy(path);
-        Toolkit2DClose();
-        DriverDestroyCamera(&made);
-        DriverEngineShutDown();
     }
+}
+
+TEST_F(PathOnTheDriver, AStrokedRectangleIsABandOfTheBrushWidthAroundItsOutline) {
+    // Through a pixel viewport the outline runs over pixels 10..30 across and 28..40 down;
+    // a band 4 wide with miter corners covers the frame from 8..32 by 26..42 less
+    // 12..28 by 30..38.
+    Path2DRect(path_, 10, 8, 20, 12);
+    const RGBA orange{255, 128, 0, 255};
+    Brush2DSetColors(brush_, &orange, &orange, &orange, &orange);
+    ASSERT_NE(Brush2DSetWidth(brush_, 4.0f), nullptr);
+    DrawFrame(true, [&] { Path2DStroke(path_, brush_); });
+    ASSERT_NE(frame_, nullptr);
+    // How far a pixel centre lies inside a rectangle (negative outside).
+    const auto depthIn = [](double px, double py, double x0, double y0, double x1, double y1) {
+        return std::fmin(std::fmin(px - x0, x1 - px), std::fmin(py - y0, y1 - py));
+    };
+    int32_t inside = 0;
+    for (int32_t py = 0; py < kHeight; ++py) {
+        for (int32_t px = 0; px < kWidth; ++px) {
+            const double margin =
+                std::fmin(depthIn(px, py, 8, 26, 32, 42), -depthIn(px, py, 12, 30, 28, 38));
+            const uint8_t* got = At(px, py);
+            const bool isOrange = got[0] == 255 && got[1] == 128 && got[2] == 0;
+            EXPECT_TRUE(isOrange || IsGrey(px, py)) << "pixel " << px << ", " << py;
+            if (margin >= 1.0) {
+                ++inside;
+                EXPECT_TRUE(isOrange) << "band pixel " << px << ", " << py;
+            } else if (margin <= -1.0) {
+                EXPECT_TRUE(IsGrey(px, py)) << "pixel off the band " << px << ", " << py;
+            }
+        }
+    }
+    // Centres 9..31 by 27..41, less 12..28 by 30..38.
+    EXPECT_EQ(inside, 23 * 15 - 17 * 9);
 }
 
 }  // namespace
