@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr DWORD kDrawFlags = D3DDP_WAIT | D3DDP_DONOTCLIP;
 constexpr uint32_t kRunSlack = 20;
 // Record indices are 16-bit: a primitive with more vertices is drawn at once.
 constexpr int32_t kMaxDeferredVertices = 65536;
@@ -34,11 +33,6 @@ constexpr size_t kVerticesOffset =
 
 Driver2DState& State() {
     return driverGlobals.draw2D;
-}
-
-IDirect3DDevice3* CurrentDevice() {
-    const DriverCameraExt* ext = driverGlobals.currentCameraExt;
-    return ext != nullptr ? ext->device : nullptr;
 }
 
 // Body bytes of a primitive record with n vertices and m indices; 0 when too large.
@@ -89,16 +83,17 @@ bool GrowWorkArrays(uint32_t count) {
 }
 
 void DrawRecordVertices(DWORD deviceType, Immediate2DVertex* vertices, DWORD count) {
-    if (IDirect3DDevice3* device = CurrentDevice())
-        device->DrawPrimitive(deviceType, D3DFVF_TLVERTEX, vertices, count, kDrawFlags);
+    if (IDirect3DDevice3* device = DriverCurrentDevice())
+        device->DrawPrimitive(deviceType, D3DFVF_TLVERTEX, vertices, count,
+                              DriverImmediateDrawFlags);
 }
 
 void DrawRecordIndexed(DWORD deviceType, DriverDeferredPrimitive* record, uint16_t* indices,
                        DWORD indexCount) {
-    if (IDirect3DDevice3* device = CurrentDevice()) {
+    if (IDirect3DDevice3* device = DriverCurrentDevice()) {
         device->DrawIndexedPrimitive(deviceType, D3DFVF_TLVERTEX,
                                      DriverDeferredPrimitiveVertices(record), record->vertexCount,
-                                     indices, indexCount, kDrawFlags);
+                                     indices, indexCount, DriverImmediateDrawFlags);
     }
 }
 

@@ -9,13 +9,7 @@
 
 namespace {
 
-constexpr DWORD kDrawFlags = D3DDP_WAIT | D3DDP_DONOTCLIP;
 constexpr uint32_t kRunIndices = 16;
-
-IDirect3DDevice3* CurrentDevice() {
-    const DriverCameraExt* ext = driverGlobals.currentCameraExt;
-    return ext != nullptr ? ext->device : nullptr;
-}
 
 // Below the vertex count, and within what the device's 16-bit index lists can hold.
 bool IndexInside(int32_t index, int32_t vertexCount) {
@@ -23,6 +17,11 @@ bool IndexInside(int32_t index, int32_t vertexCount) {
 }
 
 }  // namespace
+
+IDirect3DDevice3* DriverCurrentDevice() {
+    const DriverCameraExt* ext = driverGlobals.currentCameraExt;
+    return ext != nullptr ? ext->device : nullptr;
+}
 
 bool DriverMapPrimitive(uint32_t primitiveType, int32_t count, DWORD* deviceType,
                         int32_t* primitiveCount) {
@@ -86,7 +85,7 @@ void DriverClose2D() {
 }
 
 int32_t DriverDrawLine2D(Immediate2DVertex* vertices, int32_t vertexCount, int32_t i0, int32_t i1) {
-    IDirect3DDevice3* device = CurrentDevice();
+    IDirect3DDevice3* device = DriverCurrentDevice();
     if (device == nullptr)
         return 0;
     if (!IndexInside(i0, vertexCount) || !IndexInside(i1, vertexCount))
@@ -95,13 +94,14 @@ int32_t DriverDrawLine2D(Immediate2DVertex* vertices, int32_t vertexCount, int32
         return 1;
     WORD indices[2] = {static_cast<WORD>(i0), static_cast<WORD>(i1)};
     device->DrawIndexedPrimitive(D3DPT_LINELIST, D3DFVF_TLVERTEX, vertices,
-                                 static_cast<DWORD>(vertexCount), indices, 2, kDrawFlags);
+                                 static_cast<DWORD>(vertexCount), indices, 2,
+                                 DriverImmediateDrawFlags);
     return 1;
 }
 
 int32_t DriverDrawTriangle2D(Immediate2DVertex* vertices, int32_t vertexCount, int32_t i0,
                              int32_t i1, int32_t i2) {
-    IDirect3DDevice3* device = CurrentDevice();
+    IDirect3DDevice3* device = DriverCurrentDevice();
     if (device == nullptr)
         return 0;
     if (!IndexInside(i0, vertexCount) || !IndexInside(i1, vertexCount) ||
@@ -112,7 +112,8 @@ int32_t DriverDrawTriangle2D(Immediate2DVertex* vertices, int32_t vertexCount, i
         return 1;
     WORD indices[3] = {static_cast<WORD>(i0), static_cast<WORD>(i1), static_cast<WORD>(i2)};
     device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DFVF_TLVERTEX, vertices,
-                                 static_cast<DWORD>(vertexCount), indices, 3, kDrawFlags);
+                                 static_cast<DWORD>(vertexCount), indices, 3,
+                                 DriverImmediateDrawFlags);
     return 1;
 }
 
@@ -121,7 +122,7 @@ int32_t DriverDrawPrimitive2D(uint32_t primitiveType, Immediate2DVertex* vertice
     int32_t primitives = 0;
     if (!DriverMapPrimitive(primitiveType, count, &deviceType, &primitives))
         return 0;
-    IDirect3DDevice3* device = CurrentDevice();
+    IDirect3DDevice3* device = DriverCurrentDevice();
     if (device == nullptr)
         return 0;
     if (primitives == 0)
@@ -130,7 +131,7 @@ int32_t DriverDrawPrimitive2D(uint32_t primitiveType, Immediate2DVertex* vertice
         return 1;
     }
     device->DrawPrimitive(deviceType, D3DFVF_TLVERTEX, vertices, static_cast<DWORD>(count),
-                          kDrawFlags);
+                          DriverImmediateDrawFlags);
     return 1;
 }
 
@@ -140,7 +141,7 @@ int32_t DriverDrawIndexedPrimitive2D(uint32_t primitiveType, Immediate2DVertex* 
     int32_t primitives = 0;
     if (!DriverMapPrimitive(primitiveType, indexCount, &deviceType, &primitives))
         return 0;
-    IDirect3DDevice3* device = CurrentDevice();
+    IDirect3DDevice3* device = DriverCurrentDevice();
     if (device == nullptr)
         return 0;
     if (primitives == 0)
@@ -155,7 +156,7 @@ int32_t DriverDrawIndexedPrimitive2D(uint32_t primitiveType, Immediate2DVertex* 
     }
     device->DrawIndexedPrimitive(deviceType, D3DFVF_TLVERTEX, vertices,
                                  static_cast<DWORD>(vertexCount), indices,
-                                 static_cast<DWORD>(indexCount), kDrawFlags);
+                                 static_cast<DWORD>(indexCount), DriverImmediateDrawFlags);
     return 1;
 }
 

@@ -12,7 +12,15 @@
 #include <cstdint>
 
 #include "engine/core/device.h"
+#include "platform/directx/d3d.h"
 #include "platform/directx/d3dtypes.h"
+
+// The flags of every immediate draw call: wait for the device, and no clipping (the
+// vertices come projected, inside the screen).
+constexpr DWORD DriverImmediateDrawFlags = D3DDP_WAIT | D3DDP_DONOTCLIP;
+
+// The current camera extension's device; null outside begin and end render.
+IDirect3DDevice3* DriverCurrentDevice();
 
 // One line or triangle of a deferred primitive record, sorted by depth at flush.
 struct DriverPrimitivePiece {
