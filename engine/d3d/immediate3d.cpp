@@ -336,8 +336,10 @@ void Immediate3DFlush() {
 
 namespace {
 
+// Below the level's vertex count, and within the 16-bit indices of the draw slots (a
+// larger index would wrap onto another vertex).
 bool IndexInLevel(int32_t index, const Immediate3DTransformLevel* level) {
-    return index >= 0 && static_cast<uint32_t>(index) < level->vertexCount;
+    return index >= 0 && index <= UINT16_MAX && static_cast<uint32_t>(index) < level->vertexCount;
 }
 
 // Room for the vertices a clip may make: 20 past the used ones, else the arrays grow.

@@ -121,12 +121,14 @@ void Immediate3DAppendLine(int32_t i0, int32_t i1);
 void Immediate3DFlush();
 
 // Submits a triangle of the current level as the 3D entries do: dropped when its
-// vertices lie outside one plane (or an index is not in the level), screen-culled and
-// appended when all are inside, else clip-culled and clipped (the arrays grown for the
-// vertices a clip makes). Between a begin and a flush.
+// vertices lie outside one plane (or an index is not in the level or past 65535),
+// screen-culled and appended when all are inside, else clip-culled and clipped (the
+// arrays grown for the vertices a clip makes). Between a begin and a flush.
 void Immediate3DSubmitTriangle(int32_t i0, int32_t i1, int32_t i2);
 
-// DeviceTable slots 10-13.
+// DeviceTable slots 10-13; each returns 1. A line or triangle with an index not below
+// the level's vertex count, or past 65535 (the draw slots' indices are 16-bit), is
+// dropped.
 int32_t Immediate3DDrawLine(int32_t i0, int32_t i1);
 int32_t Immediate3DDrawTriangle(int32_t i0, int32_t i1, int32_t i2);
 int32_t Immediate3DDrawPrimitive(uint32_t primitiveType);

@@ -146,6 +146,33 @@ TEST_F(DriverClipTest, PrimitivesFollowTheirTypesPatterns) {
     EXPECT_EQ(appended.lines, (std::vector<Line>{{5, 1}}));
 }
 
+TEST_F(DriverClipTest, IndicesPastSixteenBitsDropTheirPrimitive) {
+    // A level of more vertices than 16-bit indices reach: the draw slots take 16-bit
+    // indices, so a primitive naming vertex 65536 or later is dropped rather than drawn
+    // with the vertex its index wraps to.
+    constexpr int32_t kCount = 65540;
+    std::vector<Immediate3DInputVertex> many;
+    for (int32_t i = 0; i < kCount; ++i) {
+        const float f = static_cast<float>(i % 3);
+        many.push_back(Vertex(0.2f + 0.1f * f, 0.2f + 0.1f * (f == 1.0f), 1));
+    }
+    Load(std::move(many));
+    ASSERT_EQ(State().currentLevel->vertexCount, static_cast<uint32_t>(kCount));
+    State().screenCullTest = KeepAll;
+    EXPECT_EQ(Immediate3DDrawTriangle(65536, 1, 2), 1);
+    EXPECT_EQ(Immediate3DDrawLine(3, 65537), 1);
+    EXPECT_TRUE(appended.triangles.empty());
+    EXPECT_TRUE(appended.lines.empty());
+    EXPECT_EQ(Immediate3DDrawTriangle(65533, 65534, 65535), 1);
+    EXPECT_EQ(appended.triangles, (std::vector<Triangle>{{65533, 65534, 65535}}));
+    // A list over the whole level: triangles 0 .. 21844 of (3k, 3k + 1, 3k + 2); the
+    // one of 65535, 65536, 65537 is dropped.
+    appended = Appended{};
+    EXPECT_EQ(Immediate3DDrawPrimitive(PrimitiveTypeTriList), 1);
+    ASSERT_EQ(appended.triangles.size(), 21845u);
+    EXPECT_EQ(appended.triangles.back(), (Triangle{65532, 65533, 65534}));
+}
+
 TEST_F(DriverClipTest, OutsideOnePlaneIsSkippedBackFacesCulledLinesNever) {
     // 0-2 left of the view, 3-5 visible, 6 behind the near plane.
     Load({Vertex(-0.5f, 0.2f, 1), Vertex(-0.2f, 0.8f, 1), Vertex(-0.1f, 0.1f, 1),
