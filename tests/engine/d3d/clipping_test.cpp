@@ -343,44 +343,58 @@ TEST_F(DriverClipTest, ATriangleClippedAwayAtNearMakesNothing) {
 
 TEST_F(DriverClipTest, FlatShadingGivesTheFirstMadeVertexTheColourOfI0) {
     const uint32_t red = 0xFFFF0000u, green = 0xFF00FF00u, blue = 0xFF0000FFu;
-    Load({Coloured(0.2f, 0.2f, 1, green), Coloured(0.2f, 0.6f, 1, blue),
-          Coloured(0.005f, 0.005f, 0.01f, red)});
-    Immediate3DGouraudFlag = 0;
-    // i0 (red) lies behind the near plane and is clipped away.
-    Immediate3DDrawTriangle(2, 0, 1);
-    ASSERT_EQ(appended.triangles.size(), 2u);
-    const int32_t first = appended.triangles[0][0];
-    EXPECT_GE(first, 3) << "a made vertex leads the fan";
-    EXPECT_EQ(appended.triangles[1][0], first);
-    EXPECT_EQ(Screen(first).colour, red);
-    // With Gouraud shading the same vertex keeps its interpolated colour.
-    Immediate3DGouraudFlag = 1;
-    appended = Appended{};
-    Immediate3DDrawTriangle(2, 0, 1);
-    ASSERT_EQ(appended.triangles.size(), 2u);
-    for (const int32_t v : appended.triangles[0])
-        EXPECT_NE(Screen(v).colour, red) << v;
+    for (const uint32_t projection : {CameraProjectionPerspective, CameraProjectionParallel}) {
+        SCOPED_TRACE(projection);
+        Rebegin(projection, 0.05f, 10.0f, 5.0f);
+        // i0 lies behind the near plane, inside the side planes; front facing in both
+        // projections.
+        const bool parallel = projection == CameraProjectionParallel;
+        Load({Coloured(0.2f, 0.2f, 1, green), Coloured(0.2f, 0.6f, 1, blue),
+              Coloured(parallel ? 0.5f : 0.005f, parallel ? 0.4f : 0.005f, 0.01f, red)});
+        Immediate3DGouraudFlag = 0;
+        // i0 (red) is clipped away.
+        Immediate3DDrawTriangle(2, 0, 1);
+        ASSERT_EQ(appended.triangles.size(), 2u);
+        const int32_t first = appended.triangles[0][0];
+        EXPECT_GE(first, 3) << "a made vertex leads the fan";
+        EXPECT_EQ(appended.triangles[1][0], first);
+        EXPECT_EQ(Screen(first).colour, red);
+        // With Gouraud shading the same vertex keeps its interpolated colour.
+        Immediate3DGouraudFlag = 1;
+        appended = Appended{};
+        Immediate3DDrawTriangle(2, 0, 1);
+        ASSERT_EQ(appended.triangles.size(), 2u);
+        for (const int32_t v : appended.triangles[0])
+            EXPECT_NE(Screen(v).colour, red) << v;
+    }
 }
 
 TEST_F(DriverClipTest, ALinePastTheFarPlaneEndsAtTheFarDepthWithI0First) {
     const uint32_t red = 0xFFFF0000u, blue = 0xFF0000FFu;
-    Load({Coloured(0.2f, 0.2f, 5, red), Coloured(0.2f, 0.2f, 20, blue)});
-    ASSERT_EQ(Camera(1).clipCode, ClipCodeFar);
-    // Gouraud: the pass reverses the ends.
-    Immediate3DDrawLine(0, 1);
-    ASSERT_EQ(appended.lines, (std::vector<Line>{{2, 0}}));
-    EXPECT_EQ(Camera(2).z, 10.0f);
-    EXPECT_EQ(Camera(2).clipCode, ClipCodeFar);
-    EXPECT_EQ(Screen(2).z, State().zBufferFar) << "exactly the far depth";
-    // Flat: i0 first, whichever end lies inside.
-    Immediate3DGouraudFlag = 0;
-    appended = Appended{};
-    Immediate3DDrawLine(0, 1);
-    EXPECT_EQ(appended.lines, (std::vector<Line>{{0, 2}}));
-    appended = Appended{};
-    Immediate3DDrawLine(1, 0);  // i0 beyond the far plane: the made end takes its colour
-    ASSERT_EQ(appended.lines, (std::vector<Line>{{2, 0}}));
-    EXPECT_EQ(Screen(2).colour, blue);
+    for (const uint32_t projection : {CameraProjectionPerspective, CameraProjectionParallel}) {
+        SCOPED_TRACE(projection);
+        Rebegin(projection, 0.05f, 10.0f, 5.0f);
+        Immediate3DGouraudFlag = 1;
+        Load({Coloured(0.2f, 0.2f, 5, red), Coloured(0.2f, 0.2f, 20, blue)});
+        ASSERT_EQ(Camera(1).clipCode, ClipCodeFar);
+        // Gouraud: the pass reverses the ends.
+        Immediate3DDrawLine(0, 1);
+        ASSERT_EQ(appended.lines, (std::vector<Line>{{2, 0}}));
+        EXPECT_EQ(Camera(2).z, 10.0f);
+        EXPECT_EQ(Camera(2).clipCode, ClipCodeFar);
+        EXPECT_EQ(Screen(2).z, State().zBufferFar) << "exactly the far depth";
+        EXPECT_FLOAT_EQ(Screen(2).reciprocalW,
+                        projection == CameraProjectionParallel ? 1.0f : 1.0f / 10.0f);
+        // Flat: i0 first, whichever end lies inside.
+        Immediate3DGouraudFlag = 0;
+        appended = Appended{};
+        Immediate3DDrawLine(0, 1);
+        EXPECT_EQ(appended.lines, (std::vector<Line>{{0, 2}}));
+        appended = Appended{};
+        Immediate3DDrawLine(1, 0);  // i0 beyond the far plane: the made end takes its colour
+        ASSERT_EQ(appended.lines, (std::vector<Line>{{2, 0}}));
+        EXPECT_EQ(Screen(2).colour, blue);
+    }
 }
 
 TEST_F(DriverClipTest, ColoursInterpolatePerChannelRoundingDown) {

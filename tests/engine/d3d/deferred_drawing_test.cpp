@@ -210,7 +210,15 @@ TEST_F(DriverDeferredTest, AnIndexedPrimitiveKeepsOnlyTheVerticesItUses) {
     EXPECT_EQ(std::vector<uint16_t>(keptIndices, keptIndices + 4),
               (std::vector<uint16_t>{0, 1, 0, 2}));
     EXPECT_EQ(driverGlobals.draw2D.pieceTotal, 1u);
-    EXPECT_GE(driverGlobals.draw2D.workCapacity, 20u);
+    ASSERT_EQ(driverGlobals.draw2D.workCapacity, 20u);
+    // An index not below the vertex count (the remap table's last entry is 19) drops the
+    // primitive: neither kept nor drawn, the table untouched past its end.
+    DrawLogClear();
+    uint16_t past[3] = {7, 9, 20};
+    EXPECT_EQ(DriverDrawIndexedPrimitive2D(PrimitiveTypeTriList, v.data(), 20, past, 3), 1);
+    EXPECT_EQ(Records(), 1u);
+    EXPECT_TRUE(Draws().empty());
+    EXPECT_EQ(driverGlobals.draw2D.pieceTotal, 1u);
 }
 
 TEST_F(DriverDeferredTest, PiecesOfOneRecordThatStayTogetherAreDrawnInOneCall) {
@@ -251,7 +259,9 @@ TEST_F(DriverDeferredTest, PiecesOfOneRecordThatStayTogetherAreDrawnInOneCall) {
     EXPECT_EQ(draws[2].source, a);
     for (const DrawLogEntry& draw : draws)
         EXPECT_EQ(draw.count, 3u);
-    // The records' blend states were re-applied for their draws, the flush's state after.
+    // Each draw above took its record's texture from the record's snapshot; the state in
+    // force before the flush is back after it.
+    EXPECT_EQ(driverGlobals.renderStates.textureRaster, nullptr);
     EXPECT_EQ(driverGlobals.renderStates.srcBlend, static_cast<uint32_t>(BlendOne));
 }
 
