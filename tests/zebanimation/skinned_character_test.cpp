@@ -460,9 +460,9 @@ TEST_F(SkinnedCharacterTest, HostileObjectsGiveBoundedCleanSkins) {
                        "\"c\" \"Hips\" \"Root\" 0");
         skinned->LoadKbcFile(folder.Path("c.kbc").c_str());
         for (uint32_t classId : {kAnimClassSkeletonController, kAnimClassIkController}) {
-            StagedSpec spec;
-            spec.classId = classId;
-            AnimObjectPtr<StagedController> asking(new StagedController(spec));
+            StagedDescription description;
+            description.classId = classId;
+            AnimObjectPtr<StagedController> asking(new StagedController(description));
             std::unique_ptr<HierarchyTable> table(
                 static_cast<HierarchyTable*>(skinned->Query(QueryHierarchy, asking.get())));
             ASSERT_NE(table, nullptr);
@@ -595,11 +595,11 @@ std::unique_ptr<Object3D> SpineObject() {
 
 TEST_F(SkinnedCharacterTest, QueryAnswers) {
     Make();
-    StagedSpec skeletonSpec;
-    skeletonSpec.classId = kAnimClassSkeletonController;
-    StagedSpec otherSpec;
-    AnimObjectPtr<StagedController> skeleton(new StagedController(skeletonSpec));
-    AnimObjectPtr<StagedController> other(new StagedController(otherSpec));
+    StagedDescription skeletonDescription;
+    skeletonDescription.classId = kAnimClassSkeletonController;
+    StagedDescription otherDescription;
+    AnimObjectPtr<StagedController> skeleton(new StagedController(skeletonDescription));
+    AnimObjectPtr<StagedController> other(new StagedController(otherDescription));
 
     // 1: the bones with their fathers' hashes.
     std::unique_ptr<HierarchyTable> table(
@@ -670,9 +670,9 @@ TEST_F(SkinnedCharacterTest, IkChainsNestTheSameWhateverTheFileOrder) {
     object = SpineObject();
     target = std::make_unique<MemoryTarget>(0);
     character = std::make_unique<SkinnedCharacter>(target.get(), object.get());
-    StagedSpec ikSpec;
-    ikSpec.classId = kAnimClassIkController;
-    AnimObjectPtr<StagedController> ik(new StagedController(ikSpec));
+    StagedDescription ikDescription;
+    ikDescription.classId = kAnimClassIkController;
+    AnimObjectPtr<StagedController> ik(new StagedController(ikDescription));
 
     const std::vector<std::string> chains = {"\"HipsChain\" \"Hips\" \"Neck\" 0\n",
                                              "\"SpineChain\" \"Spine\" \"Neck\" 0\n",
