@@ -3,7 +3,8 @@
 //
 // The geometry is reached through SkinTarget, which the program implements over its scene
 // model (owner, lock of everything with flags 63, vertex positions, unlock); the tests use
-// one in memory.
+// one in memory. A SkinTarget is also the model's PlacedObject (its frame), which the
+// character controller moves: GetSceneModel answers it.
 //
 // Construction registers the character with the animation system (the first character
 // creates it) and takes its AnimationPlayer; a full player table leaves an unanimated
@@ -65,6 +66,7 @@
 #include <vector>
 
 #include "engine/core/math.h"
+#include "zebanimation/placed_object.h"
 #include "zebanimation/skeleton_source.h"
 #include "zebanimation/text_data_readers.h"
 #include "zebanimation/vertex_stream.h"
@@ -81,9 +83,8 @@ struct ParamBlock;
 extern Vector3* g_lastIkTarget;
 
 // The engine geometry a character writes its skin into.
-class SkinTarget {
+class SkinTarget : public PlacedObject {
   public:
-    virtual ~SkinTarget() = default;
     virtual void SetOwner(SkinnedCharacter* owner) = 0;
     // Locks everything (flags 63) and hands out the vertex positions and their count;
     // null when nothing can be written.
@@ -133,6 +134,8 @@ class SkinnedCharacter : public SkeletonSource {
     uint32_t LoadMessageFile(const char* path);
 
     SkinTarget* GetSkinTarget() const { return target_; }
+    // The model the skin is written into, placed in the scene by its frame.
+    PlacedObject* GetSceneModel() const { return target_; }
     AnimationPlayer* GetPlayer() const { return player_; }
     void GetLastIkTargetSwapped(Vector3& out) const;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/datafiles/object3d.h"
+#include "tests/zebanimation/placed_frame.h"
 #include "zebanimation/anim_controller.h"
 #include "zebanimation/animation_player.h"
 #include "zebanimation/hash_name.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-class NoTarget : public SkinTarget {
+class NoTarget : public PlacedFrame<SkinTarget> {
   public:
     void SetOwner(SkinnedCharacter*) override {}
     Vec3* LockPositions(uint32_t& count) override {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/datafiles/object3d.h"
+#include "tests/zebanimation/placed_frame.h"
 #include "zebanimation/anim_object.h"
 #include "zebanimation/animation_player.h"
 #include "zebanimation/hash_name.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr int32_t kBoneCount = 64;
 constexpr int32_t kFrameCount = 1000;
 
-class MemoryTarget : public SkinTarget {
+class MemoryTarget : public PlacedFrame<SkinTarget> {
   public:
     explicit MemoryTarget(size_t count) : positions(count) {}
     void SetOwner(SkinnedCharacter*) override {}

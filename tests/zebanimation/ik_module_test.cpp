@@ -14,6 +14,7 @@
 #include "app/datafiles/object3d.h"
 #include "tests/app/datafiles/temp_files.h"
 #include "tests/zebanimation/anim_object_ptr.h"
+#include "tests/zebanimation/placed_frame.h"
 #include "zebanimation/anim_class_registry.h"
 #include "zebanimation/anim_controller.h"
 #include "zebanimation/animation_player.h"
@@ -299,7 +300,7 @@ const char kChains[] =
     "\"Weighted\" \"Shoulder\" \"Hand\" 2 1 0.5\n"
     "\"Elbow\" \"Shoulder\" \"Hand\" 0\n";  // named like a bone: linked to it
 
-class MemoryTarget : public SkinTarget {
+class MemoryTarget : public PlacedFrame<SkinTarget> {
   public:
     void SetOwner(SkinnedCharacter*) override {}
     Vec3* LockPositions(uint32_t& count) override {

@@ -15,6 +15,7 @@
 #include "tests/app/datafiles/temp_files.h"
 #include "tests/zebanimation/anim_object_ptr.h"
 #include "tests/zebanimation/player_test_support.h"
+#include "tests/zebanimation/placed_frame.h"
 #include "zebanimation/anim_controller.h"
 #include "zebanimation/animation_player.h"
 #include "zebanimation/animation_system.h"
@@ -30,7 +31,7 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // An in-memory skin target
 
-class MemoryTarget : public SkinTarget {
+class MemoryTarget : public PlacedFrame<SkinTarget> {
   public:
     explicit MemoryTarget(size_t count, Vec3 fill = {-7.0f, -7.0f, -7.0f})
         : positions(count, fill) {}

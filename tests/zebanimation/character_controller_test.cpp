@@ -1,0 +1,396 @@
+// The character controller over a small ".FLR" floor, with a one-bone character whose
+// model and gripping target are plain placed frames: walking speed, heading, the state
+// table, grips (their point, missing files, walks ending early, dropped animations) and
+// the IK blocks of keep-fix and grip rounds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/datafiles/error_code.h"
+#include "app/datafiles/object3d.h"
+#include "app/navigation/floor.h"
+#include "tests/app/datafiles/temp_files.h"
+#include "tests/zebanimation/placed_frame.h"
+#include "tests/zebanimation/player_test_support.h"
+#include "zebanimation/anim_track.h"
+#include "zebanimation/animation_player.h"
+#include "zebanimation/animation_system.h"
+#include "zebanimation/character_controller.h"
+#include "zebanimation/hash_name.h"
+#include "zebanimation/param_block.h"
+#include "zebanimation/skinned_character.h"
+
+namespace {
+
+class ModelFrame : public PlacedFrame<SkinTarget> {
+  public:
+    void SetOwner(SkinnedCharacter*) override {}
+    Vec3* LockPositions(uint32_t& count) override {
+        count = 0;
+        return nullptr;
+    }
+    void Unlock() override {}
+};
+
+using TargetFrame = PlacedFrame<PlacedObject>;
+
+// A 1000 × 1000 square rising along y (z = y / 10), with one landmark in the middle: the
+// walks through it are straight.
+const char kSlope[] =
+    "\"Num vertices\" : 4\n"
+    "0 : x : 0 y : 0 z : 0\n"
+    "1 : x : 1000 y : 0 z : 0\n"
+    "2 : x : 0 y : 1000 z : 100\n"
+    "3 : x : 1000 y : 1000 z : 100\n"
+    "\"Num faces\" : 2\n"
+    "0 : A : 0 B : 1 C : 2\n"
+    "1 : A : 2 B : 1 C : 3\n"
+    "\"Num landmarks\" : 1\n"
+    "0 : x : 500 y : 500 name : middle\n"
+    "\"Num segments\" : 0\n";
+
+// Two squares with a gap between them (x 400 to 600), at heights 10 and 50; the landmarks
+// joined across the gap, so the path runs over points without a face.
+const char kGap[] =
+    "\"Num vertices\" : 8\n"
+    "0 : x : 0 y : 0 z : 10\n"
+    "1 : x : 400 y : 0 z : 10\n"
+    "2 : x : 0 y : 1000 z : 10\n"
+    "3 : x : 400 y : 1000 z : 10\n"
+    "4 : x : 600 y : 0 z : 50\n"
+    "5 : x : 1000 y : 0 z : 50\n"
+    "6 : x : 600 y : 1000 z : 50\n"
+    "7 : x : 1000 y : 1000 z : 50\n"
+    "\"Num faces\" : 4\n"
+    "0 : A : 0 B : 1 C : 2\n"
+    "1 : A : 2 B : 1 C : 3\n"
+    "2 : A : 4 B : 5 C : 6\n"
+    "3 : A : 6 B : 5 C : 7\n"
+    "\"Num landmarks\" : 2\n"
+    "0 : x : 100 y : 500 name : west\n"
+    "1 : x : 900 y : 500 name : east\n"
+    "\"Num segments\" : 1\n"
+    "0 : A : 0 B : 1\n";
+
+const char kStand[] = "Resources/Anims/mirelstand.ant";
+const char kWalk[] = "Resources/Anims/mirelmarche.ant";
+const char kGrip[] = "Resources/Anims/mirelgrip.ant";
+
+// Animation lengths in ms (one frame per ms).
+constexpr int32_t kStandLength = 50;
+constexpr int32_t kGripLength = 50;
+
+std::string RootAnimation(int32_t frameCount) {
+    ParamBlockBuilder builder(kAnimClassKeyframeTrack, kAnimKindTransformTrack);
+    const PositionKey position{0, {0.0f, 0.0f, 0.0f}};
+    const RotationKey rotation{0, Quaternion::Identity()};
+    builder.AddKeyframeItem(HashName("Root"), frameCount, {&position, 1}, {&rotation, 1});
+    const std::vector<uint8_t> bytes = builder.GetBytes();
+    return {bytes.begin(), bytes.end()};
+}
+
+std::unique_ptr<Object3D> OneBoneObject() {
+    auto object = std::make_unique<Object3D>();
+    BoneRecord record;
+    record.name = "Root";
+    record.id = 1;
+    record.father = -1;
+    record.position = {0, 0, 0};
+    record.rotation = {0, 0, 0, 1};
+    record.scale = {1, 1, 1};
+    object->AddBone(record);
+    return object;
+}
+
+IkTargetDef PayloadOf(const ParamBlock* block) {
+    IkTargetDef def;
+    std::memcpy(&def, ParamBlock::GetItemData(block, 0), sizeof def);
+    return def;
+}
+
+class CharacterControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterPlayerTestClasses();
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder.Root());
+        std::filesystem::create_directories("Resources/Anims");
+        std::filesystem::create_directories("Resources/IK");
+        WriteWholeFile("slope.FLR", kSlope);
+        WriteWholeFile("gap.FLR", kGap);
+        // The chains the ".ik" records name, all on the one bone.
+        WriteWholeFile("chains.kbc",
+                       "3\n\"Arm\" \"Root\" \"Root\" 0\n\"Hand\" \"Root\" \"Root\" 0\n"
+                       "\"Spine\" \"Root\" \"Root\" 0\n");
+        WriteWholeFile(kStand, RootAnimation(kStandLength));
+        WriteWholeFile(kWalk, RootAnimation(100));
+        WriteWholeFile(kGrip, RootAnimation(kGripLength));
+        WriteWholeFile(kGripIkFile,
+                       "2\n\"Arm\" 0 TOGGLE ON POINT3D 1 2 3 ABS\n"
+                       "\"Hand\" 0 TOGGLE ON POINT3D 4 5 6 ABS\n");
+        WriteWholeFile(kGripSpineIkFile, "1\n\"Spine\" 0 TOGGLE ON POINT3D 0 0 0 ABS\n");
+        WriteWholeFile(kGripMessageFile, "1\n\"grip\" : 10\n");
+        WriteWholeFile(kKeepFixIkFile,
+                       "3\n\"Arm\" 0 TOGGLE ON POINT3D 0 0 1 ABS\n"
+                       "\"Hand\" 0 TOGGLE ON POINT3D 0 0 2 ABS\n"
+                       "\"Spine\" 0 TOGGLE ON POINT3D 0 0 3 ABS\n");
+        object = OneBoneObject();
+    }
+    void TearDown() override {
+        controller.reset();
+        character.reset();
+        std::filesystem::current_path(previous_);
+        EXPECT_EQ(g_animationSystem, nullptr);
+    }
+
+    // The character at (x, y) over the floor file, with the program's three animations;
+    // the stand and the grip play once.
+    void Make(const char* floorFile, float x, float y, bool withGrip = true) {
+        ASSERT_EQ(floor.Load(floorFile), kStatusOk);
+        model.position = Vector3(x, y, 0.0f);
+        character = std::make_unique<SkinnedCharacter>(&model, object.get());
+        ASSERT_NE(character->GetPlayer(), nullptr);
+        character->LoadKbcFile("chains.kbc");
+        ASSERT_EQ(character->GetIkChains().size(), 3u);
+        controller = std::make_unique<CharacterController>(character.get(), &floor);
+        ASSERT_EQ(controller->SetAnimation(kStand, CharacterStanding), kStatusOk);
+        ASSERT_EQ(controller->SetAnimation(kWalk, CharacterWalking), kStatusOk);
+        if (withGrip) {
+            ASSERT_EQ(controller->SetAnimation(kGrip, CharacterGripping), kStatusOk);
+        }
+        for (int32_t state : {CharacterStanding, CharacterGripping}) {
+            const int32_t index = controller->FindAnimation(state);
+            if (index != -1) {
+                character->GetPlayer()->SetLooping(character->GetAnimation(index), false);
+            }
+        }
+    }
+    void WalkTo(float x, float y) {
+        FloorPoint goal{};
+        floor.FindFaceUnder(Vector2(x, y), goal);
+        controller->StartPath(goal);
+    }
+    uint32_t LoadedAnimations() const { return character->GetPlayer()->GetAnimationCount(); }
+
+    TempFolder folder;
+    Floor floor;
+    ModelFrame model;
+    TargetFrame target;
+    std::unique_ptr<Object3D> object;
+    std::unique_ptr<SkinnedCharacter> character;
+    std::unique_ptr<CharacterController> controller;
+
+  private:
+    std::filesystem::path previous_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Walking
+
+TEST_F(CharacterControllerTest, WalkingAdvancesAtTheSpeedOnTheFloorHeight) {
+    Make("slope.FLR", 500, 900);
+    controller->Update(0);
+    WalkTo(500, 100);
+    ASSERT_TRUE(controller->IsMoving());
+    controller->Update(100);
+    EXPECT_NEAR(controller->GetWalker().GetDistance(), 14.0f, 1e-4);
+    // Along −y from (500, 900), lifted onto the slope z = y / 10.
+    EXPECT_NEAR(model.position.x, 500.0f, 1e-3);
+    EXPECT_NEAR(model.position.y, 886.0f, 1e-3);
+    EXPECT_NEAR(model.position.z, 88.6f, 1e-3);
+}
+
+TEST_F(CharacterControllerTest, HeadingFollowsTheWayAheadAndStaysNearTheEnd) {
+    struct Case {
+        const char* name;
+        float fromX, fromY, toX, toY;
+        float heading;
+    };
+    const Case cases[] = {
+        {"along -y", 500, 900, 500, 100, 0.0f},
+        {"along +x", 100, 500, 900, 500, 90.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make("slope.FLR", c.fromX, c.fromY);
+        controller->Update(0);
+        WalkTo(c.toX, c.toY);
+        controller->Update(100);
+        EXPECT_NEAR(model.degrees, c.heading, 1e-3);
+        EXPECT_FLOAT_EQ(model.axis.z, 1.0f);
+        EXPECT_EQ(model.axis.x, 0.0f);
+        EXPECT_EQ(model.axis.y, 0.0f);
+
+        // Stop 0.5 short of the end: less than the look-ahead is left, the heading stays.
+        const float length = controller->GetPath().GetTotalLength();
+        const uint32_t nearEnd = uint32_t(std::lround((length - 0.5f) / 0.14f));
+        model.degrees = 1234.0f;
+        const int turns = model.turns;
+        controller->Update(nearEnd);
+        ASSERT_TRUE(controller->IsMoving());
+        EXPECT_GT(controller->GetWalker().GetDistance(), length - CharacterController::kLookAhead);
+        EXPECT_EQ(model.turns, turns);
+        EXPECT_EQ(model.degrees, 1234.0f);
+        controller.reset();
+        character.reset();
+        floor = Floor();
+    }
+}
+
+TEST_F(CharacterControllerTest, AFailingProjectionKeepsTheHeightReached) {
+    Make("gap.FLR", 100, 500);
+    controller->Update(0);
+    WalkTo(900, 500);
+    controller->Update(1000);  // 140 along: on the left square, height 10
+    ASSERT_NEAR(model.position.z, 10.0f, 1e-4);
+    controller->Update(2500);  // 350 along: over the gap, no face to lift onto
+    ASSERT_TRUE(controller->IsMoving());
+    FloorPoint p{};
+    ASSERT_EQ(controller->GetWalker().GetPosition(p), kStatusOk);
+    EXPECT_EQ(p.face, -1);
+    EXPECT_TRUE(std::isfinite(model.position.x) && std::isfinite(model.position.y) &&
+                std::isfinite(model.position.z));
+    EXPECT_FLOAT_EQ(model.position.x, p.x);
+    EXPECT_FLOAT_EQ(model.position.y, p.y);
+    EXPECT_FLOAT_EQ(model.position.z, 10.0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// The state machine, one row per update
+
+TEST_F(CharacterControllerTest, StatesFollowTheWalkAndTheGrip) {
+    Make("slope.FLR", 500, 900);
+    struct Row {
+        const char* step;
+        uint32_t time;
+        int32_t state;
+        bool moving;
+    };
+    // The walk is 40 long: 1.4 after 10 ms, 15.4 after 110 ms, at its end by 400 ms. The
+    // stand finishes once its skin time reaches 50 ms (at 100, seen at the next update).
+    const Row walk[] = {
+        {"first update stands", 0, CharacterStanding, false},
+        {"the path starts", 10, CharacterStartingWalk, true},
+        {"the stand still plays", 100, CharacterStartingWalk, true},
+        {"the stand has finished", 110, CharacterWalking, true},
+        {"the path ends", 400, CharacterWalking, false},
+        {"standing again", 410, CharacterStanding, false},
+    };
+    for (const Row& row : walk) {
+        SCOPED_TRACE(row.step);
+        if (row.time == 10) {
+            WalkTo(500, 860);
+        }
+        controller->Update(row.time);
+        EXPECT_EQ(controller->GetState(), row.state);
+        EXPECT_EQ(controller->IsMoving(), row.moving);
+    }
+    EXPECT_EQ(character->GetCurrentAnimation(), controller->FindAnimation(CharacterStanding));
+
+    target.position = Vector3(520, 850, 5);
+    controller->GoToTarget(&target, false, false);
+    EXPECT_EQ(controller->GetState(), CharacterArrived);
+    const Row grip[] = {
+        {"the grip starts", 420, CharacterGripping, false},
+        {"the grip plays", 480, CharacterGripping, false},
+        {"the grip has ended", 490, CharacterInitial, false},
+        {"standing again", 500, CharacterStanding, false},
+    };
+    for (const Row& row : grip) {
+        SCOPED_TRACE(row.step);
+        controller->Update(row.time);
+        EXPECT_EQ(controller->GetState(), row.state);
+        EXPECT_EQ(controller->IsMoving(), row.moving);
+    }
+    EXPECT_FALSE(controller->HasTarget());
+    EXPECT_TRUE(controller->GetGripBlocks().empty());
+}
+
+TEST_F(CharacterControllerTest, GoToTargetWhileATargetIsHeldDoesNothing) {
+    Make("slope.FLR", 500, 900);
+    controller->Update(0);
+    target.position = Vector3(500, 800, 0);
+    controller->GoToTarget(&target, false, false);
+    ASSERT_EQ(controller->GetState(), CharacterArrived);
+    TargetFrame other;
+    other.position = Vector3(100, 100, 0);
+    controller->GoToTarget(&other, true, true);
+    EXPECT_FALSE(controller->IsMoving());
+    EXPECT_EQ(controller->GetState(), CharacterArrived);
+    controller->Update(10);
+    ASSERT_EQ(controller->GetState(), CharacterGripping);
+    // Still the first target, without the spine: the two blocks of "test.ik".
+    ASSERT_EQ(controller->GetGripBlocks().size(), 2u);
+    controller->Update(20);
+    const IkTargetDef last = PayloadOf(controller->GetGripBlocks().back());
+    EXPECT_NEAR(last.point.y, 800.0f - 900.0f - 22.452f, 1e-3);
+}
+
+TEST_F(CharacterControllerTest, TheLastGripBlockFollowsTheTarget) {
+    Make("slope.FLR", 500, 900);
+    controller->Update(0);
+    target.position = Vector3(510.5f, 870.25f, 95.0f);
+    controller->GoToTarget(&target, false, false);
+    controller->Update(10);
+    ASSERT_EQ(controller->GetState(), CharacterGripping);
+    ASSERT_EQ(controller->GetGripBlocks().size(), 2u);
+    model.position = Vector3(499.0f, 880.0f, 88.0f);
+    target.position = Vector3(530.0f, 860.0f, 100.0f);
+    controller->Update(20);
+    ASSERT_EQ(controller->GetState(), CharacterGripping);
+    const IkTargetDef last = PayloadOf(controller->GetGripBlocks().back());
+    EXPECT_EQ(last.chainHash, HashName("Hand"));
+    EXPECT_NEAR(last.point.x, 530.0 - 499.0 + 23.8661, 1e-3);
+    EXPECT_NEAR(last.point.y, 860.0 - 880.0 - 22.452, 1e-3);
+    EXPECT_NEAR(last.point.z, 100.0 - 88.0 + 109.963, 1e-3);
+    // The first block keeps its own record.
+    const IkTargetDef first = PayloadOf(controller->GetGripBlocks().front());
+    EXPECT_EQ(first.chainHash, HashName("Arm"));
+    EXPECT_FLOAT_EQ(first.point.x, 1.0f);
+    EXPECT_FLOAT_EQ(first.point.z, 3.0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// IK blocks over many rounds
+
+TEST_F(CharacterControllerTest, KeepFixGripReleaseRoundsLeaveNoBlocksBehind) {
+    Make("slope.FLR", 500, 900);
+    controller->Update(0);
+    const uint32_t loaded = LoadedAnimations();
+    uint32_t time = 10;
+    // Each round adds five blocks while it lasts: the player's 32 would fill in 7 rounds.
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        controller->KeepFix(&target);
+        ASSERT_TRUE(controller->IsIkFixed());
+        EXPECT_EQ(controller->GetKeepFixBlocks().size(), 3u);
+        EXPECT_EQ(LoadedAnimations(), loaded + 3);
+        controller->GoToTarget(&target, false, false);
+        controller->Update(time += 10);
+        ASSERT_EQ(controller->GetState(), CharacterGripping);
+        EXPECT_EQ(LoadedAnimations(), loaded + 5);
+        controller->Update(time += kGripLength + 10);
+        controller->Update(time += 10);
+        ASSERT_EQ(controller->GetState(), CharacterInitial);
+        EXPECT_EQ(controller->GetKeepFixBlocks().size(), 3u);  // a grip leaves them
+        controller->ReleaseIk();
+        EXPECT_FALSE(controller->IsIkFixed());
+        EXPECT_TRUE(controller->GetKeepFixBlocks().empty());
+        EXPECT_EQ(LoadedAnimations(), loaded);
+        controller->Update(time += 10);
+        ASSERT_EQ(controller->GetState(), CharacterStanding);
+    }
+    // The grip's events were added once, not once per grip.
+    const AnimTrack* track = character->GetPlayer()->GetFirstTrack(
+        character->GetAnimation(controller->FindAnimation(CharacterGripping)));
+    ASSERT_NE(track, nullptr);
+    ASSERT_NE(track->GetFirstFrameEvent(), nullptr);
+    EXPECT_EQ(track->GetFirstFrameEvent()->next, nullptr);
+}
