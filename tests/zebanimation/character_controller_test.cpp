@@ -394,3 +394,106 @@ TEST_F(CharacterControllerTest, KeepFixGripReleaseRoundsLeaveNoBlocksBehind) {
     ASSERT_NE(track->GetFirstFrameEvent(), nullptr);
     EXPECT_EQ(track->GetFirstFrameEvent()->next, nullptr);
 }
+
+// ---------------------------------------------------------------------------------------
+// Grips that never start or never end cleanly
+
+// Runs updates 10 ms apart from *time until a grip (perhaps already under way) has ended
+// and the character stands;
+// false when that takes more than 20 updates.
+bool GripStartsAndEnds(CharacterController& controller, uint32_t& time) {
+    bool gripped = controller.GetState() == CharacterGripping;
+    for (int i = 0; i < 20; ++i) {
+        controller.Update(time += 10);
+        gripped = gripped || controller.GetState() == CharacterGripping;
+        if (gripped && controller.GetState() == CharacterStanding && !controller.HasTarget()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(CharacterControllerTest, MissingGripFilesStillEndTheGrip) {
+    const struct {
+        const char* name;
+        const char* removed;
+        bool withGripAnimation;
+        size_t blocks;
+    } cases[] = {
+        {"no test.ik", kGripIkFile, true, 0},
+        {"no test.msg", kGripMessageFile, true, 2},
+        {"no grip animation", nullptr, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.removed != nullptr) {
+            std::filesystem::rename(c.removed, "aside");
+        }
+        Make("slope.FLR", 500, 900, c.withGripAnimation);
+        uint32_t time = 0;
+        controller->Update(time);
+        controller->GoToTarget(&target, false, false);
+        controller->Update(time += 10);
+        ASSERT_EQ(controller->GetState(), CharacterGripping);
+        EXPECT_EQ(controller->GetGripBlocks().size(), c.blocks);
+        EXPECT_TRUE(GripStartsAndEnds(*controller, time));
+        EXPECT_TRUE(controller->GetGripBlocks().empty());
+        controller->GoToTarget(&target, false, false);
+        EXPECT_EQ(controller->GetState(), CharacterArrived);  // accepted again
+        controller.reset();
+        character.reset();
+        floor = Floor();
+        if (c.removed != nullptr) {
+            std::filesystem::rename("aside", c.removed);
+        }
+    }
+}
+
+TEST_F(CharacterControllerTest, AHeldTargetWhoseWalkEndsEarlyStillGrips) {
+    const struct {
+        const char* name;
+        bool updateFirst;  // the walk starts after the first update (state 1), not before
+        float goalY;       // 900: no walk at all; off the floor: the search fails
+    } cases[] = {
+        {"empty path", true, 5000},
+        {"short path from state 0", false, 895},
+        {"short path from state 1, stand not finished", true, 895},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make("slope.FLR", 500, 900);
+        uint32_t time = 0;
+        if (c.updateFirst) {
+            controller->Update(time);
+        }
+        target.position = Vector3(500, c.goalY, 0);
+        controller->GoToTarget(&target, true, false);
+        ASSERT_TRUE(controller->HasTarget());
+        EXPECT_TRUE(GripStartsAndEnds(*controller, time));
+        target.position = Vector3(500, 800, 0);
+        controller->GoToTarget(&target, false, false);
+        EXPECT_EQ(controller->GetState(), CharacterArrived);
+        controller.reset();
+        character.reset();
+        floor = Floor();
+    }
+}
+
+TEST_F(CharacterControllerTest, ReplacingTheAnimationsDuringAGripEndsIt) {
+    Make("slope.FLR", 500, 900);
+    controller->Update(0);
+    const uint32_t loaded = LoadedAnimations();
+    controller->GoToTarget(&target, false, false);
+    controller->Update(10);
+    ASSERT_EQ(controller->GetState(), CharacterGripping);
+    ASSERT_EQ(LoadedAnimations(), loaded + 2);
+    ASSERT_EQ(character->ReplaceAnimations(kWalk, 20), kStatusOk);
+    controller->Update(30);
+    EXPECT_EQ(controller->GetState(), CharacterInitial);
+    EXPECT_TRUE(controller->GetGripBlocks().empty());
+    EXPECT_EQ(LoadedAnimations(), 1u);  // the dropped animation alone: the blocks are gone
+    controller->Update(40);
+    EXPECT_EQ(controller->GetState(), CharacterStanding);
+    controller->GoToTarget(&target, false, false);
+    EXPECT_EQ(controller->GetState(), CharacterArrived);
+}
