@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/core/images.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/tools/resources_fixture.h"
 #include "tools/resgen/check.h"
+#include "tools/resgen/check_world.h"
 #include "tools/resgen/layout.h"
 
 using namespace resgen;
@@ -167,4 +169,53 @@ TEST_F(ResgenTextureCheck, BrokenTexturesFailNamingTheFile) {
         CheckTextures(copy.Root(), &report);
         EXPECT_TRUE(Reports(report, c.file, c.reported)) << AllFailures(report);
     }
+}
+
+namespace {
+
+// A chunk: type, body size, version 0x303, then the body.
+std::vector<uint8_t> Chunk(uint32_t type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t word : {type, static_cast<uint32_t>(body.size()), 0x303u})
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> bytes;
+    for (const std::vector<uint8_t>& part : parts)
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
+
+}  // namespace
+
+TEST(ResgenRemoveChunks, DropsNestedChunksOfTheTypeAndShrinksTheirContainers) {
+    const std::vector<uint8_t> mesh = Chunk(0x50E, {9, 9, 9, 9});
+    // A struct whose bytes happen to spell a mesh chunk header is not looked into.
+    const std::vector<uint8_t> structure = Chunk(1, Chunk(0x50E, {}));
+    const std::vector<uint8_t> leaf = Chunk(9, Join({structure, Chunk(3, mesh)}));
+    const std::vector<uint8_t> world =
+        Chunk(11, Join({Chunk(1, {1, 2}), Chunk(10, Join({leaf, leaf})), Chunk(3, {})}));
+    const std::vector<uint8_t> leafWithout = Chunk(9, Join({structure, Chunk(3, {})}));
+    const std::vector<uint8_t> expected = Chunk(
+        11, Join({Chunk(1, {1, 2}), Chunk(10, Join({leafWithout, leafWithout})), Chunk(3, {})}));
+    EXPECT_EQ(RemoveChunks(world, 0x50E), expected);
+    EXPECT_EQ(RemoveChunks(expected, 0x50E), expected);
+    EXPECT_EQ(RemoveChunks(Join({mesh, Chunk(3, {})}), 0x50E), Chunk(3, {}));
+}
+
+TEST(ResgenRemoveChunks, MalformedChunksGiveNothing) {
+    std::vector<uint8_t> world = Chunk(11, Chunk(3, Chunk(0x50E, {1, 2, 3, 4})));
+    const std::vector<std::vector<uint8_t>> cases = {
+        std::vector<uint8_t>(world.begin(), world.end() - 1),    // truncated
+        std::vector<uint8_t>(world.begin(), world.begin() + 7),  // a partial header
+        Join({world, {0}}),                                      // a stray byte after it
+    };
+    for (const std::vector<uint8_t>& bytes : cases)
+        EXPECT_TRUE(RemoveChunks(bytes, 0x50E).empty());
+    world[16] = 0xFF;  // the extension claims more than the world holds
+    EXPECT_TRUE(RemoveChunks(world, 0x50E).empty());
 }

@@ -1,10 +1,13 @@
 // korvel_resgen run as a program: two runs write identical bytes, and --check fails,
-// naming the file, on resources broken after they were written.
+// naming the file, on resources broken after they were written (a model's weights, a
+// texture removed, a world leaf's vertex moved out of its box).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -20,6 +23,27 @@ int RunResgen(const std::string& arguments, const TempFolder& scratch, std::stri
     const int status = std::system(command.c_str());
     *errors = ReadWholeFile(errorFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+uint32_t LoadWord(const std::string& bytes, size_t at) {
+    uint32_t word = 0;
+    for (int i = 3; i >= 0; --i)
+        word = (word << 8) | static_cast<uint8_t>(bytes.at(at + i));
+    return word;
+}
+
+float LoadFloat(const std::string& bytes, size_t at) {
+    const uint32_t word = LoadWord(bytes, at);
+    float value;
+    std::memcpy(&value, &word, sizeof(value));
+    return value;
+}
+
+void StoreFloat(std::string* bytes, size_t at, float value) {
+    uint32_t word;
+    std::memcpy(&word, &value, sizeof(word));
+    for (int i = 0; i < 4; ++i)
+        bytes->at(at + i) = static_cast<char>(word >> (8 * i));
 }
 
 // Every file below root, by its path relative to root, with its bytes.
@@ -79,6 +103,82 @@ TEST(ResgenRuns, CheckFailsNamingAFloorWithAFaceWoundClockwise) {
     EXPECT_EQ(RunResgen("--check '" + root.Root().string() + "'", scratch, &errors), 1);
     EXPECT_NE(errors.find("Resources/Floors/Village.FLR: face 0 is not counter-clockwise"),
               std::string::npos)
+        << errors;
+}
+
+namespace {
+
+// The byte offset of the first chunk of the type in the chunks of bytes[begin, end),
+// in tree order, looking into world (11) and plane (10) chunks; npos when there is none.
+size_t FirstChunk(const std::string& bytes, uint32_t wanted, size_t begin, size_t end) {
+    for (size_t at = begin; at + 12 <= end;) {
+        const uint32_t type = LoadWord(bytes, at), size = LoadWord(bytes, at + 4);
+        if (type == wanted)
+            return at;
+        if (type == 10 || type == 11) {
+            const size_t found = FirstChunk(bytes, wanted, at + 12, at + 12 + size);
+            if (found != std::string::npos)
+                return found;
+        }
+        at += 12 + size;
+    }
+    return std::string::npos;
+}
+
+// Adds delta to the float at offset within the struct of the first chunk of the type
+// (after the chunk's and its struct's headers).
+void MoveWorldFloat(const TempFolder& root, uint32_t type, size_t offset, float delta) {
+    const std::string world = root.Path("Resources/Scenes/village.bsp");
+    std::string bytes = ReadWholeFile(world);
+    const size_t chunk = FirstChunk(bytes, type, 0, bytes.size());
+    ASSERT_NE(chunk, std::string::npos);
+    const size_t at = chunk + 24 + offset;
+    StoreFloat(&bytes, at, LoadFloat(bytes, at) + delta);
+    WriteWholeFile(world, bytes);
+}
+
+// Generates into root, checks that --check passes, breaks the copy, and returns what
+// --check then says (its exit status must be 1).
+std::string CheckBrokenCopy(const std::function<void(const TempFolder&)>& breakIt) {
+    TempFolder root, scratch;
+    std::string errors;
+    EXPECT_EQ(RunResgen("--out '" + root.Root().string() + "'", scratch, &errors), 0) << errors;
+    EXPECT_EQ(RunResgen("--check '" + root.Root().string() + "'", scratch, &errors), 0) << errors;
+    breakIt(root);
+    EXPECT_EQ(RunResgen("--check '" + root.Root().string() + "'", scratch, &errors), 1);
+    return errors;
+}
+
+}  // namespace
+
+TEST(ResgenRuns, CheckFailsNamingARemovedTexture) {
+    const std::string errors = CheckBrokenCopy([](const TempFolder& root) {
+        ASSERT_TRUE(std::filesystem::remove(root.Path("Resources/Textures/vil_cobble.png")));
+    });
+    EXPECT_NE(errors.find("Resources/Textures/vil_cobble.png: missing"), std::string::npos)
+        << errors;
+    // The world's cobble material now has a texture with no picture behind it.
+    EXPECT_NE(errors.find("Resources/Scenes/village.bsp: material 2"), std::string::npos) << errors;
+}
+
+TEST(ResgenRuns, CheckFailsNamingAWorldWithALeafVertexOutsideItsBox) {
+    const std::string errors = CheckBrokenCopy([](const TempFolder& root) {
+        // Leaf struct: materialBase, triangle and vertex counts, box minimum (+12), box
+        // maximum (+24), two words, then the vertices (+44). The generator's leaf boxes
+        // are at least a grid cell wide, so 20000 puts the first vertex far past the box.
+        MoveWorldFloat(root, 9, 44, 20000.0f);
+    });
+    EXPECT_NE(errors.find("Resources/Scenes/village.bsp: leaf 0: vertex 0 lies outside its box"),
+              std::string::npos)
+        << errors;
+}
+
+TEST(ResgenRuns, CheckFailsNamingAWorldWhosePlaneValueIsNotItsSubtreeExtreme) {
+    const std::string errors = CheckBrokenCopy([](const TempFolder& root) {
+        // Plane struct: axis, value, leftIsLeaf, rightIsLeaf, leftValue (+16), rightValue.
+        MoveWorldFloat(root, 10, 16, 1.0f);
+    });
+    EXPECT_NE(errors.find("Resources/Scenes/village.bsp: plane 0: leftValue"), std::string::npos)
         << errors;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/resgen/check.h"
+#include "tools/resgen/check_world.h"
 #include "tools/resgen/generate.h"
 
 namespace {
@@ -25,8 +26,8 @@ int Out(const std::string& root) {
 }
 
 // The checks that --check runs, each on its own files. The models and the floor need no
-// engine. The world and texture checks bring the engine up on the Direct3D driver, as
-// the program does, and join this table once the driver can be opened.
+// engine; the world and texture checks bring the engine up on the Direct3D driver, as
+// the program does.
 struct CheckStage {
     const char* what;
     void (*run)(const std::string& root, resgen::CheckReport* report);
@@ -34,6 +35,7 @@ struct CheckStage {
 constexpr CheckStage kCheckStages[] = {
     {"models", resgen::CheckModels},
     {"floor", resgen::CheckFloor},
+    {"world, textures", resgen::CheckWithEngine},
 };
 
 int Check(const std::string& root) {

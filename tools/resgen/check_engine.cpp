@@ -1,0 +1,86 @@
+// Bringing the engine up on the Direct3D driver for --check, as the program does.
+#include <string>
+
+#include "engine/core/engine.h"
+#include "engine/core/images.h"
+#include "engine/d3d/driver.h"
+#include "engine/world/world_library.h"
+#include "platform/win32/win32.h"
+#include "tools/resgen/check_world.h"
+#include "tools/resgen/layout.h"
+
+namespace resgen {
+namespace {
+
+// The device opens on a window of the platform; under KORVEL_PLATFORM=headless it is
+// never shown.
+HWND checkWindow = nullptr;
+
+LRESULT CALLBACK CheckWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND MakeCheckWindow() {
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = CheckWindowProcedure;
+    windowClass.lpszClassName = "KORVELRESGEN";
+    RegisterClassExA(&windowClass);
+    return CreateWindowExA(0, "KORVELRESGEN", "korvel_resgen", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                           CW_USEDEFAULT, 800, 600, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool Fail(const char* step, std::string* error) {
+    *error = std::string("the engine does not start: ") + step + " failed";
+    CheckEngineStop();
+    return false;
+}
+
+}  // namespace
+
+bool CheckEngineStart(const std::string& root, std::string* error) {
+    EngineSetDeviceBinding(DriverGetDeviceBinding());
+    if (EngineInit(nullptr, 0) != 1)
+        return Fail("EngineInit", error);
+    if (WorldLibraryAttach() != 1)
+        return Fail("WorldLibraryAttach", error);
+    checkWindow = MakeCheckWindow();
+    if (checkWindow == nullptr)
+        return Fail("CreateWindowExA", error);
+    if (EngineOpen(&checkWindow) != 1)
+        return Fail("EngineOpen", error);
+    if (EngineStart() != 1)
+        return Fail("EngineStart", error);
+    if (ImageRegisterFileFormat("bmp", ImageReadBmp, ImageWriteBmp) != 1 ||
+        ImageRegisterFileFormat("png", ImageReadPng, nullptr) != 1)
+        return Fail("ImageRegisterFileFormat", error);
+    const std::string textures = root + "/" + kTextureFolder;
+    ImageSetPath(textures.c_str());
+    return true;
+}
+
+void CheckEngineStop() {
+    if (EngineGetState() == EngineStateStarted)
+        EngineStop();
+    if (EngineGetState() == EngineStateOpened)
+        EngineClose();
+    if (EngineGetState() == EngineStateInitialised)
+        EngineTerm();
+    if (checkWindow != nullptr) {
+        DestroyWindow(checkWindow);
+        checkWindow = nullptr;
+    }
+}
+
+void CheckWithEngine(const std::string& root, CheckReport* report) {
+    std::string error;
+    if (!CheckEngineStart(root, &error)) {
+        report->Fail("engine", error);
+        return;
+    }
+    CheckWorld(root, report);
+    CheckTextures(root, report);
+    CheckEngineStop();
+}
+
+}  // namespace resgen

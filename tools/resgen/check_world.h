@@ -1,0 +1,42 @@
+// The checks of --check that need the engine: it is brought up on the Direct3D driver
+// as the program brings it up (EngineInit, WorldLibraryAttach, EngineOpen on a window of
+// the platform, EngineStart, the BMP and PNG readers, the image path on the textures),
+// then the world is read by the engine's world stream and checked against the model the
+// generator builds from the layout.
+//
+//   resgen::CheckWithEngine(root, &report);   // start, CheckWorld, CheckTextures, stop
+//
+// Run it with KORVEL_PLATFORM=headless to open no window on a machine with a display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/resgen/check.h"
+
+namespace resgen {
+
+// Starts the engine on the driver with the image path root/Resources/Textures/. False,
+// with the step that failed in *error, when it cannot (the engine is then shut down).
+bool CheckEngineStart(const std::string& root, std::string* error);
+void CheckEngineStop();
+
+// Starts the engine, runs CheckWorld and CheckTextures, stops it. An engine that does
+// not start is a failure of its own ("engine: ...").
+void CheckWithEngine(const std::string& root, CheckReport* report);
+
+// The world file, read by WorldStreamRead: origin, format flags, the seven materials in
+// their order with opaque textures, counts equal to the generator's model, every leaf
+// within its limits and box, tree depth, plane extremes, sector meshes; and the round
+// trip (engine write, read, write is a fixed point; the first write is the file plus a
+// mesh extension per leaf). Needs the engine started.
+void CheckWorld(const std::string& root, CheckReport* report);
+
+// Chunk bytes with every chunk of the given type removed wherever it lies, and the sizes
+// of the chunks that held them reduced to match. Structs (1), strings (2) and plugin
+// data (0x100 and above) are not looked into. Empty when the bytes are not a
+// well-formed chunk sequence.
+std::vector<uint8_t> RemoveChunks(const std::vector<uint8_t>& bytes, uint32_t type);
+
+}  // namespace resgen
