@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/images.h"
+#include "platform/base/little_endian.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/tools/resources_fixture.h"
 #include "tools/resgen/check.h"
@@ -175,10 +176,10 @@ namespace {
 
 // A chunk: type, body size, version 0x303, then the body.
 std::vector<uint8_t> Chunk(uint32_t type, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t word : {type, static_cast<uint32_t>(body.size()), 0x303u})
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    std::vector<uint8_t> bytes(12);
+    LittleEndianStore32(&bytes[0], type);
+    LittleEndianStore32(&bytes[4], static_cast<uint32_t>(body.size()));
+    LittleEndianStore32(&bytes[8], 0x303);
     bytes.insert(bytes.end(), body.begin(), body.end());
     return bytes;
 }

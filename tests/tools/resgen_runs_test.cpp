@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "platform/base/little_endian.h"
 #include "tests/app/datafiles/temp_files.h"
 
 namespace {
@@ -26,10 +27,7 @@ int RunResgen(const std::string& arguments, const TempFolder& scratch, std::stri
 }
 
 uint32_t LoadWord(const std::string& bytes, size_t at) {
-    uint32_t word = 0;
-    for (int i = 3; i >= 0; --i)
-        word = (word << 8) | static_cast<uint8_t>(bytes.at(at + i));
-    return word;
+    return LittleEndianLoad32(reinterpret_cast<const uint8_t*>(bytes.data() + at));
 }
 
 float LoadFloat(const std::string& bytes, size_t at) {
@@ -42,8 +40,7 @@ float LoadFloat(const std::string& bytes, size_t at) {
 void StoreFloat(std::string* bytes, size_t at, float value) {
     uint32_t word;
     std::memcpy(&word, &value, sizeof(word));
-    for (int i = 0; i < 4; ++i)
-        bytes->at(at + i) = static_cast<char>(word >> (8 * i));
+    LittleEndianStore32(reinterpret_cast<uint8_t*>(bytes->data() + at), word);
 }
 
 // Every file below root, by its path relative to root, with its bytes.

@@ -15,6 +15,7 @@
 #include "engine/world/meshes.h"
 #include "engine/world/world_stream.h"
 #include "engine/world/worlds.h"
+#include "platform/base/little_endian.h"
 #include "tools/resgen/bsp.h"
 #include "tools/resgen/layout.h"
 #include "tools/resgen/world.h"
@@ -35,16 +36,6 @@ std::string At(int64_t value) {
     return std::to_string(value);
 }
 
-uint32_t LoadWord(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
-void StoreWord(std::vector<uint8_t>* bytes, size_t at, uint32_t word) {
-    for (int i = 0; i < 4; ++i)
-        (*bytes)[at + i] = static_cast<uint8_t>(word >> (8 * i));
-}
-
 // Appends the chunks of bytes[begin, end) to *out without those of the type; false when
 // a chunk does not fit its container.
 bool CopyWithout(const std::vector<uint8_t>& bytes, size_t begin, size_t end, uint32_t type,
@@ -53,8 +44,8 @@ bool CopyWithout(const std::vector<uint8_t>& bytes, size_t begin, size_t end, ui
     while (at < end) {
         if (end - at < kChunkHeaderBytes)
             return false;
-        const uint32_t chunkType = LoadWord(bytes, at);
-        const uint32_t size = LoadWord(bytes, at + 4);
+        const uint32_t chunkType = LittleEndianLoad32(&bytes[at]);
+        const uint32_t size = LittleEndianLoad32(&bytes[at + 4]);
         if (size > end - at - kChunkHeaderBytes)
             return false;
         const size_t body = at + kChunkHeaderBytes;
@@ -67,8 +58,8 @@ bool CopyWithout(const std::vector<uint8_t>& bytes, size_t begin, size_t end, ui
             } else if (!CopyWithout(bytes, body, body + size, type, out)) {
                 return false;
             }
-            StoreWord(out, header + 4,
-                      static_cast<uint32_t>(out->size() - header - kChunkHeaderBytes));
+            LittleEndianStore32(&(*out)[header + 4],
+                                static_cast<uint32_t>(out->size() - header - kChunkHeaderBytes));
         }
         at = body + size;
     }
