@@ -307,7 +307,7 @@ TEST_F(DriverConversionTest, PairsWithoutAConversionAreRefusedWithTheirCodes) {
 
 // Images larger and smaller than the raster, both ways: only the common part moves, and
 // nothing outside either side is touched (ASan watches the surfaces and the images).
-TEST_F(DriverConversionTest, OnlyThePartImageAndRasterShareIsConverted) {
+TEST_F(DriverConversionTest, OnlyTheOverlapOfImageAndRasterIsConverted) {
     struct Size {
         int32_t width, height;
     };
