@@ -31,7 +31,10 @@ Vec3 Lerp(const Vec3& a, const Vec3& b, float f) {
 
 Camera* CameraComputePixelRay(Camera* camera, Line* out, const Vec2* pixel) {
     const Raster* frameBuffer = CameraGetFrameBuffer(camera);
-    if (frameBuffer == nullptr) {
+    // A frame buffer of no pixels (a placeholder not yet placed on the display) has no
+    // pixel to cast through: the division below would give a line of NaNs.
+    if (frameBuffer == nullptr || RasterGetWidth(frameBuffer) <= 0 ||
+        RasterGetHeight(frameBuffer) <= 0) {
         ErrorRaiseCore(CoreErrorNoFrameBuffer);
         return nullptr;
     }

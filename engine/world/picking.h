@@ -30,8 +30,8 @@ struct PickResult {
 // The line from the near plane to the far plane through the pixel (frame-buffer pixels
 // as floats, (0, 0) at the top left; no half-pixel offset), from the frustum corners of
 // the camera's last frame sync: (0, 0) gives corner 0 to corner 4, (width, height)
-// corner 2 to corner 6. A camera without a frame buffer is refused
-// (CoreErrorNoFrameBuffer). The camera, or null.
+// corner 2 to corner 6. A camera without a frame buffer, or with one 0 pixels wide or
+// high, is refused (CoreErrorNoFrameBuffer). The camera, or null.
 Camera* CameraComputePixelRay(Camera* camera, Line* out, const Vec2* pixel);
 // The instance picked on the world's line, or null (nothing hit).
 ModelInstance* WorldPickModelInstanceOnLine(World* world, const Line* line);

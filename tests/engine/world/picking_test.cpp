@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "engine/core/cameras.h"
@@ -60,6 +61,19 @@ TEST_F(PickingTest, AComputedRayNeedsAFrameBuffer) {
     EXPECT_EQ(error.pluginId, ErrorPluginCore);
     EXPECT_EQ(error.code, CoreErrorNoFrameBuffer);
     EXPECT_EQ(ray.start.x, 1.0f);  // untouched
+    // A frame buffer without pixels (0 wide, 0 high) is no frame buffer to cast through.
+    for (const auto& [width, height] : {std::pair{0, 48}, std::pair{64, 0}}) {
+        SCOPED_TRACE(width);
+        Raster* empty = RasterCreate(width, height, 0, RasterTypeCamera);
+        ASSERT_NE(empty, nullptr);
+        CameraSetFrameBuffer(camera, empty);
+        TakeError();
+        EXPECT_EQ(CameraComputePixelRay(camera, &ray, &pixel), nullptr);
+        EXPECT_EQ(TakeError().code, CoreErrorNoFrameBuffer);
+        EXPECT_EQ(ray.start.x, 1.0f);
+        CameraSetFrameBuffer(camera, nullptr);
+        RasterDestroy(empty);
+    }
     CameraDestroy(camera);
 }
 
