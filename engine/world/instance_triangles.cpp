@@ -81,7 +81,7 @@ void ForAllTriangles(ModelInstance* instance, Intersection* intersection,
 }
 
 Matrix InverseWorldMatrix(ModelInstance* instance) {
-    Matrix inverse;
+    Matrix inverse{};  // MatrixInvert reads the flags and update counter it overwrites
     MatrixInvert(&inverse, FrameGetWorldMatrix(ModelInstanceGetFrame(instance)));
     return inverse;
 }
