@@ -1,0 +1,27 @@
+// The Vector2 functions as the frame input and the floor code lean on them: what their
+// own tests (tests/zeblibs/3d) leave out: the unguarded zero vector and chained calls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "zeblibs/3d/vector2.h"
+
+namespace {
+
+TEST(ShellVector2, NormalizingTheZeroVectorGivesNonFiniteComponents) {
+    Vector2 zero(0.0f, 0.0f);
+    Vector2Normalize(zero);
+    EXPECT_FALSE(std::isfinite(zero.x));
+    EXPECT_FALSE(std::isfinite(zero.y));
+}
+
+TEST(ShellVector2, InPlaceFunctionsChainThroughTheirResults) {
+    Vector2 v(1.5f, -2.0f);
+    Vector2& result = Vector2Scale(Vector2Divide(v, 0.5f), 0.25f);
+    EXPECT_EQ(&result, &v);
+    EXPECT_EQ(v.x, 0.75f);
+    EXPECT_EQ(v.y, -1.0f);
+    EXPECT_EQ(Vector2Length(Vector2Normalize(v)), 1.0f);
+}
+
+}  // namespace
