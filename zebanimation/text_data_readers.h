@@ -9,7 +9,8 @@
 //                outside the 32-bit range fails.
 //   ReadFloat    "%f": blanks skipped, an optional sign, digits with an optional point
 //                and an optional exponent (at least one digit in all); at most 63
-//                characters; values beyond the float range read as ±infinity.
+//                characters; a value beyond the float range fails (one too small
+//                for it reads as 0 or a denormal).
 //   ReadWord     "%s": blanks skipped, then the run of non-blank characters; a word
 //                longer than capacity − 1 fails.
 //   ExpectChar   " c": blanks skipped, then the character c, or failure.

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,7 +144,13 @@ bool TextDataStream::ReadFloat(float& value) {
         }
     }
     text[length] = '\0';
-    value = strtof_l(text, nullptr, CLocale());
+    // Too large for a float: the read fails, as an int beyond 32 bits does, rather than
+    // handing an infinity on to angles, points and weights.
+    const float number = strtof_l(text, nullptr, CLocale());
+    if (std::isinf(number)) {
+        return false;
+    }
+    value = number;
     return true;
 }
 

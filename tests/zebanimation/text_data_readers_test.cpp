@@ -174,11 +174,20 @@ TEST(TextDataStreamTest, NumbersAndWordsFollowFormattedInput) {
     EXPECT_FALSE(stream.ReadWord(word, sizeof(word)));  // the end of the file
     EXPECT_EQ(stream.RemainingBytes(), 0u);
 
-    TextDataStream huge(Write(folder, "1e39 -1e39 12345678", "huge").c_str());
+    // Beyond the float range (about 3.4028e38) a number fails and leaves the value as it
+    // was; the largest floats still read, and one too small reads as 0.
+    TextDataStream huge(Write(folder, "1e39 -1e39 3.4e38 -3.4e38 1e-50 12345678", "huge").c_str());
+    f = 7.0f;
+    EXPECT_FALSE(huge.ReadFloat(f));
+    EXPECT_EQ(f, 7.0f);
+    EXPECT_FALSE(huge.ReadFloat(f));
+    EXPECT_EQ(f, 7.0f);
     ASSERT_TRUE(huge.ReadFloat(f));
-    EXPECT_EQ(f, INFINITY);
+    EXPECT_EQ(f, 3.4e38f);
     ASSERT_TRUE(huge.ReadFloat(f));
-    EXPECT_EQ(f, -INFINITY);
+    EXPECT_EQ(f, -3.4e38f);
+    ASSERT_TRUE(huge.ReadFloat(f));
+    EXPECT_EQ(f, 0.0f);
     EXPECT_FALSE(huge.ReadWord(word, sizeof(word)));  // 8 characters need 9 bytes
 }
 
@@ -444,6 +453,8 @@ std::vector<HostileCase> HostileCases() {
         {"kbc end of file inside a quote", Format::Kbc, "1 \"c\" \"s\" \"e", 0},
         {"kbc second chain cut", Format::Kbc, "2 \"c\" \"s\" \"e\" 1 0.5 \"d\" \"t\"", 1},
         {"kbc value that is no number", Format::Kbc, "1 \"c\" \"s\" \"e\" 2 1 x", 0},
+        {"kbc weight beyond the float range", Format::Kbc,
+         "2 \"c\" \"s\" \"e\" 1 0.5 \"d\" \"s\" \"e\" 2 1 1e39", 1},
         {"kbc garbage", Format::Kbc, garbage, 0},
         {"kbc empty", Format::Kbc, "", 0},
         {"ik count 40", Format::Ik, "40\n" + Repeat(ikRecord, 40), 16},
@@ -455,6 +466,11 @@ std::vector<HostileCase> HostileCases() {
         {"ik negative count", Format::Ik, "-3 " + ikRecord, 0},
         {"ik point without its word", Format::Ik,
          "2 " + ikRecord + "\"b\" 0 TOGGLE ON POINT3D 1 2 3", 1},
+        {"ik angle beyond the float range", Format::Ik, "1 \"arm\" -1e39 TOGGLE ON NONE", 0},
+        {"ik fade length beyond the float range", Format::Ik,
+         "1 \"arm\" 0 MESSAGE \"in\" 1e40 \"out\" 5 NONE", 0},
+        {"ik point beyond the float range", Format::Ik,
+         "2 " + ikRecord + "\"b\" 0 TOGGLE ON POINT3D 1 -1e39 3 ABS", 1},
         {"ik garbage", Format::Ik, garbage, 0},
         {"msg 300-character name", Format::Msg, "1 \"" + name300 + "\" : 5", 0},
         {"msg 63-character name", Format::Msg, "1 \"" + name63 + "\" : 5", 1},
