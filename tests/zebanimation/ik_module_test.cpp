@@ -632,6 +632,30 @@ TEST_F(IkChainTest, ChainWeightsFromTheDefinitionReachTheJoints) {
     EXPECT_EQ(planar->GetJoint(1).GetWeight(), 0.5);
 }
 
+TEST_F(IkChainTest, ASetUpChainOutlivesTheDefinitionsItWasBuiltFrom) {
+    ASSERT_EQ(character->UpdateSkin(10), kStatusOk);
+    const Vector3 goal = At("Shoulder") + Vector3(5.0f, 30.0f, 20.0f);
+    AddTarget("Weighted", goal, true);
+    ASSERT_EQ(character->UpdateSkin(20), kStatusOk);
+    ASSERT_NE(Chain("Weighted")->GetSolver(), nullptr);
+    const IkChain2D* planar = Chain("Weighted")->GetSolver()->GetChain();
+
+    // Reading the chains again frees the definitions (and their weight arrays) the chain
+    // was set up from; it goes on solving with what it took from them.
+    WriteWholeFile(folder.Path("other.kbc"), "1\n\"Weighted\" \"Shoulder\" \"Hand\" 2 0.25 0.75\n");
+    character->LoadKbcFile(folder.Path("other.kbc").c_str());
+    ASSERT_EQ(character->GetIkChains().size(), 1u);
+    for (uint32_t time = 30; time <= 50; time += 10) {
+        ASSERT_EQ(character->UpdateSkin(time), kStatusOk);
+        EXPECT_LT(Distance(At("Hand"), goal), 0.5f) << time;
+    }
+    ASSERT_NE(Chain("Weighted")->GetSolver(), nullptr);
+    EXPECT_EQ(Chain("Weighted")->GetSolver()->GetChain(), planar);
+    EXPECT_EQ(planar->GetJoint(0).GetWeight(), 1.0);
+    EXPECT_EQ(planar->GetJoint(1).GetWeight(), 0.5);
+    ExpectFiniteBones();
+}
+
 TEST_F(IkChainTest, ABoneNamedLikeAChainUpdatesItAndForgetsItWhenTheIkGoes) {
     ASSERT_EQ(character->UpdateSkin(10), kStatusOk);
     const Vector3 goal = At("Shoulder") + Vector3(-10.0f, 20.0f, 25.0f);
