@@ -357,6 +357,30 @@ TEST_F(CharacterControllerTest, TheLastGripBlockFollowsTheTarget) {
     EXPECT_FLOAT_EQ(first.point.z, 3.0f);
 }
 
+TEST_F(CharacterControllerTest, AGripWithoutRecordsMovesNoOtherBlocksPoint) {
+    std::filesystem::remove(kGripIkFile);
+    Make("slope.FLR", 500, 900);
+    controller->Update(0);
+    controller->KeepFix(&target);
+    ASSERT_EQ(controller->GetKeepFixBlocks().size(), 3u);
+    target.position = Vector3(530.0f, 860.0f, 100.0f);
+    controller->GoToTarget(&target, false, false);
+    controller->Update(10);
+    ASSERT_EQ(controller->GetState(), CharacterGripping);
+    ASSERT_TRUE(controller->GetGripBlocks().empty());
+    controller->Update(20);
+    ASSERT_EQ(controller->GetState(), CharacterGripping);
+    // The keep-fix blocks keep the points of "keepfix.ik": (0, 0, 1), (0, 0, 2), (0, 0, 3).
+    float z = 1.0f;
+    for (const ParamBlock* block : controller->GetKeepFixBlocks()) {
+        const IkTargetDef def = PayloadOf(block);
+        EXPECT_EQ(def.point.x, 0.0f);
+        EXPECT_EQ(def.point.y, 0.0f);
+        EXPECT_EQ(def.point.z, z);
+        z += 1.0f;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // IK blocks over many rounds
 
