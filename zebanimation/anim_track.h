@@ -12,6 +12,9 @@
 //   GetFrameCount: F, the last frame of the data (frames run from 0 to F).
 //   Evaluate(rest): computes the value at the current frame; rest is the owner node's
 //     rest value, which supplies what the data leaves out (null: the family's identity).
+//   Compose / Relative / Rebase do nothing unless the family overrides them: only the
+//     skeleton's transforms stack; the module families' values (amplitudes, soft-body
+//     and IK-target parameters) are only blended.
 //
 // Playback. Frames are integers; one frame lasts 1 ms at speed 1.0 (speed is in frames
 // per millisecond and may be negative or 0). A track is constructed disabled, looping,
@@ -78,8 +81,8 @@ class AnimTrack : public AnimObject {
     virtual void DestroyValue(void* value) const = 0;
     virtual void GetValue(void* out) const = 0;
     virtual void Blend(void* accumulator, float weight) const = 0;
-    virtual void Compose(void* a, const void* b) const = 0;
-    virtual void Relative(void* a, const void* b) const = 0;
+    virtual void Compose(void* /*a*/, const void* /*b*/) const {}
+    virtual void Relative(void* /*a*/, const void* /*b*/) const {}
     virtual void CopyValue(void* destination, const void* source) const = 0;
     virtual void SetIdentity(void* value) const = 0;
     virtual uint32_t GetControllerClassId() const = 0;
@@ -87,7 +90,7 @@ class AnimTrack : public AnimObject {
     virtual void Bind(ParamBlock* block, uint32_t item) = 0;
     virtual int32_t GetFrameCount() const = 0;
     virtual void Evaluate(const void* rest) = 0;
-    virtual void Rebase(void* a, const void* b, void* c) const = 0;
+    virtual void Rebase(void* /*a*/, const void* /*b*/, void* /*c*/) const {}
 
     // Sets these fields; the frame and the start time become 0.
     void Init(AnimNode* owner, uint32_t priority, float weight, float speed, bool looping);

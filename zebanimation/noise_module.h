@@ -78,11 +78,8 @@ class NoiseTrack : public AnimTrack {
     void DestroyValue(void* value) const override;
     void GetValue(void* out) const override;
     void Blend(void* accumulator, float weight) const override;
-    void Compose(void* /*a*/, const void* /*b*/) const override {}
-    void Relative(void* /*a*/, const void* /*b*/) const override {}
     void CopyValue(void* destination, const void* source) const override;
     void SetIdentity(void* value) const override;
-    void Rebase(void* /*a*/, const void* /*b*/, void* /*c*/) const override {}
     uint32_t GetControllerClassId() const override { return kAnimClassNoiseController; }
     uint32_t GetControllerKind() const override { return kAnimKindNoiseController; }
     void Bind(ParamBlock* block, uint32_t item) override;
