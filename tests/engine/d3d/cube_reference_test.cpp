@@ -15,6 +15,7 @@
 #include "engine/d3d/immediate3d.h"
 #include "engine/d3d/render_states.h"
 #include "platform/raster/raster_reference.h"
+#include "tests/engine/d3d/reference_image.h"
 #include "tests/support/d3d/driver_fixture.h"
 
 namespace {
@@ -23,8 +24,6 @@ using platform::RasterDraw;
 using platform::RasterPrimitive;
 using platform::RasterReferenceBackend;
 using platform::RasterState;
-using platform::RasterTarget;
-using platform::RasterTexture;
 using platform::RasterVertex;
 
 constexpr int32_t kSize = 128;
@@ -82,15 +81,6 @@ Cube MakeCube() {
     return cube;
 }
 
-// Kept as the driver keeps triangles: V0 . ((V0 - V1) x (V2 - V1)) > 0.
-bool FrontFacing(const Point& a, const Point& b, const Point& c) {
-    const double d1[3] = {a.x - b.x, a.y - b.y, a.z - b.z};
-    const double d2[3] = {c.x - b.x, c.y - b.y, c.z - b.z};
-    const double n[3] = {d1[1] * d2[2] - d1[2] * d2[1], d1[2] * d2[0] - d1[0] * d2[2],
-                         d1[0] * d2[1] - d1[1] * d2[0]};
-    return a.x * n[0] + a.y * n[1] + a.z * n[2] > 0;
-}
-
 // The polygon's part with z >= near.
 std::vector<Point> ClipNear(const std::vector<Point>& polygon) {
     std::vector<Point> out;
@@ -108,10 +98,6 @@ std::vector<Point> ClipNear(const std::vector<Point>& polygon) {
     return out;
 }
 
-uint32_t Rgb(const uint8_t* rgba) {
-    return uint32_t{rgba[0]} << 16 | uint32_t{rgba[1]} << 8 | rgba[2];
-}
-
 TEST(DriverReferenceCube, ANearClippedTexturedCubeMatchesTheReferenceRasterizer) {
     DriverPlatformReset();
     RegistryResetForTest("1");
@@ -125,28 +111,9 @@ TEST(DriverReferenceCube, ANearClippedTexturedCubeMatchesTheReferenceRasterizer)
     CameraSetNearClip(made.camera, static_cast<float>(kNear));
     CameraSetFarClip(made.camera, 10.0f);
 
-    // An 8 x 8 texture of distinct opaque colours.
-    Image* picture = ImageCreate(8, 8, 32);
-    ASSERT_NE(ImageAllocatePixels(picture), nullptr);
-    for (int32_t j = 0; j < 8; ++j) {
-        for (int32_t i = 0; i < 8; ++i) {
-            uint8_t* p = picture->pixels + j * picture->stride + 4 * i;
-            p[0] = static_cast<uint8_t>(40 + 25 * i);
-            p[1] = static_cast<uint8_t>(40 + 25 * j);
-            p[2] = static_cast<uint8_t>(220 - 10 * (i + j));
-            p[3] = 255;
-        }
-    }
-    Raster* texture = RasterCreate(8, 8, 0, RasterTypeTexture | RasterFormat8888);
+    Raster* texture = MakeGradientTexture();
     ASSERT_NE(texture, nullptr);
-    ASSERT_EQ(RasterSetImage(texture, picture), texture);
-    // The texels as the device holds them.
-    ASSERT_EQ(ImageSetFromRaster(picture, texture), picture);
-    std::vector<uint32_t> texels(64);
-    for (int32_t k = 0; k < 64; ++k) {
-        const uint8_t* p = picture->pixels + (k / 8) * picture->stride + 4 * (k % 8);
-        texels[static_cast<size_t>(k)] = uint32_t{p[3]} << 24 | Rgb(p);
-    }
+    const ReferenceTexels texels(texture);
 
     const Cube cube = MakeCube();
     std::vector<Immediate3DInputVertex> vertices;
@@ -182,65 +149,29 @@ TEST(DriverReferenceCube, ANearClippedTexturedCubeMatchesTheReferenceRasterizer)
     const DriverRenderStateStore states = driverGlobals.renderStates;
     ASSERT_EQ(CameraEndRender(made.camera), made.camera);
 
-    Image* frame = ImageCreate(kSize, kSize, 32);
-    ASSERT_NE(ImageAllocatePixels(frame), nullptr);
-    ASSERT_EQ(ImageSetFromRaster(frame, made.frameBuffer), frame);
+    const std::vector<uint32_t> got = ReadFrameRgb(made.frameBuffer, kSize);
 
-    // The expected image.
-    std::vector<uint32_t> colour(kSize * kSize, 0xFF404040u);
-    std::vector<uint16_t> depth(kSize * kSize, 0xFFFF);
-    RasterTarget target{};
-    target.colour = reinterpret_cast<uint8_t*>(colour.data());
-    target.colourPitch = kSize * 4;
-    target.colourBytes = 4;
-    target.layout = MakePixelLayout(32, 0xFF0000, 0xFF00, 0xFF, 0);
-    target.depth = reinterpret_cast<uint8_t*>(depth.data());
-    target.depthPitch = kSize * 2;
-    target.depthBytes = 2;
-    target.depthMax = 0xFFFF;
-    target.clipRight = kSize;
-    target.clipBottom = kSize;
-    const std::vector<uint8_t> notKeyed(64, 0);
-    RasterTexture sampled{};
-    sampled.levelCount = 1;
-    sampled.levels[0] = {8, 8, texels.data(), notKeyed.data(), nullptr};
-    RasterState state{};
-    state.zTest = state.zWrite = state.gouraud = true;
-    state.perspective = states.perspective != 0;
+    ReferenceImage expected(kSize, 0x404040);
     // The texture has alpha (all 255): the driver blends with it.
     ASSERT_EQ(states.textureHasAlpha, 1u);
-    state.alphaBlend = true;
-    state.srcBlend = platform::RasterBlend::SrcAlpha;
-    state.destBlend = platform::RasterBlend::InvSrcAlpha;
-    state.alphaTest = states.alphaTest != 0;
-    state.alphaFunc = platform::RasterAlphaFunc::Greater;
-    state.colourOp = platform::RasterTexOp::Modulate;
-    state.alphaOp = platform::RasterTexOp::SelectTexture;
-    state.address = platform::RasterAddress::Wrap;
-    state.magFilter = state.minFilter = platform::RasterFilter::Point;
-    state.mipFilter = platform::RasterMipFilter::None;
-    state.texture = &sampled;
+    RasterState state = ReferenceState(states, true);
+    state.texture = &texels.sampled;
     const Camera* camera = made.camera;
     int32_t clippedTriangles = 0;
     for (size_t t = 0; t + 2 < cube.indices.size(); t += 3) {
         const Point& a = cube.corners[cube.indices[t]];
         const Point& b = cube.corners[cube.indices[t + 1]];
         const Point& c = cube.corners[cube.indices[t + 2]];
-        if (!FrontFacing(a, b, c))
+        if (!FacesTheCamera({a.x, a.y, a.z}, {b.x, b.y, b.z}, {c.x, c.y, c.z}))
             continue;
         const std::vector<Point> polygon = ClipNear({a, b, c});
         clippedTriangles += polygon.size() != 3 || a.z < kNear || b.z < kNear || c.z < kNear;
         std::vector<RasterVertex> projected;
-        for (const Point& p : polygon) {
-            const double q = 1.0 / p.z;
-            projected.push_back({static_cast<float>(kSize * p.x * q),
-                                 static_cast<float>(kSize * p.y * q),
-                                 static_cast<float>(camera->depthScale * q + camera->depthShift),
-                                 static_cast<float>(q), 0xFFFFFFFFu, 0xFF000000u,
-                                 static_cast<float>(p.u), static_cast<float>(p.v)});
-        }
+        for (const Point& p : polygon)
+            projected.push_back(
+                ProjectToRaster(camera, kSize, {p.x, p.y, p.z}, 0xFFFFFFFFu, p.u, p.v));
         if (projected.size() >= 3) {
-            ASSERT_TRUE(RasterDraw(RasterReferenceBackend(), state, target,
+            ASSERT_TRUE(RasterDraw(RasterReferenceBackend(), state, expected.target,
                                    RasterPrimitive::TriangleFan, projected.data(),
                                    static_cast<uint32_t>(projected.size()), nullptr, 0));
         }
@@ -249,38 +180,10 @@ TEST(DriverReferenceCube, ANearClippedTexturedCubeMatchesTheReferenceRasterizer)
 
     // Equal but where the two projections round a vertex differently: a differing pixel
     // must take a colour the expected image has one pixel away.
-    int32_t drawn = 0, exact = 0, shifted = 0, wrong = 0;
-    for (int32_t y = 0; y < kSize; ++y) {
-        for (int32_t x = 0; x < kSize; ++x) {
-            const uint32_t want = colour[static_cast<size_t>(y * kSize + x)] & 0xFFFFFF;
-            const uint32_t got =
-                Rgb(frame->pixels + static_cast<ptrdiff_t>(y) * frame->stride + 4 * x);
-            drawn += want != 0x404040;
-            if (got == want) {
-                ++exact;
-                continue;
-            }
-            bool near = false;
-            for (int32_t dy = -1; dy <= 1 && !near; ++dy) {
-                for (int32_t dx = -1; dx <= 1 && !near; ++dx) {
-                    const int32_t nx = x + dx, ny = y + dy;
-                    near = nx >= 0 && ny >= 0 && nx < kSize && ny < kSize &&
-                           (colour[static_cast<size_t>(ny * kSize + nx)] & 0xFFFFFF) == got;
-                }
-            }
-            if (near)
-                ++shifted;
-            else
-                ++wrong;
-            EXPECT_TRUE(near) << "pixel " << x << ", " << y << std::hex << ": " << got
-                              << " expected " << want;
-        }
-    }
-    EXPECT_GT(drawn, kSize * kSize / 8) << "the cube fills a good part of the frame";
-    EXPECT_LT(shifted, drawn / 10) << "only along edges";
-    EXPECT_EQ(wrong, 0);
-    ImageDestroy(frame);
-    ImageDestroy(picture);
+    const ImageComparison compared = CompareWithNeighbours(got, expected.Rgb(), kSize, 0x404040, 0);
+    EXPECT_GT(compared.drawn, kSize * kSize / 8) << "the cube fills a good part of the frame";
+    EXPECT_LT(compared.shifted, compared.drawn / 10) << "only along edges";
+    EXPECT_EQ(compared.wrong, 0);
     RasterDestroy(texture);
     DriverDestroyCamera(&made);
     DriverEngineShutDown();

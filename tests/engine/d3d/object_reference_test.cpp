@@ -14,6 +14,7 @@
 #include "engine/d3d/render_states.h"
 #include "platform/raster/raster_reference.h"
 #include "tests/engine/d3d/object_pipeline_fixture.h"
+#include "tests/engine/d3d/reference_image.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ using platform::RasterDraw;
 using platform::RasterPrimitive;
 using platform::RasterReferenceBackend;
 using platform::RasterState;
-using platform::RasterTarget;
-using platform::RasterTexture;
 using platform::RasterVertex;
 
 constexpr int32_t kSize = 64;
@@ -85,45 +84,18 @@ class ObjectReferenceTest : public ObjectPipelineTest {
         RenderFrame();
     }
 
-    std::vector<uint32_t> FrameBufferPixels() {
-        Image* frame = ImageCreate(kSize, kSize, 32);
-        EXPECT_NE(ImageAllocatePixels(frame), nullptr);
-        EXPECT_EQ(ImageSetFromRaster(frame, camera.frameBuffer), frame);
-        std::vector<uint32_t> pixels(kSize * kSize);
-        for (int32_t y = 0; y < kSize; ++y) {
-            for (int32_t x = 0; x < kSize; ++x) {
-                const uint8_t* p =
-                    frame->pixels + static_cast<ptrdiff_t>(y) * frame->stride + 4 * x;
-                pixels[static_cast<size_t>(y * kSize + x)] =
-                    uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-            }
-        }
-        ImageDestroy(frame);
-        return pixels;
-    }
+    std::vector<uint32_t> FrameBufferPixels() { return ReadFrameRgb(camera.frameBuffer, kSize); }
 
     // The expected image: each triangle (world-space corners) taken into camera space
     // through the camera's view matrix, kept when it faces the camera, projected and
     // drawn with the reference rasterizer.
     std::vector<uint32_t> ExpectedImage(const std::vector<std::array<Corner, 3>>& triangles,
                                         const RasterState& state) {
-        std::vector<uint32_t> colour(kSize * kSize, 0xFF000000u | kBackground);
-        std::vector<uint16_t> depth(kSize * kSize, 0xFFFF);
-        RasterTarget target{};
-        target.colour = reinterpret_cast<uint8_t*>(colour.data());
-        target.colourPitch = kSize * 4;
-        target.colourBytes = 4;
-        target.layout = MakePixelLayout(32, 0xFF0000, 0xFF00, 0xFF, 0);
-        target.depth = reinterpret_cast<uint8_t*>(depth.data());
-        target.depthPitch = kSize * 2;
-        target.depthBytes = 2;
-        target.depthMax = 0xFFFF;
-        target.clipRight = kSize;
-        target.clipBottom = kSize;
+        ReferenceImage expected(kSize, kBackground);
         const Matrix& view = *CameraGetViewMatrix(camera.camera);
         const Camera* c = camera.camera;
         for (const auto& triangle : triangles) {
-            double p[3][3];
+            std::array<double, 3> p[3];
             for (int k = 0; k < 3; ++k) {
                 const Vec3& w = triangle[static_cast<size_t>(k)].position;
                 p[k][0] = w.x * double{view.right.x} + w.y * double{view.up.x} +
@@ -133,113 +105,39 @@ class ObjectReferenceTest : public ObjectPipelineTest {
                 p[k][2] = w.x * double{view.right.z} + w.y * double{view.up.z} +
                           w.z * double{view.at.z} + view.pos.z;
             }
-            // Kept when V0 . ((V0 - V1) x (V2 - V1)) > 0.
-            const double d1[3] = {p[0][0] - p[1][0], p[0][1] - p[1][1], p[0][2] - p[1][2]};
-            const double d2[3] = {p[2][0] - p[1][0], p[2][1] - p[1][1], p[2][2] - p[1][2]};
-            const double n[3] = {d1[1] * d2[2] - d1[2] * d2[1], d1[2] * d2[0] - d1[0] * d2[2],
-                                 d1[0] * d2[1] - d1[1] * d2[0]};
-            if (p[0][0] * n[0] + p[0][1] * n[1] + p[0][2] * n[2] <= 0)
+            if (!FacesTheCamera(p[0], p[1], p[2]))
                 continue;
             RasterVertex projected[3];
             for (int k = 0; k < 3; ++k) {
-                const double q = 1.0 / p[k][2];
                 const Corner& corner = triangle[static_cast<size_t>(k)];
-                projected[k] = {static_cast<float>(kSize * p[k][0] * q),
-                                static_cast<float>(kSize * p[k][1] * q),
-                                static_cast<float>(c->depthScale * q + c->depthShift),
-                                static_cast<float>(q),
-                                corner.colour,
-                                0xFF000000u,
-                                corner.u,
-                                corner.v};
+                projected[k] = ProjectToRaster(c, kSize, p[k], corner.colour, corner.u, corner.v);
             }
-            EXPECT_TRUE(RasterDraw(RasterReferenceBackend(), state, target,
+            EXPECT_TRUE(RasterDraw(RasterReferenceBackend(), state, expected.target,
                                    RasterPrimitive::TriangleList, projected, 3, nullptr, 0));
         }
-        for (uint32_t& pixel : colour)
-            pixel &= 0xFFFFFF;
-        return colour;
+        return expected.Rgb();
     }
 
     // Equal but where the two projections round a vertex differently: a differing pixel
     // must take a colour the expected image has one pixel away, and only along edges.
     // Colours may differ by one or two steps a channel where the driver's float lighting
     // and the test's double lighting round a vertex to neighbouring bytes.
-    static bool Close(uint32_t a, uint32_t b) {
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int32_t d = static_cast<int32_t>((a >> shift) & 0xFF) -
-                              static_cast<int32_t>((b >> shift) & 0xFF);
-            if (d > 2 || d < -2)
-                return false;
-        }
-        return true;
-    }
     static void ExpectImagesMatch(const std::vector<uint32_t>& got,
                                   const std::vector<uint32_t>& want, int32_t minimumDrawn) {
-        int32_t drawn = 0, shifted = 0, wrong = 0;
-        for (int32_t y = 0; y < kSize; ++y) {
-            for (int32_t x = 0; x < kSize; ++x) {
-                const size_t at = static_cast<size_t>(y * kSize + x);
-                drawn += want[at] != kBackground;
-                if (Close(got[at], want[at]))
-                    continue;
-                bool near = false;
-                for (int32_t dy = -1; dy <= 1 && !near; ++dy) {
-                    for (int32_t dx = -1; dx <= 1 && !near; ++dx) {
-                        const int32_t nx = x + dx, ny = y + dy;
-                        near = nx >= 0 && ny >= 0 && nx < kSize && ny < kSize &&
-                               Close(want[static_cast<size_t>(ny * kSize + nx)], got[at]);
-                    }
-                }
-                shifted += near;
-                wrong += !near;
-                EXPECT_TRUE(near) << "pixel " << x << ", " << y << std::hex << ": " << got[at]
-                                  << " expected " << want[at];
-            }
-        }
-        EXPECT_GE(drawn, minimumDrawn);
-        EXPECT_LT(shifted, drawn / 10 + 1) << "only along edges";
-        EXPECT_EQ(wrong, 0);
+        const ImageComparison compared = CompareWithNeighbours(got, want, kSize, kBackground, 2);
+        EXPECT_GE(compared.drawn, minimumDrawn);
+        EXPECT_LT(compared.shifted, compared.drawn / 10 + 1) << "only along edges";
+        EXPECT_EQ(compared.wrong, 0);
     }
 
     // The reference state of an opaque, Gouraud-shaded draw with the z buffer.
-    static RasterState OpaqueState() {
-        RasterState state{};
-        state.zTest = state.zWrite = state.gouraud = true;
-        state.perspective = driverGlobals.renderStates.perspective != 0;
-        state.colourOp = platform::RasterTexOp::Modulate;
-        state.alphaOp = platform::RasterTexOp::SelectTexture;
-        state.address = platform::RasterAddress::Wrap;
-        state.magFilter = state.minFilter = platform::RasterFilter::Point;
-        state.mipFilter = platform::RasterMipFilter::None;
-        return state;
-    }
+    static RasterState OpaqueState() { return ReferenceState(driverGlobals.renderStates, false); }
 };
 
 TEST_F(ObjectReferenceTest, ALitTexturedInstanceMatchesTheReferenceRasterizer) {
-    // An 8 x 8 texture of distinct opaque colours.
-    Image* picture = ImageCreate(8, 8, 32);
-    ASSERT_NE(ImageAllocatePixels(picture), nullptr);
-    for (int32_t j = 0; j < 8; ++j) {
-        for (int32_t i = 0; i < 8; ++i) {
-            uint8_t* p = picture->pixels + j * picture->stride + 4 * i;
-            p[0] = static_cast<uint8_t>(40 + 25 * i);
-            p[1] = static_cast<uint8_t>(40 + 25 * j);
-            p[2] = static_cast<uint8_t>(220 - 10 * (i + j));
-            p[3] = 255;
-        }
-    }
-    Raster* raster = RasterCreate(8, 8, 0, RasterTypeTexture | RasterFormat8888);
+    Raster* raster = MakeGradientTexture();
     ASSERT_NE(raster, nullptr);
-    ASSERT_EQ(RasterSetImage(raster, picture), raster);
-    ASSERT_EQ(ImageSetFromRaster(picture, raster), picture);
-    std::vector<uint32_t> texels(64);
-    for (int32_t k = 0; k < 64; ++k) {
-        const uint8_t* p = picture->pixels + (k / 8) * picture->stride + 4 * (k % 8);
-        texels[static_cast<size_t>(k)] =
-            uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-    }
-    ImageDestroy(picture);
+    const ReferenceTexels texels(raster);
     Texture* texture = TextureCreate(raster);
     TextureSetFilterMode(texture, TextureFilterNearest);
     Material* material = MaterialCreate();
@@ -276,19 +174,10 @@ TEST_F(ObjectReferenceTest, ALitTexturedInstanceMatchesTheReferenceRasterizer) {
         }
         triangles.push_back(corners);
     }
-    const std::vector<uint8_t> notKeyed(64, 0);
-    RasterTexture sampled{};
-    sampled.levelCount = 1;
-    sampled.levels[0] = {8, 8, texels.data(), notKeyed.data(), nullptr};
-    RasterState state = OpaqueState();
     // The texture has alpha (all 255): the driver blends with it.
     ASSERT_EQ(driverGlobals.renderStates.textureHasAlpha, 1u);
-    state.alphaBlend = true;
-    state.srcBlend = platform::RasterBlend::SrcAlpha;
-    state.destBlend = platform::RasterBlend::InvSrcAlpha;
-    state.alphaTest = driverGlobals.renderStates.alphaTest != 0;
-    state.alphaFunc = platform::RasterAlphaFunc::Greater;
-    state.texture = &sampled;
+    RasterState state = ReferenceState(driverGlobals.renderStates, true);
+    state.texture = &texels.sampled;
     ExpectImagesMatch(got, ExpectedImage(triangles, state), kSize * kSize / 8);
 }
 
