@@ -11,32 +11,14 @@
 #include <memory>
 #include <utility>
 
-#include "engine/core/cameras.h"
 #include "engine/core/images.h"
-#include "engine/toolkit2d/brush2d.h"
 #include "engine/toolkit2d/font2d.h"
-#include "engine/toolkit2d/toolkit2d.h"
-#include "tests/support/d3d/driver_fixture.h"
+#include "tests/engine/toolkit2d/toolkit2d_driver_fixture.h"
 
 namespace {
 
-constexpr int32_t kWidth = 64;
-constexpr int32_t kHeight = 48;
-// A view window of the frame buffer's aspect: A = 1, B = 0.75, so m = 0.75.
-constexpr float kWindowX = 0.5f;
-constexpr float kWindowY = 0.375f;
-
-// Where a toolkit point lands in pixels (worked out in path2d_driver_test.cpp from the
-// mapping): x = m p.x W / A and y = (1 - m p.y / B) H.
-struct PixelPoint {
-    double x, y;
-};
-PixelPoint ToPixels(double px, double py) {
-    const double a = 2.0 * kWindowX;
-    const double b = 2.0 * kWindowY;
-    const double m = a < b ? a : b;
-    return {m * px * kWidth / a, (1.0 - m * py / b) * kHeight};
-}
+constexpr int32_t kWidth = kDriverFrameWidth;
+constexpr int32_t kHeight = kDriverFrameHeight;
 
 // A 16 x 16 texture raster of one opaque colour.
 Raster* SolidTexture(uint8_t red, uint8_t green, uint8_t blue) {
@@ -61,14 +43,9 @@ Raster* SolidTexture(uint8_t red, uint8_t green, uint8_t blue) {
     return raster;
 }
 
-TEST(FontTextOnTheDriver, EachGlyphShowsItsOwnTextureWhereTheMappingPutsIt) {
-    ASSERT_TRUE(DriverEngineStart());
-    DriverTestCamera made = DriverMakeCamera(kWidth, kHeight);
-    ASSERT_NE(made.camera, nullptr);
-    const Vec2 window{kWindowX, kWindowY};
-    ASSERT_NE(CameraSetViewWindow(made.camera, &window), nullptr);
-    Toolkit2DOpen(made.camera);
+using FontTextOnTheDriver = ToolkitOnTheDriver;
 
+TEST_F(FontTextOnTheDriver, EachGlyphShowsItsOwnTextureWhereTheMappingPutsIt) {
     Raster* red = SolidTexture(255, 0, 0);
     Raster* blue = SolidTexture(0, 0, 255);
     ASSERT_NE(red, nullptr);
@@ -83,26 +60,18 @@ TEST(FontTextOnTheDriver, EachGlyphShowsItsOwnTextureWhereTheMappingPutsIt) {
         glyph.uRight = 1.0f;
         glyph.vBottom = 1.0f;
     }
-    Brush2D* brush = Brush2DCreate();  // opaque white: the texture's colours show
-    ASSERT_NE(brush, nullptr);
-
-    // "AB" at toolkit (0.25, 0.25), size 0.25: A from x = 0.25 to 0.5, B from 0.5 to
-    // 0.75, both from y = 0.25 to 0.5.
-    const uint8_t grey[4] = {0x40, 0x40, 0x40, 255};
-    ASSERT_NE(CameraClear(made.camera, grey, CameraClearImage | CameraClearZ), nullptr);
-    ASSERT_EQ(CameraBeginRender(made.camera), made.camera);
+    // "AB" in the fixture's brush, opaque white, so the textures' colours show: at toolkit (0.25,
+    // 0.25), size 0.25: A from x = 0.25 to 0.5, B from 0.5 to 0.75, both from y = 0.25 to 0.5.
     Vec2 position{0.25f, 0.25f};
-    EXPECT_EQ(Font2DShowString(font.get(), "AB", 0.25f, &position, brush), font.get());
-    ASSERT_EQ(CameraEndRender(made.camera), made.camera);
+    DrawFrame(false, [&] {
+        EXPECT_EQ(Font2DShowString(font.get(), "AB", 0.25f, &position, brush_), font.get());
+    });
+    ASSERT_NE(frame_, nullptr);
     EXPECT_FLOAT_EQ(position.x, 0.75f);
 
-    Image* frame = ImageCreate(kWidth, kHeight, 32);
-    ASSERT_NE(ImageAllocatePixels(frame), nullptr);
-    ASSERT_EQ(ImageSetFromRaster(frame, made.frameBuffer), frame);
-
-    const PixelPoint topLeft = ToPixels(0.25, 0.5);
-    const PixelPoint middle = ToPixels(0.5, 0.25);
-    const PixelPoint bottomRight = ToPixels(0.75, 0.25);
+    const PixelPoint topLeft = WindowToPixels(0.25, 0.5);
+    const PixelPoint middle = WindowToPixels(0.5, 0.25);
+    const PixelPoint bottomRight = WindowToPixels(0.75, 0.25);
     ASSERT_DOUBLE_EQ(topLeft.x, 12.0);
     ASSERT_DOUBLE_EQ(topLeft.y, 24.0);
     ASSERT_DOUBLE_EQ(middle.x, 24.0);
@@ -119,10 +88,9 @@ TEST(FontTextOnTheDriver, EachGlyphShowsItsOwnTextureWhereTheMappingPutsIt) {
             const double inB = std::fmin(vertical, std::fmin(px - middle.x, bottomRight.x - px));
             const double inText =
                 std::fmin(vertical, std::fmin(px - topLeft.x, bottomRight.x - px));
-            const uint8_t* got =
-                frame->pixels + static_cast<ptrdiff_t>(py) * frame->stride + 4 * px;
+            const uint8_t* got = At(px, py);
             if (inText <= -1.0) {
-                EXPECT_TRUE(got[0] == 0x40 && got[1] == 0x40 && got[2] == 0x40)
+                EXPECT_TRUE(IsGrey(px, py))
                     << "outside pixel " << px << ", " << py << ": " << int(got[0]) << " "
                     << int(got[1]) << " " << int(got[2]);
             } else if (inA >= 1.0) {
@@ -141,13 +109,8 @@ TEST(FontTextOnTheDriver, EachGlyphShowsItsOwnTextureWhereTheMappingPutsIt) {
     EXPECT_EQ(redPixels, 11 * 11);
     EXPECT_EQ(bluePixels, 11 * 11);
 
-    ImageDestroy(frame);
-    Brush2DDestroy(brush);
     RasterDestroy(red);
     RasterDestroy(blue);
-    Toolkit2DClose();
-    DriverDestroyCamera(&made);
-    DriverEngineShutDown();
 }
 
 }  // namespace
