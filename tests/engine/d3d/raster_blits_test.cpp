@@ -30,7 +30,8 @@ const DDPIXELFORMAT kDesktop1555 = PixelFormatRgb(16, 0x7C00, 0x03E0, 0x001F, 0x
 
 class DriverBlitTest : public ::testing::Test {
   protected:
-    void TearDown() override {
+    void TearDown() override { Stop(); }
+    void Stop() {
         DrawLogEnable(false);
         DriverEngineShutDown();
         driverGlobals.keyThresholds = saved_;
@@ -145,41 +146,66 @@ void CheckEveryCopy(Raster* raster, Raster* context, const std::vector<uint32_t>
     }
 }
 
+std::vector<int32_t> Fields(const Rect& r) {
+    return {r.x, r.y, r.w, r.h};
+}
+
+// A copy of source rectangle s to destination d clipped to the context: plain copies on a
+// 32 x 20 context, scaled ones on a 32 x 32 one.
+struct ClipCase {
+    const char* name;
+    bool scaled;
+    Rect s, d;
+    bool drawn;
+    Rect clippedS, clippedD;  // when drawn
+};
+
 TEST_F(DriverBlitTest, ClipsCutDestinationAndSourceTogether) {
     Start();
+    const Rect whole{0, 0, 16, 16};
+    const ClipCase cases[] = {
+        {"cut on the left", false, whole, {-4, 10, 16, 16}, true, {4, 0, 12, 10}, {0, 10, 12, 10}},
+        {"right of the context", false, whole, {32, 0, 16, 16}, false, {}, {}},
+        {"left of the context", false, whole, {-16, 0, 16, 16}, false, {}, {}},
+        {"below the context", false, whole, {0, 20, 4, 4}, false, {}, {}},
+        {"above the context", false, whole, {0, -4, 4, 4}, false, {}, {}},
+        {"at the largest x", false, whole, {INT32_MAX - 2, 0, 16, 16}, false, {}, {}},
+        {"scaled, cut on the left",
+         true,
+         whole,
+         {-8, 0, 32, 32},
+         true,
+         {4, 0, 12, 16},
+         {0, 0, 24, 32}},
+        // Cut on the right and at the bottom: 24 of 40 columns go with 24 * 15 / 40 = 9
+        // source columns, 8 of 16 rows with 8 * 8 / 16 = 4 source rows.
+        {"scaled, cut on the right and at the bottom",
+         true,
+         {0, 0, 15, 8},
+         {16, 24, 40, 16},
+         true,
+         {0, 0, 6, 4},
+         {16, 24, 16, 8}},
+        // A source without columns draws nothing.
+        {"scaled, no source columns", true, {0, 0, 0, 4}, {0, 0, 8, 4}, false, {}, {}},
+    };
     Raster* context = RasterCreate(32, 20, 0, RasterTypeNormal);
-    ASSERT_EQ(RasterPushContext(context), context);
-    Rect s{0, 0, 16, 16};
-    Rect d{-4, 10, 16, 16};
-    ASSERT_TRUE(DriverClipCopy(&s, &d));
-    EXPECT_EQ((std::vector<int32_t>{s.x, s.y, s.w, s.h}), (std::vector<int32_t>{4, 0, 12, 10}));
-    EXPECT_EQ((std::vector<int32_t>{d.x, d.y, d.w, d.h}), (std::vector<int32_t>{0, 10, 12, 10}));
-    for (Rect outside : {Rect{32, 0, 16, 16}, Rect{-16, 0, 16, 16}, Rect{0, 20, 4, 4},
-                         Rect{0, -4, 4, 4}, Rect{INT32_MAX - 2, 0, 16, 16}}) {
-        Rect source{0, 0, 16, 16};
-        EXPECT_FALSE(DriverClipCopy(&source, &outside)) << outside.x << ", " << outside.y;
-    }
-    RasterPopContext();
-
     Raster* square = RasterCreate(32, 32, 0, RasterTypeNormal);
-    ASSERT_EQ(RasterPushContext(square), square);
-    s = Rect{0, 0, 16, 16};
-    d = Rect{-8, 0, 32, 32};
-    ASSERT_TRUE(DriverClipScaledCopy(&s, &d));
-    EXPECT_EQ((std::vector<int32_t>{s.x, s.y, s.w, s.h}), (std::vector<int32_t>{4, 0, 12, 16}));
-    EXPECT_EQ((std::vector<int32_t>{d.x, d.y, d.w, d.h}), (std::vector<int32_t>{0, 0, 24, 32}));
-    // Cut on the right and at the bottom: 24 of 40 columns go with 24 * 15 / 40 = 9 source
-    // columns, 8 of 16 rows with 8 * 8 / 16 = 4 source rows.
-    s = Rect{0, 0, 15, 8};
-    d = Rect{16, 24, 40, 16};
-    ASSERT_TRUE(DriverClipScaledCopy(&s, &d));
-    EXPECT_EQ((std::vector<int32_t>{s.x, s.y, s.w, s.h}), (std::vector<int32_t>{0, 0, 6, 4}));
-    EXPECT_EQ((std::vector<int32_t>{d.x, d.y, d.w, d.h}), (std::vector<int32_t>{16, 24, 16, 8}));
-    // A source without columns draws nothing.
-    s = Rect{0, 0, 0, 4};
-    d = Rect{0, 0, 8, 4};
-    EXPECT_FALSE(DriverClipScaledCopy(&s, &d));
+    for (const ClipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raster* target = c.scaled ? square : context;
+        ASSERT_EQ(RasterPushContext(target), target);
+        Rect s = c.s, d = c.d;
+        const bool drawn = c.scaled ? DriverClipScaledCopy(&s, &d) : DriverClipCopy(&s, &d);
+        RasterPopContext();
+        EXPECT_EQ(drawn, c.drawn);
+        if (drawn && c.drawn) {
+            EXPECT_EQ(Fields(s), Fields(c.clippedS));
+            EXPECT_EQ(Fields(d), Fields(c.clippedD));
+        }
+    }
 
+    ASSERT_EQ(RasterPushContext(square), square);
     // Wholly outside: nothing drawn, and the render functions still answer 1.
     Raster* source = RasterCreate(16, 16, 0, RasterTypeNormal);
     const std::vector<uint32_t> before = ReadRasterValues(square);
@@ -244,68 +270,71 @@ TEST_F(DriverBlitTest, WithTransparencyCapsCopiesBlitLeavingTheKeyOut) {
     RasterDestroy(source);
 }
 
-// Software copies, one display layout or texture format per depth.
-TEST_F(DriverBlitTest, SixteenBitsWithoutAlphaBitsSkipZero) {
-    const DisplayConfig display = DisplayWithoutKeying(kDesktop565);
-    Start(&display);
-    Raster* source = RasterCreate(6, 5, 0, RasterTypeNormal);
-    Raster* context = RasterCreate(16, 11, 0, RasterTypeNormal);
-    ASSERT_EQ(source->depth, 16);
-    CheckEveryCopy(
-        source, context, {0, 0x8000u, 1}, 0x1234u, [](uint32_t value) { return value != 0; }, true);
-    RasterDestroy(context);
-    RasterDestroy(source);
-}
+// A software copy: one display layout or texture format per depth, with the rule that
+// leaves a source pixel out and the values that test it.
+struct SoftwareCopyCase {
+    const char* name;
+    DDPIXELFORMAT desktop;
+    uint32_t flags;  // of the source and the context
+    int32_t depth;
+    std::vector<uint32_t> specials;  // every fourth source pixel, in turn
+    uint32_t background;
+    bool (*opaque)(uint32_t value);
+};
 
-TEST_F(DriverBlitTest, SixteenBitsWithAlphaBitsSkipClearAlpha) {
-    const DisplayConfig display = DisplayWithoutKeying(kDesktop1555);
-    Start(&display);
-    Raster* source = RasterCreate(6, 5, 0, RasterTypeNormal);
-    Raster* context = RasterCreate(16, 11, 0, RasterTypeNormal);
-    ASSERT_EQ(source->depth, 16);
-    CheckEveryCopy(
-        source, context, {0x7FFFu, 0x8000u, 0}, 0x1234u,
-        [](uint32_t value) { return (value & 0x8000u) != 0; }, true);
-    RasterDestroy(context);
-    RasterDestroy(source);
-}
-
-TEST_F(DriverBlitTest, TwentyFourBitsSkipZero) {
-    const DisplayConfig display = DisplayWithoutKeying(kDesktopX888);
-    Start(&display);
-    Raster* source = RasterCreate(6, 5, 0, RasterTypeTexture | RasterFormat888);
-    Raster* context = RasterCreate(16, 11, 0, RasterTypeTexture | RasterFormat888);
-    ASSERT_EQ(source->depth, 24);
-    CheckEveryCopy(
-        source, context, {0, 0x010000u, 1}, 0x123456u, [](uint32_t value) { return value != 0; },
-        true);
-    RasterDestroy(context);
-    RasterDestroy(source);
-}
-
-TEST_F(DriverBlitTest, ThirtyTwoBitsWithAnAlphaMaskSkipClearAlpha) {
-    const DisplayConfig display = DisplayWithoutKeying(kDesktopX888);
-    Start(&display);
-    Raster* source = RasterCreate(6, 5, 0, RasterTypeTexture | RasterFormat8888);
-    Raster* context = RasterCreate(16, 11, 0, RasterTypeTexture | RasterFormat8888);
-    CheckEveryCopy(
-        source, context, {0x00FFFFFFu, 0x01000000u, 0}, 0x80123456u,
-        [](uint32_t value) { return (value >> 24) != 0; }, true);
-    RasterDestroy(context);
-    RasterDestroy(source);
-}
-
-TEST_F(DriverBlitTest, ThirtyTwoBitsWithoutAnAlphaMaskSkipClearColourBits) {
-    const DisplayConfig display = DisplayWithoutKeying(kDesktopX888);
-    Start(&display);
-    Raster* source = RasterCreate(6, 5, 0, RasterTypeNormal);
-    Raster* context = RasterCreate(16, 11, 0, RasterTypeNormal);
-    ASSERT_EQ(DriverRasterExtOf(source)->sourceColourKey, 0u);
-    CheckEveryCopy(
-        source, context, {0xFF000000u, 0x00000001u, 0}, 0x00123456u,
-        [](uint32_t value) { return (value & 0xFFFFFFu) != 0; }, true);
-    RasterDestroy(context);
-    RasterDestroy(source);
+TEST_F(DriverBlitTest, SoftwareCopiesLeaveOutTheTransparentPixelsOfTheirDepth) {
+    const SoftwareCopyCase cases[] = {
+        {"16 bits without alpha bits skip zero",
+         kDesktop565,
+         RasterTypeNormal,
+         16,
+         {0, 0x8000u, 1},
+         0x1234u,
+         [](uint32_t value) { return value != 0; }},
+        {"16 bits with alpha bits skip clear alpha",
+         kDesktop1555,
+         RasterTypeNormal,
+         16,
+         {0x7FFFu, 0x8000u, 0},
+         0x1234u,
+         [](uint32_t value) { return (value & 0x8000u) != 0; }},
+        {"24 bits skip zero",
+         kDesktopX888,
+         RasterTypeTexture | RasterFormat888,
+         24,
+         {0, 0x010000u, 1},
+         0x123456u,
+         [](uint32_t value) { return value != 0; }},
+        {"32 bits with an alpha mask skip clear alpha",
+         kDesktopX888,
+         RasterTypeTexture | RasterFormat8888,
+         32,
+         {0x00FFFFFFu, 0x01000000u, 0},
+         0x80123456u,
+         [](uint32_t value) { return (value >> 24) != 0; }},
+        {"32 bits without an alpha mask skip clear colour bits",
+         kDesktopX888,
+         RasterTypeNormal,
+         32,
+         {0xFF000000u, 0x00000001u, 0},
+         0x00123456u,
+         [](uint32_t value) { return (value & 0xFFFFFFu) != 0; }},
+    };
+    for (const SoftwareCopyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DisplayConfig display = DisplayWithoutKeying(c.desktop);
+        Start(&display);
+        Raster* source = RasterCreate(6, 5, 0, c.flags);
+        Raster* context = RasterCreate(16, 11, 0, c.flags);
+        ASSERT_NE(source, nullptr);
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(source->depth, c.depth);
+        EXPECT_EQ(DriverRasterExtOf(source)->sourceColourKey, 0u) << "no colour key to blit by";
+        CheckEveryCopy(source, context, c.specials, c.background, c.opaque, true);
+        RasterDestroy(context);
+        RasterDestroy(source);
+        Stop();
+    }
 }
 
 TEST_F(DriverBlitTest, SoftwareCopiesBetweenDepthsCopyNothing) {
