@@ -26,9 +26,8 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/little_endian_bytes.h"
 #include "tests/support/palettised_bmp.h"
+#include "tests/support/rgba_pixels.h"
 #include "tests/support/test_device.h"
-
-using Rgba = std::array<uint8_t, 4>;
 
 // A dictionary's textures in list order (the most recently added first).
 inline std::vector<Texture*> DictionaryContents(TextureDictionary* dictionary) {
@@ -42,7 +41,6 @@ inline std::vector<Texture*> DictionaryContents(TextureDictionary* dictionary) {
         &textures);
     return textures;
 }
-using PixelFunction = std::function<Rgba(int32_t x, int32_t y)>;
 
 class TextureTest : public ::testing::Test {
   protected:
@@ -92,16 +90,7 @@ class TextureTest : public ::testing::Test {
     // A 24-bit BMP (alpha dropped) through the engine's writer.
     void WriteBmp(const std::string& name, int32_t width, int32_t height,
                   const PixelFunction& pixel) const {
-        Image* image = ImageCreate(width, height, 32);
-        ASSERT_EQ(ImageAllocatePixels(image), image);
-        for (int32_t y = 0; y < height; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                const Rgba p = pixel(x, y);
-                std::copy(p.begin(), p.end(), image->pixels + y * image->stride + 4 * x);
-            }
-        }
-        ASSERT_EQ(ImageWriteBmp(image, Path(name).c_str()), image);
-        ImageDestroy(image);
+        WriteBmpOfPixels(Path(name), width, height, pixel);
     }
     // A 4- or 8-bit BMP of palette indices (palette entries opaque).
     void WritePalettisedBmp(const std::string& name, int32_t width, int32_t height, int32_t bits,
@@ -110,26 +99,6 @@ class TextureTest : public ::testing::Test {
         WriteFileBytes(Path(name), PalettisedBmpBytes(width, height, bits, palette, index));
     }
 
-    // The colours of one level of a raster, read back through the device.
-    static std::vector<Rgba> LevelColours(Raster* raster, int32_t level) {
-        std::vector<Rgba> colours;
-        if (RasterLock(raster, static_cast<uint8_t>(level), RasterLockRead) == nullptr) {
-            ADD_FAILURE() << "level " << level << " cannot be locked";
-            return colours;
-        }
-        Image* image = ImageCreate(raster->width, raster->height, 32);
-        EXPECT_EQ(ImageAllocatePixels(image), image);
-        EXPECT_EQ(ImageSetFromRaster(image, raster), image);
-        for (int32_t y = 0; y < image->height; ++y) {
-            for (int32_t x = 0; x < image->width; ++x) {
-                const uint8_t* p = image->pixels + y * image->stride + 4 * x;
-                colours.push_back(Rgba{p[0], p[1], p[2], p[3]});
-            }
-        }
-        ImageDestroy(image);
-        RasterUnlock(raster);
-        return colours;
-    }
     // The levels a raster has, counted as the device answers read locks.
     static int32_t LevelCount(Raster* raster) {
         if ((RasterGetFormat(raster) & RasterFormatMipmap) == 0)

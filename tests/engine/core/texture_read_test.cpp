@@ -58,7 +58,7 @@ class TextureReadTest : public TextureTest {
     // Expects every pixel of the level to be expected(x, y) within the tolerance.
     static void ExpectLevel(Raster* raster, int32_t level, const PixelFunction& expected,
                             int tolerance) {
-        const std::vector<Rgba> colours = LevelColours(raster, level);
+        const std::vector<Rgba> colours = RasterLevelColours(raster, level);
         RasterLock(raster, static_cast<uint8_t>(level), RasterLockRead);
         const int32_t width = raster->width;
         RasterUnlock(raster);

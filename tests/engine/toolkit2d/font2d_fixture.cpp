@@ -41,17 +41,7 @@ void FontTest::WriteText(const std::string& name, const std::string& text) const
 
 void FontTest::WriteBmp(const std::string& name, int32_t width, int32_t height,
                         const PixelFunction& pixel) const {
-    Image* image = ImageCreate(width, height, 32);
-    ASSERT_NE(image, nullptr);
-    ASSERT_EQ(ImageAllocatePixels(image), image);
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const Rgba p = pixel(x, y);
-            std::copy(p.begin(), p.end(), image->pixels + y * image->stride + 4 * x);
-        }
-    }
-    ASSERT_EQ(ImageWriteBmp(image, Path(name).c_str()), image);
-    ImageDestroy(image);
+    WriteBmpOfPixels(Path(name), width, height, pixel);
 }
 
 EngineUsage FontTest::Usage() const {

@@ -7,16 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "engine/toolkit2d/font2d.h"
 #include "tests/engine/toolkit2d/toolkit2d_fixture.h"
-
-using Rgba = std::array<uint8_t, 4>;
-using PixelFunction = std::function<Rgba(int32_t x, int32_t y)>;
+#include "tests/support/rgba_pixels.h"
 
 // The raster of the texture of the font's dictionary named name, or null.
 Raster* TextureRaster(const Font2D* font, const char* name);

@@ -46,27 +46,6 @@ PixelFunction Markers(std::vector<XY> markers) {
 // One cell from x = 0 to 10 in the top row (double marker at 10, 11), rows 16 high.
 const std::vector<XY> kOneCell{{0, 0}, {10, 0}, {11, 0}, {0, 16}};
 
-// The pixels of a raster as RGBA, read back through the device.
-std::vector<Rgba> RasterColours(Raster* raster) {
-    std::vector<Rgba> colours;
-    if (RasterLock(raster, 0, RasterLockRead) == nullptr) {
-        ADD_FAILURE() << "the raster cannot be locked";
-        return colours;
-    }
-    Image* image = ImageCreate(raster->width, raster->height, 32);
-    EXPECT_EQ(ImageAllocatePixels(image), image);
-    EXPECT_EQ(ImageSetFromRaster(image, raster), image);
-    for (int32_t y = 0; y < image->height; ++y) {
-        for (int32_t x = 0; x < image->width; ++x) {
-            const uint8_t* p = image->pixels + y * image->stride + 4 * x;
-            colours.push_back(Rgba{p[0], p[1], p[2], p[3]});
-        }
-    }
-    ImageDestroy(image);
-    RasterUnlock(raster);
-    return colours;
-}
-
 void ExpectUndefined(const Font2D* font, int32_t code) {
     const Glyph2D& glyph = font->glyphs[code];
     EXPECT_EQ(glyph.width, 0.0f) << "glyph " << code;
@@ -160,7 +139,7 @@ TEST_F(FontReadTest, Metrics1TakesTheMaskImageAsAlphaWhenThereIsOne) {
     WriteText("one.metrics", kMetrics1);
     Font2D* unmasked = Font2DRead("one");
     ASSERT_NE(unmasked, nullptr);
-    const std::vector<Rgba> plain = RasterColours(unmasked->glyphs['A'].raster);
+    const std::vector<Rgba> plain = RasterLevelColours(unmasked->glyphs['A'].raster, 0);
     ASSERT_EQ(plain.size(), 256u * 256u);
     EXPECT_EQ(plain[10][3], 255);
     EXPECT_EQ(plain[200][3], 255);
@@ -170,7 +149,7 @@ TEST_F(FontReadTest, Metrics1TakesTheMaskImageAsAlphaWhenThereIsOne) {
     WriteBmp("mfont1.bmp", 256, 256, [](int32_t x, int32_t) { return x < 128 ? kWhite : kBlack; });
     Font2D* masked = Font2DRead("one");
     ASSERT_NE(masked, nullptr);
-    const std::vector<Rgba> colours = RasterColours(masked->glyphs['A'].raster);
+    const std::vector<Rgba> colours = RasterLevelColours(masked->glyphs['A'].raster, 0);
     ASSERT_EQ(colours.size(), 256u * 256u);
     EXPECT_EQ(colours[10][3], 255);
     EXPECT_EQ(colours[200][3], 0);
