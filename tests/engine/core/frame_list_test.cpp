@@ -15,6 +15,7 @@
 #include "tests/engine/core/math_reference.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/little_endian_bytes.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -41,14 +42,8 @@ class FrameListTest : public FrameTest {
         ASSERT_GT(FrameRegisterPluginStream(kFrameTagPluginId, ReadTag, WriteTag, TagSize), 0);
     }
     static std::vector<uint8_t> Write(const FrameList& list) {
-        Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
-        EXPECT_EQ(FrameListStreamWrite(&list, stream), &list);
-        StreamMemoryDescriptor out{};
-        StreamClose(stream, &out);
-        const auto* begin = static_cast<const uint8_t*>(out.buffer);
-        std::vector<uint8_t> bytes(begin, begin + out.size);
-        MemoryFree(out.buffer);
-        return bytes;
+        return WriteToMemory(
+            [&list](Stream* stream) { return FrameListStreamWrite(&list, stream) == &list; });
     }
     // Finds chunk 14 as a caller would, then reads its body.
     static FrameList* Read(std::vector<uint8_t>& bytes, FrameList* out) {

@@ -11,6 +11,7 @@
 #include "engine/core/streams.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -35,14 +36,8 @@ class ImageChunkTest : public ::testing::Test {
     }
 
     static std::vector<uint8_t> Write(const Image* image) {
-        Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
-        EXPECT_EQ(ImageStreamWrite(image, stream), image);
-        StreamMemoryDescriptor out{};
-        EXPECT_EQ(StreamClose(stream, &out), 1);
-        std::vector<uint8_t> bytes(static_cast<uint8_t*>(out.buffer),
-                                   static_cast<uint8_t*>(out.buffer) + out.size);
-        MemoryFree(out.buffer);
-        return bytes;
+        return WriteToMemory(
+            [image](Stream* stream) { return ImageStreamWrite(image, stream) == image; });
     }
 
     // The bytes behind a stream of callbacks, which cannot tell how many it still holds.

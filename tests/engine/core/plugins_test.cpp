@@ -11,6 +11,7 @@
 #include "engine/core/plugins.h"
 #include "engine/core/streams.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -140,15 +141,9 @@ struct Written {
 };
 
 Written WriteExtension(PluginRegistry* registry, const void* object) {
-    Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
-    EXPECT_NE(PluginRegistryWriteExtension(registry, stream, object), nullptr);
-    StreamMemoryDescriptor out{};
-    EXPECT_EQ(StreamClose(stream, &out), 1);
-    Written written;
-    const auto* begin = static_cast<const uint8_t*>(out.buffer);
-    written.bytes.assign(begin, begin + out.size);
-    MemoryFree(out.buffer);
-    return written;
+    return {WriteToMemory([&](Stream* stream) {
+        return PluginRegistryWriteExtension(registry, stream, object) != nullptr;
+    })};
 }
 
 uint32_t Word(const std::vector<uint8_t>& bytes, size_t at) {

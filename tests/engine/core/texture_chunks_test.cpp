@@ -18,6 +18,7 @@
 #include "tests/engine/core/texture_fixture.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/memory_streams.h"
 #include "tests/support/test_device.h"
 
 namespace {
@@ -119,16 +120,6 @@ class TextureChunkTest : public ::testing::Test {
         return error.code;
     }
 
-    static std::vector<uint8_t> Written(const std::function<bool(Stream*)>& write) {
-        Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
-        EXPECT_TRUE(write(stream));
-        StreamMemoryDescriptor out{};
-        StreamClose(stream, &out);
-        std::vector<uint8_t> bytes(static_cast<uint8_t*>(out.buffer),
-                                   static_cast<uint8_t*>(out.buffer) + out.size);
-        MemoryFree(out.buffer);
-        return bytes;
-    }
     // Runs read on a memory stream over the bytes (held in an exact-size heap block, so
     // that a read past the end shows up under the address sanitizer).
     template <typename T>
@@ -216,7 +207,7 @@ class TextureChunkTest : public ::testing::Test {
         return DictionaryContents(dictionary);
     }
     static std::vector<uint8_t> WriteDictionary(TextureDictionary* dictionary) {
-        return Written([dictionary](Stream* stream) {
+        return WriteToMemory([dictionary](Stream* stream) {
             return TextureDictionaryStreamWrite(dictionary, stream) == dictionary;
         });
     }
@@ -257,7 +248,7 @@ TEST_F(TextureChunkTest, TheTextureChunkLayout) {
         Append(&expected, StringChunk(c.name != nullptr ? c.name : ""));
         Append(&expected, StringChunk(c.mask != nullptr ? c.mask : ""));
         Append(&expected, Words({3, 0, 0x303}));
-        const std::vector<uint8_t> chunk = Written(
+        const std::vector<uint8_t> chunk = WriteToMemory(
             [texture](Stream* stream) { return TextureStreamWrite(texture, stream) == texture; });
         EXPECT_EQ(Body(chunk, ChunkTypeTexture), expected);
         EXPECT_EQ(TextureStreamGetSize(texture), static_cast<int32_t>(expected.size()));
@@ -397,7 +388,7 @@ TEST_F(TextureChunkTest, PluginDataTravelsInTheExtension) {
     Texture* texture = TextureCreate(nullptr);
     TextureSetName(texture, "carried");
     std::memcpy(PluginData(texture, texturePluginOffset), "PLUGDATA", 8);
-    const std::vector<uint8_t> chunk = Written(
+    const std::vector<uint8_t> chunk = WriteToMemory(
         [texture](Stream* stream) { return TextureStreamWrite(texture, stream) == texture; });
     std::vector<uint8_t> expectedTail = Words({3, 20, 0x303, kTexturePluginId, 8, 0x303});
     Append(&expectedTail, {'P', 'L', 'U', 'G', 'D', 'A', 'T', 'A'});

@@ -59,17 +59,6 @@ std::vector<uint8_t> PatternBytes(uint64_t count, uint32_t seed) {
     return bytes;
 }
 
-std::vector<uint8_t> WrittenBytes(const std::function<bool(Stream*)>& write) {
-    Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
-    EXPECT_TRUE(write(stream));
-    StreamMemoryDescriptor out{};
-    StreamClose(stream, &out);
-    std::vector<uint8_t> bytes(static_cast<uint8_t*>(out.buffer),
-                               static_cast<uint8_t*>(out.buffer) + out.size);
-    MemoryFree(out.buffer);
-    return bytes;
-}
-
 void ReadFromBytes(const std::vector<uint8_t>& bytes, const std::function<void(Stream*)>& read,
                    uint64_t* remaining) {
     auto* copy = static_cast<uint8_t*>(MemoryAllocate(bytes.size() + 1));
@@ -100,7 +89,7 @@ TextureDictionary* ReadDictionaryFrom(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> WriteDictionary(TextureDictionary* dictionary) {
-    return WrittenBytes([dictionary](Stream* stream) {
+    return WriteToMemory([dictionary](Stream* stream) {
         return TextureDictionaryStreamWrite(dictionary, stream) == dictionary;
     });
 }

@@ -12,6 +12,7 @@
 #include "engine/core/textures.h"
 #include "platform/base/dds_layout.h"
 #include "platform/directx/ddraw.h"
+#include "tests/support/memory_streams.h"
 
 // DDS description flags and caps, as the published layout has them.
 constexpr uint32_t kDdsdBasic = 0x1 | 0x2 | 0x4 | 0x1000;  // caps, height, width, pixel format
@@ -35,8 +36,6 @@ std::vector<uint8_t> DdsBlock(const DdsDescription& description,
 // Bytes of a pattern that differs per level and per seed.
 std::vector<uint8_t> PatternBytes(uint64_t count, uint32_t seed);
 
-// Bytes a write function put in a memory stream (it must succeed).
-std::vector<uint8_t> WrittenBytes(const std::function<bool(Stream*)>& write);
 // Runs read on a memory stream over an exact-size copy of the bytes (reads past the end
 // show under the address sanitizer); *remaining gets the bytes left behind.
 void ReadFromBytes(const std::vector<uint8_t>& bytes, const std::function<void(Stream*)>& read,

@@ -73,7 +73,7 @@ int32_t ReadNative(const std::vector<uint8_t>& body, Texture** texture, uint64_t
 }
 
 std::vector<uint8_t> WriteNative(Texture* texture) {
-    return WrittenBytes([texture](Stream* stream) {
+    return WriteToMemory([texture](Stream* stream) {
         return EngineCallStandardFunction(StandardFunctionNativeTextureWrite, stream, texture, 0) ==
                1;
     });

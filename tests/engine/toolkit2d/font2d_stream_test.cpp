@@ -12,6 +12,7 @@
 #include "tests/engine/toolkit2d/font2d_fixture.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/little_endian_bytes.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -29,16 +30,12 @@ size_t LetterOffset(int32_t code) {
 }
 
 std::vector<uint8_t> Written(const Font2D* font, const Font2D** result = nullptr) {
-    Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
-    const Font2D* written = Font2DStreamWrite(font, stream);
-    if (result != nullptr)
-        *result = written;
-    StreamMemoryDescriptor out{};
-    StreamClose(stream, &out);
-    std::vector<uint8_t> bytes(static_cast<uint8_t*>(out.buffer),
-                               static_cast<uint8_t*>(out.buffer) + out.size);
-    MemoryFree(out.buffer);
-    return bytes;
+    return WriteToMemory([&](Stream* stream) {
+        const Font2D* written = Font2DStreamWrite(font, stream);
+        if (result != nullptr)
+            *result = written;
+        return true;  // a refused write is the caller's to judge
+    });
 }
 
 // Finds the font chunk in the bytes (held in a block of exactly their size) and reads

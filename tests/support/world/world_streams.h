@@ -9,9 +9,7 @@
 
 #include "engine/core/streams.h"
 #include "tests/support/little_endian_bytes.h"
-
-// The bytes the writer put into a memory stream; the writer's false is a test failure.
-std::vector<uint8_t> WriteToMemory(const std::function<bool(Stream*)>& write);
+#include "tests/support/memory_streams.h"
 
 // A read stream over bytes (which must outlive it), closed with the reader.
 class MemoryReader {
