@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -14,8 +15,8 @@
 #include "app/datafiles/object3d.h"
 #include "tests/app/datafiles/temp_files.h"
 #include "tests/zebanimation/anim_object_ptr.h"
-#include "tests/zebanimation/player_test_support.h"
 #include "tests/zebanimation/placed_frame.h"
+#include "tests/zebanimation/player_test_support.h"
 #include "zebanimation/anim_controller.h"
 #include "zebanimation/animation_player.h"
 #include "zebanimation/animation_system.h"
@@ -147,6 +148,19 @@ BoneRecord MakeBone(const FixtureBone& bone) {
     return record;
 }
 
+// Two faces, the first with texture corner (0, 0) everywhere and the second with (1, 1),
+// and the render vertices built from them.
+void UnifyWithTwoFaces(Object3D& object, const std::array<Object3DTriangle, 2>& faces) {
+    object.AddTexCoord({0, 0});
+    object.AddTexCoord({1, 1});
+    const Object3DTriangle tex[] = {{0, 0, 0}, {1, 1, 1}};
+    for (size_t f = 0; f < faces.size(); ++f) {
+        object.AddFace(&faces[f]);
+        object.AddFaceTexIndices(&tex[f]);
+    }
+    object.BuildRenderVertices();
+}
+
 std::unique_ptr<Object3D> MakeFixtureObject(bool unify = true) {
     auto object = std::make_unique<Object3D>();
     for (const FixtureBone& bone : FixtureBones()) {
@@ -159,17 +173,8 @@ std::unique_ptr<Object3D> MakeFixtureObject(bool unify = true) {
         object->AddNormal(&normal);
         object->AddInfluenceGroup(kFixtureInfluences[v]);
     }
-    if (unify) {
-        object->AddTexCoord({0, 0});
-        object->AddTexCoord({1, 1});
-        const Object3DTriangle faces[] = {{0, 1, 2}, {2, 3, 4}};
-        const Object3DTriangle tex[] = {{0, 0, 0}, {1, 1, 1}};
-        for (int f = 0; f < 2; ++f) {
-            object->AddFace(&faces[f]);
-            object->AddFaceTexIndices(&tex[f]);
-        }
-        object->BuildRenderVertices();
-    }
+    if (unify)
+        UnifyWithTwoFaces(*object, {{{0, 1, 2}, {2, 3, 4}}});
     return object;
 }
 
@@ -399,15 +404,7 @@ std::unique_ptr<Object3D> HostileFixture(const HostileObject& c) {
     c.change(*object);
     if (c.unify) {
         // Vertex 3 is used by no face: its chain entry is −1.
-        object->AddTexCoord({0, 0});
-        object->AddTexCoord({1, 1});
-        const Object3DTriangle faces[] = {{0, 1, 2}, {2, 4, 0}};
-        const Object3DTriangle tex[] = {{0, 0, 0}, {1, 1, 1}};
-        for (int f = 0; f < 2; ++f) {
-            object->AddFace(&faces[f]);
-            object->AddFaceTexIndices(&tex[f]);
-        }
-        object->BuildRenderVertices();
+        UnifyWithTwoFaces(*object, {{{0, 1, 2}, {2, 4, 0}}});
     }
     return object;
 }

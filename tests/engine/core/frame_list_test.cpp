@@ -45,6 +45,8 @@ class FrameListTest : public FrameTest {
         return WriteToMemory(
             [&list](Stream* stream) { return FrameListStreamWrite(&list, stream) == &list; });
     }
+    // The sample's list chunk, with the sample and its list destroyed again.
+    static std::vector<uint8_t> WrittenSample();
     // Finds chunk 14 as a caller would, then reads its body.
     static FrameList* Read(std::vector<uint8_t>& bytes, FrameList* out) {
         StreamMemoryDescriptor descriptor{bytes.data(), static_cast<uint32_t>(bytes.size())};
@@ -80,6 +82,17 @@ struct Sample {
         FrameTranslate(R, &offset, CombineReplace);
     }
 };
+
+std::vector<uint8_t> FrameListTest::WrittenSample() {
+    Sample s;
+    FrameList list{};
+    FrameListBuild(&list, s.R);
+    std::vector<uint8_t> bytes = Write(list);
+    FrameListDestroy(&list);
+    FrameDestroyHierarchy(s.R);
+    FrameSyncDirty();
+    return bytes;
+}
 
 TEST_F(FrameListTest, BuildListsParentsBeforeChildren) {
     Sample s;
@@ -411,13 +424,7 @@ TEST_F(FrameListTest, HostileInputLeavesNothingBehind) {
 // size agrees) where five follow: the read fails at the end of the records and never asks
 // for an array the size of the claim.
 TEST_F(FrameListTest, AClaimedCountOnAStreamOfUnknownSizeCostsNothingUntilItsRecordsArrive) {
-    Sample s;
-    FrameList list{};
-    FrameListBuild(&list, s.R);
-    std::vector<uint8_t> bytes = Write(list);
-    FrameListDestroy(&list);
-    FrameDestroyHierarchy(s.R);
-    FrameSyncDirty();
+    std::vector<uint8_t> bytes = WrittenSample();
     constexpr uint32_t kClaimed = 10000000;
     SetWordAt(bytes, 24, kClaimed);
     SetWordAt(bytes, 16, 4 + kClaimed * 56);
@@ -484,13 +491,7 @@ TEST_F(FrameListTest, AStreamOfUnknownSizeReadsTheWholeList) {
 }
 
 TEST_F(FrameListTest, ReadReportsAnArrayItCannotAllocate) {
-    Sample s;
-    FrameList list{};
-    FrameListBuild(&list, s.R);
-    std::vector<uint8_t> bytes = Write(list);
-    FrameListDestroy(&list);
-    FrameDestroyHierarchy(s.R);
-    FrameSyncDirty();
+    std::vector<uint8_t> bytes = WrittenSample();
     StreamMemoryDescriptor descriptor{bytes.data(), static_cast<uint32_t>(bytes.size())};
     Stream* stream = StreamOpen(StreamKindMemory, StreamAccessRead, &descriptor);
     ASSERT_NE(StreamFindChunk(stream, ChunkTypeFrameList, nullptr, nullptr), 0);

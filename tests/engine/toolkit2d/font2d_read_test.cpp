@@ -92,7 +92,22 @@ const std::string kMetrics3 =
     "curveto 0.1 0.5 0.4 0.5 0.5 0\n"
     "end\n";
 
-using FontReadTest = FontTest;
+class FontReadTest : public FontTest {
+  protected:
+    // Writes the images of a file of each layout (bitmap with mask, cells with mask,
+    // outline) and answers the three metrics texts.
+    std::vector<std::string> WriteEveryLayout() const {
+        WriteBmp("font1.bmp", 64, 64, [](int32_t, int32_t) { return kGrey; });
+        WriteBmp("mfont1.bmp", 64, 64, [](int32_t x, int32_t) { return x < 32 ? kWhite : kBlack; });
+        WriteBmp("cells.bmp", 32, 32, Markers(kOneCell));
+        WriteBmp("mcells.bmp", 32, 32, [](int32_t, int32_t) { return kWhite; });
+        return {
+            kMetrics1,
+            "METRICS2\ncells.bmp mcells.bmp\n12\nA\ncells.bmp\n3\nB\n",
+            kMetrics3,
+        };
+    }
+};
 
 TEST_F(FontReadTest, Metrics1GlyphRectanglesBecomeWidthsAndTextureCoordinates) {
     WriteBmp("font1.bmp", 256, 256, [](int32_t x, int32_t) { return x < 128 ? kWhite : kGrey; });
@@ -545,15 +560,7 @@ TEST_F(FontReadTest, CrLfFilesReadAsTheirLfForms) {
 
 // Every prefix of each layout's file: null or a font, nothing left behind.
 TEST_F(FontReadTest, EveryPrefixOfEachFixtureGivesNullOrAFontAndLeavesNothing) {
-    WriteBmp("font1.bmp", 64, 64, [](int32_t, int32_t) { return kGrey; });
-    WriteBmp("mfont1.bmp", 64, 64, [](int32_t x, int32_t) { return x < 32 ? kWhite : kBlack; });
-    WriteBmp("cells.bmp", 32, 32, Markers(kOneCell));
-    WriteBmp("mcells.bmp", 32, 32, [](int32_t, int32_t) { return kWhite; });
-    const std::vector<std::string> fixtures{
-        kMetrics1,
-        "METRICS2\ncells.bmp mcells.bmp\n12\nA\ncells.bmp\n3\nB\n",
-        kMetrics3,
-    };
+    const std::vector<std::string> fixtures = WriteEveryLayout();
     for (const std::string& fixture : fixtures) {
         int32_t fonts = 0;
         for (size_t length = 0; length <= fixture.size(); ++length) {
@@ -584,15 +591,7 @@ TEST_F(FontReadTest, ClosingTheToolkitDestroysTheFontsStillAlive) {
 
 // Every engine allocation of a read failing in turn: null or a font, nothing left behind.
 TEST_F(FontReadTest, AnyFailingAllocationGivesNullOrAFontAndLeavesNothing) {
-    WriteBmp("font1.bmp", 64, 64, [](int32_t, int32_t) { return kGrey; });
-    WriteBmp("mfont1.bmp", 64, 64, [](int32_t x, int32_t) { return x < 32 ? kWhite : kBlack; });
-    WriteBmp("cells.bmp", 32, 32, Markers(kOneCell));
-    WriteBmp("mcells.bmp", 32, 32, [](int32_t, int32_t) { return kWhite; });
-    const std::vector<std::string> fixtures{
-        kMetrics1,
-        "METRICS2\ncells.bmp mcells.bmp\n12\nA\ncells.bmp\n3\nB\n",
-        kMetrics3,
-    };
+    const std::vector<std::string> fixtures = WriteEveryLayout();
     CountingMemory* memory = CountingMemoryGet();
     for (const std::string& fixture : fixtures) {
         WriteText("failing.metrics", fixture);
