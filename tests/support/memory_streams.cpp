@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/memory_functions.h"
+#include "tests/support/engine_fixture.h"
 
 std::vector<uint8_t> WriteToMemory(const std::function<bool(Stream*)>& write) {
     Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
@@ -15,5 +16,13 @@ std::vector<uint8_t> WriteToMemory(const std::function<bool(Stream*)>& write) {
     const auto* begin = static_cast<const uint8_t*>(out.buffer);
     std::vector<uint8_t> bytes(begin, begin + out.size);
     MemoryFree(out.buffer);
+    return bytes;
+}
+
+std::vector<uint8_t> StringChunk(const std::string& s) {
+    const uint32_t padded = static_cast<uint32_t>((s.size() + 4) & ~size_t{3});
+    std::vector<uint8_t> bytes = LittleEndianBytes({2, padded, 0x303});
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    bytes.resize(bytes.size() + (padded - s.size()), 0);
     return bytes;
 }

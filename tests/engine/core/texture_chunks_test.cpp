@@ -63,14 +63,6 @@ std::vector<uint8_t> Words(const std::vector<uint32_t>& words) {
 void Append(std::vector<uint8_t>* bytes, const std::vector<uint8_t>& more) {
     bytes->insert(bytes->end(), more.begin(), more.end());
 }
-// A string chunk as the stream functions write it.
-std::vector<uint8_t> StringChunk(const std::string& s) {
-    const uint32_t padded = static_cast<uint32_t>((s.size() + 4) & ~size_t{3});
-    std::vector<uint8_t> bytes = Words({2, padded, 0x303});
-    bytes.insert(bytes.end(), s.begin(), s.end());
-    bytes.resize(bytes.size() + (padded - s.size()), 0);
-    return bytes;
-}
 uint32_t Word(const std::vector<uint8_t>& bytes, size_t at) {
     return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
            static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;

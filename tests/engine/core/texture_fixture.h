@@ -28,19 +28,7 @@
 #include "tests/support/palettised_bmp.h"
 #include "tests/support/rgba_pixels.h"
 #include "tests/support/test_device.h"
-
-// A dictionary's textures in list order (the most recently added first).
-inline std::vector<Texture*> DictionaryContents(TextureDictionary* dictionary) {
-    std::vector<Texture*> textures;
-    TextureDictionaryForAllTextures(
-        dictionary,
-        [](Texture* texture, void* data) {
-            static_cast<std::vector<Texture*>*>(data)->push_back(texture);
-            return texture;
-        },
-        &textures);
-    return textures;
-}
+#include "tests/support/texture_dictionaries.h"
 
 class TextureTest : public ::testing::Test {
   protected:

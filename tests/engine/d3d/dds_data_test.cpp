@@ -681,7 +681,7 @@ TEST_F(DriverDdsTest, EveryTruncationOfADictionaryFailsCleanly) {
     }
     TextureDictionary* whole = ReadDictionaryFrom(body);
     ASSERT_NE(whole, nullptr);
-    EXPECT_EQ(DictionaryTextures(whole).size(), 2u);
+    EXPECT_EQ(DictionaryContents(whole).size(), 2u);
     TextureDictionaryDestroy(whole);
     EXPECT_EQ(CountLeftOvers(), before);
 }

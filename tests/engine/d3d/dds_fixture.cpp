@@ -102,18 +102,6 @@ std::vector<uint8_t> DictionaryBody(TextureDictionary* dictionary) {
     return std::vector<uint8_t>(chunk.begin() + 12, chunk.end());
 }
 
-std::vector<Texture*> DictionaryTextures(TextureDictionary* dictionary) {
-    std::vector<Texture*> textures;
-    TextureDictionaryForAllTextures(
-        dictionary,
-        [](Texture* texture, void* data) {
-            static_cast<std::vector<Texture*>*>(data)->push_back(texture);
-            return texture;
-        },
-        &textures);
-    return textures;
-}
-
 int32_t RasterLevelCount(const Raster* raster) {
     int32_t levels = 0;
     IDirectDrawSurface4* level = DriverSurfaceMipLevel(DriverRasterExtOf(raster)->surface, 0);

@@ -13,6 +13,7 @@
 #include "platform/base/dds_layout.h"
 #include "platform/directx/ddraw.h"
 #include "tests/support/memory_streams.h"
+#include "tests/support/texture_dictionaries.h"
 
 // DDS description flags and caps, as the published layout has them.
 constexpr uint32_t kDdsdBasic = 0x1 | 0x2 | 0x4 | 0x1000;  // caps, height, width, pixel format
@@ -46,7 +47,6 @@ TextureDictionary* ReadDictionaryFrom(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> WriteDictionary(TextureDictionary* dictionary);
 // The dictionary chunk's body (behind its 12-byte header).
 std::vector<uint8_t> DictionaryBody(TextureDictionary* dictionary);
-std::vector<Texture*> DictionaryTextures(TextureDictionary* dictionary);
 
 // The levels of a raster's surface.
 int32_t RasterLevelCount(const Raster* raster);

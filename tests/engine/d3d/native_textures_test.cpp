@@ -16,18 +16,10 @@
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/driver_fixture.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/memory_streams.h"
 #include "tests/support/test_device.h"
 
 namespace {
-
-// A string chunk as the stream functions write it.
-std::vector<uint8_t> StringChunk(const std::string& s) {
-    const uint32_t padded = static_cast<uint32_t>((s.size() + 4) & ~size_t{3});
-    std::vector<uint8_t> bytes = LittleEndianBytes({2, padded, 0x303});
-    bytes.insert(bytes.end(), s.begin(), s.end());
-    bytes.resize(bytes.size() + (padded - s.size()), 0);
-    return bytes;
-}
 
 void Append(std::vector<uint8_t>* bytes, const std::vector<uint8_t>& more) {
     bytes->insert(bytes->end(), more.begin(), more.end());
@@ -358,7 +350,7 @@ std::vector<uint8_t> WriteExchanged(Records* records) {
 
 void CompareExchanged(TextureDictionary* read, const Records& records) {
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(DictionaryTextures(read).size(), std::size(kExchanged));
+    EXPECT_EQ(DictionaryContents(read).size(), std::size(kExchanged));
     for (const Exchanged& e : kExchanged) {
         SCOPED_TRACE(e.name);
         Texture* texture = TextureDictionaryFindTexture(read, e.name);
