@@ -202,3 +202,16 @@ bool AnimController::AcceptsChannel(uint32_t type, uint32_t mask) const {
     }
     return false;
 }
+
+void AnimController::DeformNodes(bool onlyNodesWithTracks) {
+    if (channels_.empty()) {
+        return;
+    }
+    VertexStream* output = channels_.back();
+    const auto inputCount = static_cast<uint32_t>(channels_.size() - 1);
+    for (AnimNode* node : nodes_) {
+        if (!onlyNodesWithTracks || node->GetFirstTrack() != nullptr) {
+            node->Deform(channels_.data(), output, inputCount, nullptr);
+        }
+    }
+}

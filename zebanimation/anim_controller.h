@@ -120,6 +120,10 @@ class AnimController : public AnimObject {
     AnimController() = default;
     ~AnimController() override;
 
+    // Each node (all of them, or only those with a track) deforms the output channel (the
+    // last) from the input channels.
+    void DeformNodes(bool onlyNodesWithTracks);
+
   private:
     bool MakeNodes(uint32_t count);
     void LinkParents(std::vector<int32_t>& parentIndex);

@@ -15,15 +15,7 @@ void SkeletonController::Evaluate(uint32_t time) {
 }
 
 void SkeletonController::ApplyToStreams() {
-    std::vector<VertexStream*>& channels = GetChannels();
-    if (channels.empty()) {
-        return;
-    }
-    VertexStream* output = channels.back();
-    const auto inputCount = static_cast<uint32_t>(channels.size() - 1);
-    for (uint32_t i = 0; i < GetNodeCount(); ++i) {
-        GetNode(i)->Deform(channels.data(), output, inputCount, nullptr);
-    }
+    DeformNodes(false);
 }
 
 void SkeletonController::UpdateTracksForNodes() {
