@@ -6,17 +6,38 @@
 
 #include "engine/core/images.h"
 
-void WriteBmpOfPixels(const std::string& path, int32_t width, int32_t height,
-                      const PixelFunction& pixel) {
+Image* ImageOfPixels(int32_t width, int32_t height, const PixelFunction& pixel) {
     Image* image = ImageCreate(width, height, 32);
-    ASSERT_NE(image, nullptr);
-    ASSERT_EQ(ImageAllocatePixels(image), image);
+    if (image == nullptr || ImageAllocatePixels(image) == nullptr) {
+        ImageDestroy(image);
+        return nullptr;
+    }
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             const Rgba p = pixel(x, y);
             std::copy(p.begin(), p.end(), image->pixels + y * image->stride + 4 * x);
         }
     }
+    return image;
+}
+
+Raster* TextureOfPixels(int32_t width, int32_t height, const PixelFunction& pixel) {
+    Image* image = ImageOfPixels(width, height, pixel);
+    if (image == nullptr)
+        return nullptr;
+    Raster* raster = RasterCreate(width, height, 0, RasterTypeTexture | RasterFormat8888);
+    if (raster != nullptr && RasterSetImage(raster, image) != raster) {
+        RasterDestroy(raster);
+        raster = nullptr;
+    }
+    ImageDestroy(image);
+    return raster;
+}
+
+void WriteBmpOfPixels(const std::string& path, int32_t width, int32_t height,
+                      const PixelFunction& pixel) {
+    Image* image = ImageOfPixels(width, height, pixel);
+    ASSERT_NE(image, nullptr);
     ASSERT_EQ(ImageWriteBmp(image, path.c_str()), image);
     ImageDestroy(image);
 }

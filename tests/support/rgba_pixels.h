@@ -1,5 +1,6 @@
-// RGBA pixels for tests: a BMP written from a pixel function through the engine's BMP
-// writer, and the pixels of a raster level read back through the device.
+// RGBA pixels for tests: an image, a texture raster or a BMP (through the engine's BMP
+// writer) made from a pixel function, and the pixels of a raster level read back through
+// the device.
 #pragma once
 
 #include <array>
@@ -8,10 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/images.h"
 #include "engine/core/rasters.h"
 
 using Rgba = std::array<uint8_t, 4>;
 using PixelFunction = std::function<Rgba(int32_t x, int32_t y)>;
+
+// A 32-bit image of the pixels; null when it cannot be made.
+Image* ImageOfPixels(int32_t width, int32_t height, const PixelFunction& pixel);
+
+// A texture raster (8888) holding the pixels; null when it cannot be made.
+Raster* TextureOfPixels(int32_t width, int32_t height, const PixelFunction& pixel);
 
 // A 24-bit BMP at path (alpha dropped) of the pixels, through the engine's writer (the
 // BMP format must be registered).

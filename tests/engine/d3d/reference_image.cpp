@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "engine/core/images.h"
+#include "tests/support/rgba_pixels.h"
 
 ReferenceImage::ReferenceImage(int32_t size, uint32_t background)
     : size(size),
@@ -73,27 +74,10 @@ platform::RasterState ReferenceState(const DriverRenderStateStore& states,
 }
 
 Raster* MakeGradientTexture() {
-    Image* picture = ImageCreate(8, 8, 32);
-    if (picture == nullptr || ImageAllocatePixels(picture) == nullptr) {
-        ImageDestroy(picture);
-        return nullptr;
-    }
-    for (int32_t j = 0; j < 8; ++j) {
-        for (int32_t i = 0; i < 8; ++i) {
-            uint8_t* p = picture->pixels + j * picture->stride + 4 * i;
-            p[0] = static_cast<uint8_t>(40 + 25 * i);
-            p[1] = static_cast<uint8_t>(40 + 25 * j);
-            p[2] = static_cast<uint8_t>(220 - 10 * (i + j));
-            p[3] = 255;
-        }
-    }
-    Raster* raster = RasterCreate(8, 8, 0, RasterTypeTexture | RasterFormat8888);
-    if (raster != nullptr && RasterSetImage(raster, picture) != raster) {
-        RasterDestroy(raster);
-        raster = nullptr;
-    }
-    ImageDestroy(picture);
-    return raster;
+    return TextureOfPixels(8, 8, [](int32_t i, int32_t j) {
+        return Rgba{static_cast<uint8_t>(40 + 25 * i), static_cast<uint8_t>(40 + 25 * j),
+                    static_cast<uint8_t>(220 - 10 * (i + j)), 255};
+    });
 }
 
 ReferenceTexels::ReferenceTexels(Raster* raster) {

@@ -14,6 +14,7 @@
 #include "engine/core/images.h"
 #include "engine/toolkit2d/font2d.h"
 #include "tests/engine/toolkit2d/toolkit2d_driver_fixture.h"
+#include "tests/support/rgba_pixels.h"
 
 namespace {
 
@@ -22,25 +23,7 @@ constexpr int32_t kHeight = kDriverFrameHeight;
 
 // A 16 x 16 texture raster of one opaque colour.
 Raster* SolidTexture(uint8_t red, uint8_t green, uint8_t blue) {
-    Image* image = ImageCreate(16, 16, 32);
-    if (image == nullptr || ImageAllocatePixels(image) == nullptr)
-        return nullptr;
-    for (int32_t y = 0; y < 16; ++y) {
-        for (int32_t x = 0; x < 16; ++x) {
-            uint8_t* p = image->pixels + static_cast<ptrdiff_t>(y) * image->stride + 4 * x;
-            p[0] = red;
-            p[1] = green;
-            p[2] = blue;
-            p[3] = 255;
-        }
-    }
-    Raster* raster = RasterCreate(16, 16, 0, RasterTypeTexture | RasterFormat8888);
-    if (raster != nullptr && RasterSetImage(raster, image) != raster) {
-        RasterDestroy(raster);
-        raster = nullptr;
-    }
-    ImageDestroy(image);
-    return raster;
+    return TextureOfPixels(16, 16, [=](int32_t, int32_t) { return Rgba{red, green, blue, 255}; });
 }
 
 using FontTextOnTheDriver = ToolkitOnTheDriver;
