@@ -118,6 +118,7 @@ class Object3D : public DataFile {
     // Made by BuildRenderVertices: the texture coordinate index of each vertex, -1 for
     // a vertex that no face uses.
     int32_t* GetVertexTexCoordIndex(int32_t i) { return &vertexTexCoordIndices_[i]; }
+    int32_t GetVertexTexCoordIndexCount() const { return Count(vertexTexCoordIndices_); }
     // Made by BuildRenderVertices: the next vertex of vertex i's duplicate chain, i
     // itself for the last one, -1 for a vertex that no face uses (stop there). The
     // chain survives ClearMesh.

@@ -53,6 +53,10 @@ class SceneObject : public SceneBase {
     // True after a successful construction.
     bool IsValid() const { return valid_; }
 
+  protected:
+    // Subclasses whose engine object could not be made or bound mark the object invalid.
+    void SetValid(bool valid) { valid_ = valid; }
+
   private:
     friend class SceneFrame;
     friend class SceneWorld;

@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/scene_camera.h"
+#include "app/shell/scene_drawables.h"
 #include "app/shell/scene_frame.h"
+#include "app/shell/scene_geometry.h"
+#include "app/shell/scene_light.h"
+#include "app/shell/scene_model.h"
 #include "app/shell/scene_world.h"
+#include "engine/world/lights.h"
 #include "tests/app/shell/scene_test.h"
 
 namespace {
@@ -25,6 +31,12 @@ const ClassRow kClasses[] = {
     {"SceneFrame", &SceneFrame::typeRecord, &SceneBase::typeRecord},
     {"SceneWorld", &SceneWorld::typeRecord, &SceneBase::typeRecord},
     {"SceneBoundedObject", &SceneBoundedObject::typeRecord, &SceneObject::typeRecord},
+    {"SceneGeometry", &SceneGeometry::typeRecord, &SceneBase::typeRecord},
+    {"SceneCamera", &SceneCamera::typeRecord, &SceneObject::typeRecord},
+    {"SceneLight", &SceneLight::typeRecord, &SceneObject::typeRecord},
+    {"SceneColoredObject", &SceneColoredObject::typeRecord, &SceneObject::typeRecord},
+    {"SceneModel", &SceneModel::typeRecord, &SceneBoundedObject::typeRecord},
+    {"SceneLineList", &SceneLineList::typeRecord, &SceneColoredObject::typeRecord},
 };
 
 TEST(SceneTypeRecordTest, ParentsFollowTheClassTree) {
@@ -44,26 +56,51 @@ TEST_F(SceneKindTest, KindTable) {
         // Expected answers for the records of kClasses, in that order.
         std::vector<bool> isKindOf;
     };
+    // A geometry for the model row, outliving it.
+    SceneGeometry geometry(3, 1, GeometryFormatLit);
+    ASSERT_NE(geometry.GetEngineGeometry(), nullptr);
+    // Columns: Base, Object, Frame, World, BoundedObject, Geometry, Camera, Light,
+    // ColoredObject, Model, LineList.
     const KindRow rows[] = {
         {"SceneBase",
          [] { return std::make_unique<SceneBase>(); },
-         {true, false, false, false, false}},
+         {true, false, false, false, false, false, false, false, false, false, false}},
         {"SceneObject",
          [] { return std::make_unique<SceneObject>(); },
-         {true, true, false, false, false}},
+         {true, true, false, false, false, false, false, false, false, false, false}},
         {"SceneFrame",
          [] { return std::make_unique<SceneFrame>(); },
-         {true, false, true, false, false}},
+         {true, false, true, false, false, false, false, false, false, false, false}},
         {"SceneWorld",
          [&box] { return std::make_unique<SceneWorld>(box); },
-         {true, false, false, true, false}},
+         {true, false, false, true, false, false, false, false, false, false, false}},
         // A subclass that declares no record answers its parent's.
         {"SceneBoundedObject",
          [] { return std::make_unique<FixedDistanceObject>(1.0f); },
-         {true, true, false, false, true}},
+         {true, true, false, false, true, false, false, false, false, false, false}},
+        {"SceneGeometry",
+         [] { return std::make_unique<SceneGeometry>(3, 1, GeometryFormatLit); },
+         {true, false, false, false, false, true, false, false, false, false, false}},
+        {"SceneCamera",
+         [] { return std::make_unique<SceneCamera>(16, 16, 0, nullptr); },
+         {true, true, false, false, false, false, true, false, false, false, false}},
+        {"SceneLight",
+         [] { return std::make_unique<SceneLight>(LightTypeDirectional, nullptr); },
+         {true, true, false, false, false, false, false, true, false, false, false}},
+        {"SceneColoredObject",
+         [] { return std::make_unique<SceneColoredObject>(); },
+         {true, true, false, false, false, false, false, false, true, false, false}},
+        {"SceneModel",
+         [&geometry] { return std::make_unique<SceneModel>(nullptr, &geometry); },
+         {true, true, false, false, true, false, false, false, false, true, false}},
+        {"SceneLineList",
+         [] { return std::make_unique<SceneLineList>(); },
+         {true, true, false, false, false, false, false, false, true, false, true}},
     };
     for (const KindRow& row : rows) {
         std::unique_ptr<SceneBase> object = row.make();
+        if (object->IsKindOf(&SceneCamera::typeRecord))
+            KeepCameraRasters(static_cast<const SceneCamera&>(*object));
         ASSERT_FALSE(object->GetError().IsError()) << row.name;
         for (size_t i = 0; i < std::size(kClasses); ++i) {
             EXPECT_EQ(object->IsKindOf(kClasses[i].record), row.isKindOf[i])

@@ -7,21 +7,40 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "app/shell/scene_bounded_object.h"
 #include "engine/core/errors.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/world/world_fixture.h"
 
+// Registers the "bmp" and "png" image readers, as the program does after start.
+void SceneRegisterImageReaders();
+// Writes a width x height 24-bit BMP of one colour.
+void SceneWriteSolidBmp(const std::string& path, int32_t width, int32_t height, uint8_t red,
+                        uint8_t green, uint8_t blue);
+
+class SceneCamera;
+struct Raster;
+
 class SceneTest : public StartedWorldTest {
   protected:
     void SetUp() override;
+    // Destroys the cameras' full-size rasters (see KeepCameraRasters), then stops.
+    void TearDown() override;
+    // A camera leaves its full-size rasters to the display's end; the test destroys them
+    // at tear-down, after the camera.
+    void KeepCameraRasters(const SceneCamera& camera);
     static int64_t LiveBlocks() { return CountingMemoryGet()->live; }
     // The next engine allocation fails (and every one after it).
     static void FailNextAllocation() {
         CountingMemoryGet()->failAfter = CountingMemoryGet()->allocations;
     }
     static void AllowAllocations() { CountingMemoryGet()->failAfter = -1; }
+
+  private:
+    std::vector<Raster*> cameraRasters_;
 };
 
 // A bounded object at a fixed distance from every line, counting the questions.
