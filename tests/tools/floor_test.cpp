@@ -21,17 +21,13 @@
 #include "tests/support/world/world_streams.h"
 #include "tests/tools/resources_fixture.h"
 #include "tools/resgen/check.h"
+#include "tools/resgen/check_world.h"
 #include "tools/resgen/floor.h"
 #include "tools/resgen/layout.h"
 
 using namespace resgen;
 
 namespace {
-
-int VertexOf(const SectorTriangle& t, int k) {
-    const uint8_t corners[3] = {t.vertex0, t.vertex1, t.vertex2};
-    return corners[k];
-}
 
 double Area(const resgen::Rect& r) {
     return (r.x1 - r.x0) * (r.y1 - r.y0);
@@ -395,25 +391,7 @@ TEST(ResgenFloorCheck, EveryFloorFaceIsAGroundTriangleOfTheWorld) {
         world = WorldStreamRead(reader.stream());
     }
     ASSERT_NE(world, nullptr);
-    std::vector<GroundTriangle> ground;
-    WorldForAllWorldSectors(
-        world,
-        [](WorldSector* sector, void* data) {
-            auto* out = static_cast<std::vector<GroundTriangle>*>(data);
-            for (int t = 0; t < sector->triangleCount; ++t) {
-                GroundTriangle triangle;
-                for (int k = 0; k < 3; ++k) {
-                    const Vec3& v = sector->vertices[VertexOf(sector->triangles[t], k)];
-                    triangle[k] = {v.x - kWorldOrigin.x, v.y - kWorldOrigin.y,
-                                   v.z - kWorldOrigin.z};
-                }
-                const Vec n = Cross(triangle[1] - triangle[0], triangle[2] - triangle[0]);
-                if (triangle[0].z == 0 && triangle[1].z == 0 && triangle[2].z == 0 && n.z > 0)
-                    out->push_back(triangle);
-            }
-            return sector;
-        },
-        &ground);
+    const std::vector<GroundTriangle> ground = WorldGroundTriangles(world);
     WorldDestroy(world);
     EngineShutDown();
     ASSERT_GT(ground.size(), 980u);

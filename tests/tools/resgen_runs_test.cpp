@@ -1,6 +1,7 @@
 // korvel_resgen run as a program: two runs write identical bytes, and --check fails,
 // naming the file, on resources broken after they were written (a model's weights, a
-// texture removed, a world leaf's vertex moved out of its box).
+// texture removed, a world leaf's vertex moved out of its box, a floor vertex moved off
+// the world's ground).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -177,6 +178,32 @@ TEST(ResgenRuns, CheckFailsNamingAWorldWhosePlaneValueIsNotItsSubtreeExtreme) {
     });
     EXPECT_NE(errors.find("Resources/Scenes/village.bsp: plane 0: leftValue"), std::string::npos)
         << errors;
+}
+
+TEST(ResgenRuns, CheckFailsNamingAFloorFaceOffTheWorldsGround) {
+    const std::string errors = CheckBrokenCopy([](const TempFolder& root) {
+        // An inner floor vertex moved by 1 along x: the floor still holds together and
+        // keeps its landmarks and paths, but its faces there no longer lie on the
+        // ground that the world draws.
+        const std::string floor = root.Path("Resources/Floors/Village.FLR");
+        std::string bytes = ReadWholeFile(floor);
+        const std::string vertex = " : x : \"-100\" y : \"100\" z : \"0\"\n";
+        const size_t at = bytes.find(vertex);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, vertex.size(), " : x : \"-99\" y : \"100\" z : \"0\"\n");
+        WriteWholeFile(floor, bytes);
+    });
+    EXPECT_NE(errors.find("Resources/Floors/Village.FLR: face"), std::string::npos) << errors;
+    // The ground check alone finds it.
+    size_t lines = 0;
+    for (size_t at = errors.find('\n'); at != std::string::npos; at = errors.find('\n', at + 1))
+        ++lines;
+    size_t ground = 0;
+    for (size_t at = errors.find("is no ground triangle of the world"); at != std::string::npos;
+         at = errors.find("is no ground triangle of the world", at + 1))
+        ++ground;
+    EXPECT_GT(ground, 0u) << errors;
+    EXPECT_EQ(ground, lines) << errors;
 }
 
 TEST(ResgenRuns, ABadCommandLineIsRefused) {

@@ -1,5 +1,6 @@
 // Bringing the engine up on the Direct3D driver for --check, as the program does.
 #include <string>
+#include <vector>
 
 #include "engine/core/engine.h"
 #include "engine/core/images.h"
@@ -78,7 +79,9 @@ void CheckWithEngine(const std::string& root, CheckReport* report) {
         report->Fail("engine", error);
         return;
     }
-    CheckWorld(root, report);
+    std::vector<GroundTriangle> ground;
+    if (CheckWorld(root, report, &ground))
+        CheckFloorOnGround(root, ground, report);
     CheckTextures(root, report);
     CheckEngineStop();
 }

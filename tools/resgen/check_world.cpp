@@ -240,19 +240,46 @@ std::vector<uint8_t> RemoveChunks(const std::vector<uint8_t>& bytes, uint32_t ty
     return out;
 }
 
-void CheckWorld(const std::string& root, CheckReport* report) {
+std::vector<GroundTriangle> WorldGroundTriangles(World* world) {
+    std::vector<GroundTriangle> ground;
+    WorldForAllWorldSectors(
+        world,
+        [](WorldSector* sector, void* data) {
+            auto* out = static_cast<std::vector<GroundTriangle>*>(data);
+            for (int t = 0; t < sector->triangleCount; ++t) {
+                const ::SectorTriangle& corners = sector->triangles[t];
+                GroundTriangle triangle;
+                int k = 0;
+                for (const int v : {corners.vertex0, corners.vertex1, corners.vertex2}) {
+                    const Vec3& p = sector->vertices[v];
+                    triangle[k++] = {p.x - kWorldOrigin.x, p.y - kWorldOrigin.y,
+                                     p.z - kWorldOrigin.z};
+                }
+                const Vec n = Cross(triangle[1] - triangle[0], triangle[2] - triangle[0]);
+                if (triangle[0].z == 0 && triangle[1].z == 0 && triangle[2].z == 0 && n.z > 0)
+                    out->push_back(triangle);
+            }
+            return sector;
+        },
+        &ground);
+    return ground;
+}
+
+bool CheckWorld(const std::string& root, CheckReport* report, std::vector<GroundTriangle>* ground) {
     const char* file = kWorldFile;
     std::vector<uint8_t> bytes = ReadFileBytes(root + "/" + file);
     if (bytes.empty()) {
         report->Fail(file, "missing");
-        return;
+        return false;
     }
     const std::vector<uint8_t> fileBytes = bytes;
     World* world = ReadWorld(bytes);
     if (world == nullptr) {
         report->Fail(file, "WorldStreamRead does not read chunk 11");
-        return;
+        return false;
     }
+    if (ground != nullptr)
+        *ground = WorldGroundTriangles(world);
     const Vec3* origin = WorldGetOrigin(world);
     if (origin->x != kWorldOrigin.x || origin->y != kWorldOrigin.y || origin->z != kWorldOrigin.z)
         report->Fail(file, "origin (" + std::to_string(origin->x) + ", " +
@@ -284,6 +311,7 @@ void CheckWorld(const std::string& root, CheckReport* report) {
     }
     CheckRoundTrip(file, fileBytes, world, report);
     WorldDestroy(world);
+    return true;
 }
 
 }  // namespace resgen

@@ -4,7 +4,8 @@
 // then the world is read by the engine's world stream and checked against the model the
 // generator builds from the layout.
 //
-//   resgen::CheckWithEngine(root, &report);   // start, CheckWorld, CheckTextures, stop
+//   resgen::CheckWithEngine(root, &report);   // start, CheckWorld, the floor on the
+//                                             // world's ground, CheckTextures, stop
 //
 // Run it with KORVEL_PLATFORM=headless to open no window on a machine with a display.
 #pragma once
@@ -15,6 +16,8 @@
 
 #include "tools/resgen/check.h"
 
+struct World;
+
 namespace resgen {
 
 // Starts the engine on the driver with the image path root/Resources/Textures/. False,
@@ -22,16 +25,23 @@ namespace resgen {
 bool CheckEngineStart(const std::string& root, std::string* error);
 void CheckEngineStop();
 
-// Starts the engine, runs CheckWorld and CheckTextures, stops it. An engine that does
-// not start is a failure of its own ("engine: ...").
+// Starts the engine, runs CheckWorld, then CheckFloorOnGround with the ground of the
+// world read (when it reads) and CheckTextures, and stops it. An engine that does not
+// start is a failure of its own ("engine: ...").
 void CheckWithEngine(const std::string& root, CheckReport* report);
 
 // The world file, read by WorldStreamRead: origin, format flags, the seven materials in
 // their order with opaque textures, counts equal to the generator's model, every leaf
 // within its limits and box, tree depth, plane extremes, sector meshes; and the round
 // trip (engine write, read, write is a fixed point; the first write is the file plus a
-// mesh extension per leaf). Needs the engine started.
-void CheckWorld(const std::string& root, CheckReport* report);
+// mesh extension per leaf). Needs the engine started. True when the world was read;
+// *ground (when not null) then holds its ground triangles (WorldGroundTriangles).
+bool CheckWorld(const std::string& root, CheckReport* report,
+                std::vector<GroundTriangle>* ground = nullptr);
+
+// The world's ground: every triangle of its sectors lying at z = 0 and facing up, in
+// application coordinates (the world's origin taken off).
+std::vector<GroundTriangle> WorldGroundTriangles(World* world);
 
 // Chunk bytes with every chunk of the given type removed wherever it lies, and the sizes
 // of the chunks that held them reduced to match. Structs (1), strings (2) and plugin
