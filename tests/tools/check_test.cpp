@@ -10,6 +10,7 @@
 #include "engine/core/images.h"
 #include "platform/base/little_endian.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/tools/check_fixture.h"
 #include "tests/tools/resources_fixture.h"
 #include "tools/resgen/check.h"
 #include "tools/resgen/check_world.h"
@@ -18,44 +19,6 @@
 using namespace resgen;
 
 namespace {
-
-// A copy of the generated resources that a test may break.
-class ResourcesCopy {
-  public:
-    ResourcesCopy() {
-        std::filesystem::copy(GeneratedRoot() + "/Resources", folder_.Path("Resources"),
-                              std::filesystem::copy_options::recursive);
-    }
-    std::string Root() const { return folder_.Root().string(); }
-    std::string Path(const std::string& file) const { return Root() + "/" + file; }
-    // Replaces the first occurrence of text in a file; fails the test when it is absent.
-    void Replace(const std::string& file, const std::string& text, const std::string& by) {
-        std::string bytes = ReadWholeFile(Path(file));
-        const size_t at = bytes.find(text);
-        ASSERT_NE(at, std::string::npos) << text;
-        bytes.replace(at, text.size(), by);
-        WriteWholeFile(Path(file), bytes);
-    }
-
-  private:
-    TempFolder folder_;
-};
-
-// Whether some failure names the file and contains the words.
-bool Reports(const CheckReport& report, const std::string& file, const std::string& words) {
-    for (const std::string& failure : report.Failures()) {
-        if (failure.rfind(file + ": ", 0) == 0 && failure.find(words) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-std::string AllFailures(const CheckReport& report) {
-    std::string text;
-    for (const std::string& failure : report.Failures())
-        text += failure + "\n";
-    return text;
-}
 
 class ResgenTextureCheck : public ::testing::Test {
   protected:

@@ -19,6 +19,7 @@
 #include "tests/app/datafiles/temp_files.h"
 #include "tests/support/world/world_fixture.h"
 #include "tests/support/world/world_streams.h"
+#include "tests/tools/check_fixture.h"
 #include "tests/tools/resources_fixture.h"
 #include "tools/resgen/check.h"
 #include "tools/resgen/check_world.h"
@@ -58,21 +59,6 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(stream, line);)
         lines.push_back(line);
     return lines;
-}
-
-std::string AllFailures(const CheckReport& report) {
-    std::string text;
-    for (const std::string& failure : report.Failures())
-        text += failure + "\n";
-    return text;
-}
-
-bool Reports(const CheckReport& report, const std::string& words) {
-    return std::any_of(report.Failures().begin(), report.Failures().end(),
-                       [&](const std::string& failure) {
-                           return failure.rfind(std::string(kFloorFile) + ": ", 0) == 0 &&
-                                  failure.find(words) != std::string::npos;
-                       });
 }
 
 // A folder holding only a floor file with the given text.
@@ -365,7 +351,7 @@ TEST(ResgenFloorCheck, BrokenFloorsFailNamingTheFile) {
         CheckReport report;
         CheckFloor(copy.Root(), &report);
         for (const char* words : c.reported)
-            EXPECT_TRUE(Reports(report, words)) << words << "\n" << AllFailures(report);
+            EXPECT_TRUE(Reports(report, kFloorFile, words)) << words << "\n" << AllFailures(report);
     }
 }
 
@@ -373,7 +359,7 @@ TEST(ResgenFloorCheck, AMissingFloorIsNamed) {
     TempFolder empty;
     CheckReport report;
     CheckFloor(empty.Root().string(), &report);
-    EXPECT_TRUE(Reports(report, "does not load")) << AllFailures(report);
+    EXPECT_TRUE(Reports(report, kFloorFile, "does not load")) << AllFailures(report);
     EXPECT_EQ(report.Failures().size(), 1u) << AllFailures(report);
 }
 
@@ -413,7 +399,8 @@ TEST(ResgenFloorCheck, EveryFloorFaceIsAGroundTriangleOfTheWorld) {
     CheckReport missingReport;
     CheckFloorOnGround(GeneratedRoot(), missing, &missingReport);
     ASSERT_EQ(missingReport.Failures().size(), 1u) << AllFailures(missingReport);
-    EXPECT_TRUE(Reports(missingReport, "face 0 at (-1600, -1200) is no ground triangle"));
+    EXPECT_TRUE(
+        Reports(missingReport, kFloorFile, "face 0 at (-1600, -1200) is no ground triangle"));
 
     // Ground moved by more than the tolerance: no face agrees.
     std::vector<GroundTriangle> shifted = ground;

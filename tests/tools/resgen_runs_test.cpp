@@ -63,7 +63,9 @@ TEST(ResgenRuns, TwoRunsWriteIdenticalBytes) {
     ASSERT_EQ(RunResgen("--out '" + first.Root().string() + "'", scratch, &errors), 0) << errors;
     ASSERT_EQ(RunResgen("--out '" + second.Root().string() + "'", scratch, &errors), 0) << errors;
     const std::map<std::string, std::string> a = Files(first.Root()), b = Files(second.Root());
-    EXPECT_EQ(a.size(), 16u);  // the world, eleven textures, three models, the floor
+    // The world, eleven textures, three models, the floor, four animations, the IK chains,
+    // three IK target files and the grip's messages.
+    EXPECT_EQ(a.size(), 25u);
     ASSERT_EQ(a.size(), b.size());
     for (const auto& [name, bytes] : a) {
         ASSERT_EQ(b.count(name), 1u) << name;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/datafiles/object3d.h"
+#include "tools/resgen/anim.h"
 #include "tools/resgen/bsp.h"
 #include "tools/resgen/floor.h"
 #include "tools/resgen/images.h"
@@ -48,11 +49,22 @@ bool WriteWorld(const std::string& path, std::string* error) {
     return WriteFile(path, WorldChunkBytes(tree), error);
 }
 
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+    return WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()), error);
+}
+
 bool WriteFloor(const std::string& path, std::string* error) {
     std::string text;
     if (!BuildFloorFile(&text, error))
         return false;
-    return WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()), error);
+    return WriteText(path, text, error);
+}
+
+bool WriteAnimation(const std::string& path, const AnimationSpec& animation, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!BuildAnimationFile(animation, &bytes, error))
+        return false;
+    return WriteFile(path, bytes, error);
 }
 
 bool WriteModel(const std::string& path, bool (*build)(Object3D*, std::string*),
@@ -70,6 +82,11 @@ bool WriteModel(const std::string& path, bool (*build)(Object3D*, std::string*),
 }  // namespace
 
 bool GenerateResources(const std::string& root, std::string* error) {
+    const std::vector<std::string> layoutProblems = LayoutAnimationProblems();
+    if (!layoutProblems.empty()) {
+        *error = "the animation layout: " + layoutProblems.front();
+        return false;
+    }
     struct Output {
         std::string path;  // relative to root
         std::function<bool(const std::string& path, std::string* error)> write;
@@ -95,6 +112,22 @@ bool GenerateResources(const std::string& root, std::string* error) {
                                return WritePicture(texture, picture, p, e);
                            }});
     }
+    for (const AnimationSpec& animation : kAnimations) {
+        outputs.push_back({animation.file, [&animation](const std::string& p, std::string* e) {
+                               return WriteAnimation(p, animation, e);
+                           }});
+    }
+    outputs.push_back({kIkChainFile, [](const std::string& p, std::string* e) {
+                           return WriteText(p, IkChainFileText(), e);
+                       }});
+    for (const IkFileSpec& file : kIkFiles) {
+        outputs.push_back({file.file, [&file](const std::string& p, std::string* e) {
+                               return WriteText(p, IkTargetFileText(file), e);
+                           }});
+    }
+    outputs.push_back({kGripEventFile, [](const std::string& p, std::string* e) {
+                           return WriteText(p, GripMessageFileText(), e);
+                       }});
     for (const Output& output : outputs) {
         const std::string path = root + "/" + output.path;
         std::string message;

@@ -158,6 +158,116 @@ constexpr GlassPartSpec kGlassPartTable[] = {
     {"cup", 12, 3.5, 4.5, 100, 118, 1},
 };
 
+// ---- animations: key frames and angles in degrees, one value per key frame or one for
+// every key.
+constexpr double kZero[] = {0};
+
+constexpr int kStandKeys[] = {0, 500, 1000};
+constexpr double kStandPelvisZ[] = {97};
+constexpr double kStandSpine[] = {0, 1, 0};
+constexpr double kStandChest[] = {0, -1.5, 0};
+constexpr double kStandHead[] = {0, 2, 0};
+constexpr double kStandLeftArmY[] = {0, -3, 0};
+constexpr double kStandRightArmY[] = {0, 3, 0};
+constexpr BoneMotionSpec kStandMotions[] = {
+    {BoneSpine, kStandSpine, {}, false},
+    {BoneChest, kStandChest, {}, false},
+    {BoneHead, kStandHead, {}, false},
+    {BoneLUpperArm, kZero, kStandLeftArmY, false},
+    {BoneRUpperArm, kZero, kStandRightArmY, false},
+};
+
+// The walk, in place: the left side's keys; each right bone takes the left value of
+// t + 500. The planted thigh's angle (250-750) is asin(y / 84) with the planted foot's y
+// running from -35 to 35 over 500 ms; the foot angle -(thigh + calf) keeps the sole
+// level; the pelvis height 13 + 42 cos(s) + 42 cos(s + 5), s the planted thigh, keeps
+// the planted ankle at z = 8. The swinging thigh leads at 125 (-28): with the thigh at
+// -12 there the shin swung through the vertical late, under a low pelvis, and the sole
+// went 2.4 below the ground before the heel strike at 250.
+constexpr int kWalkKeys[] = {0, 125, 250, 375, 500, 625, 750, 875, 1000};
+constexpr double kWalkPelvisZ[] = {96.84, 94.24, 90.74, 95.76, 96.84, 94.24, 90.74, 95.76, 96.84};
+constexpr double kWalkThigh[] = {0, -28, -24.6, -12.0, 0, 12.0, 24.6, 12.0, 0};
+constexpr double kWalkCalf[] = {45, 33.3, 5, 5, 5, 5, 5, 33.3, 45};
+constexpr double kWalkFoot[] = {-45, -5.3, 19.6, 7.0, -5, -17.0, -29.6, -45.3, -45};
+constexpr double kWalkUpperArm[] = {0, 8.8, 18, 8.8, 0, -8.8, -18, -8.8, 0};
+constexpr double kWalkSpine[] = {3};
+constexpr double kWalkHead[] = {-3};
+constexpr double kWalkForeArm[] = {-20};
+constexpr BoneMotionSpec kWalkMotions[] = {
+    {BoneSpine, kWalkSpine, {}, false},       {BoneHead, kWalkHead, {}, false},
+    {BoneLUpperArm, kWalkUpperArm, {}, true}, {BoneLForeArm, kWalkForeArm, {}, true},
+    {BoneLThigh, kWalkThigh, {}, true},       {BoneLCalf, kWalkCalf, {}, true},
+    {BoneLFoot, kWalkFoot, {}, true},
+};
+
+// The grip: rest at 0, 2600 and 3000, held over 400-2200 with the left hand near the
+// grip point (the IK does the exact reach).
+constexpr int kGripKeys[] = {0, 400, 2200, 2600, 3000};
+constexpr double kGripSpine[] = {0, 6, 6, 0, 0};
+constexpr double kGripChest[] = {0, 4, 4, 0, 0};
+constexpr double kGripHead[] = {0, 5, 5, 0, 0};
+constexpr double kGripUpperArm[] = {0, 5, 5, 0, 0};
+constexpr double kGripForeArm[] = {-15, -85, -85, -15, -15};
+constexpr BoneMotionSpec kGripMotions[] = {
+    {BoneSpine, kGripSpine, {}, false},      {BoneChest, kGripChest, {}, false},
+    {BoneHead, kGripHead, {}, false},        {BoneLUpperArm, kGripUpperArm, {}, false},
+    {BoneLForeArm, kGripForeArm, {}, false},
+};
+
+// The wave, for dropped models: the right arm raised sideways, the forearm swinging.
+constexpr int kWaveKeys[] = {0, 250, 500, 750, 1000};
+constexpr double kWaveUpperArmY[] = {150};
+constexpr double kWaveForeArmX[] = {-15};
+constexpr double kWaveForeArmY[] = {0, 25, 0, -25, 0};
+constexpr BoneMotionSpec kWaveMotions[] = {
+    {BoneRUpperArm, kZero, kWaveUpperArmY, false},
+    {BoneRForeArm, kWaveForeArmX, kWaveForeArmY, false},
+};
+
+constexpr AnimationSpec kAnimationTable[] = {
+    {"Resources/Anims/mirelstand.ant", 1000, kStandKeys, kStandPelvisZ, kStandMotions},
+    {"Resources/Anims/mirelmarche.ant", 1000, kWalkKeys, kWalkPelvisZ, kWalkMotions},
+    {"Resources/Anims/mirelgrip.ant", 3000, kGripKeys, {}, kGripMotions},
+    {"Resources/Anims/wave.ant", 1000, kWaveKeys, {}, kWaveMotions},
+};
+
+// ---- IK chains, messages and targets
+constexpr double kSpineChainWeights[] = {0.3, 0.3, 1.0, 1.0};
+constexpr double kArmChainWeights[] = {1.0, 1.0};
+enum IkChainIndex : int { ChainSpineL, ChainArmL, ChainArmR };
+constexpr IkChainSpec kIkChainTable[] = {
+    {"IK_SpineL", BoneSpine, BoneLHand, kSpineChainWeights, 0x36312275},
+    {"IK_ArmL", BoneLUpperArm, BoneLHand, kArmChainWeights, 0x4113263B},
+    {"IK_ArmR", BoneRUpperArm, BoneRHand, kArmChainWeights, 0x410D263B},
+};
+
+// IK weight: 0 until GripStart, rising to 1 over 300 ms, 1 until GripEnd, then falling to
+// 0 over 400 ms; the grip animation ends at 3000.
+constexpr MessageSpec kGripMessageTable[] = {
+    {"GripStart", 300, 0x02080660},
+    {"GripEnd", 2000, 0x700D1C02},
+};
+
+// The grip uses the left arm (+x is the character's left).
+constexpr IkRecordSpec kGripRecords[] = {
+    {ChainArmL, 0, IkTargetMode::Message, GripStart, GripEnd, 300, 400, false, kGripOffset, true},
+};
+constexpr IkRecordSpec kGripSpineRecords[] = {
+    {ChainSpineL, 0, IkTargetMode::Message, GripStart, GripEnd, 300, 400, false, kGripOffset, true},
+};
+// The right hand held above the shoulder (36.7 from it, the arm reaches 53) with a
+// constant weight: animation time restarts at every state change, so no message could
+// time it.
+constexpr IkRecordSpec kKeepFixRecords[] = {
+    {ChainArmR, 0, IkTargetMode::Toggle, 0, 0, 0, 0, true, {-28, -12, 180}, true},
+};
+
+constexpr IkFileSpec kIkFileTable[] = {
+    {"Resources/IK/test.ik", kGripRecords},
+    {"Resources/IK/testspine.ik", kGripSpineRecords},
+    {"Resources/IK/keepfix.ik", kKeepFixRecords},
+};
+
 }  // namespace
 
 const std::span<const double> kGroundExtraXLines(kExtraXLines);
@@ -212,24 +322,24 @@ const std::span<const SegmentSpec> kSegments(kSegmentTable);
 const std::span<const TextureSpec> kTextures(kTextureTable);
 
 const std::array<BoneSpec, BoneCount> kSkeleton = {{
-    {"Root", -1, {0, 0, 0}, 0},
-    {"Pelvis", BoneRoot, {0, 0, 97}, 0},
-    {"Spine", BonePelvis, {0, 0, 10}, 0},
-    {"Chest", BoneSpine, {0, 0, 20}, 0},
-    {"Neck", BoneChest, {0, 0, 23}, 0},
-    {"Head", BoneNeck, {0, 0, 8}, 0},
-    {"L_UpperArm", BoneChest, {21, 0, 19}, 0},
-    {"L_ForeArm", BoneLUpperArm, {0, 0, -28}, -15},
-    {"L_Hand", BoneLForeArm, {0, 0, -25}, 0},
-    {"R_UpperArm", BoneChest, {-21, 0, 19}, 0},
-    {"R_ForeArm", BoneRUpperArm, {0, 0, -28}, -15},
-    {"R_Hand", BoneRForeArm, {0, 0, -25}, 0},
-    {"L_Thigh", BonePelvis, {9, 0, -5}, 0},
-    {"L_Calf", BoneLThigh, {0, 0, -42}, 0},
-    {"L_Foot", BoneLCalf, {0, 0, -42}, 0},
-    {"R_Thigh", BonePelvis, {-9, 0, -5}, 0},
-    {"R_Calf", BoneRThigh, {0, 0, -42}, 0},
-    {"R_Foot", BoneRCalf, {0, 0, -42}, 0},
+    {"Root", -1, {0, 0, 0}, 0, 0x746F6F52},
+    {"Pelvis", BoneRoot, {0, 0, 97}, 0, 0x766C1639},
+    {"Spine", BonePelvis, {0, 0, 10}, 0, 0x6E697036},
+    {"Chest", BoneSpine, {0, 0, 20}, 0, 0x73656837},
+    {"Neck", BoneChest, {0, 0, 23}, 0, 0x6B63654E},
+    {"Head", BoneNeck, {0, 0, 8}, 0, 0x64616548},
+    {"L_UpperArm", BoneChest, {21, 0, 19}, 0, 0x3127574E},
+    {"L_ForeArm", BoneLUpperArm, {0, 0, -28}, -15, 0x1D073A53},
+    {"L_Hand", BoneLForeArm, {0, 0, -25}, 0, 0x61483B22},
+    {"R_UpperArm", BoneChest, {-21, 0, 19}, 0, 0x31275750},
+    {"R_ForeArm", BoneRUpperArm, {0, 0, -28}, -15, 0x1D073A4D},
+    {"R_Hand", BoneRForeArm, {0, 0, -25}, 0, 0x61483B3C},
+    {"L_Thigh", BonePelvis, {9, 0, -5}, 0, 0x683C3825},
+    {"L_Calf", BoneLThigh, {0, 0, -42}, 0, 0x61433920},
+    {"L_Foot", BoneLCalf, {0, 0, -42}, 0, 0x6F462B23},
+    {"R_Thigh", BonePelvis, {-9, 0, -5}, 0, 0x683C383B},
+    {"R_Calf", BoneRThigh, {0, 0, -42}, 0, 0x6143393E},
+    {"R_Foot", BoneRCalf, {0, 0, -42}, 0, 0x6F462B3D},
 }};
 
 int MirrorBone(int bone) {
@@ -260,5 +370,10 @@ const std::span<const BoneBoxSpec> kMannequinBoxes(kMannequinBoxTable);
 
 const std::span<const GlassPartSpec> kGlassParts(kGlassPartTable);
 const std::array<const char*, 2> kGlassTextures = {"glass_stand", "glass_cup"};
+
+const std::span<const AnimationSpec> kAnimations(kAnimationTable);
+const std::span<const IkChainSpec> kIkChains(kIkChainTable);
+const std::span<const MessageSpec> kGripMessages(kGripMessageTable);
+const std::span<const IkFileSpec> kIkFiles(kIkFileTable);
 
 }  // namespace resgen

@@ -24,6 +24,8 @@ inline constexpr const char* kGlassModelFile = "Resources/Models/glass.3DO";
 inline constexpr const char* kCharacterModelFile = "Resources/Models/bMirel.3DO";
 inline constexpr const char* kDropModelFile = "Resources/Models/mannequin.3do";
 inline constexpr const char* kFloorFile = "Resources/Floors/Village.FLR";
+inline constexpr const char* kIkChainFile = "Resources/IK/Test.kbc";
+inline constexpr const char* kGripEventFile = "Resources/IK/test.msg";
 
 // ---------------------------------------------------------------- world placement
 
@@ -226,6 +228,7 @@ struct BoneSpec {
     int father;        // -1 for the root
     Vec position;      // offset in the father's frame
     double rotationX;  // rest rotation about +x, degrees
+    uint32_t hash;     // the name's HashName, the key the animations and readers use
 };
 extern const std::array<BoneSpec, BoneCount> kSkeleton;
 
@@ -304,5 +307,95 @@ inline constexpr double kGlassAxisX = 25;
 inline constexpr double kGlassAxisY = -26;
 extern const std::span<const GlassPartSpec> kGlassParts;
 extern const std::array<const char*, 2> kGlassTextures;
+
+// ---------------------------------------------------------------- animations
+
+// Every ".ant" is one block of linear keyframe tracks (class 515, kind 3) with one item
+// per bone but the root (so root motion stays at identity), Pelvis first, then bone
+// order. 1 frame = 1 ms; every track of a file has the same frame count F and loops.
+inline constexpr uint32_t kAnimationClassId = 515;
+inline constexpr uint32_t kAnimationKind = 3;
+inline constexpr int kAnimationItemCount = BoneCount - 1;
+
+// A bone's local rotation over the keys of its animation: Ry(ry) Rx(rx), Rx applied
+// first, in degrees; full rotations (a forearm's include its rest Rx(-15)). Each list
+// holds one value per key frame, or one value for every key; an empty ry list is 0. A
+// bone whose lists all hold one value has a single key.
+struct BoneMotionSpec {
+    int bone;
+    std::span<const double> rx;
+    std::span<const double> ry;
+    // Walking: the right-side mirror bone takes this bone's values half a cycle later.
+    bool mirrorHalfCycleLater;
+};
+
+struct AnimationSpec {
+    const char* file;
+    int frameCount;                  // F
+    std::span<const int> keyFrames;  // from 0 to F
+    // Pelvis positions (0, 0, z): one per key frame, one for every key, or none (the
+    // bone's rest position).
+    std::span<const double> pelvisZ;
+    std::span<const BoneMotionSpec> motions;  // unlisted bones: one key at their rest
+};
+
+enum AnimationIndex : int { AnimationStand, AnimationWalk, AnimationGrip, AnimationWave };
+// In AnimationIndex order: the controller's stand (state 1), walk (3) and grip (7)
+// animations, and the drop animation.
+extern const std::span<const AnimationSpec> kAnimations;
+
+// The walk moves the planted foot backward at the controller's speed (units per ms);
+// the left foot is planted over [kLeftFootPlantedFrom, kLeftFootPlantedTo).
+inline constexpr double kWalkSpeed = 0.14;
+inline constexpr int kLeftFootPlantedFrom = 250;
+inline constexpr int kLeftFootPlantedTo = 750;
+
+// ---------------------------------------------------------------- IK chains and targets
+
+// A chain of Test.kbc: start and end bones, one weight per joint from the start bone.
+struct IkChainSpec {
+    const char* name;  // never a bone's name, so no skeleton node is linked twice
+    int startBone, endBone;
+    std::span<const double> weights;
+    uint32_t hash;  // HashName(name)
+};
+extern const std::span<const IkChainSpec> kIkChains;
+
+// The grip's messages: events on the grip animation (test.msg) that start and stop the
+// grip's IK targets (test.ik, testspine.ik), one name string for both files.
+struct MessageSpec {
+    const char* name;
+    int frame;
+    uint32_t hash;  // HashName(name), above the reserved ids 0-4
+};
+enum GripMessage : int { GripStart, GripEnd };
+extern const std::span<const MessageSpec> kGripMessages;
+
+// Where the controller puts the grip point, relative to the gripped object's frame, in
+// the character's model space at heading 0 (facing -y, +x its left).
+inline constexpr Vec kGripOffset{23.8661, -22.452, 109.963};
+
+enum class IkTargetMode { Message, Toggle };
+
+// One record of an ".ik" file. A grip record is the file's last and absolute: the
+// controller overwrites the last record's point with the grip point every frame.
+struct IkRecordSpec {
+    int chain;  // index into kIkChains
+    double angle;
+    IkTargetMode mode;
+    int startMessage, stopMessage;  // Message: indices into kGripMessages
+    int fadeIn, fadeOut;            // Message: ms
+    bool on;                        // Toggle
+    Vec point;
+    bool absolute;
+};
+
+struct IkFileSpec {
+    const char* file;
+    std::span<const IkRecordSpec> records;
+};
+enum IkFileIndex : int { IkGrip, IkGripSpine, IkKeepFix };
+// In IkFileIndex order: test.ik (G, D), testspine.ik (S), keepfix.ik (K).
+extern const std::span<const IkFileSpec> kIkFiles;
 
 }  // namespace resgen

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/resgen/check.h"
+#include "tools/resgen/check_anim.h"
 #include "tools/resgen/check_world.h"
 #include "tools/resgen/generate.h"
 
@@ -25,9 +26,9 @@ int Out(const std::string& root) {
     return 0;
 }
 
-// The checks that --check runs, each on its own files. The models and the floor need no
-// engine; the world and texture checks bring the engine up on the Direct3D driver, as
-// the program does.
+// The checks that --check runs, each on its own files. The models, the floor and the
+// animations need no engine; the world and texture checks bring the engine up on the
+// Direct3D driver, as the program does.
 struct CheckStage {
     const char* what;
     void (*run)(const std::string& root, resgen::CheckReport* report);
@@ -35,6 +36,7 @@ struct CheckStage {
 constexpr CheckStage kCheckStages[] = {
     {"models", resgen::CheckModels},
     {"floor", resgen::CheckFloor},
+    {"animations, IK", resgen::CheckAnimations},
     {"world, textures", resgen::CheckWithEngine},
 };
 

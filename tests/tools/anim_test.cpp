@@ -1,0 +1,536 @@
+// The character's animation resources: the ".ant" bytes decoded here against the
+// animation tables (expected rotations computed from the angles), the exact text of the
+// IK and message files, the block and name rules on broken blocks and hashes, and the
+// animation checks of --check on the generated files and on copies broken one way each.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "tests/tools/check_fixture.h"
+#include "tests/tools/resources_fixture.h"
+#include "tools/resgen/anim.h"
+#include "tools/resgen/check_anim.h"
+#include "tools/resgen/layout.h"
+#include "zebanimation/character_controller.h"
+
+using namespace resgen;
+
+namespace {
+
+const char kStand[] = "Resources/Anims/mirelstand.ant";
+const char kWalk[] = "Resources/Anims/mirelmarche.ant";
+const char kGrip[] = "Resources/Anims/mirelgrip.ant";
+const char kWave[] = "Resources/Anims/wave.ant";
+
+// HashName of Pelvis, Spine, ..., R_Foot: the items in their order.
+constexpr uint32_t kItemHashes[] = {
+    0x766C1639, 0x6E697036, 0x73656837, 0x6B63654E, 0x64616548, 0x3127574E,
+    0x1D073A53, 0x61483B22, 0x31275750, 0x1D073A4D, 0x61483B3C, 0x683C3825,
+    0x61433920, 0x6F462B23, 0x683C383B, 0x6143393E, 0x6F462B3D,
+};
+
+// Item indices: bone index - 1.
+enum Item : int {
+    ItemPelvis = 0,
+    ItemSpine,
+    ItemChest,
+    ItemNeck,
+    ItemHead,
+    ItemLUpperArm,
+    ItemLForeArm,
+    ItemLHand,
+    ItemRUpperArm,
+    ItemRForeArm,
+    ItemRHand,
+    ItemLThigh,
+    ItemLCalf,
+    ItemLFoot,
+    ItemRThigh,
+    ItemRCalf,
+    ItemRFoot,
+};
+
+using Quat = std::array<double, 4>;  // x, y, z, w
+
+Quat Rx(double degrees) {
+    const double half = degrees * std::numbers::pi / 360;
+    return {std::sin(half), 0, 0, std::cos(half)};
+}
+Quat Ry(double degrees) {
+    const double half = degrees * std::numbers::pi / 360;
+    return {0, std::sin(half), 0, std::cos(half)};
+}
+// The Hamilton product a b: rotates by b, then by a.
+Quat Product(const Quat& a, const Quat& b) {
+    return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
+            a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+            a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3],
+            a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+}
+
+struct DecodedKey {
+    int32_t frame;
+    std::array<float, 4> value;  // a position's x, y, z (and 0), or a rotation's x, y, z, w
+};
+
+struct DecodedItem {
+    uint32_t hash;
+    uint32_t frameCount;
+    std::vector<DecodedKey> positions, rotations;
+};
+
+// Where item i's data starts: its offset, past the node hash.
+size_t ItemData(const std::string& bytes, int i) {
+    return LoadU32(bytes, 16 + 4 * size_t(i)) + 4;
+}
+
+DecodedItem Decode(const std::string& bytes, int i) {
+    const size_t data = ItemData(bytes, i);
+    DecodedItem item{LoadU32(bytes, data - 4), LoadU32(bytes, data + 12), {}, {}};
+    const uint32_t positions = LoadU32(bytes, data), rotations = LoadU32(bytes, data + 4);
+    size_t at = data + 16;
+    for (uint32_t k = 0; k < positions; ++k, at += 16)
+        item.positions.push_back(
+            {LoadI32(bytes, at),
+             {LoadF32(bytes, at + 4), LoadF32(bytes, at + 8), LoadF32(bytes, at + 12), 0.0f}});
+    for (uint32_t k = 0; k < rotations; ++k, at += 20)
+        item.rotations.push_back({LoadI32(bytes, at),
+                                  {LoadF32(bytes, at + 4), LoadF32(bytes, at + 8),
+                                   LoadF32(bytes, at + 12), LoadF32(bytes, at + 16)}});
+    return item;
+}
+
+void ExpectRotation(const DecodedKey& key, const Quat& expected, int32_t frame) {
+    EXPECT_EQ(key.frame, frame);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(key.value[c], expected[c], 1e-6) << "component " << c << " at " << frame;
+}
+
+// A track of one key at frame 0.
+void ExpectConstant(const DecodedItem& item, const Quat& expected) {
+    ASSERT_EQ(item.rotations.size(), 1u);
+    ExpectRotation(item.rotations[0], expected, 0);
+}
+
+// A track of keys at the frames with the angles (Rx of each).
+void ExpectRx(const DecodedItem& item, const std::vector<int>& frames,
+              const std::vector<double>& angles) {
+    ASSERT_EQ(item.rotations.size(), frames.size());
+    for (size_t k = 0; k < frames.size(); ++k)
+        ExpectRotation(item.rotations[k], Rx(angles[k]), frames[k]);
+}
+
+}  // namespace
+
+TEST(ResgenAnimationFiles, HeadersItemsAndKeysFollowTheRules) {
+    const std::pair<const char*, uint32_t> files[] = {
+        {kStand, 1000}, {kWalk, 1000}, {kGrip, 3000}, {kWave, 1000}};
+    for (const auto& [file, frames] : files) {
+        SCOPED_TRACE(file);
+        const std::string bytes = GeneratedFile(file);
+        ASSERT_GE(bytes.size(), 16u);
+        EXPECT_EQ(bytes.substr(0, 4), "BEZA");
+        EXPECT_EQ(LoadU32(bytes, 4), 17u);
+        EXPECT_EQ(LoadU32(bytes, 8), 515u);
+        EXPECT_EQ(LoadU32(bytes, 12), 3u);
+        for (int i = 0; i < 17; ++i) {
+            SCOPED_TRACE(i);
+            const DecodedItem item = Decode(bytes, i);
+            EXPECT_EQ(item.hash, kItemHashes[i]);
+            EXPECT_EQ(item.frameCount, frames);
+            if (i != ItemPelvis) {
+                EXPECT_TRUE(item.positions.empty());
+            }
+            ASSERT_FALSE(item.rotations.empty());
+            for (const std::vector<DecodedKey>* keys : {&item.positions, &item.rotations}) {
+                if (keys->empty())
+                    continue;
+                EXPECT_EQ(keys->front().frame, 0);
+                for (size_t k = 1; k < keys->size(); ++k)
+                    EXPECT_GT((*keys)[k].frame, (*keys)[k - 1].frame);
+                if (keys->size() > 1) {
+                    EXPECT_EQ(keys->back().frame, int32_t(frames));
+                    EXPECT_EQ(std::memcmp(&keys->back().value, &keys->front().value,
+                                          sizeof(keys->front().value)),
+                              0);
+                }
+            }
+            for (size_t k = 0; k < item.rotations.size(); ++k) {
+                const std::array<float, 4>& q = item.rotations[k].value;
+                EXPECT_NEAR(std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] +
+                                      double(q[2]) * q[2] + double(q[3]) * q[3]),
+                            1.0, 1e-6);
+                if (k > 0) {
+                    const std::array<float, 4>& p = item.rotations[k - 1].value;
+                    EXPECT_GE(p[0] * q[0] + p[1] * q[1] + p[2] * q[2] + p[3] * q[3], 0.0f);
+                }
+            }
+        }
+    }
+    // Pelvis positions: the stand holds the rest height, the grip and the wave keep it.
+    const DecodedItem stand = Decode(GeneratedFile(kStand), ItemPelvis);
+    ASSERT_EQ(stand.positions.size(), 1u);
+    EXPECT_EQ(stand.positions[0].value, (std::array<float, 4>{0, 0, 97, 0}));
+    EXPECT_TRUE(Decode(GeneratedFile(kGrip), ItemPelvis).positions.empty());
+    EXPECT_TRUE(Decode(GeneratedFile(kWave), ItemPelvis).positions.empty());
+}
+
+TEST(ResgenAnimationFiles, TheWalkIsTheStrideTable) {
+    const std::string bytes = GeneratedFile(kWalk);
+    const std::vector<int> frames = {0, 125, 250, 375, 500, 625, 750, 875, 1000};
+    const std::vector<double> thigh = {0, -28, -24.6, -12, 0, 12, 24.6, 12, 0};
+    const std::vector<double> calf = {45, 33.3, 5, 5, 5, 5, 5, 33.3, 45};
+    const std::vector<double> arm = {0, 8.8, 18, 8.8, 0, -8.8, -18, -8.8, 0};
+    const std::vector<double> pelvis = {96.84, 94.24, 90.74, 95.76, 96.84,
+                                        94.24, 90.74, 95.76, 96.84};
+    // The foot keeps the sole level: -(thigh + calf).
+    std::vector<double> foot;
+    for (size_t k = 0; k < thigh.size(); ++k)
+        foot.push_back(-(thigh[k] + calf[k]));
+    // The right side takes the left value half a cycle (four keys) later.
+    auto later = [](const std::vector<double>& left) {
+        std::vector<double> right;
+        for (size_t k = 0; k < left.size(); ++k)
+            right.push_back(left[(k + 4) % 8]);
+        return right;
+    };
+    ExpectRx(Decode(bytes, ItemLThigh), frames, thigh);
+    ExpectRx(Decode(bytes, ItemLCalf), frames, calf);
+    ExpectRx(Decode(bytes, ItemLFoot), frames, foot);
+    ExpectRx(Decode(bytes, ItemLUpperArm), frames, arm);
+    ExpectRx(Decode(bytes, ItemRThigh), frames, later(thigh));
+    ExpectRx(Decode(bytes, ItemRCalf), frames, later(calf));
+    ExpectRx(Decode(bytes, ItemRFoot), frames, later(foot));
+    ExpectRx(Decode(bytes, ItemRUpperArm), frames, later(arm));
+    ExpectConstant(Decode(bytes, ItemSpine), Rx(3));
+    ExpectConstant(Decode(bytes, ItemHead), Rx(-3));
+    ExpectConstant(Decode(bytes, ItemLForeArm), Rx(-20));
+    ExpectConstant(Decode(bytes, ItemRForeArm), Rx(-20));
+    ExpectConstant(Decode(bytes, ItemChest), Rx(0));
+    const DecodedItem hips = Decode(bytes, ItemPelvis);
+    ExpectConstant(hips, Rx(0));
+    ASSERT_EQ(hips.positions.size(), frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        EXPECT_EQ(hips.positions[k].frame, frames[k]);
+        EXPECT_EQ(hips.positions[k].value, (std::array<float, 4>{0, 0, float(pelvis[k]), 0}));
+    }
+}
+
+TEST(ResgenAnimationFiles, StandGripAndWaveMoveTheirBonesOnly) {
+    const std::string stand = GeneratedFile(kStand);
+    ExpectRx(Decode(stand, ItemSpine), {0, 500, 1000}, {0, 1, 0});
+    ExpectRx(Decode(stand, ItemChest), {0, 500, 1000}, {0, -1.5, 0});
+    ExpectRx(Decode(stand, ItemHead), {0, 500, 1000}, {0, 2, 0});
+    const DecodedItem left = Decode(stand, ItemLUpperArm), right = Decode(stand, ItemRUpperArm);
+    ASSERT_EQ(left.rotations.size(), 3u);
+    ASSERT_EQ(right.rotations.size(), 3u);
+    ExpectRotation(left.rotations[1], Ry(-3), 500);
+    ExpectRotation(right.rotations[1], Ry(3), 500);
+    // Unmoved bones hold their rest rotation: the forearms' Rx(-15), identity elsewhere.
+    ExpectConstant(Decode(stand, ItemLForeArm), Rx(-15));
+    ExpectConstant(Decode(stand, ItemRThigh), Rx(0));
+
+    const std::string grip = GeneratedFile(kGrip);
+    const std::vector<int> gripFrames = {0, 400, 2200, 2600, 3000};
+    ExpectRx(Decode(grip, ItemSpine), gripFrames, {0, 6, 6, 0, 0});
+    ExpectRx(Decode(grip, ItemChest), gripFrames, {0, 4, 4, 0, 0});
+    ExpectRx(Decode(grip, ItemHead), gripFrames, {0, 5, 5, 0, 0});
+    ExpectRx(Decode(grip, ItemLUpperArm), gripFrames, {0, 5, 5, 0, 0});
+    ExpectRx(Decode(grip, ItemLForeArm), gripFrames, {-15, -85, -85, -15, -15});
+    ExpectConstant(Decode(grip, ItemRForeArm), Rx(-15));
+    ExpectConstant(Decode(grip, ItemRUpperArm), Rx(0));
+
+    const std::string wave = GeneratedFile(kWave);
+    ExpectConstant(Decode(wave, ItemRUpperArm), Ry(150));
+    const DecodedItem forearm = Decode(wave, ItemRForeArm);
+    const int waveFrames[] = {0, 250, 500, 750, 1000};
+    const double swing[] = {0, 25, 0, -25, 0};
+    ASSERT_EQ(forearm.rotations.size(), 5u);
+    for (size_t k = 0; k < 5; ++k)
+        ExpectRotation(forearm.rotations[k], Product(Ry(swing[k]), Rx(-15)), waveFrames[k]);
+    ExpectConstant(Decode(wave, ItemLUpperArm), Rx(0));
+}
+
+TEST(ResgenAnimationFiles, TheIkAndMessageFilesAreTheLayoutsText) {
+    EXPECT_EQ(GeneratedFile("Resources/IK/Test.kbc"),
+              "3\n"
+              "\"IK_SpineL\" \"Spine\" \"L_Hand\" 4 0.3 0.3 1.0 1.0\n"
+              "\"IK_ArmL\" \"L_UpperArm\" \"L_Hand\" 2 1.0 1.0\n"
+              "\"IK_ArmR\" \"R_UpperArm\" \"R_Hand\" 2 1.0 1.0\n");
+    EXPECT_EQ(GeneratedFile("Resources/IK/test.ik"),
+              "1\n\"IK_ArmL\" 0 MESSAGE \"GripStart\" 300 \"GripEnd\" 400 "
+              "POINT3D 23.8661 -22.452 109.963 ABS\n");
+    EXPECT_EQ(GeneratedFile("Resources/IK/testspine.ik"),
+              "1\n\"IK_SpineL\" 0 MESSAGE \"GripStart\" 300 \"GripEnd\" 400 "
+              "POINT3D 23.8661 -22.452 109.963 ABS\n");
+    EXPECT_EQ(GeneratedFile("Resources/IK/keepfix.ik"),
+              "1\n\"IK_ArmR\" 0 TOGGLE ON POINT3D -28 -12 180 ABS\n");
+    EXPECT_EQ(GeneratedFile("Resources/IK/test.msg"),
+              "2\n\"GripStart\" : 300\n\"GripEnd\" : 2000\n");
+}
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+void StoreU32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
+    std::memcpy(bytes->data() + at, &value, 4);
+}
+void StoreF32(std::vector<uint8_t>* bytes, size_t at, float value) {
+    std::memcpy(bytes->data() + at, &value, 4);
+}
+float GetF32(const std::vector<uint8_t>& bytes, size_t at) {
+    float value;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+// Where rotation key k of item i lies in the bytes: its frame, then x, y, z, w.
+size_t RotationKeyAt(const std::string& bytes, int i, uint32_t k) {
+    const size_t data = ItemData(bytes, i);
+    return data + 16 + 16 * size_t(LoadU32(bytes, data)) + 20 * size_t(k);
+}
+
+bool Mentions(const std::vector<std::string>& problems, const std::string& words) {
+    for (const std::string& problem : problems) {
+        if (problem.find(words) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::string Joined(const std::vector<std::string>& problems) {
+    std::string text;
+    for (const std::string& problem : problems)
+        text += problem + "\n";
+    return text;
+}
+
+}  // namespace
+
+TEST(ResgenAnimationRules, BrokenBlocksAreRefusedSayingWhy) {
+    const std::string walk = GeneratedFile(kWalk);
+    ASSERT_TRUE(AnimationBlockProblems(Bytes(walk).data(), walk.size()).empty());
+    const size_t thighKey2 = RotationKeyAt(walk, ItemLThigh, 2);
+    const size_t thighLast = RotationKeyAt(walk, ItemLThigh, 8);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>*)> breakIt;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"cut short", [](std::vector<uint8_t>* b) { b->resize(b->size() - 4); },
+         "the block validator refuses it"},
+        {"the tag reversed", [](std::vector<uint8_t>* b) { std::memcpy(b->data(), "AZEB", 4); },
+         "bad tag"},
+        {"another class", [](std::vector<uint8_t>* b) { StoreU32(b, 8, 517); }, "class 517"},
+        {"an item naming the root",
+         [&](std::vector<uint8_t>* b) { StoreU32(b, ItemData(walk, ItemSpine) - 4, 0x746F6F52); },
+         "item 1 (Spine): names another node"},
+        {"a shorter frame count",
+         [&](std::vector<uint8_t>* b) { StoreU32(b, ItemData(walk, ItemHead) + 12, 999); },
+         "item 4 (Head): frame count 999, not 1000"},
+        {"keys out of order", [&](std::vector<uint8_t>* b) { StoreU32(b, thighKey2, 100); },
+         "item 11 (L_Thigh): rotation key 2 does not follow"},
+        {"a last key other than the first",
+         [&](std::vector<uint8_t>* b) {
+             StoreF32(b, thighLast + 16, std::nextafter(GetF32(*b, thighLast + 16), 0.0f));
+         },
+         "item 11 (L_Thigh): the last rotation key is not a copy of the first"},
+        {"a key of length 1.1",
+         [&](std::vector<uint8_t>* b) {
+             for (size_t c = 4; c <= 16; c += 4)
+                 StoreF32(b, thighKey2 + c, GetF32(*b, thighKey2 + c) * 1.1f);
+         },
+         "item 11 (L_Thigh): rotation key 2 is not of unit length"},
+        {"a key turned to its opposite",
+         [&](std::vector<uint8_t>* b) {
+             for (size_t c = 4; c <= 16; c += 4)
+                 StoreF32(b, thighKey2 + c, -GetF32(*b, thighKey2 + c));
+         },
+         "item 11 (L_Thigh): rotation key 2 lies opposite the key before it"},
+        {"a position key on a thigh",
+         [&](std::vector<uint8_t>* b) {
+             // The thigh's header claims one position key: its first rotation key's bytes.
+             const size_t data = ItemData(walk, ItemLThigh);
+             StoreU32(b, data, 1);
+             StoreU32(b, data + 4, 8);
+         },
+         "item 11 (L_Thigh): position keys on a bone other than Pelvis"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = Bytes(walk);
+        c.breakIt(&bytes);
+        const std::vector<std::string> problems =
+            AnimationBlockProblems(bytes.data(), bytes.size());
+        EXPECT_TRUE(Mentions(problems, c.reported)) << Joined(problems);
+    }
+}
+
+TEST(ResgenAnimationRules, NameHashesAreDistinctAndClearOfTheReservedKeys) {
+    EXPECT_TRUE(LayoutAnimationProblems().empty()) << Joined(LayoutAnimationProblems());
+    const std::vector<uint32_t> bones = {0x766C1639, 0x6E697036}, chains = {0x4113263B},
+                                message = {0x02080660};
+    EXPECT_TRUE(NameHashProblems(bones, chains, message).empty());
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> bones, chains, messages;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"a chain named like a bone",
+         bones,
+         {0x6E697036},
+         message,
+         "chain 0 (0x6E697036) equals bone 1"},
+        {"two bones alike",
+         {0x766C1639, 0x766C1639},
+         chains,
+         message,
+         "bone 1 (0x766C1639) equals"},
+        {"a zero bone hash", {0}, chains, message, "bone 0 (0x00000000) is a reserved key"},
+        {"a chain hashing to 1", bones, {1}, message, "chain 0 (0x00000001) is a reserved key"},
+        {"a message hashing to all ones", bones, chains, {0xFFFFFFFF}, "is a reserved key"},
+        {"a message on an id of its own", bones, chains, {4}, "message 0 hashes to a reserved id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> problems = NameHashProblems(c.bones, c.chains, c.messages);
+        EXPECT_TRUE(Mentions(problems, c.reported)) << Joined(problems);
+    }
+}
+
+// The data is built around what the controller hard-codes: the files it opens, its
+// walking speed and the grip point's offset.
+TEST(ResgenAnimationRules, TheLayoutAgreesWithTheController) {
+    EXPECT_STREQ(kAnimations[AnimationWalk].file, kWalk);
+    EXPECT_STREQ(kIkFiles[IkGrip].file, kGripIkFile);
+    EXPECT_STREQ(kIkFiles[IkGripSpine].file, kGripSpineIkFile);
+    EXPECT_STREQ(kIkFiles[IkKeepFix].file, kKeepFixIkFile);
+    EXPECT_STREQ(resgen::kGripEventFile, ::kGripMessageFile);
+    EXPECT_EQ(float(kWalkSpeed), CharacterController::kWalkingSpeed);
+    EXPECT_EQ(float(kGripOffset.x), CharacterController::kGripOffset[0]);
+    EXPECT_EQ(float(kGripOffset.y), CharacterController::kGripOffset[1]);
+    EXPECT_EQ(float(kGripOffset.z), CharacterController::kGripOffset[2]);
+}
+
+TEST(ResgenAnimationCheck, GeneratedAnimationsPass) {
+    CheckReport report;
+    CheckAnimations(GeneratedRoot(), &report);
+    EXPECT_TRUE(report.Passed()) << AllFailures(report);
+}
+
+namespace {
+
+// Applies an edit to the bytes of a file of the copy.
+void Edit(const ResourcesCopy& copy, const std::string& file,
+          const std::function<void(std::string*)>& edit) {
+    std::string bytes = ReadWholeFile(copy.Path(file));
+    edit(&bytes);
+    WriteWholeFile(copy.Path(file), bytes);
+}
+
+void StoreF32(std::string* bytes, size_t at, float value) {
+    std::memcpy(bytes->data() + at, &value, 4);
+}
+
+}  // namespace
+
+TEST(ResgenAnimationCheck, BrokenCopiesFailNamingTheFile) {
+    struct Reported {
+        std::string file;
+        const char* words;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ResourcesCopy*)> breakIt;
+        std::vector<Reported> reported;
+    };
+    const std::string kbc = "Resources/IK/Test.kbc", grip = "Resources/IK/test.ik",
+                      spine = "Resources/IK/testspine.ik", fix = "Resources/IK/keepfix.ik",
+                      msg = "Resources/IK/test.msg";
+    const Case cases[] = {
+        {"the grip point moved up by 20",
+         [&](ResourcesCopy* c) { c->Replace(grip, "109.963", "129.963"); },
+         {{grip, "record 0: point other than the layout's"}, {grip, "L_Hand is at"}}},
+        {"the spine grip point moved aside by 10",
+         [&](ResourcesCopy* c) { c->Replace(spine, "23.8661", "13.8661"); },
+         {{spine, "record 0: point other"}, {spine, "L_Hand is at"}}},
+        {"the keep-fix switched off",
+         [&](ResourcesCopy* c) { c->Replace(fix, "TOGGLE ON", "TOGGLE OFF"); },
+         {{fix, "record 0: toggle other"}, {fix, "R_Hand is at"}}},
+        {"the grip's chain renamed",
+         [&](ResourcesCopy* c) { c->Replace(kbc, "\"IK_ArmL\"", "\"IK_ArmX\""); },
+         {{kbc, "chain 1 (IK_ArmX): names or bones other than IK_ArmL"}, {grip, "L_Hand is at"}}},
+        {"a relative grip point",
+         [&](ResourcesCopy* c) { c->Replace(grip, " ABS", " REL"); },
+         {{grip, "record 0: ABS flag other"}}},
+        {"a grip event moved",
+         [&](ResourcesCopy* c) { c->Replace(msg, ": 300", ": 301"); },
+         {{msg, "events on the grip animation's first track"}}},
+        {"the stand played as the walk",
+         [&](ResourcesCopy* c) {
+             std::filesystem::copy_file(c->Path(kStand), c->Path(kWalk),
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         {{kWalk, "the planted left foot moves backward at 0.000000"}}},
+        {"the walk's pelvis 5 lower",
+         [&](ResourcesCopy* c) {
+             Edit(*c, kWalk, [](std::string* b) {
+                 const size_t data = ItemData(*b, ItemPelvis);
+                 for (uint32_t k = 0; k < LoadU32(*b, data); ++k) {
+                     const size_t z = data + 16 + 16 * size_t(k) + 12;
+                     StoreF32(b, z, LoadF32(*b, z) - 5.0f);
+                 }
+             });
+         },
+         {{kWalk, "a foot vertex goes down to z = -5.4"}}},
+        {"a thigh key not a number",
+         [&](ResourcesCopy* c) {
+             Edit(*c, kWalk, [](std::string* b) {
+                 StoreF32(b, RotationKeyAt(*b, ItemLThigh, 3) + 4,
+                          std::numeric_limits<float>::quiet_NaN());
+             });
+         },
+         {{kWalk, "rotation key 3 is not of unit length"},
+          {kWalk, "a bone or skin vertex of Resources/Models/bMirel.3DO is not a number"}}},
+        {"a weight no longer summing to 1",
+         [&](ResourcesCopy* c) { c->Replace(kCharacterModelFile, "WEIGHT : 0.5", "WEIGHT : 0.4"); },
+         {{kCharacterModelFile, "without an animation, skin vertex"}}},
+        {"a mannequin bone renamed",
+         [&](ResourcesCopy* c) { c->Replace(kDropModelFile, "\"L_Hand\"", "\"L_Hond\""); },
+         {{kWave, "item 7 names no bone of Resources/Models/mannequin.3do"},
+          {kWave, "16 tracks on Resources/Models/mannequin.3do, not 17"}}},
+        {"an animation cut short",
+         [&](ResourcesCopy* c) { Edit(*c, kWave, [](std::string* b) { b->resize(100); }); },
+         {{kWave, "does not load"}}},
+        {"the cup's faces on the stand's texture",
+         [&](ResourcesCopy* c) {
+             Edit(*c, kGlassModelFile, [](std::string* b) {
+                 for (size_t at = b->find("TID : 1\n"); at != std::string::npos;
+                      at = b->find("TID : 1\n", at))
+                     b->replace(at, 8, "TID : 0\n");
+             });
+         },
+         {{kGlassModelFile, "no cup face"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResourcesCopy copy;
+        c.breakIt(&copy);
+        CheckReport report;
+        CheckAnimations(copy.Root(), &report);
+        for (const Reported& r : c.reported)
+            EXPECT_TRUE(Reports(report, r.file, r.words)) << r.words << "\n" << AllFailures(report);
+    }
+}

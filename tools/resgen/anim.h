@@ -1,0 +1,65 @@
+// The character's animation resources from the layout: the ".ant" animations (one
+// parameter block each, written with the animation library's ParamBlockBuilder), the IK
+// chain file "Test.kbc", the IK target files (".ik") and the grip's message file
+// (".msg"). Text files hold numbers in the C locale and end lines with LF.
+//
+// The rules the files follow are written once, here: the generator refuses to write a
+// file that breaks them and --check applies them to what the program's readers read.
+//
+//   std::vector<uint8_t> bytes;
+//   if (!BuildAnimationFile(kAnimations[AnimationWalk], &bytes, &error)) ...
+//   const std::string kbc = IkChainFileText();
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/resgen/layout.h"
+
+namespace resgen {
+
+// The bytes of the animation's ".ant": 17 items, Pelvis first then bone order, all with
+// the animation's frame count. Rotation keys are Ry(ry) Rx(rx) as unit quaternions, each
+// negated when its dot with the previous key is below 0, the key at F a bit copy of the
+// key at 0 (every animation is a cycle). False with a message when the layout breaks a
+// rule (a value list of the wrong length, a half-cycle key missing, a block that
+// AnimationBlockProblems refuses).
+bool BuildAnimationFile(const AnimationSpec& spec, std::vector<uint8_t>* bytes, std::string* error);
+
+// What breaks the rules of an animation block, one sentence each; empty when none does:
+// ValidateParamBlock passes; kAnimationItemCount items, class 515, kind 3; item i names
+// bone i + 1 (Pelvis first) by its hash; every item has the same frame count F > 0;
+// position keys on Pelvis only; at least one rotation key; key frames strictly
+// ascending from 0, ending at F when there is more than one key, with the key at F a
+// bit copy of the key at 0; rotations of unit length, none with a negative dot with the
+// key before it.
+std::vector<std::string> AnimationBlockProblems(const uint8_t* bytes, size_t size);
+
+// What breaks the rules of the name hashes: bone, chain and message hashes all distinct
+// and none of 0, 1 or 0xFFFFFFFF (the framework's reserved keys), message hashes above 4
+// (the reserved message ids).
+std::vector<std::string> NameHashProblems(std::span<const uint32_t> bones,
+                                          std::span<const uint32_t> chains,
+                                          std::span<const uint32_t> messages);
+
+// The layout's own rules: each name's HashName equal to the hash its table lists,
+// NameHashProblems of them, and the grip files' last record absolute (the controller
+// writes the grip point into the last record).
+std::vector<std::string> LayoutAnimationProblems();
+
+// "Test.kbc": the chain count, then per chain its quoted name, start and end bones, the
+// weight count and the weights.
+std::string IkChainFileText();
+
+// An ".ik" file: the record count, then per record the quoted chain name, the angle, the
+// mode with its data (MESSAGE "start" fadeIn "stop" fadeOut, or TOGGLE ON/OFF) and
+// POINT3D x y z ABS/REL.
+std::string IkTargetFileText(const IkFileSpec& file);
+
+// "test.msg": the event count, then per event its quoted name, " : " and its frame.
+std::string GripMessageFileText();
+
+}  // namespace resgen
