@@ -1,0 +1,212 @@
+// One whole frame of the scene classes on the Direct3D driver, headless: a small world, a
+// textured model lit by a light (and the same model unlit, which draws black), rendered
+// by SceneCamera::Render and read back from the presented frame. The model must cover the
+// square the test's own projection gives it and the clear colour everything else; the
+// overlay's copy of the frame buffer onto itself draws nothing.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/datafiles/object3d.h"
+#include "app/shell/scene_camera.h"
+#include "app/shell/scene_frame.h"
+#include "app/shell/scene_geometry.h"
+#include "app/shell/scene_light.h"
+#include "app/shell/scene_model.h"
+#include "app/shell/scene_texture.h"
+#include "app/shell/scene_world.h"
+#include "engine/core/images.h"
+#include "engine/core/rasters.h"
+#include "engine/world/lights.h"
+#include "engine/world/world_library.h"
+#include "tests/app/datafiles/temp_files.h"
+#include "tests/app/shell/scene_test.h"
+#include "tests/support/d3d/driver_fixture.h"
+
+namespace {
+
+constexpr int32_t kWidth = 800;
+constexpr int32_t kHeight = 600;
+// The view window's half extents at distance 1, and the square's half side and distance.
+constexpr float kHalfWindowX = 0.4f;
+constexpr float kHalfWindowY = 0.3f;
+constexpr float kHalfSide = 10.0f;
+constexpr float kDistance = 100.0f;
+
+// Where a point (x right, d ahead, z up, relative to the camera) lands on the picture:
+// the camera looks along its frame's +Y with +Z up, pixel x grows with +X and pixel y
+// with -Z, and the view window spans the picture.
+float PixelX(float x, float d) {
+    return (0.5f + x / (2.0f * kHalfWindowX * d)) * kWidth;
+}
+float PixelY(float z, float d) {
+    return (0.5f - z / (2.0f * kHalfWindowY * d)) * kHeight;
+}
+
+class SceneRenderDriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DriverEngineOptions options;
+        options.afterInit = WorldLibraryAttach;
+        ASSERT_TRUE(DriverEngineStart(options));
+        SceneRegisterImageReaders();
+        SceneWriteSolidBmp(folder_.Path("brick.bmp"), 8, 8, 200, 40, 40);
+        capture_ = folder_.Path("frame%d.png");
+        PlatformSetCapturePath(capture_);
+    }
+    void TearDown() override {
+        PlatformSetCapturePath("");
+        DriverTakeError();
+        DriverEngineShutDown();
+    }
+
+    // The square facing the camera, textured with "brick", drawn from both sides.
+    static void FillSquare(Object3D& object) {
+        const Object3DVector corners[4] = {{-kHalfSide, 0.0f, -kHalfSide},
+                                           {kHalfSide, 0.0f, -kHalfSide},
+                                           {kHalfSide, 0.0f, kHalfSide},
+                                           {-kHalfSide, 0.0f, kHalfSide}};
+        const Object3DVector towardsCamera{0.0f, -1.0f, 0.0f};
+        const Object3DTexCoord uv[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+        for (int i = 0; i < 4; ++i) {
+            object.AddVertex(&corners[i]);
+            object.AddNormal(&towardsCamera);
+            object.AddTexCoord(uv[i]);
+        }
+        const Object3DTriangle faces[4] = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};
+        for (const Object3DTriangle& face : faces) {
+            object.AddFace(&face);
+            object.AddFaceTexIndices(&face);
+        }
+        object.AddTexture(TextureRecord{0, "brick"});
+        ASSERT_EQ(object.BuildRenderVertices(), 0u);
+        ASSERT_FALSE(object.HasInvalidFaces());
+    }
+
+    // Renders the square in a new world, lit or not, and returns the presented frame
+    // (null on failure).
+    Image* RenderFrame(bool lit) {
+        const size_t capturesBefore = PlatformCapturesWritten().size();
+        auto textures = std::make_unique<SceneTextureDictionary>();
+        textures->SetPath(folder_.Path("").c_str());
+        auto world = std::make_unique<SceneWorld>(
+            BBox{{500.0f, 500.0f, 500.0f}, {-500.0f, -500.0f, -500.0f}});
+        EXPECT_TRUE(world->IsValid());
+
+        auto camera = std::make_unique<SceneCamera>(kWidth, kHeight, 0, nullptr);
+        Raster* colourRaster = camera->GetColourRaster();
+        Raster* depthRaster = camera->GetDepthRaster();
+        EXPECT_EQ(camera->AddToWorld(world.get()), 0u);
+        camera->SetBackgroundColor(0.0f, 0.0f, 0.1f);
+        camera->SetViewWindow(kHalfWindowX, kHalfWindowY);
+        camera->SetNearClip(1.0f);
+        camera->SetFarClip(1000.0f);
+        camera->GetFrame()->SetPosition(0.0f, 0.0f, 0.0f);
+
+        std::unique_ptr<SceneLight> light;
+        if (lit) {
+            light = std::make_unique<SceneLight>(LightTypeAmbient, camera->GetFrame());
+            EXPECT_EQ(light->AddToWorld(world.get()), 0u);
+            light->SetColor(1.0f, 1.0f, 1.0f);
+        }
+
+        Object3D object;
+        FillSquare(object);
+        SceneGeometry* built = nullptr;
+        EXPECT_EQ(SceneGeometry::CreateFromObject3D(&object, &built, textures.get()), 0u);
+        std::unique_ptr<SceneGeometry> geometry(built);
+        EXPECT_EQ(geometry->Unlock(), 0u);
+        auto model = std::make_unique<SceneModel>(nullptr, geometry.get());
+        EXPECT_TRUE(model->IsValid());
+        EXPECT_EQ(model->AddToWorld(world.get()), 0u);
+        model->GetFrame()->SetPosition(0.0f, kDistance, 0.0f);
+
+        EXPECT_EQ(camera->Render(*DriverTestWindowHandle(), nullptr), 0u);
+
+        model.reset();
+        geometry.reset();
+        light.reset();
+        camera.reset();
+        RasterDestroy(colourRaster);
+        RasterDestroy(depthRaster);
+        world.reset();
+        textures.reset();
+        if (PlatformCapturesWritten().size() != capturesBefore + 1)
+            return nullptr;
+        return ImageReadPng(PlatformCapturesWritten().back().c_str());
+    }
+
+    TempFolder folder_;
+    std::string capture_;
+};
+
+const uint8_t* PixelAt(const Image* image, int32_t x, int32_t y) {
+    return image->pixels + static_cast<ptrdiff_t>(y) * image->stride + 4 * x;
+}
+
+bool IsClearColour(const uint8_t* p) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 25;
+}
+
+// Checks every pixel: inside the projected square (less a pixel of rounding at its
+// edges) the model's colour, outside it (plus that pixel) the clear colour.
+void CheckFrame(const Image* frame, bool (*isModel)(const uint8_t*), const char* what) {
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->width, kWidth);
+    ASSERT_EQ(frame->height, kHeight);
+    ASSERT_EQ(frame->depth, 32);
+    const float left = PixelX(-kHalfSide, kDistance);
+    const float right = PixelX(kHalfSide, kDistance);
+    const float top = PixelY(kHalfSide, kDistance);
+    const float bottom = PixelY(-kHalfSide, kDistance);
+    ASSERT_FLOAT_EQ(left, 300.0f);
+    ASSERT_FLOAT_EQ(bottom, 400.0f);
+    int modelPixels = 0;
+    int wrong = 0;
+    for (int32_t y = 0; y < kHeight && wrong < 10; ++y) {
+        for (int32_t x = 0; x < kWidth && wrong < 10; ++x) {
+            const float cx = static_cast<float>(x) + 0.5f;
+            const float cy = static_cast<float>(y) + 0.5f;
+            const bool inside = cx > left + 1 && cx < right - 1 && cy > top + 1 && cy < bottom - 1;
+            const bool outside = cx < left - 1 || cx > right + 1 || cy < top - 1 || cy > bottom + 1;
+            const uint8_t* p = PixelAt(frame, x, y);
+            if (inside && !isModel(p)) {
+                ADD_FAILURE() << what << ": pixel " << x << ", " << y << " inside the square is ("
+                              << int(p[0]) << ", " << int(p[1]) << ", " << int(p[2]) << ")";
+                ++wrong;
+            } else if (outside && !IsClearColour(p)) {
+                ADD_FAILURE() << what << ": pixel " << x << ", " << y << " outside the square is ("
+                              << int(p[0]) << ", " << int(p[1]) << ", " << int(p[2]) << ")";
+                ++wrong;
+            }
+            modelPixels += inside ? 1 : 0;
+        }
+    }
+    EXPECT_GT(modelPixels, 190 * 190);
+}
+
+TEST_F(SceneRenderDriverTest, ALitTexturedModelWhereTheProjectionPutsItAndTheClearColourElsewhere) {
+    Image* frame = RenderFrame(true);
+    // The brick texture (200, 40, 40) under a white ambient light.
+    CheckFrame(
+        frame, [](const uint8_t* p) { return p[0] > 100 && p[1] < p[0] / 2 && p[2] < p[0] / 2; },
+        "lit");
+    // The overlay's copy of the frame buffer onto itself at (100, 100) drew nothing: the
+    // square is not repeated there (checked above as clear), for instance at its centre.
+    if (frame != nullptr) {
+        EXPECT_TRUE(IsClearColour(PixelAt(frame, 400 + 100, 300 + 100 + 60)));
+        ImageDestroy(frame);
+    }
+}
+
+TEST_F(SceneRenderDriverTest, AnUnlitModelDrawsBlack) {
+    Image* frame = RenderFrame(false);
+    CheckFrame(
+        frame, [](const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; }, "unlit");
+    if (frame != nullptr)
+        ImageDestroy(frame);
+}
+
+}  // namespace
