@@ -49,9 +49,7 @@ SceneCamera::SceneCamera(int32_t width, int32_t height, int32_t, SceneFrame* fra
         CameraSetFrame(camera_, GetFrame()->GetEngineFrame());
     if (frameBuffer_ != nullptr)
         RasterPushContext(frameBuffer_);
-    // The overlay's 2D toolkit set-up (the character set of the figure, the brush and the
-    // oval path) is not made: the overlay draws only what needs no toolkit, see
-    // DrawFrameRate.
+    SetUpOverlay(camera_);
 }
 
 SceneCamera::~SceneCamera() {
@@ -59,6 +57,8 @@ SceneCamera::~SceneCamera() {
         return;
     if (World* world = EngineWorldOf(GetWorld()))
         WorldRemoveCamera(world, camera_);
+    // The toolkit must not keep drawing for a camera that is gone.
+    ReleaseOverlay(camera_);
     // The frame buffer is about to go: it must not stay the current raster context.
     if (frameBuffer_ != nullptr && RasterGetCurrentContext() == frameBuffer_)
         RasterPopContext();
@@ -150,19 +150,6 @@ uint32_t SceneCamera::Render(void* window, SceneObjectList* list) {
     if (CameraPresent(camera, window, CameraPresentWaitForRetrace) == nullptr)
         return Fail(SceneErrorPresent);
     return kStatusOk;
-}
-
-void SceneCamera::DrawFrameRate() {
-    // Without the 2D toolkit the overlay keeps only what needs none: the depth states
-    // around it and the copy of the current raster context onto itself (which draws
-    // nothing on the driver: the keyed copy of a raster onto itself fails). The figure
-    // (the time since the previous overlay, printed with the character set) and the
-    // filled oval come with the toolkit.
-    RenderStateSet(RenderStateZTest, 0);
-    RenderStateSet(RenderStateZWrite, 0);
-    RasterRender(RasterGetCurrentContext(), kOverlayCopyX, kOverlayCopyY);
-    RenderStateSet(RenderStateZTest, 1);
-    RenderStateSet(RenderStateZWrite, 1);
 }
 
 uint32_t SceneCamera::GetPickLine(const Vec2& pixel, Line* out, bool engineCoordinates) {

@@ -15,7 +15,9 @@
 //
 // One render: clear (colour and depth, or depth alone with SetClearImage(false)), begin,
 // the fog, vertex-alpha and deferred-translucency render states, the world, the object
-// list (with no texture), the frame-rate overlay, end, present in the window. Failures
+// list (with no texture), the frame-rate overlay, end, present in the window. The
+// overlay draws with the 2D toolkit, which the camera opens on itself at construction
+// (the last camera constructed has it) and closes when it goes. Failures
 // store SceneErrorNoCamera, SceneErrorNotInWorld (also for a world without engine
 // world), SceneErrorCameraClear, SceneErrorBeginRender or SceneErrorPresent and answer
 // kStatusFailed; after a failed clear or begin nothing is drawn or presented.
@@ -98,10 +100,18 @@ class SceneCamera : public SceneObject {
     bool IsFogEnabled() const { return fogEnabled_; }
     bool GetClearImage() const { return clearImage_; }
 
-    // The overlay drawn over every frame, inside the render.
+    // The overlay drawn over every frame, inside the render: the frame rate since the
+    // previous overlay in the top-left corner (blue on yellow), the white oval, and a
+    // copy of the current raster context onto itself at (100, 100), with the depth test
+    // and write off around it.
     static void DrawFrameRate();
 
   private:
+    // The class-wide overlay objects, made for the last camera constructed (the toolkit
+    // opened on it; the objects of an earlier camera are released first) and released
+    // with that camera (the toolkit closed).
+    static void SetUpOverlay(Camera* camera);
+    static void ReleaseOverlay(Camera* camera);
     // The engine camera, or null after storing SceneErrorNoCamera.
     Camera* EngineCameraOrFail();
     // Puts the frame's modelling matrix into the engine's camera orientation.

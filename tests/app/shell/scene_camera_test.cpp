@@ -90,8 +90,12 @@ class SceneCameraTest : public SceneTest {
         std::vector<std::string> out;
         for (const DeviceCall& call : TestDeviceGet()->calls) {
             if (call.kind == DeviceCallKind::RenderStateSet) {
+                // A texture raster is named by what it is, not by its address.
+                const bool texture = call.id == RenderStateTextureRaster && call.value != 0;
                 out.push_back("state " + std::to_string(call.id) + "=" +
-                              std::to_string(call.value));
+                              (texture ? "texture" : std::to_string(call.value)));
+            } else if (call.kind == DeviceCallKind::Draw2D) {
+                out.push_back("draw 2D");
             } else if (call.kind == DeviceCallKind::StandardFunction &&
                        (call.id == StandardFunctionCameraClear ||
                         call.id == StandardFunctionCameraBeginRender ||
@@ -161,9 +165,14 @@ TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
         bool list;
         std::vector<std::string> expected;
     };
-    const std::vector<std::string> overlayAndEnd = {"state 4=0",  "state 6=0", "function 17",
-                                                    "state 4=1",  "state 6=1", "function 10",
-                                                    "function 20"};
+    // The overlay: the depth states off, the figure printed with the character set (its
+    // texture, filter and blend states, its screen quads, the depth states it puts back),
+    // the oval filled with the untextured brush (wholly outside the view: no draw), the
+    // copy of the current raster context, the depth states on; then end and show.
+    const std::vector<std::string> overlayAndEnd = {
+        "state 4=0",   "state 6=0", "state 4=0", "state 6=0",   "state 7=1",  "state 1=texture",
+        "state 8=5",   "state 9=6", "draw 2D",   "state 4=0",   "state 6=0",  "state 1=0",
+        "function 17", "state 4=1", "state 6=1", "function 10", "function 20"};
     auto concat = [&overlayAndEnd](std::vector<std::string> head) {
         head.insert(head.end(), overlayAndEnd.begin(), overlayAndEnd.end());
         return head;

@@ -1,8 +1,9 @@
 // One whole frame of the scene classes on the Direct3D driver, headless: a small world, a
 // textured model lit by a light (and the same model unlit, which draws black), rendered
 // by SceneCamera::Render and read back from the presented frame. The model must cover the
-// square the test's own projection gives it and the clear colour everything else; the
-// overlay's copy of the frame buffer onto itself draws nothing.
+// square the test's own projection gives it and the clear colour everything else but the
+// frame-rate figure's corner, which is printed there; the overlay's copy of the frame
+// buffer onto itself draws nothing.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ constexpr float kHalfWindowX = 0.4f;
 constexpr float kHalfWindowY = 0.3f;
 constexpr float kHalfSide = 10.0f;
 constexpr float kDistance = 100.0f;
+// The corner that the overlay's frame-rate figure may cover.
+constexpr int32_t kFigureWidth = 120;
+constexpr int32_t kFigureHeight = 20;
 
 // Where a point (x right, d ahead, z up, relative to the camera) lands on the picture:
 // the camera looks along its frame's +Y with +Z up, pixel x grows with +X and pixel y
@@ -172,6 +176,8 @@ void CheckFrame(const Image* frame, bool (*isModel)(const uint8_t*), const char*
             const bool inside = cx > left + 1 && cx < right - 1 && cy > top + 1 && cy < bottom - 1;
             const bool outside = cx < left - 1 || cx > right + 1 || cy < top - 1 || cy > bottom + 1;
             const uint8_t* p = PixelAt(frame, x, y);
+            if (x < kFigureWidth && y < kFigureHeight)
+                continue;  // the frame-rate figure
             if (inside && !isModel(p)) {
                 ADD_FAILURE() << what << ": pixel " << x << ", " << y << " inside the square is ("
                               << int(p[0]) << ", " << int(p[1]) << ", " << int(p[2]) << ")";
@@ -195,7 +201,19 @@ TEST_F(SceneRenderDriverTest, ALitTexturedModelWhereTheProjectionPutsItAndTheCle
         "lit");
     // The overlay's copy of the frame buffer onto itself at (100, 100) drew nothing: the
     // square is not repeated there (checked above as clear), for instance at its centre.
+    // The figure is printed blue on yellow in the top-left corner.
     if (frame != nullptr) {
+        int yellow = 0;
+        int blue = 0;
+        for (int32_t y = 0; y < kFigureHeight; ++y) {
+            for (int32_t x = 0; x < kFigureWidth; ++x) {
+                const uint8_t* p = PixelAt(frame, x, y);
+                yellow += p[0] > 200 && p[1] > 200 && p[2] < 60;
+                blue += p[0] < 60 && p[1] < 60 && p[2] > 200;
+            }
+        }
+        EXPECT_GT(yellow, 50);
+        EXPECT_GT(blue, 10);
         EXPECT_TRUE(IsClearColour(PixelAt(frame, 400 + 100, 300 + 100 + 60)));
         ImageDestroy(frame);
     }
