@@ -18,6 +18,7 @@
 #include "engine/world/materials.h"
 #include "tests/app/datafiles/temp_files.h"
 #include "tests/app/shell/scene_test.h"
+#include "tests/support/rgba_pixels.h"
 
 namespace {
 
@@ -68,8 +69,12 @@ class SceneGeometryTest : public SceneTest {
     void SetUp() override {
         SceneTest::SetUp();
         SceneRegisterImageReaders();
-        SceneWriteSolidBmp(folder_.Path("red.bmp"), 4, 4, 255, 0, 0);
-        SceneWriteSolidBmp(folder_.Path("blue.bmp"), 4, 4, 0, 0, 255);
+        WriteBmpOfPixels(folder_.Path("red.bmp"), 4, 4, [](int32_t, int32_t) {
+            return Rgba{255, 0, 0, 255};
+        });
+        WriteBmpOfPixels(folder_.Path("blue.bmp"), 4, 4, [](int32_t, int32_t) {
+            return Rgba{0, 0, 255, 255};
+        });
         // Made once the engine runs, gone before it stops.
         textures_ = std::make_unique<SceneTextureDictionary>();
         textures_->SetPath(folder_.Path("").c_str());

@@ -25,6 +25,7 @@
 #include "tests/app/datafiles/temp_files.h"
 #include "tests/app/shell/scene_test.h"
 #include "tests/support/d3d/driver_fixture.h"
+#include "tests/support/rgba_pixels.h"
 
 namespace {
 
@@ -56,7 +57,9 @@ class SceneRenderDriverTest : public ::testing::Test {
         options.afterInit = WorldLibraryAttach;
         ASSERT_TRUE(DriverEngineStart(options));
         SceneRegisterImageReaders();
-        SceneWriteSolidBmp(folder_.Path("brick.bmp"), 8, 8, 200, 40, 40);
+        WriteBmpOfPixels(folder_.Path("brick.bmp"), 8, 8, [](int32_t, int32_t) {
+            return Rgba{200, 40, 40, 255};
+        });
         capture_ = folder_.Path("frame%d.png");
         PlatformSetCapturePath(capture_);
     }

@@ -10,25 +10,6 @@ void SceneRegisterImageReaders() {
     ASSERT_EQ(ImageRegisterFileFormat("png", ImageReadPng, nullptr), 1);
 }
 
-void SceneWriteSolidBmp(const std::string& path, int32_t width, int32_t height, uint8_t red,
-                        uint8_t green, uint8_t blue) {
-    Image* image = ImageCreate(width, height, 32);
-    ASSERT_NE(image, nullptr);
-    ASSERT_NE(ImageAllocatePixels(image), nullptr);
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
-        for (int32_t x = 0; x < width; ++x) {
-            uint8_t* pixel = row + 4 * x;
-            pixel[0] = red;
-            pixel[1] = green;
-            pixel[2] = blue;
-            pixel[3] = 255;
-        }
-    }
-    EXPECT_NE(ImageWriteBmp(image, path.c_str()), nullptr);
-    ImageDestroy(image);
-}
-
 void SceneTest::SetUp() {
     WorldStartSteps steps;
     steps.memory = CountingMemoryInstall();

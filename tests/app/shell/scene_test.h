@@ -17,9 +17,6 @@
 
 // Registers the "bmp" and "png" image readers, as the program does after start.
 void SceneRegisterImageReaders();
-// Writes a width x height 24-bit BMP of one colour.
-void SceneWriteSolidBmp(const std::string& path, int32_t width, int32_t height, uint8_t red,
-                        uint8_t green, uint8_t blue);
 
 class SceneCamera;
 struct Raster;

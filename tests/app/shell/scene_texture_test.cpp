@@ -11,6 +11,7 @@
 #include "engine/core/textures.h"
 #include "tests/app/datafiles/temp_files.h"
 #include "tests/app/shell/scene_test.h"
+#include "tests/support/rgba_pixels.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ class SceneTextureTest : public SceneTest {
     void SetUp() override {
         SceneTest::SetUp();
         SceneRegisterImageReaders();
-        SceneWriteSolidBmp(folder_.Path("bark.bmp"), 8, 8, 200, 100, 50);
+        WriteBmpOfPixels(folder_.Path("bark.bmp"), 8, 8, [](int32_t, int32_t) {
+            return Rgba{200, 100, 50, 255};
+        });
         // What the first read keeps for the next ones (the search path's copy, the
         // device's lists) is made here, before a test counts live memory.
         SceneTexture warm("bark", nullptr, Folder().c_str());
