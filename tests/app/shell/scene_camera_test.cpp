@@ -14,13 +14,16 @@
 #include "app/shell/scene_camera.h"
 #include "app/shell/scene_drawables.h"
 #include "app/shell/scene_frame.h"
+#include "app/shell/scene_geometry.h"
 #include "app/shell/scene_light.h"
+#include "app/shell/scene_model.h"
 #include "app/shell/scene_world.h"
 #include "engine/core/cameras.h"
 #include "engine/core/device.h"
 #include "engine/core/frames.h"
 #include "engine/core/rasters.h"
 #include "engine/world/lights.h"
+#include "engine/world/world_link.h"
 #include "tests/app/shell/scene_test.h"
 
 namespace {
@@ -501,6 +504,51 @@ TEST_F(SceneLightTest, ALightOnItsFrameInTheWorld) {
     EXPECT_EQ(none.SetAffectsWorld(false), kStatusFailed);
     EXPECT_EQ(none.GetColor(), nullptr);
     EXPECT_EQ(none.AddToWorld(world_.get()), kStatusFailed);
+}
+
+// A world whose file could not be read has no engine world: the camera, the light and
+// the model are listed in it, say why the engine was left out, and leave it again when
+// destroyed without touching an engine world; the camera draws and presents nothing.
+TEST_F(SceneLightTest, WrappersInAWorldWithoutEngineWorldLeaveTheEngineAlone) {
+    SceneWorld missing("missing.bsp", "");
+    TakeError();
+    ASSERT_EQ(missing.GetEngineWorld(), nullptr);
+    const int64_t live = LiveBlocks();
+    {
+        SceneCamera camera(8, 8, 0, nullptr);
+        KeepCameraRasters(camera);
+        SceneLight light(LightTypePoint, nullptr);
+        SceneGeometry geometry(3, 1, GeometryFormatLit);
+        SceneModel model(nullptr, &geometry);
+        ASSERT_NE(camera.GetEngineCamera(), nullptr);
+        ASSERT_NE(light.GetEngineLight(), nullptr);
+        ASSERT_TRUE(model.IsValid());
+        const struct {
+            const char* name;
+            SceneObject* object;
+        } rows[] = {{"camera", &camera}, {"light", &light}, {"model", &model}};
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(row.object->AddToWorld(&missing), kStatusFailed);
+            EXPECT_EQ(row.object->GetError().GetCode(), SceneErrorNotInWorld);
+            EXPECT_EQ(row.object->GetWorld(), &missing);
+        }
+        TakeError();
+        EXPECT_EQ(missing.GetObjects().size(), 3u);
+        EXPECT_EQ(CameraGetWorld(camera.GetEngineCamera()), nullptr);
+        EXPECT_EQ(LightGetWorld(light.GetEngineLight()), nullptr);
+        EXPECT_EQ(ModelInstanceGetWorld(model.GetEngineInstance()), nullptr);
+
+        camera.GetError().SetCode(0);
+        TestDeviceClearCalls();
+        EXPECT_EQ(camera.Render(&window_, nullptr), kStatusFailed);
+        EXPECT_EQ(camera.GetError().GetCode(), SceneErrorNotInWorld);
+        EXPECT_TRUE(TestDeviceGet()->calls.empty());
+        TakeError();
+    }
+    EXPECT_TRUE(missing.GetObjects().empty());
+    // Only the camera's two full-size rasters stay (until tear-down).
+    EXPECT_EQ(LiveBlocks(), live + 2);
 }
 
 }  // namespace
