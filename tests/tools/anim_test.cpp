@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -333,6 +334,9 @@ TEST(ResgenAnimationRules, BrokenBlocksAreRefusedSayingWhy) {
         {"the tag reversed", [](std::vector<uint8_t>* b) { std::memcpy(b->data(), "AZEB", 4); },
          "bad tag"},
         {"another class", [](std::vector<uint8_t>* b) { StoreU32(b, 8, 517); }, "class 517"},
+        {"another kind", [](std::vector<uint8_t>* b) { StoreU32(b, 12, 2); }, "kind 2, not 515"},
+        {"an item fewer", [](std::vector<uint8_t>* b) { StoreU32(b, 4, 16); },
+         "16 items, not 17"},
         {"an item naming the root",
          [&](std::vector<uint8_t>* b) { StoreU32(b, ItemData(walk, ItemSpine) - 4, 0x746F6F52); },
          "item 1 (Spine): names another node"},
@@ -444,6 +448,31 @@ void StoreF32(std::string* bytes, size_t at, float value) {
     std::memcpy(bytes->data() + at, &value, 4);
 }
 
+// Scales the glass's cup about its axis (25, -26) in the text of glass.3DO: every vertex
+// at z >= 100 within 4.51 of the axis (the tray's top ring, also at z 100, is 9 wide).
+void ScaleCup(std::string* text, double scale) {
+    // The number after a key at or past from: where it starts and ends (the line's end).
+    auto field = [&](const char* key, size_t from) {
+        const size_t start = text->find(key, from) + std::strlen(key);
+        return std::pair<size_t, size_t>(start, text->find('\n', start));
+    };
+    auto replace = [&](std::pair<size_t, size_t> at, double value) {
+        char number[32];
+        std::snprintf(number, sizeof(number), "%.6f", value);
+        text->replace(at.first, at.second - at.first, number);
+    };
+    for (size_t at = text->find("\tX : "); at != std::string::npos;
+         at = text->find("\tX : ", at + 1)) {
+        const auto x = field("X : ", at), y = field("Y : ", x.second), z = field("Z : ", y.second);
+        const double px = std::stod(text->substr(x.first)), py = std::stod(text->substr(y.first)),
+                     pz = std::stod(text->substr(z.first));
+        if (pz < 100 || std::hypot(px - 25, py + 26) > 4.51)
+            continue;
+        replace(y, -26 + (py + 26) * scale);  // the later field first: x's place stays
+        replace(x, 25 + (px - 25) * scale);
+    }
+}
+
 }  // namespace
 
 TEST(ResgenAnimationCheck, BrokenCopiesFailNamingTheFile) {
@@ -523,6 +552,18 @@ TEST(ResgenAnimationCheck, BrokenCopiesFailNamingTheFile) {
              });
          },
          {{kGlassModelFile, "no cup face"}}},
+        // The grip point is 3.72 from the axis; the cup's radius there, 4.05, becomes
+        // 3.44 (the point is outside the cup) or 4.86 (the point is deep inside it).
+        {"the cup narrowed to 0.85",
+         [&](ResourcesCopy* c) {
+             Edit(*c, kGlassModelFile, [](std::string* b) { ScaleCup(b, 0.85); });
+         },
+         {{kGlassModelFile, "the grip point is 3.72"}}},
+        {"the cup widened to 1.2",
+         [&](ResourcesCopy* c) {
+             Edit(*c, kGlassModelFile, [](std::string* b) { ScaleCup(b, 1.2); });
+         },
+         {{kGlassModelFile, "the grip point is 3.72"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
