@@ -1,0 +1,23 @@
+// Input scripts as text, re-timed: a cycle repeated back to back, and a script moved to a
+// coarser clock.
+//
+//   std::string text = RepeatCycle(cycle, 400, 3);   // three cycles of 400 frames
+//   std::string half = DivideFrames(demo, 2);        // the same actions at twice the step
+//
+// Both rewrite the frame number of every "at N ..." line and keep the rest of the line;
+// comments and blank lines are dropped. A line that does not start with "at N" is kept as
+// it is, so the platform's script reader reports it where it stands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The cycle's events repeated `cycles` times, cycle c's at N + c × cycleFrames. False when
+// an event of the cycle falls at or after cycleFrames (it would land in the next cycle).
+bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles,
+                 std::string* out, std::string* error);
+
+// Every frame number divided by `divisor` (rounded down): the same script for a clock
+// whose step is `divisor` times longer. Events at least `divisor` frames apart stay in
+// distinct frames and in order.
+std::string DivideFrames(const std::string& script, uint64_t divisor);
