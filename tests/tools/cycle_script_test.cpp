@@ -1,0 +1,85 @@
+// Re-timed input scripts, and the repository's scripts read by the platform's reader as
+// the tests, the soak run and `make screenshot` hand them over.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/win32/script.h"
+#include "tools/soak/cycle_script.h"
+
+namespace {
+
+constexpr uint64_t kCycleFrames = 400;
+
+std::string ReadSource(const char* path) {
+    std::ifstream file(std::string(KORVEL_SOURCE_DIR) + "/" + path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<ScriptEvent> Parse(const std::string& text) {
+    std::vector<ScriptEvent> events;
+    std::string error;
+    EXPECT_TRUE(ScriptParse(text, &events, &error)) << error;
+    return events;
+}
+
+TEST(CycleScript, RepeatShiftsEachCycleByItsLength) {
+    std::string out, error;
+    ASSERT_TRUE(RepeatCycle("# a comment\nat 0 key k down  # held\n\nat 9 key k up\n", 10, 3, &out,
+                            &error))
+        << error;
+    EXPECT_EQ(out,
+              "at 0 key k down\nat 9 key k up\n"
+              "at 10 key k down\nat 19 key k up\n"
+              "at 20 key k down\nat 29 key k up\n");
+}
+
+TEST(CycleScript, RepeatRefusesAnEventPastTheCycle) {
+    std::string out, error;
+    EXPECT_FALSE(RepeatCycle("at 3 key k down\nat 10 key k up\n", 10, 2, &out, &error));
+    EXPECT_NE(error.find("at 10 key k up"), std::string::npos) << error;
+}
+
+TEST(CycleScript, DivideKeepsTheRestAndLeavesUntimedLines) {
+    EXPECT_EQ(DivideFrames("at 4 drop 550 420 a.3do b.ant\nat 5 quit\nbogus line\nat x quit\n", 2),
+              "at 2 drop 550 420 a.3do b.ant\nat 2 quit\nbogus line\nat x quit\n");
+}
+
+TEST(CycleScript, TheRepositoryScriptsReadWhenRetimed) {
+    std::string repeated, error;
+    ASSERT_TRUE(RepeatCycle(ReadSource("tests/e2e/cycle.script"), kCycleFrames, 3, &repeated,
+                            &error))
+        << error;
+    const std::vector<ScriptEvent> cycles = Parse(repeated);
+    ASSERT_FALSE(cycles.empty());
+    EXPECT_EQ(cycles.size() % 3, 0u);
+    EXPECT_LT(cycles.back().frame, 3 * kCycleFrames);
+
+    // Halved, the demo keeps every press and its release in distinct frames.
+    for (uint64_t divisor : {1, 2}) {
+        const std::vector<ScriptEvent> demo =
+            Parse(DivideFrames(ReadSource("tests/e2e/demo.script"), divisor));
+        for (size_t i = 0; i < demo.size(); ++i) {
+            const ScriptEvent& press = demo[i];
+            if ((press.type != ScriptEvent::Type::Key && press.type != ScriptEvent::Type::Button) ||
+                !press.down)
+                continue;
+            for (size_t j = i + 1; j < demo.size(); ++j) {
+                const ScriptEvent& release = demo[j];
+                if (release.type == press.type && !release.down &&
+                    release.scanCode == press.scanCode && release.button == press.button) {
+                    EXPECT_GT(release.frame, press.frame) << "line " << press.line;
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(Parse(ReadSource("docs/screenshot.script")).empty());
+}
+
+}  // namespace
