@@ -1,0 +1,188 @@
+#include "app/shell/frame_input.h"
+
+#include <cmath>
+
+#include "app/shell/high_res_timer.h"
+#include "app/shell/input_devices.h"
+#include "app/shell/program.h"
+#include "app/shell/scene_camera.h"
+#include "app/shell/scene_frame.h"
+#include "app/shell/scene_model.h"
+#include "zebanimation/character_controller.h"
+
+float g_cameraYaw = kStartCameraYaw;
+float g_cameraPitch = kStartCameraPitch;
+float g_viewWindowScale = 1.0f;
+uint8_t g_selectionAlpha = 255;
+bool g_mouseLook = false;
+POINT g_mouseLookCursor = {0, 0};
+int64_t g_frameTimeUs = 0;
+bool g_floorMarkersVisible = false;
+
+namespace {
+
+constexpr int kRightButton = 1;
+constexpr int kMiddleButton = 2;
+constexpr float kPitchLimit = 90.0f;
+constexpr double kPi = 3.14159265358979;
+
+// The glass moves one unit per frame while its key is down.
+struct GlassMove {
+    uint8_t scanCode;
+    float x, y, z;
+};
+constexpr GlassMove kGlassMoves[] = {
+    {DIK_H, +1.0f, 0.0f, 0.0f},
+    {DIK_F, -1.0f, 0.0f, 0.0f},
+    {DIK_T, 0.0f, -1.0f, 0.0f},
+    {DIK_B, 0.0f, +1.0f, 0.0f},
+};
+
+// Flight keys: the step they add to forward, side or up (-1 or +1 times the move step).
+enum class Axis : uint8_t { Forward, Side, Up };
+struct FlightKey {
+    uint8_t scanCode;
+    Axis axis;
+    int sign;
+};
+constexpr FlightKey kFlightKeys[] = {
+    {DIK_UP, Axis::Forward, +1}, {DIK_DOWN, Axis::Forward, -1}, {DIK_LEFT, Axis::Side, -1},
+    {DIK_RIGHT, Axis::Side, +1}, {DIK_PRIOR, Axis::Up, +1},     {DIK_NEXT, Axis::Up, -1},
+};
+
+// Mouse look starts when the right or the middle button goes down and ends when both
+// are up; its end puts the cursor back where the look began.
+void UpdateMouseLook(bool looking) {
+    if (looking && !g_mouseLook) {
+        g_mouseLook = true;
+        GetCursorPos(&g_mouseLookCursor);
+    } else if (!looking && g_mouseLook) {
+        g_mouseLook = false;
+        SetCursorPos(g_mouseLookCursor.x, g_mouseLookCursor.y);
+        POINT client = g_mouseLookCursor;
+        ScreenToClient(g_hWnd, &client);
+        g_mousePos = {static_cast<float>(client.x), static_cast<float>(client.y)};
+    }
+}
+
+void TurnCamera(double lookStep) {
+    if (g_input.IsButtonDown(kRightButton)) {
+        g_cameraYaw = static_cast<float>(g_cameraYaw - g_input.GetMouseX() * lookStep);
+        g_cameraPitch = static_cast<float>(g_cameraPitch - g_input.GetMouseY() * lookStep);
+    }
+    // The middle button's shift of the character's root comes with the character's
+    // animation (issue 54).
+    if (g_cameraPitch < -kPitchLimit)
+        g_cameraPitch = -kPitchLimit;
+    if (g_cameraPitch > kPitchLimit)
+        g_cameraPitch = kPitchLimit;
+    if (g_cameraFrame != nullptr)
+        g_cameraFrame->SetRotation(0.0f, g_cameraPitch, g_cameraYaw);
+}
+
+void MoveGlass() {
+    if (g_glassModel == nullptr)
+        return;
+    for (const GlassMove& move : kGlassMoves) {
+        if (g_input.IsKeyDown(move.scanCode))
+            g_glassModel->GetFrame()->Translate(move.x, move.y, move.z);
+    }
+}
+
+// Flight along the camera's heading: forward is the frame's +Y turned by the yaw.
+void FlyCamera(double moveStep) {
+    double motion[3] = {0.0, 0.0, 0.0};  // forward, side, up
+    for (const FlightKey& key : kFlightKeys) {
+        if (g_input.IsKeyDown(key.scanCode))
+            motion[static_cast<int>(key.axis)] += key.sign * moveStep;
+    }
+    const double yaw = g_cameraYaw * kPi / 180.0;
+    const double forward = motion[0], side = motion[1];
+    const double dx = side * std::cos(yaw) - forward * std::sin(yaw);
+    const double dy = side * std::sin(yaw) + forward * std::cos(yaw);
+    if (g_cameraFrame != nullptr) {
+        g_cameraFrame->Translate(static_cast<float>(dx), static_cast<float>(dy),
+                                 static_cast<float>(motion[2]));
+    }
+}
+
+// One zoom step per frame with wheel motion, whatever its size: towards the user widens
+// the view.
+void Zoom() {
+    const int32_t wheel = g_input.GetMouseWheel();
+    if (wheel == 0)
+        return;
+    if (wheel < 0)
+        g_viewWindowScale = static_cast<float>(g_viewWindowScale * kZoomStep);
+    else
+        g_viewWindowScale = static_cast<float>(g_viewWindowScale / kZoomStep);
+    if (g_camera != nullptr)
+        g_camera->SetViewWindow(g_viewWindowScale, 3.0f * g_viewWindowScale / 4.0f);
+}
+
+// Keypad plus raises the selection's alpha, minus lowers it; plus wins.
+void ChangeSelectionAlpha() {
+    if (g_input.IsKeyDown(DIK_ADD)) {
+        if (g_selectionAlpha != 255)
+            ++g_selectionAlpha;
+    } else if (g_input.IsKeyDown(DIK_SUBTRACT)) {
+        if (g_selectionAlpha != 0)
+            --g_selectionAlpha;
+    } else {
+        return;
+    }
+    if (g_selectedModel != nullptr)
+        g_selectedModel->SetAlpha(g_selectionAlpha);
+}
+
+void DeleteSelection() {
+    if (g_selectedModel == nullptr ||
+        !(g_input.IsKeyDown(DIK_DELETE) || g_input.IsKeyDown(DIK_BACK)))
+        return;
+    // A dropped model's objects are deleted with its entry once drag-and-drop lands
+    // (issue 55); the start-up's models only leave the selection.
+    g_selectedModel = nullptr;
+}
+
+}  // namespace
+
+bool ProcessFrameInput() {
+    g_input.PollKeyboard();
+    g_input.PollMouse();
+
+    if (g_input.IsKeyDown(DIK_ESCAPE)) {
+        DestroyWindow(g_hWnd);
+        return false;
+    }
+    // F flips the floor markers in every frame it is down (level-triggered); the floor
+    // that shows them comes with the character's animation (issue 54).
+    if (g_input.IsKeyDown(DIK_F))
+        g_floorMarkersVisible = !g_floorMarkersVisible;
+
+    UpdateMouseLook(g_input.IsButtonDown(kRightButton) || g_input.IsButtonDown(kMiddleButton));
+
+    g_timer.GetLapTime(&g_frameTimeUs);
+    const double moveStep = g_frameTimeUs / kMoveMicrosecondsPerUnit;
+    const double lookStep = g_frameTimeUs / kLookMicrosecondsPerDegree;
+    if (g_mouseLook)
+        TurnCamera(lookStep);
+
+    // The character's commands (K, L, G, D, S) and the left-click walk over the floor
+    // come with the character's animation (issue 54).
+    MoveGlass();
+    FlyCamera(moveStep);
+    Zoom();
+    ChangeSelectionAlpha();
+    DeleteSelection();
+    return true;
+}
+
+void UpdateScene() {
+    int64_t microseconds = 0;
+    g_timer.GetTime(&microseconds);
+    const uint32_t milliseconds = static_cast<uint32_t>(static_cast<uint64_t>(microseconds / 1000));
+    if (g_characterController != nullptr)
+        g_characterController->Update(milliseconds);
+    // Dropped models that play an animation update their skins here once drag-and-drop
+    // lands (issue 55).
+}

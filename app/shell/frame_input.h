@@ -1,0 +1,43 @@
+// Frame input and scene update: what one frame of the message loop does before it draws.
+//
+// ProcessFrameInput polls the keyboard and the mouse once, takes the frame's lap time
+// from the timer and turns keys and mouse into motion (keys are DirectInput scan codes,
+// physical positions):
+//   Escape          destroys the window; the frame ends there (false: no update, no render)
+//   arrows          fly forward, back, left, right along the camera's heading
+//   Page Up / Down  fly up, down (arrows and Page keys: 1/1500 unit per microsecond)
+//   right button    held: mouse look (1/60000 degree per microsecond per unit of motion;
+//                   pitch kept in [-90, 90]); releasing it puts the cursor back where the
+//                   look began
+//   wheel           zoom the view window by 1.1 per frame with wheel motion
+//   H, F, T, B      move the glass one unit per frame along +X, -X, -Y, +Y
+//   keypad + / -    the selected model's alpha one step up / down per frame (+ wins)
+//   Delete, Back    clear the selection
+// UpdateScene advances what animates to the scene clock (the timer's total time in ms).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32/win32.h"
+
+// The frame-input state, process-wide; the values are those before the first frame.
+constexpr float kStartCameraYaw = -20.0f;
+constexpr float kStartCameraPitch = -10.0f;
+extern float g_cameraYaw;        // degrees about the camera frame's Z axis
+extern float g_cameraPitch;      // degrees about its X axis, kept in [-90, 90]
+extern float g_viewWindowScale;  // zoom factor of the view window
+extern uint8_t g_selectionAlpha;
+extern bool g_mouseLook;         // the right or middle button is held
+extern POINT g_mouseLookCursor;  // screen cursor where mouse look began
+extern int64_t g_frameTimeUs;    // lap time of this frame
+extern bool g_floorMarkersVisible;
+
+// Microseconds of frame time per unit of flight, and per degree of look per unit of
+// mouse motion.
+constexpr double kMoveMicrosecondsPerUnit = 1500.0;
+constexpr double kLookMicrosecondsPerDegree = 60000.0;
+constexpr double kZoomStep = 1.1;
+
+// False when Escape ended the program in this frame.
+bool ProcessFrameInput();
+void UpdateScene();

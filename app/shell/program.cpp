@@ -1,0 +1,288 @@
+#include "app/shell/program.h"
+
+#include "app/datafiles/object3d.h"
+#include "app/shell/engine_app.h"
+#include "app/shell/frame_input.h"
+#include "app/shell/high_res_timer.h"
+#include "app/shell/input_devices.h"
+#include "app/shell/scene_camera.h"
+#include "app/shell/scene_drawables.h"
+#include "app/shell/scene_frame.h"
+#include "app/shell/scene_geometry.h"
+#include "app/shell/scene_light.h"
+#include "app/shell/scene_model.h"
+#include "app/shell/scene_texture.h"
+#include "app/shell/scene_world.h"
+#include "engine/core/rasters.h"
+#include "engine/world/lights.h"
+
+// The static objects, constructed in this order before the entry function runs and
+// destroyed in the reverse order after it returns: the input devices first, so that
+// DirectInput is released last.
+InputDevices g_input;
+SceneObjectList g_objectList;
+Object3D g_characterObject;
+HighResTimer g_timer;
+Object3D g_glassObject;
+
+Application* g_app = nullptr;
+SceneWorld* g_world = nullptr;
+SceneCamera* g_camera = nullptr;
+SceneLight* g_light = nullptr;
+SceneTextureDictionary* g_texDictionary = nullptr;
+SceneGeometry* g_glassGeometry = nullptr;
+SceneModel* g_glassModel = nullptr;
+SceneGeometry* g_characterGeometry = nullptr;
+SceneModel* g_characterModel = nullptr;
+SkinnedCharacter* g_character = nullptr;
+CharacterController* g_characterController = nullptr;
+SceneModel* g_selectedModel = nullptr;
+
+HINSTANCE g_hInstance = nullptr;
+HWND g_hWnd = nullptr;
+char g_title[kResourceStringCapacity] = {};
+char g_windowClass[kResourceStringCapacity] = {};
+SceneFrame* g_cameraFrame = nullptr;
+Vec2 g_mousePos = {0.0f, 0.0f};
+bool g_ctrlAtDrop = false;
+FrameObserver g_frameObserver = nullptr;
+
+namespace {
+
+// The start camera: where it stands and looks, what it sees.
+constexpr float kCameraPosition[3] = {-50.0f, -200.0f, 158.0f};
+constexpr float kCameraPitch = -10.0f;
+constexpr float kCameraYaw = -20.0f;
+constexpr float kNearClip = 2.0f;
+constexpr float kFarClip = 4000.0f;
+constexpr float kBackground[3] = {0.0f, 0.0f, 0.1f};
+constexpr float kFogDistance = 2500.0f;
+constexpr float kViewWindow[2] = {0.7f, 0.5f};
+// The light on the camera: a soft spot that lights the models only.
+constexpr float kLightConeAngle = 0.7f;
+constexpr float kLightRadius = 10000.0f;
+constexpr float kGlassPosition[3] = {-250.0f, 230.0f, 0.0f};
+
+// One model from a ".3DO" file: geometry and model in the world (the caller places it).
+void LoadModel(Object3D& object, const char* path, bool unify, SceneGeometry** geometry,
+               SceneModel** model) {
+    object.Load(path);
+    if (unify)
+        object.BuildRenderVertices();
+    SceneGeometry::CreateFromObject3D(&object, geometry, g_texDictionary);
+    *model = new SceneModel(nullptr, *geometry);
+    (*model)->AddToWorld(g_world);
+}
+
+// Start-up steps 3 to 8 and 11: the world, the camera with its light, the models.
+void LoadScene(HWND window) {
+    g_world = new SceneWorld(kWorldFile, kTextureFolder);
+
+    // The camera is one pixel wider and taller than the client area.
+    RECT client{};
+    GetClientRect(window, &client);
+    g_camera =
+        new SceneCamera(client.right - client.left + 1, client.bottom - client.top + 1, 0, nullptr);
+    g_camera->AddToWorld(g_world);
+    g_camera->GetFrame()->SetPosition(kCameraPosition[0], kCameraPosition[1], kCameraPosition[2]);
+    g_camera->SetNearClip(kNearClip);
+    g_camera->GetFrame()->SetRotation(0.0f, kCameraPitch, kCameraYaw);
+    g_camera->SetFarClip(kFarClip);
+    g_camera->SetBackgroundColor(kBackground[0], kBackground[1], kBackground[2]);
+    g_camera->SetFogDistance(kFogDistance);
+    g_camera->SetFogEnabled(true);
+    g_camera->SetViewWindow(kViewWindow[0], kViewWindow[1]);
+
+    g_light = new SceneLight(LightTypeSoftSpot, g_camera->GetFrame());
+    g_light->SetAffectsWorld(false);
+    g_light->SetConeAngle(kLightConeAngle);
+    g_light->SetRadius(kLightRadius);
+    g_light->AddToWorld(g_world);
+    g_light->SetColor(1.0f, 1.0f, 1.0f);
+
+    g_texDictionary = new SceneTextureDictionary;
+    g_texDictionary->SetPath(kTextureFolder);
+
+    LoadModel(g_glassObject, kGlassModelFile, false, &g_glassGeometry, &g_glassModel);
+    g_glassModel->GetFrame()->SetPosition(kGlassPosition[0], kGlassPosition[1], kGlassPosition[2]);
+    g_glassGeometry->Unlock();
+
+    // The character stays at (0, 0, 0).
+    LoadModel(g_characterObject, kCharacterModelFile, true, &g_characterGeometry,
+              &g_characterModel);
+    g_characterGeometry->Unlock();
+    // The skinned character over this model and its controller (with their animations)
+    // and the floor come with the character's animation (issue 54).
+
+    g_selectedModel = g_characterModel;
+}
+
+template <typename T>
+void DeleteAndClear(T*& object) {
+    delete object;
+    object = nullptr;
+}
+
+}  // namespace
+
+void RegisterWindowClass(HINSTANCE instance) {
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = WndProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(kLargeIconId));
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1));
+    windowClass.lpszClassName = g_windowClass;
+    windowClass.hIconSm = LoadIconA(instance, MAKEINTRESOURCEA(kSmallIconId));
+    RegisterClassExA(&windowClass);
+}
+
+bool InitInstance(HINSTANCE instance, int showCommand) {
+    g_hInstance = instance;
+    HWND window = CreateWindowExA(0, g_windowClass, g_title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, kWindowWidth, kWindowHeight, nullptr, nullptr,
+                                  instance, nullptr);
+    if (window == nullptr)
+        return false;
+
+    // A full-screen mode 0 makes the window a pop-up of the mode's size here, before the
+    // camera takes the client size.
+    g_app = new Application(window);
+    g_app->Start();
+    // The scene classes need a started engine: without one the program runs with an
+    // empty scene.
+    if (g_app->IsStarted())
+        LoadScene(window);
+
+    g_input.Init(g_hInstance, window, 0, 0);  // immediate states only
+    // The camera zones come with the character's animation (issue 54).
+    g_timer.Start();  // the scene clock starts here
+
+    DragAcceptFiles(window, TRUE);
+    g_hWnd = window;
+    ShowWindow(window, showCommand);
+    UpdateWindow(window);
+    return true;
+}
+
+void RunMessageLoop() {
+    g_cameraFrame = g_camera != nullptr ? g_camera->GetFrame() : nullptr;
+    uint64_t frame = 0;
+    for (;;) {
+        MSG message;
+        if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT)
+                return;
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+            continue;
+        }
+        // The queue is empty: one frame, back to back with the next.
+        if (ProcessFrameInput()) {
+            UpdateScene();
+            RenderScene();
+        }
+        if (g_frameObserver != nullptr)
+            g_frameObserver(frame);
+        ++frame;
+    }
+}
+
+void RenderScene() {
+    if (g_camera != nullptr)
+        g_camera->Render(g_hWnd, &g_objectList);
+}
+
+void OnDropFiles(std::vector<std::string>& names, POINT point, bool inClient) {
+    // Models and animations dropped on the window load with drag-and-drop (issue 55);
+    // until then the names are left unhandled.
+    (void)names;
+    (void)point;
+    (void)inClient;
+}
+
+namespace {
+
+LRESULT OnDropMessage(HWND window, HDROP drop) {
+    POINT point{};
+    const bool inClient = DragQueryPoint(drop, &point) != FALSE;
+    std::vector<std::string> names;
+    const UINT count = DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        char name[kDroppedNameCapacity] = {};
+        DragQueryFileA(drop, i, name, kDroppedNameCapacity);
+        names.push_back(name);
+    }
+    DragFinish(drop);
+    SetForegroundWindow(window);
+    g_ctrlAtDrop = GetAsyncKeyState(VK_LCONTROL) != 0;
+    OnDropFiles(names, point, inClient);
+    return 0;
+}
+
+}  // namespace
+
+LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) == WA_INACTIVE)
+                g_input.Unacquire();
+            else if (LOWORD(wParam) == WA_ACTIVE || LOWORD(wParam) == WA_CLICKACTIVE)
+                g_input.Acquire();
+            return 0;
+        case WM_ERASEBKGND:
+            return 0;  // the frames cover the whole client area
+        case WM_MOUSEMOVE:
+            g_mousePos = {static_cast<float>(LOWORD(static_cast<uintptr_t>(lParam))),
+                          static_cast<float>(HIWORD(static_cast<uintptr_t>(lParam)))};
+            return 0;
+        case WM_DROPFILES:
+            return OnDropMessage(window, reinterpret_cast<HDROP>(wParam));
+        default:
+            return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+void ShutDownScene() {
+    // Models before their geometries (a model locks its geometry as it goes); the world,
+    // whose materials hold references to textures, before the dictionary, which destroys
+    // its textures whatever their counts; the Application, and with it the engine, last.
+    g_selectedModel = nullptr;
+    DeleteAndClear(g_glassModel);
+    DeleteAndClear(g_characterModel);
+    DeleteAndClear(g_glassGeometry);
+    DeleteAndClear(g_characterGeometry);
+    DeleteAndClear(g_light);
+    // The camera leaves its full-size rasters (its views are cut from them) to their
+    // holder, which destroys them after it.
+    Raster* cameraRasters[2] = {nullptr, nullptr};
+    if (g_camera != nullptr) {
+        cameraRasters[0] = g_camera->GetColourRaster();
+        cameraRasters[1] = g_camera->GetDepthRaster();
+    }
+    DeleteAndClear(g_camera);
+    g_cameraFrame = nullptr;
+    for (Raster* raster : cameraRasters) {
+        if (raster != nullptr)
+            RasterDestroy(raster);
+    }
+    DeleteAndClear(g_world);
+    DeleteAndClear(g_texDictionary);
+    DeleteAndClear(g_app);
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    LoadStringA(instance, kTitleStringId, g_title, kResourceStringCapacity);
+    LoadStringA(instance, kWindowClassStringId, g_windowClass, kResourceStringCapacity);
+    RegisterWindowClass(instance);
+    if (!InitInstance(instance, showCommand))
+        return 0;
+    RunMessageLoop();
+    ShutDownScene();
+    return 1;
+}

@@ -1,0 +1,113 @@
+// The program: entry, start-up, message loop, window procedure and shut-down.
+//
+// WinMain loads the window title and class name (strings 103 and 109), registers the
+// window class, and InitInstance builds everything: the 800 × 600 window, the
+// Application (the engine on the window), the village world, the camera with a light
+// riding on it, the texture dictionary, the glass and the character as models, the
+// input devices and the timer; then it shows the window. RunMessageLoop takes every
+// waiting message and, whenever none waits, runs one frame: ProcessFrameInput and, unless
+// Escape ended the program, UpdateScene and RenderScene. It returns at WM_QUIT (Escape or
+// closing the window destroys it; WM_DESTROY posts the quit), and ShutDownScene deletes
+// what the start-up made, the Application (and with it the engine) last.
+//
+// Only a window that cannot be created stops the start-up (WinMain returns 0, nothing
+// else made). Otherwise every object records its own errors and the program runs with
+// whatever was built; without a started engine no scene object is made and frames run
+// with nothing to draw.
+//
+// The program's state is process-wide: the static objects below, constructed before the
+// entry function in their order of definition, and heap objects reached through global
+// pointers (null until made, skipped when null at shut-down). The device is chosen by
+// the caller: `main` installs the driver's binding before calling WinMain.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/math.h"
+#include "platform/win32/win32.h"
+
+class Application;
+class CharacterController;
+class HighResTimer;
+class InputDevices;
+class Object3D;
+class SceneCamera;
+class SceneFrame;
+class SceneGeometry;
+class SceneLight;
+class SceneModel;
+class SceneObjectList;
+class SceneTextureDictionary;
+class SceneWorld;
+class SkinnedCharacter;
+
+// Program resources: the string ids of the window title and class, the icons, and the
+// size of the string buffers.
+constexpr UINT kTitleStringId = 103;
+constexpr UINT kWindowClassStringId = 109;
+constexpr int kLargeIconId = 107;
+constexpr int kSmallIconId = 108;
+constexpr int kResourceStringCapacity = 100;
+constexpr int kWindowWidth = 800;
+constexpr int kWindowHeight = 600;
+constexpr UINT kDroppedNameCapacity = 260;
+
+// Resource paths, relative to the working folder.
+inline constexpr const char* kWorldFile = "Resources/Scenes/village.bsp";
+inline constexpr const char* kTextureFolder = "Resources/Textures/";
+inline constexpr const char* kGlassModelFile = "Resources/Models/glass.3DO";
+inline constexpr const char* kCharacterModelFile = "Resources/Models/bMirel.3DO";
+
+// Static objects, in construction order.
+extern InputDevices g_input;
+extern SceneObjectList g_objectList;
+extern Object3D g_characterObject;
+extern HighResTimer g_timer;
+extern Object3D g_glassObject;
+
+// Heap objects of the start-up.
+extern Application* g_app;
+extern SceneWorld* g_world;
+extern SceneCamera* g_camera;
+extern SceneLight* g_light;
+extern SceneTextureDictionary* g_texDictionary;
+extern SceneGeometry* g_glassGeometry;
+extern SceneModel* g_glassModel;
+extern SceneGeometry* g_characterGeometry;
+extern SceneModel* g_characterModel;
+// The animated character and its controller: null until the character's animation is
+// built at start-up (every use tests them).
+extern SkinnedCharacter* g_character;
+extern CharacterController* g_characterController;
+extern SceneModel* g_selectedModel;
+
+extern HINSTANCE g_hInstance;
+extern HWND g_hWnd;  // null during the start-up
+extern char g_title[kResourceStringCapacity];
+extern char g_windowClass[kResourceStringCapacity];
+extern SceneFrame* g_cameraFrame;  // set when the message loop starts
+extern Vec2 g_mousePos;            // the last client-area mouse position
+extern bool g_ctrlAtDrop;          // the left Control key was down at the last drop
+
+// A test seam: called after every frame of the message loop with the frame's number
+// (from 0). Null in the program.
+using FrameObserver = void (*)(uint64_t frame);
+extern FrameObserver g_frameObserver;
+
+int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);
+void RegisterWindowClass(HINSTANCE instance);
+// Creates the window and the scene; false only when the window cannot be created.
+bool InitInstance(HINSTANCE instance, int showCommand);
+// Returns when WM_QUIT arrives.
+void RunMessageLoop();
+LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Draws and presents one frame (its failures are the camera's: the next frame tries again).
+void RenderScene();
+// Deletes the start-up's heap objects (each when not null): the models, then their
+// geometries, the light, the camera, the world, the texture dictionary, the Application.
+void ShutDownScene();
+// Files dropped on the window: the names, the drop point in client coordinates and
+// whether it lies in the client area. The names handled are removed from the list.
+void OnDropFiles(std::vector<std::string>& names, POINT point, bool inClient);
