@@ -1,0 +1,329 @@
+// korvel3d from start to end, headless on the fixed clock (16667 µs a frame): its first
+// frame, a flight back to the glass, Escape, repeatability, the reference rasterizer,
+// and a folder without resources. Expected regions come from the village layout and the
+// camera projection below, never from a stored frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/program_run.h"
+#include "tools/resgen/layout.h"
+
+namespace {
+
+using e2e::Picture;
+using resgen::Vec;
+
+// The program's start camera: position, pitch and yaw (degrees) of its frame, view
+// window half-extents at distance 1, frame buffer size; the clear colour.
+constexpr Vec kCameraStart{-50, -200, 158};
+constexpr double kPitchDegrees = -10;
+constexpr double kYawDegrees = -20;
+constexpr double kViewWidth = 0.7;
+constexpr double kViewHeight = 0.5;
+constexpr double kFrameWidth = 801;
+constexpr double kFrameHeight = 601;
+constexpr uint8_t kClear[3] = {0, 0, 25};
+// The frame-rate figure's corner.
+constexpr int kFigureWidth = 120;
+constexpr int kFigureHeight = 20;
+constexpr double kStepMicroseconds = 16667;
+constexpr double kMicrosecondsPerUnit = 1500;  // flight speed of the arrows
+
+// The camera frame's axes: the frame's local axes turned by the pitch about X, then the
+// yaw about Z. It looks along local +Y with local +Z up and local +X to the right.
+struct View {
+    Vec position;
+    Vec right, up, forward;
+};
+
+Vec RotateXThenZ(Vec v, double pitch, double yaw) {
+    const double cp = std::cos(pitch), sp = std::sin(pitch);
+    const Vec x{v.x, v.y * cp - v.z * sp, v.y * sp + v.z * cp};
+    const double cy = std::cos(yaw), sy = std::sin(yaw);
+    return {x.x * cy - x.y * sy, x.x * sy + x.y * cy, x.z};
+}
+
+View StartView() {
+    const double pitch = kPitchDegrees * M_PI / 180, yaw = kYawDegrees * M_PI / 180;
+    return {kCameraStart, RotateXThenZ({1, 0, 0}, pitch, yaw), RotateXThenZ({0, 0, 1}, pitch, yaw),
+            RotateXThenZ({0, 1, 0}, pitch, yaw)};
+}
+
+struct Pixel {
+    double column, row, depth;
+};
+
+Pixel Project(const View& view, Vec p) {
+    const Vec d = p - view.position;
+    const double u = resgen::Dot(d, view.right), v = resgen::Dot(d, view.up),
+                 w = resgen::Dot(d, view.forward);
+    return {kFrameWidth * (0.5 + u / (2 * kViewWidth * w)),
+            kFrameHeight * (0.5 - v / (2 * kViewHeight * w)), w};
+}
+
+// The screen rectangle covering an application-space box (all of it in front).
+struct ScreenBox {
+    int x0, y0, x1, y1;  // inclusive
+    bool Holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+ScreenBox ProjectBox(const View& view, Vec lo, Vec hi) {
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec p{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
+        const Pixel s = Project(view, p);
+        EXPECT_GT(s.depth, 0) << "a box corner behind the camera";
+        x0 = std::min(x0, s.column);
+        x1 = std::max(x1, s.column);
+        y0 = std::min(y0, s.row);
+        y1 = std::max(y1, s.row);
+    }
+    return {static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)),
+            static_cast<int>(std::ceil(x1)), static_cast<int>(std::ceil(y1))};
+}
+
+// The character model's box at its start (0, 0, 0), and the glass's around its axis at
+// the glass frame's position.
+constexpr Vec kCharacterLow{-30, -25, 0}, kCharacterHigh{30, 15, 182};
+constexpr Vec kGlassPosition{-250, 230, 0};
+
+void GlassBox(Vec* lo, Vec* hi) {
+    double radius = 0, top = 0;
+    for (const resgen::GlassPartSpec& part : resgen::kGlassParts) {
+        radius = std::max({radius, part.radius0, part.radius1});
+        top = std::max(top, part.z1);
+    }
+    *lo = kGlassPosition + Vec{resgen::kGlassAxisX - radius, resgen::kGlassAxisY - radius, 0};
+    *hi = kGlassPosition + Vec{resgen::kGlassAxisX + radius, resgen::kGlassAxisY + radius, top};
+}
+
+// The hues the models alone carry: the character's shirt and trousers, the glass's cup.
+bool Magenta(const uint8_t* p) {
+    return p[0] > 2 * p[1] && p[2] > 2 * p[1] && p[0] > 60;
+}
+bool Blue(const uint8_t* p) {
+    return p[2] > 2 * p[0] && p[2] > 60;
+}
+// Cyan needs green near blue too: the shaded denim of the trousers has green and blue
+// well above red, but blue twice its green.
+bool Cyan(const uint8_t* p) {
+    return p[1] > 1.4 * p[0] && p[2] > 1.4 * p[0] && p[1] > 60 && p[1] > 0.7 * p[2];
+}
+
+struct Counts {
+    int inside = 0, outside = 0;
+};
+// Pixels that pass the test inside and outside the box; the frame-rate figure's corner
+// (blue on yellow) is not the scene's and is left out.
+template <typename Test>
+Counts CountPixels(const Picture& picture, const ScreenBox& box, Test test) {
+    Counts counts;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (x < kFigureWidth && y < kFigureHeight)
+                continue;
+            if (test(picture.At(x, y)))
+                (box.Holds(x, y) ? counts.inside : counts.outside) += 1;
+        }
+    }
+    return counts;
+}
+
+double DistanceToClear(const uint8_t* p) {
+    double sum = 0;
+    for (int c = 0; c < 3; ++c)
+        sum += (p[c] - kClear[c]) * (p[c] - kClear[c]);
+    return std::sqrt(sum);
+}
+
+// The row of the ground (z = 0) straight ahead at depth w along the view axis.
+double GroundRowAtDepth(const View& view, double depth) {
+    // p = P + w·forward + v·up with p.z = 0.
+    const double v = (-view.position.z - depth * view.forward.z) / view.up.z;
+    return kFrameHeight * (0.5 - v / (2 * kViewHeight * depth));
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        scratch_ = e2e::MakeTemporaryFolder();
+        ASSERT_FALSE(scratch_.empty());
+    }
+    void TearDown() override { e2e::RemoveFolder(scratch_); }
+
+    // Runs the program in the folder (the build tree's root by default), headless on
+    // the fixed clock, and expects a clean exit 0.
+    e2e::RunResult Run(std::map<std::string, std::string> env,
+                       const std::string& folder = KORVEL_BINARY_DIR) {
+        env["KORVEL_PLATFORM"] = "headless";
+        env["KORVEL_CLOCK"] = "fixed:16667";
+        e2e::RunResult result = e2e::RunProgram(folder, env);
+        EXPECT_TRUE(result.exited) << result.output;
+        EXPECT_EQ(result.status, 0) << result.output;
+        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+            EXPECT_EQ(result.output.find(report), std::string::npos) << result.output;
+        return result;
+    }
+    std::string Script(const std::string& text) {
+        const std::string path = scratch_ + "/script.txt";
+        std::ofstream(path) << text;
+        return path;
+    }
+    Picture Read(const std::string& path) {
+        Picture picture;
+        std::string error;
+        EXPECT_TRUE(e2e::ReadPicture(path, &picture, &error)) << error;
+        return picture;
+    }
+    // The first frame, captured.
+    Picture StartFrame(std::map<std::string, std::string> env = {}) {
+        const std::string path = scratch_ + "/f0.png";
+        env["KORVEL_FRAMES"] = "1";
+        env["KORVEL_CAPTURE"] = path;
+        Run(env);
+        return Read(path);
+    }
+
+    std::string scratch_;
+};
+
+TEST_F(ProgramTest, TheStartFrameShowsTheVillageAndTheCharacter) {
+    const Picture frame = StartFrame();
+    ASSERT_EQ(frame.width, 800);
+    ASSERT_EQ(frame.height, 600);
+    const View view = StartView();
+
+    // The sky rows are the clear colour, except the frame-rate figure's corner.
+    int skyPixels = 0, skyOff = 0, firstOffX = -1, firstOffY = -1;
+    for (int y = 0; y <= 50; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            if (x < kFigureWidth && y < kFigureHeight)
+                continue;
+            const uint8_t* p = frame.At(x, y);
+            ++skyPixels;
+            if (p[0] != kClear[0] || p[1] != kClear[1] || p[2] != kClear[2]) {
+                if (skyOff++ == 0) {
+                    firstOffX = x;
+                    firstOffY = y;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(skyOff, 0) << "of " << skyPixels << " sky pixels, the first at (" << firstOffX << ", "
+                         << firstOffY << ")";
+
+    // The character's shirt and trousers inside its projected box, and nowhere else.
+    const ScreenBox character = ProjectBox(view, kCharacterLow, kCharacterHigh);
+    const Counts clothes =
+        CountPixels(frame, character, [](const uint8_t* p) { return Magenta(p) || Blue(p); });
+    EXPECT_GE(clothes.inside, 800);
+    EXPECT_LT(clothes.outside, 50);
+    // The glass is out of view: no cyan at all.
+    const Counts cyan = CountPixels(frame, character, Cyan);
+    EXPECT_EQ(cyan.inside + cyan.outside, 0);
+
+    // Textured ground near the bottom, outside the character.
+    double sum = 0, squares = 0;
+    int count = 0;
+    for (int y = 401; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            if (character.Holds(x, y))
+                continue;
+            const uint8_t* p = frame.At(x, y);
+            const double luminance = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            sum += luminance;
+            squares += luminance * luminance;
+            ++count;
+        }
+    }
+    const double mean = sum / count;
+    EXPECT_GT(std::sqrt(squares / count - mean * mean), 8.0);
+
+    // Fog: over the meadow's sightline, the far ground (depth 2500-4000) is nearer the
+    // clear colour than the near ground (depth 800-1200).
+    auto meanDistance = [&](double nearDepth, double farDepth) {
+        const int rowTop = static_cast<int>(std::ceil(GroundRowAtDepth(view, farDepth)));
+        const int rowBottom = static_cast<int>(std::floor(GroundRowAtDepth(view, nearDepth)));
+        EXPECT_LT(rowTop, rowBottom);
+        double total = 0;
+        int pixels = 0;
+        for (int y = rowTop; y <= rowBottom; ++y) {
+            for (int x = 400; x <= 520; ++x) {
+                total += DistanceToClear(frame.At(x, y));
+                ++pixels;
+            }
+        }
+        return total / std::max(pixels, 1);
+    };
+    EXPECT_LT(meanDistance(2500, 4000), meanDistance(800, 1200));
+}
+
+TEST_F(ProgramTest, FlyingBackTwentyFramesBringsTheGlassIntoView) {
+    const std::string capture = scratch_ + "/f25.png";
+    Run({{"KORVEL_SCRIPT", Script("at 1 key down down\nat 21 key down up\nat 25 capture " +
+                                  capture + "\nat 26 quit\n")}});
+    const Picture frame = Read(capture);
+
+    // Twenty frames of Down move the camera back along its heading.
+    View view = StartView();
+    const double back = 20 * kStepMicroseconds / kMicrosecondsPerUnit;
+    const double yaw = kYawDegrees * M_PI / 180;
+    view.position = view.position - Vec{-std::sin(yaw), std::cos(yaw), 0} * back;
+
+    Vec lo, hi;
+    GlassBox(&lo, &hi);
+    const ScreenBox glass = ProjectBox(view, lo, hi);
+    EXPECT_LT(glass.x1, 200);  // left of the view, where the layout puts it
+    EXPECT_GE(CountPixels(frame, glass, Cyan).inside, 40);
+    const ScreenBox character = ProjectBox(view, kCharacterLow, kCharacterHigh);
+    EXPECT_GE(CountPixels(frame, character, Magenta).inside, 100);
+    EXPECT_GE(CountPixels(frame, character, Blue).inside, 100);
+}
+
+TEST_F(ProgramTest, EscapeEndsTheProgramWithItsSummary) {
+    const e2e::RunResult result = Run({{"KORVEL_SCRIPT", Script("at 3 key escape down\n")}});
+    // Frames 0-3 ran; the fourth read Escape and ended the program.
+    EXPECT_NE(result.output.find("korvel: 4 frames"), std::string::npos) << result.output;
+}
+
+TEST_F(ProgramTest, TwoRunsGiveTheSameStartFrame) {
+    const std::string first = scratch_ + "/first.png";
+    const std::string second = scratch_ + "/second.png";
+    Run({{"KORVEL_FRAMES", "1"}, {"KORVEL_CAPTURE", first}});
+    Run({{"KORVEL_FRAMES", "1"}, {"KORVEL_CAPTURE", second}});
+    const Picture a = Read(first), b = Read(second);
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    EXPECT_TRUE(a.rgb == b.rgb);
+}
+
+TEST_F(ProgramTest, TheReferenceRasterizerDrawsTheSameStartFrame) {
+    const Picture fast = StartFrame();
+    const Picture reference = StartFrame({{"KORVEL_REFRAST", "1"}});
+    ASSERT_EQ(fast.width, reference.width);
+    ASSERT_EQ(fast.height, reference.height);
+    EXPECT_FALSE(fast.rgb == reference.rgb);  // the reference device did draw this one
+    // The fast rasterizer's tolerance against the reference: 99.5 % of the pixels within
+    // 2 steps on every channel.
+    size_t within = 0;
+    const size_t pixels = static_cast<size_t>(fast.width) * static_cast<size_t>(fast.height);
+    for (size_t i = 0; i < pixels; ++i) {
+        bool close = true;
+        for (int c = 0; c < 3; ++c)
+            close = close && std::abs(fast.rgb[i * 3 + c] - reference.rgb[i * 3 + c]) <= 2;
+        within += close;
+    }
+    EXPECT_GE(static_cast<double>(within) / static_cast<double>(pixels), 0.995);
+}
+
+TEST_F(ProgramTest, AFolderWithoutResourcesStillRunsItsFrames) {
+    const e2e::RunResult result = Run({{"KORVEL_FRAMES", "5"}}, scratch_);
+    EXPECT_NE(result.output.find("korvel: 5 frames"), std::string::npos) << result.output;
+}
+
+}  // namespace
