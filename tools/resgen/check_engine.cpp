@@ -1,11 +1,12 @@
 // Bringing the engine up on the Direct3D driver for --check, as the program does.
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/shell/engine_app.h"
 #include "engine/core/engine.h"
 #include "engine/core/images.h"
 #include "engine/d3d/driver.h"
-#include "engine/world/world_library.h"
 #include "platform/win32/win32.h"
 #include "tools/resgen/check_world.h"
 #include "tools/resgen/layout.h"
@@ -16,6 +17,7 @@ namespace {
 // The device opens on a window of the platform; under KORVEL_PLATFORM=headless it is
 // never shown.
 HWND checkWindow = nullptr;
+Application* checkApp = nullptr;
 
 LRESULT CALLBACK CheckWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
@@ -41,32 +43,24 @@ bool Fail(const char* step, std::string* error) {
 
 bool CheckEngineStart(const std::string& root, std::string* error) {
     EngineSetDeviceBinding(DriverGetDeviceBinding());
-    if (EngineInit(nullptr, 0) != 1)
-        return Fail("EngineInit", error);
-    if (WorldLibraryAttach() != 1)
-        return Fail("WorldLibraryAttach", error);
     checkWindow = MakeCheckWindow();
     if (checkWindow == nullptr)
         return Fail("CreateWindowExA", error);
-    if (EngineOpen(&checkWindow) != 1)
-        return Fail("EngineOpen", error);
-    if (EngineStart() != 1)
-        return Fail("EngineStart", error);
-    if (ImageRegisterFileFormat("bmp", ImageReadBmp, ImageWriteBmp) != 1 ||
-        ImageRegisterFileFormat("png", ImageReadPng, nullptr) != 1)
-        return Fail("ImageRegisterFileFormat", error);
+    checkApp = new Application(checkWindow);
+    if (checkApp->Start() != kStatusOk) {
+        char step[64];
+        std::snprintf(step, sizeof(step), "Application start (code 0x%08X)",
+                      checkApp->GetError().GetCode());
+        return Fail(step, error);
+    }
     const std::string textures = root + "/" + kTextureFolder;
     ImageSetPath(textures.c_str());
     return true;
 }
 
 void CheckEngineStop() {
-    if (EngineGetState() == EngineStateStarted)
-        EngineStop();
-    if (EngineGetState() == EngineStateOpened)
-        EngineClose();
-    if (EngineGetState() == EngineStateInitialised)
-        EngineTerm();
+    delete checkApp;  // stops, closes and terminates a started engine
+    checkApp = nullptr;
     if (checkWindow != nullptr) {
         DestroyWindow(checkWindow);
         checkWindow = nullptr;
@@ -83,6 +77,7 @@ void CheckWithEngine(const std::string& root, CheckReport* report) {
     if (CheckWorld(root, report, &ground))
         CheckFloorOnGround(root, ground, report);
     CheckTextures(root, report);
+    CheckScene(root, checkWindow, report);
     CheckEngineStop();
 }
 

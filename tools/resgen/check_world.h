@@ -1,11 +1,13 @@
 // The checks of --check that need the engine: it is brought up on the Direct3D driver
-// as the program brings it up (EngineInit, WorldLibraryAttach, EngineOpen on a window of
-// the platform, EngineStart, the BMP and PNG readers, the image path on the textures),
-// then the world is read by the engine's world stream and checked against the model the
-// generator builds from the layout.
+// as the program brings it up (the program's Application on a window of the platform:
+// EngineInit, WorldLibraryAttach, EngineOpen, video mode 0, EngineStart, the BMP and PNG
+// readers; then the image path on the textures), the world is read by the engine's world
+// stream and checked against the model the generator builds from the layout, and the
+// village is read again through the program's scene classes.
 //
 //   resgen::CheckWithEngine(root, &report);   // start, CheckWorld, the floor on the
-//                                             // world's ground, CheckTextures, stop
+//                                             // world's ground, CheckTextures,
+//                                             // CheckScene, stop
 //
 // Run it with KORVEL_PLATFORM=headless to open no window on a machine with a display.
 #pragma once
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/win32.h"
 #include "tools/resgen/check.h"
 
 struct World;
@@ -26,8 +29,8 @@ bool CheckEngineStart(const std::string& root, std::string* error);
 void CheckEngineStop();
 
 // Starts the engine, runs CheckWorld, then CheckFloorOnGround with the ground of the
-// world read (when it reads) and CheckTextures, and stops it. An engine that does not
-// start is a failure of its own ("engine: ...").
+// world read (when it reads), CheckTextures and CheckScene, and stops it. An engine that
+// does not start is a failure of its own ("engine: ...").
 void CheckWithEngine(const std::string& root, CheckReport* report);
 
 // The world file, read by WorldStreamRead: origin, format flags, the seven materials in
@@ -42,6 +45,14 @@ bool CheckWorld(const std::string& root, CheckReport* report,
 // The world's ground: every triangle of its sectors lying at z = 0 and facing up, in
 // application coordinates (the world's origin taken off).
 std::vector<GroundTriangle> WorldGroundTriangles(World* world);
+
+// The village through the scene classes: SceneWorld reads the world file with its
+// origin; SceneGeometry::CreateFromObject3D builds each model with every texture found
+// (the glass with two materials, no triangle without one); a SceneModel at the
+// character's start is tied to a leaf; the start camera, rendered once on the window,
+// sees the leaves holding the start, the well and the first barn. Needs the engine
+// started.
+void CheckScene(const std::string& root, HWND window, CheckReport* report);
 
 // Chunk bytes with every chunk of the given type removed wherever it lies, and the sizes
 // of the chunks that held them reduced to match. Structs (1), strings (2) and plugin
