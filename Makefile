@@ -15,11 +15,7 @@ build: deps
 	@cmake --build --preset release -j $(JOBS)
 
 run: build
-	@if [ -x build/release/app/shell/korvel3d ]; then \
-	  build/release/app/shell/korvel3d; \
-	else \
-	  echo "Everything is built; the korvel3d program does not exist yet."; \
-	fi
+	@cd build/release && ./korvel3d
 
 test: deps
 	@scripts/run-tests.sh
