@@ -135,13 +135,17 @@ void ChangeSelectionAlpha() {
         g_selectedModel->SetAlpha(g_selectionAlpha);
 }
 
-void DeleteSelection() {
+// A dropped model leaves the list and the world; the start-up's models only leave the
+// selection.
+void DeleteSelectedModel() {
     if (g_selectedModel == nullptr ||
         !(g_input.IsKeyDown(DIK_DELETE) || g_input.IsKeyDown(DIK_BACK)))
         return;
-    // A dropped model's objects are deleted with its entry once drag-and-drop lands
-    // (issue 55); the start-up's models only leave the selection.
-    g_selectedModel = nullptr;
+    DropScene scene{};
+    scene.entries = &g_droppedModels;
+    scene.selectedModel = &g_selectedModel;
+    scene.selectedEntry = &g_selectedEntry;
+    DeleteSelection(scene);
 }
 
 }  // namespace
@@ -173,7 +177,7 @@ bool ProcessFrameInput() {
     FlyCamera(moveStep);
     Zoom();
     ChangeSelectionAlpha();
-    DeleteSelection();
+    DeleteSelectedModel();
     return true;
 }
 
@@ -183,6 +187,5 @@ void UpdateScene() {
     const uint32_t milliseconds = static_cast<uint32_t>(static_cast<uint64_t>(microseconds / 1000));
     if (g_characterController != nullptr)
         g_characterController->Update(milliseconds);
-    // Dropped models that play an animation update their skins here once drag-and-drop
-    // lands (issue 55).
+    UpdateDroppedModels(g_droppedModels, milliseconds);
 }

@@ -12,8 +12,9 @@
 //   wheel           zoom the view window by 1.1 per frame with wheel motion
 //   H, F, T, B      move the glass one unit per frame along +X, -X, -Y, +Y
 //   keypad + / -    the selected model's alpha one step up / down per frame (+ wins)
-//   Delete, Back    clear the selection
-// UpdateScene advances what animates to the scene clock (the timer's total time in ms).
+//   Delete, Back    clear the selection; a dropped model is deleted with it
+// UpdateScene advances what animates to the scene clock (the timer's total time in ms):
+// the character, then the dropped models that play an animation.
 #pragma once
 
 #include <cstdint>

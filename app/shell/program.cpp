@@ -24,6 +24,8 @@ SceneObjectList g_objectList;
 Object3D g_characterObject;
 HighResTimer g_timer;
 Object3D g_glassObject;
+// Models loaded by drag-and-drop, in drop order.
+DroppedModelList g_droppedModels;
 
 Application* g_app = nullptr;
 SceneWorld* g_world = nullptr;
@@ -37,6 +39,7 @@ SceneModel* g_characterModel = nullptr;
 SkinnedCharacter* g_character = nullptr;
 CharacterController* g_characterController = nullptr;
 SceneModel* g_selectedModel = nullptr;
+DroppedModel* g_selectedEntry = nullptr;
 
 HINSTANCE g_hInstance = nullptr;
 HWND g_hWnd = nullptr;
@@ -196,11 +199,18 @@ void RenderScene() {
 }
 
 void OnDropFiles(std::vector<std::string>& names, POINT point, bool inClient) {
-    // Models and animations dropped on the window load with drag-and-drop (issue 55);
-    // until then the names are left unhandled.
-    (void)names;
-    (void)point;
-    (void)inClient;
+    DropScene scene{};
+    scene.camera = g_camera;
+    scene.world = g_world;
+    // FLOOR: &g_floor here once the program loads the floor (issue 54); until then the
+    // dropped models stand at the origin.
+    scene.floor = nullptr;
+    scene.dictionary = g_texDictionary;
+    scene.entries = &g_droppedModels;
+    scene.selectedModel = &g_selectedModel;
+    scene.selectedEntry = &g_selectedEntry;
+    scene.ctrlAtDrop = g_ctrlAtDrop;
+    HandleDroppedFiles(scene, names, point, inClient);
 }
 
 namespace {
@@ -208,13 +218,7 @@ namespace {
 LRESULT OnDropMessage(HWND window, HDROP drop) {
     POINT point{};
     const bool inClient = DragQueryPoint(drop, &point) != FALSE;
-    std::vector<std::string> names;
-    const UINT count = DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0);
-    for (UINT i = 0; i < count; ++i) {
-        char name[kDroppedNameCapacity] = {};
-        DragQueryFileA(drop, i, name, kDroppedNameCapacity);
-        names.push_back(name);
-    }
+    std::vector<std::string> names = ReadDroppedFileNames(drop);
     DragFinish(drop);
     SetForegroundWindow(window);
     g_ctrlAtDrop = GetAsyncKeyState(VK_LCONTROL) != 0;
@@ -252,6 +256,9 @@ void ShutDownScene() {
     // Models before their geometries (a model locks its geometry as it goes); the world,
     // whose materials hold references to textures, before the dictionary, which destroys
     // its textures whatever their counts; the Application, and with it the engine, last.
+    // Dropped models go while the engine and their world still stand.
+    DeleteDroppedModels(g_droppedModels);
+    g_selectedEntry = nullptr;
     g_selectedModel = nullptr;
     DeleteAndClear(g_glassModel);
     DeleteAndClear(g_characterModel);

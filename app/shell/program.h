@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/drag_drop.h"
 #include "engine/core/math.h"
 #include "platform/win32/win32.h"
 
@@ -52,7 +53,6 @@ constexpr int kSmallIconId = 108;
 constexpr int kResourceStringCapacity = 100;
 constexpr int kWindowWidth = 800;
 constexpr int kWindowHeight = 600;
-constexpr UINT kDroppedNameCapacity = 260;
 
 // Resource paths, relative to the working folder.
 inline constexpr const char* kWorldFile = "Resources/Scenes/village.bsp";
@@ -66,6 +66,7 @@ extern SceneObjectList g_objectList;
 extern Object3D g_characterObject;
 extern HighResTimer g_timer;
 extern Object3D g_glassObject;
+extern DroppedModelList g_droppedModels;  // models loaded by drag-and-drop, in drop order
 
 // Heap objects of the start-up.
 extern Application* g_app;
@@ -82,6 +83,7 @@ extern SceneModel* g_characterModel;
 extern SkinnedCharacter* g_character;
 extern CharacterController* g_characterController;
 extern SceneModel* g_selectedModel;
+extern DroppedModel* g_selectedEntry;  // the selection's dropped entry, or null
 
 extern HINSTANCE g_hInstance;
 extern HWND g_hWnd;  // null during the start-up
@@ -105,8 +107,9 @@ void RunMessageLoop();
 LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Draws and presents one frame (its failures are the camera's: the next frame tries again).
 void RenderScene();
-// Deletes the start-up's heap objects (each when not null): the models, then their
-// geometries, the light, the camera, the world, the texture dictionary, the Application.
+// Deletes the dropped models, then the start-up's heap objects (each when not null): the
+// models, then their geometries, the light, the camera, the world, the texture
+// dictionary, the Application.
 void ShutDownScene();
 // Files dropped on the window: the names, the drop point in client coordinates and
 // whether it lies in the client area. The names handled are removed from the list.

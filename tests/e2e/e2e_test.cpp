@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/e2e/program_run.h"
@@ -324,6 +326,127 @@ TEST_F(ProgramTest, TheReferenceRasterizerDrawsTheSameStartFrame) {
 TEST_F(ProgramTest, AFolderWithoutResourcesStillRunsItsFrames) {
     const e2e::RunResult result = Run({{"KORVEL_FRAMES", "5"}}, scratch_);
     EXPECT_NE(result.output.find("korvel: 5 frames"), std::string::npos) << result.output;
+}
+
+// Drag-and-drop. The models of a drop stand at the origin (the program has no floor to
+// put them on yet); the dropped mannequin, like the character, fits the first box around
+// its stand point, and with its arm raised high to wave the second (an arm's reach more
+// sideways and up).
+constexpr Vec kDropStandPoint{0, 0, 0};
+constexpr Vec kMannequinLow{-45, -45, 0}, kMannequinHigh{45, 45, 200};
+constexpr Vec kWavingLow{-100, -60, 0}, kWavingHigh{100, 60, 270};
+constexpr const char* kMannequin = "Resources/Models/mannequin.3do";
+constexpr const char* kWave = "Resources/Anims/wave.ant";
+
+// Pixels where two frames of one size differ, and how many of them lie in the box.
+Counts DifferingPixels(const Picture& a, const Picture& b, const ScreenBox& box) {
+    Counts counts;
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    for (int y = 0; y < std::min(a.height, b.height); ++y) {
+        for (int x = 0; x < std::min(a.width, b.width); ++x) {
+            if (x < kFigureWidth && y < kFigureHeight)
+                continue;
+            const uint8_t *p = a.At(x, y), *q = b.At(x, y);
+            if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2])
+                (box.Holds(x, y) ? counts.inside : counts.outside) += 1;
+        }
+    }
+    return counts;
+}
+
+class DropTest : public ProgramTest {
+  protected:
+    // Frame 20 of a run whose script is the text before it.
+    Picture Frame20(const std::string& name, const std::string& events) {
+        const std::string capture = scratch_ + "/" + name + ".png";
+        Run({{"KORVEL_SCRIPT", Script(events + "at 20 capture " + capture + "\nat 21 quit\n")}});
+        return Read(capture);
+    }
+};
+
+TEST_F(DropTest, TheDroppedMannequinStandsWhereTheProjectionPutsItAndWaves) {
+    const Picture plain = Frame20("plain", "");
+    const Picture still = Frame20("still", std::string("at 2 drop 550 420 ") + kMannequin + "\n");
+    // The animation's name first: models load before animations whatever the order.
+    const Picture waving = Frame20("waving", std::string("at 2 drop 550 420 ") + kWave + " " +
+                                                 kMannequin + " notes.txt README\n");
+    const View view = StartView();
+    const ScreenBox box =
+        ProjectBox(view, kDropStandPoint + kMannequinLow, kDropStandPoint + kMannequinHigh);
+    const ScreenBox wavingBox =
+        ProjectBox(view, kDropStandPoint + kWavingLow, kDropStandPoint + kWavingHigh);
+
+    // The mannequin shows in its box, and only there.
+    const Counts shown = DifferingPixels(plain, still, box);
+    EXPECT_GE(shown.inside, 300);
+    EXPECT_EQ(shown.outside, 0);
+    // The wave moves it: the waving frame differs from the still one, around it alone,
+    // and its hand rises above its head.
+    const Counts moved = DifferingPixels(still, waving, wavingBox);
+    EXPECT_GE(moved.inside, 100);
+    EXPECT_EQ(moved.outside, 0);
+    const int headTop =
+        static_cast<int>(std::floor(Project(view, kDropStandPoint + Vec{0, 0, 185}).row));
+    EXPECT_GT(DifferingPixels(still, waving, ScreenBox{0, 0, 799, headTop - 10}).inside, 100);
+}
+
+TEST_F(DropTest, DeleteRemovesTheDroppedMannequin) {
+    const Picture plain = Frame20("plain", "");
+    // The drop point (550, 420) meets no model: the mannequin stays the selection, with
+    // no alpha change anywhere.
+    const Picture deleted =
+        Frame20("deleted", std::string("at 2 drop 550 420 ") + kMannequin + " " + kWave +
+                               "\nat 10 key delete down\nat 11 key delete up\n");
+    const Counts left = DifferingPixels(plain, deleted, ScreenBox{0, 0, -1, -1});
+    EXPECT_EQ(left.outside, 0);
+}
+
+TEST_F(DropTest, HostileDropsLeaveTheProgramRunning) {
+    // A garbage model, a model cut in half, an empty one; an animation cut short; the
+    // mannequin under a path longer than 300 bytes; many names at once, again and again,
+    // with Left Ctrl and outside the client area; Delete now and then.
+    const std::string garbage = scratch_ + "/garbage.3do";
+    const std::string empty = scratch_ + "/empty.3DO";
+    const std::string halfModel = scratch_ + "/half.3do";
+    const std::string halfWave = scratch_ + "/half.ant";
+    {
+        std::ofstream out(garbage, std::ios::binary);
+        uint32_t state = 12345;
+        for (int i = 0; i < 4096; ++i) {
+            state = state * 1664525u + 1013904223u;
+            out.put(static_cast<char>(state >> 24));
+        }
+    }
+    std::ofstream(empty).close();
+    auto copyFirstHalf = [](const std::string& from, const std::string& to) {
+        std::ifstream in(from, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 16u) << from;
+        std::ofstream(to, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    };
+    copyFirstHalf(std::string(KORVEL_BINARY_DIR) + "/" + kMannequin, halfModel);
+    copyFirstHalf(std::string(KORVEL_BINARY_DIR) + "/" + kWave, halfWave);
+    std::string longFolder = scratch_;
+    for (int level = 0; level < 4; ++level) {
+        longFolder += "/" + std::string(90, static_cast<char>('a' + level));
+        std::filesystem::create_directory(longFolder);
+    }
+    const std::string longMannequin = longFolder + "/mannequin.3do";
+    std::filesystem::copy_file(std::string(KORVEL_BINARY_DIR) + "/" + kMannequin, longMannequin);
+    ASSERT_GT(longMannequin.size(), 300u);
+
+    const std::string script =
+        "at 2 drop 550 420 " + garbage + "\n" + "at 3 drop 550 420 " + std::string(kWave) + "\n" +
+        "at 4 drop 550 420 " + halfModel + " " + empty + " " + kWave + "\n" + "at 6 drop 400 300 " +
+        std::string(kMannequin) + " " + halfWave + "\n" + "at 8 key lctrl down\n" +
+        "at 9 drop 550 420 " + halfWave + " " + kWave + " " + kWave + "\n" +
+        "at 10 key lctrl up\n" + "at 11 drop 900 700 " + longMannequin + " " + kWave + "\n" +
+        "at 14 key delete down\nat 15 key delete up\n" + "at 16 drop 550 420 " + halfWave + "\n" +
+        "at 30 quit\n";
+    const e2e::RunResult result = Run({{"KORVEL_SCRIPT", Script(script)}});
+    EXPECT_NE(result.output.find("korvel: 30 frames"), std::string::npos) << result.output;
 }
 
 }  // namespace
