@@ -69,3 +69,8 @@ uint64_t HighResTimer::TicksToMicroseconds(uint64_t ticks) const {
     const uint64_t rest = ticks % frequency;
     return seconds * 1000000u + rest * 1000000u / frequency;
 }
+
+uint64_t HighResTimer::CounterMicroseconds() {
+    const HighResTimer timer;
+    return timer.TicksToMicroseconds(static_cast<uint64_t>(Now()));
+}

@@ -32,6 +32,9 @@ class HighResTimer : public ErrorCode {
     uint32_t GetLapTime(int64_t* microseconds);
     // Ticks of the counter in microseconds (truncated); 0 without a counter.
     uint64_t TicksToMicroseconds(uint64_t ticks) const;
+    // The counter's reading now, in microseconds, with the frequency asked afresh (so it
+    // follows a change of clock); 0 without a counter. For readers that keep no timer.
+    static uint64_t CounterMicroseconds();
 
     bool IsRunning() const { return running_ != 0; }
     int64_t GetFrequency() const { return frequency_; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/base/instrument.h"
+#include "platform/win32/win32.h"
 #include "tests/platform/support/platform_test_support.h"
 
 namespace {
@@ -124,6 +125,21 @@ TEST_F(HighResTimerTest, TicksConvertToMicrosecondsWithoutOverflow) {
     }
 }
 
+TEST_F(HighResTimerTest, TheCounterReadsInMicrosecondsOnEitherClock) {
+    EXPECT_EQ(HighResTimer::CounterMicroseconds(), 0u);  // the fixed clock starts at 0
+    Frames(3);
+    EXPECT_EQ(HighResTimer::CounterMicroseconds(), static_cast<uint64_t>(3 * kStep));
+    // The real clock counts nanoseconds: the reading is their thousandth and never goes back.
+    TimerUseRealClock();
+    LARGE_INTEGER before{};
+    ASSERT_TRUE(QueryPerformanceCounter(&before));
+    const uint64_t reading = HighResTimer::CounterMicroseconds();
+    LARGE_INTEGER after{};
+    ASSERT_TRUE(QueryPerformanceCounter(&after));
+    EXPECT_GE(reading, static_cast<uint64_t>(before.QuadPart) / 1000);
+    EXPECT_LE(reading, static_cast<uint64_t>(after.QuadPart) / 1000);
+}
+
 TEST_F(HighResTimerTest, WithoutACounterTheTimerCannotStartAndReadsZero) {
     InstrumentFailCall(PlatformCall::QueryPerformanceFrequency, 1, E_FAIL);
     HighResTimer timer;
@@ -134,6 +150,9 @@ TEST_F(HighResTimerTest, WithoutACounterTheTimerCannotStartAndReadsZero) {
     EXPECT_EQ(Time(timer), 0);
     EXPECT_EQ(Lap(timer), 0);
     EXPECT_EQ(timer.TicksToMicroseconds(123456), 0u);
+    const uint64_t next = InstrumentCallCount(PlatformCall::QueryPerformanceFrequency) + 1;
+    InstrumentFailCall(PlatformCall::QueryPerformanceFrequency, next, E_FAIL);
+    EXPECT_EQ(HighResTimer::CounterMicroseconds(), 0u);
 }
 
 }  // namespace
