@@ -40,7 +40,7 @@ bool DriverEngineOpen(const DriverEngineOptions& options) {
     if (options.referenceDevice)
         RegistryResetForTest("1");
     EngineSetDeviceBinding(DriverGetDeviceBinding());
-    if (EngineInit(options.memory, 0) != 1)
+    if (EngineInit(options.memory, options.initFlags) != 1)
         return false;
     if (options.afterInit != nullptr && options.afterInit() == 0)
         return false;

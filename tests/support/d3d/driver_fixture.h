@@ -23,6 +23,7 @@ struct DriverEngineOptions {
     const DisplayConfig* display = nullptr;  // null: the default software display
     int32_t mode = 0;                        // set before start; -1 leaves the current one
     const MemoryFunctions* memory = nullptr;
+    uint32_t initFlags = 0;  // EngineInit flags (EngineInitPlainAllocation)
     // Run between EngineInit and EngineOpen (WorldLibraryAttach); its 0 fails the open.
     int32_t (*afterInit)() = nullptr;
     // The reference device ("RefRast" 1) instead of the display's own.
