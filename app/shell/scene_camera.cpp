@@ -49,16 +49,17 @@ SceneCamera::SceneCamera(int32_t width, int32_t height, int32_t, SceneFrame* fra
         CameraSetFrame(camera_, GetFrame()->GetEngineFrame());
     if (frameBuffer_ != nullptr)
         RasterPushContext(frameBuffer_);
-    SetUpOverlay(camera_);
+    OpenOverlay();
 }
 
 SceneCamera::~SceneCamera() {
     if (camera_ == nullptr)
         return;
+    // The toolkit draws for this camera: it closes before the camera goes.
+    if (OwnsOverlay())
+        CloseOverlay();
     if (World* world = EngineWorldOf(GetWorld()))
         WorldRemoveCamera(world, camera_);
-    // The toolkit must not keep drawing for a camera that is gone.
-    ReleaseOverlay(camera_);
     // The frame buffer is about to go: it must not stay the current raster context.
     if (frameBuffer_ != nullptr && RasterGetCurrentContext() == frameBuffer_)
         RasterPopContext();

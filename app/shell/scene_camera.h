@@ -15,12 +15,10 @@
 //
 // One render: clear (colour and depth, or depth alone with SetClearImage(false)), begin,
 // the fog, vertex-alpha and deferred-translucency render states, the world, the object
-// list (with no texture), the frame-rate overlay, end, present in the window. The
-// overlay draws with the 2D toolkit, which the camera opens on itself at construction
-// (the last camera constructed has it) and closes when it goes. Failures
-// store SceneErrorNoCamera, SceneErrorNotInWorld (also for a world without engine
-// world), SceneErrorCameraClear, SceneErrorBeginRender or SceneErrorPresent and answer
-// kStatusFailed; after a failed clear or begin nothing is drawn or presented.
+// list (with no texture), the frame-rate overlay (below), end, present in the window.
+// Failures store SceneErrorNoCamera, SceneErrorNotInWorld (also for a world without
+// engine world), SceneErrorCameraClear, SceneErrorBeginRender or SceneErrorPresent and
+// answer kStatusFailed; after a failed clear or begin nothing is drawn or presented.
 //
 // The rasters: full-size colour and depth rasters, and the frame and depth buffers the
 // engine camera draws into, which are views of their rectangle (0, 0, width, height).
@@ -29,8 +27,19 @@
 // camera lives. The full-size rasters are not destroyed with the camera: they live until
 // the display goes (the engine's stop), or their holder destroys them after the camera.
 //
+// The frame-rate overlay: every frame shows 1 / (seconds since the previous overlay),
+// "%.02f", blue on yellow at pixel (1, 1) with the debug character set (the counter that
+// HighResTimer reads; "inf" for two frames within a microsecond), then fills a white oval
+// at toolkit (-1, -1, 1, 1) (off screen) and copies the current raster context onto
+// itself at (100, 100) (which the driver refuses). The 2D toolkit, the character set,
+// the brush and the oval are class-wide and belong to the last camera made: a new camera
+// destroys the previous ones and opens the toolkit on itself; the owner destroys them and
+// closes the toolkit when it goes (while the engine runs). A camera whose overlay went
+// with a later camera draws neither figure nor oval. The toolkit's matrix stack is
+// balanced after every frame.
+//
 // Without an engine camera every operation that needs it stores SceneErrorNoCamera and
-// answers kStatusFailed.
+// answers kStatusFailed (and the camera makes no overlay).
 #pragma once
 
 #include <cstdint>
@@ -103,15 +112,15 @@ class SceneCamera : public SceneObject {
     // The overlay drawn over every frame, inside the render: the frame rate since the
     // previous overlay in the top-left corner (blue on yellow), the white oval, and a
     // copy of the current raster context onto itself at (100, 100), with the depth test
-    // and write off around it.
+    // and write off around it. Figure and oval only for the camera that owns the overlay.
     static void DrawFrameRate();
 
   private:
-    // The class-wide overlay objects, made for the last camera constructed (the toolkit
-    // opened on it; the objects of an earlier camera are released first) and released
-    // with that camera (the toolkit closed).
-    static void SetUpOverlay(Camera* camera);
-    static void ReleaseOverlay(Camera* camera);
+    // Makes the class-wide overlay objects for this camera, the previous owner's
+    // destroyed first; and destroys them with the toolkit (scene_camera_overlay.cpp).
+    void OpenOverlay();
+    static void CloseOverlay();
+    bool OwnsOverlay() const;
     // The engine camera, or null after storing SceneErrorNoCamera.
     Camera* EngineCameraOrFail();
     // Puts the frame's modelling matrix into the engine's camera orientation.

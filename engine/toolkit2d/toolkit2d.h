@@ -30,17 +30,9 @@
 #include <cstdint>
 
 #include "engine/core/math.h"
+#include "engine/core/rgba.h"
 
 struct Camera;
-
-// A colour as 4 bytes {red, green, blue, alpha}: the layout of an image palette entry.
-struct RGBA {
-    uint8_t red;
-    uint8_t green;
-    uint8_t blue;
-    uint8_t alpha;
-};
-static_assert(sizeof(RGBA) == 4);
 
 // The stack's slots: the base and at most 31 pushes above it.
 constexpr int32_t Toolkit2DMatrixStackSize = 32;

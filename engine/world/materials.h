@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "engine/core/plugins.h"
+#include "engine/core/rgba.h"
 
 struct Stream;
 struct Texture;
@@ -35,15 +36,6 @@ struct SurfaceProperties {
     float second;
     float diffuse;
 };
-
-// A colour in memory: red, green, blue, alpha bytes.
-struct RGBA {
-    uint8_t red;
-    uint8_t green;
-    uint8_t blue;
-    uint8_t alpha;
-};
-static_assert(sizeof(RGBA) == 4);
 
 // One record per material from the module's free list; the material plugins' data
 // follows it.

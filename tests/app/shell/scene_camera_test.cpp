@@ -170,8 +170,9 @@ TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
     };
     // The overlay: the depth states off, the figure printed with the character set (its
     // texture, filter and blend states, its screen quads, the depth states it puts back),
-    // the oval filled with the untextured brush (wholly outside the view: no draw), the
-    // copy of the current raster context, the depth states on; then end and show.
+    // the oval filled with the untextured brush (its strip goes through immediate 3D,
+    // not traced here), the copy of the current raster context, the depth states on;
+    // then end and show.
     const std::vector<std::string> overlayAndEnd = {
         "state 4=0",   "state 6=0", "state 4=0", "state 6=0",   "state 7=1",  "state 1=texture",
         "state 8=5",   "state 9=6", "draw 2D",   "state 4=0",   "state 6=0",  "state 1=0",
