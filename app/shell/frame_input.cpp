@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/navigation/engine_conversions.h"
 #include "app/shell/high_res_timer.h"
 #include "app/shell/input_devices.h"
 #include "app/shell/program.h"
@@ -9,6 +10,7 @@
 #include "app/shell/scene_frame.h"
 #include "app/shell/scene_model.h"
 #include "zebanimation/character_controller.h"
+#include "zebanimation/skinned_character.h"
 
 float g_cameraYaw = kStartCameraYaw;
 float g_cameraPitch = kStartCameraPitch;
@@ -18,13 +20,29 @@ bool g_mouseLook = false;
 POINT g_mouseLookCursor = {0, 0};
 int64_t g_frameTimeUs = 0;
 bool g_floorMarkersVisible = false;
+FloorPoint g_walkTarget = {0.0f, 0.0f, -1};
 
 namespace {
 
+constexpr int kLeftButton = 0;
 constexpr int kRightButton = 1;
 constexpr int kMiddleButton = 2;
 constexpr float kPitchLimit = 90.0f;
 constexpr double kPi = 3.14159265358979;
+// The middle button shifts the character's root by this much per unit of mouse motion.
+constexpr float kRootShiftPerMotion = 0.2f;
+
+// The character's commands, each given in every frame its key is down, in this order;
+// the glass is the target of all but the release.
+enum class Command : uint8_t { KeepFix, ReleaseIk, WalkAndGrip, Grip, GripWithSpine };
+struct CommandKey {
+    uint8_t scanCode;
+    Command command;
+};
+constexpr CommandKey kCommandKeys[] = {
+    {DIK_K, Command::KeepFix}, {DIK_L, Command::ReleaseIk},       {DIK_G, Command::WalkAndGrip},
+    {DIK_D, Command::Grip},    {DIK_S, Command::GripWithSpine},
+};
 
 // The glass moves one unit per frame while its key is down.
 struct GlassMove {
@@ -70,14 +88,60 @@ void TurnCamera(double lookStep) {
         g_cameraYaw = static_cast<float>(g_cameraYaw - g_input.GetMouseX() * lookStep);
         g_cameraPitch = static_cast<float>(g_cameraPitch - g_input.GetMouseY() * lookStep);
     }
-    // The middle button's shift of the character's root comes with the character's
-    // animation (issue 54).
+    // The middle button shifts the character's skeleton root in its own X and Z.
+    if (g_input.IsButtonDown(kMiddleButton) && g_character != nullptr) {
+        g_character->MoveRoot(g_input.GetMouseX() * kRootShiftPerMotion, 0.0f,
+                              g_input.GetMouseY() * kRootShiftPerMotion);
+    }
     if (g_cameraPitch < -kPitchLimit)
         g_cameraPitch = -kPitchLimit;
     if (g_cameraPitch > kPitchLimit)
         g_cameraPitch = kPitchLimit;
     if (g_cameraFrame != nullptr)
         g_cameraFrame->SetRotation(0.0f, g_cameraPitch, g_cameraYaw);
+}
+
+void CommandCharacter() {
+    if (g_characterController == nullptr)
+        return;
+    for (const CommandKey& key : kCommandKeys) {
+        if (!g_input.IsKeyDown(key.scanCode))
+            continue;
+        switch (key.command) {
+            case Command::KeepFix:
+                g_characterController->KeepFix(g_glassTarget);
+                break;
+            case Command::ReleaseIk:
+                g_characterController->ReleaseIk();
+                break;
+            case Command::WalkAndGrip:
+                g_characterController->GoToTarget(g_glassTarget, true, false);
+                break;
+            case Command::Grip:
+                g_characterController->GoToTarget(g_glassTarget, false, false);
+                break;
+            case Command::GripWithSpine:
+                g_characterController->GoToTarget(g_glassTarget, false, true);
+                break;
+        }
+    }
+}
+
+// A left press while neither look button is held: the line through the mouse pixel, in
+// world coordinates, picks the floor point the character walks to. A line that misses
+// the floor (the sky, a hole) does nothing.
+void WalkToClick() {
+    if (g_input.GetButtonChange(kLeftButton) != 1 || g_input.IsButtonDown(kRightButton) ||
+        g_input.IsButtonDown(kMiddleButton))
+        return;
+    if (g_camera == nullptr || g_characterController == nullptr)
+        return;
+    Line line{};
+    if (g_camera->GetPickLine(g_mousePos, &line, false) != 0)
+        return;
+    const Segment3 segment{Vector3FromEngine(line.start), Vector3FromEngine(line.end)};
+    if (g_floor.IntersectSegment(segment, g_walkTarget))
+        g_characterController->StartPath(g_walkTarget);
 }
 
 void MoveGlass() {
@@ -158,10 +222,11 @@ bool ProcessFrameInput() {
         DestroyWindow(g_hWnd);
         return false;
     }
-    // F flips the floor markers in every frame it is down (level-triggered); the floor
-    // that shows them comes with the character's animation (issue 54).
-    if (g_input.IsKeyDown(DIK_F))
+    // F flips the floor markers in every frame it is down (level-triggered).
+    if (g_input.IsKeyDown(DIK_F)) {
         g_floorMarkersVisible = !g_floorMarkersVisible;
+        g_floor.SetMarkersVisible(g_floorMarkersVisible);
+    }
 
     UpdateMouseLook(g_input.IsButtonDown(kRightButton) || g_input.IsButtonDown(kMiddleButton));
 
@@ -171,9 +236,9 @@ bool ProcessFrameInput() {
     if (g_mouseLook)
         TurnCamera(lookStep);
 
-    // The character's commands (K, L, G, D, S) and the left-click walk over the floor
-    // come with the character's animation (issue 54).
+    CommandCharacter();
     MoveGlass();
+    WalkToClick();
     FlyCamera(moveStep);
     Zoom();
     ChangeSelectionAlpha();

@@ -10,6 +10,14 @@
 //                   pitch kept in [-90, 90]); releasing it puts the cursor back where the
 //                   look began
 //   wheel           zoom the view window by 1.1 per frame with wheel motion
+//   middle button   held: shifts the character's skeleton root by 0.2 per unit of mouse
+//                   motion in its own X and Z (mouse look is on, but only the right
+//                   button turns the camera)
+//   K, L            the character raises its right hand / lowers it
+//   G               walk to the glass and grip it; D, S grip it from where the character
+//                   stands (S through the spine chain)
+//   left click      on the ground: walk there along a path planned over the floor
+//   F               also flips the floor markers in every frame it is down
 //   H, F, T, B      move the glass one unit per frame along +X, -X, -Y, +Y
 //   keypad + / -    the selected model's alpha one step up / down per frame (+ wins)
 //   Delete, Back    clear the selection; a dropped model is deleted with it
@@ -18,6 +26,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "app/navigation/floor.h"
 
 #include "platform/win32/win32.h"
 
@@ -32,6 +42,7 @@ extern bool g_mouseLook;         // the right or middle button is held
 extern POINT g_mouseLookCursor;  // screen cursor where mouse look began
 extern int64_t g_frameTimeUs;    // lap time of this frame
 extern bool g_floorMarkersVisible;
+extern FloorPoint g_walkTarget;  // the last floor point clicked
 
 // Microseconds of frame time per unit of flight, and per degree of look per unit of
 // mouse motion.

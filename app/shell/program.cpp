@@ -1,28 +1,41 @@
 #include "app/shell/program.h"
 
 #include "app/datafiles/object3d.h"
+#include "app/navigation/camera_interpolator.h"
+#include "app/navigation/camera_pose.h"
+#include "app/navigation/camera_scene_access.h"
+#include "app/navigation/floor.h"
+#include "app/navigation/influence_zone.h"
+#include "app/shell/camera_zone_set.h"
 #include "app/shell/engine_app.h"
 #include "app/shell/frame_input.h"
 #include "app/shell/high_res_timer.h"
 #include "app/shell/input_devices.h"
 #include "app/shell/scene_camera.h"
+#include "app/shell/scene_camera_access.h"
 #include "app/shell/scene_drawables.h"
 #include "app/shell/scene_frame.h"
 #include "app/shell/scene_geometry.h"
 #include "app/shell/scene_light.h"
 #include "app/shell/scene_model.h"
+#include "app/shell/scene_placement.h"
+#include "app/shell/scene_skin_target.h"
 #include "app/shell/scene_texture.h"
 #include "app/shell/scene_world.h"
 #include "engine/core/rasters.h"
 #include "engine/world/lights.h"
+#include "zebanimation/character_controller.h"
+#include "zebanimation/skinned_character.h"
 
 // The static objects, constructed in this order before the entry function runs and
 // destroyed in the reverse order after it returns: the input devices first, so that
 // DirectInput is released last.
 InputDevices g_input;
+Floor g_floor;
 SceneObjectList g_objectList;
 Object3D g_characterObject;
 HighResTimer g_timer;
+CameraZoneSet g_cameraZones;
 Object3D g_glassObject;
 // Models loaded by drag-and-drop, in drop order.
 DroppedModelList g_droppedModels;
@@ -38,6 +51,8 @@ SceneGeometry* g_characterGeometry = nullptr;
 SceneModel* g_characterModel = nullptr;
 SkinnedCharacter* g_character = nullptr;
 CharacterController* g_characterController = nullptr;
+SceneSkinTarget* g_characterSkin = nullptr;
+PlacedObject* g_glassTarget = nullptr;
 SceneModel* g_selectedModel = nullptr;
 DroppedModel* g_selectedEntry = nullptr;
 
@@ -51,6 +66,9 @@ bool g_ctrlAtDrop = false;
 FrameObserver g_frameObserver = nullptr;
 
 namespace {
+
+// The camera zones' road to the scene frames and line lists, installed at start-up.
+SceneCameraAccess g_cameraSceneAccess;
 
 // The start camera: where it stands and looks, what it sees.
 constexpr float kCameraPosition[3] = {-50.0f, -200.0f, 158.0f};
@@ -114,10 +132,43 @@ void LoadScene(HWND window) {
     LoadModel(g_characterObject, kCharacterModelFile, true, &g_characterGeometry,
               &g_characterModel);
     g_characterGeometry->Unlock();
-    // The skinned character over this model and its controller (with their animations)
-    // and the floor come with the character's animation (issue 54).
+    g_glassTarget = new ScenePlacedObject(g_glassModel);
+
+    // The skinned character over its model; the object's mesh is no longer needed (the
+    // bones, the skin and the duplicate chains stay).
+    g_characterSkin = new SceneSkinTarget(g_characterModel);
+    g_character = new SkinnedCharacter(g_characterSkin, &g_characterObject);
+    g_characterObject.ClearMesh();
+    g_character->LoadKbcFile(kIkChainFile);
+    g_characterController = new CharacterController(g_character, &g_floor);
+    for (const CharacterAnimationFile& animation : kCharacterAnimations)
+        g_characterController->SetAnimation(animation.path, animation.state);
+    g_characterController->Update(0);
 
     g_selectedModel = g_characterModel;
+
+    // The floor, in the world's coordinates; its markers start hidden.
+    g_floor.SetObjectList(&g_objectList);
+    Vector3 origin;
+    g_floor.SetOrigin(g_world->GetOrigin(origin));
+    g_floor.Load(kFloorFile);
+    g_floor.SetMarkersVisible(false);
+}
+
+// Two camera poses 100 apart under a sphere of influence, kept in g_cameraZones.
+void BuildCameraZones() {
+    CameraInterpolator interpolator;
+    InfluenceZone zone;
+    CameraPose pose;
+    pose.SetPosition(Vector3(100.0f, -100.0f, 100.0f));
+    pose.SetAngles(0.0f, -10.0f, 20.0f);
+    interpolator.AddSample(Vector3(0.0f, 0.0f, 0.0f), pose, 1.0f);
+    pose.SetPosition(Vector3(-100.0f, -100.0f, 100.0f));
+    pose.SetAngles(0.0f, 0.0f, -20.0f);
+    interpolator.AddSample(Vector3(100.0f, 0.0f, 0.0f), pose, 1.0f);
+    zone.SetSphere(Vector3(0.0f, 0.0f, 0.0f), 200.0f, ZoneFalloff::Step);
+    interpolator.AddZone(zone);
+    g_cameraZones.Add(interpolator);
 }
 
 template <typename T>
@@ -154,13 +205,14 @@ bool InitInstance(HINSTANCE instance, int showCommand) {
     // camera takes the client size.
     g_app = new Application(window);
     g_app->Start();
+    InstallCameraSceneAccess(&g_cameraSceneAccess);
     // The scene classes need a started engine: without one the program runs with an
     // empty scene.
     if (g_app->IsStarted())
         LoadScene(window);
 
     g_input.Init(g_hInstance, window, 0, 0);  // immediate states only
-    // The camera zones come with the character's animation (issue 54).
+    BuildCameraZones();
     g_timer.Start();  // the scene clock starts here
 
     DragAcceptFiles(window, TRUE);
@@ -260,6 +312,13 @@ void ShutDownScene() {
     DeleteDroppedModels(g_droppedModels);
     g_selectedEntry = nullptr;
     g_selectedModel = nullptr;
+    // The controller frees the IK blocks it holds; the character, gone before its model,
+    // clears the model's owner.
+    DeleteAndClear(g_characterController);
+    DeleteAndClear(g_character);
+    DeleteAndClear(g_characterSkin);
+    DeleteAndClear(g_glassTarget);
+    InstallCameraSceneAccess(nullptr);
     DeleteAndClear(g_glassModel);
     DeleteAndClear(g_characterModel);
     DeleteAndClear(g_glassGeometry);

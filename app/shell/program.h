@@ -30,16 +30,20 @@
 #include "platform/win32/win32.h"
 
 class Application;
+class CameraZoneSet;
 class CharacterController;
+class Floor;
 class HighResTimer;
 class InputDevices;
 class Object3D;
+class PlacedObject;
 class SceneCamera;
 class SceneFrame;
 class SceneGeometry;
 class SceneLight;
 class SceneModel;
 class SceneObjectList;
+class SceneSkinTarget;
 class SceneTextureDictionary;
 class SceneWorld;
 class SkinnedCharacter;
@@ -59,12 +63,26 @@ inline constexpr const char* kWorldFile = "Resources/Scenes/village.bsp";
 inline constexpr const char* kTextureFolder = "Resources/Textures/";
 inline constexpr const char* kGlassModelFile = "Resources/Models/glass.3DO";
 inline constexpr const char* kCharacterModelFile = "Resources/Models/bMirel.3DO";
+inline constexpr const char* kIkChainFile = "Resources/IK/Test.kbc";
+inline constexpr const char* kFloorFile = "Resources/Floors/Village.FLR";
+// The character's animations and the controller states that play them.
+struct CharacterAnimationFile {
+    const char* path;
+    int32_t state;
+};
+inline constexpr CharacterAnimationFile kCharacterAnimations[] = {
+    {"Resources/Anims/mirelstand.ant", 1},
+    {"Resources/Anims/mirelmarche.ant", 3},
+    {"Resources/Anims/mirelgrip.ant", 7},
+};
 
 // Static objects, in construction order.
 extern InputDevices g_input;
+extern Floor g_floor;
 extern SceneObjectList g_objectList;
 extern Object3D g_characterObject;
 extern HighResTimer g_timer;
+extern CameraZoneSet g_cameraZones;  // built at start-up, not consulted by the frames
 extern Object3D g_glassObject;
 extern DroppedModelList g_droppedModels;  // models loaded by drag-and-drop, in drop order
 
@@ -82,6 +100,10 @@ extern SceneModel* g_characterModel;
 // built at start-up (every use tests them).
 extern SkinnedCharacter* g_character;
 extern CharacterController* g_characterController;
+// What the character and its controller see of the scene: the character's model as its
+// skin target, the glass as the object it grips.
+extern SceneSkinTarget* g_characterSkin;
+extern PlacedObject* g_glassTarget;
 extern SceneModel* g_selectedModel;
 extern DroppedModel* g_selectedEntry;  // the selection's dropped entry, or null
 
