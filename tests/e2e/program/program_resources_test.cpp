@@ -1,0 +1,123 @@
+// The program with one resource file missing, in turn (and with no Resources/ at all):
+// a script of every character command runs to its Escape and WinMain returns 1; the
+// sanitized build watches the memory. Each row is a process of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+#include "tests/e2e/program/program_harness.h"
+#include "tests/e2e/program/program_view.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct MissingFileRow {
+    const char* name;
+    const char* missing;  // relative to Resources/; null: no Resources/ at all
+};
+
+void PrintTo(const MissingFileRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const MissingFileRow kRows[] = {
+    {"CharacterModel", "Models/bMirel.3DO"},   {"StandAnimation", "Anims/mirelstand.ant"},
+    {"WalkAnimation", "Anims/mirelmarche.ant"}, {"GripAnimation", "Anims/mirelgrip.ant"},
+    {"IkChains", "IK/Test.kbc"},                {"GripIk", "IK/test.ik"},
+    {"GripSpineIk", "IK/testspine.ik"},         {"KeepFixIk", "IK/keepfix.ik"},
+    {"GripMessages", "IK/test.msg"},            {"Floor", "Floors/Village.FLR"},
+    {"NoResources", nullptr},
+};
+
+// A click on the plaza, G, D, S, K, L, a middle-button drag, then Escape.
+const char* const kEveryCommand =
+    "at 2 mouse 500 420\nat 3 button left down\nat 4 button left up\n"
+    "at 20 key g down\nat 21 key g up\n"
+    "at 40 key d down\nat 41 key d up\n"
+    "at 60 key s down\nat 61 key s up\n"
+    "at 80 key k down\nat 81 key k up\n"
+    "at 90 key l down\nat 91 key l up\n"
+    "at 100 button middle down\nat 101 mouse 540 440\nat 102 mouse 520 400\n"
+    "at 103 button middle up\n"
+    "at 110 key escape down\n";
+
+// A copy of the generated Resources/ without one file, in a fresh temporary folder.
+class ResourceCopy {
+  public:
+    explicit ResourceCopy(const char* missing) {
+        char pattern[] = "/tmp/korvel-program-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made == nullptr)
+            return;
+        folder_ = made;
+        if (missing == nullptr)
+            return;
+        std::error_code error;
+        fs::copy(fs::path(GeneratedResourcesFolder()) / "Resources", fs::path(folder_) / "Resources",
+                 fs::copy_options::recursive, error);
+        if (error)
+            return;
+        const fs::path gone = fs::path(folder_) / "Resources" / missing;
+        removed_ = fs::remove(gone, error) && !error;
+    }
+    ~ResourceCopy() {
+        if (!folder_.empty()) {
+            std::error_code error;
+            fs::remove_all(folder_, error);
+        }
+    }
+    ResourceCopy(const ResourceCopy&) = delete;
+    ResourceCopy& operator=(const ResourceCopy&) = delete;
+
+    const std::string& Folder() const { return folder_; }
+    bool Removed() const { return removed_; }
+
+  private:
+    std::string folder_;
+    bool removed_ = false;
+};
+
+class ProgramResources : public ::testing::TestWithParam<MissingFileRow> {};
+
+TEST_P(ProgramResources, MissingFileTable) {
+    const MissingFileRow& row = GetParam();
+    ResourceCopy copy(row.missing);
+    ASSERT_FALSE(copy.Folder().empty());
+    if (row.missing != nullptr) {
+        ASSERT_TRUE(copy.Removed()) << row.missing << " was not in the generated resources";
+    }
+
+    const bool withoutFloor = row.missing == nullptr || std::string(row.missing) == "Floors/Village.FLR";
+    uint64_t lastFrame = 0;
+    bool moved = false;
+    ProgramRun run;
+    run.folder = copy.Folder();
+    run.script = kEveryCommand;
+    run.frameLimit = 400;  // a safety net: Escape ends the run at frame 110
+    run.afterFrame = [&](uint64_t frame) {
+        lastFrame = frame;
+        const Vector3 at = CharacterPosition();
+        moved = moved || at.x != 0.0f || at.y != 0.0f;
+        return true;
+    };
+    const ProgramResult result = RunProgram(run);
+    ASSERT_TRUE(result.ran);
+    EXPECT_EQ(result.exitValue, 1);
+    EXPECT_TRUE(result.finite);
+    EXPECT_EQ(lastFrame, 110u) << "the run ends with the frame that reads Escape";
+    if (withoutFloor) {
+        EXPECT_FALSE(moved) << "without a floor the character never moves";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProgramResources, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<MissingFileRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

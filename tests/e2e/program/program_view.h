@@ -1,0 +1,35 @@
+// What the program tests read of a running program, and where the test's own geometry
+// says things should be: the character's place and heading, its skin (model space) and
+// the vertices of one bone, the glass, the camera, and the start camera's analytic
+// projection of an application point onto the 801 x 601 frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/math.h"
+#include "zeblibs/3d/vector3.h"
+
+Vector3 CharacterPosition();
+Vector3 GlassPosition();
+int32_t CharacterState();
+// The character frame's rotation rows (right, up, at).
+Matrix CharacterMatrix();
+Matrix CameraMatrix();
+Vector3 CameraPosition();
+
+// The skin as the geometry holds it now (model space).
+std::vector<Vec3> SkinPositions();
+Vector3 SkinCentroid();
+// The file vertices with an influence on the named bone.
+std::vector<int32_t> BoneVertices(const char* boneName);
+// The distance from point to the nearest of the given skin vertices.
+double NearestDistance(const std::vector<int32_t>& vertices, const Vector3& point);
+
+// The pixel (column, row) of an application point seen by the start camera moved back
+// by `back` units along its heading (the Down arrow), as the design's projection gives it.
+struct Pixel {
+    double column;
+    double row;
+};
+Pixel ProjectFromStartCamera(const Vector3& point, double back);
