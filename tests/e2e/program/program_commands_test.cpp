@@ -148,6 +148,25 @@ std::vector<CommandRow> Rows() {
             return true;
         },
         [](Watch&) {}});
+    // The same click without the right button: the character walks to the ground point
+    // under that pixel (so the row above shows the held button's effect).
+    rows.push_back(CommandRow{
+        "LeftClickOnTheGroundWalksThere",
+        "at 2 mouse 638 302\nat 3 button left down\nat 4 button left up\n", 300,
+        [](Watch& w, uint64_t) {
+            const Vector3 at = CharacterPosition();
+            const bool walked = at.x != 0.0f || at.y != 0.0f;
+            w.done = walked && !g_characterController->IsMoving();
+            w.before = at;  // where it stopped (the program's objects are gone after the run)
+            return !w.done;
+        },
+        [](Watch& w) {
+            ASSERT_TRUE(w.done) << "the character did not walk to the click and stop";
+            const Vector3 goal = GroundUnderStartCameraPixel(638.0, 302.0);
+            const Vector3 at = w.before;
+            EXPECT_NEAR(at.x, goal.x, 10.0f);
+            EXPECT_NEAR(at.y, goal.y, 10.0f);
+        }});
     rows.push_back(CommandRow{
         "LeftClickOnTheSky",
         "at 1 mouse 400 30\nat 2 button left down\nat 3 button left up\n", 60,

@@ -20,15 +20,7 @@
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_testing.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVEL_HARNESS_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVEL_HARNESS_SANITIZED 1
-#endif
-#if defined(KORVEL_HARNESS_SANITIZED)
+#if defined(KORVEL_SANITIZED)
 #include <sanitizer/allocator_interface.h>
 #endif
 
@@ -149,7 +141,7 @@ std::string GeneratedResourcesFolder() {
 }
 
 size_t HeapInUse() {
-#if defined(KORVEL_HARNESS_SANITIZED)
+#if defined(KORVEL_SANITIZED)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;

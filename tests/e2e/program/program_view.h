@@ -33,3 +33,6 @@ struct Pixel {
     double row;
 };
 Pixel ProjectFromStartCamera(const Vector3& point, double back);
+// The inverse on the ground: the point at z = 0 seen at the pixel by the start camera
+// (not moved back).
+Vector3 GroundUnderStartCameraPixel(double column, double row);
