@@ -127,9 +127,9 @@ void CommandCharacter() {
     }
 }
 
-// A left press while neither look button is held: the line through the mouse pixel, in
-// world coordinates, picks the floor point the character walks to. A line that misses
-// the floor (the sky, a hole) does nothing.
+// A left press while neither look button is held: the line through the mouse pixel,
+// relative to the world origin as the floor is, picks the floor point the character walks
+// to. A line that misses the floor (the sky, a hole) does nothing.
 void WalkToClick() {
     if (g_input.GetButtonChange(kLeftButton) != 1 || g_input.IsButtonDown(kRightButton) ||
         g_input.IsButtonDown(kMiddleButton))

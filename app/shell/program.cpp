@@ -155,18 +155,28 @@ void LoadScene(HWND window) {
     g_floor.SetMarkersVisible(false);
 }
 
-// Two camera poses 100 apart under a sphere of influence, kept in g_cameraZones.
+// The camera zone built at start-up: two poses 100 apart under a sphere of influence.
+struct CameraZoneSample {
+    float at[3];        // where the pose applies
+    float position[3];  // the pose
+    float angles[3];    // x, y, z in degrees
+};
+constexpr CameraZoneSample kCameraZoneSamples[] = {
+    {{0.0f, 0.0f, 0.0f}, {100.0f, -100.0f, 100.0f}, {0.0f, -10.0f, 20.0f}},
+    {{100.0f, 0.0f, 0.0f}, {-100.0f, -100.0f, 100.0f}, {0.0f, 0.0f, -20.0f}},
+};
+constexpr float kCameraZoneRadius = 200.0f;
+
 void BuildCameraZones() {
     CameraInterpolator interpolator;
     InfluenceZone zone;
     CameraPose pose;
-    pose.SetPosition(Vector3(100.0f, -100.0f, 100.0f));
-    pose.SetAngles(0.0f, -10.0f, 20.0f);
-    interpolator.AddSample(Vector3(0.0f, 0.0f, 0.0f), pose, 1.0f);
-    pose.SetPosition(Vector3(-100.0f, -100.0f, 100.0f));
-    pose.SetAngles(0.0f, 0.0f, -20.0f);
-    interpolator.AddSample(Vector3(100.0f, 0.0f, 0.0f), pose, 1.0f);
-    zone.SetSphere(Vector3(0.0f, 0.0f, 0.0f), 200.0f, ZoneFalloff::Step);
+    for (const CameraZoneSample& sample : kCameraZoneSamples) {
+        pose.SetPosition(Vector3(sample.position[0], sample.position[1], sample.position[2]));
+        pose.SetAngles(sample.angles[0], sample.angles[1], sample.angles[2]);
+        interpolator.AddSample(Vector3(sample.at[0], sample.at[1], sample.at[2]), pose, 1.0f);
+    }
+    zone.SetSphere(Vector3(0.0f, 0.0f, 0.0f), kCameraZoneRadius, ZoneFalloff::Step);
     interpolator.AddZone(zone);
     g_cameraZones.Add(interpolator);
 }

@@ -4,7 +4,8 @@
 // window class, and InitInstance builds everything: the 800 × 600 window, the
 // Application (the engine on the window), the village world, the camera with a light
 // riding on it, the texture dictionary, the glass and the character as models, the
-// input devices and the timer; then it shows the window. RunMessageLoop takes every
+// skinned character with its controller and animations, the floor, the input devices,
+// the camera zones and the timer; then it shows the window. RunMessageLoop takes every
 // waiting message and, whenever none waits, runs one frame: ProcessFrameInput and, unless
 // Escape ended the program, UpdateScene and RenderScene. It returns at WM_QUIT (Escape or
 // closing the window destroys it; WM_DESTROY posts the quit), and ShutDownScene deletes
@@ -130,6 +131,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 // Draws and presents one frame (its failures are the camera's: the next frame tries again).
 void RenderScene();
 // Deletes the dropped models, then the start-up's heap objects (each when not null): the
+// character's controller, the character and the seams it sees the scene through, the
 // models, then their geometries, the light, the camera, the world, the texture
 // dictionary, the Application.
 void ShutDownScene();
