@@ -21,7 +21,9 @@
 #include "platform/win32/win32_testing.h"
 
 #if defined(KORVEL_SANITIZED)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes its allocator holds for the program (GCC
+// ships the runtime without this header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
