@@ -264,9 +264,7 @@ void OnDropFiles(std::vector<std::string>& names, POINT point, bool inClient) {
     DropScene scene{};
     scene.camera = g_camera;
     scene.world = g_world;
-    // FLOOR: &g_floor here once the program loads the floor (issue 54); until then the
-    // dropped models stand at the origin.
-    scene.floor = nullptr;
+    scene.floor = &g_floor;
     scene.dictionary = g_texDictionary;
     scene.entries = &g_droppedModels;
     scene.selectedModel = &g_selectedModel;

@@ -328,11 +328,11 @@ TEST_F(ProgramTest, AFolderWithoutResourcesStillRunsItsFrames) {
     EXPECT_NE(result.output.find("korvel: 5 frames"), std::string::npos) << result.output;
 }
 
-// Drag-and-drop. The models of a drop stand at the origin (the program has no floor to
-// put them on yet); the dropped mannequin, like the character, fits the first box around
-// its stand point, and with its arm raised high to wave the second (an arm's reach more
-// sideways and up).
-constexpr Vec kDropStandPoint{0, 0, 0};
+// Drag-and-drop. A dropped model stands where the start camera's line through the drop
+// point (550, 420) meets the floor, the plaza's ground at z = 0: about (193, 143). The
+// mannequin, like the character, fits the first box around that stand point, and with its
+// arm raised high to wave the second (an arm's reach more sideways and up).
+constexpr Vec kDropStandPoint{193, 143, 0};
 constexpr Vec kMannequinLow{-45, -45, 0}, kMannequinHigh{45, 45, 200};
 constexpr Vec kWavingLow{-100, -60, 0}, kWavingHigh{100, 60, 270};
 constexpr const char* kMannequin = "Resources/Models/mannequin.3do";
