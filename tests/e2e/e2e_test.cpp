@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "engine/toolkit2d/charset.h"
 #include "tests/e2e/program_run.h"
 #include "tools/resgen/layout.h"
 
@@ -450,3 +451,47 @@ TEST_F(DropTest, HostileDropsLeaveTheProgramRunning) {
 }
 
 }  // namespace
+
+// The frame-rate figure as a user sees it: at 16,667 µs a frame the third frame prints
+// "60.00" in the top-left corner, each glyph cell of the character set drawn pixel for
+// pixel (blue where the glyph's bit is set, yellow elsewhere) at (2 + 8i, 2): the print
+// at (1, 1) plus the half-pixel offset onto pixel centres. The rest of the top rows is
+// the sky's clear colour.
+class FrameRateFigure : public ProgramTest {};
+
+TEST_F(FrameRateFigure, Pixels) {
+    const std::string path = scratch_ + "/f3.png";
+    Run({{"KORVEL_SCRIPT", Script("at 3 capture " + path + "\nat 4 quit\n")}});
+    const Picture frame = Read(path);
+    ASSERT_EQ(frame.width, 800);
+    ASSERT_EQ(frame.height, 600);
+
+    const std::string figure = "60.00";
+    constexpr int kLeft = 2, kTop = 2;
+    const int right = kLeft + CharsetGlyphWidth * static_cast<int>(figure.size());
+    const int bottom = kTop + CharsetGlyphHeight;
+    int wrongInCells = 0, wrongOutside = 0;
+    for (int y = 0; y <= 50; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const uint8_t* p = frame.At(x, y);
+            uint8_t expected[3] = {0, 0, 25};
+            if (x >= kLeft && x < right && y >= kTop && y < bottom) {
+                const int cell = (x - kLeft) / CharsetGlyphWidth;
+                const int column = (x - kLeft) % CharsetGlyphWidth;
+                const int code = static_cast<unsigned char>(figure[static_cast<size_t>(cell)]);
+                const uint8_t bits =
+                    CharsetGlyphBitmap[static_cast<size_t>((code - CharsetFirstCode) *
+                                                               CharsetGlyphHeight +
+                                                           (y - kTop))];
+                const bool set = (bits >> column) & 1;
+                const uint8_t blue[3] = {0, 0, 255}, yellow[3] = {255, 255, 0};
+                std::copy_n(set ? blue : yellow, 3, expected);
+                if (!std::equal(expected, expected + 3, p)) ++wrongInCells;
+            } else if (!std::equal(expected, expected + 3, p)) {
+                ++wrongOutside;
+            }
+        }
+    }
+    EXPECT_EQ(wrongInCells, 0);
+    EXPECT_EQ(wrongOutside, 0);
+}
