@@ -24,7 +24,7 @@ namespace {
 
 // What an object is made of; BuildRenderVertices runs when face texture indices are
 // given, as the model loader does.
-struct ObjectSpec {
+struct ObjectContents {
     std::vector<Object3DVector> vertices;
     std::vector<Object3DVector> normals;
     std::vector<Object3DTriangle> faces;
@@ -34,34 +34,34 @@ struct ObjectSpec {
     std::vector<std::string> textures;
 };
 
-void Fill(Object3D& object, const ObjectSpec& spec) {
-    for (const Object3DVector& v : spec.vertices)
+void Fill(Object3D& object, const ObjectContents& contents) {
+    for (const Object3DVector& v : contents.vertices)
         object.AddVertex(&v);
-    for (const Object3DVector& n : spec.normals)
+    for (const Object3DVector& n : contents.normals)
         object.AddNormal(&n);
-    for (const Object3DTriangle& f : spec.faces)
+    for (const Object3DTriangle& f : contents.faces)
         object.AddFace(&f);
-    for (const Object3DTriangle& f : spec.faceTexIndices)
+    for (const Object3DTriangle& f : contents.faceTexIndices)
         object.AddFaceTexIndices(&f);
-    for (uint16_t id : spec.faceTextureIds)
+    for (uint16_t id : contents.faceTextureIds)
         object.AddFaceTextureId(id);
-    for (const Object3DTexCoord& t : spec.texCoords)
+    for (const Object3DTexCoord& t : contents.texCoords)
         object.AddTexCoord(t);
-    for (size_t i = 0; i < spec.textures.size(); ++i)
-        object.AddTexture(TextureRecord{static_cast<uint16_t>(i), spec.textures[i]});
-    if (!spec.faceTexIndices.empty())
+    for (size_t i = 0; i < contents.textures.size(); ++i)
+        object.AddTexture(TextureRecord{static_cast<uint16_t>(i), contents.textures[i]});
+    if (!contents.faceTexIndices.empty())
         object.BuildRenderVertices();
 }
 
 // A quad of four vertices and two faces, each vertex with its own texture coordinate.
-ObjectSpec Quad() {
-    ObjectSpec spec;
-    spec.vertices = {{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}};
-    spec.normals = {{0, 0, 1}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}};
-    spec.faces = {{0, 1, 2}, {0, 2, 3}};
-    spec.faceTexIndices = spec.faces;
-    spec.texCoords = {{0.25f, 0.1f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.75f}};
-    return spec;
+ObjectContents Quad() {
+    ObjectContents contents;
+    contents.vertices = {{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}};
+    contents.normals = {{0, 0, 1}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}};
+    contents.faces = {{0, 1, 2}, {0, 2, 3}};
+    contents.faceTexIndices = contents.faces;
+    contents.texCoords = {{0.25f, 0.1f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.75f}};
+    return contents;
 }
 
 class SceneGeometryTest : public SceneTest {
@@ -83,9 +83,9 @@ class SceneGeometryTest : public SceneTest {
         textures_.reset();
         SceneTest::TearDown();
     }
-    // The geometry built from the spec, without Unlock.
-    std::unique_ptr<SceneGeometry> Build(Object3D& object, const ObjectSpec& spec) {
-        Fill(object, spec);
+    // The geometry built from those contents, without Unlock.
+    std::unique_ptr<SceneGeometry> Build(Object3D& object, const ObjectContents& contents) {
+        Fill(object, contents);
         SceneGeometry* out = nullptr;
         EXPECT_EQ(SceneGeometry::CreateFromObject3D(&object, &out, textures_.get()), 0u);
         return std::unique_ptr<SceneGeometry>(out);
@@ -107,11 +107,11 @@ class SceneGeometryTest : public SceneTest {
 };
 
 TEST_F(SceneGeometryTest, ATexturedObjectGivesPositionsNormalsMaterialsAndFlippedCoordinates) {
-    ObjectSpec spec = Quad();
-    spec.textures = {"red", "blue"};
-    spec.faceTextureIds = {1, 0};
+    ObjectContents contents = Quad();
+    contents.textures = {"red", "blue"};
+    contents.faceTextureIds = {1, 0};
     Object3D object;
-    auto geometry = Build(object, spec);
+    auto geometry = Build(object, contents);
     ASSERT_NE(geometry->GetEngineGeometry(), nullptr);
     EXPECT_FALSE(geometry->GetError().IsError());
     EXPECT_EQ(geometry->GetSource(), &object);
@@ -128,12 +128,12 @@ TEST_F(SceneGeometryTest, ATexturedObjectGivesPositionsNormalsMaterialsAndFlippe
     ASSERT_EQ(geometry->GetTexCoords(&uv), 0u);
     for (int32_t i = 0; i < 4; ++i) {
         const auto k = static_cast<size_t>(i);
-        EXPECT_EQ(positions[i].x, spec.vertices[k].x);
-        EXPECT_EQ(positions[i].y, spec.vertices[k].y);
-        EXPECT_EQ(normals[i].y, spec.normals[k].y);
-        EXPECT_EQ(normals[i].x, spec.normals[k].x);
-        EXPECT_FLOAT_EQ(uv[i].u, spec.texCoords[k].u);
-        EXPECT_FLOAT_EQ(uv[i].v, 1.0f - spec.texCoords[k].v) << i;
+        EXPECT_EQ(positions[i].x, contents.vertices[k].x);
+        EXPECT_EQ(positions[i].y, contents.vertices[k].y);
+        EXPECT_EQ(normals[i].y, contents.normals[k].y);
+        EXPECT_EQ(normals[i].x, contents.normals[k].x);
+        EXPECT_FLOAT_EQ(uv[i].u, contents.texCoords[k].u);
+        EXPECT_FLOAT_EQ(uv[i].v, 1.0f - contents.texCoords[k].v) << i;
     }
     EXPECT_FLOAT_EQ(uv[0].v, 0.9f);
 
@@ -189,11 +189,11 @@ TEST_F(SceneGeometryTest, MaterialChoiceTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ObjectSpec spec = Quad();
-        spec.textures = row.textures;
-        spec.faceTextureIds = row.ids;
+        ObjectContents contents = Quad();
+        contents.textures = row.textures;
+        contents.faceTextureIds = row.ids;
         Object3D object;
-        auto geometry = Build(object, spec);
+        auto geometry = Build(object, contents);
         TakeError();
         ASSERT_NE(geometry->GetEngineGeometry(), nullptr);
         EXPECT_EQ(TriangleTexture(*geometry, 0), row.expected[0]);
@@ -202,11 +202,11 @@ TEST_F(SceneGeometryTest, MaterialChoiceTable) {
 }
 
 TEST_F(SceneGeometryTest, UntexturedObjectWithoutNormalsOrCoordinates) {
-    ObjectSpec spec;
-    spec.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    spec.faces = {{0, 1, 2}};
+    ObjectContents contents;
+    contents.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    contents.faces = {{0, 1, 2}};
     Object3D object;
-    auto geometry = Build(object, spec);
+    auto geometry = Build(object, contents);
     ASSERT_NE(geometry->GetEngineGeometry(), nullptr);
     EXPECT_EQ(geometry->GetFormatFlags(), GeometryFormatLit | GeometryFormatMaterialColour);
     EXPECT_EQ(geometry->GetMaterialCount(), 0);
@@ -220,8 +220,8 @@ TEST_F(SceneGeometryTest, UntexturedObjectWithoutNormalsOrCoordinates) {
 
     // Without faces: no triangles, still a geometry.
     Object3D points;
-    ObjectSpec noFaces;
-    noFaces.vertices = spec.vertices;
+    ObjectContents noFaces;
+    noFaces.vertices = contents.vertices;
     auto pointsGeometry = Build(points, noFaces);
     ASSERT_NE(pointsGeometry->GetEngineGeometry(), nullptr);
     EXPECT_EQ(pointsGeometry->GetTriangleCount(), 0);
@@ -229,14 +229,14 @@ TEST_F(SceneGeometryTest, UntexturedObjectWithoutNormalsOrCoordinates) {
 }
 
 TEST_F(SceneGeometryTest, AVertexNoFaceUsesGetsZeroCoordinatesAndExtraNormalsAreIgnored) {
-    ObjectSpec spec;
-    spec.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}};
-    spec.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {9, 9, 9}, {9, 9, 9}};
-    spec.faces = {{0, 1, 2}};
-    spec.faceTexIndices = {{0, 1, 2}};
-    spec.texCoords = {{0.5f, 0.5f}, {0.25f, 0.0f}, {0.0f, 0.25f}};
+    ObjectContents contents;
+    contents.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}};
+    contents.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {9, 9, 9}, {9, 9, 9}};
+    contents.faces = {{0, 1, 2}};
+    contents.faceTexIndices = {{0, 1, 2}};
+    contents.texCoords = {{0.5f, 0.5f}, {0.25f, 0.0f}, {0.0f, 0.25f}};
     Object3D object;
-    auto geometry = Build(object, spec);
+    auto geometry = Build(object, contents);
     ASSERT_FALSE(object.HasInvalidFaces());
     ASSERT_EQ(*object.GetVertexTexCoordIndex(3), -1);
     ASSERT_NE(geometry->GetEngineGeometry(), nullptr);
@@ -254,19 +254,19 @@ TEST_F(SceneGeometryTest, AVertexNoFaceUsesGetsZeroCoordinatesAndExtraNormalsAre
 TEST_F(SceneGeometryTest, MalformedObjectsGiveAGeometryWithoutEngineGeometry) {
     struct Row {
         const char* name;
-        ObjectSpec spec;
+        ObjectContents contents;
         bool invalidFaces;  // BuildRenderVertices flags the object
     };
-    ObjectSpec badCorner = Quad();
+    ObjectContents badCorner = Quad();
     badCorner.faceTexIndices = {{0, 1, 2}, {0, 2, 7}};  // no texture coordinate 7
-    ObjectSpec farVertex;
+    ObjectContents farVertex;
     farVertex.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     farVertex.faces = {{0, 1, 3}};
-    ObjectSpec negativeVertex = farVertex;
+    ObjectContents negativeVertex = farVertex;
     negativeVertex.faces = {{0, -1, 2}};
-    ObjectSpec facesWithoutVertices;
+    ObjectContents facesWithoutVertices;
     facesWithoutVertices.faces = {{0, 0, 0}};
-    ObjectSpec tooManyVertices;
+    ObjectContents tooManyVertices;
     tooManyVertices.vertices.assign(65536, Object3DVector{1, 2, 3});
     const Row rows[] = {
         {"a corner naming a missing texture coordinate", badCorner, true},
@@ -279,7 +279,7 @@ TEST_F(SceneGeometryTest, MalformedObjectsGiveAGeometryWithoutEngineGeometry) {
         SCOPED_TRACE(row.name);
         const int64_t live = LiveBlocks();
         Object3D object;
-        auto geometry = Build(object, row.spec);
+        auto geometry = Build(object, row.contents);
         EXPECT_EQ(object.HasInvalidFaces(), row.invalidFaces);
         ASSERT_NE(geometry, nullptr);
         EXPECT_EQ(geometry->GetEngineGeometry(), nullptr);
@@ -322,20 +322,20 @@ TEST_F(SceneGeometryTest, MaterialReferencesBalanceAfterDestruction) {
     Texture* blue = textures_->FindOrLoad("blue");
     ASSERT_NE(red, nullptr);
     ASSERT_NE(blue, nullptr);
-    ObjectSpec spec = Quad();
-    spec.textures = {"red", "blue", "red"};  // the third one used by no face
-    spec.faceTextureIds = {1, 1};
+    ObjectContents contents = Quad();
+    contents.textures = {"red", "blue", "red"};  // the third one used by no face
+    contents.faceTextureIds = {1, 1};
     {
         // The first build and unlock grow the engine's lists for the next ones (the mesh
         // builder's); that is not what is counted.
         Object3D object;
-        auto geometry = Build(object, spec);
+        auto geometry = Build(object, contents);
         ASSERT_EQ(geometry->Unlock(), 0u);
     }
     const int64_t live = LiveBlocks();
     {
         Object3D object;
-        auto geometry = Build(object, spec);
+        auto geometry = Build(object, contents);
         ASSERT_NE(geometry->GetEngineGeometry(), nullptr);
         // One material in use, by both triangles: the list's reference and theirs.
         ASSERT_EQ(geometry->GetMaterialCount(), 1);
