@@ -35,17 +35,6 @@ class ModelInstanceTest : public WorldTest {
         EXPECT_EQ(GeometryUnlock(geometry), geometry);
         return geometry;
     }
-    static std::vector<ModelInstance*> InstancesOf(ModelSet* set) {
-        std::vector<ModelInstance*> instances;
-        ModelSetForAllModelInstances(
-            set,
-            [](ModelInstance* instance, void* data) {
-                static_cast<std::vector<ModelInstance*>*>(data)->push_back(instance);
-                return instance;
-            },
-            &instances);
-        return instances;
-    }
 };
 
 void ExpectSphere(const Sphere& got, const Sphere& expected, float tolerance = 0.0f) {

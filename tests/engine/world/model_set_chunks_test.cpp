@@ -84,17 +84,6 @@ class ModelSetChunkTest : public WorldLinkTest {
             return nullptr;
         return ModelSetStreamRead(reader.stream());
     }
-    static std::vector<ModelInstance*> InstancesOf(ModelSet* set) {
-        std::vector<ModelInstance*> instances;
-        ModelSetForAllModelInstances(
-            set,
-            [](ModelInstance* instance, void* data) {
-                static_cast<std::vector<ModelInstance*>*>(data)->push_back(instance);
-                return instance;
-            },
-            &instances);
-        return instances;
-    }
     static int32_t IndexIn(const FrameList& list, const Frame* frame) {
         int32_t index = -1;
         FrameListFindFrame(&list, frame, &index);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/world/meshes.h"
+#include "engine/world/model_instances.h"
 #include "engine/world/world_stream.h"
 #include "engine/world/worlds.h"
 #include "tests/support/counting_memory.h"
@@ -54,3 +55,16 @@ class WorldTest : public StartedWorldTest {
     // The leaves in tree order.
     static std::vector<WorldSector*> Leaves(World* world);
 };
+
+// The set's instances in the order the set walks them.
+inline std::vector<ModelInstance*> InstancesOf(ModelSet* set) {
+    std::vector<ModelInstance*> instances;
+    ModelSetForAllModelInstances(
+        set,
+        [](ModelInstance* instance, void* data) {
+            static_cast<std::vector<ModelInstance*>*>(data)->push_back(instance);
+            return instance;
+        },
+        &instances);
+    return instances;
+}
