@@ -14,128 +14,30 @@
 
 #include "engine/toolkit2d/charset.h"
 #include "tests/e2e/program_run.h"
+#include "tests/e2e/view/start_view.h"
 #include "tools/resgen/layout.h"
 
 namespace {
 
+using e2e::Counts;
+using e2e::CountPixels;
+using e2e::Cyan;
+using e2e::kFigureHeight;
+using e2e::kFigureWidth;
+using e2e::Magenta;
 using e2e::Picture;
+using e2e::ProjectBox;
+using e2e::ScreenBox;
+using e2e::StartView;
+using e2e::View;
 using resgen::Vec;
 
-// The program's start camera: position, pitch and yaw (degrees) of its frame, view
-// window half-extents at distance 1, frame buffer size; the clear colour.
-constexpr Vec kCameraStart{-50, -200, 158};
-constexpr double kPitchDegrees = -10;
-constexpr double kYawDegrees = -20;
-constexpr double kViewWidth = 0.7;
-constexpr double kViewHeight = 0.5;
-constexpr double kFrameWidth = 801;
-constexpr double kFrameHeight = 601;
+// The sky's clear colour.
 constexpr uint8_t kClear[3] = {0, 0, 25};
-// The frame-rate figure's corner.
-constexpr int kFigureWidth = 120;
-constexpr int kFigureHeight = 20;
 constexpr double kStepMicroseconds = 16667;
-constexpr double kMicrosecondsPerUnit = 1500;  // flight speed of the arrows
-
-// The camera frame's axes: the frame's local axes turned by the pitch about X, then the
-// yaw about Z. It looks along local +Y with local +Z up and local +X to the right.
-struct View {
-    Vec position;
-    Vec right, up, forward;
-};
-
-Vec RotateXThenZ(Vec v, double pitch, double yaw) {
-    const double cp = std::cos(pitch), sp = std::sin(pitch);
-    const Vec x{v.x, v.y * cp - v.z * sp, v.y * sp + v.z * cp};
-    const double cy = std::cos(yaw), sy = std::sin(yaw);
-    return {x.x * cy - x.y * sy, x.x * sy + x.y * cy, x.z};
-}
-
-View StartView() {
-    const double pitch = kPitchDegrees * M_PI / 180, yaw = kYawDegrees * M_PI / 180;
-    return {kCameraStart, RotateXThenZ({1, 0, 0}, pitch, yaw), RotateXThenZ({0, 0, 1}, pitch, yaw),
-            RotateXThenZ({0, 1, 0}, pitch, yaw)};
-}
-
-struct Pixel {
-    double column, row, depth;
-};
-
-Pixel Project(const View& view, Vec p) {
-    const Vec d = p - view.position;
-    const double u = resgen::Dot(d, view.right), v = resgen::Dot(d, view.up),
-                 w = resgen::Dot(d, view.forward);
-    return {kFrameWidth * (0.5 + u / (2 * kViewWidth * w)),
-            kFrameHeight * (0.5 - v / (2 * kViewHeight * w)), w};
-}
-
-// The screen rectangle covering an application-space box (all of it in front).
-struct ScreenBox {
-    int x0, y0, x1, y1;  // inclusive
-    bool Holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
-};
-
-ScreenBox ProjectBox(const View& view, Vec lo, Vec hi) {
-    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-    for (int corner = 0; corner < 8; ++corner) {
-        const Vec p{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
-        const Pixel s = Project(view, p);
-        EXPECT_GT(s.depth, 0) << "a box corner behind the camera";
-        x0 = std::min(x0, s.column);
-        x1 = std::max(x1, s.column);
-        y0 = std::min(y0, s.row);
-        y1 = std::max(y1, s.row);
-    }
-    return {static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)),
-            static_cast<int>(std::ceil(x1)), static_cast<int>(std::ceil(y1))};
-}
-
-// The character model's box at its start (0, 0, 0), and the glass's around its axis at
-// the glass frame's position.
-constexpr Vec kCharacterLow{-30, -25, 0}, kCharacterHigh{30, 15, 182};
+// The glass frame's position in the village.
 constexpr Vec kGlassPosition{-250, 230, 0};
-
-void GlassBox(Vec* lo, Vec* hi) {
-    double radius = 0, top = 0;
-    for (const resgen::GlassPartSpec& part : resgen::kGlassParts) {
-        radius = std::max({radius, part.radius0, part.radius1});
-        top = std::max(top, part.z1);
-    }
-    *lo = kGlassPosition + Vec{resgen::kGlassAxisX - radius, resgen::kGlassAxisY - radius, 0};
-    *hi = kGlassPosition + Vec{resgen::kGlassAxisX + radius, resgen::kGlassAxisY + radius, top};
-}
-
-// The hues the models alone carry: the character's shirt and trousers, the glass's cup.
-bool Magenta(const uint8_t* p) {
-    return p[0] > 2 * p[1] && p[2] > 2 * p[1] && p[0] > 60;
-}
-bool Blue(const uint8_t* p) {
-    return p[2] > 2 * p[0] && p[2] > 60;
-}
-// Cyan needs green near blue too: the shaded denim of the trousers has green and blue
-// well above red, but blue twice its green.
-bool Cyan(const uint8_t* p) {
-    return p[1] > 1.4 * p[0] && p[2] > 1.4 * p[0] && p[1] > 60 && p[1] > 0.7 * p[2];
-}
-
-struct Counts {
-    int inside = 0, outside = 0;
-};
-// Pixels that pass the test inside and outside the box; the frame-rate figure's corner
-// (blue on yellow) is not the scene's and is left out.
-template <typename Test>
-Counts CountPixels(const Picture& picture, const ScreenBox& box, Test test) {
-    Counts counts;
-    for (int y = 0; y < picture.height; ++y) {
-        for (int x = 0; x < picture.width; ++x) {
-            if (x < kFigureWidth && y < kFigureHeight)
-                continue;
-            if (test(picture.At(x, y)))
-                (box.Holds(x, y) ? counts.inside : counts.outside) += 1;
-        }
-    }
-    return counts;
-}
+const Vec kOrigin{0, 0, 0};
 
 double DistanceToClear(const uint8_t* p) {
     double sum = 0;
@@ -148,7 +50,7 @@ double DistanceToClear(const uint8_t* p) {
 double GroundRowAtDepth(const View& view, double depth) {
     // p = P + w·forward + v·up with p.z = 0.
     const double v = (-view.position.z - depth * view.forward.z) / view.up.z;
-    return kFrameHeight * (0.5 - v / (2 * kViewHeight * depth));
+    return e2e::Project(view, view.position + view.forward * depth + view.up * v).row;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -221,9 +123,8 @@ TEST_F(ProgramTest, TheStartFrameShowsTheVillageAndTheCharacter) {
                          << firstOffY << ")";
 
     // The character's shirt and trousers inside its projected box, and nowhere else.
-    const ScreenBox character = ProjectBox(view, kCharacterLow, kCharacterHigh);
-    const Counts clothes =
-        CountPixels(frame, character, [](const uint8_t* p) { return Magenta(p) || Blue(p); });
+    const ScreenBox character = e2e::CharacterBox(view, kOrigin);
+    const Counts clothes = CountPixels(frame, character, e2e::CharacterPixel);
     EXPECT_GE(clothes.inside, 800);
     EXPECT_LT(clothes.outside, 50);
     // The glass is out of view: no cyan at all.
@@ -273,19 +174,13 @@ TEST_F(ProgramTest, FlyingBackTwentyFramesBringsTheGlassIntoView) {
     const Picture frame = Read(capture);
 
     // Twenty frames of Down move the camera back along its heading.
-    View view = StartView();
-    const double back = 20 * kStepMicroseconds / kMicrosecondsPerUnit;
-    const double yaw = kYawDegrees * M_PI / 180;
-    view.position = view.position - Vec{-std::sin(yaw), std::cos(yaw), 0} * back;
-
-    Vec lo, hi;
-    GlassBox(&lo, &hi);
-    const ScreenBox glass = ProjectBox(view, lo, hi);
+    const View view = e2e::StartViewMovedBack(e2e::FlightDistance(20, kStepMicroseconds));
+    const ScreenBox glass = e2e::GlassBox(view, kGlassPosition);
     EXPECT_LT(glass.x1, 200);  // left of the view, where the layout puts it
     EXPECT_GE(CountPixels(frame, glass, Cyan).inside, 40);
-    const ScreenBox character = ProjectBox(view, kCharacterLow, kCharacterHigh);
+    const ScreenBox character = e2e::CharacterBox(view, kOrigin);
     EXPECT_GE(CountPixels(frame, character, Magenta).inside, 100);
-    EXPECT_GE(CountPixels(frame, character, Blue).inside, 100);
+    EXPECT_GE(CountPixels(frame, character, e2e::Blue).inside, 100);
 }
 
 TEST_F(ProgramTest, EscapeEndsTheProgramWithItsSummary) {
@@ -339,21 +234,11 @@ constexpr Vec kWavingLow{-100, -60, 0}, kWavingHigh{100, 60, 270};
 constexpr const char* kMannequin = "Resources/Models/mannequin.3do";
 constexpr const char* kWave = "Resources/Anims/wave.ant";
 
-// Pixels where two frames of one size differ, and how many of them lie in the box.
-Counts DifferingPixels(const Picture& a, const Picture& b, const ScreenBox& box) {
-    Counts counts;
+// Pixels where two frames differ, of one size.
+Counts Differences(const Picture& a, const Picture& b, const ScreenBox& box) {
     EXPECT_EQ(a.width, b.width);
     EXPECT_EQ(a.height, b.height);
-    for (int y = 0; y < std::min(a.height, b.height); ++y) {
-        for (int x = 0; x < std::min(a.width, b.width); ++x) {
-            if (x < kFigureWidth && y < kFigureHeight)
-                continue;
-            const uint8_t *p = a.At(x, y), *q = b.At(x, y);
-            if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2])
-                (box.Holds(x, y) ? counts.inside : counts.outside) += 1;
-        }
-    }
-    return counts;
+    return e2e::DifferingPixels(a, b, box);
 }
 
 class DropTest : public ProgramTest {
@@ -379,17 +264,17 @@ TEST_F(DropTest, TheDroppedMannequinStandsWhereTheProjectionPutsItAndWaves) {
         ProjectBox(view, kDropStandPoint + kWavingLow, kDropStandPoint + kWavingHigh);
 
     // The mannequin shows in its box, and only there.
-    const Counts shown = DifferingPixels(plain, still, box);
+    const Counts shown = Differences(plain, still, box);
     EXPECT_GE(shown.inside, 300);
     EXPECT_EQ(shown.outside, 0);
     // The wave moves it: the waving frame differs from the still one, around it alone,
     // and its hand rises above its head.
-    const Counts moved = DifferingPixels(still, waving, wavingBox);
+    const Counts moved = Differences(still, waving, wavingBox);
     EXPECT_GE(moved.inside, 100);
     EXPECT_EQ(moved.outside, 0);
     const int headTop =
-        static_cast<int>(std::floor(Project(view, kDropStandPoint + Vec{0, 0, 185}).row));
-    EXPECT_GT(DifferingPixels(still, waving, ScreenBox{0, 0, 799, headTop - 10}).inside, 100);
+        static_cast<int>(std::floor(e2e::Project(view, kDropStandPoint + Vec{0, 0, 185}).row));
+    EXPECT_GT(Differences(still, waving, ScreenBox{0, 0, 799, headTop - 10}).inside, 100);
 }
 
 TEST_F(DropTest, DeleteRemovesTheDroppedMannequin) {
@@ -399,7 +284,7 @@ TEST_F(DropTest, DeleteRemovesTheDroppedMannequin) {
     const Picture deleted =
         Frame20("deleted", std::string("at 2 drop 550 420 ") + kMannequin + " " + kWave +
                                "\nat 10 key delete down\nat 11 key delete up\n");
-    const Counts left = DifferingPixels(plain, deleted, ScreenBox{0, 0, -1, -1});
+    const Counts left = Differences(plain, deleted, ScreenBox{0, 0, -1, -1});
     EXPECT_EQ(left.outside, 0);
 }
 

@@ -1,12 +1,10 @@
 #include "tests/e2e/program_run.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 extern char** environ;
@@ -44,26 +42,6 @@ RunResult RunProgram(const std::string& folder, const std::map<std::string, std:
         result.status = WEXITSTATUS(status);
     }
     return result;
-}
-
-bool ReadPicture(const std::string& path, Picture* out, std::string* error) {
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        *error = path + ": " + image.message;
-        return false;
-    }
-    image.format = PNG_FORMAT_RGB;
-    out->width = static_cast<int>(image.width);
-    out->height = static_cast<int>(image.height);
-    out->rgb.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr)) {
-        *error = path + ": " + image.message;
-        png_image_free(&image);
-        return false;
-    }
-    return true;
 }
 
 std::string MakeTemporaryFolder() {

@@ -1,10 +1,11 @@
-// Running korvel3d as a child process and reading its captured frames.
+// Running korvel3d as a child process (its captured frames read by tests/e2e/view/picture.h).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
+
+#include "tests/e2e/view/picture.h"
 
 namespace e2e {
 
@@ -17,18 +18,6 @@ struct RunResult {
 // Runs the program in the folder with the environment variables set (added to this
 // process's environment, which keeps the sanitizers' options).
 RunResult RunProgram(const std::string& folder, const std::map<std::string, std::string>& env);
-
-// An RGB picture read from a PNG file.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;  // width × height × 3, row by row
-    const uint8_t* At(int x, int y) const {
-        return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
-                    3];
-    }
-};
-bool ReadPicture(const std::string& path, Picture* out, std::string* error);
 
 // A fresh temporary folder, and its removal with everything in it.
 std::string MakeTemporaryFolder();

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint64_t kCycleFrames = 400;
+constexpr uint64_t kCycleFrames = kDemoCycleFrames;
 
 std::string ReadSource(const char* path) {
     std::ifstream file(std::string(KORVEL_SOURCE_DIR) + "/" + path);

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <string>
 
+// The demo's cycle (tests/e2e/cycle.script): 400 frames on a 50,000 us clock.
+inline constexpr uint64_t kDemoCycleFrames = 400;
+inline constexpr uint64_t kDemoCycleStepUs = 50000;
+
 // The cycle's events repeated `cycles` times, cycle c's at N + c × cycleFrames. False when
 // an event of the cycle falls at or after cycleFrames (it would land in the next cycle).
 bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles,

@@ -10,6 +10,7 @@
 #include "app/shell/scene_geometry.h"
 #include "app/shell/scene_model.h"
 #include "engine/core/frames.h"
+#include "tests/e2e/view/start_view.h"
 #include "zebanimation/character_controller.h"
 
 namespace {
@@ -117,48 +118,18 @@ double NearestDistance(const std::vector<int32_t>& vertices, const Vector3& poin
 
 namespace {
 
-// The start camera: at (-50, -200, 158), pitch -10 about X then yaw -20 about Z. Its
-// frame's rows: right = M(1,0,0), up = M(0,1,0) (the view direction), at = M(0,0,1)
-// (the image's up), M = Rz(yaw) Rx(pitch).
-struct StartCameraAxes {
-    double right[3];
-    double forward[3];
-    double imageUp[3];
-};
-StartCameraAxes StartCamera() {
-    const double kPi = 3.14159265358979323846;
-    const double pitch = -10.0 * kPi / 180.0, yaw = -20.0 * kPi / 180.0;
-    const double cp = std::cos(pitch), sp = std::sin(pitch), cy = std::cos(yaw), sy = std::sin(yaw);
-    return StartCameraAxes{{cy, sy, 0.0}, {-sy * cp, cy * cp, sp}, {sy * sp, -cy * sp, cp}};
+resgen::Vec ToVec(const Vector3& v) {
+    return resgen::Vec{v.x, v.y, v.z};
 }
 
 }  // namespace
 
 Vector3 GroundUnderStartCameraPixel(double column, double row) {
-    // column = 801 (0.5 - u / (1.4 w)), row = 601 (0.5 - v / w) with u along -right and
-    // v along the image's up: the ray's direction per unit of w, followed down to z = 0.
-    const StartCameraAxes axes = StartCamera();
-    const double uPerW = 1.4 * (0.5 - column / 801.0);
-    const double vPerW = 0.5 - row / 601.0;
-    double direction[3];
-    for (int i = 0; i < 3; ++i)
-        direction[i] = -uPerW * axes.right[i] + vPerW * axes.imageUp[i] + axes.forward[i];
-    const double position[3] = {-50.0, -200.0, 158.0};
-    const double w = -position[2] / direction[2];
-    return Vector3(static_cast<float>(position[0] + w * direction[0]),
-                   static_cast<float>(position[1] + w * direction[1]), 0.0f);
+    const resgen::Vec p = e2e::FloorUnderPixel(e2e::StartView(), column, row);
+    return Vector3(static_cast<float>(p.x), static_cast<float>(p.y), 0.0f);
 }
 
 Pixel ProjectFromStartCamera(const Vector3& point, double back) {
-    const StartCameraAxes axes = StartCamera();
-    const double* right = axes.right;
-    const double* forward = axes.forward;
-    const double* imageUp = axes.imageUp;
-    const double sy = right[1], cy = right[0];
-    // The Down arrow moves the camera back along its heading (the yaw alone).
-    const double position[3] = {-50.0 - back * -sy, -200.0 - back * cy, 158.0};
-    const double d[3] = {point.x - position[0], point.y - position[1], point.z - position[2]};
-    const auto dot = [&d](const double* row) { return d[0] * row[0] + d[1] * row[1] + d[2] * row[2]; };
-    const double u = -dot(right), v = dot(imageUp), w = dot(forward);
-    return Pixel{801.0 * (0.5 - u / (1.4 * w)), 601.0 * (0.5 - v / w)};
+    const e2e::Pixel p = e2e::Project(e2e::StartViewMovedBack(back), ToVec(point));
+    return Pixel{p.column, p.row};
 }

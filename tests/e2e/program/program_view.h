@@ -27,7 +27,8 @@ std::vector<int32_t> BoneVertices(const char* boneName);
 double NearestDistance(const std::vector<int32_t>& vertices, const Vector3& point);
 
 // The pixel (column, row) of an application point seen by the start camera moved back
-// by `back` units along its heading (the Down arrow), as the design's projection gives it.
+// by `back` units along its heading (the Down arrow): tests/e2e/view/start_view.h's
+// projection, for Vector3 points.
 struct Pixel {
     double column;
     double row;

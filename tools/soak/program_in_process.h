@@ -1,0 +1,51 @@
+// The program run inside the calling process, without any test framework: the platform
+// prepared through its test seams (fresh headless platform, input script, frame limit,
+// fixed clock, optional capture), the working folder changed to one that holds
+// Resources/ (or not), the driver installed as main does, and WinMain called. After every
+// frame the run checks that no vertex of any model's geometry and no value of the camera
+// frame is NaN or infinite (a failure names the frame and the value, and the run ends),
+// then hands the frame to the caller's observer, which reads the program's globals and
+// may end the run.
+//
+//   ProgramRun run;
+//   run.folder = "/path/to/build";  run.script = "at 3 key g down\n";  run.frameLimit = 400;
+//   run.afterFrame = [](uint64_t frame) { return frame < 100; };   // false: WM_CLOSE
+//   ProgramResult result = RunProgramInProcess(run, [](const std::string& failure) {...});
+//
+// Failures (a refused second run, a bad script, a folder that cannot be entered, a
+// non-finite value) go to the reporter as they happen; the result tells them too.
+//
+// The program's statics are built once per process, so a process runs the program once:
+// a second run is refused. The test programs and korvel_soak both build on this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct ProgramRun {
+    std::string folder;             // the working folder during the run
+    std::string script;             // the platform's input script
+    uint64_t frameLimit = 0;        // the run ends after this many frames (0: no limit)
+    uint64_t clockStepUs = 33333;   // the fixed clock's step per frame
+    // Where the last presented frame is written (PNG) when the run ends; empty: nowhere.
+    std::string capturePath;
+    // Called after each frame with its number as the script counts frames (from 0);
+    // false ends the run (WM_CLOSE).
+    std::function<bool(uint64_t frame)> afterFrame;
+};
+
+struct ProgramResult {
+    bool ran = false;       // false: refused (a second run) or the set-up failed
+    int exitValue = -1;     // what WinMain returned
+    uint64_t frames = 0;    // frames that ran
+    bool finite = true;     // no NaN or infinity was seen
+};
+
+using ProgramFailureReporter = std::function<void(const std::string& failure)>;
+
+ProgramResult RunProgramInProcess(const ProgramRun& run, const ProgramFailureReporter& report);
+
+// Heap bytes in use: the sanitizer allocator's count under the sanitizers, else malloc's.
+size_t HeapInUse();

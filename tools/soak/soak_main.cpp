@@ -1,0 +1,192 @@
+// korvel_soak: the program run in this process for many frames of the demo's repeated
+// cycle (tests/e2e/cycle.script, 400 frames at 50,000 us), watching for leaks, pile-ups,
+// non-finite values and hangs.
+//
+//   korvel_soak [--frames N] [--cycle PATH] [--folder PATH]
+//
+// N is 20,000 by default; PATH defaults to the repository's cycle and the build tree
+// (which holds the generated Resources/). One line per cycle: the heap in use at the
+// cycle's end and the mean and worst frame time (wall clock) of its frames. The run is
+// deterministic (fixed clock, fixed script), so once the first cycle has warmed up every
+// cycle ends with the heap of the second, and growth is a leak or a pile-up.
+//
+// Exit status 1 when the heap at a cycle's end is above the second cycle's end, when a
+// vertex of a model or a value of the camera frame is not finite (the run stops there,
+// naming the frame), or when a watchdog sees a frame run for over 10 s (a hang: it ends
+// the process, naming the frame); 2 for bad arguments or an unreadable cycle; 0 otherwise.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tools/soak/cycle_script.h"
+#include "tools/soak/program_in_process.h"
+
+namespace {
+
+constexpr uint64_t kDefaultFrames = 20000;
+constexpr auto kHangLimit = std::chrono::seconds(10);
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    uint64_t frames = kDefaultFrames;
+    std::string cycle = std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/cycle.script";
+    std::string folder = KORVEL_BINARY_DIR;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--frames") == 0 && hasValue) {
+            const char* text = argv[++i];
+            char* end = nullptr;
+            options->frames = std::strtoull(text, &end, 10);
+            if (*text < '0' || *text > '9' || *end != '\0' || options->frames == 0)
+                return false;
+        } else if (std::strcmp(argv[i], "--cycle") == 0 && hasValue) {
+            options->cycle = argv[++i];
+        } else if (std::strcmp(argv[i], "--folder") == 0 && hasValue) {
+            options->folder = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// What the watchdog sees of the run: the frame under way and when it began.
+std::atomic<uint64_t> g_frameUnderWay{0};
+std::atomic<int64_t> g_frameStartNs{0};
+std::atomic<bool> g_running{true};
+
+void Watchdog() {
+    const int64_t limitNs = std::chrono::nanoseconds(kHangLimit).count();
+    while (g_running.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (NowNs() - g_frameStartNs.load() > limitNs) {
+            std::fprintf(stderr, "korvel_soak: frame %" PRIu64 " has run for over 10 s: a hang\n",
+                         g_frameUnderWay.load());
+            std::fflush(stderr);
+            _exit(1);
+        }
+    }
+}
+
+// Frame times of the cycle under way, and the heap at the cycles' ends.
+struct SoakFigures {
+    double sumMs = 0, worstMs = 0;
+    uint64_t frames = 0;  // of the cycle under way
+    size_t heapSecondCycle = 0;
+    uint64_t cyclesAbove = 0;
+
+    void PrintCycle(uint64_t index, size_t heap, bool above, const char* note) const {
+        std::printf("cycle %" PRIu64 "%s: heap %zu bytes%s, mean frame %.3f ms, worst %.3f ms\n",
+                    index, note, heap, above ? " (above the second cycle's end)" : "",
+                    sumMs / static_cast<double>(std::max<uint64_t>(frames, 1)), worstMs);
+        std::fflush(stdout);
+    }
+    // A full cycle ended with the frame: its line, the heap compared with the second's.
+    void EndCycle(uint64_t index) {
+        const size_t heap = HeapInUse();
+        if (index == 2)
+            heapSecondCycle = heap;
+        const bool above = index > 2 && heap > heapSecondCycle;
+        cyclesAbove += above ? 1 : 0;
+        PrintCycle(index, heap, above, "");
+        sumMs = worstMs = 0;
+        frames = 0;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        std::fprintf(stderr, "usage: korvel_soak [--frames N] [--cycle PATH] [--folder PATH]\n");
+        return 2;
+    }
+    std::ifstream file(options.cycle);
+    if (!file) {
+        std::fprintf(stderr, "korvel_soak: cannot read %s\n", options.cycle.c_str());
+        return 2;
+    }
+    std::ostringstream cycle;
+    cycle << file.rdbuf();
+    const uint64_t cycles = (options.frames + kDemoCycleFrames - 1) / kDemoCycleFrames;
+    std::string script, error;
+    if (!RepeatCycle(cycle.str(), kDemoCycleFrames, cycles, &script, &error)) {
+        std::fprintf(stderr, "korvel_soak: %s: %s\n", options.cycle.c_str(), error.c_str());
+        return 2;
+    }
+
+    std::printf("korvel_soak: %" PRIu64 " frames, cycles of %" PRIu64 " frames at %" PRIu64
+                " us a frame\n",
+                options.frames, kDemoCycleFrames, kDemoCycleStepUs);
+    std::fflush(stdout);
+    SoakFigures figures;
+    ProgramRun run;
+    run.folder = options.folder;
+    run.script = script;
+    run.frameLimit = options.frames;
+    run.clockStepUs = kDemoCycleStepUs;
+    int64_t frameStart = NowNs();
+    run.afterFrame = [&](uint64_t frame) {
+        const int64_t now = NowNs();
+        const double ms = static_cast<double>(now - frameStart) / 1e6;
+        figures.sumMs += ms;
+        figures.worstMs = std::max(figures.worstMs, ms);
+        ++figures.frames;
+        if ((frame + 1) % kDemoCycleFrames == 0)
+            figures.EndCycle((frame + 1) / kDemoCycleFrames);
+        // The next frame starts now (this observer's own time counts into it).
+        frameStart = NowNs();
+        g_frameUnderWay.store(frame + 1);
+        g_frameStartNs.store(frameStart);
+        return true;
+    };
+
+    // The start-up counts into frame 0.
+    g_frameStartNs.store(frameStart);
+    std::thread watchdog(Watchdog);
+    const ProgramResult result = RunProgramInProcess(run, [](const std::string& failure) {
+        std::fprintf(stderr, "korvel_soak: %s\n", failure.c_str());
+    });
+    g_running.store(false);
+    watchdog.join();
+
+    if (figures.frames > 0 && result.finite)
+        figures.PrintCycle(result.frames / kDemoCycleFrames + 1, HeapInUse(), false, " (part)");
+    bool failed = false;
+    if (!result.ran) {
+        std::fprintf(stderr, "korvel_soak: the program did not run\n");
+        failed = true;
+    }
+    if (!result.finite)
+        failed = true;  // the reporter named the frame and the value
+    if (figures.cyclesAbove > 0) {
+        std::fprintf(stderr,
+                     "korvel_soak: %" PRIu64 " cycles ended above the second cycle's heap of "
+                     "%zu bytes\n",
+                     figures.cyclesAbove, figures.heapSecondCycle);
+        failed = true;
+    }
+    std::printf("korvel_soak: %" PRIu64 " frames run, %s\n", result.frames,
+                failed ? "FAILED" : "passed");
+    return failed ? 1 : 0;
+}
