@@ -27,11 +27,11 @@ function(korvel_library name)
   target_link_libraries(${name} PUBLIC korvel_flags ${ARG_DEPS})
 endfunction()
 
-# korvel_test(NAME LABEL label [SOURCES files...] [DEPS targets...])
+# korvel_test(NAME LABEL label [SOURCES files...] [DEPS targets...] [ENVIRONMENT var=value])
 # A GoogleTest program; without SOURCES it takes every *.cpp of the current folder.
-# Each test case becomes a CTest test carrying the folder's label.
+# Each test case becomes a CTest test carrying the folder's label (and the environment).
 function(korvel_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;ENVIRONMENT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "korvel_test(${name}): a LABEL is required")
   endif()
@@ -47,10 +47,14 @@ function(korvel_test name)
   target_link_libraries(${name} PRIVATE korvel_flags ${ARG_DEPS} GTest::gtest GTest::gtest_main
                                         GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE KORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set(environment)
+  if(ARG_ENVIRONMENT)
+    set(environment ENVIRONMENT ${ARG_ENVIRONMENT})
+  endif()
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${environment})
 endfunction()
 
 # korvel_bench(NAME SOURCES files... [DEPS targets...])

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/shell/high_res_timer.h"
@@ -145,5 +147,14 @@ size_t HeapInUse() {
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;
+#endif
+}
+
+bool HeapCountIsExact() {
+#if defined(KORVEL_SANITIZED)
+    return true;
+#else
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return tunables != nullptr && std::strstr(tunables, kExactHeapTunable) != nullptr;
 #endif
 }

@@ -48,4 +48,11 @@ using ProgramFailureReporter = std::function<void(const std::string& failure)>;
 ProgramResult RunProgramInProcess(const ProgramRun& run, const ProgramFailureReporter& report);
 
 // Heap bytes in use: the sanitizer allocator's count under the sanitizers, else malloc's.
+// Malloc's count takes the chunks its per-thread cache holds for reuse as in use, and
+// that cache fills over many repeats of the same work; the count is exact only with the
+// cache off, which the environment variable below does when the process starts.
 size_t HeapInUse();
+inline constexpr const char* kExactHeapTunable = "glibc.malloc.tcache_count=0";
+// True when HeapInUse is exact: under the sanitizers, or when GLIBC_TUNABLES holds
+// kExactHeapTunable.
+bool HeapCountIsExact();

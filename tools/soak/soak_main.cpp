@@ -14,6 +14,7 @@
 // vertex of a model or a value of the camera frame is not finite (the run stops there,
 // naming the frame), or when a watchdog sees a frame run for over 10 s (a hang: it ends
 // the process, naming the frame); 2 for bad arguments or an unreadable cycle; 0 otherwise.
+// It runs with malloc's per-thread cache off (see HeapInUse), starting itself again so.
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,6 +117,19 @@ struct SoakFigures {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The heap figures need malloc's per-thread cache off, set before the process starts:
+    // the program starts itself again with it.
+    if (!HeapCountIsExact()) {
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        const std::string value = tunables != nullptr && *tunables != '\0'
+                                      ? std::string(tunables) + ":" + kExactHeapTunable
+                                      : std::string(kExactHeapTunable);
+        setenv("GLIBC_TUNABLES", value.c_str(), 1);
+        execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "korvel_soak: cannot start again with GLIBC_TUNABLES=%s\n",
+                     value.c_str());
+        return 2;
+    }
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr, "usage: korvel_soak [--frames N] [--cycle PATH] [--folder PATH]\n");
