@@ -91,12 +91,12 @@ void CharacterController::Walk(uint32_t time) {
     if (state_ == CharacterStartingWalk && character_->IsAnimationFinished()) {
         EnterState(CharacterWalking, time);
     }
-    if (!walker_.Advance(float(time - lastUpdate_) * kWalkingSpeed)) {
+    const bool goesOn = walker_.Advance(float(time - lastUpdate_) * kWalkingSpeed);
+    FloorPoint p{};
+    if (walker_.GetPosition(p) != kStatusOk) {
         moving_ = false;
         return;
     }
-    FloorPoint p{};
-    walker_.GetPosition(p);
     PlacedObject* model = character_->GetSceneModel();
     Vector3 q;
     if (floor_->ProjectOnFace(p, q) != kStatusOk) {
@@ -104,6 +104,13 @@ void CharacterController::Walk(uint32_t time) {
         q = Vector3(p.x, p.y, model->GetFramePosition().z);
     }
     model->SetFramePosition(q);
+    if (!goesOn) {
+        // The end is reached: the walker stops on the path's last point, and so does the
+        // character, whatever part of the step was left (else it would stop up to a
+        // frame's walk short, farther at lower frame rates).
+        moving_ = false;
+        return;
+    }
 
     // Face a point more than the look-ahead further on; near the end keep the heading.
     PathWalker ahead = walker_;

@@ -244,6 +244,23 @@ TEST_F(CharacterControllerTest, HeadingFollowsTheWayAheadAndStaysNearTheEnd) {
     }
 }
 
+TEST_F(CharacterControllerTest, AWalkEndsOnItsGoalWhateverTheStep) {
+    // 800 units along -y at 0.14 units/ms: 5,714 ms. Steps of 1,000 ms leave 114 units of
+    // the last one unused; the character still ends on the goal, on the slope z = y / 10.
+    Make("slope.FLR", 500, 900);
+    controller->Update(0);
+    WalkTo(500, 100);
+    uint32_t time = 0;
+    while (controller->IsMoving() && time < 10000) {
+        time += 1000;
+        controller->Update(time);
+    }
+    EXPECT_EQ(time, 6000u);
+    EXPECT_NEAR(model.position.x, 500.0f, 1e-3);
+    EXPECT_NEAR(model.position.y, 100.0f, 1e-3);
+    EXPECT_NEAR(model.position.z, 10.0f, 1e-3);
+}
+
 TEST_F(CharacterControllerTest, AFailingProjectionKeepsTheHeightReached) {
     Make("gap.FLR", 100, 500);
     controller->Update(0);
