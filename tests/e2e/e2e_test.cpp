@@ -229,8 +229,6 @@ TEST_F(ProgramTest, AFolderWithoutResourcesStillRunsItsFrames) {
 // mannequin, like the character, fits the first box around that stand point, and with its
 // arm raised high to wave the second (an arm's reach more sideways and up).
 constexpr Vec kDropStandPoint{193, 143, 0};
-constexpr Vec kMannequinLow{-45, -45, 0}, kMannequinHigh{45, 45, 200};
-constexpr Vec kWavingLow{-100, -60, 0}, kWavingHigh{100, 60, 270};
 constexpr const char* kMannequin = "Resources/Models/mannequin.3do";
 constexpr const char* kWave = "Resources/Anims/wave.ant";
 
@@ -258,10 +256,8 @@ TEST_F(DropTest, TheDroppedMannequinStandsWhereTheProjectionPutsItAndWaves) {
     const Picture waving = Frame20("waving", std::string("at 2 drop 550 420 ") + kWave + " " +
                                                  kMannequin + " notes.txt README\n");
     const View view = StartView();
-    const ScreenBox box =
-        ProjectBox(view, kDropStandPoint + kMannequinLow, kDropStandPoint + kMannequinHigh);
-    const ScreenBox wavingBox =
-        ProjectBox(view, kDropStandPoint + kWavingLow, kDropStandPoint + kWavingHigh);
+    const ScreenBox box = e2e::MannequinBox(view, kDropStandPoint);
+    const ScreenBox wavingBox = e2e::WavingMannequinBox(view, kDropStandPoint);
 
     // The mannequin shows in its box, and only there.
     const Counts shown = Differences(plain, still, box);

@@ -58,16 +58,19 @@ Vector3 CameraPosition() {
     return position;
 }
 
+std::vector<Vec3> GeometryPositions(SceneGeometry* geometry) {
+    std::vector<Vec3> positions;
+    if (geometry == nullptr)
+        return positions;
+    Vec3* data = nullptr;
+    const int32_t count = geometry->GetVertexCount();
+    if (count > 0 && geometry->GetVertexPositions(&data) == 0 && data != nullptr)
+        positions.assign(data, data + count);
+    return positions;
+}
+
 std::vector<Vec3> SkinPositions() {
-    std::vector<Vec3> skin;
-    if (g_characterGeometry == nullptr)
-        return skin;
-    Vec3* positions = nullptr;
-    const int32_t count = g_characterGeometry->GetVertexCount();
-    if (count > 0 && g_characterGeometry->GetVertexPositions(&positions) == 0 &&
-        positions != nullptr)
-        skin.assign(positions, positions + count);
-    return skin;
+    return GeometryPositions(g_characterGeometry);
 }
 
 Vector3 SkinCentroid() {
@@ -83,9 +86,8 @@ Vector3 SkinCentroid() {
                    static_cast<float>(z / n));
 }
 
-std::vector<int32_t> BoneVertices(const char* boneName) {
+std::vector<int32_t> BoneVertices(Object3D& object, const char* boneName) {
     std::vector<int32_t> vertices;
-    Object3D& object = g_characterObject;
     int32_t boneId = -1;
     for (int32_t i = 0; i < object.GetBoneCount(); ++i) {
         if (object.GetBone(i)->name == boneName)
@@ -102,6 +104,10 @@ std::vector<int32_t> BoneVertices(const char* boneName) {
         }
     }
     return vertices;
+}
+
+std::vector<int32_t> BoneVertices(const char* boneName) {
+    return BoneVertices(g_characterObject, boneName);
 }
 
 double NearestDistance(const std::vector<int32_t>& vertices, const Vector3& point) {

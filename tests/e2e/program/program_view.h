@@ -18,10 +18,16 @@ Matrix CharacterMatrix();
 Matrix CameraMatrix();
 Vector3 CameraPosition();
 
+class Object3D;
+class SceneGeometry;
+
+// A geometry's vertex positions as it holds them now (model space); empty for null.
+std::vector<Vec3> GeometryPositions(SceneGeometry* geometry);
 // The skin as the geometry holds it now (model space).
 std::vector<Vec3> SkinPositions();
 Vector3 SkinCentroid();
-// The file vertices with an influence on the named bone.
+// The file vertices with an influence on the named bone, of an object or of the character.
+std::vector<int32_t> BoneVertices(Object3D& object, const char* boneName);
 std::vector<int32_t> BoneVertices(const char* boneName);
 // The distance from point to the nearest of the given skin vertices.
 double NearestDistance(const std::vector<int32_t>& vertices, const Vector3& point);

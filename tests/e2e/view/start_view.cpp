@@ -20,6 +20,9 @@ constexpr double kMicrosecondsPerUnit = 1500;
 
 // The character standing at its model origin, with room for its arms at its sides.
 constexpr Vec kCharacterLow{-30, -25, 0}, kCharacterHigh{30, 15, 182};
+// The mannequin at its floor point, still and waving.
+constexpr Vec kMannequinLow{-45, -45, 0}, kMannequinHigh{45, 45, 200};
+constexpr Vec kWavingLow{-100, -60, 0}, kWavingHigh{100, 60, 270};
 
 double Radians(double degrees) {
     return degrees * std::numbers::pi / 180;
@@ -87,6 +90,14 @@ ScreenBox ProjectBox(const View& view, Vec lo, Vec hi) {
 
 ScreenBox CharacterBox(const View& view, Vec at) {
     return ProjectBox(view, at + kCharacterLow, at + kCharacterHigh);
+}
+
+ScreenBox MannequinBox(const View& view, Vec at) {
+    return ProjectBox(view, at + kMannequinLow, at + kMannequinHigh);
+}
+
+ScreenBox WavingMannequinBox(const View& view, Vec at) {
+    return ProjectBox(view, at + kWavingLow, at + kWavingHigh);
 }
 
 ScreenBox GlassBox(const View& view, Vec glassPosition) {

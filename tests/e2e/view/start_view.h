@@ -50,6 +50,10 @@ ScreenBox ProjectBox(const View& view, Vec lo, Vec hi);
 // upright pose it stands or walks in), and the glass's box at its frame's position.
 ScreenBox CharacterBox(const View& view, Vec at);
 ScreenBox GlassBox(const View& view, Vec glassPosition);
+// A dropped mannequin standing at its floor point: still, and waving (the right arm
+// raised high, an arm's reach more sideways and up).
+ScreenBox MannequinBox(const View& view, Vec at);
+ScreenBox WavingMannequinBox(const View& view, Vec at);
 
 // The frame-rate figure's corner (blue on yellow): not the scene's, so counts leave it out.
 inline constexpr int kFigureWidth = 120;
