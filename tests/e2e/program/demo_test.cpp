@@ -151,7 +151,6 @@ TEST(Demo, WalkAroundTheWell) {
 // glass's foot, turns to heading 0 and grips; the left hand holds the grip point from
 // 700 to 1,900 ms of grip time. The run ends at 1,200 ms, and its last frame is captured.
 TEST(Demo, GripTheGlass) {
-    const std::vector<int32_t> noVertices;
     std::vector<int32_t> leftHand;
     int64_t gripStart = -1;
     int heldFrames = 0;
