@@ -72,7 +72,8 @@ TEST(Demo, Run) {
 
     auto read = [&](uint64_t frame) {
         char name[32];
-        std::snprintf(name, sizeof(name), "/demo-%03llu.png", static_cast<unsigned long long>(frame));
+        std::snprintf(name, sizeof(name), "/demo-%03llu.png",
+                      static_cast<unsigned long long>(frame));
         Picture picture;
         std::string error;
         EXPECT_TRUE(e2e::ReadPicture(scratch + name, &picture, &error)) << error;
@@ -92,8 +93,7 @@ TEST(Demo, Run) {
     EXPECT_LT(CountPixels(walked, e2e::CharacterBox(start, origin), CharacterPixel).inside, 50);
 
     // The camera moved back; the character stands at the glass's foot, the cup in view.
-    const e2e::View back =
-        e2e::StartViewMovedBack(e2e::FlightDistance(kDownFrames, kScriptStepUs));
+    const e2e::View back = e2e::StartViewMovedBack(e2e::FlightDistance(kDownFrames, kScriptStepUs));
     const Vec glassFoot{resgen::kGlassFoot.x, resgen::kGlassFoot.y, 0};
     const ScreenBox character = e2e::CharacterBox(back, glassFoot);
     const ScreenBox glass = e2e::GlassBox(back, glassFoot);

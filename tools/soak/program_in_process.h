@@ -25,10 +25,10 @@
 #include <string>
 
 struct ProgramRun {
-    std::string folder;             // the working folder during the run
-    std::string script;             // the platform's input script
-    uint64_t frameLimit = 0;        // the run ends after this many frames (0: no limit)
-    uint64_t clockStepUs = 33333;   // the fixed clock's step per frame
+    std::string folder;            // the working folder during the run
+    std::string script;            // the platform's input script
+    uint64_t frameLimit = 0;       // the run ends after this many frames (0: no limit)
+    uint64_t clockStepUs = 33333;  // the fixed clock's step per frame
     // Where the last presented frame is written (PNG) when the run ends; empty: nowhere.
     std::string capturePath;
     // Called after each frame with its number as the script counts frames (from 0);
@@ -37,10 +37,10 @@ struct ProgramRun {
 };
 
 struct ProgramResult {
-    bool ran = false;       // false: refused (a second run) or the set-up failed
-    int exitValue = -1;     // what WinMain returned
-    uint64_t frames = 0;    // frames that ran
-    bool finite = true;     // no NaN or infinity was seen
+    bool ran = false;     // false: refused (a second run) or the set-up failed
+    int exitValue = -1;   // what WinMain returned
+    uint64_t frames = 0;  // frames that ran
+    bool finite = true;   // no NaN or infinity was seen
 };
 
 using ProgramFailureReporter = std::function<void(const std::string& failure)>;

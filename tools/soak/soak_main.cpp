@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
         failed = true;  // the reporter named the frame and the value
     if (figures.cyclesAbove > 0) {
         std::fprintf(stderr,
-                     "korvel_soak: %" PRIu64 " cycles ended above the second cycle's heap of "
+                     "korvel_soak: %" PRIu64
+                     " cycles ended above the second cycle's heap of "
                      "%zu bytes\n",
                      figures.cyclesAbove, figures.heapSecondCycle);
         failed = true;

@@ -91,7 +91,8 @@ TEST(Demo, WalkAroundTheWell) {
             return true;
         }
         EXPECT_EQ(p.z, 0.0f) << "frame " << frame;
-        EXPECT_GE(DistanceToRect(p, hole), 20.0) << "frame " << frame << " at " << p.x << ", " << p.y;
+        EXPECT_GE(DistanceToRect(p, hole), 20.0)
+            << "frame " << frame << " at " << p.x << ", " << p.y;
         const Step step{p.x - previous.x, p.y - previous.y};
         const double length = std::hypot(step.dx, step.dy);
         started = started || length > 0;
@@ -138,7 +139,8 @@ TEST(Demo, WalkAroundTheWell) {
     // walk went around it.
     const resgen::Vec clicked = e2e::FloorUnderPixel(e2e::StartView(), 638, 302);
     for (int i = 0; i <= 100; ++i) {
-        const Vector3 p(static_cast<float>(clicked.x * i / 100), static_cast<float>(clicked.y * i / 100), 0);
+        const Vector3 p(static_cast<float>(clicked.x * i / 100),
+                        static_cast<float>(clicked.y * i / 100), 0);
         crossedTheHoleLine = crossedTheHoleLine || DistanceToRect(p, hole) == 0;
     }
     EXPECT_TRUE(crossedTheHoleLine);
@@ -158,9 +160,10 @@ TEST(Demo, GripTheGlass) {
     const std::string capture = (std::filesystem::temp_directory_path() /
                                  ("korvel-grip-" + std::to_string(getpid()) + ".png"))
                                     .string();
-    ProgramRun run = DemoRun("at 1 key down down\nat 11 key down up\n"
-                             "at 14 key g down\nat 16 key g up\n",
-                             600);
+    ProgramRun run = DemoRun(
+        "at 1 key down down\nat 11 key down up\n"
+        "at 14 key g down\nat 16 key g up\n",
+        600);
     run.capturePath = capture;
     run.afterFrame = [&](uint64_t frame) {
         if (leftHand.empty())
@@ -217,9 +220,10 @@ TEST(Demo, DroppedAnimationPlays) {
     std::vector<int32_t> hand;
     double lowestZ = 1e9, minX = 1e9, maxX = -1e9;
     bool animating = false;
-    ProgramRun run = DemoRun("at 2 drop 550 420 Resources/Models/mannequin.3do\n"
-                             "at 4 drop 550 420 Resources/Anims/wave.ant\n",
-                             last * kDivisor + 2);
+    ProgramRun run = DemoRun(
+        "at 2 drop 550 420 Resources/Models/mannequin.3do\n"
+        "at 4 drop 550 420 Resources/Anims/wave.ant\n",
+        last * kDivisor + 2);
     run.afterFrame = [&](uint64_t frame) {
         if (frame < first)
             return true;
@@ -258,8 +262,8 @@ TEST(Demo, DroppedAnimationPlays) {
 // Three cycles of tests/e2e/cycle.script: the heap at the third cycle's end is not above
 // the second's (the first warms up; the runs are deterministic).
 TEST(Demo, CycleMemoryFlat) {
-    ASSERT_TRUE(HeapCountIsExact()) << "run with GLIBC_TUNABLES=" << kExactHeapTunable
-                                    << " (ctest sets it)";
+    ASSERT_TRUE(HeapCountIsExact())
+        << "run with GLIBC_TUNABLES=" << kExactHeapTunable << " (ctest sets it)";
     std::ifstream file(std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/cycle.script");
     std::ostringstream cycle;
     cycle << file.rdbuf();

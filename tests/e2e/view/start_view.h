@@ -40,8 +40,8 @@ Vec FloorUnderPixel(const View& view, double column, double row);
 
 // The screen rectangle covering an application-space box.
 struct ScreenBox {
-    int x0, y0, x1, y1;    // inclusive
-    bool inFront = true;   // every corner lies in front of the camera
+    int x0, y0, x1, y1;   // inclusive
+    bool inFront = true;  // every corner lies in front of the camera
     bool Holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 ScreenBox ProjectBox(const View& view, Vec lo, Vec hi);
