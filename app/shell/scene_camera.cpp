@@ -60,9 +60,8 @@ SceneCamera::~SceneCamera() {
         CloseOverlay();
     if (World* world = EngineWorldOf(GetWorld()))
         WorldRemoveCamera(world, camera_);
-    // The frame buffer is about to go: it must not stay the current raster context.
-    if (frameBuffer_ != nullptr && RasterGetCurrentContext() == frameBuffer_)
-        RasterPopContext();
+    // Destroying the frame buffer takes it out of the raster context stack, also when a
+    // later camera's frame buffer was pushed above it.
     if (Raster* view = CameraGetFrameBuffer(camera_))
         RasterDestroy(view);
     if (Raster* view = CameraGetDepthBuffer(camera_))

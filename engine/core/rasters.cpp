@@ -50,6 +50,24 @@ Raster* CurrentContext() {
     return data->contexts[data->depth];
 }
 
+// Takes a raster about to be destroyed out of the context stack wherever it was pushed
+// (the rasters above it move down, in order), so that no later pop falls back on its
+// freed record. When it was on top, the device draws into the raster now on top (the
+// built-in empty raster, which it may refuse, when none is left).
+void LeaveContextStack(RasterModuleData* data, const Raster* raster) {
+    const bool wasTop = data->depth > 0 && data->contexts[data->depth] == raster;
+    int32_t kept = 0;
+    for (int32_t slot = 1; slot <= data->depth; ++slot) {
+        if (data->contexts[slot] != raster)
+            data->contexts[++kept] = data->contexts[slot];
+    }
+    for (int32_t slot = kept + 1; slot <= data->depth; ++slot)
+        data->contexts[slot] = nullptr;
+    data->depth = kept;
+    if (wasTop)
+        CallDevice(StandardFunctionRasterSetContext, nullptr, data->contexts[data->depth], 0);
+}
+
 Raster* Render(StandardFunctionId id, Raster* raster, void* where) {
     if (CurrentContext() == nullptr)
         return nullptr;
@@ -122,6 +140,8 @@ Raster* RasterCreate(int32_t width, int32_t height, int32_t depth, uint32_t crea
 
 int32_t RasterDestroy(Raster* raster) {
     RasterModuleData* data = ModuleData();
+    if (data != nullptr)
+        LeaveContextStack(data, raster);
     PluginRegistryDeinitObject(&rasterRegistry, raster);
     // A raster destroyed while locked just drops its locks: no unlock runs (no mip
     // levels are remade, nothing is recorded); the device releases what it holds.

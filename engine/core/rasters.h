@@ -103,6 +103,8 @@ constexpr int32_t RasterContextStackDepth = 9;
 // Records. The create flags: bits 0-2 the RasterType, bits 3-7 the raster flags, bits
 // 8-15 the format byte (a RasterFormat word or'ed with the type and the flags).
 Raster* RasterCreate(int32_t width, int32_t height, int32_t depth, uint32_t createFlags);
+// A raster still pushed as a context leaves the stack first: the rasters above it move
+// down, and when it was on top the device is given the raster now on top.
 int32_t RasterDestroy(Raster* raster);
 // Makes raster (created with RasterDontAllocate) a view of rect inside parent.
 Raster* RasterSubRaster(Raster* raster, Raster* parent, const Rect* rect);

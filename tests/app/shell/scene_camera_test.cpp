@@ -160,6 +160,29 @@ TEST_F(SceneCameraTest, ConstructionMakesViewsOfFullSizeRastersAndMakesTheFrameB
     EXPECT_EQ(LiveBlocks(), live + 2);
 }
 
+TEST_F(SceneCameraTest, TheOlderOfTwoCamerasDeletedFirstLeavesTheNewerOneDrawing) {
+    // Each camera pushes its frame buffer; the older one goes while the newer one's is
+    // pushed above it.
+    auto older = std::make_unique<SceneCamera>(32, 24, 0, nullptr);
+    ASSERT_NE(older->GetEngineCamera(), nullptr);
+    KeepCameraRasters(*older);
+    MakeCamera();
+    Raster* newerFrameBuffer = CameraGetFrameBuffer(camera_->GetEngineCamera());
+    older.reset();
+    EXPECT_EQ(RasterGetCurrentContext(), newerFrameBuffer);
+    EXPECT_EQ(camera_->Render(&window_, nullptr), 0u);
+
+    // The newer camera goes too: the stack falls back on nothing the older one left.
+    TestDeviceClearCalls();
+    camera_.reset();
+    EXPECT_EQ(RasterGetCurrentContext(), nullptr);
+    TakeError();
+    const DeviceCall* setContext = FindStandard(StandardFunctionRasterSetContext);
+    ASSERT_NE(setContext, nullptr);
+    EXPECT_EQ(static_cast<const Raster*>(setContext->inOut)->flags, RasterDontAllocate);
+    EXPECT_EQ(static_cast<const Raster*>(setContext->inOut)->width, 0);
+}
+
 TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
     struct Row {
         const char* name;

@@ -560,6 +560,38 @@ TEST_F(ContextTest, ARefusedPushLeavesTheStackAsItWas) {
     RasterDestroy(first);
 }
 
+TEST_F(ContextTest, ADestroyedRasterLeavesTheStack) {
+    Raster* older = RasterCreate(4, 4, 0, RasterTypeNormal);
+    Raster* middle = RasterCreate(4, 4, 0, RasterTypeNormal);
+    Raster* newer = RasterCreate(4, 4, 0, RasterTypeNormal);
+    for (Raster* raster : {older, middle, older, newer})
+        ASSERT_EQ(RasterPushContext(raster), raster);
+
+    // Below the top (pushed twice): the rasters above move down in order, and the device
+    // keeps drawing into the top.
+    TestDeviceClearCalls();
+    RasterDestroy(older);
+    EXPECT_TRUE(ContextsSet().empty());
+    EXPECT_EQ(RasterGetCurrentContext(), newer);
+
+    // On top: the device is given the raster now on top.
+    RasterDestroy(newer);
+    EXPECT_EQ(ContextsSet(), std::vector<const Raster*>{middle});
+    EXPECT_EQ(RasterGetCurrentContext(), middle);
+    EXPECT_EQ(TestDeviceGet()->context.raster, middle);
+
+    // One raster left: its pop falls back on the built-in empty raster (refused by the
+    // device), never on a destroyed one; then the stack is empty.
+    TestDeviceClearCalls();
+    EXPECT_EQ(RasterPopContext(), nullptr);
+    ASSERT_EQ(ContextsSet().size(), 1u);
+    EXPECT_EQ(ContextsSet()[0]->flags, RasterDontAllocate);
+    EXPECT_EQ(ContextsSet()[0]->width, 0);
+    EXPECT_EQ(RasterGetCurrentContext(), nullptr);
+    EXPECT_EQ(TakeError().code, CoreErrorContextStackEmpty);
+    RasterDestroy(middle);
+}
+
 TEST_F(ContextTest, DrawingNeedsAContext) {
     Raster* raster = RasterCreate(4, 4, 0, RasterTypeNormal);
     const Rect rect{0, 0, 2, 2};
