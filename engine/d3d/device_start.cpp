@@ -271,6 +271,10 @@ int32_t DriverStart() {
 int32_t DriverStop() {
     DriverClose2D();
     DriverFreeTextureFormats();
+    // The core has dropped the rasters still alive without destroying them: what the
+    // driver kept for them goes now (their surfaces go with DirectDraw below).
+    DriverTexChainClear();
+    DriverFreePixelFormatRefs();
     DriverReleaseAll();
     return 1;
 }

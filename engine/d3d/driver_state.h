@@ -64,10 +64,13 @@ struct DriverCameraExt {
 };
 static_assert(std::is_trivially_copyable_v<DriverCameraExt>);
 
-// A pixel layout shared by a raster and its sub-rasters.
+// A pixel layout shared by a raster and its sub-rasters. The driver keeps every record
+// it hands out on a list, so that those of rasters still alive when the engine stops
+// (the core drops such rasters without destroying them) are freed at the device's stop.
 struct DriverPixelFormatRef {
     int32_t references;
     DDPIXELFORMAT format;  // a non-zero FourCC marks a compressed raster
+    LinkNode link;         // in the driver's list of live records
 };
 
 // The driver's data inside every raster (raster plugin 0x40C).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -28,6 +29,14 @@ Raster* AsRaster(void* raster) {
     return static_cast<Raster*>(raster);
 }
 
+// Every pixel-format record handed out and not yet freed.
+LinkNode livePixelFormats = {&livePixelFormats, &livePixelFormats};
+
+DriverPixelFormatRef* PixelFormatOf(LinkNode* link) {
+    return reinterpret_cast<DriverPixelFormatRef*>(reinterpret_cast<uint8_t*>(link) -
+                                                   offsetof(DriverPixelFormatRef, link));
+}
+
 DriverPixelFormatRef* CreatePixelFormatRef() {
     auto* reference =
         static_cast<DriverPixelFormatRef*>(DriverAllocate(sizeof(DriverPixelFormatRef)));
@@ -37,7 +46,13 @@ DriverPixelFormatRef* CreatePixelFormatRef() {
     }
     reference->references = 1;
     reference->format = driverGlobals.primaryDescription.ddpfPixelFormat;
+    LinkListInsertAfter(&livePixelFormats, &reference->link);
     return reference;
+}
+
+void FreePixelFormatRef(DriverPixelFormatRef* reference) {
+    LinkListRemove(&reference->link);
+    DriverFree(reference);
 }
 
 // The description of a created surface: its pixel format, depth and pitch.
@@ -364,7 +379,12 @@ IDirect3DTexture2* DriverRasterGetTexture(const Raster* raster) {
 
 void DriverReleasePixelFormatRef(DriverPixelFormatRef* reference) {
     if (reference != nullptr && --reference->references <= 0)
-        DriverFree(reference);
+        FreePixelFormatRef(reference);
+}
+
+void DriverFreePixelFormatRefs() {
+    while (!LinkListIsEmpty(&livePixelFormats))
+        FreePixelFormatRef(PixelFormatOf(livePixelFormats.next));
 }
 
 int32_t DriverRasterDestroy(void*, void* b, int32_t) {

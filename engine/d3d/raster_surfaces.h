@@ -35,6 +35,9 @@ int32_t DriverRasterQueryTexture(Raster* raster);
 IDirect3DTexture2* DriverRasterGetTexture(const Raster* raster);
 // Drops a reference to a pixel format (freed at 0).
 void DriverReleasePixelFormatRef(DriverPixelFormatRef* reference);
+// Frees the pixel formats still held (device stop: their rasters went with the core's
+// raster module, unreleased).
+void DriverFreePixelFormatRefs();
 
 // Whole-surface locks, waiting for the surface: the pixels, or null (a null surface or
 // description records ErrorInvalidArgument).

@@ -371,6 +371,30 @@ TEST_F(DriverRastersTest, FailedTextureCreationsLeakNothing) {
     EXPECT_EQ(CountingMemoryGet()->live, blocks);
 }
 
+TEST_F(DriverRastersTest, RastersStillAliveAtStopLeaveNothingBehind) {
+    // The core's raster module drops the rasters still alive without destroying them: a
+    // frame buffer with a view cut from it (the two share one pixel format), a z buffer
+    // and a texture on the chain. Whatever the driver kept for them is given back by the
+    // end of the engine.
+    Raster* colour = RasterCreate(32, 16, 0, RasterTypeCamera);
+    Raster* view = RasterCreate(0, 0, 0, RasterTypeCamera | RasterDontAllocate);
+    Raster* depth = RasterCreate(32, 16, 0, RasterTypeZBuffer);
+    Raster* texture = RasterCreate(8, 8, 0, RasterTypeTexture | RasterFormat565);
+    for (Raster* raster : {colour, view, depth, texture})
+        ASSERT_NE(raster, nullptr);
+    const Rect half{0, 0, 16, 16};
+    ASSERT_EQ(RasterSubRaster(view, colour, &half), view);
+    EXPECT_EQ(Ext(view)->pixelFormat, Ext(colour)->pixelFormat);
+    EXPECT_EQ(DriverTexChainCount(), 1);
+
+    EXPECT_EQ(EngineStop(), 1);
+    EXPECT_EQ(DriverTexChainCount(), 0);
+    EXPECT_EQ(EngineClose(), 1);
+    EXPECT_EQ(EngineTerm(), 1);
+    EXPECT_EQ(CountingMemoryGet()->live, 0);
+    EXPECT_EQ(PlatformLiveObjectCount(), 0u);
+}
+
 TEST_F(DriverRastersTest, TextureChainKeepsEveryTextureUntilItGoes) {
     Raster* a = RasterCreate(8, 8, 0, RasterTypeTexture);
     Raster* b = RasterCreate(8, 8, 0, RasterTypeTexture | RasterFormatPal8);
