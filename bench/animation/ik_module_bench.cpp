@@ -29,16 +29,6 @@
 
 namespace {
 
-class NoTarget : public PlacedFrame<SkinTarget> {
-  public:
-    void SetOwner(SkinnedCharacter*) override {}
-    Vec3* LockPositions(uint32_t& count) override {
-        count = 0;
-        return nullptr;
-    }
-    void Unlock() override {}
-};
-
 std::unique_ptr<Object3D> MakeBody() {
     const struct {
         const char* name;
@@ -72,7 +62,7 @@ void BM_IK(benchmark::State& state) {
         std::fclose(file);
     }
     std::unique_ptr<Object3D> body = MakeBody();
-    NoTarget target;
+    EmptySkinTarget target;
     SkinnedCharacter character(&target, body.get());
     character.LoadKbcFile(kbc.c_str());
     std::filesystem::remove(kbc);

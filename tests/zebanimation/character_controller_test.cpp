@@ -27,16 +27,6 @@
 
 namespace {
 
-class ModelFrame : public PlacedFrame<SkinTarget> {
-  public:
-    void SetOwner(SkinnedCharacter*) override {}
-    Vec3* LockPositions(uint32_t& count) override {
-        count = 0;
-        return nullptr;
-    }
-    void Unlock() override {}
-};
-
 using TargetFrame = PlacedFrame<PlacedObject>;
 
 // A 1000 × 1000 square rising along y (z = y / 10), with one landmark in the middle: the
@@ -179,7 +169,7 @@ class CharacterControllerTest : public ::testing::Test {
 
     TempFolder folder;
     Floor floor;
-    ModelFrame model;
+    EmptySkinTarget model;
     TargetFrame target;
     std::unique_ptr<Object3D> object;
     std::unique_ptr<SkinnedCharacter> character;

@@ -300,16 +300,6 @@ const char kChains[] =
     "\"Weighted\" \"Shoulder\" \"Hand\" 2 1 0.5\n"
     "\"Elbow\" \"Shoulder\" \"Hand\" 0\n";  // named like a bone: linked to it
 
-class MemoryTarget : public PlacedFrame<SkinTarget> {
-  public:
-    void SetOwner(SkinnedCharacter*) override {}
-    Vec3* LockPositions(uint32_t& count) override {
-        count = 0;
-        return nullptr;
-    }
-    void Unlock() override {}
-};
-
 // A pose animation holding the root where it is, so the skeleton controller exists and
 // every other bone takes its rest transform.
 std::string RootPoseBytes() {
@@ -401,7 +391,7 @@ class IkChainTest : public ::testing::Test {
 
     TempFolder folder;
     std::string posePath;
-    MemoryTarget target;
+    EmptySkinTarget target;
     std::unique_ptr<Object3D> object;
     std::unique_ptr<SkinnedCharacter> character;
     std::vector<ParamBlockPtr> blocks;
