@@ -10,11 +10,7 @@ DriverGlobals DriverGlobalsInitial() {
     globals.rasterExtOffset = -1;
     globals.cameraExtOffset = -1;
     globals.fog.cachedFar = 1.0f;
-    for (int32_t bits = 0; bits < DriverThresholdEntries; ++bits) {
-        globals.keyThresholds.red[bits] = 8;
-        globals.keyThresholds.green[bits] = 8;
-        globals.keyThresholds.blue[bits] = 8;
-    }
+    globals.keyThresholds = DriverKeyThresholdsAtLoad();
     globals.screenCameraExt.next = &driverGlobals.screenCameraExt;
     return globals;
 }

@@ -21,6 +21,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/rasters.h"
+#include "engine/d3d/software/software_pixels.h"
 #include "platform/directx/d3d.h"
 #include "platform/directx/ddraw.h"
 
@@ -109,17 +110,12 @@ enum DriverFormatSlot : int32_t {
     DriverSlotCount
 };
 
-// Image depths and alpha classes of the chosen-format table.
+// Image depths of the chosen-format table (its columns are the TextureAlphaClass values).
 enum DriverDepthRow : int32_t {
     DriverRowDepth4,
     DriverRowDepth8,
     DriverRowDepth32,
     DriverRowCount
-};
-enum TextureAlphaClass : int32_t {
-    TextureAlphaOpaque = 1,
-    TextureAlphaOneBit = 2,  // only near-transparent alpha values
-    TextureAlphaReal = 3,
 };
 
 struct DriverTextureFormatTable {
@@ -191,25 +187,6 @@ struct DriverFogState {
     float start;        // camera-space depth where fog begins
     float cachedFar;    // the far distance the exponential tables were built for (fog end)
     float linearScale;  // 255 / (far - start)
-};
-
-// The colour-key thresholds per channel, indexed by the channel's bit count.
-constexpr int32_t DriverThresholdEntries = 32;
-struct DriverKeyThresholds {
-    uint32_t red[DriverThresholdEntries];
-    uint32_t green[DriverThresholdEntries];
-    uint32_t blue[DriverThresholdEntries];
-};
-
-// The channel layout in force for DriverPackPixel and DriverUnpackPixel.
-struct DriverChannel {
-    uint32_t mask;
-    int16_t shift;
-    int16_t direction;  // 1: shift left when packing, 0: shift right
-};
-struct DriverChannelLayout {
-    DriverChannel red, green, blue, alpha;
-    int16_t redBits, greenBits, blueBits, alphaBits;
 };
 
 // The target of raster copies and clears (standard function 11): the context raster, its
@@ -353,8 +330,8 @@ struct DriverGlobals {
     DriverRenderStateStore renderStates;
     bool alphaTestUsable;
     DriverFogState fog;
-    DriverKeyThresholds keyThresholds;
-    DriverChannelLayout channelLayout;
+    DriverKeyThresholds keyThresholds;  // raised by the texture validation
+    DriverChannelLayout channelLayout;  // for DriverPackPixel and DriverUnpackPixel
     DriverBlitContext blitContext;
     Driver2DState draw2D;
     Immediate3DState immediate3D;

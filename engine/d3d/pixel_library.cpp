@@ -137,29 +137,6 @@ int32_t WriteRows(uint8_t* destination, int32_t stride, const Image* image,
 
 }  // namespace
 
-uint32_t DriverLoadPixel(const uint8_t* pixel, int32_t bytes) {
-    uint32_t value = 0;
-    for (int32_t b = 0; b < bytes; ++b)
-        value |= static_cast<uint32_t>(pixel[b]) << (8 * b);
-    return value;
-}
-
-void DriverStorePixel(uint8_t* pixel, int32_t bytes, uint32_t value) {
-    for (int32_t b = 0; b < bytes; ++b)
-        pixel[b] = static_cast<uint8_t>(value >> (8 * b));
-}
-
-const uint8_t* DriverImageColour(const Image* image, const uint8_t* row, int32_t x) {
-    switch (image->depth) {
-        case 4:
-            return image->palette + 4 * (row[x] & 0x0F);
-        case 8:
-            return image->palette + 4 * row[x];
-        default:
-            return row + 4 * x;
-    }
-}
-
 void DriverBoxFilter8(uint8_t* out, const uint8_t* first, const Image* image, int32_t s) {
     BoxFilter(out, first, image, s, true);
 }

@@ -1,5 +1,5 @@
-// The driver's pixel library: raw pixel access, block filters, mip-level writers, row
-// readers and writers, and the nearest palette entry.
+// The driver's pixel library: block filters, mip-level writers, row readers and writers,
+// and the nearest palette entry (raw pixel access is in software/software_pixels.h).
 //
 // Colours are 4 bytes red, green, blue, alpha; an image's colour at a pixel is its own
 // (32-bit) or its palette entry (4- and 8-bit; a 4-bit image keeps one index per byte,
@@ -13,14 +13,9 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/d3d/software/software_pixels.h"
+
 struct Image;
-
-// Little-endian pixels of 1 to 4 bytes.
-uint32_t DriverLoadPixel(const uint8_t* pixel, int32_t bytes);
-void DriverStorePixel(uint8_t* pixel, int32_t bytes, uint32_t value);
-
-// The colour of pixel x of an image row.
-const uint8_t* DriverImageColour(const Image* image, const uint8_t* row, int32_t x);
 
 // Averages of the 2^s x 2^s block whose top-left pixel is first (rows by the image's
 // stride): the palette colours of 8-bit indices, or 32-bit colours. Each channel's sum

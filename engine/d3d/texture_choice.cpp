@@ -122,31 +122,6 @@ uint32_t DriverChooseTextureFormat(const Image* image) {
     return element != nullptr ? element->code : 0;
 }
 
-TextureAlphaClass DriverClassifyImageAlpha(const Image* image) {
-    const int32_t depth = image->depth;
-    if ((depth != 4 && depth != 8 && depth != 32) || image->pixels == nullptr)
-        return TextureAlphaOpaque;
-    if (depth != 32 && image->palette == nullptr)
-        return TextureAlphaOpaque;
-    // A 4-bit image holds one index per byte; only the low nibble indexes its 16 entries.
-    const uint32_t indexMask = depth == 4 ? 0x0F : 0xFF;
-    const uint32_t opaque = depth == 32 ? 255 : 240;
-    bool flagged = false;
-    for (int32_t y = 0; y < image->height; ++y) {
-        const uint8_t* row = image->pixels + static_cast<int64_t>(y) * image->stride;
-        for (int32_t x = 0; x < image->width; ++x) {
-            const uint32_t alpha =
-                depth == 32 ? row[4 * x + 3] : image->palette[4 * (row[x] & indexMask) + 3];
-            if (alpha < opaque) {
-                flagged = true;
-                if (alpha >= 16)
-                    return TextureAlphaReal;
-            }
-        }
-    }
-    return flagged ? TextureAlphaOneBit : TextureAlphaOpaque;
-}
-
 void DriverValidateTextureFormats() {
     for (const DriverTextureFormat* element = driverGlobals.textureFormats; element != nullptr;
          element = element->next) {

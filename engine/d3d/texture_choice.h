@@ -18,7 +18,6 @@ struct Image;
 int32_t DriverRasterFormatFromImage(void* a, void* b, int32_t c);
 // The RasterFormat code chosen for an image by depth and alpha class (0 before start).
 uint32_t DriverChooseTextureFormat(const Image* image);
-TextureAlphaClass DriverClassifyImageAlpha(const Image* image);
 // Whether the device filters between mip levels (any of the four mip filter caps);
 // without, textures get no mip levels.
 bool DriverHasMipFilter();

@@ -1,9 +1,7 @@
 // Surface templates and the texture formats the device offers.
 #include "engine/d3d/texture_formats.h"
 
-#include <bit>
 #include <initializer_list>
-#include <iterator>
 
 #include "engine/core/memory.h"
 #include "engine/core/rasters.h"
@@ -29,24 +27,6 @@ constexpr SlotCode kEnumeratedSlots[] = {
     {RasterFormatPal4 | RasterFormat888, DriverSlotPal4},
     {RasterFormatPal8 | RasterFormat888, DriverSlotPal8},
 };
-
-// Layouts of 16, 24 and 32 bits by their key: alpha, red, green and blue bit counts.
-struct LayoutKey {
-    uint32_t key;
-    uint32_t code;
-};
-constexpr LayoutKey kLayouts16[] = {{0x555, RasterFormat555},
-                                    {0x565, RasterFormat565},
-                                    {0x1555, RasterFormat1555},
-                                    {0x4444, RasterFormat4444}};
-
-uint32_t LookUp(const LayoutKey* begin, const LayoutKey* end, uint32_t key, uint32_t otherwise) {
-    for (const LayoutKey* entry = begin; entry != end; ++entry) {
-        if (entry->key == key)
-            return entry->code;
-    }
-    return otherwise;
-}
 
 bool HasTextureCaps(DWORD caps) {
     return (DriverTriangleCaps()->dwTextureCaps & caps) != 0;
@@ -205,25 +185,8 @@ void FillTable() {
 }  // namespace
 
 uint32_t DriverClassifyPixelFormat(const DDPIXELFORMAT* format) {
-    if (format->dwFourCC != 0)
-        return format->dwFourCC;
-    const auto bits = [](DWORD mask) { return static_cast<uint32_t>(std::popcount(mask)); };
-    const uint32_t key = bits(format->dwRGBAlphaBitMask) << 12 | bits(format->dwRBitMask) << 8 |
-                         bits(format->dwGBitMask) << 4 | bits(format->dwBBitMask);
-    switch (format->dwRGBBitCount) {
-        case 4:
-            return RasterFormatPal4 | RasterFormat888;
-        case 8:
-            return RasterFormatPal8 | RasterFormat888;
-        case 16:
-            return LookUp(std::begin(kLayouts16), std::end(kLayouts16), key, RasterFormatOther16);
-        case 24:
-            return key == 0x888 ? RasterFormat888 : RasterFormatOther24;
-        case 32:
-            return key == 0x8888 ? RasterFormat8888 : RasterFormatOther32;
-        default:
-            return 0;
-    }
+    return DriverClassifyMasks(format->dwFourCC, format->dwRGBBitCount, format->dwRBitMask,
+                               format->dwGBitMask, format->dwBBitMask, format->dwRGBAlphaBitMask);
 }
 
 DriverTextureFormat* DriverAllocTextureFormat() {

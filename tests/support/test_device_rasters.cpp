@@ -13,6 +13,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/images.h"
 #include "engine/core/textures.h"
+#include "engine/d3d/software/software_pixels.h"
 #include "tests/support/test_device_internal.h"
 
 namespace {
@@ -476,11 +477,8 @@ int32_t LockPaletteFunction(uint32_t** out, Raster* raster, uint32_t mode) {
         *out = nullptr;
         return 0;
     }
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* entry = surface->palette[i];
-        copy[i] = static_cast<uint32_t>(entry[0]) << 16 | static_cast<uint32_t>(entry[1]) << 8 |
-                  entry[2] | static_cast<uint32_t>(entry[3]) << 24;
-    }
+    for (int32_t i = 0; i < count; ++i)
+        copy[i] = DriverColourToWord(surface->palette[i]);
     if ((mode & RasterLockRead) != 0)
         raster->privateFlags |= RasterPrivatePaletteLockRead;
     if ((mode & RasterLockWrite) != 0)
@@ -497,13 +495,8 @@ int32_t UnlockPaletteFunction(Raster* raster) {
         return 0;
     TestSurface* surface = Ext(raster)->surface;
     if ((raster->privateFlags & RasterPrivatePaletteLockWrite) != 0 && surface != nullptr) {
-        for (int32_t i = 0; i < count; ++i) {
-            const uint32_t word = raster->palette[i];
-            surface->palette[i][0] = static_cast<uint8_t>(word >> 16);
-            surface->palette[i][1] = static_cast<uint8_t>(word >> 8);
-            surface->palette[i][2] = static_cast<uint8_t>(word);
-            surface->palette[i][3] = static_cast<uint8_t>(word >> 24);
-        }
+        for (int32_t i = 0; i < count; ++i)
+            DriverWordToColour(raster->palette[i], surface->palette[i]);
     }
     raster->privateFlags &=
         static_cast<uint8_t>(~(RasterPrivatePaletteLockRead | RasterPrivatePaletteLockWrite));
@@ -512,162 +505,27 @@ int32_t UnlockPaletteFunction(Raster* raster) {
     return 1;
 }
 
-// Colour keys and channel layouts.
-
-struct ChannelLayout {
-    uint32_t mask[4];  // red, green, blue, alpha
-    int32_t shift[4];
-    bool left[4];  // packing shifts left
-    int32_t bits[4];
-};
+// Colour keys and channel layouts, packed and unpacked with the driver's arithmetic.
 
 // The key thresholds at load: no texture format validation runs on this device (it has
 // no colour-keying caps), so they are never raised.
-constexpr uint32_t kKeyThreshold = 8;
+const DriverKeyThresholds kKeyThresholds = DriverKeyThresholdsAtLoad();
 
-ChannelLayout ComputeChannelShifts(const TestPixelFormat& format) {
-    ChannelLayout layout{};
-    const uint32_t masks[4] = {format.redMask, format.greenMask, format.blueMask,
-                               format.alphaPixels ? format.alphaMask : 0u};
-    for (int c = 0; c < 4; ++c) {
-        const uint32_t mask = masks[c];
-        layout.mask[c] = mask;
-        layout.bits[c] = std::popcount(mask);
-        layout.left[c] = true;
-        if (c == 3 && !format.alphaPixels)
-            continue;
-        int32_t top = 0;
-        if (mask != 0) {
-            top = std::countr_zero(mask);
-            while (top < 31 && ((mask >> (top + 1)) & 1) != 0)
-                ++top;
-        }
-        if (top > 6) {
-            layout.shift[c] = top - 7;
-        } else {
-            layout.shift[c] = 7 - top;
-            layout.left[c] = false;
-        }
-    }
-    return layout;
-}
-
-uint32_t PackPixel(const ChannelLayout& layout, const uint8_t* rgba) {
-    uint32_t channel[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
-    if (channel[3] < 128) {
-        if (layout.mask[3] == 0)
-            channel[0] = channel[1] = channel[2] = 0;
-    } else if (channel[0] < kKeyThreshold && channel[1] < kKeyThreshold &&
-               channel[2] < kKeyThreshold) {
-        // An opaque dark colour never packs to the key.
-        channel[0] = channel[1] = channel[2] = kKeyThreshold;
-    }
-    uint32_t pixel = 0;
-    for (int c = 0; c < 4; ++c) {
-        const uint32_t shifted =
-            layout.left[c] ? channel[c] << layout.shift[c] : channel[c] >> layout.shift[c];
-        pixel |= shifted & layout.mask[c];
-    }
-    return pixel;
-}
-
-void UnpackPixel(const ChannelLayout& layout, uint32_t pixel, uint8_t* rgba) {
-    const bool transparent =
-        layout.mask[3] != 0 ? (pixel & layout.mask[3]) == 0
-                            : (pixel & (layout.mask[0] | layout.mask[1] | layout.mask[2])) == 0;
-    if (transparent) {
-        std::memset(rgba, 0, 4);
-        return;
-    }
-    for (int c = 0; c < 3; ++c) {
-        const uint32_t bits = pixel & layout.mask[c];
-        rgba[c] = static_cast<uint8_t>(layout.left[c] ? bits >> layout.shift[c]
-                                                      : bits << layout.shift[c]);
-    }
-    rgba[3] = 255;
-}
-
-// Standard function 2 for one layout; false for a layout it does not list.
-bool ColourToPixel(uint32_t layout, const uint8_t* c, uint32_t* out) {
-    const uint32_t r = c[0], g = c[1], b = c[2], a = c[3];
-    uint32_t value;
-    bool keyed = false;  // the layout keeps opaque colours off the key value 0
-    switch (layout) {
-        case RasterFormat1555:
-            value = (r & 0xF8) << 7 | (g & 0xF8) << 2 | b >> 3 | (a & 0x80) << 8;
-            break;
-        case RasterFormat555:
-            value = (r & 0xF8) << 7 | (g & 0xF8) << 2 | b >> 3;
-            keyed = true;
-            break;
-        case RasterFormat565:
-            value = (r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3;
-            keyed = true;
-            break;
-        case RasterFormat4444:
-            value = (r & 0xF0) << 4 | (g & 0xF0) | b >> 4 | (a & 0xF0) << 8;
-            break;
-        case RasterFormat8888:
-            value = r << 16 | g << 8 | b | a << 24;
-            break;
-        case RasterFormat888:
-            value = r << 16 | g << 8 | b;
-            keyed = true;
-            break;
-        default:
-            return false;
-    }
-    if (keyed)
-        value = a == 0 ? 0 : value == 0 ? 1 : value;
-    *out = value;
-    return true;
-}
-
-bool PixelToColour(uint32_t layout, uint32_t v, uint8_t* c) {
-    uint32_t r, g, b, a;
-    switch (layout) {
-        case RasterFormat1555:
-            r = (v >> 7) & 0xF8, g = (v >> 2) & 0xF8, b = (v << 3) & 0xF8;
-            a = (v & 0x8000) != 0 ? 255 : 0;
-            break;
-        case RasterFormat555:
-            r = (v >> 7) & 0xF8, g = (v >> 2) & 0xF8, b = (v << 3) & 0xF8;
-            a = v == 0 ? 0 : 255;
-            break;
-        case RasterFormat565:
-            r = (v >> 8) & 0xF8, g = (v >> 3) & 0xFC, b = (v << 3) & 0xF8;
-            a = v == 0 ? 0 : 255;
-            break;
-        case RasterFormat4444:
-            r = (v >> 4) & 0xF0, g = v & 0xF0, b = (v << 4) & 0xF0, a = (v >> 8) & 0xF0;
-            break;
-        case RasterFormat8888:
-            r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF, a = v >> 24;
-            break;
-        case RasterFormat888:
-            r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
-            a = v == 0 ? 0 : 255;
-            break;
-        default:
-            return false;
-    }
-    c[0] = static_cast<uint8_t>(r);
-    c[1] = static_cast<uint8_t>(g);
-    c[2] = static_cast<uint8_t>(b);
-    c[3] = static_cast<uint8_t>(a);
-    return true;
+DriverChannelLayout ChannelLayoutOf(const TestPixelFormat& format) {
+    return DriverChannelLayoutOf(format.redMask, format.greenMask, format.blueMask,
+                                 format.alphaPixels ? format.alphaMask : 0u);
 }
 
 // Standard function 2.
 int32_t ColourToPixelFunction(uint32_t* out, const uint8_t* colour, uint32_t format) {
     const uint32_t layout = format & RasterFormatLayoutMask;
     if (layout != 0)
-        return ColourToPixel(layout, colour, out) ? 1 : 0;
+        return DriverPackLayout(layout, colour, out) ? 1 : 0;
     // The display's layout, keeping every colour with alpha off the key.
     uint32_t value = 0;
-    if (!ColourToPixel(CameraFormatCode() & RasterFormatLayoutMask, colour, &value))
+    if (!DriverPackLayout(CameraFormatCode() & RasterFormatLayoutMask, colour, &value))
         return 0;
-    *out = colour[3] == 0 ? 0 : value == 0 ? 1 : value;
+    *out = colour[3] == 0 ? 0 : DriverOffKey(value);
     return 1;
 }
 
@@ -675,8 +533,8 @@ int32_t ColourToPixelFunction(uint32_t* out, const uint8_t* colour, uint32_t for
 int32_t PixelToColourFunction(uint8_t* colour, const uint32_t* pixel, uint32_t format) {
     const uint32_t layout = format & RasterFormatLayoutMask;
     if (layout != 0)
-        return PixelToColour(layout, *pixel, colour) ? 1 : 0;
-    if (!PixelToColour(CameraFormatCode() & RasterFormatLayoutMask, *pixel, colour))
+        return DriverUnpackLayout(layout, *pixel, colour) ? 1 : 0;
+    if (!DriverUnpackLayout(CameraFormatCode() & RasterFormatLayoutMask, *pixel, colour))
         return 0;
     colour[3] = *pixel == 0 ? 0 : 255;
     return 1;
@@ -698,17 +556,6 @@ bool HasPixels(const Image* image) {
     return image->pixels != nullptr && (!indices || image->palette != nullptr);
 }
 
-void PaletteWordToColour(uint32_t word, uint8_t* colour) {
-    colour[0] = static_cast<uint8_t>(word >> 16);
-    colour[1] = static_cast<uint8_t>(word >> 8);
-    colour[2] = static_cast<uint8_t>(word);
-    colour[3] = static_cast<uint8_t>(word >> 24);
-}
-uint32_t ColourToPaletteWord(const uint8_t* colour) {
-    return static_cast<uint32_t>(colour[0]) << 16 | static_cast<uint32_t>(colour[1]) << 8 |
-           colour[2] | static_cast<uint32_t>(colour[3]) << 24;
-}
-
 // The locks a conversion takes for itself and gives back.
 struct ConversionLocks {
     Raster* raster;
@@ -724,7 +571,7 @@ struct ConversionLocks {
 
 // Reads the locked raster into the image; false after recording the depth error.
 bool ReadRaster(Image* image, const Raster* raster) {
-    const ChannelLayout layout = ComputeChannelShifts(RasterPixelFormat(raster));
+    const DriverChannelLayout layout = ChannelLayoutOf(RasterPixelFormat(raster));
     const int32_t rasterDepth = raster->depth;
     const int32_t imageDepth = image->depth;
     const bool indices = imageDepth == 4 || imageDepth == 8;
@@ -743,7 +590,7 @@ bool ReadRaster(Image* image, const Raster* raster) {
     if (indices) {
         const int32_t entries = rasterDepth == 4 ? 16 : 256;
         for (int32_t i = 0; i < entries; ++i)
-            PaletteWordToColour(raster->palette[i], image->palette + 4 * i);
+            DriverWordToColour(raster->palette[i], image->palette + 4 * i);
     }
     const Overlap area = OverlapOf(image, raster);
     for (int32_t y = 0; y < area.height; ++y) {
@@ -774,9 +621,9 @@ bool ReadRaster(Image* image, const Raster* raster) {
             if (indices) {
                 out[x] = static_cast<uint8_t>(index);
             } else if (rasterDepth <= 8) {
-                PaletteWordToColour(raster->palette[index], out + 4 * x);
+                DriverWordToColour(raster->palette[index], out + 4 * x);
             } else {
-                UnpackPixel(layout, pixel, out + 4 * x);
+                DriverUnpackPixelIn(layout, pixel, out + 4 * x);
             }
         }
     }
@@ -807,13 +654,6 @@ int32_t ImageFromRasterFunction(Image* image, Raster* raster) {
     return converted ? 1 : 0;
 }
 
-const uint8_t* ImageColour(const Image* image, const uint8_t* row, int32_t x) {
-    if (image->depth == 32)
-        return row + 4 * x;
-    const uint8_t index = image->depth == 4 ? row[x] & 0x0F : row[x];
-    return image->palette + 4 * index;
-}
-
 bool WritePalettised(Raster* raster, const Image* image) {
     const int32_t rasterDepth = raster->depth;
     if (rasterDepth != 4 && rasterDepth != 8) {
@@ -828,7 +668,7 @@ bool WritePalettised(Raster* raster, const Image* image) {
     // A 4-bit image brings 16 entries; an 8-bit raster's others are cleared.
     const int32_t entries = image->depth == 4 ? 16 : 256;
     for (int32_t i = 0; i < PaletteEntryCount(raster); ++i)
-        raster->palette[i] = i < entries ? ColourToPaletteWord(image->palette + 4 * i) : 0;
+        raster->palette[i] = i < entries ? DriverColourToWord(image->palette + 4 * i) : 0;
     const uint8_t indexMask = image->depth == 4 ? 0x0F : 0xFF;
     const Overlap area = OverlapOf(image, raster);
     for (int32_t y = 0; y < area.height; ++y) {
@@ -853,14 +693,15 @@ bool WriteDirect(Raster* raster, const Image* image) {
         ErrorRaiseCommon(ErrorInvalidImageDepth);
         return false;
     }
-    const ChannelLayout layout = ComputeChannelShifts(RasterPixelFormat(raster));
+    const DriverChannelLayout layout = ChannelLayoutOf(RasterPixelFormat(raster));
     const int32_t bytes = raster->depth / 8;
     const Overlap area = OverlapOf(image, raster);
     for (int32_t y = 0; y < area.height; ++y) {
         const uint8_t* in = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
         uint8_t* out = raster->pixels + static_cast<ptrdiff_t>(y) * raster->stride;
         for (int32_t x = 0; x < area.width; ++x) {
-            const uint32_t pixel = PackPixel(layout, ImageColour(image, in, x));
+            const uint32_t pixel =
+                DriverPackPixelIn(layout, kKeyThresholds, DriverImageColour(image, in, x));
             for (int32_t b = 0; b < bytes; ++b)
                 out[bytes * x + b] = static_cast<uint8_t>(pixel >> (8 * b));
         }
@@ -905,25 +746,6 @@ int32_t RasterSetImageFunction(Raster* raster, Image* image) {
 }
 
 // Standard function 9: the raster the device would make for an image.
-int32_t ClassifyImageAlpha(const Image* image) {
-    bool flagged = false;
-    if (image->depth != 4 && image->depth != 8 && image->depth != 32)
-        return 1;
-    for (int32_t y = 0; y < image->height; ++y) {
-        const uint8_t* row = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
-        for (int32_t x = 0; x < image->width; ++x) {
-            const uint8_t alpha = ImageColour(image, row, x)[3];
-            const int32_t opaqueFrom = image->depth == 32 ? 255 : 240;
-            if (alpha < opaqueFrom) {
-                flagged = true;
-                if (alpha >= 16)
-                    return 3;
-            }
-        }
-    }
-    return flagged ? 2 : 1;
-}
-
 int32_t FloorPowerOfTwo(int32_t value) {
     return value <= 0 ? value : static_cast<int32_t>(std::bit_floor(static_cast<uint32_t>(value)));
 }
@@ -944,9 +766,7 @@ int32_t RasterFormatFromImageFunction(Raster* raster, const Image* image, uint32
         return 0;
     }
     const int32_t row = image->depth == 4 ? 0 : image->depth == 8 ? 1 : 2;
-    const int32_t alphaClass = image->depth == 4 || image->depth == 8 || image->depth == 32
-                                   ? ClassifyImageAlpha(image)
-                                   : 1;
+    const int32_t alphaClass = DriverClassifyImageAlpha(image);
     uint32_t format = device.chosenFormats[row][alphaClass - 1]->code;
     if (device.canMipmap && TextureGetMipmapping() != 0) {
         format |= flags & RasterFormatMipmap;
@@ -1067,10 +887,7 @@ bool SameLayout(const TestPixelFormat& a, const TestPixelFormat& b) {
 uint32_t LoadSurfacePixel(const uint8_t* row, int32_t bits, int32_t x) {
     if (bits == 4)
         return (row[x / 2] >> (4 * (x & 1))) & 0x0Fu;
-    uint32_t value = 0;
-    for (int32_t b = 0; b < bits / 8; ++b)
-        value |= static_cast<uint32_t>(row[(bits / 8) * x + b]) << (8 * b);
-    return value;
+    return DriverLoadPixel(row + static_cast<ptrdiff_t>(bits / 8) * x, bits / 8);
 }
 void StoreSurfacePixel(uint8_t* row, int32_t bits, int32_t x, uint32_t value) {
     if (bits == 4) {
@@ -1079,8 +896,7 @@ void StoreSurfacePixel(uint8_t* row, int32_t bits, int32_t x, uint32_t value) {
             static_cast<uint8_t>((row[x / 2] & ~(0x0F << shift)) | (value & 0x0F) << shift);
         return;
     }
-    for (int32_t b = 0; b < bits / 8; ++b)
-        row[(bits / 8) * x + b] = static_cast<uint8_t>(value >> (8 * b));
+    DriverStorePixel(row + static_cast<ptrdiff_t>(bits / 8) * x, bits / 8, value);
 }
 
 // The display's blit of source rectangle s of the raster onto d of the context: stretched
@@ -1332,41 +1148,13 @@ const TestTextureFormat* TestDeviceFindTextureFormat(uint32_t code) {
 }
 
 uint32_t TestDeviceClassifyPixelFormat(const TestPixelFormat* format) {
-    if (format->fourCC != 0)
-        return format->fourCC;
-    const uint32_t key = static_cast<uint32_t>(std::popcount(format->alphaMask)) << 12 |
-                         static_cast<uint32_t>(std::popcount(format->redMask)) << 8 |
-                         static_cast<uint32_t>(std::popcount(format->greenMask)) << 4 |
-                         static_cast<uint32_t>(std::popcount(format->blueMask));
-    switch (format->bitCount) {
-        case 4:
-            return RasterFormatPal4 | RasterFormat888;
-        case 8:
-            return RasterFormatPal8 | RasterFormat888;
-        case 16:
-            switch (key) {
-                case 0x555:
-                    return RasterFormat555;
-                case 0x565:
-                    return RasterFormat565;
-                case 0x1555:
-                    return RasterFormat1555;
-                case 0x4444:
-                    return RasterFormat4444;
-                default:
-                    return RasterFormatOther16;
-            }
-        case 24:
-            return key == 0x888 ? RasterFormat888 : RasterFormatOther24;
-        case 32:
-            return key == 0x8888 ? RasterFormat8888 : RasterFormatOther32;
-        default:
-            return 0;
-    }
+    return DriverClassifyMasks(format->fourCC, static_cast<uint32_t>(format->bitCount),
+                               format->redMask, format->greenMask, format->blueMask,
+                               format->alphaMask);
 }
 
 uint32_t TestDevicePackPixel(const TestPixelFormat* format, const uint8_t* rgba) {
-    return PackPixel(ComputeChannelShifts(*format), rgba);
+    return DriverPackPixelIn(ChannelLayoutOf(*format), kKeyThresholds, rgba);
 }
 
 TestRasterExt* TestDeviceRasterExt(const Raster* raster) {
