@@ -275,15 +275,6 @@ uint8_t* LockWith(IDirectDrawSurface4* surface, DDSURFACEDESC2* description, DWO
 
 }  // namespace
 
-int32_t DriverRasterPaletteEntries(const Raster* raster) {
-    const uint32_t format = static_cast<uint32_t>(raster->format) << 8;
-    if ((format & RasterFormatPal4) != 0)
-        return 16;
-    if ((format & RasterFormatPal8) != 0)
-        return 256;
-    return 0;
-}
-
 DriverRasterExt* DriverRasterExtOf(const Raster* raster) {
     return reinterpret_cast<DriverRasterExt*>(
         reinterpret_cast<uint8_t*>(const_cast<Raster*>(raster)) + driverGlobals.rasterExtOffset);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/d3d/driver_state.h"
+#include "engine/d3d/software/software_images.h"
 
 // Standard functions.
 int32_t DriverRasterCreate(void* a, void* raster, int32_t flags);            // 4
@@ -23,8 +24,6 @@ int32_t DriverRasterLockPalette(void* palette, void* raster, int32_t mode);  // 
 int32_t DriverRasterUnlockPalette(void* a, void* raster, int32_t c);         // 24
 
 DriverRasterExt* DriverRasterExtOf(const Raster* raster);
-// The palette entries of a palettised raster: 16 (4-bit), 256 (8-bit), otherwise 0.
-int32_t DriverRasterPaletteEntries(const Raster* raster);
 
 // Fixes type, flags, depth and format byte from the create flags; 1 or 0 (error set).
 int32_t DriverRasterSetFormat(Raster* raster, uint32_t createFlags);

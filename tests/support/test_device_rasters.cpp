@@ -13,6 +13,8 @@
 #include "engine/core/errors.h"
 #include "engine/core/images.h"
 #include "engine/core/textures.h"
+#include "engine/d3d/software/software_copies.h"
+#include "engine/d3d/software/software_images.h"
 #include "engine/d3d/software/software_pixels.h"
 #include "tests/support/test_device_internal.h"
 
@@ -453,19 +455,11 @@ int32_t RasterUnlockFunction(Raster* raster) {
     return 1;
 }
 
-int32_t PaletteEntryCount(const Raster* raster) {
-    if ((raster->format & kFormatPal4) != 0)
-        return 16;
-    if ((raster->format & kFormatPal8) != 0)
-        return 256;
-    return 0;
-}
-
 // Standard function 23.
 int32_t LockPaletteFunction(uint32_t** out, Raster* raster, uint32_t mode) {
     FreePaletteCopy(raster->palette);
     raster->palette = nullptr;
-    const int32_t count = PaletteEntryCount(raster);
+    const int32_t count = DriverRasterPaletteEntries(raster);
     TestSurface* surface = Ext(raster)->surface;
     if (count == 0 || surface == nullptr) {
         *out = nullptr;
@@ -490,7 +484,7 @@ int32_t LockPaletteFunction(uint32_t** out, Raster* raster, uint32_t mode) {
 
 // Standard function 24.
 int32_t UnlockPaletteFunction(Raster* raster) {
-    const int32_t count = PaletteEntryCount(raster);
+    const int32_t count = DriverRasterPaletteEntries(raster);
     if (raster->palette == nullptr || count == 0)
         return 0;
     TestSurface* surface = Ext(raster)->surface;
@@ -540,209 +534,10 @@ int32_t PixelToColourFunction(uint8_t* colour, const uint32_t* pixel, uint32_t f
     return 1;
 }
 
-// Image conversions cover the part image and (locked) raster have in common.
-struct Overlap {
-    int32_t width;
-    int32_t height;
-};
-Overlap OverlapOf(const Image* image, const Raster* raster) {
-    return Overlap{std::max(0, std::min(image->width, raster->width)),
-                   std::max(0, std::min(image->height, raster->height))};
-}
-
-// An image whose pixels (and palette, for indices) are there to convert.
-bool HasPixels(const Image* image) {
-    const bool indices = image->depth == 4 || image->depth == 8;
-    return image->pixels != nullptr && (!indices || image->palette != nullptr);
-}
-
-// The locks a conversion takes for itself and gives back.
-struct ConversionLocks {
-    Raster* raster;
-    bool pixels;
-    bool palette;
-    void Release() {
-        if (palette)
-            RasterUnlockPalette(raster);
-        if (pixels)
-            RasterUnlock(raster);
-    }
-};
-
-// Reads the locked raster into the image; false after recording the depth error.
-bool ReadRaster(Image* image, const Raster* raster) {
-    const DriverChannelLayout layout = ChannelLayoutOf(RasterPixelFormat(raster));
-    const int32_t rasterDepth = raster->depth;
-    const int32_t imageDepth = image->depth;
-    const bool indices = imageDepth == 4 || imageDepth == 8;
-    if (!indices && imageDepth != 32) {
-        ErrorRaiseCommon(ErrorInvalidImageDepth);
-        return false;
-    }
-    if ((indices && rasterDepth != 4 && !(imageDepth == 8 && rasterDepth == 8)) ||
-        (imageDepth == 32 && rasterDepth != 4 && rasterDepth != 8 && rasterDepth != 16 &&
-         rasterDepth != 24 && rasterDepth != 32)) {
-        ErrorRaiseCommon(ErrorInvalidRasterDepth);
-        return false;
-    }
-    if (rasterDepth <= 8 && raster->palette == nullptr)
-        return false;
-    if (indices) {
-        const int32_t entries = rasterDepth == 4 ? 16 : 256;
-        for (int32_t i = 0; i < entries; ++i)
-            DriverWordToColour(raster->palette[i], image->palette + 4 * i);
-    }
-    const Overlap area = OverlapOf(image, raster);
-    for (int32_t y = 0; y < area.height; ++y) {
-        const uint8_t* in = raster->pixels + static_cast<ptrdiff_t>(y) * raster->stride;
-        uint8_t* out = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
-        for (int32_t x = 0; x < area.width; ++x) {
-            uint32_t index = 0;
-            uint32_t pixel = 0;
-            switch (rasterDepth) {
-                case 4:
-                    index = (x & 1) == 0 ? in[x / 2] & 0x0F : in[x / 2] >> 4;
-                    break;
-                case 8:
-                    index = in[x];
-                    break;
-                case 16:
-                    pixel = static_cast<uint32_t>(in[2 * x] | in[2 * x + 1] << 8);
-                    break;
-                case 24:
-                    pixel = in[3 * x] | in[3 * x + 1] << 8 | in[3 * x + 2] << 16;
-                    break;
-                default:
-                    pixel = static_cast<uint32_t>(in[4 * x] | in[4 * x + 1] << 8 |
-                                                  in[4 * x + 2] << 16) |
-                            static_cast<uint32_t>(in[4 * x + 3]) << 24;
-                    break;
-            }
-            if (indices) {
-                out[x] = static_cast<uint8_t>(index);
-            } else if (rasterDepth <= 8) {
-                DriverWordToColour(raster->palette[index], out + 4 * x);
-            } else {
-                DriverUnpackPixelIn(layout, pixel, out + 4 * x);
-            }
-        }
-    }
-    return true;
-}
-
-// Standard function 6.
-int32_t ImageFromRasterFunction(Image* image, Raster* raster) {
-    if (!HasPixels(image))
-        return 0;
-    ConversionLocks locks{raster, false, false};
-    if (PaletteEntryCount(raster) != 0 &&
-        (raster->privateFlags & (RasterPrivatePaletteLockRead | RasterPrivatePaletteLockWrite)) ==
-            0) {
-        if (RasterLockPalette(raster, RasterLockRead) == nullptr)
-            return 0;
-        locks.palette = true;
-    }
-    if ((raster->privateFlags & (RasterPrivateLockRead | RasterPrivateLockWrite)) == 0) {
-        if (RasterLock(raster, 0, RasterLockRead) == nullptr) {
-            locks.Release();
-            return 0;
-        }
-        locks.pixels = true;
-    }
-    const bool converted = ReadRaster(image, raster);
-    locks.Release();
-    return converted ? 1 : 0;
-}
-
-bool WritePalettised(Raster* raster, const Image* image) {
-    const int32_t rasterDepth = raster->depth;
-    if (rasterDepth != 4 && rasterDepth != 8) {
-        ErrorRaiseCommon(ErrorInvalidRasterDepth);
-        return false;
-    }
-    if (image->depth == 32 || (rasterDepth == 4 && image->depth != 4) ||
-        (image->depth != 4 && image->depth != 8)) {
-        ErrorRaiseCommon(ErrorInvalidImageDepth);
-        return false;
-    }
-    // A 4-bit image brings 16 entries; an 8-bit raster's others are cleared.
-    const int32_t entries = image->depth == 4 ? 16 : 256;
-    for (int32_t i = 0; i < PaletteEntryCount(raster); ++i)
-        raster->palette[i] = i < entries ? DriverColourToWord(image->palette + 4 * i) : 0;
-    const uint8_t indexMask = image->depth == 4 ? 0x0F : 0xFF;
-    const Overlap area = OverlapOf(image, raster);
-    for (int32_t y = 0; y < area.height; ++y) {
-        const uint8_t* in = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
-        uint8_t* out = raster->pixels + static_cast<ptrdiff_t>(y) * raster->stride;
-        for (int32_t x = 0; x < area.width; ++x) {
-            const auto index = static_cast<uint8_t>(in[x] & indexMask);
-            if (rasterDepth == 8) {
-                out[x] = index;
-            } else if ((x & 1) == 0) {
-                out[x / 2] = static_cast<uint8_t>((out[x / 2] & 0xF0) | index);
-            } else {
-                out[x / 2] = static_cast<uint8_t>((out[x / 2] & 0x0F) | index << 4);
-            }
-        }
-    }
-    return true;
-}
-
-bool WriteDirect(Raster* raster, const Image* image) {
-    if (image->depth != 4 && image->depth != 8 && image->depth != 32) {
-        ErrorRaiseCommon(ErrorInvalidImageDepth);
-        return false;
-    }
-    const DriverChannelLayout layout = ChannelLayoutOf(RasterPixelFormat(raster));
-    const int32_t bytes = raster->depth / 8;
-    const Overlap area = OverlapOf(image, raster);
-    for (int32_t y = 0; y < area.height; ++y) {
-        const uint8_t* in = image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
-        uint8_t* out = raster->pixels + static_cast<ptrdiff_t>(y) * raster->stride;
-        for (int32_t x = 0; x < area.width; ++x) {
-            const uint32_t pixel =
-                DriverPackPixelIn(layout, kKeyThresholds, DriverImageColour(image, in, x));
-            for (int32_t b = 0; b < bytes; ++b)
-                out[bytes * x + b] = static_cast<uint8_t>(pixel >> (8 * b));
-        }
-    }
-    return true;
-}
-
-// Standard function 7.
-int32_t RasterSetImageFunction(Raster* raster, Image* image) {
-    if ((raster->flags & RasterDontAllocate) != 0 || !HasPixels(image))
-        return 0;
-    ConversionLocks locks{raster, false, false};
-    if ((raster->privateFlags & RasterPrivateLockWrite) == 0) {
-        if (RasterLock(raster, 0, RasterLockWrite) == nullptr)
-            return 0;
-        locks.pixels = true;
-    }
-    if (PaletteEntryCount(raster) != 0 &&
-        (raster->privateFlags & RasterPrivatePaletteLockWrite) == 0) {
-        if (RasterLockPalette(raster, RasterLockWrite) == nullptr) {
-            locks.Release();
-            return 0;
-        }
-        locks.palette = true;
-    }
-    bool converted = false;
-    switch (raster->depth) {
-        case 4:
-        case 8:
-            converted = WritePalettised(raster, image);
-            break;
-        case 16:
-        case 24:
-        case 32:
-            converted = WriteDirect(raster, image);
-            break;
-        default:
-            break;
-    }
-    locks.Release();
-    return converted ? 1 : 0;
+// Image conversions (standard functions 6 and 7) run the driver's software conversions,
+// with the raster's own channel layout.
+DriverChannelLayout RasterChannelLayout(const Raster* raster) {
+    return ChannelLayoutOf(RasterPixelFormat(raster));
 }
 
 // Standard function 9: the raster the device would make for an image.
@@ -813,70 +608,6 @@ int32_t SetContextFunction(Raster* raster) {
     return 1;
 }
 
-int64_t Right(const Rect& r) {
-    return int64_t{r.x} + r.w;
-}
-int64_t Bottom(const Rect& r) {
-    return int64_t{r.y} + r.h;
-}
-
-bool Overlaps(const Rect& d, const Rect& c) {
-    return !(d.x >= Right(c) || Right(d) <= c.x || d.y >= Bottom(c) || Bottom(d) <= c.y);
-}
-
-bool ClipCopy(Rect* s, Rect* d) {
-    const Rect& c = Device().context.clip;
-    if (!Overlaps(*d, c))
-        return false;
-    if (d->x < c.x) {
-        const int64_t cut = int64_t{c.x} - d->x;
-        d->w = static_cast<int32_t>(d->w - cut);
-        s->x = static_cast<int32_t>(s->x + cut);
-        d->x = c.x;
-    }
-    if (Right(*d) > Right(c))
-        d->w = static_cast<int32_t>(Right(c) - d->x);
-    if (d->y < c.y) {
-        const int64_t cut = int64_t{c.y} - d->y;
-        d->h = static_cast<int32_t>(d->h - cut);
-        s->y = static_cast<int32_t>(s->y + cut);
-        d->y = c.y;
-    }
-    if (Bottom(*d) > Bottom(c))
-        d->h = static_cast<int32_t>(Bottom(c) - d->y);
-    s->w = d->w;
-    s->h = d->h;
-    return d->w > 0 && d->h > 0;
-}
-
-// One axis of a stretched copy: cuts at the start move the source start by the cut's
-// share of the source, cuts at the end shorten the source by theirs.
-void ClipScaledAxis(int32_t clipStart, int64_t clipEnd, int32_t* start, int32_t* size,
-                    int32_t* sourceStart, int32_t* sourceSize) {
-    if (*start < clipStart) {
-        const int64_t cut = int64_t{clipStart} - *start;
-        const int64_t share = cut * *sourceSize / *size;
-        *size = static_cast<int32_t>(*size - cut);
-        *sourceStart = static_cast<int32_t>(*sourceStart + share);
-        *sourceSize = static_cast<int32_t>(*sourceSize - share);
-        *start = clipStart;
-    }
-    if (int64_t{*start} + *size > clipEnd) {
-        const int64_t excess = int64_t{*start} + *size - clipEnd;
-        *sourceSize = static_cast<int32_t>(*sourceSize - excess * *sourceSize / *size);
-        *size = static_cast<int32_t>(*size - excess);
-    }
-}
-
-bool ClipScaledCopy(Rect* s, Rect* d) {
-    const Rect& c = Device().context.clip;
-    if (!Overlaps(*d, c))
-        return false;
-    ClipScaledAxis(c.x, Right(c), &d->x, &d->w, &s->x, &s->w);
-    ClipScaledAxis(c.y, Bottom(c), &d->y, &d->h, &s->y, &s->h);
-    return d->w > 0 && d->h > 0 && s->w > 0 && s->h > 0;
-}
-
 bool SameLayout(const TestPixelFormat& a, const TestPixelFormat& b) {
     return a.fourCC == b.fourCC && a.bitCount == b.bitCount && a.redMask == b.redMask &&
            a.greenMask == b.greenMask && a.blueMask == b.blueMask && a.alphaMask == b.alphaMask &&
@@ -931,74 +662,16 @@ bool Blit(const Raster* raster, const Rect& s, const Rect& d, bool keyed) {
     return true;
 }
 
-// The bits of a source pixel that must not all be 0 for the keyed software copies to
-// draw it (16 bits: the primary's alpha bits when it has them; 32 bits: the source's
-// alpha bits, or its colour bits without an alpha mask); 0 for depths they do not copy.
-uint32_t OpaqueBits(const Raster* raster) {
-    switch (raster->depth) {
-        case 16: {
-            const TestPixelFormat& primary = Device().displayFormat;
-            return primary.alphaPixels && primary.alphaMask != 0 ? primary.alphaMask : 0xFFFFu;
-        }
-        case 24:
-            return 0xFFFFFFu;
-        case 32: {
-            const TestPixelFormat format = RasterPixelFormat(raster);
-            return format.alphaPixels && format.alphaMask != 0
-                       ? format.alphaMask
-                       : format.redMask | format.greenMask | format.blueMask;
-        }
-        default:
-            return 0;
-    }
-}
-
-// Locks the source for reading and the context for writing; false (nothing held) when
-// the depths differ or either lock fails.
-bool LockForCopy(Raster* source, Raster* context) {
-    if (source->depth != context->depth)
-        return false;
-    if (RasterLock(source, 0, RasterLockRead) == nullptr)
-        return false;
-    if (RasterLock(context, 0, RasterLockWrite) == nullptr) {
-        RasterUnlock(source);
-        return false;
-    }
-    return true;
-}
-
-void UnlockAfterCopy(Raster* source, Raster* context) {
-    RasterUnlock(context);
-    RasterUnlock(source);
-}
-
-// The keyed and scaled software copy: source rectangle s onto d, stepping the source by
-// error terms, transparent pixels left out.
+// The keyed and scaled software copy: source rectangle s onto d, transparent pixels left
+// out (the opaque bits by the primary's format and the source's).
 void CopyTransparent(Raster* raster, const Rect& s, const Rect& d) {
-    Raster* context = Device().context.raster;
-    const uint32_t opaqueBits = OpaqueBits(raster);
-    if (opaqueBits == 0 || !LockForCopy(raster, context))
-        return;
-    const int32_t bytes = (raster->depth + 7) / 8;
-    int32_t sourceRow = s.y;
-    int64_t ey = -int64_t{d.h};
-    for (int32_t y = 0; y < d.h; ++y) {
-        const uint8_t* in = raster->pixels + static_cast<ptrdiff_t>(raster->stride) * sourceRow;
-        uint8_t* out =
-            context->pixels + static_cast<ptrdiff_t>(context->stride) * (d.y + y) + bytes * d.x;
-        int32_t sourceColumn = s.x;
-        int64_t ex = -int64_t{d.w};
-        for (int32_t x = 0; x < d.w; ++x) {
-            const uint8_t* pixel = in + bytes * sourceColumn;
-            if ((LoadSurfacePixel(pixel, 8 * bytes, 0) & opaqueBits) != 0)
-                std::memcpy(out + bytes * x, pixel, static_cast<size_t>(bytes));
-            for (ex += s.w; ex >= 0; ex -= d.w)
-                ++sourceColumn;
-        }
-        for (ey += s.h; ey >= 0; ey -= d.h)
-            ++sourceRow;
-    }
-    UnlockAfterCopy(raster, context);
+    const TestPixelFormat& primary = Device().displayFormat;
+    const TestPixelFormat source = RasterPixelFormat(raster);
+    const uint32_t opaqueBits =
+        DriverOpaqueBits(raster->depth, primary.alphaPixels ? primary.alphaMask : 0u,
+                         source.alphaPixels ? source.alphaMask : 0u,
+                         source.redMask | source.greenMask | source.blueMask);
+    DriverCopyTransparent(raster, Device().context.raster, s, d, opaqueBits);
 }
 
 // Standard function 17.
@@ -1007,7 +680,8 @@ int32_t RenderKeyedFunction(Raster* raster, const RasterPoint* point) {
         return 0;
     Rect s{0, 0, raster->width, raster->height};
     Rect d{point->x, point->y, raster->width, raster->height};
-    if (ClipCopy(&s, &d) && !(Device().colourKeying && Blit(raster, s, d, true)))
+    if (DriverClipCopyIn(Device().context.clip, &s, &d) &&
+        !(Device().colourKeying && Blit(raster, s, d, true)))
         CopyTransparent(raster, s, d);
     return 1;
 }
@@ -1018,7 +692,8 @@ int32_t RenderScaledFunction(Raster* raster, const Rect* rect) {
         return 0;
     Rect s{0, 0, raster->width, raster->height};
     Rect d = *rect;
-    if (ClipScaledCopy(&s, &d) && !(Device().colourKeying && Blit(raster, s, d, true)))
+    if (DriverClipScaledCopyIn(Device().context.clip, &s, &d) &&
+        !(Device().colourKeying && Blit(raster, s, d, true)))
         CopyTransparent(raster, s, d);
     return 1;
 }
@@ -1029,19 +704,8 @@ int32_t RenderFastFunction(Raster* raster, const RasterPoint* point) {
         return 0;
     Rect s{0, 0, raster->width, raster->height};
     Rect d{point->x, point->y, raster->width, raster->height};
-    if (!ClipCopy(&s, &d) || Blit(raster, s, d, false))
-        return 1;
-    Raster* context = Device().context.raster;
-    if (!LockForCopy(raster, context))
-        return 1;
-    const int32_t bytes = (raster->depth + 7) / 8;
-    for (int32_t y = 0; y < d.h; ++y) {
-        std::memcpy(
-            context->pixels + static_cast<ptrdiff_t>(context->stride) * (d.y + y) + bytes * d.x,
-            raster->pixels + static_cast<ptrdiff_t>(raster->stride) * (s.y + y) + bytes * s.x,
-            static_cast<size_t>(bytes) * d.w);
-    }
-    UnlockAfterCopy(raster, context);
+    if (DriverClipCopyIn(Device().context.clip, &s, &d) && !Blit(raster, s, d, false))
+        DriverCopyRows(raster, Device().context.raster, s, d);
     return 1;
 }
 
@@ -1053,16 +717,9 @@ int32_t ClearFunction(const Rect* rectangle, uint32_t value) {
     Raster* context = blit.raster;
     if (!ContextHasSurface())
         return 0;
-    const Rect& c = blit.clip;
-    const Rect requested = rectangle != nullptr ? *rectangle : c;
-    const int64_t left = std::max<int64_t>(requested.x, c.x);
-    const int64_t top = std::max<int64_t>(requested.y, c.y);
-    const int64_t right = std::min(Right(requested), Right(c));
-    const int64_t bottom = std::min(Bottom(requested), Bottom(c));
-    if (right <= left || bottom <= top)
+    Rect rect{};
+    if (!DriverClipFillIn(blit.clip, rectangle != nullptr ? *rectangle : blit.clip, &rect))
         return 1;
-    const Rect rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
-                    static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
     if (context->type == RasterTypeZBuffer || context->type == RasterTypeCamera) {
         TestSurface* surface = Ext(context)->surface;
         if (SurfaceBusy(surface))
@@ -1076,18 +733,7 @@ int32_t ClearFunction(const Rect* rectangle, uint32_t value) {
         }
         return 1;
     }
-    const int32_t depth = context->depth;
-    if ((depth != 8 && depth != 16 && depth != 24 && depth != 32) ||
-        RasterLock(context, 0, RasterLockWrite) == nullptr) {
-        return 1;
-    }
-    for (int32_t y = 0; y < rect.h; ++y) {
-        uint8_t* row = context->pixels + static_cast<ptrdiff_t>(context->stride) * (rect.y + y) +
-                       static_cast<ptrdiff_t>(depth / 8) * rect.x;
-        for (int32_t x = 0; x < rect.w; ++x)
-            StoreSurfacePixel(row, depth, x, value);
-    }
-    RasterUnlock(context);
+    DriverSoftwareFill(context, rect, value);
     return 1;
 }
 
@@ -1188,9 +834,11 @@ int32_t TestDeviceRasterStandard(uint32_t id, void* out, void* in, int32_t param
         case StandardFunctionRasterDestroy:
             return RasterDestroyFunction(static_cast<Raster*>(in));
         case StandardFunctionImageFromRaster:
-            return ImageFromRasterFunction(static_cast<Image*>(out), static_cast<Raster*>(in));
+            return DriverImageFromRasterIn(static_cast<Image*>(out), static_cast<Raster*>(in),
+                                           RasterChannelLayout);
         case StandardFunctionRasterSetImage:
-            return RasterSetImageFunction(static_cast<Raster*>(out), static_cast<Image*>(in));
+            return DriverRasterSetImageIn(static_cast<Raster*>(out), static_cast<Image*>(in),
+                                          RasterChannelLayout, kKeyThresholds);
         case StandardFunctionRasterFormatFromImage:
             return RasterFormatFromImageFunction(static_cast<Raster*>(out), static_cast<Image*>(in),
                                                  flags);
