@@ -10,6 +10,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
+#include "engine/d3d/software/software_locks.h"
 #include "engine/d3d/texture_formats.h"
 #include "platform/win32/win32.h"
 
@@ -467,24 +468,10 @@ int32_t DriverRasterLock(void* a, void* b, int32_t c) {
         DriverRaiseFailure("Failed to lock D3D surface");
         return 0;
     }
-    raster->savedWidth = raster->width;
-    raster->savedHeight = raster->height;
-    raster->savedStride = raster->stride;
-    const int64_t bytesPerPixel = (raster->depth + 7) / 8;
-    raster->pixels = memory + bytesPerPixel * raster->offsetX +
-                     static_cast<int64_t>(raster->offsetY) * description.lPitch;
-    raster->stride = description.lPitch;
-    // Level 0 keeps the raster's own size (a sub-raster's rectangle); a mip level has
-    // its own.
-    if (level != 0) {
-        raster->width = static_cast<int32_t>(description.dwWidth);
-        raster->height = static_cast<int32_t>(description.dwHeight);
-    }
+    DriverRasterEnterLock(raster, memory, description.lPitch, level,
+                          static_cast<int32_t>(description.dwWidth),
+                          static_cast<int32_t>(description.dwHeight), mode);
     ext->lockedLevel = level;
-    if ((mode & RasterLockRead) != 0)
-        raster->privateFlags |= RasterPrivateLockRead;
-    if ((mode & RasterLockWrite) != 0)
-        raster->privateFlags |= RasterPrivateLockWrite;
     if (a != nullptr)
         *static_cast<uint8_t**>(a) = raster->pixels;
     return 1;
@@ -506,12 +493,7 @@ int32_t DriverRasterUnlock(void*, void* b, int32_t) {
         DriverRaiseFailure("Failed to unlock D3D surface");
         return 0;
     }
-    const bool wasWriting = (raster->privateFlags & RasterPrivateLockWrite) != 0;
-    raster->width = raster->savedWidth;
-    raster->height = raster->savedHeight;
-    raster->stride = raster->savedStride;
-    raster->pixels = nullptr;
-    raster->privateFlags &= static_cast<uint8_t>(~(RasterPrivateLockRead | RasterPrivateLockWrite));
+    const bool wasWriting = DriverRasterLeaveLock(raster);
     if (wasWriting && (raster->format & (RasterFormatAutoMipmap >> 8)) != 0 &&
         ext->lockedLevel == 0) {
         TextureGenerateMipmaps(raster, nullptr);
@@ -545,11 +527,7 @@ int32_t DriverRasterLockPalette(void* a, void* b, int32_t c) {
         copy[i] = static_cast<uint32_t>(e.peRed) << 16 | static_cast<uint32_t>(e.peGreen) << 8 |
                   e.peBlue | static_cast<uint32_t>(e.peFlags) << 24;
     }
-    const auto mode = static_cast<uint32_t>(c);
-    if ((mode & RasterLockRead) != 0)
-        raster->privateFlags |= RasterPrivatePaletteLockRead;
-    if ((mode & RasterLockWrite) != 0)
-        raster->privateFlags |= RasterPrivatePaletteLockWrite;
+    DriverRasterEnterPaletteLock(raster, static_cast<uint32_t>(c));
     raster->palette = copy;
     if (out != nullptr)
         *out = copy;
@@ -571,8 +549,7 @@ int32_t DriverRasterUnlockPalette(void*, void* b, int32_t) {
         }
         ext->palette->SetEntries(0, 0, static_cast<DWORD>(count), entries);
     }
-    raster->privateFlags &=
-        static_cast<uint8_t>(~(RasterPrivatePaletteLockRead | RasterPrivatePaletteLockWrite));
+    DriverRasterLeavePaletteLock(raster);
     FreePaletteCopy(raster);
     return 1;
 }

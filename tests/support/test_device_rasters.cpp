@@ -15,6 +15,7 @@
 #include "engine/core/textures.h"
 #include "engine/d3d/software/software_copies.h"
 #include "engine/d3d/software/software_images.h"
+#include "engine/d3d/software/software_locks.h"
 #include "engine/d3d/software/software_pixels.h"
 #include "tests/support/test_device_internal.h"
 
@@ -406,23 +407,9 @@ int32_t RasterLockFunction(uint8_t** out, Raster* raster, uint32_t mode) {
         return 0;
     }
     data->locked = true;
-    raster->savedWidth = raster->width;
-    raster->savedHeight = raster->height;
-    raster->savedStride = raster->stride;
-    raster->pixels = data->memory.data() + (raster->depth + 7) / 8 * raster->offsetX +
-                     static_cast<ptrdiff_t>(raster->offsetY) * data->pitch;
-    raster->stride = data->pitch;
-    // Level 0 keeps the raster's own size (a sub-raster's rectangle); a mip level has its
-    // own.
-    if (level != 0) {
-        raster->width = data->width;
-        raster->height = data->height;
-    }
+    DriverRasterEnterLock(raster, data->memory.data(), data->pitch, level, data->width,
+                          data->height, mode);
     ext->lockedLevel = static_cast<uint8_t>(level);
-    if ((mode & RasterLockRead) != 0)
-        raster->privateFlags |= RasterPrivateLockRead;
-    if ((mode & RasterLockWrite) != 0)
-        raster->privateFlags |= RasterPrivateLockWrite;
     *out = raster->pixels;
     return 1;
 }
@@ -442,12 +429,7 @@ int32_t RasterUnlockFunction(Raster* raster) {
         return 0;
     }
     data->locked = false;
-    const bool wrote = (raster->privateFlags & RasterPrivateLockWrite) != 0;
-    raster->width = raster->savedWidth;
-    raster->height = raster->savedHeight;
-    raster->stride = raster->savedStride;
-    raster->pixels = nullptr;
-    raster->privateFlags &= static_cast<uint8_t>(~(RasterPrivateLockRead | RasterPrivateLockWrite));
+    const bool wrote = DriverRasterLeaveLock(raster);
     if (wrote && (raster->format & kFormatAutoMipmap) != 0 && ext->lockedLevel == 0) {
         ++Device().mipmapGenerations;
         TextureGenerateMipmaps(raster, nullptr);
@@ -473,10 +455,7 @@ int32_t LockPaletteFunction(uint32_t** out, Raster* raster, uint32_t mode) {
     }
     for (int32_t i = 0; i < count; ++i)
         copy[i] = DriverColourToWord(surface->palette[i]);
-    if ((mode & RasterLockRead) != 0)
-        raster->privateFlags |= RasterPrivatePaletteLockRead;
-    if ((mode & RasterLockWrite) != 0)
-        raster->privateFlags |= RasterPrivatePaletteLockWrite;
+    DriverRasterEnterPaletteLock(raster, mode);
     raster->palette = copy;
     *out = copy;
     return 1;
@@ -492,8 +471,7 @@ int32_t UnlockPaletteFunction(Raster* raster) {
         for (int32_t i = 0; i < count; ++i)
             DriverWordToColour(raster->palette[i], surface->palette[i]);
     }
-    raster->privateFlags &=
-        static_cast<uint8_t>(~(RasterPrivatePaletteLockRead | RasterPrivatePaletteLockWrite));
+    DriverRasterLeavePaletteLock(raster);
     FreePaletteCopy(raster->palette);
     raster->palette = nullptr;
     return 1;
