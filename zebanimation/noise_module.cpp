@@ -9,10 +9,6 @@
 
 namespace {
 
-Vector3& AsVector(void* value) {
-    return *static_cast<Vector3*>(value);
-}
-
 const Vector3& AsVector(const void* value) {
     return *static_cast<const Vector3*>(value);
 }
@@ -83,37 +79,10 @@ void NoiseNode::Deform(VertexStream* const* inputs, VertexStream* output, uint32
 // ---------------------------------------------------------------------------------------
 // NoiseTrack
 
-void* NoiseTrack::CreateValue() const {
-    return new (std::nothrow) Vector3(0.0f, 0.0f, 0.0f);
+Vector3 NoiseRestAmplitude() {
+    return Vector3(0.0f, 0.0f, 0.0f);
 }
 
-void NoiseTrack::DestroyValue(void* value) const {
-    delete static_cast<Vector3*>(value);
-}
-
-void NoiseTrack::GetValue(void* out) const {
-    AsVector(out) = amplitude_;
-}
-
-void NoiseTrack::Blend(void* accumulator, float weight) const {
-    Vector3& acc = AsVector(accumulator);
-    acc = Vector3::Lerp(acc, amplitude_, weight);
-}
-
-void NoiseTrack::CopyValue(void* destination, const void* source) const {
-    AsVector(destination) = AsVector(source);
-}
-
-void NoiseTrack::SetIdentity(void* value) const {
-    AsVector(value) = Vector3(0.0f, 0.0f, 0.0f);
-}
-
-void NoiseTrack::Bind(ParamBlock* block, uint32_t item) {
-    data_ = ParamBlock::GetItemData(block, item);
-}
-
-void NoiseTrack::Evaluate(const void* /*rest*/) {
-    if (data_ != nullptr) {
-        amplitude_ = LoadBlockValue<Vector3>(data_);
-    }
+void BlendNoiseAmplitude(Vector3& accumulator, const Vector3& amplitude, float weight) {
+    accumulator = Vector3::Lerp(accumulator, amplitude, weight);
 }

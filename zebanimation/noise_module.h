@@ -18,11 +18,10 @@
 //     random sequence does not depend on the amplitude. Normals are not written; no
 //     record past the vertex count of either stream is touched.
 //
-// NoiseTrack (class 0x73696F02, kind 67) holds the current amplitude, read from its
-// item's Vector3 (Bind points at it, Evaluate copies it; the frame is not used, and the
-// frame count is 0xFFFFFF). Blend lerps the accumulator towards the amplitude:
-// acc := acc × (1 − w) + amplitude × w, so tracks of equal weight give the mean
-// amplitude. Compose, Relative and Rebase do nothing.
+// NoiseTrack (class 0x73696F02, kind 67), a ModuleTrack, holds the current amplitude, read
+// from its item's Vector3 (the frame count is 0xFFFFFF). Blend lerps the accumulator
+// towards the amplitude: acc := acc × (1 − w) + amplitude × w, so tracks of equal weight
+// give the mean amplitude. Compose, Relative and Rebase do nothing.
 #pragma once
 
 #include <cstdint>
@@ -68,32 +67,23 @@ class NoiseNode : public AnimNode {
     Vector3 amplitude_ = {0.0f, 0.0f, 0.0f};
 };
 
-class NoiseTrack : public AnimTrack {
+// The rest amplitude (0, 0, 0) and the blend of amplitudes (a lerp).
+Vector3 NoiseRestAmplitude();
+void BlendNoiseAmplitude(Vector3& accumulator, const Vector3& amplitude, float weight);
+
+class NoiseTrack : public ModuleTrack<Vector3, NoiseRestAmplitude, BlendNoiseAmplitude> {
   public:
     NoiseTrack() = default;
 
     uint32_t GetClassId() const override { return kAnimClassNoiseTrack; }
     uint32_t GetKind() const override { return kAnimKindNoiseTrack; }
-    void* CreateValue() const override;
-    void DestroyValue(void* value) const override;
-    void GetValue(void* out) const override;
-    void Blend(void* accumulator, float weight) const override;
-    void CopyValue(void* destination, const void* source) const override;
-    void SetIdentity(void* value) const override;
     uint32_t GetControllerClassId() const override { return kAnimClassNoiseController; }
     uint32_t GetControllerKind() const override { return kAnimKindNoiseController; }
-    void Bind(ParamBlock* block, uint32_t item) override;
-    int32_t GetFrameCount() const override { return kModuleTrackFrameCount; }
-    void Evaluate(const void* rest) override;
 
-    const Vector3& GetAmplitude() const { return amplitude_; }
+    const Vector3& GetAmplitude() const { return CurrentValue(); }
 
   protected:
     ~NoiseTrack() override = default;
-
-  private:
-    Vector3 amplitude_ = {0.0f, 0.0f, 0.0f};
-    const uint8_t* data_ = nullptr;  // the item's amplitude, read in place
 };
 
 AnimObject* CreateNoiseController();

@@ -10,10 +10,6 @@
 
 namespace {
 
-SoftBodyParams& AsParams(void* value) {
-    return *static_cast<SoftBodyParams*>(value);
-}
-
 const SoftBodyParams& AsParams(const void* value) {
     return *static_cast<const SoftBodyParams*>(value);
 }
@@ -194,39 +190,8 @@ void SoftBodyNode::Step(const VertexStream& deformed, VertexStream& output, uint
 // ---------------------------------------------------------------------------------------
 // SoftBodyTrack
 
-void* SoftBodyTrack::CreateValue() const {
-    return new (std::nothrow) SoftBodyParams(DefaultSoftBodyParams());
-}
-
-void SoftBodyTrack::DestroyValue(void* value) const {
-    delete static_cast<SoftBodyParams*>(value);
-}
-
-void SoftBodyTrack::GetValue(void* out) const {
-    AsParams(out) = params_;
-}
-
-void SoftBodyTrack::Blend(void* accumulator, float weight) const {
-    SoftBodyParams& acc = AsParams(accumulator);
-    acc.normalPush = (1.0f - weight) * acc.normalPush + weight * params_.normalPush;
-    acc.constantForce = Vector3::Lerp(acc.constantForce, params_.constantForce, weight);
-    acc.randomForce = Vector3::Lerp(acc.randomForce, params_.randomForce, weight);
-}
-
-void SoftBodyTrack::CopyValue(void* destination, const void* source) const {
-    AsParams(destination) = AsParams(source);
-}
-
-void SoftBodyTrack::SetIdentity(void* value) const {
-    AsParams(value) = DefaultSoftBodyParams();
-}
-
-void SoftBodyTrack::Bind(ParamBlock* block, uint32_t item) {
-    data_ = ParamBlock::GetItemData(block, item);
-}
-
-void SoftBodyTrack::Evaluate(const void* /*rest*/) {
-    if (data_ != nullptr) {
-        params_ = LoadBlockValue<SoftBodyParams>(data_);
-    }
+void BlendSoftBodyParams(SoftBodyParams& acc, const SoftBodyParams& params, float weight) {
+    acc.normalPush = (1.0f - weight) * acc.normalPush + weight * params.normalPush;
+    acc.constantForce = Vector3::Lerp(acc.constantForce, params.constantForce, weight);
+    acc.randomForce = Vector3::Lerp(acc.randomForce, params.randomForce, weight);
 }

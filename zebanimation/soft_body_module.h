@@ -37,10 +37,9 @@
 // A plane normal of length 0 leaves the node undeformed. No record at or past the vertex
 // count of any of the three streams is read or written, whatever the ranges say.
 //
-// SoftBodyTrack (class 0x78656C02, kind 83) holds the current parameters, read from its
-// item's SoftBodyParams (Bind points at them, Evaluate copies them; the frame is not
-// used, the frame count is 0xFFFFFF). Blend lerps only the push and the two forces
-// towards the current ones; plane point, plane normal and the flag stay. SetIdentity
+// SoftBodyTrack (class 0x78656C02, kind 83), a ModuleTrack, holds the current parameters,
+// read from its item's SoftBodyParams (the frame count is 0xFFFFFF). Blend lerps only the push and
+// the two forces towards the current ones; plane point, plane normal and the flag stay. SetIdentity
 // sets the defaults; Compose, Relative and Rebase do nothing.
 #pragma once
 
@@ -103,32 +102,23 @@ class SoftBodyNode : public AnimNode {
     SoftBodyParams params_ = DefaultSoftBodyParams();
 };
 
-class SoftBodyTrack : public AnimTrack {
+// Blends the push and the two forces of params into the accumulator by weight.
+void BlendSoftBodyParams(SoftBodyParams& accumulator, const SoftBodyParams& params, float weight);
+
+class SoftBodyTrack
+    : public ModuleTrack<SoftBodyParams, DefaultSoftBodyParams, BlendSoftBodyParams> {
   public:
     SoftBodyTrack() = default;
 
     uint32_t GetClassId() const override { return kAnimClassSoftBodyTrack; }
     uint32_t GetKind() const override { return kAnimKindSoftBodyTrack; }
-    void* CreateValue() const override;
-    void DestroyValue(void* value) const override;
-    void GetValue(void* out) const override;
-    void Blend(void* accumulator, float weight) const override;
-    void CopyValue(void* destination, const void* source) const override;
-    void SetIdentity(void* value) const override;
     uint32_t GetControllerClassId() const override { return kAnimClassSoftBodyController; }
     uint32_t GetControllerKind() const override { return kAnimKindSoftBodyController; }
-    void Bind(ParamBlock* block, uint32_t item) override;
-    int32_t GetFrameCount() const override { return kModuleTrackFrameCount; }
-    void Evaluate(const void* rest) override;
 
-    const SoftBodyParams& GetParams() const { return params_; }
+    const SoftBodyParams& GetParams() const { return CurrentValue(); }
 
   protected:
     ~SoftBodyTrack() override = default;
-
-  private:
-    SoftBodyParams params_ = DefaultSoftBodyParams();
-    const uint8_t* data_ = nullptr;  // the item's SoftBodyParams, read in place
 };
 
 AnimObject* CreateSoftBodyController();
