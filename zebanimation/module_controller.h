@@ -7,10 +7,8 @@
 //     channels, output = the last channel, no parameter source. A node without track is
 //     left alone: its records keep whatever the output stream holds.
 // Also what both modules' nodes use: the scale of their random draws, the frame count of
-// their tracks (whose data has no frames), ForEachBoneRecord and ModuleTrack.
-//   ForEachBoneRecord(ranges, hash, limit, visit): visit(j) for every record j of the
-//     bone's ranges in order, each range cut at limit (the records every stream
-//     involved holds), so no index at or past limit is ever visited.
+// their tracks (whose data has no frames) and ModuleTrack (their nodes walk their records
+// with ForEachBoneRecord, vertex_stream.h).
 //   ModuleTrack<Value, Rest, BlendValue>: a track holding one Value, read from its item
 //     (Bind points at the item's data, Evaluate copies it; the frame is not used, and the
 //     frame count is kModuleTrackFrameCount). New values and SetIdentity give Rest();
@@ -31,19 +29,6 @@
 inline constexpr float kRandomUnitScale = 3.051851e-5f;
 // Module tracks hold one value; this frame count keeps them from ever wrapping in practice.
 inline constexpr int32_t kModuleTrackFrameCount = 0xFFFFFF;
-
-template <typename Visit>
-void ForEachBoneRecord(const BoneVertexRanges& ranges, uint32_t boneHash, uint32_t limit,
-                       Visit&& visit) {
-    const VertexRange* range = ranges.GetRanges(boneHash);
-    const uint32_t rangeCount = ranges.GetRangeCount(boneHash);
-    for (uint32_t r = 0; r < rangeCount; ++r) {
-        const uint32_t end = std::min(range[r].end, limit);
-        for (uint32_t j = range[r].first; j < end; ++j) {
-            visit(j);
-        }
-    }
-}
 
 template <typename Value, Value (*Rest)(), void (*BlendValue)(Value&, const Value&, float)>
 class ModuleTrack : public AnimTrack {

@@ -51,13 +51,11 @@ void NoiseNode::InitRestValue() {
 
 void NoiseNode::Deform(VertexStream* const* inputs, VertexStream* output, uint32_t inputCount,
                        AnimNode* parameterSource) {
-    if (inputs == nullptr || inputCount == 0 || inputs[0] == nullptr || output == nullptr) {
+    const VertexStream* source = DeformSource(inputs, output, inputCount);
+    if (source == nullptr) {
         return;
     }
-    const VertexStream& rest = *inputs[0];
-    if (rest.ranges == nullptr || rest.data == nullptr || output->data == nullptr) {
-        return;
-    }
+    const VertexStream& rest = *source;
     const Vector3 a =
         parameterSource != nullptr && parameterSource->GetClassId() == kAnimClassNoiseNode
             ? static_cast<const NoiseNode*>(parameterSource)->amplitude_

@@ -50,30 +50,24 @@ void SkinBone::InitRestValue() {
 
 void SkinBone::Deform(VertexStream* const* inputs, VertexStream* output, uint32_t inputCount,
                       AnimNode* parameterSource) {
-    if (inputs == nullptr || inputCount == 0 || inputs[0] == nullptr || output == nullptr) {
+    const VertexStream* source = DeformSource(inputs, output, inputCount);
+    if (source == nullptr) {
         return;
     }
-    const VertexStream& rest = *inputs[0];
-    if (rest.ranges == nullptr || rest.data == nullptr || output->data == nullptr) {
-        return;
-    }
-    // A copy: the output records are floats too, so through a reference the compiler
-    // would reload the matrix after every record it writes.
+    const VertexStream& rest = *source;
+    // A copy, captured by value: the output records are floats too, so through a
+    // reference the compiler would reload the matrix after every record it writes.
     const Matrix3x4 m =
         parameterSource != nullptr && parameterSource->GetClassId() == kAnimClassSkinBone
             ? static_cast<const SkinBone*>(parameterSource)->matrix_
             : matrix_;
-    const VertexRange* ranges = rest.ranges->GetRanges(GetNameHash());
-    const uint32_t rangeCount = rest.ranges->GetRangeCount(GetNameHash());
-    const uint32_t limit = std::min(rest.vertexCount, output->vertexCount);
     const VertexRecord* in = rest.data;
     VertexRecord* out = output->data;
-    for (uint32_t r = 0; r < rangeCount; ++r) {
-        const uint32_t end = std::min(ranges[r].end, limit);
-        for (uint32_t j = ranges[r].first; j < end; ++j) {
-            const VertexRecord record = in[j];  // read whole before out[j], which may alias
-            out[j].position = Matrix3x4::TransformPoint(m, record.position);
-            out[j].normal = Matrix3x4::RotateVector(m, record.normal);
-        }
-    }
+    ForEachBoneRecord(*rest.ranges, GetNameHash(), std::min(rest.vertexCount, output->vertexCount),
+                      [m, in, out](uint32_t j) {
+                          // Read whole before out[j], which may alias it.
+                          const VertexRecord record = in[j];
+                          out[j].position = Matrix3x4::TransformPoint(m, record.position);
+                          out[j].normal = Matrix3x4::RotateVector(m, record.normal);
+                      });
 }

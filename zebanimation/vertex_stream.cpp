@@ -102,3 +102,15 @@ void VertexStreamDestroy(VertexStream* stream) {
     }
     delete stream;
 }
+
+const VertexStream* DeformSource(VertexStream* const* inputs, const VertexStream* output,
+                                 uint32_t inputCount) {
+    if (inputs == nullptr || inputCount == 0 || inputs[0] == nullptr || output == nullptr) {
+        return nullptr;
+    }
+    const VertexStream* rest = inputs[0];
+    if (rest->ranges == nullptr || rest->data == nullptr || output->data == nullptr) {
+        return nullptr;
+    }
+    return rest;
+}

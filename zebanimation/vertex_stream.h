@@ -35,8 +35,16 @@
 //   GetRanges(key) → the key's n ranges (valid until the key is added or removed), or
 //     null for an unknown key; GetRangeCount(key) → n, or 0.
 // Lookups are bisections over the sorted keys.
+//
+// What the bones that deform records share:
+//   ForEachBoneRecord(ranges, hash, limit, visit): visit(j) for every record j of the
+//     bone's ranges in order, each range cut at limit (the records every stream
+//     involved holds), so no index at or past limit is ever visited.
+//   DeformSource(inputs, output, inputCount) → inputs[0] when there is one with records
+//     and ranges and the output has records; null otherwise (nothing to deform).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -105,3 +113,19 @@ VertexStream* VertexStreamCreate(VertexRecord* data, uint32_t vertexCount, uint3
 VertexStream* VertexStreamCopy(const VertexStream& source);
 void VertexStreamRefresh(VertexStream& copy);
 void VertexStreamDestroy(VertexStream* stream);
+
+template <typename Visit>
+void ForEachBoneRecord(const BoneVertexRanges& ranges, uint32_t boneHash, uint32_t limit,
+                       Visit&& visit) {
+    const VertexRange* range = ranges.GetRanges(boneHash);
+    const uint32_t rangeCount = ranges.GetRangeCount(boneHash);
+    for (uint32_t r = 0; r < rangeCount; ++r) {
+        const uint32_t end = std::min(range[r].end, limit);
+        for (uint32_t j = range[r].first; j < end; ++j) {
+            visit(j);
+        }
+    }
+}
+
+const VertexStream* DeformSource(VertexStream* const* inputs, const VertexStream* output,
+                                 uint32_t inputCount);
