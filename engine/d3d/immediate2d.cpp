@@ -16,6 +16,24 @@ bool IndexInside(int32_t index, int32_t vertexCount) {
     return index >= 0 && index < vertexCount && index <= UINT16_MAX;
 }
 
+// The device and the Direct3D primitive type and count for count vertices (or indices)
+// of a 2D primitive type; null when nothing is drawn, with the entry's answer in
+// *answer: 0 for an unknown type or no device, 1 when no whole primitive is given.
+IDirect3DDevice3* DeviceForPrimitives(uint32_t primitiveType, int32_t count, DWORD* deviceType,
+                                      int32_t* primitives, int32_t* answer) {
+    *answer = 0;
+    if (!DriverMapPrimitive(primitiveType, count, deviceType, primitives))
+        return nullptr;
+    IDirect3DDevice3* device = DriverCurrentDevice();
+    if (device == nullptr)
+        return nullptr;
+    if (*primitives == 0) {
+        *answer = 1;
+        return nullptr;
+    }
+    return device;
+}
+
 }  // namespace
 
 IDirect3DDevice3* DriverCurrentDevice() {
@@ -120,13 +138,11 @@ int32_t DriverDrawTriangle2D(Immediate2DVertex* vertices, int32_t vertexCount, i
 int32_t DriverDrawPrimitive2D(uint32_t primitiveType, Immediate2DVertex* vertices, int32_t count) {
     DWORD deviceType = 0;
     int32_t primitives = 0;
-    if (!DriverMapPrimitive(primitiveType, count, &deviceType, &primitives))
-        return 0;
-    IDirect3DDevice3* device = DriverCurrentDevice();
+    int32_t answer = 0;
+    IDirect3DDevice3* device =
+        DeviceForPrimitives(primitiveType, count, &deviceType, &primitives, &answer);
     if (device == nullptr)
-        return 0;
-    if (primitives == 0)
-        return 1;
+        return answer;
     if (DriverDeferralApplies() && DriverDeferPrimitive(deviceType, primitives, vertices, count)) {
         return 1;
     }
@@ -139,13 +155,11 @@ int32_t DriverDrawIndexedPrimitive2D(uint32_t primitiveType, Immediate2DVertex* 
                                      int32_t vertexCount, uint16_t* indices, int32_t indexCount) {
     DWORD deviceType = 0;
     int32_t primitives = 0;
-    if (!DriverMapPrimitive(primitiveType, indexCount, &deviceType, &primitives))
-        return 0;
-    IDirect3DDevice3* device = DriverCurrentDevice();
+    int32_t answer = 0;
+    IDirect3DDevice3* device =
+        DeviceForPrimitives(primitiveType, indexCount, &deviceType, &primitives, &answer);
     if (device == nullptr)
-        return 0;
-    if (primitives == 0)
-        return 1;
+        return answer;
     for (int32_t i = 0; i < indexCount; ++i) {
         if (!IndexInside(indices[i], vertexCount))
             return 1;
