@@ -173,12 +173,14 @@ void* Take(WorldReadCursor* cursor, uint64_t bytes) {
     return piece;
 }
 
-// Validates the tree in a leaf's collision block and gives its used size: every node
-// reached from node 1 keeps its triangles inside the leaf's, an interior node splits at
-// one of the leaf's vertices on an axis x, y or z, and its children stay in the block.
-bool CheckCollisionTree(const uint8_t* block, uint32_t vertexCount, uint32_t triangleCount,
-                        uint32_t* used) {
-    const auto* nodes = reinterpret_cast<const CollisionTreeNode*>(block);
+// What a walk of a collision tree makes of a node.
+enum class NodeVisit { Fail, Leaf, Interior };
+
+// Walks the nodes reached from node 1 in index order (an interior node reaches 2i and
+// 2i + 1, never past CollisionTreeMaxNode), asking visit(i, node) about each; false when
+// a visit fails, else the tree's used size in bytes (up to its largest reached node).
+template <typename Visit>
+bool WalkCollisionTree(const CollisionTreeNode* nodes, uint32_t* used, Visit&& visit) {
     bool reached[CollisionTreeMaxNode + 1] = {};
     reached[1] = true;
     uint32_t largest = 1;
@@ -186,21 +188,35 @@ bool CheckCollisionTree(const uint8_t* block, uint32_t vertexCount, uint32_t tri
         if (!reached[i])
             continue;
         largest = i;
-        const CollisionTreeNode& node = nodes[i];
-        const bool interior = (node.head & 0x80) != 0;
-        const uint32_t count = interior ? node.head & 0x1Fu : node.head & 0x7Fu;
-        if (node.firstTriangle + count > triangleCount)
+        const NodeVisit kind = visit(i, nodes[i]);
+        if (kind == NodeVisit::Fail)
             return false;
-        if (!interior)
-            continue;
-        if (((node.head >> 5) & 3u) == 3 || node.splitVertex >= vertexCount ||
-            2 * i + 1 > CollisionTreeMaxNode) {
-            return false;
-        }
-        reached[2 * i] = reached[2 * i + 1] = true;
+        if (kind == NodeVisit::Interior && 2 * i + 1 <= CollisionTreeMaxNode)
+            reached[2 * i] = reached[2 * i + 1] = true;
     }
     *used = (largest + 1) * 3;
     return true;
+}
+
+// Validates the tree in a leaf's collision block and gives its used size: every node
+// reached from node 1 keeps its triangles inside the leaf's, an interior node splits at
+// one of the leaf's vertices on an axis x, y or z, and its children stay in the block.
+bool CheckCollisionTree(const uint8_t* block, uint32_t vertexCount, uint32_t triangleCount,
+                        uint32_t* used) {
+    const auto* nodes = reinterpret_cast<const CollisionTreeNode*>(block);
+    return WalkCollisionTree(nodes, used, [&](uint32_t i, const CollisionTreeNode& node) {
+        const bool interior = (node.head & 0x80) != 0;
+        const uint32_t count = interior ? node.head & 0x1Fu : node.head & 0x7Fu;
+        if (node.firstTriangle + count > triangleCount)
+            return NodeVisit::Fail;
+        if (!interior)
+            return NodeVisit::Leaf;
+        if (((node.head >> 5) & 3u) == 3 || node.splitVertex >= vertexCount ||
+            2 * i + 1 > CollisionTreeMaxNode) {
+            return NodeVisit::Fail;
+        }
+        return NodeVisit::Interior;
+    });
 }
 
 // What a leaf read so far holds outside the block: its mesh header and plugin data.
@@ -354,17 +370,11 @@ bool ReadCollisionTree(Stream* stream, WorldReadCursor* cursor, WorldSector* sec
 uint32_t CollisionTreeGetSize(const CollisionTree* tree) {
     if (tree == nullptr)
         return 0;
-    bool reached[CollisionTreeMaxNode + 1] = {};
-    reached[1] = true;
-    uint32_t largest = 1;
-    for (uint32_t i = 1; i <= CollisionTreeMaxNode; ++i) {
-        if (!reached[i])
-            continue;
-        largest = i;
-        if ((tree[i].head & 0x80) != 0 && 2 * i + 1 <= CollisionTreeMaxNode)
-            reached[2 * i] = reached[2 * i + 1] = true;
-    }
-    return (largest + 1) * 3;
+    uint32_t used = 0;
+    WalkCollisionTree(tree, &used, [](uint32_t, const CollisionTreeNode& node) {
+        return (node.head & 0x80) != 0 ? NodeVisit::Interior : NodeVisit::Leaf;
+    });
+    return used;
 }
 
 uint32_t WorldSectorStreamGetSize(const WorldSector* sector, uint32_t flags) {
