@@ -1,7 +1,10 @@
 // The recording test device's rasters: surfaces in plain memory behind the raster,
 // image and blit standard functions, answering as the driver does (its choice of type,
 // depth and format, its lock rules, its pixel conversions and its blits), so that tests
-// written against it hold for the driver too.
+// written against it hold for the driver too. The pixel arithmetic, the software copies
+// and fills, the image conversions and the raster side of locks are the driver's own
+// (engine/d3d/software/); the surfaces, the display's blits and the lock rules are this
+// device's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -564,9 +567,9 @@ int32_t RasterFormatFromImageFunction(Raster* raster, const Image* image, uint32
 // Copies are clipped to the context, then blitted: with the transparency caps
 // (colourKeying) the keyed and scaled copies leave the source's colour key (value 0) out
 // when its surface has one; the fast copy blits without a key. A blit needs both surfaces
-// unlocked and of one layout. Otherwise the software copies run on pixels locked through
-// RasterLock, and copy nothing between rasters of different depths. Clears are clipped to
-// the context too.
+// unlocked and of one layout. Otherwise the driver's software copies run on pixels locked
+// through RasterLock, and copy nothing between rasters of different depths. Clears are
+// clipped to the context too.
 
 bool SurfaceBusy(const TestSurface* surface) {
     return surface->levels[0].locked;

@@ -369,13 +369,7 @@ TEST(ResgenFloorCheck, AMissingFloorIsNamed) {
 TEST(ResgenFloorCheck, EveryFloorFaceIsAGroundTriangleOfTheWorld) {
     const std::string file = GeneratedFile(kWorldFile);
     ASSERT_TRUE(WorldEngineStart());
-    std::vector<uint8_t> bytes(file.begin(), file.end());
-    World* world = nullptr;
-    {
-        MemoryReader reader(bytes);
-        ASSERT_TRUE(reader.FindChunk(ChunkTypeWorld));
-        world = WorldStreamRead(reader.stream());
-    }
+    World* world = ReadWorldChunk(std::vector<uint8_t>(file.begin(), file.end()));
     ASSERT_NE(world, nullptr);
     const std::vector<GroundTriangle> ground = WorldGroundTriangles(world);
     WorldDestroy(world);

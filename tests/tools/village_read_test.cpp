@@ -36,13 +36,7 @@ TEST(VillageWorld, ReadsThroughTheWorldStream) {
     const std::string file = GeneratedFile("Resources/Scenes/village.bsp");
     ASSERT_GT(file.size(), 88u);
     ASSERT_TRUE(WorldEngineStart());
-    std::vector<uint8_t> bytes(file.begin(), file.end());
-    World* world = nullptr;
-    {
-        MemoryReader reader(bytes);
-        ASSERT_TRUE(reader.FindChunk(ChunkTypeWorld));
-        world = WorldStreamRead(reader.stream());
-    }
+    World* world = ReadWorldChunk(std::vector<uint8_t>(file.begin(), file.end()));
     ASSERT_NE(world, nullptr);
     // The struct's totals (after the chunk and struct headers) are what arrived.
     const Counts counts = CountLeaves(world);
@@ -63,9 +57,8 @@ TEST(VillageWorld, ReadsThroughTheWorldStream) {
         world = WorldStreamRead(reader.stream());
     }
     ASSERT_NE(world, nullptr);
-    EXPECT_EQ(WriteToMemory([world](Stream* stream) {
-                  return WorldStreamWrite(world, stream) != nullptr;
-              }),
+    EXPECT_EQ(WriteToMemory(
+                  [world](Stream* stream) { return WorldStreamWrite(world, stream) != nullptr; }),
               written);
     WorldDestroy(world);
     EngineShutDown();

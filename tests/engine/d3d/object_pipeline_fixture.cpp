@@ -1,17 +1,11 @@
 #include "tests/engine/d3d/object_pipeline_fixture.h"
 
-#include "engine/core/streams.h"
 #include "engine/world/world_library.h"
 #include "engine/world/world_link.h"
-#include "engine/world/world_stream.h"
 #include "tests/support/world/world_streams.h"
 
 World* ReadTestWorld(const TestWorld& world) {
-    std::vector<uint8_t> bytes = WorldChunkBytes(world);
-    MemoryReader reader(bytes);
-    if (!reader.FindChunk(ChunkTypeWorld))
-        return nullptr;
-    return WorldStreamRead(reader.stream());
+    return ReadWorldChunk(WorldChunkBytes(world));
 }
 
 void ObjectPipelineTest::SetUp() {

@@ -1,5 +1,7 @@
 #include "tests/engine/world/world_test_fixture.h"
 
+#include <utility>
+
 #include "tests/support/world/world_streams.h"
 
 WorldPluginCounts worldCounts;
@@ -85,10 +87,7 @@ CountedData* WorldTest::SectorData(WorldSector* sector) {
 }
 
 World* WorldTest::ReadWorld(std::vector<uint8_t> bytes) {
-    MemoryReader reader(bytes);
-    if (!reader.FindChunk(ChunkTypeWorld))
-        return nullptr;
-    return WorldStreamRead(reader.stream());
+    return ReadWorldChunk(std::move(bytes));
 }
 
 std::vector<uint8_t> WorldTest::WrittenBytes(const World* world) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/memory_functions.h"
+#include "engine/world/world_stream.h"
 
 MemoryReader::MemoryReader(std::vector<uint8_t>& bytes) {
     StreamMemoryDescriptor descriptor{bytes.data(), static_cast<uint32_t>(bytes.size())};
@@ -54,4 +55,11 @@ int32_t CallbackReader::Skip(void* data, uint32_t length) {
     }
     reader->position_ += length;
     return 1;
+}
+
+World* ReadWorldChunk(std::vector<uint8_t> bytes) {
+    MemoryReader reader(bytes);
+    if (!reader.FindChunk(ChunkTypeWorld))
+        return nullptr;
+    return WorldStreamRead(reader.stream());
 }

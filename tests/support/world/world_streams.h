@@ -11,6 +11,8 @@
 #include "tests/support/little_endian_bytes.h"
 #include "tests/support/memory_streams.h"
 
+struct World;
+
 // A read stream over bytes (which must outlive it), closed with the reader.
 class MemoryReader {
   public:
@@ -25,6 +27,10 @@ class MemoryReader {
   private:
     Stream* stream_;
 };
+
+// The world in bytes that hold a world chunk, read through the world stream; null when
+// there is no world chunk or the read fails.
+World* ReadWorldChunk(std::vector<uint8_t> bytes);
 
 // A read stream over bytes (which must outlive it) through callbacks that read and skip,
 // from byte start on: it cannot tell how many bytes are left, so a reader meets the end
