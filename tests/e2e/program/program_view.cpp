@@ -4,12 +4,16 @@
 #include <limits>
 #include <string>
 
+#include "app/datafiles/error_code.h"
 #include "app/datafiles/object3d.h"
 #include "app/shell/program.h"
+#include "app/shell/scene_camera.h"
 #include "app/shell/scene_frame.h"
 #include "app/shell/scene_geometry.h"
 #include "app/shell/scene_model.h"
+#include "app/shell/scene_world.h"
 #include "engine/core/frames.h"
+#include "engine/world/geometry.h"
 #include "tests/e2e/view/start_view.h"
 #include "zebanimation/character_controller.h"
 
@@ -138,4 +142,28 @@ Vector3 GroundUnderStartCameraPixel(double column, double row) {
 Pixel ProjectFromStartCamera(const Vector3& point, double back) {
     const e2e::Pixel p = e2e::Project(e2e::StartViewMovedBack(back), ToVec(point));
     return Pixel{p.column, p.row};
+}
+
+int ModelAlpha(SceneModel* model) {
+    Geometry* geometry = model != nullptr && model->GetGeometry() != nullptr
+                             ? model->GetGeometry()->GetEngineGeometry()
+                             : nullptr;
+    const int32_t count = geometry != nullptr ? GeometryGetMaterialCount(geometry) : 0;
+    int alpha = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        const Material* material = GeometryGetMaterial(geometry, i);
+        if (material == nullptr || (alpha >= 0 && material->colour.alpha != alpha))
+            return -1;
+        alpha = material->colour.alpha;
+    }
+    return alpha;
+}
+
+SceneBoundedObject* PickAtPixel(double column, double row) {
+    Line line{};
+    const Vec2 pixel{static_cast<float>(column), static_cast<float>(row)};
+    if (g_camera == nullptr || g_world == nullptr ||
+        g_camera->GetPickLine(pixel, &line, true) != kStatusOk)
+        return nullptr;
+    return g_world->FindNearest(line);
 }

@@ -43,3 +43,13 @@ Pixel ProjectFromStartCamera(const Vector3& point, double back);
 // The inverse on the ground: the point at z = 0 seen at the pixel by the start camera
 // (not moved back).
 Vector3 GroundUnderStartCameraPixel(double column, double row);
+
+class SceneBoundedObject;
+class SceneModel;
+
+// The alpha byte shared by every material of the model's geometry; -1 when it has no
+// material or its materials differ.
+int ModelAlpha(SceneModel* model);
+// What a drop's pick finds along the line through a client pixel now: the nearest
+// object of the world on it, or null.
+SceneBoundedObject* PickAtPixel(double column, double row);

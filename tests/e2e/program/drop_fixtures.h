@@ -1,0 +1,65 @@
+// Files the drag-and-drop cases drop, written at run time into a scratch folder: broken
+// models made from the sample mannequin, broken animations made from a valid block of
+// the sample skeleton, a one-bone box model, and copies of sample files.
+//
+//   ScratchFolder scratch;                       // removed with everything in it
+//   const std::string bad = scratch.Path() + "/bad.3do";
+//   ASSERT_TRUE(WriteBadModel(BadModel::NoFaces, bad));
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh folder under /tmp, removed whole when the object goes.
+class ScratchFolder {
+  public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // Empty when the folder could not be made.
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A generated resource file by its path relative to the build tree's root.
+std::string GeneratedFile(const char* relativePath);
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+enum class BadModel {
+    NoTextureCoordinates,  // faces without texture coordinate indices, no coordinates
+    NoTextures,            // faces name texture ids that no texture has
+    FaceIndexPastVertices,
+    NoFaces,
+    BoneFatherCycle,         // the root's father is a hand: every walk up loops
+    InfluencesPastVertices,  // more influence lists than vertices
+    BinaryCutInHalf,
+    Empty,
+    PngRenamed,  // a picture under a model's name
+};
+// Writes the broken mannequin; false when a sample file cannot be read or the file
+// cannot be written.
+bool WriteBadModel(BadModel kind, const std::string& path);
+
+enum class BadAnimation {
+    WrongTag,
+    Empty,
+    HeaderOnly,
+    ItemCountAllOnes,  // 0xFFFFFFFF items
+    OffsetPastTheEnd,
+    TrackWithNoFrames,  // a track with frame count 0
+    KeysOutOfOrder,
+    ZeroQuaternion,
+};
+// Writes the broken animation: every bone of the sample skeleton but the root has a
+// track, the broken part aside.
+bool WriteBadAnimation(BadAnimation kind, const std::string& path);
+
+// A box of 8 vertices and 12 faces on one bone (named as the sample skeleton's right
+// upper arm, which the wave turns), without textures.
+bool WriteBoxModel(const std::string& path);
