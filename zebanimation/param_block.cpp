@@ -1,5 +1,6 @@
 #include "zebanimation/param_block.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -47,6 +48,10 @@ const TrackDataRule* FindTrackDataRule(uint32_t classId, uint32_t kind) {
     return nullptr;
 }
 
+// A rotation key's squared length lies within this of 1 (its length within about 1%):
+// stored rotations are unit quaternions up to their rounding.
+constexpr double kRotationSquaredLengthTolerance = 0.02;
+
 // Checks the track data starting at dataStart against a buffer of size bytes.
 ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dataStart,
                                const TrackDataRule& rule) {
@@ -61,11 +66,23 @@ ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dat
     if (header.frameCount > uint32_t{std::numeric_limits<int32_t>::max()}) {
         return ParamBlockCheck::FrameCountTooLarge;
     }
-    const uint64_t dataSize = sizeof(KeyframeData) +
-                              uint64_t{sizeof(PositionKey)} * header.positionKeyCount +
-                              uint64_t{sizeof(RotationKey)} * header.rotationKeyCount;
-    return dataStart + dataSize <= size ? ParamBlockCheck::Valid
-                                        : ParamBlockCheck::TrackDataOutside;
+    const uint64_t rotationsStart = dataStart + sizeof(KeyframeData) +
+                                    uint64_t{sizeof(PositionKey)} * header.positionKeyCount;
+    const uint64_t dataEnd = rotationsStart + uint64_t{sizeof(RotationKey)} * header.rotationKeyCount;
+    if (dataEnd > size) {
+        return ParamBlockCheck::TrackDataOutside;
+    }
+    // Every rotation key must be a rotation: the skeleton and the IK invert what the
+    // tracks give as unit quaternions.
+    for (uint64_t at = rotationsStart; at < dataEnd; at += sizeof(RotationKey)) {
+        const Quaternion q = LoadBlockValue<RotationKey>(bytes + at).rotation;
+        const double squaredLength = double{q.x} * q.x + double{q.y} * q.y + double{q.z} * q.z +
+                                     double{q.w} * q.w;
+        if (!(std::fabs(squaredLength - 1.0) <= kRotationSquaredLengthTolerance)) {
+            return ParamBlockCheck::RotationNotUnit;
+        }
+    }
+    return ParamBlockCheck::Valid;
 }
 
 void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {

@@ -207,13 +207,17 @@ enum class ParamBlockCheck {
     ItemOutside,         // an item's node hash is not inside the buffer, after the table
     TrackDataOutside,    // an item's track data runs past the end of the buffer
     FrameCountTooLarge,  // a keyframe item's frame count does not fit an i32
+    RotationNotUnit,     // a keyframe item's rotation key is no unit quaternion (within
+                         // 1% of length 1) or holds a value that is not a number
 };
 
 // Checks a buffer before it is used as a block, with every size computed in 64 bits: the
 // tag, the header and offset table fit, at least one item, every item's node hash lies
 // after the offset table and inside the buffer, and every item's track data fits for
 // the track class the player will create (the block's class id when registered, else
-// the first class of its kind). Keyframe data also needs F ≤ 2^31 − 1. A block whose
+// the first class of its kind). Keyframe data also needs F ≤ 2^31 − 1 and rotation
+// keys that are rotations (a zero or overlong quaternion would reach the inversions of
+// the skeleton and the IK). A block whose
 // class and kind are both unknown, or name a class without known data, has its items'
 // data unchecked (no reader of it exists). Key order is not checked: the tracks guard
 // against unordered keys where they use them.

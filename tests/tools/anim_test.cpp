@@ -531,8 +531,8 @@ TEST(ResgenAnimationCheck, BrokenCopiesFailNamingTheFile) {
                           std::numeric_limits<float>::quiet_NaN());
              });
          },
-         {{kWalk, "rotation key 3 is not of unit length"},
-          {kWalk, "a bone or skin vertex of Resources/Models/bMirel.3DO is not a number"}}},
+         // The program's loader refuses it before any skin could turn into NaNs.
+         {{kWalk, "rotation key 3 is not of unit length"}, {kWalk, "does not load"}}},
         {"a weight no longer summing to 1",
          [&](ResourcesCopy* c) { c->Replace(kCharacterModelFile, "WEIGHT : 0.5", "WEIGHT : 0.4"); },
          {{kCharacterModelFile, "without an animation, skin vertex"}}},

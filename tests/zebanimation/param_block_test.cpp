@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -374,6 +375,26 @@ std::vector<MalformedCase> MalformedCases() {
     add(
         "out-of-order keys", [&](auto& b) { SetWordAt(b, item0Data + 16, 99); },
         ParamBlockCheck::Valid);
+    // Rotation keys must be rotations; item 0's first one is (0, 0, 0, 1).
+    const size_t item0Rotation = item0Data + 16 + 2 * 16 + 4;  // x, y, z, w of key 0
+    add(
+        "zero quaternion", [&](auto& b) { SetWordAt(b, item0Rotation + 12, FloatBits(0.0f)); },
+        ParamBlockCheck::RotationNotUnit);
+    add(
+        "quaternion of length 2", [&](auto& b) { SetWordAt(b, item0Rotation + 12, FloatBits(2.0f)); },
+        ParamBlockCheck::RotationNotUnit);
+    add(
+        "quaternion holding a NaN",
+        [&](auto& b) { SetWordAt(b, item0Rotation, FloatBits(std::nanf(""))); },
+        ParamBlockCheck::RotationNotUnit);
+    add(
+        "quaternion rounded to 4 decimals",
+        [&](auto& b) { SetWordAt(b, item0Rotation + 12, FloatBits(0.99995f)); },
+        ParamBlockCheck::Valid);
+    add(
+        "second item's last key of length 1.5",
+        [&](auto& b) { SetWordAt(b, item1Data + 16 + 20 + 4 + 12, FloatBits(1.5f)); },
+        ParamBlockCheck::RotationNotUnit);
 
     std::vector<uint8_t> pose = PoseSizedItem(kAnimClassPoseTrack, kAnimKindTransformTrack);
     cases.push_back({"pose item whole", pose, ParamBlockCheck::Valid});

@@ -149,6 +149,8 @@ const char* CheckName(ParamBlockCheck check) {
             return "track data past the end";
         case ParamBlockCheck::FrameCountTooLarge:
             return "frame count too large";
+        case ParamBlockCheck::RotationNotUnit:
+            return "a rotation key of no unit length";
     }
     return "unknown";
 }
@@ -251,7 +253,9 @@ bool BuildAnimationFile(const AnimationSpec& spec, std::vector<uint8_t>* bytes,
 std::vector<std::string> AnimationBlockProblems(const uint8_t* bytes, size_t size) {
     std::vector<std::string> problems;
     const ParamBlockCheck check = ValidateParamBlock(bytes, size);
-    if (check != ParamBlockCheck::Valid) {
+    // A rotation that is no unit quaternion is refused by the validator too; the key
+    // checks below name the item and the key.
+    if (check != ParamBlockCheck::Valid && check != ParamBlockCheck::RotationNotUnit) {
         problems.push_back(std::string("the block validator refuses it: ") + CheckName(check));
         return problems;
     }

@@ -199,16 +199,17 @@ std::set<uint32_t> BoneHashes(Object3D& object) {
 // of both models.
 void CheckAnimationBlock(const std::string& root, const AnimationSpec& spec,
                          std::span<Model> models, CheckReport* report) {
+    // The rules first: they say why a file that the loader refuses is refused.
+    std::ifstream in(PathOf(root, spec.file), std::ios::binary);
+    const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    for (const std::string& problem : AnimationBlockProblems(bytes.data(), bytes.size()))
+        report->Fail(spec.file, problem);
     ParamBlock* loaded = nullptr;
     if (SkinnedCharacter::LoadAnimationFile(PathOf(root, spec.file).c_str(), loaded) != kStatusOk) {
         report->Fail(spec.file, "does not load");
         return;
     }
     const ParamBlockPtr block(loaded);
-    std::ifstream in(PathOf(root, spec.file), std::ios::binary);
-    const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    for (const std::string& problem : AnimationBlockProblems(bytes.data(), bytes.size()))
-        report->Fail(spec.file, problem);
     for (Model& model : models) {
         const std::set<uint32_t> bones = BoneHashes(model.object);
         for (uint32_t i = 0; i < ParamBlock::GetItemCount(block.get()); ++i) {

@@ -79,6 +79,12 @@ Quaternion AboutX(double degrees) {
 // and 1,000 ms, the middle one turned by 30 degrees; the broken kinds change one part.
 std::vector<uint8_t> AnimationBytes(BadAnimation kind) {
     ParamBlockBuilder builder(kAnimClassKeyframeTrack, kAnimKindTransformTrack);
+    if (kind == BadAnimation::ZeroQuaternion) {
+        // The root too, whose motion is carried over at each loop.
+        const std::vector<RotationKey> zero = {{0, Quaternion{0.0f, 0.0f, 0.0f, 0.0f}},
+                                               {1000, Quaternion{0.0f, 0.0f, 0.0f, 0.0f}}};
+        builder.AddKeyframeItem(resgen::kSkeleton[resgen::BoneRoot].hash, 1000, {}, zero);
+    }
     for (int bone = resgen::BonePelvis; bone < resgen::BoneCount; ++bone) {
         const resgen::BoneSpec& spec = resgen::kSkeleton[bone];
         std::vector<RotationKey> keys = {{0, AboutX(spec.rotationX)},
@@ -179,6 +185,9 @@ bool WriteBadModel(BadModel kind, const std::string& path) {
             mannequin.GetBone(0)->father = hand;
             break;
         }
+        case BadModel::ZeroBoneRotation:
+            mannequin.GetBone(0)->rotation = Object3DQuaternion{0.0f, 0.0f, 0.0f, 0.0f};
+            break;
         case BadModel::InfluencesPastVertices: {
             const InfluenceList onRoot = {SkinInfluence{mannequin.GetBone(0)->id, 1.0f}};
             for (int32_t i = 0; i < mannequin.GetVertexCount() + 50; ++i)

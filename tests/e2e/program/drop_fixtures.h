@@ -37,6 +37,7 @@ enum class BadModel {
     FaceIndexPastVertices,
     NoFaces,
     BoneFatherCycle,         // the root's father is a hand: every walk up loops
+    ZeroBoneRotation,        // the root bone's rest rotation (0, 0, 0, 0)
     InfluencesPastVertices,  // more influence lists than vertices
     BinaryCutInHalf,
     Empty,
@@ -54,7 +55,7 @@ enum class BadAnimation {
     OffsetPastTheEnd,
     TrackWithNoFrames,  // a track with frame count 0
     KeysOutOfOrder,
-    ZeroQuaternion,
+    ZeroQuaternion,  // all keys of an added root track and one key of an arm
 };
 // Writes the broken animation: every bone of the sample skeleton but the root has a
 // track, the broken part aside.

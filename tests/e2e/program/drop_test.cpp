@@ -290,6 +290,7 @@ TEST(Drop, NamesAndOrder) {
 struct SelectionState {
     DroppedModel* first = nullptr;
     DroppedModel* second = nullptr;
+    const SceneModel* deleted = nullptr;  // compared, never followed
     Pixel chest{0, 0};
     std::vector<ParamBlock*> animations;
     Vector3 position;
@@ -495,6 +496,7 @@ std::vector<SelectionRow> SelectionRows() {
                                 return false;
                             s.chest = ChestPixel(s.first);
                             EXPECT_EQ(PickAtPixel(s.chest.column, s.chest.row), s.first->model);
+                            s.deleted = s.first->model;
                             Key(DIK_DELETE, true);
                         }
                         if (frame < 3)
@@ -502,7 +504,7 @@ std::vector<SelectionRow> SelectionRows() {
                         if (frame == 3) {
                             Key(DIK_DELETE, false);
                             for (SceneObject* object : g_world->GetObjects())
-                                EXPECT_NE(object, static_cast<SceneObject*>(s.first->model));
+                                EXPECT_NE(object, static_cast<const SceneObject*>(s.deleted));
                         }
                         EXPECT_EQ(PickAtPixel(s.chest.column, s.chest.row), nullptr) << Frame(frame);
                         if (frame < 8)
@@ -819,7 +821,8 @@ void RunHostileRow(const HostileRow& row) {
     const std::string path = scratch.Path() + (row.model ? "/bad.3do" : "/bad.ant");
     ASSERT_TRUE(row.model ? WriteBadModel(row.badModel, path)
                           : WriteBadAnimation(row.badAnimation, path));
-    constexpr uint64_t kFrames = 20;
+    // Past the animations' first loop (1 s).
+    constexpr uint64_t kFrames = 45;
     DroppedModel* entry = nullptr;
     const ProgramResult result = RunDrops(kFrames, [&](uint64_t frame) {
         if (frame == 1)
@@ -851,13 +854,14 @@ std::vector<HostileRow> HostileRows() {
         {"FaceIndexPastTheVertices", BadModel::FaceIndexPastVertices},
         {"NoFaces", BadModel::NoFaces},
         {"CycleOfBoneFathers", BadModel::BoneFatherCycle},
+        {"ZeroBoneRotation", BadModel::ZeroBoneRotation},
         {"InfluencesPastTheVertices", BadModel::InfluencesPastVertices},
         {"BinaryCutInHalf", BadModel::BinaryCutInHalf},
         {"EmptyModel", BadModel::Empty},
         {"PngRenamed3do", BadModel::PngRenamed},
     };
-    // The reader refuses a file whose header, offsets or sizes do not hold; the tracks
-    // guard against what it lets through.
+    // The reader refuses a file whose header, offsets, sizes or rotations do not hold;
+    // the tracks guard against what it lets through (no frames, keys out of order).
     const std::tuple<const char*, BadAnimation, int> animations[] = {
         {"WrongTag", BadAnimation::WrongTag, 0},
         {"EmptyAnimation", BadAnimation::Empty, 0},
@@ -866,7 +870,7 @@ std::vector<HostileRow> HostileRows() {
         {"OffsetPastTheEnd", BadAnimation::OffsetPastTheEnd, 0},
         {"TrackWithNoFrames", BadAnimation::TrackWithNoFrames, 1},
         {"KeysOutOfOrder", BadAnimation::KeysOutOfOrder, 1},
-        {"ZeroQuaternion", BadAnimation::ZeroQuaternion, 1},
+        {"ZeroQuaternion", BadAnimation::ZeroQuaternion, 0},
     };
     std::vector<HostileRow> rows;
     for (const auto& [name, kind] : models)
