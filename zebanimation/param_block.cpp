@@ -66,9 +66,10 @@ ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dat
     if (header.frameCount > uint32_t{std::numeric_limits<int32_t>::max()}) {
         return ParamBlockCheck::FrameCountTooLarge;
     }
-    const uint64_t rotationsStart = dataStart + sizeof(KeyframeData) +
-                                    uint64_t{sizeof(PositionKey)} * header.positionKeyCount;
-    const uint64_t dataEnd = rotationsStart + uint64_t{sizeof(RotationKey)} * header.rotationKeyCount;
+    const uint64_t rotationsStart =
+        dataStart + sizeof(KeyframeData) + uint64_t{sizeof(PositionKey)} * header.positionKeyCount;
+    const uint64_t dataEnd =
+        rotationsStart + uint64_t{sizeof(RotationKey)} * header.rotationKeyCount;
     if (dataEnd > size) {
         return ParamBlockCheck::TrackDataOutside;
     }
@@ -76,8 +77,8 @@ ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dat
     // tracks give as unit quaternions.
     for (uint64_t at = rotationsStart; at < dataEnd; at += sizeof(RotationKey)) {
         const Quaternion q = LoadBlockValue<RotationKey>(bytes + at).rotation;
-        const double squaredLength = double{q.x} * q.x + double{q.y} * q.y + double{q.z} * q.z +
-                                     double{q.w} * q.w;
+        const double squaredLength =
+            double{q.x} * q.x + double{q.y} * q.y + double{q.z} * q.z + double{q.w} * q.w;
         if (!(std::fabs(squaredLength - 1.0) <= kRotationSquaredLengthTolerance)) {
             return ParamBlockCheck::RotationNotUnit;
         }

@@ -381,7 +381,8 @@ std::vector<MalformedCase> MalformedCases() {
         "zero quaternion", [&](auto& b) { SetWordAt(b, item0Rotation + 12, FloatBits(0.0f)); },
         ParamBlockCheck::RotationNotUnit);
     add(
-        "quaternion of length 2", [&](auto& b) { SetWordAt(b, item0Rotation + 12, FloatBits(2.0f)); },
+        "quaternion of length 2",
+        [&](auto& b) { SetWordAt(b, item0Rotation + 12, FloatBits(2.0f)); },
         ParamBlockCheck::RotationNotUnit);
     add(
         "quaternion holding a NaN",

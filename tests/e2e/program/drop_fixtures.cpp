@@ -95,7 +95,9 @@ std::vector<uint8_t> AnimationBytes(BadAnimation kind) {
             if (kind == BadAnimation::TrackWithNoFrames)
                 frameCount = 0;
             if (kind == BadAnimation::KeysOutOfOrder)
-                keys = {{500, keys[1].rotation}, {0, keys[0].rotation}, {1000, keys[2].rotation},
+                keys = {{500, keys[1].rotation},
+                        {0, keys[0].rotation},
+                        {1000, keys[2].rotation},
                         {250, keys[1].rotation}};
             if (kind == BadAnimation::ZeroQuaternion)
                 keys[1].rotation = Quaternion{0.0f, 0.0f, 0.0f, 0.0f};
@@ -153,7 +155,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -161,7 +164,8 @@ bool WriteBadModel(BadModel kind, const std::string& path) {
     if (kind == BadModel::Empty)
         return WriteFileBytes(path, {});
     if (kind == BadModel::PngRenamed) {
-        const std::vector<uint8_t> picture = ReadFileBytes(GeneratedFile("Resources/Textures/mannequin.png"));
+        const std::vector<uint8_t> picture =
+            ReadFileBytes(GeneratedFile("Resources/Textures/mannequin.png"));
         return !picture.empty() && WriteFileBytes(path, picture);
     }
     Object3D mannequin;
@@ -179,7 +183,8 @@ bool WriteBadModel(BadModel kind, const std::string& path) {
             mannequin.GetFace(0)->b = mannequin.GetVertexCount() + 1000;
             break;
         case BadModel::BoneFatherCycle: {
-            const int32_t hand = BoneIndexNamed(mannequin, resgen::kSkeleton[resgen::BoneRHand].name);
+            const int32_t hand =
+                BoneIndexNamed(mannequin, resgen::kSkeleton[resgen::BoneRHand].name);
             if (hand < 0)
                 return false;
             mannequin.GetBone(0)->father = hand;

@@ -191,7 +191,7 @@ std::string Frame(uint64_t frame) {
 // One program run on the generated resources with the standard clock; `watch` after every
 // frame (false ends the run). The run must end cleanly, every value finite.
 ProgramResult RunDrops(uint64_t frameLimit, std::function<bool(uint64_t)> watch,
-                  const std::string& script = "") {
+                       const std::string& script = "") {
     ProgramRun run;
     run.folder = GeneratedResourcesFolder();
     run.script = script;
@@ -221,10 +221,9 @@ template <class Row>
 bool RegisterRows(const char* table, const std::vector<Row>& rows, void (*body)(const Row&)) {
     for (const Row& row : rows) {
         const std::string name = std::string(table) + "/" + row.name;
-        ::testing::RegisterTest("Drop", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                                [row, body]() -> ::testing::Test* {
-                                    return new RowTest<Row>(row, body);
-                                });
+        ::testing::RegisterTest(
+            "Drop", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+            [row, body]() -> ::testing::Test* { return new RowTest<Row>(row, body); });
     }
     return true;
 }
@@ -354,27 +353,27 @@ std::vector<SelectionRow> SelectionRows() {
                         s.checked = WaveOnTheChest(s, frame);
                         return !s.checked && (frame < 2 || s.first != nullptr);
                     }});
-    rows.push_back({"ThenASecondModelElsewhere", "", 10, [](SelectionState& s, uint64_t frame) {
-                        if (frame <= 4) {
-                            if (WaveOnTheChest(s, frame))
-                                Drop(kElsewherePixel, {MannequinFile()});
-                            return frame < 2 || s.first != nullptr;
-                        }
-                        const std::vector<DroppedModel*> entries = Entries();
-                        EXPECT_EQ(entries.size(), 2u);
-                        if (entries.size() != 2)
-                            return false;
-                        s.second = entries[1];
-                        ExpectScene("after the second model",
-                                    {s.second->model, s.second, {s.first, s.second},
-                                     {{s.first->model, 127}}});
-                        const Vector3 floor =
-                            GroundUnderStartCameraPixel(kElsewherePixel.column, kElsewherePixel.row);
-                        const Vector3 at = ModelPosition(s.second->model);
-                        EXPECT_LE(std::hypot(at.x - floor.x, at.y - floor.y), 2.0);
-                        s.checked = true;
-                        return false;
-                    }});
+    rows.push_back(
+        {"ThenASecondModelElsewhere", "", 10, [](SelectionState& s, uint64_t frame) {
+             if (frame <= 4) {
+                 if (WaveOnTheChest(s, frame))
+                     Drop(kElsewherePixel, {MannequinFile()});
+                 return frame < 2 || s.first != nullptr;
+             }
+             const std::vector<DroppedModel*> entries = Entries();
+             EXPECT_EQ(entries.size(), 2u);
+             if (entries.size() != 2)
+                 return false;
+             s.second = entries[1];
+             ExpectScene("after the second model",
+                         {s.second->model, s.second, {s.first, s.second}, {{s.first->model, 127}}});
+             const Vector3 floor =
+                 GroundUnderStartCameraPixel(kElsewherePixel.column, kElsewherePixel.row);
+             const Vector3 at = ModelPosition(s.second->model);
+             EXPECT_LE(std::hypot(at.x - floor.x, at.y - floor.y), 2.0);
+             s.checked = true;
+             return false;
+         }});
     rows.push_back({"WaveOnTheMainCharacter", "", 60, [](SelectionState& s, uint64_t frame) {
                         if (frame == 1) {
                             s.handBefore = CharacterHandTop();
@@ -414,79 +413,82 @@ std::vector<SelectionRow> SelectionRows() {
                         s.checked = true;
                         return false;
                     }});
-    rows.push_back({"AnimationOnTheGlass", "at 1 key down down\nat 11 key down up\n", 20,
-                    [](SelectionState& s, uint64_t frame) {
-                        const resgen::GlassPartSpec& cup = resgen::kGlassParts.back();
-                        const Vector3 middle(
-                            static_cast<float>(resgen::kGlassFoot.x + resgen::kGlassAxisX),
-                            static_cast<float>(resgen::kGlassFoot.y + resgen::kGlassAxisY),
-                            static_cast<float>((cup.z0 + cup.z1) / 2));
-                        const Pixel glass = ProjectFromStartCamera(middle, kCameraBackAfterTenFrames);
-                        if (frame == 12) {
-                            s.animations = Animations(g_character);
-                            EXPECT_EQ(PickAtPixel(glass.column, glass.row), g_glassModel);
-                            Drop(glass, {WaveFile()});
-                        }
-                        if (frame < 13)
-                            return true;
-                        // The pick selects the glass; the animation has nothing to play on.
-                        ExpectScene("after the wave on the glass",
-                                    {g_glassModel, nullptr, {}, {{g_glassModel, 127}}});
-                        EXPECT_EQ(Animations(g_character), s.animations);
-                        EXPECT_EQ(g_glassModel->GetOwner(), nullptr);
-                        s.checked = true;
-                        return false;
-                    }});
-    rows.push_back({"OutsideTheClientArea", "", 10, [](SelectionState& s, uint64_t frame) {
-                        switch (frame) {
-                            case 1:
-                                Drop(kLeftEdgeFootPixel, {MannequinFile()});
-                                return true;
-                            case 2:
-                                s.first = OnlyEntry(Frame(frame));
-                                if (s.first == nullptr)
-                                    return false;
-                                s.chest = ChestPixel(s.first);
-                                Drop(kCharacterPixel, {"notes.txt"});
-                                return true;
-                            case 3: {
-                                ExpectScene("after the pick of the character",
-                                            {g_characterModel, nullptr, {s.first},
-                                             {{g_characterModel, 127}}});
-                                // Just left of the client area, through the first model's
-                                // chest: a pick there would select it.
-                                EXPECT_GT(s.chest.column, 0.0);
-                                EXPECT_LT(s.chest.column, 10.0);
-                                Drop(Pixel{-4, s.chest.row}, {MannequinFile(), WaveFile()});
-                                return true;
-                            }
-                            case 4: {
-                                const std::vector<DroppedModel*> entries = Entries();
-                                EXPECT_EQ(entries.size(), 2u);
-                                if (entries.size() != 2)
-                                    return false;
-                                s.second = entries[1];
-                                // The new model is the selection, no alpha changed, and the
-                                // wave plays on it.
-                                ExpectScene("after the drop outside",
-                                            {s.second->model, s.second, {s.first, s.second},
-                                             {{g_characterModel, 127}}});
-                                EXPECT_EQ(s.second->character->GetAnimationCount(), 1);
-                                EXPECT_EQ(s.first->character->GetAnimationCount(), 0);
-                                Drop(Pixel{s.chest.column + 4, s.chest.row}, {"notes.txt"});
-                                return true;
-                            }
-                            default:
-                                // Inside, next to that point, the pick does select it. Only
-                                // the previous selection (the new model) goes back to 255:
-                                // the character stays at 127.
-                                ExpectScene("after a drop inside next to it",
-                                            {s.first->model, s.first, {s.first, s.second},
-                                             {{s.first->model, 127}, {g_characterModel, 127}}});
-                                s.checked = true;
-                                return false;
-                        }
-                    }});
+    rows.push_back(
+        {"AnimationOnTheGlass", "at 1 key down down\nat 11 key down up\n", 20,
+         [](SelectionState& s, uint64_t frame) {
+             const resgen::GlassPartSpec& cup = resgen::kGlassParts.back();
+             const Vector3 middle(static_cast<float>(resgen::kGlassFoot.x + resgen::kGlassAxisX),
+                                  static_cast<float>(resgen::kGlassFoot.y + resgen::kGlassAxisY),
+                                  static_cast<float>((cup.z0 + cup.z1) / 2));
+             const Pixel glass = ProjectFromStartCamera(middle, kCameraBackAfterTenFrames);
+             if (frame == 12) {
+                 s.animations = Animations(g_character);
+                 EXPECT_EQ(PickAtPixel(glass.column, glass.row), g_glassModel);
+                 Drop(glass, {WaveFile()});
+             }
+             if (frame < 13)
+                 return true;
+             // The pick selects the glass; the animation has nothing to play on.
+             ExpectScene("after the wave on the glass",
+                         {g_glassModel, nullptr, {}, {{g_glassModel, 127}}});
+             EXPECT_EQ(Animations(g_character), s.animations);
+             EXPECT_EQ(g_glassModel->GetOwner(), nullptr);
+             s.checked = true;
+             return false;
+         }});
+    rows.push_back(
+        {"OutsideTheClientArea", "", 10, [](SelectionState& s, uint64_t frame) {
+             switch (frame) {
+                 case 1:
+                     Drop(kLeftEdgeFootPixel, {MannequinFile()});
+                     return true;
+                 case 2:
+                     s.first = OnlyEntry(Frame(frame));
+                     if (s.first == nullptr)
+                         return false;
+                     s.chest = ChestPixel(s.first);
+                     Drop(kCharacterPixel, {"notes.txt"});
+                     return true;
+                 case 3: {
+                     ExpectScene("after the pick of the character",
+                                 {g_characterModel, nullptr, {s.first}, {{g_characterModel, 127}}});
+                     // Just left of the client area, through the first model's
+                     // chest: a pick there would select it.
+                     EXPECT_GT(s.chest.column, 0.0);
+                     EXPECT_LT(s.chest.column, 10.0);
+                     Drop(Pixel{-4, s.chest.row}, {MannequinFile(), WaveFile()});
+                     return true;
+                 }
+                 case 4: {
+                     const std::vector<DroppedModel*> entries = Entries();
+                     EXPECT_EQ(entries.size(), 2u);
+                     if (entries.size() != 2)
+                         return false;
+                     s.second = entries[1];
+                     // The new model is the selection, no alpha changed, and the
+                     // wave plays on it.
+                     ExpectScene("after the drop outside", {s.second->model,
+                                                            s.second,
+                                                            {s.first, s.second},
+                                                            {{g_characterModel, 127}}});
+                     EXPECT_EQ(s.second->character->GetAnimationCount(), 1);
+                     EXPECT_EQ(s.first->character->GetAnimationCount(), 0);
+                     Drop(Pixel{s.chest.column + 4, s.chest.row}, {"notes.txt"});
+                     return true;
+                 }
+                 default:
+                     // Inside, next to that point, the pick does select it. Only
+                     // the previous selection (the new model) goes back to 255:
+                     // the character stays at 127.
+                     ExpectScene("after a drop inside next to it",
+                                 {s.first->model,
+                                  s.first,
+                                  {s.first, s.second},
+                                  {{s.first->model, 127}, {g_characterModel, 127}}});
+                     s.checked = true;
+                     return false;
+             }
+         }});
     rows.push_back({"DeleteADroppedEntry", "", 12, [](SelectionState& s, uint64_t frame) {
                         if (frame == 1)
                             Drop(kDropPixel, {MannequinFile(), WaveFile()});
@@ -506,88 +508,89 @@ std::vector<SelectionRow> SelectionRows() {
                             for (SceneObject* object : g_world->GetObjects())
                                 EXPECT_NE(object, static_cast<const SceneObject*>(s.deleted));
                         }
-                        EXPECT_EQ(PickAtPixel(s.chest.column, s.chest.row), nullptr) << Frame(frame);
+                        EXPECT_EQ(PickAtPixel(s.chest.column, s.chest.row), nullptr)
+                            << Frame(frame);
                         if (frame < 8)
                             return true;
                         ExpectScene("after Delete", {nullptr, nullptr, {}, {}});
                         s.checked = true;
                         return false;
                     }});
-    rows.push_back({"DeleteWithTheMainCharacterSelected", "", 10,
-                    [](SelectionState& s, uint64_t frame) {
-                        switch (frame) {
-                            case 1:
-                                Drop(kDropPixel, {MannequinFile()});
-                                return true;
-                            case 2:
-                                s.first = OnlyEntry(Frame(frame));
-                                Drop(kCharacterPixel, {"notes.txt"});
-                                return s.first != nullptr;
-                            case 3:
-                                ExpectScene("after the pick of the character",
-                                            {g_characterModel, nullptr, {s.first},
-                                             {{g_characterModel, 127}}});
-                                s.animations = Animations(g_character);
-                                s.position = CharacterPosition();
-                                Key(DIK_DELETE, true);
-                                return true;
-                            default:
-                                Key(DIK_DELETE, false);
-                                ExpectScene("after Delete", {nullptr, nullptr, {s.first},
-                                                             {{g_characterModel, 127}}});
-                                EXPECT_TRUE(InWorld(g_characterModel));
-                                EXPECT_EQ(Animations(g_character), s.animations);
-                                EXPECT_EQ(CharacterPosition().x, s.position.x);
-                                EXPECT_EQ(CharacterPosition().y, s.position.y);
-                                EXPECT_EQ(PickAtPixel(kCharacterPixel.column, kCharacterPixel.row),
-                                          g_characterModel);
-                                s.checked = true;
-                                return false;
-                        }
-                    }});
-    rows.push_back({"PlainThenCtrlThenPlainOnTheMannequin", "", 10,
-                    [](SelectionState& s, uint64_t frame) {
-                        switch (frame) {
-                            case 1:
-                                Drop(kDropPixel, {MannequinFile()});
-                                return true;
-                            case 2:
-                                s.first = OnlyEntry(Frame(frame));
-                                if (s.first == nullptr)
-                                    return false;
-                                s.chest = ChestPixel(s.first);
-                                Drop(s.chest, {WaveFile()});
-                                return true;
-                            case 3:
-                                EXPECT_EQ(s.first->character->GetAnimationCount(), 1) << "plain";
-                                Key(DIK_LCONTROL, true);
-                                Drop(s.chest, {WaveFile()});
-                                return true;
-                            case 4:
-                                EXPECT_EQ(s.first->character->GetAnimationCount(), 2) << "Ctrl";
-                                Key(DIK_LCONTROL, false);
-                                Drop(s.chest, {WaveFile()});
-                                return true;
-                            default:
-                                EXPECT_EQ(s.first->character->GetAnimationCount(), 1) << "plain";
-                                ExpectScene("after the three drops",
-                                            {s.first->model, s.first, {s.first},
-                                             {{s.first->model, 127}}});
-                                s.checked = true;
-                                return false;
-                        }
-                    }});
+    rows.push_back(
+        {"DeleteWithTheMainCharacterSelected", "", 10, [](SelectionState& s, uint64_t frame) {
+             switch (frame) {
+                 case 1:
+                     Drop(kDropPixel, {MannequinFile()});
+                     return true;
+                 case 2:
+                     s.first = OnlyEntry(Frame(frame));
+                     Drop(kCharacterPixel, {"notes.txt"});
+                     return s.first != nullptr;
+                 case 3:
+                     ExpectScene("after the pick of the character",
+                                 {g_characterModel, nullptr, {s.first}, {{g_characterModel, 127}}});
+                     s.animations = Animations(g_character);
+                     s.position = CharacterPosition();
+                     Key(DIK_DELETE, true);
+                     return true;
+                 default:
+                     Key(DIK_DELETE, false);
+                     ExpectScene("after Delete",
+                                 {nullptr, nullptr, {s.first}, {{g_characterModel, 127}}});
+                     EXPECT_TRUE(InWorld(g_characterModel));
+                     EXPECT_EQ(Animations(g_character), s.animations);
+                     EXPECT_EQ(CharacterPosition().x, s.position.x);
+                     EXPECT_EQ(CharacterPosition().y, s.position.y);
+                     EXPECT_EQ(PickAtPixel(kCharacterPixel.column, kCharacterPixel.row),
+                               g_characterModel);
+                     s.checked = true;
+                     return false;
+             }
+         }});
+    rows.push_back(
+        {"PlainThenCtrlThenPlainOnTheMannequin", "", 10, [](SelectionState& s, uint64_t frame) {
+             switch (frame) {
+                 case 1:
+                     Drop(kDropPixel, {MannequinFile()});
+                     return true;
+                 case 2:
+                     s.first = OnlyEntry(Frame(frame));
+                     if (s.first == nullptr)
+                         return false;
+                     s.chest = ChestPixel(s.first);
+                     Drop(s.chest, {WaveFile()});
+                     return true;
+                 case 3:
+                     EXPECT_EQ(s.first->character->GetAnimationCount(), 1) << "plain";
+                     Key(DIK_LCONTROL, true);
+                     Drop(s.chest, {WaveFile()});
+                     return true;
+                 case 4:
+                     EXPECT_EQ(s.first->character->GetAnimationCount(), 2) << "Ctrl";
+                     Key(DIK_LCONTROL, false);
+                     Drop(s.chest, {WaveFile()});
+                     return true;
+                 default:
+                     EXPECT_EQ(s.first->character->GetAnimationCount(), 1) << "plain";
+                     ExpectScene("after the three drops",
+                                 {s.first->model, s.first, {s.first}, {{s.first->model, 127}}});
+                     s.checked = true;
+                     return false;
+             }
+         }});
     return rows;
 }
 
 void RunSelectionRow(const SelectionRow& row) {
     SelectionState state;
-    RunDrops(row.frames, [&](uint64_t frame) { return frame == 0 || row.watch(state, frame); },
-             row.script);
+    RunDrops(
+        row.frames, [&](uint64_t frame) { return frame == 0 || row.watch(state, frame); },
+        row.script);
     EXPECT_TRUE(state.checked) << "the run ended before the row's last check";
 }
 
-[[maybe_unused]] const bool kSelectionRows = RegisterRows("SelectionRules", SelectionRows(), &RunSelectionRow);
+[[maybe_unused]] const bool kSelectionRows =
+    RegisterRows("SelectionRules", SelectionRows(), &RunSelectionRow);
 
 // ---------------------------------------------------------------- delete and drop again
 
@@ -627,7 +630,8 @@ TEST(Drop, DeleteAndDropAgain) {
             EXPECT_TRUE(Entries().empty()) << Frame(frame);
             EXPECT_EQ(g_selectedModel, nullptr);
             heap.push_back(HeapInUse());
-            entryBytes = std::min(entryBytes, withEntry > heap.back() ? withEntry - heap.back() : 0);
+            entryBytes =
+                std::min(entryBytes, withEntry > heap.back() ? withEntry - heap.back() : 0);
             ++rounds;
         }
         return rounds < kRounds;
@@ -655,8 +659,8 @@ struct IkRow {
 void RunReplaceWhileIkActive(const IkRow& row) {
     constexpr Pixel kWalkPixel{638, 302};
     const uint8_t ikKey = row.grip ? DIK_D : DIK_K;
-    int64_t dropFrame = -1;    // the frame the drop reached the window before
-    int64_t walkFrame = -1;    // the frame before the click
+    int64_t dropFrame = -1;  // the frame the drop reached the window before
+    int64_t walkFrame = -1;  // the frame before the click
     int64_t arrivedAt = -1;
     int64_t gripAgainAt = -1;  // D again
     bool gripAgain = false;
@@ -723,9 +727,10 @@ void RunReplaceWhileIkActive(const IkRow& row) {
     }
 }
 
-[[maybe_unused]] const bool kIkRows = RegisterRows("ReplaceWhileIkActive",
-                                  std::vector<IkRow>{{"AfterK", false}, {"DuringAGripStartedWithD", true}},
-                                  &RunReplaceWhileIkActive);
+[[maybe_unused]] const bool kIkRows =
+    RegisterRows("ReplaceWhileIkActive",
+                 std::vector<IkRow>{{"AfterK", false}, {"DuringAGripStartedWithD", true}},
+                 &RunReplaceWhileIkActive);
 
 // ---------------------------------------------------------------- full tables
 
@@ -763,10 +768,9 @@ TEST(Drop, FullTables) {
                     if (entries.empty())
                         return false;
                     // The table holds 256 players, the main character's among them.
-                    const auto withPlayer =
-                        std::count_if(entries.begin(), entries.end(), [](const DroppedModel* e) {
-                            return e->character->GetPlayer() != nullptr;
-                        });
+                    const auto withPlayer = std::count_if(
+                        entries.begin(), entries.end(),
+                        [](const DroppedModel* e) { return e->character->GetPlayer() != nullptr; });
                     EXPECT_EQ(withPlayer, 255);
                     last = entries.back();
                     EXPECT_EQ(last->character->GetPlayer(), nullptr);
@@ -880,7 +884,8 @@ std::vector<HostileRow> HostileRows() {
     return rows;
 }
 
-[[maybe_unused]] const bool kHostileRows = RegisterRows("HostileFiles", HostileRows(), &RunHostileRow);
+[[maybe_unused]] const bool kHostileRows =
+    RegisterRows("HostileFiles", HostileRows(), &RunHostileRow);
 
 // ---------------------------------------------------------------- long path
 
