@@ -32,6 +32,7 @@
 #include "tests/e2e/program/program_harness.h"
 #include "tests/e2e/program/program_view.h"
 #include "tools/resgen/layout.h"
+#include "tools/soak/program_in_process.h"
 #include "zebanimation/animation_player.h"
 #include "zebanimation/animation_system.h"
 #include "zebanimation/character_controller.h"
@@ -596,22 +597,14 @@ void RunSelectionRow(const SelectionRow& row) {
 
 TEST(Drop, DeleteAndDropAgain) {
     // Each round: the mannequin and the wave dropped, 20 frames, Delete (one frame down).
-    // The heap is read with the entry (frame 19 of the round) and after Delete (frame 22).
-    // The sanitizer's count is exact: no round after the third may end higher. glibc's
-    // count also holds the chunks its per-thread cache keeps, which may add a few hundred
-    // bytes in a round: there a round may end higher by less than an eighth of what one
-    // entry holds (a leaked entry adds all of it).
+    // The heap is read after Delete; no round after the third may end higher. The count
+    // is exact under the sanitizers, and with malloc's per-thread cache off otherwise.
+    ASSERT_TRUE(HeapCountIsExact())
+        << "run with GLIBC_TUNABLES=" << kExactHeapTunable << " (ctest sets it)";
     constexpr int kRounds = 10;
     constexpr uint64_t kRoundFrames = 23;
-#if defined(KORVEL_SANITIZED)
-    constexpr bool kExactCount = true;
-#else
-    constexpr bool kExactCount = false;
-#endif
     std::vector<size_t> heap;
-    heap.reserve(kRounds);
-    size_t withEntry = 0;
-    size_t entryBytes = SIZE_MAX;  // the least an entry held in any round
+    heap.reserve(kRounds);  // the readings themselves allocate nothing during the run
     int rounds = 0;
     RunDrops(kRounds * kRoundFrames + 5, [&](uint64_t frame) {
         const uint64_t at = frame % kRoundFrames;
@@ -620,8 +613,6 @@ TEST(Drop, DeleteAndDropAgain) {
         if (at == 1) {
             EXPECT_EQ(Entries().size(), 1u) << Frame(frame);
         }
-        if (at == 19)
-            withEntry = HeapInUse();
         if (at == 20)
             Key(DIK_DELETE, true);
         if (at == 21)
@@ -630,8 +621,6 @@ TEST(Drop, DeleteAndDropAgain) {
             EXPECT_TRUE(Entries().empty()) << Frame(frame);
             EXPECT_EQ(g_selectedModel, nullptr);
             heap.push_back(HeapInUse());
-            entryBytes =
-                std::min(entryBytes, withEntry > heap.back() ? withEntry - heap.back() : 0);
             ++rounds;
         }
         return rounds < kRounds;
@@ -640,12 +629,9 @@ TEST(Drop, DeleteAndDropAgain) {
     std::ostringstream series;
     for (size_t bytes : heap)
         series << ' ' << bytes;
-    EXPECT_GT(entryBytes, 1000u) << "an entry should hold its model's arrays";
-    const size_t slack = kExactCount ? 0 : entryBytes / 8;
     for (int round = 4; round <= kRounds; ++round) {
-        EXPECT_LE(heap[round - 1], heap[2] + slack)
-            << "round " << round << "; heap in use after rounds 1 to 10:" << series.str()
-            << "; an entry holds " << entryBytes;
+        EXPECT_LE(heap[round - 1], heap[2])
+            << "round " << round << "; heap in use after rounds 1 to 10:" << series.str();
     }
 }
 
