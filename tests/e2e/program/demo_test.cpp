@@ -151,15 +151,17 @@ TEST(Demo, WalkAroundTheWell) {
 
 // Down for 10 frames (the camera 222 units back), then G: the character walks to the
 // glass's foot, turns to heading 0 and grips; the left hand holds the grip point from
-// 700 to 1,900 ms of grip time. The run ends at 1,200 ms, and its last frame is captured.
-TEST(Demo, GripTheGlass) {
-    std::vector<int32_t> leftHand;
-    int64_t gripStart = -1;
-    int heldFrames = 0;
+// 700 to 1,900 ms of grip time. The observer ends the run at grip time `endMs`, and the
+// last frame is captured when a path is given.
+struct GripRun {
+    int64_t gripStart = -1;  // the first frame in the grip
+    int heldFrames = 0;      // frames checked between 700 and 1,900 ms of grip time
     Vector3 characterAtEnd, glassAtEnd;
-    const std::string capture = (std::filesystem::temp_directory_path() /
-                                 ("korvel-grip-" + std::to_string(getpid()) + ".png"))
-                                    .string();
+};
+
+GripRun GripTheGlassWithG(double endMs, const std::string& capture) {
+    GripRun grip;
+    std::vector<int32_t> leftHand;
     ProgramRun run = DemoRun(
         "at 1 key down down\nat 11 key down up\n"
         "at 14 key g down\nat 16 key g up\n",
@@ -168,47 +170,70 @@ TEST(Demo, GripTheGlass) {
     run.afterFrame = [&](uint64_t frame) {
         if (leftHand.empty())
             leftHand = BoneVertices(resgen::kSkeleton[resgen::BoneLHand].name);
+        if (grip.gripStart >= 0) {
+            EXPECT_EQ(CharacterState(), CharacterGripping) << "the grip ended at frame " << frame;
+        }
         if (CharacterState() != CharacterGripping)
-            return true;
+            return grip.gripStart < 0;
         const Vector3 at = CharacterPosition();
-        if (gripStart < 0) {
-            gripStart = static_cast<int64_t>(frame);
+        if (grip.gripStart < 0) {
+            grip.gripStart = static_cast<int64_t>(frame);
             EXPECT_LE(std::hypot(at.x - resgen::kGlassFoot.x, at.y - resgen::kGlassFoot.y), 2.0)
                 << "gripping at " << at.x << ", " << at.y;
         }
         const Matrix m = CharacterMatrix();
         EXPECT_NEAR(m.right.x, 1.0f, 1e-4) << "heading 0, frame " << frame;
         EXPECT_NEAR(m.right.y, 0.0f, 1e-4) << "heading 0, frame " << frame;
-        const double t = static_cast<double>(static_cast<int64_t>(frame) - gripStart) * kStepMs;
+        const double t =
+            static_cast<double>(static_cast<int64_t>(frame) - grip.gripStart) * kStepMs;
         if (t >= 700 && t <= 1900) {
             const Vector3 glass = GlassPosition();
             const Vector3 offset = ToVector3(resgen::kGripOffset);
-            const Vector3 grip(glass.x - at.x + offset.x, glass.y - at.y + offset.y,
-                               glass.z - at.z + offset.z);
-            EXPECT_LE(NearestDistance(leftHand, grip), 5.0) << "grip time " << t << " ms";
-            ++heldFrames;
+            const Vector3 point(glass.x - at.x + offset.x, glass.y - at.y + offset.y,
+                                glass.z - at.z + offset.z);
+            EXPECT_LE(NearestDistance(leftHand, point), 5.0) << "grip time " << t << " ms";
+            ++grip.heldFrames;
         }
-        characterAtEnd = at;
-        glassAtEnd = GlassPosition();
-        return t < 1200;
+        grip.characterAtEnd = at;
+        grip.glassAtEnd = GlassPosition();
+        return t < endMs;
     };
     const ProgramResult result = RunProgram(run);
-    ASSERT_TRUE(result.ran);
+    EXPECT_TRUE(result.ran);
     EXPECT_TRUE(result.finite);
-    ASSERT_GE(gripStart, 0) << "the character never gripped";
-    EXPECT_GE(heldFrames, static_cast<int>(500 / kStepMs)) << "the run ended before 1,200 ms";
+    EXPECT_GE(grip.gripStart, 0) << "the character never gripped";
+    // Frames of grip time 700 ms and on, up to the end or 1,900 ms.
+    EXPECT_GE(grip.heldFrames, static_cast<int>((std::min(endMs, 1900.0) - 700) / kStepMs))
+        << "the grip ended before " << std::min(endMs, 1900.0) << " ms";
+    return grip;
+}
+
+// The grip of the demo, ended by the observer at 1,200 ms of grip time: the last frame
+// shows the cup and the character in their projected boxes.
+TEST(Demo, GripTheGlass) {
+    const std::string capture = (std::filesystem::temp_directory_path() /
+                                 ("korvel-grip-" + std::to_string(getpid()) + ".png"))
+                                    .string();
+    const GripRun grip = GripTheGlassWithG(1200, capture);
+    ASSERT_GE(grip.gripStart, 0);
 
     e2e::Picture picture;
     std::string error;
     ASSERT_TRUE(e2e::ReadPicture(capture, &picture, &error)) << error;
     std::filesystem::remove(capture);
     const e2e::View back = e2e::StartViewMovedBack(e2e::FlightDistance(10, 33333));
-    EXPECT_GE(e2e::CountPixels(picture, e2e::GlassBox(back, ToVec(glassAtEnd)), e2e::Cyan).inside,
-              40);
-    EXPECT_GE(e2e::CountPixels(picture, e2e::CharacterBox(back, ToVec(characterAtEnd)),
+    EXPECT_GE(
+        e2e::CountPixels(picture, e2e::GlassBox(back, ToVec(grip.glassAtEnd)), e2e::Cyan).inside,
+        40);
+    EXPECT_GE(e2e::CountPixels(picture, e2e::CharacterBox(back, ToVec(grip.characterAtEnd)),
                                e2e::CharacterPixel)
                   .inside,
               400);
+}
+
+// The same grip run on to 1,900 ms of grip time: the hand holds the grip point all along.
+TEST(Demo, GripTheGlassHeldTo1900) {
+    GripTheGlassWithG(1900, "");
 }
 
 // The mannequin, then wave.ant, dropped at (550, 420): the entry plays the wave, its right
