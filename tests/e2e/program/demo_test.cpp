@@ -244,7 +244,7 @@ TEST(Demo, DroppedAnimationPlays) {
     const uint64_t last = first + static_cast<uint64_t>(std::ceil(1000 / kStepMs));
     std::vector<int32_t> hand;
     double lowestZ = 1e9, minX = 1e9, maxX = -1e9;
-    bool animating = false;
+    int frames = 0;  // frames checked
     ProgramRun run = DemoRun(
         "at 2 drop 550 420 Resources/Models/mannequin.3do\n"
         "at 4 drop 550 420 Resources/Anims/wave.ant\n",
@@ -256,7 +256,9 @@ TEST(Demo, DroppedAnimationPlays) {
         if (g_droppedModels.empty())
             return false;
         DroppedModel* entry = g_droppedModels.front();
-        animating = entry->animating != 0;
+        // It plays in every frame from the drop of the animation on.
+        EXPECT_NE(static_cast<int>(entry->animating), 0) << "frame " << frame;
+        ++frames;
         if (hand.empty() && entry->object != nullptr)
             hand = BoneVertices(*entry->object, rightHand);
         const std::vector<Vec3> positions = GeometryPositions(entry->geometry);
@@ -278,7 +280,7 @@ TEST(Demo, DroppedAnimationPlays) {
     const ProgramResult result = RunProgram(run);
     ASSERT_TRUE(result.ran);
     EXPECT_TRUE(result.finite);
-    EXPECT_TRUE(animating);
+    EXPECT_GT(frames, 0);
     ASSERT_FALSE(hand.empty()) << "the mannequin has no right-hand vertices";
     EXPECT_GT(lowestZ, 170.0);
     EXPECT_GE(maxX - minX, 10.0) << "the hand's x from " << minX << " to " << maxX;
