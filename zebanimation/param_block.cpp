@@ -48,9 +48,10 @@ const TrackDataRule* FindTrackDataRule(uint32_t classId, uint32_t kind) {
     return nullptr;
 }
 
-// A rotation key's squared length lies within this of 1 (its length within about 1%):
-// stored rotations are unit quaternions up to their rounding.
-constexpr double kRotationSquaredLengthTolerance = 0.02;
+// A rotation key's length lies within this of 1. Stored rotations are unit quaternions up
+// to the rounding of whoever wrote them: a key typed with two decimals, such as
+// (0.7, 0, 0, 0.7), is already 1% short. Zero, NaN or a length far from 1 is no rotation.
+constexpr double kRotationLengthTolerance = 0.1;
 
 // Checks the track data starting at dataStart against a buffer of size bytes.
 ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dataStart,
@@ -77,9 +78,9 @@ ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dat
     // tracks give as unit quaternions.
     for (uint64_t at = rotationsStart; at < dataEnd; at += sizeof(RotationKey)) {
         const Quaternion q = LoadBlockValue<RotationKey>(bytes + at).rotation;
-        const double squaredLength =
-            double{q.x} * q.x + double{q.y} * q.y + double{q.z} * q.z + double{q.w} * q.w;
-        if (!(std::fabs(squaredLength - 1.0) <= kRotationSquaredLengthTolerance)) {
+        const double length = std::sqrt(double{q.x} * q.x + double{q.y} * q.y + double{q.z} * q.z +
+                                        double{q.w} * q.w);
+        if (!(std::fabs(length - 1.0) <= kRotationLengthTolerance)) {
             return ParamBlockCheck::RotationNotUnit;
         }
     }

@@ -207,8 +207,8 @@ enum class ParamBlockCheck {
     ItemOutside,         // an item's node hash is not inside the buffer, after the table
     TrackDataOutside,    // an item's track data runs past the end of the buffer
     FrameCountTooLarge,  // a keyframe item's frame count does not fit an i32
-    RotationNotUnit,     // a keyframe item's rotation key is no unit quaternion (within
-                         // 1% of length 1) or holds a value that is not a number
+    RotationNotUnit,     // a keyframe item's rotation key is no rotation: its length is
+                         // not within 0.1 of 1 (zero, say) or is not a number
 };
 
 // Checks a buffer before it is used as a block, with every size computed in 64 bits: the

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -392,6 +393,24 @@ std::vector<MalformedCase> MalformedCases() {
         "quaternion rounded to 4 decimals",
         [&](auto& b) { SetWordAt(b, item0Rotation + 12, FloatBits(0.99995f)); },
         ParamBlockCheck::Valid);
+    // A 45-degree turn typed with two decimals, (0.7, 0, 0, 0.7): length 0.98995.
+    add(
+        "quaternion rounded to 2 decimals",
+        [&](auto& b) {
+            SetWordAt(b, item0Rotation, FloatBits(0.7f));
+            SetWordAt(b, item0Rotation + 12, FloatBits(0.7f));
+        },
+        ParamBlockCheck::Valid);
+    add(
+        "quaternion of length 0.8",
+        [&](auto& b) { SetWordAt(b, item0Rotation + 12, FloatBits(0.8f)); },
+        ParamBlockCheck::RotationNotUnit);
+    add(
+        "quaternion holding an infinity",
+        [&](auto& b) {
+            SetWordAt(b, item0Rotation + 4, FloatBits(std::numeric_limits<float>::infinity()));
+        },
+        ParamBlockCheck::RotationNotUnit);
     add(
         "second item's last key of length 1.5",
         [&](auto& b) { SetWordAt(b, item1Data + 16 + 20 + 4 + 12, FloatBits(1.5f)); },
