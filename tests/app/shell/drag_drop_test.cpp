@@ -102,8 +102,8 @@ constexpr float kBoxHalf = 30.0f;
 constexpr float kBoxHeight = 60.0f;
 
 // A box of 8 vertices and 12 faces with one texture (so one material, whose alpha the
-// selection changes), every vertex on the one bone "Root".
-void WriteBoxModel(const std::string& path) {
+// selection changes), every vertex on the one bone "Root" (none when not skinned).
+void WriteBoxModel(const std::string& path, bool skinned = true) {
     Object3D object;
     BoneRecord bone;
     bone.name = "Root";
@@ -118,7 +118,8 @@ void WriteBoxModel(const std::string& path) {
         const Object3DVector n{0, 0, 1};
         object.AddVertex(&v);
         object.AddNormal(&n);
-        object.AddInfluenceGroup({SkinInfluence{1, 1.0f}});
+        if (skinned)
+            object.AddInfluenceGroup({SkinInfluence{1, 1.0f}});
     }
     const Object3DTriangle faces[] = {{0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5},
                                       {0, 4, 5}, {0, 5, 1}, {2, 3, 7}, {2, 7, 6},
@@ -352,6 +353,31 @@ TEST_F(DragDropTest, DeleteRemovesTheSelectedEntryFromTheListAndTheWorld) {
     DeleteSelection(scene_);
     EXPECT_TRUE(entries_.empty());
     EXPECT_EQ(world_->FindNearest(line), nullptr);
+}
+
+TEST_F(DragDropTest, AnAnimationOnAModelWithoutSkinCollapsesItToItsOrigin) {
+    const std::string bare = folder_.Path("bare.3do");
+    WriteBoxModel(bare, false);
+    Drop({bare});
+    ASSERT_EQ(entries_.size(), 1u);
+    DroppedModel* entry = entries_.front();
+    UpdateDroppedModels(entries_, 10);  // not animating yet: the box keeps its shape
+    std::vector<Vec3> skin = SkinOf(entry->model);
+    ASSERT_EQ(skin.size(), 8u);
+    EXPECT_EQ(skin[7].z, kBoxHeight);
+
+    Drop({lift_});
+    EXPECT_EQ(entry->animating, 1);
+    UpdateDroppedModels(entries_, 10);
+    skin = SkinOf(entry->model);
+    ASSERT_EQ(skin.size(), 8u);
+    for (size_t v = 0; v < skin.size(); ++v) {
+        EXPECT_EQ(skin[v].x, 0.0f) << "vertex " << v;
+        EXPECT_EQ(skin[v].y, 0.0f) << "vertex " << v;
+        EXPECT_EQ(skin[v].z, 0.0f) << "vertex " << v;
+    }
+    // The model itself stays where it was dropped.
+    EXPECT_NEAR(PositionOf(entry->model).y, 100.0f, 0.5f);
 }
 
 TEST_F(DragDropTest, DroppingAndDeletingAgainLeavesNothingBehind) {
