@@ -52,10 +52,24 @@ const TrackDataRule* FindTrackDataRule(uint32_t classId, uint32_t kind) {
 // to the rounding of whoever wrote them: a key typed with two decimals, such as
 // (0.7, 0, 0, 0.7), is already 1% short. Zero, NaN or a length far from 1 is no rotation.
 constexpr double kRotationLengthTolerance = 0.1;
+// A key whose length is within this of 1 is unit to float precision: normalising leaves
+// its bits as stored.
+constexpr double kUnitLengthSlack = 1e-6;
 
-// Checks the track data starting at dataStart against a buffer of size bytes.
+double RotationLength(const Quaternion& q) {
+    return std::sqrt(double{q.x} * q.x + double{q.y} * q.y + double{q.z} * q.z + double{q.w} * q.w);
+}
+
+bool IsRotationLength(double length) {
+    return std::fabs(length - 1.0) <= kRotationLengthTolerance;  // false for NaN
+}
+
+// Checks the track data starting at dataStart against a buffer of size bytes, and hands
+// the byte offset of every rotation key of keyframe data to visitRotation once all of
+// them are known to lie inside the buffer; a key it returns false for ends the check.
+template <typename VisitRotation>
 ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dataStart,
-                               const TrackDataRule& rule) {
+                               const TrackDataRule& rule, VisitRotation& visitRotation) {
     if (rule.shape == TrackDataShape::Fixed) {
         return dataStart + rule.fixedSize <= size ? ParamBlockCheck::Valid
                                                   : ParamBlockCheck::TrackDataOutside;
@@ -74,14 +88,48 @@ ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dat
     if (dataEnd > size) {
         return ParamBlockCheck::TrackDataOutside;
     }
-    // Every rotation key must be a rotation: the skeleton and the IK invert what the
-    // tracks give as unit quaternions.
     for (uint64_t at = rotationsStart; at < dataEnd; at += sizeof(RotationKey)) {
-        const Quaternion q = LoadBlockValue<RotationKey>(bytes + at).rotation;
-        const double length = std::sqrt(double{q.x} * q.x + double{q.y} * q.y + double{q.z} * q.z +
-                                        double{q.w} * q.w);
-        if (!(std::fabs(length - 1.0) <= kRotationLengthTolerance)) {
+        if (!visitRotation(at)) {
             return ParamBlockCheck::RotationNotUnit;
+        }
+    }
+    return ParamBlockCheck::Valid;
+}
+
+// Walks a buffer as a block, every size computed in 64 bits (see ValidateParamBlock), and
+// hands each rotation key's byte offset to visitRotation (false: the key is refused).
+template <typename VisitRotation>
+ParamBlockCheck WalkParamBlock(const uint8_t* bytes, size_t size, VisitRotation visitRotation) {
+    if (bytes == nullptr || size < kParamBlockHeaderSize) {
+        return ParamBlockCheck::TruncatedHeader;
+    }
+    const auto* block = reinterpret_cast<const ParamBlock*>(bytes);
+    if (ParamBlock::GetTag(block) != kParamBlockTag) {
+        return ParamBlockCheck::BadTag;
+    }
+    const uint32_t itemCount = ParamBlock::GetItemCount(block);
+    if (itemCount == 0) {
+        return ParamBlockCheck::NoItems;
+    }
+    const uint64_t tableEnd = kParamBlockHeaderSize + uint64_t{4} * itemCount;
+    if (tableEnd > size) {
+        return ParamBlockCheck::TruncatedHeader;
+    }
+    const TrackDataRule* rule =
+        FindTrackDataRule(ParamBlock::GetClassId(block), ParamBlock::GetKind(block));
+    for (uint32_t i = 0; i < itemCount; ++i) {
+        const uint64_t offset = ParamBlock::GetItemOffset(block, i);
+        // Items lie after the offset table: an item over the header or the table would
+        // let the run-time writes into item data rewrite the offsets checked here.
+        if (offset < tableEnd || offset + kParamBlockItemHashSize > size) {
+            return ParamBlockCheck::ItemOutside;
+        }
+        if (rule != nullptr) {
+            const ParamBlockCheck check =
+                CheckTrackData(bytes, size, offset + kParamBlockItemHashSize, *rule, visitRotation);
+            if (check != ParamBlockCheck::Valid) {
+                return check;
+            }
         }
     }
     return ParamBlockCheck::Valid;
@@ -123,39 +171,27 @@ void ParamBlock::SetItemOffset(ParamBlock* block, uint32_t index, const void* ad
 
 ParamBlockCheck ValidateParamBlock(const void* buffer, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    if (bytes == nullptr || size < kParamBlockHeaderSize) {
-        return ParamBlockCheck::TruncatedHeader;
-    }
-    const auto* block = reinterpret_cast<const ParamBlock*>(bytes);
-    if (ParamBlock::GetTag(block) != kParamBlockTag) {
-        return ParamBlockCheck::BadTag;
-    }
-    const uint32_t itemCount = ParamBlock::GetItemCount(block);
-    if (itemCount == 0) {
-        return ParamBlockCheck::NoItems;
-    }
-    const uint64_t tableEnd = kParamBlockHeaderSize + uint64_t{4} * itemCount;
-    if (tableEnd > size) {
-        return ParamBlockCheck::TruncatedHeader;
-    }
-    const TrackDataRule* rule =
-        FindTrackDataRule(ParamBlock::GetClassId(block), ParamBlock::GetKind(block));
-    for (uint32_t i = 0; i < itemCount; ++i) {
-        const uint64_t offset = ParamBlock::GetItemOffset(block, i);
-        // Items lie after the offset table: an item over the header or the table would
-        // let the run-time writes into item data rewrite the offsets checked here.
-        if (offset < tableEnd || offset + kParamBlockItemHashSize > size) {
-            return ParamBlockCheck::ItemOutside;
+    // Every rotation key must be a rotation: the skeleton and the IK invert what the
+    // tracks give as unit quaternions.
+    return WalkParamBlock(bytes, size, [bytes](uint64_t at) {
+        return IsRotationLength(RotationLength(LoadBlockValue<RotationKey>(bytes + at).rotation));
+    });
+}
+
+void NormalizeRotationKeys(ParamBlock* block, size_t size) {
+    uint8_t* bytes = ParamBlock::Bytes(block);
+    WalkParamBlock(bytes, size, [bytes](uint64_t at) {
+        RotationKey key = LoadBlockValue<RotationKey>(bytes + at);
+        const Quaternion& q = key.rotation;
+        const double length = RotationLength(q);
+        // Keys that are no rotation are the validator's to refuse: they stay as they are.
+        if (IsRotationLength(length) && std::fabs(length - 1.0) > kUnitLengthSlack) {
+            key.rotation = {float(q.x / length), float(q.y / length), float(q.z / length),
+                            float(q.w / length)};
+            StoreBlockValue(bytes + at, key);
         }
-        if (rule != nullptr) {
-            const ParamBlockCheck check =
-                CheckTrackData(bytes, size, offset + kParamBlockItemHashSize, *rule);
-            if (check != ParamBlockCheck::Valid) {
-                return check;
-            }
-        }
-    }
-    return ParamBlockCheck::Valid;
+        return true;
+    });
 }
 
 uint32_t ParamBlockBuilder::AddKeyframeItem(uint32_t nodeHash, int32_t frameCount,

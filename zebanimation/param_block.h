@@ -25,7 +25,8 @@
 // blocks keep their data 4-aligned, so the typed pointers they hand out are usable.
 //
 // A block read from a file is untrusted: ValidateParamBlock(buffer, size) checks every
-// size and offset that a reader of the block relies on before anything uses it.
+// size and offset that a reader of the block relies on before anything uses it, and
+// NormalizeRotationKeys then makes its rotation keys of unit length.
 //   ParamBlock::GetItem(block, i)          → block + offset i (item i, at its node hash)
 //   ParamBlock::GetItemData(block, i)      → block + offset i + 4 (item i's track data)
 //   ParamBlock::SetItemOffset(block, i, a) stores a − block as offset i
@@ -222,6 +223,15 @@ enum class ParamBlockCheck {
 // data unchecked (no reader of it exists). Key order is not checked: the tracks guard
 // against unordered keys where they use them.
 ParamBlockCheck ValidateParamBlock(const void* buffer, size_t size);
+
+// Scales every rotation key of the block's keyframe items to unit length, in place. The
+// validator lets keys within 0.1 of unit length through (hand-typed keys fall short by
+// about 1%), but blending keys and inverting the result need unit quaternions: two nearly
+// opposite keys of length 1.05 blend to a length near 4. Run on a block read from a file
+// once ValidateParamBlock passed it. Keys already unit to float precision keep their
+// bits; the walk stays inside size bytes whatever the buffer holds, and leaves keys
+// that are no rotation (zero, NaN) as they are.
+void NormalizeRotationKeys(ParamBlock* block, size_t size);
 
 // Writes a block item by item. Items are laid out in the order they are added, after the
 // offset table, each at a multiple of 4 (item data is padded to 4 bytes); the unused

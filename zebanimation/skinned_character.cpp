@@ -422,6 +422,7 @@ uint32_t SkinnedCharacter::LoadAnimationFile(const char* path, ParamBlock*& out)
         ValidateParamBlock(block.get(), size) != ParamBlockCheck::Valid) {
         return kStatusFailed;
     }
+    NormalizeRotationKeys(block.get(), size);
     out = block.release();
     return kStatusOk;
 }

@@ -41,14 +41,14 @@
 // unified (no chain) writes the vertex alone. Normals are not touched.
 //
 // Animations: LoadAnimationFile reads a whole ".ant" file and keeps it only when it starts
-// with the tag and passes ValidateParamBlock; any failure gives kStatusFailed with
-// nothing allocated. AddAnimation loads and hands the block to the player (−1, the block
-// freed, when loading fails or the player refuses it). ReplaceAnimations stops, removes
-// and frees every loaded animation, then loads and plays the new one (the current index
-// stays as it was, which may then name nothing). PlayAnimation, CrossFadeTo and
-// LoadMessageFile check the index given and the current one against the list (kStatusFailed
-// otherwise); IsAnimationFinished is false without a current animation and true when the
-// current index names nothing any more. MoveRoot without a skeleton controller does
+// with the tag and passes ValidateParamBlock, its rotation keys then normalised
+// (NormalizeRotationKeys); any failure gives kStatusFailed with nothing allocated. AddAnimation
+// loads and hands the block to the player (−1, the block freed, when loading fails or the player
+// refuses it). ReplaceAnimations stops, removes and frees every loaded animation, then loads and
+// plays the new one (the current index stays as it was, which may then name nothing).
+// PlayAnimation, CrossFadeTo and LoadMessageFile check the index given and the current one against
+// the list (kStatusFailed otherwise); IsAnimationFinished is false without a current animation and
+// true when the current index names nothing any more. MoveRoot without a skeleton controller does
 // nothing.
 //
 // IK: LoadKbcFile replaces the chain definitions. AddIkChain(block) loads and plays an IK

@@ -1,5 +1,6 @@
-// Parameter blocks: builder-to-reader round trips, the makers' layouts, and a table of
-// malformed buffers that the validator refuses without reading outside them.
+// Parameter blocks: builder-to-reader round trips, the makers' layouts, a table of
+// malformed buffers that the validator refuses without reading outside them, and the
+// normalisation of rotation keys.
 #include "zebanimation/param_block.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -471,6 +473,75 @@ TEST(ParamBlockTest, MalformedBlocksAreRefusedWithinTheirBounds) {
 
 TEST(ParamBlockTest, NullBufferIsRefused) {
     EXPECT_EQ(ValidateParamBlock(nullptr, 0), ParamBlockCheck::TruncatedHeader);
+}
+
+// ---------------------------------------------------------------------------------------
+// Normalising rotation keys
+
+double Length(const Quaternion& q) {
+    return std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
+}
+
+TEST(ParamBlockTest, NormalizingMakesRotationKeysUnitAndKeepsTheirDirections) {
+    // Lengths 1.05 (a turn about a tilted axis scaled up), 0.98995 (typed with two
+    // decimals) and exactly 1; item 1 follows item 0's position keys.
+    const RotationKey scaled[] = {
+        {0, {0.3f * 1.05f, -0.5f * 1.05f, 0.1f * 1.05f, 0.8062258f * 1.05f}},
+        {10, {0.7f, 0.0f, 0.0f, 0.7f}},
+        {20, {0.0f, 0.0f, 0.0f, 1.0f}}};
+    const RotationKey typed[] = {{5, {0.0f, -0.7f, 0.0f, -0.7f}}};
+    ParamBlockBuilder builder(kAnimClassKeyframeTrack, kAnimKindTransformTrack);
+    builder.AddKeyframeItem(kHash, 20, kPositionKeys, scaled);
+    builder.AddKeyframeItem(kHash + 1, 5, {}, typed);
+    const ParamBlockPtr block = builder.Build();
+    const size_t size = builder.GetBytes().size();
+    ASSERT_EQ(ValidateParamBlock(block.get(), size), ParamBlockCheck::Valid);
+
+    NormalizeRotationKeys(block.get(), size);
+
+    const struct {
+        uint32_t item;
+        std::span<const RotationKey> stored;
+    } items[] = {{0, scaled}, {1, typed}};
+    for (const auto& item : items) {
+        const KeyframeDataView data(ParamBlock::GetItemData(block.get(), item.item));
+        ASSERT_EQ(data.GetRotationKeyCount(), item.stored.size());
+        for (uint32_t k = 0; k < item.stored.size(); ++k) {
+            SCOPED_TRACE("item " + std::to_string(item.item) + " key " + std::to_string(k));
+            const RotationKey key = data.GetRotationKey(k);
+            const Quaternion& was = item.stored[k].rotation;
+            EXPECT_EQ(key.frame, item.stored[k].frame);
+            EXPECT_NEAR(Length(key.rotation), 1.0, 1e-6);
+            // Same direction: each component is the stored one over the stored length.
+            const double length = Length(was);
+            EXPECT_NEAR(key.rotation.x, was.x / length, 1e-6);
+            EXPECT_NEAR(key.rotation.y, was.y / length, 1e-6);
+            EXPECT_NEAR(key.rotation.z, was.z / length, 1e-6);
+            EXPECT_NEAR(key.rotation.w, was.w / length, 1e-6);
+        }
+    }
+    // A key already of unit length keeps its bits; position keys are not touched.
+    const KeyframeDataView first(ParamBlock::GetItemData(block.get(), 0));
+    EXPECT_EQ(first.GetRotationKey(2).rotation.w, 1.0f);
+    EXPECT_EQ(first.GetRotationKey(2).rotation.x, 0.0f);
+    for (uint32_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(first.GetPositionKey(k).frame, kPositionKeys[k].frame);
+        EXPECT_EQ(first.GetPositionKey(k).position.x, kPositionKeys[k].position.x);
+        EXPECT_EQ(first.GetPositionKey(k).position.z, kPositionKeys[k].position.z);
+    }
+    EXPECT_EQ(ValidateParamBlock(block.get(), size), ParamBlockCheck::Valid);
+}
+
+TEST(ParamBlockTest, NormalizingMalformedBlocksStaysWithinTheirBounds) {
+    for (const MalformedCase& malformed : MalformedCases()) {
+        SCOPED_TRACE(malformed.name);
+        ParamBlockPtr exact(ParamBlock::Allocate(malformed.bytes.size()));
+        ASSERT_NE(exact, nullptr);
+        std::memcpy(ParamBlock::Bytes(exact.get()), malformed.bytes.data(), malformed.bytes.size());
+        NormalizeRotationKeys(exact.get(), malformed.bytes.size());
+        // Nothing a validated block would not hold is written: the verdict stands.
+        EXPECT_EQ(ValidateParamBlock(exact.get(), malformed.bytes.size()), malformed.expected);
+    }
 }
 
 }  // namespace

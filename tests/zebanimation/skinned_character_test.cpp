@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "tests/zebanimation/placed_frame.h"
 #include "tests/zebanimation/player_test_support.h"
 #include "zebanimation/anim_controller.h"
+#include "zebanimation/anim_node.h"
 #include "zebanimation/animation_player.h"
 #include "zebanimation/animation_system.h"
 #include "zebanimation/hash_name.h"
@@ -566,6 +568,52 @@ TEST_F(SkinnedCharacterTest, ARefusedAnimationIsFreedAndNotListed) {
     }
     EXPECT_EQ(character->AddAnimation(path.c_str()), -1);  // the 33rd (freed: no leak)
     EXPECT_EQ(character->GetAnimationCount(), 32);
+}
+
+// Keys within the validator's tolerance of unit length are normalised on loading: two
+// nearly opposite keys of length 1.05 (unit dot -0.9) would otherwise blend to a length
+// near 4 halfway, which the skeleton then inverts.
+TEST_F(SkinnedCharacterTest, OverlongNearlyOppositeKeysPlayAsUnitRotations) {
+    Make();
+    ParamBlockBuilder builder(kAnimClassKeyframeTrack, kAnimKindTransformTrack);
+    const std::vector<Placement> rest = RestLocals();
+    const RotationKey overlong[] = {{0, {0.0f, 0.0f, 0.0f, 1.05f}},
+                                    {100, {0.43588989f * 1.05f, 0.0f, 0.0f, -0.9f * 1.05f}}};
+    for (size_t b = 0; b < rest.size(); ++b) {
+        const PositionKey position{0, {float(rest[b].p.x), float(rest[b].p.y), float(rest[b].p.z)}};
+        const RotationKey restKey{
+            0, {float(rest[b].r.x), float(rest[b].r.y), float(rest[b].r.z), float(rest[b].r.w)}};
+        builder.AddKeyframeItem(HashName(FixtureBones()[b].name), 100, {&position, 1},
+                                b == 1 ? std::span<const RotationKey>(overlong)
+                                       : std::span<const RotationKey>(&restKey, 1));
+    }
+    const std::vector<uint8_t> bytes = builder.GetBytes();
+    ASSERT_EQ(character->AddAnimation(File("overlong.ant", {bytes.begin(), bytes.end()}).c_str()),
+              0);
+    ASSERT_EQ(character->PlayAnimation(0), kStatusOk);
+    const AnimController* skeleton =
+        character->GetPlayer()->FindControllerByClassId(kAnimClassSkeletonController);
+    ASSERT_NE(skeleton, nullptr);
+    ASSERT_EQ(skeleton->GetNodeCount(), 3u);
+    for (uint32_t time = 0; time <= 100; time += 5) {
+        ASSERT_EQ(character->UpdateSkin(time), kStatusOk);
+        for (uint32_t n = 0; n < skeleton->GetNodeCount(); ++n) {
+            const AnimNode* bone = skeleton->GetNode(n);
+            for (const void* value : {static_cast<const void*>(bone->GetValue()),
+                                      static_cast<const void*>(bone->GetThirdValue())}) {
+                ASSERT_NE(value, nullptr);
+                const Quaternion& q = static_cast<const Transform*>(value)->rotation;
+                const double length = std::sqrt(double(q.x) * q.x + double(q.y) * q.y +
+                                                double(q.z) * q.z + double(q.w) * q.w);
+                EXPECT_NEAR(length, 1.0, 1e-4) << "time " << time << " bone " << n;
+            }
+        }
+        for (size_t v = 0; v < kFixturePositions.size(); ++v) {
+            EXPECT_TRUE(std::isfinite(target->positions[v].x + target->positions[v].y +
+                                      target->positions[v].z))
+                << "time " << time << " vertex " << v;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------
