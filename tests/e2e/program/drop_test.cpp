@@ -313,6 +313,16 @@ DroppedModel* OnlyEntry(const std::string& when) {
     return entries.size() == 1 ? entries[0] : nullptr;
 }
 
+// The row's first entry and its chest pixel, taken from the only entry; false (with a
+// failure) when there is not exactly one.
+bool TakeTheOnlyEntry(SelectionState& s, uint64_t frame) {
+    s.first = OnlyEntry(Frame(frame));
+    if (s.first == nullptr)
+        return false;
+    s.chest = ChestPixel(s.first);
+    return true;
+}
+
 // The mannequin dropped on the plaza; the character picked by a drop of a name of no
 // kind on it; wave.ant dropped on the mannequin's chest. True once done (frame 4).
 bool WaveOnTheChest(SelectionState& s, uint64_t frame) {
@@ -444,10 +454,8 @@ std::vector<SelectionRow> SelectionRows() {
                      Drop(kLeftEdgeFootPixel, {MannequinFile()});
                      return true;
                  case 2:
-                     s.first = OnlyEntry(Frame(frame));
-                     if (s.first == nullptr)
+                     if (!TakeTheOnlyEntry(s, frame))
                          return false;
-                     s.chest = ChestPixel(s.first);
                      Drop(kCharacterPixel, {"notes.txt"});
                      return true;
                  case 3: {
@@ -494,10 +502,8 @@ std::vector<SelectionRow> SelectionRows() {
                         if (frame == 1)
                             Drop(kDropPixel, {MannequinFile(), WaveFile()});
                         if (frame == 2) {
-                            s.first = OnlyEntry(Frame(frame));
-                            if (s.first == nullptr)
+                            if (!TakeTheOnlyEntry(s, frame))
                                 return false;
-                            s.chest = ChestPixel(s.first);
                             EXPECT_EQ(PickAtPixel(s.chest.column, s.chest.row), s.first->model);
                             s.deleted = s.first->model;
                             Key(DIK_DELETE, true);
@@ -555,10 +561,8 @@ std::vector<SelectionRow> SelectionRows() {
                      Drop(kDropPixel, {MannequinFile()});
                      return true;
                  case 2:
-                     s.first = OnlyEntry(Frame(frame));
-                     if (s.first == nullptr)
+                     if (!TakeTheOnlyEntry(s, frame))
                          return false;
-                     s.chest = ChestPixel(s.first);
                      Drop(s.chest, {WaveFile()});
                      return true;
                  case 3:
