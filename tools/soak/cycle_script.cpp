@@ -1,6 +1,7 @@
 #include "tools/soak/cycle_script.h"
 
 #include <charconv>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -80,6 +81,21 @@ bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles
             Append(out, line, line.frame + c * cycleFrames);
         });
     return true;
+}
+
+bool RepeatCycleFile(const std::string& path, uint64_t cycleFrames, uint64_t cycles,
+                     std::string* out, std::string* error) {
+    std::ifstream file(path);
+    if (!file) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    std::ostringstream cycle;
+    cycle << file.rdbuf();
+    if (RepeatCycle(cycle.str(), cycleFrames, cycles, out, error))
+        return true;
+    *error = path + ": " + *error;
+    return false;
 }
 
 std::string DivideFrames(const std::string& script, uint64_t divisor) {

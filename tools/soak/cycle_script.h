@@ -1,8 +1,9 @@
 // Input scripts as text, re-timed: a cycle repeated back to back, and a script moved to a
 // coarser clock.
 //
-//   std::string text = RepeatCycle(cycle, 400, 3);   // three cycles of 400 frames
-//   std::string half = DivideFrames(demo, 2);        // the same actions at twice the step
+//   RepeatCycle(cycle, 400, 3, &text, &error);        // three cycles of 400 frames
+//   RepeatCycleFile(path, 400, 3, &text, &error);     // the same, the cycle read from a file
+//   std::string half = DivideFrames(demo, 2);         // the same actions at twice the step
 //
 // Both rewrite the frame number of every "at N ..." line and keep the rest of the line;
 // comments and blank lines are dropped. A line that does not start with "at N" is kept as
@@ -20,6 +21,11 @@ inline constexpr uint64_t kDemoCycleStepUs = 50000;
 // an event of the cycle falls at or after cycleFrames (it would land in the next cycle).
 bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles,
                  std::string* out, std::string* error);
+
+// RepeatCycle on the text of the file at path; false, with the path in the reason, when
+// the file cannot be read or the cycle does not fit.
+bool RepeatCycleFile(const std::string& path, uint64_t cycleFrames, uint64_t cycles,
+                     std::string* out, std::string* error);
 
 // Every frame number divided by `divisor` (rounded down): the same script for a clock
 // whose step is `divisor` times longer. Events at least `divisor` frames apart stay in

@@ -24,8 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -135,17 +133,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: korvel_soak [--frames N] [--cycle PATH] [--folder PATH]\n");
         return 2;
     }
-    std::ifstream file(options.cycle);
-    if (!file) {
-        std::fprintf(stderr, "korvel_soak: cannot read %s\n", options.cycle.c_str());
-        return 2;
-    }
-    std::ostringstream cycle;
-    cycle << file.rdbuf();
     const uint64_t cycles = (options.frames + kDemoCycleFrames - 1) / kDemoCycleFrames;
     std::string script, error;
-    if (!RepeatCycle(cycle.str(), kDemoCycleFrames, cycles, &script, &error)) {
-        std::fprintf(stderr, "korvel_soak: %s: %s\n", options.cycle.c_str(), error.c_str());
+    if (!RepeatCycleFile(options.cycle, kDemoCycleFrames, cycles, &script, &error)) {
+        std::fprintf(stderr, "korvel_soak: %s\n", error.c_str());
         return 2;
     }
 

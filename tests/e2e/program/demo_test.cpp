@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -291,11 +290,10 @@ TEST(Demo, DroppedAnimationPlays) {
 TEST(Demo, CycleMemoryFlat) {
     ASSERT_TRUE(HeapCountIsExact())
         << "run with GLIBC_TUNABLES=" << kExactHeapTunable << " (ctest sets it)";
-    std::ifstream file(std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/cycle.script");
-    std::ostringstream cycle;
-    cycle << file.rdbuf();
     std::string script, error;
-    ASSERT_TRUE(RepeatCycle(cycle.str(), kDemoCycleFrames, 3, &script, &error)) << error;
+    ASSERT_TRUE(RepeatCycleFile(std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/cycle.script",
+                                kDemoCycleFrames, 3, &script, &error))
+        << error;
     const uint64_t cycleFrames = kDemoCycleFrames / kDivisor;
     std::vector<size_t> heapAtCycleEnd;
     heapAtCycleEnd.reserve(3);  // the readings themselves allocate nothing during the run
