@@ -15,15 +15,14 @@
 #include "app/shell/scene_world.h"
 #include "engine/core/engine.h"
 #include "engine/core/images.h"
-#include "engine/core/streams.h"
 #include "engine/core/textures.h"
 #include "engine/world/materials.h"
-#include "engine/world/world_stream.h"
 #include "engine/world/worlds.h"
 #include "tests/app/datafiles/temp_files.h"
 #include "tests/platform/support/platform_test_support.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/world/recording_pipelines.h"
+#include "tests/support/world/world_streams.h"
 
 namespace {
 
@@ -54,11 +53,7 @@ void WriteWorldWithTexture(const std::string& folder, const std::string& path) {
     TextureDestroy(texture);  // the material holds it
     MaterialListAppendMaterial(&world->materials, material);
     MaterialDestroy(material);  // the list holds it
-    Stream* stream =
-        StreamOpen(StreamKindFileName, StreamAccessWrite, const_cast<char*>(path.c_str()));
-    ASSERT_NE(stream, nullptr);
-    EXPECT_NE(WorldStreamWrite(world, stream), nullptr);
-    StreamClose(stream, nullptr);
+    EXPECT_TRUE(WriteWorldFile(world, path));
     WorldDestroy(world);
 }
 

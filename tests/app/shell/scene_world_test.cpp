@@ -11,10 +11,10 @@
 #include "app/shell/scene_world.h"
 #include "engine/core/images.h"
 #include "engine/core/streams.h"
-#include "engine/world/world_stream.h"
 #include "engine/world/worlds.h"
 #include "tests/app/datafiles/temp_files.h"
 #include "tests/app/shell/scene_test.h"
+#include "tests/support/world/world_streams.h"
 
 namespace {
 
@@ -36,11 +36,7 @@ class SceneWorldTest : public SceneTest {
         World* world = WorldCreate(&box);
         ASSERT_NE(world, nullptr);
         *origin = *WorldGetOrigin(world);
-        Stream* stream =
-            StreamOpen(StreamKindFileName, StreamAccessWrite, const_cast<char*>(path.c_str()));
-        ASSERT_NE(stream, nullptr);
-        EXPECT_NE(WorldStreamWrite(world, stream), nullptr);
-        StreamClose(stream, nullptr);
+        EXPECT_TRUE(::WriteWorldFile(world, path));
         WorldDestroy(world);
     }
     TempFolder folder_;

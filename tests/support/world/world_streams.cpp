@@ -63,3 +63,13 @@ World* ReadWorldChunk(std::vector<uint8_t> bytes) {
         return nullptr;
     return WorldStreamRead(reader.stream());
 }
+
+bool WriteWorldFile(const World* world, const std::string& path) {
+    Stream* stream =
+        StreamOpen(StreamKindFileName, StreamAccessWrite, const_cast<char*>(path.c_str()));
+    if (stream == nullptr)
+        return false;
+    const bool written = WorldStreamWrite(world, stream) != nullptr;
+    StreamClose(stream, nullptr);
+    return written;
+}

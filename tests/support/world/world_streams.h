@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/core/streams.h"
@@ -31,6 +32,10 @@ class MemoryReader {
 // The world in bytes that hold a world chunk, read through the world stream; null when
 // there is no world chunk or the read fails.
 World* ReadWorldChunk(std::vector<uint8_t> bytes);
+
+// Writes the world through the world stream into the file at path; false when the file
+// cannot be opened or the write fails.
+bool WriteWorldFile(const World* world, const std::string& path);
 
 // A read stream over bytes (which must outlive it) through callbacks that read and skip,
 // from byte start on: it cannot tell how many bytes are left, so a reader meets the end
