@@ -4,6 +4,7 @@
 
 #include "app/datafiles/error_code.h"
 #include "app/datafiles/object3d.h"
+#include "app/navigation/engine_conversions.h"
 #include "app/navigation/floor.h"
 #include "app/shell/scene_camera.h"
 #include "app/shell/scene_frame.h"
@@ -51,8 +52,7 @@ Vector3 DropPosition(const DropScene& scene, POINT point) {
     if (scene.camera == nullptr || scene.floor == nullptr ||
         scene.camera->GetPickLine(DropPixel(point), &line, false) != kStatusOk)
         return position;
-    const Segment3 segment{Vector3(line.start.x, line.start.y, line.start.z),
-                           Vector3(line.end.x, line.end.y, line.end.z)};
+    const Segment3 segment{Vector3FromEngine(line.start), Vector3FromEngine(line.end)};
     FloorPoint onFloor{};
     if (scene.floor->IntersectSegment(segment, onFloor))
         scene.floor->ProjectOnFace(onFloor, position);
