@@ -145,22 +145,26 @@ int32_t ReadKbcFile(const char* path, std::vector<IkChainDef>& chains) {
     return static_cast<int32_t>(chains.size());
 }
 
-void ReadIkFile(const char* path, IkTargetDef* records, int32_t& count) {
+int32_t ReadIkFile(const char* path, IkTargetDef* records, int32_t& count) {
     count = 0;
     TextDataStream stream(path);
+    if (!stream.IsOpen()) {
+        return 0;
+    }
     int32_t fileCount = 0;
-    if (!stream.IsOpen() || !stream.ReadInt(fileCount)) {
-        return;
+    if (!stream.ReadInt(fileCount)) {
+        return stream.Line();
     }
     const int32_t wanted = fileCount < kMaxIkRecords ? fileCount : kMaxIkRecords;
     while (count < wanted) {
         IkTargetDef record;
         std::memset(&record, 0, sizeof(record));
         if (!ReadIkRecord(stream, record)) {
-            return;
+            return stream.Line();
         }
         records[count++] = record;
     }
+    return 0;
 }
 
 int32_t ReadMessageFile(const char* path, AnimationPlayer* player, const ParamBlock* animation) {

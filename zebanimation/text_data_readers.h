@@ -30,9 +30,13 @@
 //     weights, joint 0 at the start bone). A count that is negative, or larger than the
 //     rest of the file could hold, reads nothing further: n fails the whole file, m its
 //     chain. Nothing is allocated for a count before it has passed that check.
-//   ReadIkFile(path, records, count): count := the records read into records, which has
-//     room for kMaxIkRecords (a larger count in the file is clamped to it). A record is a
-//     quoted chain name (≤ 255 characters), an angle, a mode word with its data
+//   ReadIkFile(path, records, count) → 0, or the line of the failure. count := the
+//     records read into records, which has room for kMaxIkRecords (a larger count in
+//     the file is clamped to it). When the count or a record fails, the result is the
+//     line (from 1) on which the read stopped, so a number beyond the float range is
+//     named by its own line; it is 0 when every record was read or the file is
+//     missing. A record is a quoted chain name (≤ 255 characters), an angle, a mode
+//     word with its data
 //       INTERVAL t0 t1 t2 t3          (numbers, truncated toward zero)
 //       MESSAGE "start" fadeIn "stop" fadeOut   (lengths truncated toward zero)
 //       TOGGLE word                   (on when the word is exactly "ON")
@@ -69,6 +73,8 @@ class TextDataStream {
     bool IsOpen() const { return file_ != nullptr; }
     // Bytes of the file not yet read: an upper bound on what any count can still cover.
     uint64_t RemainingBytes() const;
+    // The line (from 1) of the next character: one more than the line feeds read.
+    int32_t Line() const { return line_; }
 
     bool ReadInt(int32_t& value);
     bool ReadFloat(float& value);
@@ -87,6 +93,7 @@ class TextDataStream {
     File* file_ = nullptr;
     uint64_t size_ = 0;
     uint64_t consumed_ = 0;
+    int32_t line_ = 1;
     int lookahead_ = kNone;
 };
 
@@ -158,6 +165,6 @@ static_assert(offsetof(IkTargetDef, interval.times) == 8 && sizeof(IkIntervalDat
 static_assert(offsetof(IkTargetDef, pointKind) == 32 && offsetof(IkTargetDef, point) == 36 &&
               offsetof(IkTargetDef, absolute) == 48 && offsetof(IkTargetDef, angle) == 52);
 
-void ReadIkFile(const char* path, IkTargetDef* records, int32_t& count);
+int32_t ReadIkFile(const char* path, IkTargetDef* records, int32_t& count);
 
 int32_t ReadMessageFile(const char* path, AnimationPlayer* player, const ParamBlock* animation);

@@ -66,6 +66,7 @@ int TextDataStream::Take() {
     if (c >= 0) {
         lookahead_ = kNone;
         ++consumed_;
+        line_ += c == '\n' ? 1 : 0;
     }
     return c;
 }

@@ -149,17 +149,24 @@ uint32_t DataArchive::WriteString(const char* value) {
     if (IsError()) {
         return kStatusAlreadyFailed;
     }
+    const size_t length = std::strlen(value);
     if (binary_) {
-        // The format holds a u16 length: longer texts keep their length modulo 65536
-        // and exactly that many of their bytes.
-        const uint16_t length = static_cast<uint16_t>(std::strlen(value));
+        // The length is a u16: a longer text cannot be stored whole, so nothing of it
+        // is written.
+        if (length > kArchiveMaxBinaryStringLength) {
+            return Fail(kArchiveBadData);
+        }
         unsigned char prefix[2] = {static_cast<unsigned char>(length),
                                    static_cast<unsigned char>(length >> 8)};
         file_->Write(prefix, 1, 2);
-        file_->Write(value, 1, length);
+        file_->Write(value, 1, static_cast<uint32_t>(length));
         return FinishWrite();
     }
-    // Nothing is escaped: a double quote inside the text cannot be read back whole.
+    // The text form has no escape: a double quote would end the string early when it
+    // is read back, so such a text is refused before anything of it is written.
+    if (std::memchr(value, '"', length) != nullptr) {
+        return Fail(kArchiveBadData);
+    }
     file_->WriteString("\"");
     file_->WriteString(value);
     file_->WriteString("\"");
@@ -401,9 +408,8 @@ uint32_t DataArchive::ReadI16(int16_t& value) {
 }
 
 uint32_t DataArchive::ReadI32(int32_t& value) {
-    // Any 64-bit value is accepted and only its low 32 bits are kept.
-    return ReadInteger<int32_t, uint32_t>(value, std::numeric_limits<int64_t>::min(),
-                                          std::numeric_limits<int64_t>::max());
+    return ReadInteger<int32_t, uint32_t>(value, std::numeric_limits<int32_t>::min(),
+                                          std::numeric_limits<int32_t>::max());
 }
 
 template <typename Real, typename Bits>

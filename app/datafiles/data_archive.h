@@ -7,6 +7,7 @@
 // in the C locale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,8 @@ inline constexpr uint32_t kArchiveWriteError =
 // Tokens are collected in a buffer of this many bytes: a token of more than
 // kArchiveTokenCapacity - 1 characters is malformed.
 inline constexpr int kArchiveTokenCapacity = 80;
+// A binary string's length is stored as a u16.
+inline constexpr size_t kArchiveMaxBinaryStringLength = 0xFFFF;
 
 class DataArchive : public ErrorCode {
   public:
@@ -37,10 +40,12 @@ class DataArchive : public ErrorCode {
     // The shared text of the code, replaced for the archive's own three codes.
     static void GetErrorText(uint32_t code, const char** text);
 
-    // Writers: text forms "%u", "%d", "true"/"false", a quoted string (nothing escaped)
-    // and "%g"; binary forms the value's little-endian bytes, a bool as one byte and a
-    // string as a u16 length (modulo 65536) and that many bytes. Nothing is written
-    // between values.
+    // Writers: text forms "%u", "%d", "true"/"false", a quoted string and "%g"; binary
+    // forms the value's little-endian bytes, a bool as one byte and a string as a u16
+    // length and that many bytes. Nothing is written between values. A string the
+    // form cannot hold (a double quote in text, which has no escape; more than
+    // kArchiveMaxBinaryStringLength bytes in binary) stores kArchiveBadData and writes
+    // nothing.
     uint32_t WriteU32(uint32_t value);
     uint32_t WriteU16(uint16_t value);
     uint32_t WriteU8(uint8_t value);
@@ -53,9 +58,8 @@ class DataArchive : public ErrorCode {
     uint32_t WriteDouble(double value);
 
     // Readers. In text form an out-of-range value or a malformed token stores
-    // kArchiveBadData and leaves the target unchanged; ReadI32 keeps the low 32 bits of
-    // any value that fits in 64 bits. In binary form a failed read leaves the target
-    // unchanged and shows only in the File's code.
+    // kArchiveBadData and leaves the target unchanged. In binary form a failed read
+    // leaves the target unchanged and shows only in the File's code.
     uint32_t ReadU8(uint8_t& value);
     uint32_t ReadU16(uint16_t& value);
     uint32_t ReadU32(uint32_t& value);
@@ -100,8 +104,7 @@ class DataArchive : public ErrorCode {
     bool ReadBinaryUnsigned(Unsigned& value);
     template <typename Bits, typename Wide>
     uint32_t WriteInteger(Bits bits, Wide wide);
-    // Binary: the value's bits; text: a token in [low, high], converted to Integer
-    // (keeping the low bits).
+    // Binary: the value's bits; text: a token in [low, high].
     template <typename Integer, typename Bits>
     uint32_t ReadInteger(Integer& value, int64_t low, int64_t high);
     template <typename Integer>

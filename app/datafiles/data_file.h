@@ -28,6 +28,12 @@ enum NodeKind : uint32_t {
     NodeField = 2,
 };
 
+// What the forms can hold: an array's count is a u16 in both (the text reader reads it
+// as one), and so is a binary node's size. A save that meets more fails with
+// kArchiveBadData in its archive; nothing is written short.
+inline constexpr uint32_t kMaxArrayCount = 0xFFFF;
+inline constexpr uint32_t kMaxBinaryNodeSize = 0xFFFF;
+
 // The type of a field's value; a value of 10 or more is neither written nor read.
 enum FieldType : uint16_t {
     FieldInt8 = 0,    // int8_t
@@ -94,11 +100,14 @@ class DataNode {
     // One tab per depth level.
     uint32_t WriteIndent();
     // Binary: stores the number of bytes written since start (the position just after
-    // a u16 size field) into that size field, modulo 65536.
+    // a u16 size field) into that size field; more than kMaxBinaryNodeSize bytes fail
+    // the save.
     uint32_t PatchSize(uint32_t start);
     // Text skips of unknown nodes, reading raw characters: a field through its line
     // feed, a section (its '{' read) and an array (its '[' read) through their
-    // matching closing brace. Each ends at the first failed read.
+    // matching closing brace. Quoted strings and '@' comments are skipped whole, so
+    // the braces and line feeds in them do not count. Each ends at the first failed
+    // read.
     uint32_t SkipField();
     uint32_t SkipSection();
     uint32_t SkipArray();
@@ -110,7 +119,7 @@ class DataNode {
 
     // Writes names, braces and line ends with File::Write.
     uint32_t WriteRaw(const char* text);
-    // A read failed: the archive or the File holds an error.
+    // A read or write failed: the archive or the File holds an error.
     bool ReadFailed() const;
     // The status a finished Write or Read reports.
     uint32_t Outcome() const { return ReadFailed() ? kStatusFailed : kStatusOk; }
@@ -131,6 +140,12 @@ class DataNode {
     // Binary: a node header and size were read; the matching child reads itself or
     // the node is skipped by its size.
     uint32_t ReadOrSkipBinary(uint32_t kind, uint16_t id, uint16_t size);
+    // Binary: skips size bytes; a size beyond the end of the file fails the read with
+    // kArchiveBadData.
+    uint32_t SkipBinary(uint16_t size);
+    // A value the form cannot hold: stores kArchiveBadData in the archive (unless it
+    // holds a code already) and returns kStatusFailed.
+    uint32_t RefuseValue();
 
   private:
     friend class DataFile;
@@ -140,6 +155,9 @@ class DataNode {
     uint32_t ReadSectionText();
     uint32_t ReadSectionBinary();
     uint32_t SkipBraces(int depth);
+    // The next character of a text skip; a quoted string or a comment is read whole
+    // and stands as its last character ('"' or the line feed).
+    uint32_t ReadSkippedChar(char& c);
 
     uint32_t kind_ = NodeSection;
     std::string name_;
@@ -188,7 +206,8 @@ class DataArrayNode : public DataNode {
     uint32_t Read() override;
     uint32_t WriteBinaryHeader() override;
 
-    // The number of elements to write; taken modulo 65536, so at most 65535 elements.
+    // The number of elements to write: at most kMaxArrayCount, a larger count fails
+    // the save.
     virtual uint32_t GetCount() = 0;
     // The count read from the file; does nothing by default.
     virtual void SetCount(uint16_t count);
@@ -218,7 +237,10 @@ class DataFile : public DataNode {
     // kStatusFailed when the file cannot be opened, read or closed, or when parsing
     // stored an error; what was read until then stays in the model.
     uint32_t Load(const char* path);
-    // Writes the tree; kStatusFailed when the file cannot be opened, written or closed.
+    // Writes the tree; kStatusFailed when the file cannot be opened, written or closed,
+    // or when the form cannot hold a value of the tree (an array of more than
+    // kMaxArrayCount elements, a binary node of more than kMaxBinaryNodeSize bytes, a
+    // string the archive refuses). A failed save leaves what it wrote until then.
     uint32_t Save(const char* path, bool binary);
     // Opens path, reads its first byte and sets *binary when it is 0.
     uint32_t IsBinaryFile(const char* path, bool* binary);

@@ -132,11 +132,23 @@ uint32_t DataNode::BeginBinaryNode(uint32_t& start) {
     return Outcome();
 }
 
+uint32_t DataNode::RefuseValue() {
+    DataArchive* archive = GetArchive();
+    if (!archive->IsError()) {
+        archive->SetCode(kArchiveBadData);
+    }
+    return kStatusFailed;
+}
+
 uint32_t DataNode::PatchSize(uint32_t start) {
     File* file = GetFile();
     uint32_t end = 0;
     file->Tell(&end);
     const uint32_t size = end - start;
+    if (size > kMaxBinaryNodeSize) {
+        // A wrapped size would make a reader that skips this node land elsewhere.
+        return RefuseValue();
+    }
     file->Seek(static_cast<int32_t>(start - 2), kSeekFromStart);
     GetArchive()->WriteU16(static_cast<uint16_t>(size));
     file->Seek(static_cast<int32_t>(end), kSeekFromStart);
@@ -162,9 +174,17 @@ uint32_t DataNode::WriteSectionText() {
     WriteIndent();
     WriteRaw("{\n");
     for (DataNode* child : children_) {
+        if (ReadFailed()) {
+            // A failed save stops here: without its closing braces the file cannot
+            // pass for a complete one.
+            return Outcome();
+        }
         if (IsFieldPresent(child->id_)) {
             child->Write();
         }
+    }
+    if (ReadFailed()) {
+        return Outcome();
     }
     WriteIndent();
     WriteRaw("}\n\n");
@@ -175,6 +195,9 @@ uint32_t DataNode::WriteSectionBinary() {
     uint32_t start = 0;
     BeginBinaryNode(start);
     for (DataNode* child : children_) {
+        if (ReadFailed()) {
+            return Outcome();
+        }
         if (IsFieldPresent(child->id_)) {
             child->Write();
         }
@@ -208,7 +231,24 @@ uint32_t DataNode::ReadOrSkipBinary(uint32_t kind, uint16_t id, uint16_t size) {
     if (DataNode* child = FindChild(kind, id)) {
         return child->Read();
     }
-    return GetFile()->Seek(size, kSeekFromCurrent);
+    return SkipBinary(size);
+}
+
+uint32_t DataNode::SkipBinary(uint16_t size) {
+    File* file = GetFile();
+    uint32_t position = 0;
+    uint32_t end = 0;
+    if (file->Tell(&position) != kStatusOk || file->Seek(0, kSeekFromEnd) != kStatusOk ||
+        file->Tell(&end) != kStatusOk ||
+        file->Seek(static_cast<int32_t>(position), kSeekFromStart) != kStatusOk) {
+        return kStatusFailed;
+    }
+    if (position > end || size > end - position) {
+        // No node of the file can end beyond it: the size is wrong, and so is what
+        // would be read after the skip.
+        return RefuseValue();
+    }
+    return file->Seek(size, kSeekFromCurrent);
 }
 
 bool DataNode::ReadNextTextNode() {
@@ -273,10 +313,34 @@ uint32_t DataNode::ReadSectionBinary() {
 
 // ----- text skips
 
+uint32_t DataNode::ReadSkippedChar(char& c) {
+    File* file = GetFile();
+    if (file->Read(&c, 1, 1) != kStatusOk) {
+        return kStatusFailed;
+    }
+    if (c == '"') {
+        // A quoted string is skipped whole: braces and line feeds in it are text.
+        char inside = 0;
+        do {
+            if (file->Read(&inside, 1, 1) != kStatusOk) {
+                return kStatusFailed;
+            }
+        } while (inside != '"');
+    } else if (DataArchive::IsCommentStart(c)) {
+        // So is a comment, through its line feed; a quote in it starts no string.
+        do {
+            if (file->Read(&c, 1, 1) != kStatusOk) {
+                return kStatusFailed;
+            }
+        } while (c != '\n');
+    }
+    return kStatusOk;
+}
+
 uint32_t DataNode::SkipField() {
     char c = 0;
     do {
-        if (GetFile()->Read(&c, 1, 1) != kStatusOk) {
+        if (ReadSkippedChar(c) != kStatusOk) {
             return kStatusFailed;
         }
     } while (c != '\n');
@@ -286,7 +350,7 @@ uint32_t DataNode::SkipField() {
 uint32_t DataNode::SkipBraces(int depth) {
     while (depth > 0) {
         char c = 0;
-        if (GetFile()->Read(&c, 1, 1) != kStatusOk) {
+        if (ReadSkippedChar(c) != kStatusOk) {
             return kStatusFailed;
         }
         if (c == '{') {
@@ -305,7 +369,7 @@ uint32_t DataNode::SkipSection() {
 uint32_t DataNode::SkipArray() {
     char c = 0;
     do {
-        if (GetFile()->Read(&c, 1, 1) != kStatusOk) {
+        if (ReadSkippedChar(c) != kStatusOk) {
             return kStatusFailed;
         }
     } while (c != '{');
@@ -357,7 +421,9 @@ uint32_t DataFieldNode::Write() {
     void* value = BindValue();
     WriteRaw(GetName().c_str());
     WriteRaw(" : ");
-    WriteValue(type, value);
+    if (WriteValue(type, value) != kStatusOk) {
+        return Outcome();
+    }
     WriteRaw("\n");
     return Outcome();
 }
@@ -493,7 +559,12 @@ uint32_t DataArrayNode::WriteBinaryHeader() {
 
 uint32_t DataArrayNode::Write() {
     DataNode* element = GetTemplate();
-    count_ = element != nullptr ? static_cast<uint16_t>(GetCount()) : 0;
+    const uint32_t wanted = element != nullptr ? GetCount() : 0;
+    if (wanted > kMaxArrayCount) {
+        // The count is a u16 in both forms: nothing of the array is written.
+        return RefuseValue();
+    }
+    count_ = static_cast<uint16_t>(wanted);
     if (IsBinary()) {
         uint32_t start = 0;
         BeginBinaryNode(start);
@@ -524,6 +595,9 @@ uint32_t DataArrayNode::Write() {
     for (uint32_t i = 0; i < count_ && !ReadFailed(); ++i) {
         current_ = static_cast<uint16_t>(i);
         element->Write();
+    }
+    if (ReadFailed()) {
+        return Outcome();
     }
     WriteIndent();
     WriteRaw("}\n\n");
@@ -586,7 +660,7 @@ uint32_t DataArrayNode::ReadBinary() {
         if (known) {
             element->Read();
         } else {
-            GetFile()->Seek(size, kSeekFromCurrent);
+            SkipBinary(size);
         }
         if (ReadFailed()) {
             break;

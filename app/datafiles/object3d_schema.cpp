@@ -100,21 +100,30 @@ class VertexNode : public ObjectSectionNode {
         }
         if (Loading()) {
             *value = &Component(normal ? normal_ : position_, k);
-            normalArrived_ |= fieldId == 1005;
+            normalArrived_ |= normal;
             return;
         }
         const int32_t i = ElementIndex();
         scratch_ = Component(normal ? *object_->GetNormal(i) : *object_->GetVertex(i), k);
         *value = &scratch_;
     }
+    // A vertex with any of "NX", "NY", "NZ" has a normal, its missing components 0.
+    // Each normal lands at its own vertex's index: vertices before it that had none
+    // get the zero normal that users give a vertex without one, so that a vertex
+    // lacking a normal never shifts the normals after it onto the wrong vertices.
     uint32_t Read() override {
         if (ReadElement()) {
             object_->AddVertex(&position_);
             if (normalArrived_) {
+                const Object3DVector none{};
+                while (object_->GetNormalCount() < object_->GetVertexCount() - 1) {
+                    object_->AddNormal(&none);
+                }
                 object_->AddNormal(&normal_);
             }
         }
         normalArrived_ = false;
+        normal_ = {};
         return Outcome();
     }
     bool IsFieldPresent(uint16_t childId) override {

@@ -1,5 +1,6 @@
-// Load time of a ".3DO" file holding a 20,000-vertex skinned object, in text and in
-// binary form, and the time to unify its render vertices.
+// Load time of a ".3DO" file holding a 20,000-vertex skinned object in text form, of a
+// small one in text and in binary form (a binary file's node sizes are u16, so a binary
+// object stays under 64 kB), and the time to unify the large object's render vertices.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -12,12 +13,13 @@
 
 namespace {
 
-constexpr int kGridSide = 142;  // 142 × 142 = 20,164 vertices
+constexpr int kGridSide = 142;      // 142 × 142 = 20,164 vertices
+constexpr int kSmallGridSide = 14;  // 196 vertices, about 59 kB in binary form
 
 // A skinned grid: vertices with normals, a texture coordinate per vertex, two faces per
 // cell with normals, coordinate indices and texture ids, 18 bones, two influences per
 // vertex.
-void BuildSkinnedGrid(Object3D& o) {
+void BuildSkinnedGrid(Object3D& o, int side) {
     for (int b = 0; b < 18; ++b) {
         BoneRecord bone;
         bone.name = "Bone_" + std::to_string(b);
@@ -29,21 +31,21 @@ void BuildSkinnedGrid(Object3D& o) {
         o.AddBone(bone);
     }
     o.AddTexture({0, "mirel_skin"});
-    for (int y = 0; y < kGridSide; ++y) {
-        for (int x = 0; x < kGridSide; ++x) {
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
             const Object3DVector p{x * 1.25f, y * 0.75f, std::sin(x * 0.1f) * 10.0f};
             const Object3DVector n{0, 0.6f, 0.8f};
             o.AddVertex(&p);
             o.AddNormal(&n);
-            o.AddTexCoord({x / float(kGridSide), 1 - y / float(kGridSide)});
+            o.AddTexCoord({x / float(side), 1 - y / float(side)});
             o.AddInfluenceGroup({{y % 18, 0.75f}, {(y + 1) % 18, 0.25f}});
         }
     }
-    for (int y = 0; y + 1 < kGridSide; ++y) {
-        for (int x = 0; x + 1 < kGridSide; ++x) {
-            const int v = y * kGridSide + x;
-            const Object3DTriangle faces[2] = {{v, v + 1, v + kGridSide},
-                                               {v + 1, v + kGridSide + 1, v + kGridSide}};
+    for (int y = 0; y + 1 < side; ++y) {
+        for (int x = 0; x + 1 < side; ++x) {
+            const int v = y * side + x;
+            const Object3DTriangle faces[2] = {{v, v + 1, v + side},
+                                               {v + 1, v + side + 1, v + side}};
             const Object3DVector n{0, 0, 1};
             for (const Object3DTriangle& f : faces) {
                 o.AddFace(&f);
@@ -55,22 +57,35 @@ void BuildSkinnedGrid(Object3D& o) {
     }
 }
 
-std::string SavedPath(bool binary) {
+enum class Saved { LargeText, SmallText, SmallBinary };
+
+std::string SavedPath(Saved which) {
     static const std::filesystem::path folder = [] {
         std::filesystem::path p = std::filesystem::temp_directory_path() /
                                   ("korvel-bench-3do-" + std::to_string(::getpid()));
         std::filesystem::create_directories(p);
-        Object3D o;
-        BuildSkinnedGrid(o);
-        o.Save((p / "grid_text.3DO").c_str(), false);
-        o.Save((p / "grid_binary.3DO").c_str(), true);
+        Object3D large;
+        BuildSkinnedGrid(large, kGridSide);
+        large.Save((p / "grid_text.3DO").c_str(), false);
+        Object3D small;
+        BuildSkinnedGrid(small, kSmallGridSide);
+        small.Save((p / "small_text.3DO").c_str(), false);
+        small.Save((p / "small_binary.3DO").c_str(), true);
         return p;
     }();
-    return (folder / (binary ? "grid_binary.3DO" : "grid_text.3DO")).string();
+    switch (which) {
+        case Saved::LargeText:
+            return (folder / "grid_text.3DO").string();
+        case Saved::SmallText:
+            return (folder / "small_text.3DO").string();
+        case Saved::SmallBinary:
+            break;
+    }
+    return (folder / "small_binary.3DO").string();
 }
 
-void LoadObject(benchmark::State& state, bool binary) {
-    const std::string path = SavedPath(binary);
+void LoadObject(benchmark::State& state, Saved which) {
+    const std::string path = SavedPath(which);
     int vertices = 0;
     for (auto _ : state) {
         Object3D o;
@@ -86,17 +101,20 @@ void LoadObject(benchmark::State& state, bool binary) {
 }
 
 void BM_LoadText(benchmark::State& state) {
-    LoadObject(state, false);
+    LoadObject(state, Saved::LargeText);
 }
-void BM_LoadBinary(benchmark::State& state) {
-    LoadObject(state, true);
+void BM_LoadSmallText(benchmark::State& state) {
+    LoadObject(state, Saved::SmallText);
+}
+void BM_LoadSmallBinary(benchmark::State& state) {
+    LoadObject(state, Saved::SmallBinary);
 }
 
 void BM_BuildRenderVertices(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Object3D o;
-        BuildSkinnedGrid(o);
+        BuildSkinnedGrid(o, kGridSide);
         state.ResumeTiming();
         o.BuildRenderVertices();
         benchmark::DoNotOptimize(o.GetVertexCount());
@@ -106,7 +124,8 @@ void BM_BuildRenderVertices(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSmallText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadSmallBinary)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildRenderVertices)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -114,6 +133,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(SavedPath(false)).parent_path(), ignored);
+    std::filesystem::remove_all(std::filesystem::path(SavedPath(Saved::LargeText)).parent_path(), ignored);
     return 0;
 }

@@ -274,6 +274,46 @@ TEST(IkReaderTest, SampleRecordsLandAtTheirByteOffsets) {
     }
 }
 
+// A failed record ends the read and the reader names the line on which it stopped: a
+// number beyond the float range by its own line, in LF and CR LF files alike.
+TEST(IkReaderTest, AFailedRecordIsNamedByItsLine) {
+    TempFolder folder;
+    const std::string record = "\"arm\" 0 TOGGLE ON NONE\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t kept;
+        int32_t line;
+    };
+    const Case cases[] = {
+        {"the sample", kSampleIk, 5, 0},
+        {"angle beyond the float range", "2\n" + record + "\"b\"\n-1e39 TOGGLE ON NONE\n", 1, 4},
+        {"point beyond the float range", "3\n" + record + record +
+             "\"b\" 0 TOGGLE ON POINT3D\n1\n2e39\n3 ABS\n" + record, 2, 6},
+        {"fade length beyond the float range",
+         "1\n\"arm\" 0 MESSAGE \"in\" 5 \"out\"\n\n 1e40 NONE\n", 0, 4},
+        {"interval time beyond the float range", "1\n\"arm\" 0 INTERVAL 1 2 3 -4e38 NONE", 0, 2},
+        {"the largest floats", "1\n\"arm\" 3.4e38 TOGGLE ON POINT3D -3.4e38 0 0 ABS\n", 1, 0},
+        {"a word where a number goes", "2\n" + record + "\"b\" x TOGGLE ON NONE\n", 1, 3},
+        {"fewer records than the count", "3\n" + record + record, 2, 4},
+        {"no count", "\n\nnone", 0, 3},
+    };
+    for (const Case& c : cases) {
+        for (bool crlf : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (crlf ? " (CR LF)" : ""));
+            const std::string path = Write(folder, crlf ? WithCrLf(c.text) : c.text);
+            IkTargetDef records[kMaxIkRecords];
+            int32_t count = -1;
+            EXPECT_EQ(ReadIkFile(path.c_str(), records, count), c.line);
+            EXPECT_EQ(count, c.kept);
+        }
+    }
+    int32_t count = -1;
+    IkTargetDef records[kMaxIkRecords];
+    EXPECT_EQ(ReadIkFile(folder.Path("missing.ik").c_str(), records, count), 0);
+    EXPECT_EQ(count, 0);
+}
+
 using MessageReaderTest = PlayerTest;
 
 TEST_F(MessageReaderTest, EventsLandOnTheFirstTrackAndFireWithTheNameHash) {

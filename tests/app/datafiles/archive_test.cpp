@@ -137,12 +137,14 @@ TEST(DataArchiveTextTest, TokenReadersFollowTheirGrammarAndRanges) {
         {"-129", Reader::I8, kBad, kUnchanged, nullptr},
         {"-32768", Reader::I16, kOk, -32768, ""},
         {"32768", Reader::I16, kBad, kUnchanged, nullptr},
-        // i32 keeps the low 32 bits of any 64-bit value
+        // i32: a value outside its range fails instead of keeping its low 32 bits
         {"2147483647", Reader::I32, kOk, 2147483647, ""},
-        {"2147483648", Reader::I32, kOk, -2147483648.0L, ""},
-        {"4294967297", Reader::I32, kOk, 1, ""},
-        {"9223372036854775807", Reader::I32, kOk, -1, ""},
-        {"-9223372036854775808", Reader::I32, kOk, 0, ""},
+        {"-2147483648", Reader::I32, kOk, -2147483648.0L, ""},
+        {"2147483648", Reader::I32, kBad, kUnchanged, nullptr},
+        {"-2147483649", Reader::I32, kBad, kUnchanged, nullptr},
+        {"4294967297", Reader::I32, kBad, kUnchanged, nullptr},
+        {"9223372036854775807", Reader::I32, kBad, kUnchanged, nullptr},
+        {"-9223372036854775808", Reader::I32, kBad, kUnchanged, nullptr},
         {"9223372036854775808", Reader::I32, kBad, kUnchanged, nullptr},
         {"-9223372036854775809", Reader::I32, kBad, kUnchanged, nullptr},
         // tokens are bounded by the 80-byte buffer
@@ -366,9 +368,9 @@ TEST(DataArchiveTextTest, WritersUseThePrintfForms) {
         a.WriteBool(true);
         a.WriteBool(false);
         a.WriteString("a b");
-        a.WriteString("say \"hi\"");
+        a.WriteString("a}b\n{c @d");
     });
-    EXPECT_EQ(text, "4294967295\" \"65535255-2147483648-32768-128truefalse\"a b\"\"say \"hi\"\"");
+    EXPECT_EQ(text, "4294967295\" \"65535255-2147483648-32768-128truefalse\"a b\"\"a}b\n{c @d\"");
 
     struct RealCase {
         double value;
@@ -418,14 +420,50 @@ TEST(DataArchiveTextTest, RealWritersMatchPrintfG) {
     }
 }
 
-TEST(DataArchiveTextTest, AStringWithAQuoteCannotBeReadBackWhole) {
-    const std::string text =
-        WrittenBytes(false, [](DataArchive& a) { a.WriteString("say \"hi\""); });
-    InputFile input(text, "rt");
-    DataArchive archive(input.get(), false);
-    std::string s;
-    EXPECT_EQ(archive.ReadString(s), 0u);
-    EXPECT_EQ(s, "say ");
+// The forms cannot hold a double quote in a text string (no escape exists), nor more than
+// 65535 bytes in a binary one: the write fails and nothing of the string is written.
+// The same texts in the other form, and the longest binary string, are written whole
+// and read back.
+TEST(DataArchiveTest, StringsAFormCannotHoldAreRefusedWhole) {
+    const std::string longest(65535, 'x');
+    const std::string tooLong(65536 + 3, 'x');
+    struct Case {
+        bool binary;
+        std::string text;
+        bool held;
+    };
+    const Case cases[] = {
+        {false, "say \"hi\"", false}, {false, "\"", false},      {false, tooLong, true},
+        {true, "say \"hi\"", true},   {true, longest, true},     {true, tooLong, false},
+        {true, tooLong + "y", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.binary ? "binary " : "text ") +
+                     std::to_string(c.text.size()) + " bytes");
+        TempFolder folder;
+        FilePtr file(File::Create());
+        ASSERT_EQ(file->Open(folder.Path("out").c_str(), c.binary ? "wb" : "wt"), 0u);
+        {
+            DataArchive archive(file.get(), c.binary);
+            EXPECT_EQ(archive.WriteU8(7), 0u);
+            EXPECT_EQ(archive.WriteString(c.text.c_str()), c.held ? kOk : kBad);
+            EXPECT_EQ(archive.GetCode(), c.held ? kOk : kBad);
+        }
+        EXPECT_EQ(file->Close(), 0u);
+        const std::string written = ReadWholeFile(folder.Path("out"));
+        if (!c.held) {
+            EXPECT_EQ(written, c.binary ? std::string("\x07") : std::string("7"));
+            continue;
+        }
+        InputFile input(written, c.binary ? "rb" : "rt");
+        DataArchive archive(input.get(), c.binary);
+        uint8_t u8 = 0;
+        std::string s;
+        EXPECT_EQ(archive.ReadU8(u8), 0u);
+        EXPECT_EQ(archive.ReadString(s), 0u);
+        EXPECT_EQ(s, c.text);
+        EXPECT_EQ(input.Rest(), "");
+    }
 }
 
 TEST(DataArchiveTextTest, NeverTouchesTheProcessLocale) {
@@ -523,13 +561,6 @@ TEST(DataArchiveBinaryTest, GoldenBytesOfEveryWriterAndReadBack) {
     EXPECT_EQ(fl, 1.5f);
     EXPECT_EQ(d, -2.0);
     EXPECT_EQ(input.get()->GetCode(), 0u);
-}
-
-TEST(DataArchiveBinaryTest, StringLengthIsKeptModulo65536) {
-    const std::string longText(65536 + 3, 'x');
-    const std::string bytes =
-        WrittenBytes(true, [&](DataArchive& a) { a.WriteString(longText.c_str()); });
-    EXPECT_EQ(bytes, std::string("\x03\x00xxx", 5));
 }
 
 TEST(DataArchiveBinaryTest, FailedReadsLeaveTargetsAndShowInTheFile) {

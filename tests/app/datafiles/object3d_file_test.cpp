@@ -309,9 +309,10 @@ TEST(Object3DFileTest, MixedTextContentLoadsAsWritten) {
     ASSERT_EQ(o.Load(folder.Path("mixed.3DO").c_str()), 0u);
     const Snapshot s = Take(o);
     // The first vertex lacks Y and Z (zero before any element); the third keeps the
-    // second's X and Y. Only the vertex with all of NX, NY, NZ adds a normal.
+    // second's X and Y. The first vertex's normal lacks NZ, which is 0; the third vertex
+    // has no normal.
     EXPECT_EQ(s.positions, (std::vector<std::vector<float>>{{1, 0, 0}, {2, 3, 4}, {2, 3, 9}}));
-    EXPECT_EQ(s.normals, (std::vector<std::vector<float>>{{0, 1, 0}}));
+    EXPECT_EQ(s.normals, (std::vector<std::vector<float>>{{0.5f, 0.5f, 0}, {0, 1, 0}}));
     EXPECT_EQ(s.faces, (std::vector<std::vector<int32_t>>{{0, 1, 2}, {2, 1, 0}}));
     EXPECT_EQ(s.faceTex, (std::vector<std::vector<int32_t>>{{0, 0, 0}}));
     EXPECT_EQ(s.textureIds, (std::vector<uint16_t>{3}));
@@ -322,6 +323,40 @@ TEST(Object3DFileTest, MixedTextContentLoadsAsWritten) {
     EXPECT_EQ(s.influences[2], (std::vector<std::pair<int32_t, float>>{{3, 1.0f}}));
     EXPECT_EQ(s.flags, ContentVertices | ContentNormals | ContentFaces | ContentFaceNormals |
                            ContentFaceTexIndices | ContentFaceTextureIds | ContentSkinning);
+}
+
+// Normals are indexed like the vertices: a vertex whose normal lacks a component, or that
+// has none, never moves the normals after it onto other vertices. A missing component is
+// 0, and a vertex without a normal before one with a normal gets the zero normal that
+// users give every vertex without one.
+TEST(Object3DFileTest, EveryNormalStaysWithItsOwnVertex) {
+    TempFolder folder;
+    WriteWholeFile(folder.Path("normals.3DO"),
+                   "\"ZAV 3D Object File\"\n"
+                   "Object { Geometry { Vertices[7] {\n"
+                   "  Vertex { X : 0 NX : 1 NY : 2 NZ : 3 }\n"
+                   "  Vertex { X : 1 NX : 4 NY : 5 }\n"
+                   "  Vertex { X : 2 }\n"
+                   "  Vertex { X : 3 NZ : 6 }\n"
+                   "  Vertex { X : 4 NY : 7 }\n"
+                   "  Vertex { X : 5 NX : 8 NY : 9 NZ : 10 }\n"
+                   "  Vertex { X : 6 }\n"
+                   "} } }\n");
+    Object3D o;
+    ASSERT_EQ(o.Load(folder.Path("normals.3DO").c_str()), 0u);
+    const Snapshot s = Take(o);
+    ASSERT_EQ(s.positions.size(), 7u);
+    EXPECT_EQ(s.normals, (std::vector<std::vector<float>>{
+                             {1, 2, 3}, {4, 5, 0}, {0, 0, 0}, {0, 0, 6}, {0, 7, 0}, {8, 9, 10}}));
+    EXPECT_EQ(s.flags, ContentVertices | ContentNormals);
+
+    // Saved and loaded again, in both forms, every vertex keeps its normal.
+    for (bool binary : {false, true}) {
+        ASSERT_EQ(o.Save(folder.Path("again.3DO").c_str(), binary), 0u);
+        Object3D again;
+        ASSERT_EQ(again.Load(folder.Path("again.3DO").c_str()), 0u);
+        EXPECT_TRUE(Take(again) == s);
+    }
 }
 
 TEST(Object3DFileTest, UnknownFieldInsideABinaryVertexIsSkipped) {

@@ -294,59 +294,188 @@ TEST(TreeFileTest, AFieldMissingFromAnElementKeepsThePreviousValue) {
     EXPECT_EQ(items[2].value, 9);
 }
 
-TEST(TreeFileTest, ArrayCountsAreKeptModulo65536) {
+// An array's count is a u16 in both forms: 65535 elements are saved and read back whole;
+// more fail the save (they used to be saved with their count modulo 65536), and what is
+// left of the file does not load as a complete document.
+TEST(TreeFileTest, AnArrayOfMoreThan65535ElementsFailsTheSave) {
     TempFolder folder;
-    for (bool binary : {false, true}) {
-        TestModel model;
-        model.rows.push_back({});
-        for (int i = 0; i < 65536 + 2; ++i) {
-            model.rows[0].push_back(static_cast<float>(i + 1));
+    const std::string path = folder.Path("big");
+    struct Case {
+        bool binary;
+        size_t count;
+        bool saved;
+    };
+    const Case cases[] = {
+        {false, 65535, true},  {false, 65536, false}, {false, 65536 + 2, false},
+        {true, 6000, true},    {true, 65536 + 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.binary ? "binary " : "text ") + std::to_string(c.count));
+        MiniDocument doc;
+        for (size_t i = 0; i < c.count; ++i) {
+            doc.values.push_back(static_cast<uint8_t>(i * 7));
         }
-        ASSERT_EQ(SaveModel(model, false, folder.Path("big"), binary), 0u);
-        TestDocument doc(false);
-        ASSERT_EQ(doc.Load(folder.Path("big").c_str()), 0u);
-        ASSERT_EQ(doc.model.rows.size(), 1u);
-        EXPECT_EQ(doc.model.rows[0], (std::vector<float>{1, 2}));  // the first ones
+        EXPECT_EQ(doc.Save(path.c_str(), c.binary), c.saved ? 0u : kStatusFailed);
+        MiniDocument loaded;
+        EXPECT_EQ(loaded.Load(path.c_str()), c.saved ? 0u : kStatusFailed);
+        if (c.saved) {
+            EXPECT_EQ(loaded.values, doc.values);
+        } else {
+            EXPECT_TRUE(loaded.values.empty());
+        }
     }
 }
 
-TEST(TreeFileTest, SkippingAnUnknownBinaryNodeOfMoreThan65535BytesLandsWrong) {
+// A binary node's size is a u16: a node of 65535 bytes is saved, one of 65536 or more
+// fails the save (its size used to wrap, so that a reader skipping it landed elsewhere).
+// Text has no sizes and saves the same document.
+TEST(TreeFileTest, ABinaryNodeOfMoreThan65535BytesFailsTheSave) {
     TempFolder folder;
-    TestModel model = RichModel(true);
-    model.ghosts.assign(8000, "ghost name");  // about 150 kB of unknown content
-    ASSERT_EQ(SaveModel(model, true, folder.Path("wrapped"), true), 0u);
-    TestDocument doc(false);
-    doc.Load(folder.Path("wrapped").c_str());  // bounded, whatever it reads
-    EXPECT_NE(doc.model.groups, model.groups);
-    // A document that knows the node reads it field by field, whatever its stored size says.
-    TestDocument wide(true);
-    ASSERT_EQ(wide.Load(folder.Path("wrapped").c_str()), 0u);
-    EXPECT_EQ(wide.model.ghosts, model.ghosts);
-    EXPECT_EQ(wide.model.groups, model.groups);
-    EXPECT_EQ(wide.model.tags, model.tags);
-    // The same file in text form skips by braces and loads.
-    ASSERT_EQ(SaveModel(model, true, folder.Path("wrapped.txt"), false), 0u);
+    const std::string path = folder.Path("sized");
+    // The root's size grows with the string; find the length that makes it 65535.
+    const size_t headerBytes = 1 + 2 + 9 + 3 + 2;  // marker, "No header", root id, kind, size
+    TestModel model = SmallModel();
+    model.scalars.s.clear();
+    ASSERT_EQ(SaveModel(model, false, path, true), 0u);
+    const size_t emptyRoot = ReadWholeFile(path).size() - headerBytes;
+    for (size_t rootSize : {size_t{65535}, size_t{65536}, size_t{70000}}) {
+        SCOPED_TRACE(rootSize);
+        model.scalars.s.assign(rootSize - emptyRoot, 's');
+        const bool fits = rootSize <= 65535;
+        ASSERT_EQ(SaveModel(model, false, path, true), fits ? 0u : kStatusFailed);
+        if (fits) {
+            const std::string bytes = ReadWholeFile(path);
+            EXPECT_EQ(bytes.size(), headerBytes + 65535);
+            EXPECT_EQ(bytes.substr(headerBytes - 2, 2), "\xFF\xFF");
+            TestDocument doc(false);
+            ASSERT_EQ(doc.Load(path.c_str()), 0u);
+            EXPECT_EQ(doc.model.scalars, model.scalars);
+        }
+    }
+
+    // About 150 kB of content that a plain document does not know.
+    TestModel ghosts = RichModel(true);
+    ghosts.ghosts.assign(8000, "ghost name");
+    EXPECT_EQ(SaveModel(ghosts, true, path, true), kStatusFailed);
+    ASSERT_EQ(SaveModel(ghosts, true, path + ".txt", false), 0u);
     TestDocument text(false);
-    ASSERT_EQ(text.Load(folder.Path("wrapped.txt").c_str()), 0u);
-    EXPECT_EQ(text.model.groups.size(), model.groups.size());
+    ASSERT_EQ(text.Load((path + ".txt").c_str()), 0u);
+    EXPECT_EQ(text.model.groups, RichModel(false).groups);
 }
 
-TEST(TreeFileTest, ABraceInsideAStringUpsetsTheSkipOfAnUnknownSection) {
+// Files written before sizes were checked hold the sizes of larger nodes modulo 65536.
+// Sizes are read only to skip unknown nodes, so such files still load whole.
+TEST(TreeFileTest, WrappedSizesOfKnownNodesStillLoad) {
+    TempFolder folder;
+    const uint16_t count = 7000;
+    const uint32_t arraySize = 2 + 3 + 10u * count;  // count, element header, elements
+    const uint32_t rootSize = 3 + 2 + arraySize + 2;  // A's header and size, A, end
+    std::string bytes("\x00\x09\x00No header\x00\x00\x00", 15);
+    auto u16 = [&](uint32_t v) {
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>((v >> 8) & 0xFF);
+    };
+    u16(rootSize % 65536);
+    bytes += std::string("\x07\x00\x01", 3);
+    u16(arraySize % 65536);
+    u16(count);
+    bytes += std::string("\x08\x00\x00", 3);
+    std::vector<uint8_t> expected;
+    for (uint16_t i = 0; i < count; ++i) {
+        expected.push_back(static_cast<uint8_t>(i));
+        bytes += std::string("\x08\x00\x09\x00\x02\x01\x00", 7);
+        bytes += static_cast<char>(i & 0xFF);
+        u16(0);
+    }
+    u16(0);
+    WriteWholeFile(folder.Path("old"), bytes);
+    MiniDocument doc;
+    ASSERT_EQ(doc.Load(folder.Path("old").c_str()), 0u);
+    EXPECT_EQ(doc.values, expected);
+}
+
+// An unknown node whose size reaches beyond the end of the file cannot be right: the
+// load fails there, before anything is read past the end.
+TEST(TreeFileTest, AnUnknownNodeReachingBeyondTheFileFailsTheLoad) {
+    TempFolder folder;
+    MiniDocument original;
+    original.values = {5, 6};
+    ASSERT_EQ(original.Save(folder.Path("mini").c_str(), true), 0u);
+    const std::string mini = ReadWholeFile(folder.Path("mini"));
+    const size_t rootContent = 12 + 5;  // the root's header and size end here
+    const size_t elementsAt = rootContent + 5 + 2 + 3;
+    struct Case {
+        const char* name;
+        size_t at;               // where the unknown bytes go
+        std::string unknown;     // an unknown node, or an unknown array of A
+        bool replaceArrayHead;   // the unknown bytes replace A's element header
+        bool loads;
+    };
+    const std::string payload = "\x01\x02\x03\x04";
+    const Case cases[] = {
+        {"unknown field of the root", rootContent,
+         std::string("\x63\x00\x02\x04\x00", 5) + payload, false, true},
+        {"unknown field reaching past the end", rootContent,
+         std::string("\x63\x00\x02\xFF\xFF", 5) + payload, false, false},
+        {"unknown section of the root", rootContent,
+         std::string("\x64\x00\x00\x02\x00\x00\x00", 7), false, true},
+        {"unknown elements reaching past the end", elementsAt - 3,
+         std::string("\x55\x00\x00\x00\x01", 5), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = mini;
+        if (c.replaceArrayHead) {
+            // A's elements become unknown ones whose first size says 256 bytes.
+            bytes.replace(c.at, 5, c.unknown);
+        } else {
+            bytes.insert(c.at, c.unknown);
+        }
+        WriteWholeFile(folder.Path("changed"), bytes);
+        MiniDocument doc;
+        EXPECT_EQ(doc.Load(folder.Path("changed").c_str()), c.loads ? 0u : kStatusFailed);
+        EXPECT_EQ(doc.values, c.loads ? original.values : std::vector<uint8_t>{});
+        // The size was refused before any read past the end.
+        EXPECT_NE(doc.GetFile()->GetCode(), kErrorFileEnd);
+    }
+}
+
+// The text skips of unknown fields, sections and arrays take quoted strings and '@'
+// comments whole: braces, line feeds and quotes inside them do not count.
+TEST(TreeFileTest, StringsAndCommentsInSkippedNodesAreSkippedWhole) {
     TempFolder folder;
     TestModel model = RichModel(true);
-    model.atticLid = "a}b";
-    ASSERT_EQ(SaveModel(model, true, folder.Path("brace.txt"), false), 0u);
+    model.atticLid = "a}b\n}{";
+    model.ghosts = {"}}", "x\ny {", ""};
+    model.groups[1].items[0].note = "n}\n:\n\"";
+    model.groups[2].metaTag = "{\n";
+    model.groups[1].items[0].note.pop_back();  // no quote: text has no escape for it
+    ASSERT_EQ(SaveModel(model, true, folder.Path("strings.txt"), false), 0u);
     TestDocument doc(false);
-    doc.Load(folder.Path("brace.txt").c_str());
-    // The skip of "Attic" ends one brace early, so "Attic"'s own brace ends the root
-    // before the groups.
-    EXPECT_EQ(doc.model.scalars.s, model.scalars.s);
-    EXPECT_TRUE(doc.model.groups.empty());
-    // A document that knows "Attic" reads the brace as part of the string.
+    ASSERT_EQ(doc.Load(folder.Path("strings.txt").c_str()), 0u);
+    TestModel expected = model;
+    expected.tags.clear();  // "Legacy" elements are unknown to a plain document
+    EXPECT_TRUE(SameKnownContent(doc.model, expected));
     TestDocument wide(true);
-    ASSERT_EQ(wide.Load(folder.Path("brace.txt").c_str()), 0u);
-    EXPECT_EQ(wide.model.atticLid, "a}b");
+    ASSERT_EQ(wide.Load(folder.Path("strings.txt").c_str()), 0u);
+    EXPECT_EQ(wide.model.atticLid, model.atticLid);
+    EXPECT_EQ(wide.model.ghosts, model.ghosts);
     EXPECT_EQ(wide.model.groups, model.groups);
+
+    // Written by hand: comments holding braces and quotes, inside and around skips.
+    WriteWholeFile(folder.Path("comments.txt"),
+                   "\"h\" Doc {\n"
+                   "  Attic { @ the \"lid } is {\n"
+                   "    Box { Lid : \"}\" @ }\n"
+                   "  } }\n"
+                   "  Odd : \"a\nb\" @ \" {\n"
+                   "  Ghosts[1] @ [ { \"\n"
+                   "  { Ghost { G : \"{\" } }\n"
+                   "  Tags[1] { Tag { T : 3 } }\n"
+                   "}\n");
+    TestDocument hand(false);
+    ASSERT_EQ(hand.Load(folder.Path("comments.txt").c_str()), 0u);
+    EXPECT_EQ(hand.model.tags, (std::vector<int32_t>{3}));
 }
 
 TEST(TreeFileTest, ParseErrorsMakeTheLoadFail) {
