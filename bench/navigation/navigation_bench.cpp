@@ -462,8 +462,7 @@ int main(int argc, char** argv) {
                 ->Iterations(iterations);
         }
         if (floor->name == "village" || floor->name == "town1k") {
-            benchmark::RegisterBenchmark(("Quality/" + floor->name).c_str(), BM_Quality, floor,
-                                         64)
+            benchmark::RegisterBenchmark(("Quality/" + floor->name).c_str(), BM_Quality, floor, 64)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
         }

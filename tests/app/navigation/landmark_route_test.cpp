@@ -13,6 +13,7 @@
 #include "app/navigation/floor.h"
 #include "app/navigation/path.h"
 #include "platform/base/random.h"
+#include "tests/app/navigation/support/generated_floors.h"
 
 namespace {
 
@@ -193,44 +194,51 @@ TEST(LandmarkRouteTest, RandomGraphsAgainstFloydWarshall) {
 }
 
 TEST(LandmarkRouteTest, PathFindingFailsWithoutARoute) {
-    // One open square with two landmarks that no segment joins.
+    // A square of 300 with a wall from its bottom edge up to y = 200 between the start and
+    // the goal, so that no straight walk joins them; two landmarks above the wall that no
+    // segment joins.
     Floor floor;
-    floor.AddVertex(0, 0, 0);
-    floor.AddVertex(100, 0, 0);
-    floor.AddVertex(100, 100, 0);
-    floor.AddVertex(0, 100, 0);
-    floor.AddFace(0, 1, 2);
-    floor.AddFace(0, 2, 3);
-    floor.AddLandmark({20, 20});
-    floor.AddLandmark({80, 80});
-    const FloorPoint from{20, 25, 1};
+    BuildRectilinearGridFloor(floor, {0, 100, 200, 300}, {0, 200, 300}, {{100, 0, 200, 200}});
+    floor.AddLandmark({50, 250});
+    floor.AddLandmark({250, 250});
+    FloorPoint from;
+    ASSERT_TRUE(floor.FindFaceUnder({50, 50}, from));
+    FloorPoint goal;
+    ASSERT_TRUE(floor.FindFaceUnder({250, 40}, goal));
     for (float clearance : {0.0f, 5.0f}) {
         SCOPED_TRACE(clearance);
-        FloorPoint to{80, 75, 0};
+        FloorPoint to = goal;
         Path path;
         EXPECT_EQ(floor.FindPathWithClearance(from, to, path, clearance), kStatusEFail);
         EXPECT_TRUE(path.IsEmpty());
         EXPECT_EQ(path.GetTotalLength(), 0.0f);
     }
     Path path;
-    EXPECT_EQ(floor.FindPath(from, {80, 75, 0}, path), kStatusEFail);
+    EXPECT_EQ(floor.FindPath(from, goal, path), kStatusEFail);
     EXPECT_TRUE(path.IsEmpty());
 
     // Joined, the same request succeeds: start → 0 → 1 → goal.
     floor.AddSegment(0, 1);
-    FloorPoint to{80, 75, 0};
+    FloorPoint to = goal;
     EXPECT_EQ(floor.FindPathWithClearance(from, to, path, 5.0f), kStatusOk);
     ASSERT_FALSE(path.IsEmpty());
-    EXPECT_EQ(path.Points().front().point.x, 20.0f);
-    EXPECT_EQ(path.Points().back().point.y, 75.0f);
+    EXPECT_EQ(path.Points().front().point.x, 50.0f);
+    EXPECT_EQ(path.Points().front().point.y, 50.0f);
+    EXPECT_EQ(path.Points().back().point.x, 250.0f);
+    EXPECT_EQ(path.Points().back().point.y, 40.0f);
+    EXPECT_GT(path.GetTotalLength(), 200.0f + 2 * 190.0f);
 
-    // Without landmarks there is no route either.
+    // Without landmarks only a straight walk can answer.
     Floor bare;
     bare.AddVertex(0, 0, 0);
     bare.AddVertex(100, 0, 0);
     bare.AddVertex(0, 100, 0);
     bare.AddFace(0, 1, 2);
     Path none;
-    EXPECT_EQ(bare.FindPath({10, 10, 0}, {20, 20, 0}, none), kStatusEFail);
+    EXPECT_EQ(bare.FindPath({10, 10, 0}, {90, 90, 0}, none), kStatusEFail);  // off the floor
     EXPECT_TRUE(none.IsEmpty());
+    Path straight;
+    EXPECT_EQ(bare.FindPath({10, 10, 0}, {20, 20, 0}, straight), kStatusOk);
+    ASSERT_EQ(straight.Points().size(), 2u);
+    EXPECT_EQ(straight.Points().back().point.x, 20.0f);
 }
