@@ -52,6 +52,30 @@ double LinkSum(const LandmarkGraph& graph, const std::vector<int>& nodes) {
     return sum;
 }
 
+constexpr double kNone = std::numeric_limits<double>::infinity();
+
+// Floyd-Warshall: the shortest distance between every two landmarks over the links.
+std::vector<std::vector<double>> AllPairs(const std::vector<FloorPoint>& positions,
+                                          const std::vector<Link>& links) {
+    const size_t count = positions.size();
+    std::vector<std::vector<double>> d(count, std::vector<double>(count, kNone));
+    for (size_t i = 0; i < count; ++i) {
+        d[i][i] = 0.0;
+    }
+    for (const Link& l : links) {
+        const double length = Distance(positions[l.a], positions[l.b]);
+        d[l.a][l.b] = d[l.b][l.a] = std::min(d[l.a][l.b], length);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        for (size_t i = 0; i < count; ++i) {
+            for (size_t j = 0; j < count; ++j) {
+                d[i][j] = std::min(d[i][j], d[i][k] + d[k][j]);
+            }
+        }
+    }
+    return d;
+}
+
 }  // namespace
 
 TEST(LandmarkRouteTest, ShortestRouteWhereQueueOrderGoesWrong) {
@@ -146,22 +170,7 @@ TEST(LandmarkRouteTest, RandomGraphsAgainstFloydWarshall) {
         }
         LandmarkGraph graph = MakeGraph(positions, links);
 
-        constexpr double kNone = std::numeric_limits<double>::infinity();
-        std::vector<std::vector<double>> d(count, std::vector<double>(count, kNone));
-        for (int i = 0; i < count; ++i) {
-            d[i][i] = 0.0;
-        }
-        for (const Link& l : links) {
-            const double length = Distance(positions[l.a], positions[l.b]);
-            d[l.a][l.b] = d[l.b][l.a] = std::min(d[l.a][l.b], length);
-        }
-        for (int k = 0; k < count; ++k) {
-            for (int i = 0; i < count; ++i) {
-                for (int j = 0; j < count; ++j) {
-                    d[i][j] = std::min(d[i][j], d[i][k] + d[k][j]);
-                }
-            }
-        }
+        const std::vector<std::vector<double>> d = AllPairs(positions, links);
 
         const int from = KorvelRand() % count;
         const int to = KorvelRand() % count;
@@ -191,6 +200,73 @@ TEST(LandmarkRouteTest, RandomGraphsAgainstFloydWarshall) {
     }
     EXPECT_GT(routes, 1500);
     EXPECT_GT(unreachable, 200);
+}
+
+TEST(LandmarkRouteTest, RoutesBetweenSeveralEndsAgainstFloydWarshall) {
+    // Random graphs, two or three starts and goals with costs: the route found has the
+    // least start cost + links + goal cost of all pairs.
+    KorvelSrand(471);
+    int routes = 0, unreachable = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const int count = 3 + KorvelRand() % 7;
+        std::vector<FloorPoint> positions;
+        for (int i = 0; i < count; ++i) {
+            positions.push_back({float(KorvelRand() % 50), float(KorvelRand() % 50), 0});
+        }
+        std::vector<Link> links;
+        for (int i = KorvelRand() % (2 * count); i > 0; --i) {
+            links.push_back({KorvelRand() % count, KorvelRand() % count});
+        }
+        LandmarkGraph graph = MakeGraph(positions, links);
+        const std::vector<std::vector<double>> d = AllPairs(positions, links);
+        const auto ends = [count] {
+            std::vector<LandmarkEnd> out;
+            for (int i = 1 + KorvelRand() % 3; i > 0; --i) {
+                out.push_back({KorvelRand() % count, double(KorvelRand() % 40)});
+            }
+            return out;
+        };
+        const std::vector<LandmarkEnd> starts = ends(), goals = ends();
+        double best = kNone;
+        for (const LandmarkEnd& s : starts) {
+            for (const LandmarkEnd& g : goals) {
+                best = std::min(best, s.cost + d[s.node][g.node] + g.cost);
+            }
+        }
+        SCOPED_TRACE(round);
+        LandmarkRoute route;
+        route.cost = -1.0f;
+        ASSERT_EQ(graph.FindRouteBetween(starts, goals, route), kStatusOk);
+        if (best == kNone) {
+            ++unreachable;
+            EXPECT_TRUE(route.nodes.empty());
+            EXPECT_EQ(route.cost, -1.0f);
+            continue;
+        }
+        ++routes;
+        ASSERT_FALSE(route.nodes.empty());
+        const auto start = std::find_if(starts.begin(), starts.end(), [&](const LandmarkEnd& e) {
+            return e.node == route.nodes.front();
+        });
+        const auto goal = std::find_if(goals.begin(), goals.end(), [&](const LandmarkEnd& e) {
+            return e.node == route.nodes.back();
+        });
+        ASSERT_NE(start, starts.end());
+        ASSERT_NE(goal, goals.end());
+        const double sum = LinkSum(graph, route.nodes);
+        ASSERT_GE(sum, 0.0) << "the route follows links";
+        EXPECT_NEAR(route.cost, best, 1e-4 * std::max(1.0, best));
+        EXPECT_LE(sum, best + 1e-4 * std::max(1.0, best));
+    }
+    EXPECT_GT(routes, 1000);
+    EXPECT_GT(unreachable, 100);
+    // Bad indices answer kStatusEFail and leave the route untouched.
+    LandmarkGraph graph = MakeGraph({{0, 0, 0}, {1, 0, 0}}, {{0, 1}});
+    LandmarkRoute untouched;
+    untouched.nodes = {42};
+    EXPECT_EQ(graph.FindRouteBetween({{0, 0.0}}, {{2, 0.0}}, untouched), kStatusEFail);
+    EXPECT_EQ(graph.FindRouteBetween({{-1, 0.0}}, {{1, 0.0}}, untouched), kStatusEFail);
+    EXPECT_EQ(untouched.nodes, (std::vector<int>{42}));
 }
 
 TEST(LandmarkRouteTest, PathFindingFailsWithoutARoute) {
