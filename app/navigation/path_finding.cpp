@@ -27,6 +27,20 @@ constexpr double kShorterBy = 1e-4;
 // How many failed shortcuts in a row smoothing looks past.
 constexpr int kMisses = 2;
 
+// The distance along the path from a to b (b not before a), counting only the points
+// between them rather than all from the path's start.
+double DistanceAlong(const PathWalker& a, const PathWalker& b) {
+    PathWalker w = a;
+    double along = -double(a.GetFraction()) * a.SegmentPoint().lengthToNext;
+    while (&w.SegmentPoint() != &b.SegmentPoint()) {
+        along += w.SegmentPoint().lengthToNext;
+        if (!w.NextSegment()) {
+            break;
+        }
+    }
+    return along + double(b.GetFraction()) * b.SegmentPoint().lengthToNext;
+}
+
 }  // namespace
 
 int Floor::FindNearestLandmark(const Vector3& point, float clearance) const {
@@ -197,13 +211,16 @@ uint32_t Floor::SmoothPath(Path& path, float step, float clearance) const {
     WalkPoints walk;
     const auto shortcut = [&](const PathWalker& a, const PathWalker& b) {
         FloorPoint from, to;
-        if (!Located(a, from) || !Located(b, to)) {
+        if (a.GetPosition(from) != kStatusOk || b.GetPosition(to) != kStatusOk) {
             return Shortcut::kFailed;
         }
-        const double along = double(b.GetDistance()) - a.GetDistance();
+        const double along = DistanceAlong(a, b);
         const double straight = std::hypot(double(to.x) - from.x, double(to.y) - from.y);
         if (!(straight < along - kShorterBy * (1.0 + along))) {
             return Shortcut::kStraight;
+        }
+        if (!Located(a, from) || !Located(b, to)) {
+            return Shortcut::kFailed;
         }
         walk.clear();
         if (!WalkClear(from, to, &walk, clearance) ||
@@ -261,6 +278,8 @@ uint32_t Floor::SmoothPath(Path& path, float step, float clearance) const {
                 std::swap(best, walk);
                 improved = true;
                 b = c;
+            } else if (found == Shortcut::kStraight && !improved) {
+                b = c;  // nothing to replace yet: the path is straight from a to c
             }
             misses = found == Shortcut::kFailed ? misses + 1 : 0;
             if (atEnd) {
