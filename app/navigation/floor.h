@@ -33,22 +33,34 @@
 // - WalkWithClearance(from, to, path, c) also asks for six probes on the floor (c behind
 //   from, c ahead of to, c to either side of both) and for the two side lines, c to the
 //   left and right of the segment, to be walkable.
-// - FindNearestLandmark(p, c): the nearest landmark that p reaches with clearance c, else
-//   the nearest one; the lower index on equal distances; −1 without landmarks.
+// - FindNearestLandmark(p, c): the nearest landmark that a walk from p reaches with
+//   clearance c, else the nearest one a straight walk reaches; the lower index on equal
+//   distances; −1 without landmarks, from off the floor, or when no walk reaches any.
 // - LandmarkGraph::FindRoute(from, to, route): the shortest route over the links (labels
 //   summed in double; bestCost of each reached node holds its label as a float; route.cost
 //   is the float of the route's link lengths summed in walking order). from = to appends
 //   to with cost 0; an unreachable goal leaves route untouched and still answers
 //   kStatusOk; an index out of range answers kStatusEFail.
+// - LandmarkGraph::FindRouteBetween(starts, goals, route): the same over several ends,
+//   each start's cost counted before its first link and each goal's after its last: the
+//   route of the least total, whose cost is that total.
 // - FindPathWithClearance(from, to, path, c): with c ≠ 0 the goal first moves away from
 //   the floor's border (steps of c / 10, at most 11, while probes c around it lie off the
-//   floor and do not cancel out; to is updated); then from → nearest landmark → route → goal as straight walks
-//   appended to path. kStatusGoalNotProjectable (nothing done) when to's face is −1 or
-//   vertical, kStatusEFail (path untouched) when no route exists. Walks between landmarks
-//   are not checked: a path may hold points of face −1.
+//   floor and do not cancel out; to is updated). When the walk with clearance from → to
+//   succeeds, its points are the path. Otherwise the route runs over the landmark graph
+//   from a landmark that from reaches to one that reaches to (FindNearestLandmark's
+//   choice, or another reached with the clearance among the six nearest, whichever gives
+//   the shortest whole way), and from → landmarks → goal is appended as straight walks.
+//   kStatusGoalNotProjectable (nothing done) when to's face is −1 or vertical;
+//   kStatusEFail, path untouched, when no landmark is reached from either end, no route
+//   joins them, or a walk along the route fails. Every segment of a path found lies
+//   on the floor.
 // - SmoothPath(path, step, c) first shortens the path's end by walks with clearance to
 //   the last point from ever earlier points, then pulls it straight from the start in
-//   steps along the path (skipped for a step ≤ 0). Neither phase lengthens it.
+//   steps along the path (skipped for a step ≤ 0); each phase looks on past two failed
+//   walks in a row. A walk replaces a part of the path only when it is shorter, and the
+//   pieces of cut segments left on either side walk as well: smoothing never lengthens a
+//   path, and a path on the floor stays on it.
 //
 // FindFaceUnder looks its candidates up in a uniform grid over the faces, built when
 // first needed after faces were added; every candidate is tested and the lowest index
@@ -77,6 +89,7 @@
 #include "zeblibs/3d/vector3.h"
 
 class Path;
+class PathWalker;
 class SceneObjectList;
 class TextTokenizer;
 
@@ -128,6 +141,13 @@ struct LandmarkNode {
     float bestCost;  // the route search's label, set by the search before use
 };
 
+// A landmark where a route may start or end, and the cost of getting there (or on from
+// there).
+struct LandmarkEnd {
+    int node;
+    double cost;
+};
+
 // Landmark indices in walking order and the route's length.
 struct LandmarkRoute {
     std::vector<int> nodes;
@@ -145,6 +165,10 @@ class LandmarkGraph {
     uint32_t AddLink(int i, int j);
     // The shortest route from `from` to `to` (see the manual above).
     uint32_t FindRoute(int from, int to, LandmarkRoute& out);
+    // The cheapest route from any of the starts to any of the goals, each end's cost
+    // counted (see the manual above).
+    uint32_t FindRouteBetween(const std::vector<LandmarkEnd>& starts,
+                              const std::vector<LandmarkEnd>& goals, LandmarkRoute& out);
 
     int GetNodeCount() const { return static_cast<int>(nodes_.size()); }
     const std::vector<LandmarkNode>& Nodes() const { return nodes_; }
@@ -256,9 +280,18 @@ class Floor {
     bool Walk(const FloorPoint& from, const FloorPoint& to, WalkPoints* out) const;
     bool WalkClear(const FloorPoint& from, const FloorPoint& to, WalkPoints* out,
                    float clearance) const;
+    // The clearance part of WalkWithClearance, once the straight walk has succeeded.
+    bool ClearAround(const FloorPoint& from, const FloorPoint& to, float clearance) const;
+    // The landmarks that a walk from the point (or, towards, to the point) reaches, with
+    // their distances: the nearest one reached with the clearance and the others so
+    // reached among the nearest few; else the nearest one reached without it; none when
+    // no walk reaches any.
+    std::vector<LandmarkEnd> ReachableLandmarks(const FloorPoint& point, float clearance,
+                                                bool towards, int few) const;
     int ExitEdgeOf(int face, const Vector2& from, const Vector2& to) const;
     int WalkStartFace(int face, const Vector2& from, const Vector2& to, int& crossings) const;
     int FaceCrossedAround(int face, const Vector2& from, const Vector2& to) const;
+    bool Located(const PathWalker& walker, FloorPoint& out) const;
     void MoveGoalFromBorder(Vector3 goal, FloorPoint& to, float clearance) const;
 
     std::vector<FloorVertex> vertices_;

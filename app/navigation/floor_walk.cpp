@@ -266,12 +266,10 @@ bool Floor::WalkStraight(const FloorPoint& from, const FloorPoint& to, Path& pat
 
 bool Floor::WalkClear(const FloorPoint& from, const FloorPoint& to, WalkPoints* out,
                       float clearance) const {
-    if (!Walk(from, to, out)) {
-        return false;
-    }
-    if (clearance == 0.0f) {
-        return true;
-    }
+    return Walk(from, to, out) && (clearance == 0.0f || ClearAround(from, to, clearance));
+}
+
+bool Floor::ClearAround(const FloorPoint& from, const FloorPoint& to, float clearance) const {
     Vector3 start, end;
     if (ProjectOnFace(from, start) != kStatusOk || ProjectOnFace(to, end) != kStatusOk) {
         return false;

@@ -18,13 +18,44 @@ constexpr int kMaxGoalMoves = 11;
 // real imbalance of the twelve probe directions sums to at least 0.26 of it, and the
 // probes' rounding leaves residues below 1e-5 of it.
 constexpr float kCancelledShare = 1e-3f;
+// How many of the landmarks nearest to the start and to the goal are tried as the route's
+// ends.
+constexpr int kFewLandmarks = 6;
+// Smoothing takes a shortcut only when it is shorter than the path it replaces by this
+// share (and as much in units): a straight path stays as it is.
+constexpr double kShorterBy = 1e-4;
+// How many failed shortcuts in a row smoothing looks past.
+constexpr int kMisses = 2;
+
+// The distance along the path from a to b (b not before a), counting only the points
+// between them rather than all from the path's start.
+double DistanceAlong(const PathWalker& a, const PathWalker& b) {
+    PathWalker w = a;
+    double along = -double(a.GetFraction()) * a.SegmentPoint().lengthToNext;
+    while (&w.SegmentPoint() != &b.SegmentPoint()) {
+        along += w.SegmentPoint().lengthToNext;
+        if (!w.NextSegment()) {
+            break;
+        }
+    }
+    return along + double(b.GetFraction()) * b.SegmentPoint().lengthToNext;
+}
 
 }  // namespace
 
 int Floor::FindNearestLandmark(const Vector3& point, float clearance) const {
-    // Landmarks by squared horizontal distance, then index: the first one reachable with
-    // clearance is the one a scan in index order keeping the strictly nearest reachable
-    // would keep, found with the fewest walks.
+    FloorPoint start;
+    if (!FindFaceUnder({point.x, point.y}, start)) {
+        return -1;  // nothing is reachable from off the floor
+    }
+    const std::vector<LandmarkEnd> reached = ReachableLandmarks(start, clearance, false, 0);
+    return reached.empty() ? -1 : reached.front().node;
+}
+
+std::vector<LandmarkEnd> Floor::ReachableLandmarks(const FloorPoint& point, float clearance,
+                                                   bool towards, int few) const {
+    // Landmarks by squared horizontal distance, then index: the first one reached with
+    // clearance is the nearest such, with the lower index on equal distances.
     const std::vector<LandmarkNode>& nodes = landmarks_.Nodes();
     std::vector<std::pair<float, int>> byDistance;
     byDistance.reserve(nodes.size());
@@ -36,19 +67,30 @@ int Floor::FindNearestLandmark(const Vector3& point, float clearance) const {
             byDistance.push_back({d, i});
         }
     }
-    if (byDistance.empty()) {
-        return -1;
-    }
     std::sort(byDistance.begin(), byDistance.end());
-    FloorPoint start;
-    if (FindFaceUnder({point.x, point.y}, start)) {  // located once for every walk
-        for (const auto& [d, i] : byDistance) {
-            if (WalkClear(start, nodes[i].position, nullptr, clearance)) {
-                return i;
-            }
+    std::vector<LandmarkEnd> reached;
+    LandmarkEnd without{-1, 0.0};
+    for (int k = 0; k < static_cast<int>(byDistance.size()); ++k) {
+        if (!reached.empty() && k >= few) {
+            break;
+        }
+        const auto [d, i] = byDistance[k];
+        const FloorPoint& from = towards ? nodes[i].position : point;
+        const FloorPoint& to = towards ? point : nodes[i].position;
+        if (!Walk(from, to, nullptr)) {
+            continue;
+        }
+        const LandmarkEnd end{i, std::sqrt(double(d))};
+        if (clearance == 0.0f || ClearAround(from, to, clearance)) {
+            reached.push_back(end);
+        } else if (without.node < 0) {
+            without = end;
         }
     }
-    return byDistance.front().second;
+    if (reached.empty() && without.node >= 0) {
+        reached.push_back(without);
+    }
+    return reached;
 }
 
 // Moves the goal away from the border while probes at the clearance around it lie off the
@@ -94,33 +136,51 @@ uint32_t Floor::FindPathWithClearance(const FloorPoint& from, FloorPoint& to, Pa
         }
         MoveGoalFromBorder(goal, to, clearance);
     }
-    const int startLandmark = FindNearestLandmark(Vector3(from.x, from.y, 0.0f), clearance);
-    const int goalLandmark = FindNearestLandmark(Vector3(to.x, to.y, 0.0f), clearance);
-    if (startLandmark < 0 || goalLandmark < 0) {
+    WalkPoints points;
+    if (WalkClear(from, to, &points, clearance)) {
+        path.AddPoints(points);
+        return kStatusOk;
+    }
+    // The route may start at any landmark the start reaches among the nearest few, and
+    // end at any that reaches the goal: the nearest one alone often lies the wrong way.
+    const std::vector<LandmarkEnd> starts =
+        ReachableLandmarks(from, clearance, false, kFewLandmarks);
+    if (starts.empty()) {
         return kStatusEFail;
     }
+    const std::vector<LandmarkEnd> goals = ReachableLandmarks(to, clearance, true, kFewLandmarks);
     LandmarkRoute route;
-    if (landmarks_.FindRoute(startLandmark, goalLandmark, route) != kStatusOk ||
+    if (goals.empty() || landmarks_.FindRouteBetween(starts, goals, route) != kStatusOk ||
         route.nodes.empty()) {
         return kStatusEFail;
     }
-    // Start → first landmark → … → last landmark → goal. The walks' results are not
-    // checked: one that leaves the floor leaves its points up to the border crossing.
     const std::vector<LandmarkNode>& nodes = landmarks_.Nodes();
-    WalkPoints points;
-    Walk(from, nodes[route.nodes.front()].position, &points);
-    path.AddPoints(points);
-    const auto appendLeg = [&](const FloorPoint& legFrom, const FloorPoint& legTo) {
+    const std::vector<int>& way = route.nodes;
+    // Start → landmarks → goal, every leg a straight walk that reaches its end: a leg that
+    // fails would join the next one across whatever stopped it.
+    Path found;
+    const auto addLeg = [&](const FloorPoint& legFrom, const FloorPoint& legTo) {
         points.clear();
-        Walk(legFrom, legTo, &points);
+        if (!Walk(legFrom, legTo, &points)) {
+            return false;
+        }
         Path leg;
         leg.AddPoints(points);
-        path.Append(std::move(leg));
+        found.Append(std::move(leg));
+        return true;
     };
-    for (size_t i = 1; i < route.nodes.size(); ++i) {
-        appendLeg(nodes[route.nodes[i - 1]].position, nodes[route.nodes[i]].position);
+    if (!addLeg(from, nodes[way.front()].position)) {
+        return kStatusEFail;
     }
-    appendLeg(nodes[route.nodes.back()].position, to);
+    for (size_t i = 1; i < way.size(); ++i) {
+        if (!addLeg(nodes[way[i - 1]].position, nodes[way[i]].position)) {
+            return kStatusEFail;
+        }
+    }
+    if (!addLeg(nodes[way.back()].position, to)) {
+        return kStatusEFail;
+    }
+    path.Append(std::move(found));
     return kStatusOk;
 }
 
@@ -129,11 +189,51 @@ uint32_t Floor::FindPath(const FloorPoint& from, const FloorPoint& to, Path& pat
     return FindPathWithClearance(from, goal, path, 0.0f);
 }
 
+// The walker's position on the face that holds it: a point inside a segment is located
+// again, since rounding may have moved it off the face of the segment's start.
+bool Floor::Located(const PathWalker& walker, FloorPoint& out) const {
+    if (walker.GetPosition(out) != kStatusOk) {
+        return false;
+    }
+    return walker.GetFraction() == 0.0f ? IsFace(out.face) : FindFaceUnder({out.x, out.y}, out);
+}
+
 uint32_t Floor::SmoothPath(Path& path, float step, float clearance) const {
     if (path.IsEmpty()) {
         return kStatusOk;
     }
+    // A shortcut from a to b: a walk with clearance that is shorter than the path between
+    // them. Where a or b stands inside a segment, the piece of that segment kept before a
+    // (after b) must walk too, the cut point being rounded.
+    // A path already straight between them (no shorter way) is not a failure: smoothing
+    // looks on beyond it.
+    enum class Shortcut { kTaken, kStraight, kFailed };
     WalkPoints walk;
+    const auto shortcut = [&](const PathWalker& a, const PathWalker& b) {
+        FloorPoint from, to;
+        if (a.GetPosition(from) != kStatusOk || b.GetPosition(to) != kStatusOk) {
+            return Shortcut::kFailed;
+        }
+        const double along = DistanceAlong(a, b);
+        const double straight = std::hypot(double(to.x) - from.x, double(to.y) - from.y);
+        if (!(straight < along - kShorterBy * (1.0 + along))) {
+            return Shortcut::kStraight;
+        }
+        if (!Located(a, from) || !Located(b, to)) {
+            return Shortcut::kFailed;
+        }
+        walk.clear();
+        if (!WalkClear(from, to, &walk, clearance) ||
+            (a.GetFraction() != 0.0f && !Walk(a.SegmentPoint().point, from, nullptr))) {
+            return Shortcut::kFailed;
+        }
+        PathWalker next = b;
+        if (b.GetFraction() != 0.0f &&
+            !(next.NextSegment() && Walk(to, next.SegmentPoint().point, nullptr))) {
+            return Shortcut::kFailed;
+        }
+        return Shortcut::kTaken;
+    };
     const auto replace = [&](PathWalker& a, PathWalker& b, const WalkPoints& points) {
         Path replacement;
         replacement.AddPoints(points);
@@ -141,29 +241,26 @@ uint32_t Floor::SmoothPath(Path& path, float step, float clearance) const {
     };
 
     // The end: walks with clearance to the last point from ever earlier points replace
-    // what lies between, until one fails. The first point tried is two before the end.
+    // what lies between, going on past a few that fail.
     PathWalker end;
     end.SetPath(&path);
     while (end.NextSegment()) {
     }
-    FloorPoint endPosition;
-    end.GetPosition(endPosition);
     PathWalker back = end;
     back.PrevSegment();
-    while (back.PrevSegment()) {
-        FloorPoint backPosition;
-        back.GetPosition(backPosition);
-        walk.clear();
-        if (!WalkClear(backPosition, endPosition, &walk, clearance)) {
-            break;
+    for (int misses = 0; misses <= kMisses && back.PrevSegment();) {
+        const Shortcut found = shortcut(back, end);
+        if (found == Shortcut::kTaken) {
+            PathWalker cut = back;
+            replace(cut, end, walk);
         }
-        PathWalker cut = back;
-        replace(cut, end, walk);
+        misses = found == Shortcut::kFailed ? misses + 1 : 0;
     }
 
     // String pulling from the start: from a, the farthest point b, in steps along the
-    // path, that a reaches with clearance replaces the path between them; a then moves on
-    // by one step. A step that is not positive would never move on.
+    // path, that a reaches by a shortcut replaces the path between them, looking on past a
+    // few steps that fail; a then moves on by one step. A step that is not positive would
+    // never move on.
     if (!(step > 0.0f)) {
         return kStatusOk;
     }
@@ -174,18 +271,17 @@ uint32_t Floor::SmoothPath(Path& path, float step, float clearance) const {
     for (;;) {
         bool improved = false;
         PathWalker c = b;
-        for (;;) {
+        for (int misses = 0; misses <= kMisses;) {
             const bool atEnd = !c.Advance(step);
-            FloorPoint aPosition, cPosition;
-            a.GetPosition(aPosition);
-            c.GetPosition(cPosition);
-            walk.clear();
-            if (!WalkClear(aPosition, cPosition, &walk, clearance)) {
-                break;
+            const Shortcut found = shortcut(a, c);
+            if (found == Shortcut::kTaken) {
+                std::swap(best, walk);
+                improved = true;
+                b = c;
+            } else if (found == Shortcut::kStraight && !improved) {
+                b = c;  // nothing to replace yet: the path is straight from a to c
             }
-            std::swap(best, walk);
-            improved = true;
-            b = c;
+            misses = found == Shortcut::kFailed ? misses + 1 : 0;
             if (atEnd) {
                 break;
             }

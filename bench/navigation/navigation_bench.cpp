@@ -10,6 +10,14 @@
 // of the same triangles: nearest polygons, A* over the triangles and the string-pulled
 // path, without clearance (Detour bakes the agent's radius into the mesh, which this one
 // has not). length_ratio is our smoothed length over Detour's.
+//
+// Quality (on the village and the town of about 1,000 faces): 1,000 clicks between
+// independent floor points, timed (query_p50_us, query_p99_us, click_p50_us,
+// click_p99_us: the fastest of three runs of each), checked against the floor's outline
+// (off_floor: paths with a segment off the floor; failed: clicks that found no path) and
+// measured against the shortest way inside the floor between the same ends, computed here
+// over the floor's corners: ratio_p50, ratio_p95, ratio_max for the whole click,
+// query_ratio_p50 and query_ratio_max for the query's path.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -24,6 +32,7 @@
 
 #include "app/navigation/floor.h"
 #include "app/navigation/path.h"
+#include "tests/app/navigation/support/floor_outline.h"
 #include "tests/app/navigation/support/generated_floors.h"
 
 #ifdef KORVEL_HAVE_DETOUR
@@ -293,6 +302,80 @@ void BM_Click(benchmark::State& state, BenchFloor* f, bool index) {
     state.counters["mean_length"] = smoothed / double(timed);
 }
 
+std::vector<FloorPoint> PointsOf(const Path& path) {
+    std::vector<FloorPoint> out;
+    for (const PathPoint& p : path.Points()) {
+        out.push_back(p.point);
+    }
+    return out;
+}
+
+// 1,000 pairs of independent floor points (a new user's clicks, the start anywhere, also
+// right against a wall). Each pair is timed three times, query and whole click, and the
+// fastest of the three kept; then the click's path is checked and measured.
+void BM_Quality(benchmark::State& state, BenchFloor* f, uint32_t seed) {
+    const FloorOutline outline(f->floor);
+    const std::vector<FloorPoint> points = RandomClicks(f->floor, 2 * kClicks, seed);
+    std::vector<double> queryTimes, clickTimes, ratios, queryRatios;
+    int failed = 0, offFloor = 0;
+    for (auto _ : state) {
+        queryTimes.clear();
+        clickTimes.clear();
+        ratios.clear();
+        queryRatios.clear();
+        failed = offFloor = 0;
+        for (int i = 0; i < kClicks; ++i) {
+            const FloorPoint from = points[2 * i];
+            FloorPoint goal = points[2 * i + 1];
+            double queryTime = 1e300, clickTime = 1e300;
+            uint32_t status = 0;
+            Path found, path;
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                goal = points[2 * i + 1];
+                found.Clear();
+                const auto t0 = std::chrono::steady_clock::now();
+                status = f->floor.FindPathWithClearance(from, goal, found, kClearance);
+                const auto t1 = std::chrono::steady_clock::now();
+                path = found;
+                const auto t2 = std::chrono::steady_clock::now();
+                if (status == 0) {
+                    f->floor.SmoothPath(path, kStep, kClearance);
+                }
+                const auto t3 = std::chrono::steady_clock::now();
+                queryTime = std::min(queryTime, Microseconds(t1 - t0));
+                clickTime = std::min(clickTime, Microseconds((t1 - t0) + (t3 - t2)));
+            }
+            queryTimes.push_back(queryTime);
+            clickTimes.push_back(clickTime);
+            if (status != 0 || path.IsEmpty()) {
+                ++failed;
+                continue;
+            }
+            offFloor += !outline.PathOnFloor(PointsOf(path));
+            const double shortest = outline.ShortestLength(from, goal);
+            if (shortest > 1e-3) {
+                ratios.push_back(LengthOf(path) / shortest);
+                queryRatios.push_back(LengthOf(found) / shortest);
+            }
+        }
+    }
+    const auto at = [](std::vector<double>& v, double q) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+    };
+    state.counters["query_p50_us"] = at(queryTimes, 0.50);
+    state.counters["query_p99_us"] = at(queryTimes, 0.99);
+    state.counters["click_p50_us"] = at(clickTimes, 0.50);
+    state.counters["click_p99_us"] = at(clickTimes, 0.99);
+    state.counters["failed"] = failed;
+    state.counters["off_floor"] = offFloor;
+    state.counters["ratio_p50"] = at(ratios, 0.50);
+    state.counters["ratio_p95"] = at(ratios, 0.95);
+    state.counters["ratio_max"] = ratios.empty() ? 0.0 : ratios.back();
+    state.counters["query_ratio_p50"] = at(queryRatios, 0.50);
+    state.counters["query_ratio_max"] = queryRatios.empty() ? 0.0 : queryRatios.back();
+}
+
 #ifdef KORVEL_HAVE_DETOUR
 void BM_Detour(benchmark::State& state, BenchFloor* f) {
     std::vector<double> samples;
@@ -377,6 +460,11 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(("Click" + suffix).c_str(), BM_Click, floor, index)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterations);
+        }
+        if (floor->name == "village" || floor->name == "town1k") {
+            benchmark::RegisterBenchmark(("Quality/" + floor->name).c_str(), BM_Quality, floor, 64)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
         }
 #ifdef KORVEL_HAVE_DETOUR
         if (floor->hasDetour) {

@@ -13,6 +13,7 @@
 #include "app/navigation/floor.h"
 #include "app/navigation/path.h"
 #include "platform/base/random.h"
+#include "tests/app/navigation/support/generated_floors.h"
 
 namespace {
 
@@ -49,6 +50,30 @@ double LinkSum(const LandmarkGraph& graph, const std::vector<int>& nodes) {
         sum += link->length;
     }
     return sum;
+}
+
+constexpr double kNone = std::numeric_limits<double>::infinity();
+
+// Floyd-Warshall: the shortest distance between every two landmarks over the links.
+std::vector<std::vector<double>> AllPairs(const std::vector<FloorPoint>& positions,
+                                          const std::vector<Link>& links) {
+    const size_t count = positions.size();
+    std::vector<std::vector<double>> d(count, std::vector<double>(count, kNone));
+    for (size_t i = 0; i < count; ++i) {
+        d[i][i] = 0.0;
+    }
+    for (const Link& l : links) {
+        const double length = Distance(positions[l.a], positions[l.b]);
+        d[l.a][l.b] = d[l.b][l.a] = std::min(d[l.a][l.b], length);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        for (size_t i = 0; i < count; ++i) {
+            for (size_t j = 0; j < count; ++j) {
+                d[i][j] = std::min(d[i][j], d[i][k] + d[k][j]);
+            }
+        }
+    }
+    return d;
 }
 
 }  // namespace
@@ -145,22 +170,7 @@ TEST(LandmarkRouteTest, RandomGraphsAgainstFloydWarshall) {
         }
         LandmarkGraph graph = MakeGraph(positions, links);
 
-        constexpr double kNone = std::numeric_limits<double>::infinity();
-        std::vector<std::vector<double>> d(count, std::vector<double>(count, kNone));
-        for (int i = 0; i < count; ++i) {
-            d[i][i] = 0.0;
-        }
-        for (const Link& l : links) {
-            const double length = Distance(positions[l.a], positions[l.b]);
-            d[l.a][l.b] = d[l.b][l.a] = std::min(d[l.a][l.b], length);
-        }
-        for (int k = 0; k < count; ++k) {
-            for (int i = 0; i < count; ++i) {
-                for (int j = 0; j < count; ++j) {
-                    d[i][j] = std::min(d[i][j], d[i][k] + d[k][j]);
-                }
-            }
-        }
+        const std::vector<std::vector<double>> d = AllPairs(positions, links);
 
         const int from = KorvelRand() % count;
         const int to = KorvelRand() % count;
@@ -192,45 +202,119 @@ TEST(LandmarkRouteTest, RandomGraphsAgainstFloydWarshall) {
     EXPECT_GT(unreachable, 200);
 }
 
+TEST(LandmarkRouteTest, RoutesBetweenSeveralEndsAgainstFloydWarshall) {
+    // Random graphs, two or three starts and goals with costs: the route found has the
+    // least start cost + links + goal cost of all pairs.
+    KorvelSrand(471);
+    int routes = 0, unreachable = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const int count = 3 + KorvelRand() % 7;
+        std::vector<FloorPoint> positions;
+        for (int i = 0; i < count; ++i) {
+            positions.push_back({float(KorvelRand() % 50), float(KorvelRand() % 50), 0});
+        }
+        std::vector<Link> links;
+        for (int i = KorvelRand() % (2 * count); i > 0; --i) {
+            links.push_back({KorvelRand() % count, KorvelRand() % count});
+        }
+        LandmarkGraph graph = MakeGraph(positions, links);
+        const std::vector<std::vector<double>> d = AllPairs(positions, links);
+        const auto ends = [count] {
+            std::vector<LandmarkEnd> out;
+            for (int i = 1 + KorvelRand() % 3; i > 0; --i) {
+                out.push_back({KorvelRand() % count, double(KorvelRand() % 40)});
+            }
+            return out;
+        };
+        const std::vector<LandmarkEnd> starts = ends(), goals = ends();
+        double best = kNone;
+        for (const LandmarkEnd& s : starts) {
+            for (const LandmarkEnd& g : goals) {
+                best = std::min(best, s.cost + d[s.node][g.node] + g.cost);
+            }
+        }
+        SCOPED_TRACE(round);
+        LandmarkRoute route;
+        route.cost = -1.0f;
+        ASSERT_EQ(graph.FindRouteBetween(starts, goals, route), kStatusOk);
+        if (best == kNone) {
+            ++unreachable;
+            EXPECT_TRUE(route.nodes.empty());
+            EXPECT_EQ(route.cost, -1.0f);
+            continue;
+        }
+        ++routes;
+        ASSERT_FALSE(route.nodes.empty());
+        const auto start = std::find_if(starts.begin(), starts.end(), [&](const LandmarkEnd& e) {
+            return e.node == route.nodes.front();
+        });
+        const auto goal = std::find_if(goals.begin(), goals.end(), [&](const LandmarkEnd& e) {
+            return e.node == route.nodes.back();
+        });
+        ASSERT_NE(start, starts.end());
+        ASSERT_NE(goal, goals.end());
+        const double sum = LinkSum(graph, route.nodes);
+        ASSERT_GE(sum, 0.0) << "the route follows links";
+        EXPECT_NEAR(route.cost, best, 1e-4 * std::max(1.0, best));
+        EXPECT_LE(sum, best + 1e-4 * std::max(1.0, best));
+    }
+    EXPECT_GT(routes, 1000);
+    EXPECT_GT(unreachable, 100);
+    // Bad indices answer kStatusEFail and leave the route untouched.
+    LandmarkGraph graph = MakeGraph({{0, 0, 0}, {1, 0, 0}}, {{0, 1}});
+    LandmarkRoute untouched;
+    untouched.nodes = {42};
+    EXPECT_EQ(graph.FindRouteBetween({{0, 0.0}}, {{2, 0.0}}, untouched), kStatusEFail);
+    EXPECT_EQ(graph.FindRouteBetween({{-1, 0.0}}, {{1, 0.0}}, untouched), kStatusEFail);
+    EXPECT_EQ(untouched.nodes, (std::vector<int>{42}));
+}
+
 TEST(LandmarkRouteTest, PathFindingFailsWithoutARoute) {
-    // One open square with two landmarks that no segment joins.
+    // A square of 300 with a wall from its bottom edge up to y = 200 between the start and
+    // the goal, so that no straight walk joins them; two landmarks above the wall that no
+    // segment joins.
     Floor floor;
-    floor.AddVertex(0, 0, 0);
-    floor.AddVertex(100, 0, 0);
-    floor.AddVertex(100, 100, 0);
-    floor.AddVertex(0, 100, 0);
-    floor.AddFace(0, 1, 2);
-    floor.AddFace(0, 2, 3);
-    floor.AddLandmark({20, 20});
-    floor.AddLandmark({80, 80});
-    const FloorPoint from{20, 25, 1};
+    BuildRectilinearGridFloor(floor, {0, 100, 200, 300}, {0, 200, 300}, {{100, 0, 200, 200}});
+    floor.AddLandmark({50, 250});
+    floor.AddLandmark({250, 250});
+    FloorPoint from;
+    ASSERT_TRUE(floor.FindFaceUnder({50, 50}, from));
+    FloorPoint goal;
+    ASSERT_TRUE(floor.FindFaceUnder({250, 40}, goal));
     for (float clearance : {0.0f, 5.0f}) {
         SCOPED_TRACE(clearance);
-        FloorPoint to{80, 75, 0};
+        FloorPoint to = goal;
         Path path;
         EXPECT_EQ(floor.FindPathWithClearance(from, to, path, clearance), kStatusEFail);
         EXPECT_TRUE(path.IsEmpty());
         EXPECT_EQ(path.GetTotalLength(), 0.0f);
     }
     Path path;
-    EXPECT_EQ(floor.FindPath(from, {80, 75, 0}, path), kStatusEFail);
+    EXPECT_EQ(floor.FindPath(from, goal, path), kStatusEFail);
     EXPECT_TRUE(path.IsEmpty());
 
     // Joined, the same request succeeds: start → 0 → 1 → goal.
     floor.AddSegment(0, 1);
-    FloorPoint to{80, 75, 0};
+    FloorPoint to = goal;
     EXPECT_EQ(floor.FindPathWithClearance(from, to, path, 5.0f), kStatusOk);
     ASSERT_FALSE(path.IsEmpty());
-    EXPECT_EQ(path.Points().front().point.x, 20.0f);
-    EXPECT_EQ(path.Points().back().point.y, 75.0f);
+    EXPECT_EQ(path.Points().front().point.x, 50.0f);
+    EXPECT_EQ(path.Points().front().point.y, 50.0f);
+    EXPECT_EQ(path.Points().back().point.x, 250.0f);
+    EXPECT_EQ(path.Points().back().point.y, 40.0f);
+    EXPECT_GT(path.GetTotalLength(), 200.0f + 2 * 190.0f);
 
-    // Without landmarks there is no route either.
+    // Without landmarks only a straight walk can answer.
     Floor bare;
     bare.AddVertex(0, 0, 0);
     bare.AddVertex(100, 0, 0);
     bare.AddVertex(0, 100, 0);
     bare.AddFace(0, 1, 2);
     Path none;
-    EXPECT_EQ(bare.FindPath({10, 10, 0}, {20, 20, 0}, none), kStatusEFail);
+    EXPECT_EQ(bare.FindPath({10, 10, 0}, {90, 90, 0}, none), kStatusEFail);  // off the floor
     EXPECT_TRUE(none.IsEmpty());
+    Path straight;
+    EXPECT_EQ(bare.FindPath({10, 10, 0}, {20, 20, 0}, straight), kStatusOk);
+    ASSERT_EQ(straight.Points().size(), 2u);
+    EXPECT_EQ(straight.Points().back().point.x, 20.0f);
 }

@@ -315,23 +315,26 @@ TEST(PathFindingTest, WalkWithClearanceProbesEveryEnd) {
     }
 }
 
-TEST(PathFindingTest, NearestReachableLandmarkElseNearest) {
+TEST(PathFindingTest, NearestLandmarkReachedWithClearanceElseWithout) {
     Floor floor;
     BuildRooms(floor, 48);
     const Vector3 p(50, 100, 0);
     EXPECT_EQ(floor.FindNearestLandmark(p, 25.0f), -1);  // no landmarks
     floor.AddLandmark({110, 100});                       // 0: 60 away, in the corridor: too narrow
     floor.AddLandmark({350, 100});                       // 1: far, beyond the corridor
-    EXPECT_EQ(floor.FindNearestLandmark(p, 25.0f), 0);   // none reachable: the nearest
+    EXPECT_EQ(floor.FindNearestLandmark(p, 25.0f), 0);   // none with clearance: reached without
     EXPECT_EQ(floor.FindNearestLandmark(p, 0.0f), 0);
     floor.AddLandmark({50, 170});                       // 2: 70 away, reachable
     floor.AddLandmark({50, 30});                        // 3: 70 away too, reachable
     EXPECT_EQ(floor.FindNearestLandmark(p, 25.0f), 2);  // the lower index of the two
     EXPECT_EQ(floor.FindNearestLandmark(p, 0.0f), 0);   // without clearance 0 is reachable
     EXPECT_EQ(floor.FindNearestLandmark(Vector3(50, 40, 0), 25.0f), 3);
+    // From the right room's corner, within the clearance of two walls: 1 is reached only
+    // without it; 0, nearer the line into the corridor, and 2 and 3 lie behind walls.
+    EXPECT_EQ(floor.FindNearestLandmark(Vector3(390, 190, 0), 25.0f), 1);
     // From off the floor nothing is reachable.
-    EXPECT_EQ(floor.FindNearestLandmark(Vector3(200, 20, 0), 25.0f), 0);
-    EXPECT_EQ(floor.FindNearestLandmark(Vector3(1000, 100, 0), 25.0f), 1);
+    EXPECT_EQ(floor.FindNearestLandmark(Vector3(200, 20, 0), 25.0f), -1);
+    EXPECT_EQ(floor.FindNearestLandmark(Vector3(1000, 100, 0), 25.0f), -1);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -377,8 +380,9 @@ TEST(PathFindingTest, SmoothingOnAnOpenFloorGivesAStraightPath) {
     }
 }
 
-TEST(PathFindingTest, SmoothingWithoutAStepOnlyShortensTheEnd) {
-    // An open square of 400 with a hole in the middle, and a path round three sides of it.
+TEST(PathFindingTest, SmoothingLooksPastAFailedShortcut) {
+    // An open square of 400 with a hole in the middle, and a path round three sides of it
+    // and back down the fourth.
     Floor floor;
     BuildBoxes(floor, Steps(0, 400, 50), Steps(0, 400, 50), {{150, 150, 250, 250}});
     const std::vector<Vector2> corners = {{50, 50},   {350, 50}, {350, 350},
@@ -392,37 +396,60 @@ TEST(PathFindingTest, SmoothingWithoutAStepOnlyShortensTheEnd) {
         }
         return path;
     };
-    // The end is pulled straight back to (350, 350), where the hole stops it; the corner
-    // at (350, 50) stays without string pulling.
-    for (float step : {0.0f, -5.0f}) {
+    // Shortening the end: (200, 350) and (350, 350) reach the last point, (350, 50) does
+    // not (the hole lies between), (50, 50) does: the whole path becomes the walk up the
+    // left side, with or without string pulling.
+    for (float step : {0.0f, -5.0f, 50.0f}) {
         SCOPED_TRACE(step);
         Path path = makePath();
         ASSERT_EQ(floor.SmoothPath(path, step, 25.0f), kStatusOk);
         const std::vector<FloorPoint> points = PointsOf(path);
-        ASSERT_GE(points.size(), 4u);
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(points[i].x, corners[i].x);
-            EXPECT_EQ(points[i].y, corners[i].y);
+        ASSERT_GE(points.size(), 2u);
+        EXPECT_EQ(points.front().x, 50.0f);
+        EXPECT_EQ(points.front().y, 50.0f);
+        EXPECT_EQ(points.back().x, 50.0f);
+        EXPECT_EQ(points.back().y, 300.0f);
+        for (const FloorPoint& p : points) {
+            EXPECT_EQ(p.x, 50.0f);
         }
-        const FloorPoint& last = points.back();
-        EXPECT_EQ(last.x, 50.0f);
-        EXPECT_EQ(last.y, 300.0f);
-        for (size_t i = 3; i < points.size(); ++i) {
-            EXPECT_LE(DistanceToLine(points[i], points[2], last), 1e-3);
-        }
-        EXPECT_NEAR(LengthOf(points), 300 + 300 + std::hypot(300.0, 50.0), 1e-3);
-        // The walk that replaced the end keeps to its faces (the corners before it were
-        // placed by hand).
-        ExpectSegmentsInTheirFaces(floor, {points.begin() + 2, points.end()}, 1e-3);
+        EXPECT_NEAR(LengthOf(points), 250.0, 1e-3);
+        EXPECT_NEAR(path.GetTotalLength(), 250.0, 1e-3);
+        ExpectSegmentsInTheirFaces(floor, points, 1e-3);
     }
-    // With a step the corner at (350, 50) is cut as well.
-    Path pulled = makePath();
-    ASSERT_EQ(floor.SmoothPath(pulled, 50.0f, 25.0f), kStatusOk);
-    EXPECT_LT(LengthOf(PointsOf(pulled)), 300 + 300 + std::hypot(300.0, 50.0) - 10);
 
     Path empty;
     EXPECT_EQ(floor.SmoothPath(empty, 50.0f, 25.0f), kStatusOk);
     EXPECT_TRUE(empty.IsEmpty());
+}
+
+TEST(PathFindingTest, SmoothingKeepsAStraightPathAndNeverLengthens) {
+    Floor floor;
+    BuildBoxes(floor, Steps(0, 400, 50), Steps(0, 400, 50), {{150, 150, 250, 250}});
+    FloorPoint from, to;
+    ASSERT_TRUE(floor.FindFaceUnder({30, 40}, from));
+    ASSERT_TRUE(floor.FindFaceUnder({370, 110}, to));
+    Path walk;
+    ASSERT_TRUE(floor.WalkWithClearance(from, to, walk, 25.0f));
+    // Every shortcut along a straight walk is as long as the walk: nothing changes.
+    Path path = walk;
+    ASSERT_EQ(floor.SmoothPath(path, 50.0f, 25.0f), kStatusOk);
+    const std::vector<FloorPoint> before = PointsOf(walk), after = PointsOf(path);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].x, before[i].x) << i;
+        EXPECT_EQ(after[i].y, before[i].y) << i;
+        EXPECT_EQ(after[i].face, before[i].face) << i;
+    }
+    // A path that hugs the hole closer than the clearance stays as it is: no walk with
+    // clearance cuts it, and none may lengthen it.
+    Path hug;
+    for (const Vector2& c : std::vector<Vector2>{{140, 140}, {260, 140}, {260, 260}}) {
+        FloorPoint on;
+        floor.FindFaceUnder(c, on);
+        hug.AddPoint(on);
+    }
+    ASSERT_EQ(floor.SmoothPath(hug, 50.0f, 25.0f), kStatusOk);
+    EXPECT_NEAR(LengthOf(PointsOf(hug)), 240.0, 1e-3);
 }
 
 // ---------------------------------------------------------------------------------------
