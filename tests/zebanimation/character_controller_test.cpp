@@ -45,7 +45,7 @@ const char kSlope[] =
     "\"Num segments\" : 0\n";
 
 // Two squares with a gap between them (x 400 to 600), at heights 10 and 50; the landmarks
-// joined across the gap, so the path runs over points without a face.
+// joined across the gap, though no walk can cross it.
 const char kGap[] =
     "\"Num vertices\" : 8\n"
     "0 : x : 0 y : 0 z : 10\n"
@@ -251,24 +251,23 @@ TEST_F(CharacterControllerTest, AWalkEndsOnItsGoalWhateverTheStep) {
     EXPECT_NEAR(model.position.z, 10.0f, 1e-3);
 }
 
-TEST_F(CharacterControllerTest, AFailingProjectionKeepsTheHeightReached) {
+TEST_F(CharacterControllerTest, AClickAcrossAGapLeavesTheCharacterWhereItStands) {
+    // The landmarks are joined across the gap, but no walk crosses it: the search fails,
+    // the path stays empty and the character neither moves nor leaves the floor.
     Make("gap.FLR", 100, 500);
     controller->Update(0);
+    const Vector3 before = model.position;
     WalkTo(900, 500);
-    controller->Update(1000);  // 140 along: on the left square, height 10
-    ASSERT_NEAR(model.position.z, 10.0f, 1e-4);
-    controller->Update(2500);  // 350 along: over the gap, no face to lift onto
-    ASSERT_TRUE(controller->IsMoving());
-    FloorPoint p{};
-    ASSERT_EQ(controller->GetWalker().GetPosition(p), kStatusOk);
-    EXPECT_EQ(p.face, -1);
-    EXPECT_TRUE(std::isfinite(model.position.x) && std::isfinite(model.position.y) &&
-                std::isfinite(model.position.z));
-    EXPECT_FLOAT_EQ(model.position.x, p.x);
-    EXPECT_FLOAT_EQ(model.position.y, p.y);
-    EXPECT_FLOAT_EQ(model.position.z, 10.0f);
+    EXPECT_TRUE(controller->GetPath().IsEmpty());
+    for (uint32_t time : {1000u, 2500u, 6000u}) {
+        SCOPED_TRACE(time);
+        controller->Update(time);
+        EXPECT_FALSE(controller->IsMoving());
+        EXPECT_EQ(model.position.x, before.x);
+        EXPECT_EQ(model.position.y, before.y);
+        EXPECT_EQ(model.position.z, before.z);
+    }
 }
-
 // ---------------------------------------------------------------------------------------
 // The state machine, one row per update
 
