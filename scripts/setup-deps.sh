@@ -59,7 +59,8 @@ run_apt() {
   while :; do
     "${as_root[@]}" apt-get -q -o "DPkg::Lock::Timeout=${lock_wait}" "$@" >"$log" 2>&1 &
     pid=$!
-    while kill -0 "$pid" 2>/dev/null; do
+    # (jobs, not kill -0: through sudo the process is root's)
+    while [ -n "$(jobs -rp)" ]; do
       if grep -q 'Waiting for cache lock' "$log"; then
         say_waiting
       fi
