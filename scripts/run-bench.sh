@@ -2,10 +2,19 @@
 # Runs every benchmark program of the optimised build (programs named bench_*).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each program runs pinned to one core (the last this shell may use, or KORVEL_BENCH_CPU)
+# when taskset is there, so that its figures do not wander between cores.
+pin=()
+if command -v taskset >/dev/null 2>&1; then
+  cpu=${KORVEL_BENCH_CPU:-$(awk '/^Cpus_allowed_list/ {n = split($2, a, /[,-]/); print a[n]}' /proc/self/status)}
+  pin=(taskset -c "$cpu")
+else
+  echo "taskset not found: the benchmarks run unpinned."
+fi
 found=0
 while IFS= read -r prog; do
   found=1
-  echo "=== $(basename "$prog")"
-  "$prog" "$@"
+  echo "=== $(basename "$prog")${pin[*]:+ (${pin[*]})}"
+  "${pin[@]}" "$prog" "$@"
 done < <(find build/release/bench -type f -name 'bench_*' -perm -u+x 2>/dev/null | sort)
 [ "$found" -eq 1 ] || echo "No benchmark programs are built yet."

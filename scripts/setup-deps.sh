@@ -2,7 +2,9 @@
 # Installs the Debian packages the build needs, when they are missing.
 # Usage: scripts/setup-deps.sh [extra packages...]
 # As root it runs apt-get; otherwise through sudo when that works without a
-# password; otherwise it prints the exact command to run and fails.
+# password; otherwise it prints the exact command to run and fails. When another
+# install holds the package locks it waits for them, five minutes at most
+# (KORVEL_APT_LOCK_WAIT seconds), and says so.
 set -euo pipefail
 
 packages=(
@@ -33,14 +35,50 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Another install (or unattended upgrades) may hold the package locks: wait for them, up
+# to this many seconds, rather than fail at once.
+lock_wait=${KORVEL_APT_LOCK_WAIT:-300}
 # apt's progress goes to a log that is shown only when something fails.
 log=$(mktemp)
-if ! { "${as_root[@]}" apt-get update -qq &&
-       "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
-     >"$log" 2>&1; then
+trap 'rm -f "$log"' EXIT
+
+said_waiting=
+say_waiting() {
+  [ -n "$said_waiting" ] && return 0
+  said_waiting=1
+  local holder
+  holder=$(grep -o 'held by process [0-9]* ([^)]*)' "$log" | head -n 1 || true)
+  echo "Waiting for the package lock${holder:+, }${holder}, up to ${lock_wait} s..."
+}
+
+# apt-get ARGS... with its output in the log. apt waits for the dpkg locks itself
+# (DPkg::Lock::Timeout) but not for the package lists' lock, so a lock failure is tried
+# again until the same deadline.
+run_apt() {
+  local deadline=$((SECONDS + lock_wait)) pid
+  while :; do
+    "${as_root[@]}" apt-get -q -o "DPkg::Lock::Timeout=${lock_wait}" "$@" >"$log" 2>&1 &
+    pid=$!
+    # (jobs, not kill -0: through sudo the process is root's)
+    while [ -n "$(jobs -rp)" ]; do
+      if grep -q 'Waiting for cache lock' "$log"; then
+        say_waiting
+      fi
+      sleep 1
+    done
+    wait "$pid" && return 0
+    if grep -q 'Could not get lock' "$log" && [ "$SECONDS" -lt "$deadline" ]; then
+      say_waiting
+      sleep 5
+      continue
+    fi
+    return 1
+  done
+}
+
+if ! run_apt update ||
+   ! run_apt install -y --no-install-recommends "${missing[@]}"; then
   cat "$log" >&2
-  rm -f "$log"
   echo "Installing ${missing[*]} failed." >&2
   exit 1
 fi
-rm -f "$log"

@@ -2,6 +2,7 @@
 // the primary surface go through a streaming texture (no vsync).
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -61,7 +62,9 @@ class SdlBackend final : public Backend {
         SDL_Window* window = SDL_CreateWindow(
             record.title.c_str(), x, y, record.clientWidth > 0 ? record.clientWidth : 1,
             record.clientHeight > 0 ? record.clientHeight : 1, flags);
+        // A display is there but no window can be had: say why, as creation then fails.
         if (window == nullptr) {
+            std::fprintf(stderr, "korvel: cannot open the window: %s\n", SDL_GetError());
             return false;
         }
         SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
@@ -69,6 +72,7 @@ class SdlBackend final : public Backend {
             renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
         }
         if (renderer == nullptr) {
+            std::fprintf(stderr, "korvel: cannot draw into the window: %s\n", SDL_GetError());
             SDL_DestroyWindow(window);
             return false;
         }

@@ -1,7 +1,9 @@
 // Windows, the message queue, the string table and debug output. The queue never blocks:
 // the program runs a frame whenever PeekMessageA finds it empty, and each such call is one
 // frame of the session (script events, the frame limit and the fixed clock key off it).
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,19 +18,61 @@ namespace {
 
 constexpr uintptr_t kWindowHandleBase = 0x100;
 
+// Sends standard error to /dev/null while it lives. The window library's display probe
+// prints through the libraries it tries (Wayland's "XDG_RUNTIME_DIR is invalid ..."), which
+// is noise when no display was asked for and the program falls back to headless.
+class QuietStandardError {
+  public:
+    QuietStandardError() {
+        std::fflush(stderr);
+        if (fcntl(STDERR_FILENO, F_GETFD) < 0) {
+            return;  // closed: nothing to quieten
+        }
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) {
+            return;
+        }
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (saved_ >= 0 && dup2(null, STDERR_FILENO) < 0) {
+            close(saved_);
+            saved_ = -1;
+        }
+        close(null);
+    }
+    ~QuietStandardError() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
 void ChooseBackend(PlatformState& state) {
     const char* which = std::getenv("KORVEL_PLATFORM");
+    const bool sdlAsked = which != nullptr && std::strcmp(which, "sdl") == 0;
     std::string error;
     if (which != nullptr && std::strcmp(which, "headless") == 0) {
         state.backend = CreateHeadlessBackend();
     } else {
-        if (which != nullptr && *which != '\0' && std::strcmp(which, "sdl") != 0) {
+        if (which != nullptr && *which != '\0' && !sdlAsked) {
             std::fprintf(stderr, "korvel: KORVEL_PLATFORM '%s' is neither sdl nor headless\n",
                          which);
         }
-        state.backend = CreateSdlBackend(&error);
+        if (sdlAsked) {
+            state.backend = CreateSdlBackend(&error);
+        } else {
+            // Probing only: a missing display is not worth a word.
+            QuietStandardError quiet;
+            state.backend = CreateSdlBackend(&error);
+        }
         if (state.backend == nullptr) {
-            if (which != nullptr && std::strcmp(which, "sdl") == 0) {
+            if (sdlAsked) {
                 std::fprintf(stderr, "korvel: no SDL display (%s); running headless\n",
                              error.c_str());
             }

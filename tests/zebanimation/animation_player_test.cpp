@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "app/datafiles/error_code.h"
@@ -196,6 +197,11 @@ struct OrderCase {
     std::vector<StagedDescription> added;  // attached in this order
     std::vector<size_t> expectedOrder;     // indices into added
 };
+
+// GoogleTest (and ctest's test names) print a case by its name rather than as a memory dump.
+void PrintTo(const OrderCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ControllerOrderTest : public PlayerTest, public ::testing::WithParamInterface<OrderCase> {};
 

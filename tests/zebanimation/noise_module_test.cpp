@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "platform/base/random.h"
@@ -62,6 +63,11 @@ struct AmplitudeCase {
     Vector3 amplitude;
     uint32_t seed;
 };
+
+// GoogleTest (and ctest's test names) print a case by its name rather than as a memory dump.
+void PrintTo(const AmplitudeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class NoiseAmplitudeTest : public ::testing::TestWithParam<AmplitudeCase> {};
 
@@ -166,6 +172,10 @@ struct MixCase {
     float firstWeight;
     float secondWeight;
 };
+
+void PrintTo(const MixCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class NoiseMixTest : public ::testing::TestWithParam<MixCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "platform/base/random.h"
@@ -305,6 +306,11 @@ struct ForceCase {
     SoftBodyParams params;
 };
 
+// GoogleTest (and ctest's test names) print a case by its name rather than as a memory dump.
+void PrintTo(const ForceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SoftBodyForceTest : public ::testing::TestWithParam<ForceCase> {};
 
 TEST_P(SoftBodyForceTest, AHangingVertexKeepsItsRestDistanceFromItsAnchorsSkinnedPosition) {
@@ -392,6 +398,10 @@ struct SurfaceCase {
     float velocityX;  // the skin moves along the records' normal (+x) or against it
 };
 
+void PrintTo(const SurfaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SoftBodySurfaceTest : public ::testing::TestWithParam<SurfaceCase> {};
 
 TEST_P(SoftBodySurfaceTest, TheSurfaceTestPushesOutsideAndHoldsTighterInside) {
@@ -433,6 +443,10 @@ struct DegenerateCase {
     Vector3 planeNormal;
     uint32_t overrun;  // records the leg's range claims past the end of the streams
 };
+
+void PrintTo(const DegenerateCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SoftBodyDegenerateTest : public ::testing::TestWithParam<DegenerateCase> {};
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,20 @@
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"
 #include "platform/raster/raster_setup.h"
+
+namespace platform {
+
+static const char* IsaName(RasterFastIsa isa) {
+    return isa == RasterFastIsa::Sse2 ? "Sse2" : "Avx2";
+}
+
+// GoogleTest (and ctest's test names) print the instruction set by name rather than as a
+// memory dump; found by argument-dependent lookup, so it lives in the enum's namespace.
+static void PrintTo(RasterFastIsa isa, std::ostream* out) {
+    *out << IsaName(isa);
+}
+
+}  // namespace platform
 
 using namespace platform;
 
@@ -473,8 +488,7 @@ TEST_P(FastDifferential, DepthTestAgreesAtRoundingBoundaries) {
 INSTANTIATE_TEST_SUITE_P(Isa, FastDifferential,
                          ::testing::Values(RasterFastIsa::Sse2, RasterFastIsa::Avx2),
                          [](const ::testing::TestParamInfo<RasterFastIsa>& info) {
-                             return std::string(info.param == RasterFastIsa::Sse2 ? "Sse2"
-                                                                                  : "Avx2");
+                             return std::string(IsaName(info.param));
                          });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -74,9 +75,14 @@ class XvfbServer {
     }
 
     ~XvfbServer() {
+        Stop();
+    }
+
+    void Stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
 
@@ -216,6 +222,31 @@ TEST(SdlWindowTest, SyntheticEventsArriveAsMessages) {
     keyboard->Release();
     input->Release();
     PlatformUseBackend(PlatformBackendKind::Headless);
+}
+
+// With a display there and no KORVEL_PLATFORM, the quiet probe takes SDL and gives the
+// process its standard error back afterwards (a fresh process: the choice is made once).
+TEST(SdlWindowTest, TheProbeFindsTheDisplayAndLeavesStandardErrorAsItWas) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    XvfbServer server;
+    std::string display;
+    ASSERT_TRUE(server.Start(&display)) << "Xvfb could not be started";
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("KORVEL_PLATFORM");
+    EXPECT_EXIT(
+        {
+            char title[100];
+            LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+            std::fputs("chosen", stderr);
+            std::fflush(stderr);
+            const bool sdl = PlatformCurrentBackend() == PlatformBackendKind::Sdl;
+            // This process's own server holds the death test's pipe open until it stops;
+            // _exit: X11's and SDL's own allocations are no leak of ours.
+            server.Stop();
+            _exit(sdl ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "(^|\n)chosen$");  // Xvfb may speak before it
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // Windows and the message queue.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/base/instrument.h"
 #include "tests/platform/support/platform_test_support.h"
@@ -213,6 +218,66 @@ TEST_F(WindowTest, MouseMoveCarriesClientCoordinatesInLowAndHighWords) {
     GetCursorPos(&cursor);
     EXPECT_EQ(cursor.x, 740);
     EXPECT_EQ(cursor.y, 530);
+}
+
+// Sets or unsets an environment variable for one scope and puts the old value back.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        Set(value);
+    }
+    ~ScopedEnvironment() {
+        Set(old_ ? old_->c_str() : nullptr);
+    }
+    void Set(const char* value) {
+        if (value != nullptr) {
+            setenv(name_, value, 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Without a display, the probe for one (SDL and the libraries it tries, Wayland's complaint
+// about XDG_RUNTIME_DIR among them) writes nothing and the platform runs headless; a window
+// asked for by KORVEL_PLATFORM=sdl still says why there is none. Each case is a fresh
+// process, since the backend is chosen once, at the first platform call.
+TEST(BackendChoiceTest, TheProbeIsQuietAndAnAskedForWindowSaysWhyItIsMissing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedEnvironment display("DISPLAY", nullptr);
+    ScopedEnvironment wayland("WAYLAND_DISPLAY", nullptr);
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnvironment driver("SDL_VIDEODRIVER", nullptr);
+    struct Case {
+        const char* platform;
+        const char* standardError;  // everything the process writes there, "chosen" last
+    };
+    const Case cases[] = {
+        {nullptr, "^chosen$"},
+        {"", "^chosen$"},
+        {"sdl", "korvel: no SDL display \\(.+\\); running headless\nchosen$"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment platform("KORVEL_PLATFORM", c.platform);
+        EXPECT_EXIT(
+            {
+                char title[100];
+                LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                std::fputs("chosen", stderr);
+                std::fflush(stderr);
+                // _exit: the window library's own allocations are no leak of ours.
+                _exit(PlatformCurrentBackend() == PlatformBackendKind::Headless ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), c.standardError)
+            << (c.platform ? c.platform : "(unset)");
+    }
 }
 
 }  // namespace
