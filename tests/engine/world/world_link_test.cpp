@@ -44,7 +44,8 @@ struct PlaceCase {
 };
 
 // The leaves each sphere's box reaches, by the plane values: L reaches x 11, R1 and R2
-// start at x 9; y = 10 splits R1 from R2.
+// start at x 9; y = 10 splits R1 from R2. A box reaching below 0 is clamped at 0; one
+// wholly below 0 lies outside the world.
 const PlaceCase kInstanceCases[] = {
     {"inside L", {5, 5, 5}, 1, {LeafL}},
     {"inside R1", {15, 5, 5}, 1, {LeafR1}},
@@ -53,8 +54,11 @@ const PlaceCase kInstanceCases[] = {
     {"in the overlap band", {10, 15, 5}, 0.5f, {LeafL, LeafR2}},
     {"in the band, left of the plane", {9.5f, 15, 5}, 0.25f, {LeafL, LeafR2}},
     {"straddling both planes", {10, 10, 5}, 2, {LeafL, LeafR1, LeafR2}},
-    {"a box reaching below 0", {0.5f, 5, 5}, 1, {}},
-    {"below 0 on z only", {15, 5, 0.5f}, 1, {}},
+    // Reaching below 0: clamped there, as lights are.
+    {"a box reaching below 0", {0.5f, 5, 5}, 1, {LeafL}},
+    {"below 0 on z only", {15, 5, 0.5f}, 1, {LeafR1}},
+    {"below 0 on every axis, across x = 10", {10, 0.5f, 0.5f}, 2, {LeafL, LeafR1}},
+    {"wholly below 0 on x", {-5, 5, 5}, 1, {}},
 };
 
 TEST_F(PlacementTest, InstancesAreTiedToTheLeavesTheirBoxReaches) {
