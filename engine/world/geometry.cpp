@@ -277,6 +277,10 @@ Geometry* GeometryCreateEmpty(float radius) {
 Geometry* GeometryAddReference(Geometry* geometry) {
     if (!GeometryCanCall(geometry))
         return nullptr;
+    if (geometry->referenceCount == INT32_MAX) {
+        RaiseInvalidParameter("too many references");
+        return nullptr;
+    }
     ++geometry->referenceCount;
     return geometry;
 }

@@ -98,7 +98,7 @@ struct Geometry {
     ObjectHeader header;  // type 8; flags: GeometryFormatFlags
     uint8_t changeCount;  // +1 per setter and structural change, wrapping at 256
     uint16_t lockFlags;   // GeometryLockFlags, cleared by the device
-    int16_t referenceCount;
+    int32_t referenceCount;  // refused at its limit rather than wrapped (GeometryAddReference)
     MaterialList materials;
     int32_t triangleCount;
     int32_t vertexCount;
@@ -130,6 +130,8 @@ Geometry* GeometryCreatePoint(Material* material, float radius);
 // No vertices, no triangles, flags 0, the sphere the origin with that radius (below 0:
 // ErrorInvalidParameter "negative radius"). Meshes built (the shared empty header).
 Geometry* GeometryCreateEmpty(float radius);
+// Null with ErrorInvalidParameter "too many references" when the count is at its
+// limit (INT32_MAX): a count that wrapped would free a geometry still in use.
 Geometry* GeometryAddReference(Geometry* geometry);
 // Drops one reference; the last one releases the geometry. 1 whether or not references
 // remain.

@@ -109,7 +109,8 @@ ModelInstance* ModelInstanceCreate();
 int32_t ModelInstanceDestroy(ModelInstance* instance);
 // The same geometry changes nothing. flags 1 keeps the model sphere; otherwise the
 // sphere of the geometry's morph target 0 is taken (a null geometry keeps it) and the
-// frame flagged dirty.
+// frame flagged dirty. Null, the instance unchanged, when the geometry can take no more
+// references (GeometryAddReference).
 ModelInstance* ModelInstanceSetGeometry(ModelInstance* instance, Geometry* geometry,
                                         uint32_t flags);
 Geometry* ModelInstanceGetGeometry(const ModelInstance* instance);
