@@ -50,8 +50,7 @@ void SetDefaults(ModelInstance* instance) {
     instance->interpolator = MorphInterpolator{
         MorphInterpolatorReblend | MorphInterpolatorUpdateSphere, 0, 0, 1.0f, 1.0f, 0.0f};
     // Not yet tested by any query: one behind the query stamp.
-    instance->lastQueryStamp =
-        static_cast<uint16_t>(EngineGetInstance()->intersectionQueryStamp - 1);
+    instance->lastQueryStamp = EngineGetInstance()->intersectionQueryStamp - 1;
     LinkListInit(&instance->tieList);
 }
 

@@ -79,7 +79,7 @@ struct ModelInstance {
     ModelInstanceRenderCallback renderCallback;
     MorphInterpolator interpolator;
     uint16_t lastRenderedStamp;  // the render frame in which the world render last met it
-    uint16_t lastQueryStamp;     // the intersection query that last tested it
+    uint64_t lastQueryStamp;     // the intersection query that last tested it
     LinkNode tieList;            // its SectorTies (objectLink)
     // Model-instance plugin data follows.
 };
