@@ -50,9 +50,8 @@ void RaiseOutOfMemory(size_t bytes) {
     ErrorRaiseOutOfMemory(static_cast<uint64_t>(bytes));
 }
 
-// The walks over a list of WorldListLinks: the next entry taken before each call. A
-// link without an object is the placeholder of a walk in progress and is skipped.
-// A placeholder of our own follows the current entry during each call, so that the
+// The walks over a list of WorldListLinks. A placeholder (a link without an object,
+// which every walk skips) follows the current entry during each call, so that the
 // callback may destroy or remove the current entry, the next or any other. When the
 // world's set cursor was moved onto the placeholder (its set left the world), it moves
 // on with the walk.
