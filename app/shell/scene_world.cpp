@@ -4,6 +4,7 @@
 
 #include "app/navigation/engine_conversions.h"
 #include "app/shell/scene_bounded_object.h"
+#include "engine/core/errors.h"
 #include "engine/core/images.h"
 #include "engine/core/streams.h"
 #include "engine/world/world_stream.h"
@@ -16,8 +17,17 @@ SceneWorld::SceneWorld(const char* path, const char* textureFolder) {
         Fail(SceneErrorStreamOpen);
         return;
     }
-    if (StreamFindChunk(stream, ChunkTypeWorld, nullptr, nullptr) == 0) {
+    uint32_t version = 0;
+    if (StreamFindChunk(stream, ChunkTypeWorld, nullptr, &version) == 0) {
         Fail(SceneErrorChunkMissing);
+        StreamClose(stream, nullptr);
+        return;
+    }
+    // The world reader takes the body only: the world chunk's own version is refused
+    // here as the reader refuses that of every chunk inside it.
+    if (!ChunkVersionIsValid(version)) {
+        ErrorRaiseCommon(ErrorChunkVersion);
+        Fail(SceneErrorStreamRead);
         StreamClose(stream, nullptr);
         return;
     }

@@ -33,8 +33,10 @@ struct EngineInstance {
     Camera* currentCamera;  // between its begin-render and end-render
     World* currentWorld;    // set by the world library while a camera renders a world
     uint16_t renderFrameCounter;
-    uint16_t intersectionQueryStamp;
     uint16_t lightPassStamp;
+    // 64 bits, so that it never comes round to an instance tested many queries earlier
+    // (which the query would then skip).
+    uint64_t intersectionQueryStamp;
     DeviceTable deviceTable;  // the copy filled by DeviceRequestRegister
     StandardFunction standardFunctions[StandardFunctionCount];
     LinkNode dirtyFrames;  // head of the dirty-frame list

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/core/errors.h"
@@ -157,6 +158,22 @@ Immediate2DVertex* DriverDeferredPrimitiveVertices(DriverDeferredPrimitive* reco
 uint16_t* DriverDeferredPrimitiveIndices(DriverDeferredPrimitive* record) {
     return reinterpret_cast<uint16_t*>(DriverDeferredPrimitiveVertices(record) +
                                        record->vertexCount);
+}
+
+void DriverDeferredForgetRaster(const Raster* raster) {
+    DriverDeferredList* list = State().deferred;
+    if (list == nullptr || raster == nullptr)
+        return;
+    // Every record kind starts with its snapshot.
+    static_assert(offsetof(DeferredLine, snapshot) == 0 &&
+                  offsetof(DeferredTriangle, snapshot) == 0 &&
+                  offsetof(DriverDeferredPrimitive, snapshot) == 0);
+    for (uint32_t i = 0; i < list->count; ++i) {
+        auto* snapshot =
+            static_cast<DriverRenderStateSnapshot*>(DriverDeferredListBody(list, i));
+        if (snapshot->textureRaster == raster)
+            snapshot->textureRaster = nullptr;
+    }
 }
 
 bool DriverDeferLine(const Immediate2DVertex* vertices, int32_t i0, int32_t i1) {

@@ -19,6 +19,10 @@
 
 #include "engine/d3d/driver_state.h"
 
+// A raster being destroyed: the records kept with it as their texture are drawn
+// without texture, as everything after them would be.
+void DriverDeferredForgetRaster(const Raster* raster);
+
 // Whether a primitive submitted now is deferred.
 bool DriverDeferralApplies();
 

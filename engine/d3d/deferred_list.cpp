@@ -70,6 +70,10 @@ void* DriverDeferredListAppend(DriverDeferredList* list, uint32_t bodySize,
     return list->data + offset + kBodyOffset;
 }
 
+void* DriverDeferredListBody(DriverDeferredList* list, uint32_t index) {
+    return list->data + list->offsets[index] + kBodyOffset;
+}
+
 DriverDeferredList* DriverDeferredListReplay(DriverDeferredList* list, int32_t order) {
     for (uint32_t i = 0; i < list->count; ++i) {
         const uint32_t index = order == 1 ? i : list->count - 1 - i;

@@ -34,6 +34,8 @@ int32_t DriverDeferredListDestroy(DriverDeferredList* list);
 // The new record's body (valid until the next append), or null.
 void* DriverDeferredListAppend(DriverDeferredList* list, uint32_t bodySize,
                                DriverDeferredReplay callback);
+// The body of record index (below count).
+void* DriverDeferredListBody(DriverDeferredList* list, uint32_t index);
 // order 1: first record to last; any other: last to first.
 DriverDeferredList* DriverDeferredListReplay(DriverDeferredList* list, int32_t order);
 DriverDeferredList* DriverDeferredListClear(DriverDeferredList* list);

@@ -75,7 +75,8 @@ struct InstancedData {
     uint16_t texCoordMode;  // Immediate3DTexCoordsPresent or 0
     uint16_t litFlags;      // bit 0: a light was applied in this run
     MeshHeader* meshHeader;
-    Matrix* matrix;  // object space to camera space
+    Matrix* matrix;       // object space to camera space
+    uint64_t editSerial;  // an instance's: the geometry edit its copy has caught up with
 };
 static_assert(std::is_trivially_copyable_v<InstancedData>);
 

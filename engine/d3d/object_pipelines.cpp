@@ -429,10 +429,13 @@ void* DriverInstanceModel(void* object) {
     const uint32_t stride = StrideFor(formatFlags);
     const uint16_t mode = TexCoordModeFor(formatFlags);
     auto* context = reinterpret_cast<InstancedData*>(instance->instancedData);
-    uint32_t changes = geometry->lockFlags;
+    uint32_t changes = 0;
     if (context != nullptr && ContextFits(context, header, stride, mode, n, triangles)) {
         context->meshHeader = const_cast<MeshHeader*>(header);
         ResourceArenaTouch(&context->header);
+        // Every edit since this copy was refreshed, also those another instance of the
+        // geometry has already caught up with (and cleared the lock bits of).
+        changes = geometry->lockFlags | GeometryLockFlagsSince(geometry, context->editSerial);
     } else {
         if (context != nullptr)
             ResourceArenaFree(&context->header);
@@ -443,6 +446,7 @@ void* DriverInstanceModel(void* object) {
         changes = kRefreshEverything;
     }
     RefreshInstance(context, instance, changes);
+    context->editSerial = geometry->editSerial;
     geometry->lockFlags = 0;
     Frame* frame = ModelInstanceGetFrame(instance);
     if (frame != nullptr)

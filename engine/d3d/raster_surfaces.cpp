@@ -10,6 +10,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
+#include "engine/d3d/deferred_drawing.h"
 #include "engine/d3d/software/software_locks.h"
 #include "engine/d3d/texture_formats.h"
 #include "platform/win32/win32.h"
@@ -384,6 +385,7 @@ int32_t DriverRasterDestroy(void*, void* b, int32_t) {
     DriverRasterExt* ext = DriverRasterExtOf(raster);
     if (driverGlobals.renderStates.textureRaster == raster)
         driverGlobals.renderStates.textureRaster = nullptr;
+    DriverDeferredForgetRaster(raster);
     if (driverGlobals.blitContext.raster == raster)
         driverGlobals.blitContext = DriverBlitContext{};
     if ((raster->flags & RasterDontAllocate) == 0) {

@@ -130,7 +130,7 @@ bool ForAllTiedLeaves(ModelInstance* instance, Visit&& visit) {
 // when the callback ended the query.
 template <typename Test>
 bool ForLeafInstances(QueryRecord* query, WorldSector* leaf, Test&& test) {
-    const uint16_t stamp = EngineGetInstance()->intersectionQueryStamp;
+    const uint64_t stamp = EngineGetInstance()->intersectionQueryStamp;
     auto callback = reinterpret_cast<ModelInstanceIntersectionCallback>(query->callback);
     return SectorTieListWalk(&leaf->collisionInstances, [&](SectorTie* tie) {
         auto* instance = static_cast<ModelInstance*>(tie->object);

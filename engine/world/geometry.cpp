@@ -135,6 +135,16 @@ void ComputeSphere(const Vec3* points, int32_t count, Sphere* out) {
     out->radius = kSphereMargin * distance;
 }
 
+// Sets the lock bits for the device, and numbers the edit for each copy it keeps.
+void MarkEdited(Geometry* geometry, uint32_t lockFlags) {
+    geometry->lockFlags = static_cast<uint16_t>(geometry->lockFlags | lockFlags);
+    const uint64_t serial = ++geometry->editSerial;
+    for (int32_t bit = 0; bit < GeometryLockBitCount; ++bit) {
+        if ((lockFlags & (1u << bit)) != 0)
+            geometry->bitEditSerial[bit] = serial;
+    }
+}
+
 }  // namespace
 
 CoreModuleState worldModuleGeometry = CoreModuleStateInitial;
@@ -267,6 +277,10 @@ Geometry* GeometryCreateEmpty(float radius) {
 Geometry* GeometryAddReference(Geometry* geometry) {
     if (!GeometryCanCall(geometry))
         return nullptr;
+    if (geometry->referenceCount == INT32_MAX) {
+        RaiseInvalidParameter("too many references");
+        return nullptr;
+    }
     ++geometry->referenceCount;
     return geometry;
 }
@@ -278,7 +292,7 @@ int32_t GeometryDestroy(Geometry* geometry) {
         return 1;
     // Lock everything: the device's copy goes with the geometry.
     ++geometry->changeCount;
-    geometry->lockFlags |= GeometryLockAll;
+    MarkEdited(geometry, GeometryLockAll);
     if (geometry->meshHeader != nullptr)
         MeshHeaderDestroy(geometry->meshHeader);
     geometry->meshHeader = nullptr;
@@ -545,7 +559,7 @@ Geometry* GeometryForAllMeshes(Geometry* geometry, MeshCallback callback, void* 
 Geometry* GeometryLock(Geometry* geometry, uint32_t lockFlags) {
     if (!GeometryCanCall(geometry))
         return nullptr;
-    geometry->lockFlags = static_cast<uint16_t>(geometry->lockFlags | lockFlags);
+    MarkEdited(geometry, lockFlags);
     ++geometry->changeCount;
     if ((lockFlags & GeometryLockTriangles) != 0 && geometry->meshHeader != nullptr) {
         MeshHeaderDestroy(geometry->meshHeader);
@@ -569,7 +583,7 @@ Geometry* GeometryTransform(Geometry* geometry, const Matrix* matrix) {
     if (!GeometryCanCall(geometry, matrix))
         return nullptr;
     ++geometry->changeCount;
-    geometry->lockFlags |= GeometryLockVertices | GeometryLockNormals;
+    MarkEdited(geometry, GeometryLockVertices | GeometryLockNormals);
     const int32_t count = geometry->vertexCount;
     for (int32_t t = 0; t < geometry->morphTargetCount; ++t) {
         MorphTarget& target = geometry->morphTargets[t];

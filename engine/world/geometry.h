@@ -68,6 +68,7 @@ enum GeometryLockFlags : uint32_t {
     GeometryLockPrelitColours = 32,
     GeometryLockAll = 63,
 };
+constexpr int32_t GeometryLockBitCount = 6;
 
 struct GeometryTriangle {
     uint16_t vertex0;
@@ -97,7 +98,7 @@ struct Geometry {
     ObjectHeader header;  // type 8; flags: GeometryFormatFlags
     uint8_t changeCount;  // +1 per setter and structural change, wrapping at 256
     uint16_t lockFlags;   // GeometryLockFlags, cleared by the device
-    int16_t referenceCount;
+    int32_t referenceCount;  // refused at its limit rather than wrapped (GeometryAddReference)
     MaterialList materials;
     int32_t triangleCount;
     int32_t vertexCount;
@@ -108,6 +109,11 @@ struct Geometry {
     SurfaceProperties surfaceProperties;
     MeshHeader* meshHeader;     // null while the triangles are locked
     MorphTarget* morphTargets;  // morphTargetCount entries
+    // Every instance drawing the geometry keeps its own copy of the data, so the edits
+    // are numbered: each copy catches up on all the edits it has not seen, whichever
+    // instance was drawn first.
+    uint64_t editSerial;                           // +1 by each edit that sets lock bits
+    uint64_t bitEditSerial[GeometryLockBitCount];  // the last edit that set each bit
 };
 static_assert(std::is_trivially_copyable_v<Geometry> && std::is_trivially_copyable_v<MorphTarget>);
 
@@ -124,6 +130,8 @@ Geometry* GeometryCreatePoint(Material* material, float radius);
 // No vertices, no triangles, flags 0, the sphere the origin with that radius (below 0:
 // ErrorInvalidParameter "negative radius"). Meshes built (the shared empty header).
 Geometry* GeometryCreateEmpty(float radius);
+// Null with ErrorInvalidParameter "too many references" when the count is at its
+// limit (INT32_MAX): a count that wrapped would free a geometry still in use.
 Geometry* GeometryAddReference(Geometry* geometry);
 // Drops one reference; the last one releases the geometry. 1 whether or not references
 // remain.
@@ -189,11 +197,22 @@ Geometry* GeometryForAllMaterials(Geometry* geometry, GeometryMaterialCallback c
 Geometry* GeometryForAllMeshes(Geometry* geometry, MeshCallback callback, void* data);
 
 // Editing.
-// lockFlags |= the low 16 bits; bit 1 drops the MeshHeader.
+// lockFlags |= the low 16 bits (a new edit number for the bits set); bit 1 drops the
+// MeshHeader.
 Geometry* GeometryLock(Geometry* geometry, uint32_t lockFlags);
 // Builds the MeshHeader when it is missing; null (the geometry stays locked) when the
 // build fails. The lock bits stay set.
 Geometry* GeometryUnlock(Geometry* geometry);
+// The lock bits set by the edits after the one numbered serial (0: before the first);
+// what a copy made at that edit must refresh. No checks.
+inline uint32_t GeometryLockFlagsSince(const Geometry* geometry, uint64_t serial) {
+    uint32_t flags = 0;
+    for (int32_t bit = 0; bit < GeometryLockBitCount; ++bit) {
+        if (geometry->bitEditSerial[bit] > serial)
+            flags |= 1u << bit;
+    }
+    return flags;
+}
 // Transforms every morph target in place (normals made unit again), recomputes and
 // stores each sphere, sets lock bits 2 and 4 and unlocks. A failed unlock drops one
 // reference and answers null.

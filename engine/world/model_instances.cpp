@@ -50,8 +50,7 @@ void SetDefaults(ModelInstance* instance) {
     instance->interpolator = MorphInterpolator{
         MorphInterpolatorReblend | MorphInterpolatorUpdateSphere, 0, 0, 1.0f, 1.0f, 0.0f};
     // Not yet tested by any query: one behind the query stamp.
-    instance->lastQueryStamp =
-        static_cast<uint16_t>(EngineGetInstance()->intersectionQueryStamp - 1);
+    instance->lastQueryStamp = EngineGetInstance()->intersectionQueryStamp - 1;
     LinkListInit(&instance->tieList);
 }
 
@@ -210,9 +209,10 @@ ModelInstance* ModelInstanceSetGeometry(ModelInstance* instance, Geometry* geome
                                         uint32_t flags) {
     if (geometry == instance->geometry)
         return instance;
-    // The new reference first: the old geometry may be the new one's only holder.
-    if (geometry != nullptr)
-        GeometryAddReference(geometry);
+    // The new reference first: the old geometry may be the new one's only holder. A
+    // geometry that can take no more references is refused, the instance unchanged.
+    if (geometry != nullptr && GeometryAddReference(geometry) == nullptr)
+        return nullptr;
     if (instance->geometry != nullptr)
         GeometryDestroy(instance->geometry);
     instance->geometry = geometry;
@@ -320,7 +320,10 @@ ModelInstance* ModelInstanceClone(ModelInstance* source) {
     if (clone == nullptr)
         return nullptr;
     std::memcpy(&clone->object.header, &source->object.header, 4);
-    ModelInstanceSetGeometry(clone, source->geometry, 0);
+    if (ModelInstanceSetGeometry(clone, source->geometry, 0) == nullptr) {
+        ModelInstanceDestroy(clone);
+        return nullptr;
+    }
     clone->modelSphere = source->modelSphere;
     clone->renderCallback = source->renderCallback;
     clone->interpolator = source->interpolator;

@@ -79,7 +79,7 @@ struct ModelInstance {
     ModelInstanceRenderCallback renderCallback;
     MorphInterpolator interpolator;
     uint16_t lastRenderedStamp;  // the render frame in which the world render last met it
-    uint16_t lastQueryStamp;     // the intersection query that last tested it
+    uint64_t lastQueryStamp;     // the intersection query that last tested it
     LinkNode tieList;            // its SectorTies (objectLink)
     // Model-instance plugin data follows.
 };
@@ -109,7 +109,8 @@ ModelInstance* ModelInstanceCreate();
 int32_t ModelInstanceDestroy(ModelInstance* instance);
 // The same geometry changes nothing. flags 1 keeps the model sphere; otherwise the
 // sphere of the geometry's morph target 0 is taken (a null geometry keeps it) and the
-// frame flagged dirty.
+// frame flagged dirty. Null, the instance unchanged, when the geometry can take no more
+// references (GeometryAddReference).
 ModelInstance* ModelInstanceSetGeometry(ModelInstance* instance, Geometry* geometry,
                                         uint32_t flags);
 Geometry* ModelInstanceGetGeometry(const ModelInstance* instance);

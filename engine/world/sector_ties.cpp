@@ -15,6 +15,10 @@ bool AnyBelowZero(const Vec3& v) {
     return v.x < 0.0f || v.y < 0.0f || v.z < 0.0f;
 }
 
+Vec3 ClampedAtZero(const Vec3& v) {
+    return Vec3{v.x < 0.0f ? 0.0f : v.x, v.y < 0.0f ? 0.0f : v.y, v.z < 0.0f ? 0.0f : v.z};
+}
+
 // Ties object to every leaf the box {min, max} reaches, each tie at the head of the
 // leaf's list that list(leaf) names and of the object's list. False when a tie could not
 // be had (ErrorOutOfMemory): the ties made so far stay.
@@ -90,12 +94,13 @@ void WorldSectorFreeTies(WorldSector* sector) {
 
 ModelInstance* ModelInstancePlaceInSectors(World* world, ModelInstance* instance) {
     const Sphere* sphere = ModelInstanceGetWorldBoundingSphere(instance);
-    const Vec3 min = Offset(sphere->centre, -sphere->radius);
     const Vec3 max = Offset(sphere->centre, sphere->radius);
-    // The walk's comparisons hold for non-negative coordinates only: such an instance is
-    // tied nowhere (and so never drawn).
-    if (AnyBelowZero(min))
+    // Wholly below 0 on an axis: outside the world, in no leaf.
+    if (AnyBelowZero(max))
         return instance;
+    // What reaches below 0 is clamped there, as for lights: the walk's comparisons need
+    // non-negative coordinates, and the part inside the world is still drawn.
+    const Vec3 min = ClampedAtZero(Offset(sphere->centre, -sphere->radius));
     return TieToLeaves(world, WorldLinkInstanceTies(), min, max, instance, &instance->tieList,
                        InstanceListOf)
                ? instance
@@ -133,9 +138,7 @@ Light* LightPlaceInSectors(Light* light) {
     }
     // What reaches below 0 is clamped there: the walk's comparisons need non-negative
     // coordinates.
-    Vec3 min = Offset(position, -radius);
-    min =
-        Vec3{min.x < 0.0f ? 0.0f : min.x, min.y < 0.0f ? 0.0f : min.y, min.z < 0.0f ? 0.0f : min.z};
+    const Vec3 min = ClampedAtZero(Offset(position, -radius));
     return TieToLeaves(data->world, WorldLinkLightTies(), min, max, light, &light->ties,
                        LightListOf)
                ? light

@@ -132,9 +132,15 @@ Camera* CameraForAllWorldModelSets(Camera* camera, int32_t n, void* data) {
     const int32_t steps = n < world->modelSetCount ? n : world->modelSetCount;
     LinkNode* head = &world->modelSets;
     LinkNode* node = world->modelSetCursor;
+    const auto setOf = [](LinkNode* link) {
+        return static_cast<ModelSet*>(reinterpret_cast<WorldListLink*>(link)->object);
+    };
     for (int32_t step = 0; step < steps; ++step) {
+        // A link without a set is the placeholder of a set walk in progress: no step.
+        while (node != head && setOf(node) == nullptr)
+            node = node->next;
         if (node != head) {
-            auto* set = static_cast<ModelSet*>(reinterpret_cast<WorldListLink*>(node)->object);
+            ModelSet* set = setOf(node);
             if (static_cast<uint16_t>(set->lastCameraFrame) != camera->modelSetStamp) {
                 world->modelSetCursor = node;
                 if (set->callback(set, data) == nullptr)

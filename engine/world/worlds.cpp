@@ -50,16 +50,28 @@ void RaiseOutOfMemory(size_t bytes) {
     ErrorRaiseOutOfMemory(static_cast<uint64_t>(bytes));
 }
 
-// The walks over a list of WorldListLinks: the next entry taken before each call. A
-// link without an object is the placeholder of a walk in progress and is skipped.
+// The walks over a list of WorldListLinks. A placeholder (a link without an object,
+// which every walk skips) follows the current entry during each call, so that the
+// callback may destroy or remove the current entry, the next or any other. When the
+// world's set cursor was moved onto the placeholder (its set left the world), it moves
+// on with the walk.
 template <typename Object, typename Callback>
-void ForAllListed(LinkNode* head, Callback callback, void* data) {
+void ForAllListed(World* world, LinkNode* head, Callback callback, void* data) {
+    WorldListLink placeholder{};
     for (LinkNode* node = head->next; node != head;) {
-        LinkNode* next = node->next;
         auto* object = static_cast<Object*>(reinterpret_cast<WorldListLink*>(node)->object);
-        if (object != nullptr && callback(object, data) == nullptr)
+        if (object == nullptr) {
+            node = node->next;
+            continue;
+        }
+        LinkListInsertAfter(node, &placeholder.node);
+        const bool going = callback(object, data) != nullptr;
+        node = placeholder.node.next;
+        LinkListRemove(&placeholder.node);
+        if (world->modelSetCursor == &placeholder.node)
+            world->modelSetCursor = node;
+        if (!going)
             return;
-        node = next;
     }
 }
 
@@ -505,7 +517,7 @@ World* WorldForAllMaterials(World* world, WorldMaterialWalkCallback callback, vo
 World* WorldForAllModelSets(World* world, WorldModelSetWalkCallback callback, void* data) {
     if (!WorldCheckCall({world, reinterpret_cast<const void*>(callback)}))
         return nullptr;
-    ForAllListed<ModelSet>(&world->modelSets, callback, data);
+    ForAllListed<ModelSet>(world, &world->modelSets, callback, data);
     return world;
 }
 
@@ -518,9 +530,9 @@ World* WorldForAllLights(World* world, WorldLightWalkCallback callback, void* da
         going = result != nullptr;
         return result;
     };
-    ForAllListed<Light>(&world->globalLights, onLight, data);
+    ForAllListed<Light>(world, &world->globalLights, onLight, data);
     if (going)
-        ForAllListed<Light>(&world->positionalLights, onLight, data);
+        ForAllListed<Light>(world, &world->positionalLights, onLight, data);
     return world;
 }
 
@@ -528,7 +540,7 @@ int32_t CurrentWorldForAllGlobalLights(WorldLightWalkCallback callback, void* da
     if (!WorldCheckCall({reinterpret_cast<const void*>(callback)}))
         return 0;
     if (World* world = EngineGetInstance()->currentWorld)
-        ForAllListed<Light>(&world->globalLights, callback, data);
+        ForAllListed<Light>(world, &world->globalLights, callback, data);
     return 1;
 }
 
@@ -536,13 +548,9 @@ WorldSector* WorldSectorForAllTiedLights(WorldSector* sector, WorldLightWalkCall
                                          void* data) {
     if (!WorldCheckCall({sector, reinterpret_cast<const void*>(callback)}))
         return nullptr;
-    for (LinkNode* node = sector->lights.next; node != &sector->lights;) {
-        LinkNode* next = node->next;
-        auto* tie = reinterpret_cast<SectorTie*>(node);
-        if (tie->object != nullptr && callback(static_cast<Light*>(tie->object), data) == nullptr)
-            break;
-        node = next;
-    }
+    SectorTieListWalk(&sector->lights, [&](SectorTie* tie) {
+        return callback(static_cast<Light*>(tie->object), data) != nullptr;
+    });
     return sector;
 }
 

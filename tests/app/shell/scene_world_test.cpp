@@ -98,6 +98,12 @@ TEST_F(SceneWorldTest, FilesThatFailLeaveNothingAllocated) {
     WriteWholeFile(folder_.Path("garbage.bsp"), garbage);
     // The library's own world cut short.
     WriteWholeFile(folder_.Path("truncated.bsp"), written.substr(0, written.size() / 2));
+    // The library's own world under world chunk versions the reader does not know.
+    for (const uint32_t version : {0x200u, 0x300u, 0x304u}) {
+        std::string other = written;
+        std::memcpy(other.data() + 8, &version, sizeof(version));  // little-endian host
+        WriteWholeFile(folder_.Path("version" + std::to_string(version) + ".bsp"), other);
+    }
 
     struct Case {
         const char* file;
@@ -108,13 +114,20 @@ TEST_F(SceneWorldTest, FilesThatFailLeaveNothingAllocated) {
         {"strings.bsp", SceneErrorChunkMissing},
         {"garbage.bsp", SceneErrorStreamRead},
         {"truncated.bsp", SceneErrorStreamRead},
+        {"version512.bsp", SceneErrorStreamRead},
+        {"version768.bsp", SceneErrorStreamRead},
+        {"version772.bsp", SceneErrorStreamRead},
     };
     for (const Case& c : cases) {
         const std::string path = folder_.Path(c.file);
         const int64_t live = LiveBlocks();
         const int descriptors = OpenDescriptorCount();
-        auto world = std::make_unique<SceneWorld>(path.c_str(), "Textures/");
         TakeError();
+        auto world = std::make_unique<SceneWorld>(path.c_str(), "Textures/");
+        const ErrorRecord engineError = TakeError();
+        if (std::string(c.file).starts_with("version")) {
+            EXPECT_EQ(engineError.code, ErrorChunkVersion) << c.file;
+        }
         EXPECT_EQ(world->GetError().GetCode(), c.code) << c.file;
         EXPECT_FALSE(world->IsValid()) << c.file;
         EXPECT_EQ(world->GetEngineWorld(), nullptr) << c.file;

@@ -27,8 +27,9 @@ Immediate2DVertex ScreenVertex(float x, float y, float z, uint32_t colour = 0x80
 // alpha on (every primitive is translucent and depth-tested).
 class DriverDeferredTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(DriverEngineStart());
+    void SetUp() override { StartRendering({}); }
+    void StartRendering(const DriverEngineOptions& options) {
+        ASSERT_TRUE(DriverEngineStart(options));
         camera_ = DriverMakeCamera(64, 64);
         ASSERT_NE(camera_.camera, nullptr);
         ASSERT_NE(CameraClear(camera_.camera, kBackground, CameraClearImage | CameraClearZ),
@@ -325,6 +326,47 @@ TEST_F(DriverDeferredTest, AnAppendThatFailsDrawsAtOnce) {
     DrawLogClear();
     DriverFlushDeferred();
     EXPECT_TRUE(Draws().empty());
+}
+
+// Plain allocation gives each raster its own block, so AddressSanitizer sees a flush
+// that applies a destroyed raster.
+class DriverDeferredPlainTest : public DriverDeferredTest {
+  protected:
+    void SetUp() override { StartRendering({.initFlags = EngineInitPlainAllocation}); }
+};
+
+TEST_F(DriverDeferredPlainTest, ARasterDestroyedBeforeTheFlushLeavesNoRecordPointingAtIt) {
+    Raster* kept = nullptr;
+    const uintptr_t keptSource = MakeTexture(&kept);
+    Raster* doomed = RasterCreate(8, 8, 0, RasterTypeTexture | RasterFormat565);
+    ASSERT_NE(doomed, nullptr);
+    Immediate2DVertex quad[4] = {ScreenVertex(1, 1, 0.5f), ScreenVertex(9, 1, 0.5f),
+                                 ScreenVertex(1, 9, 0.5f), ScreenVertex(9, 9, 0.5f)};
+    ASSERT_EQ(DriverSetRenderOrder(nullptr, nullptr, 0), 1);  // first record first
+    // A line, a triangle and a strip kept with the raster, a triangle with another.
+    ASSERT_EQ(RenderStateSet(RenderStateTextureRaster, reinterpret_cast<uintptr_t>(doomed)), 1);
+    ASSERT_EQ(DriverDrawLine2D(quad, 4, 0, 3), 1);
+    ASSERT_EQ(DriverDrawTriangle2D(quad, 4, 0, 1, 2), 1);
+    ASSERT_EQ(DriverDrawPrimitive2D(PrimitiveTypeTriStrip, quad, 4), 1);
+    ASSERT_EQ(RenderStateSet(RenderStateTextureRaster, reinterpret_cast<uintptr_t>(kept)), 1);
+    ASSERT_EQ(DriverDrawTriangle2D(quad, 4, 1, 2, 3), 1);
+    ASSERT_EQ(Records(), 4u);
+    EXPECT_EQ(RasterDestroy(doomed), 1);
+    DrawLogClear();
+    DriverFlushDeferred();
+    // Every record is drawn; those of the destroyed raster without texture.
+    const std::vector<DrawLogEntry> draws = Draws();
+    ASSERT_EQ(draws.size(), 4u);
+    EXPECT_EQ(draws[0].value, static_cast<DWORD>(D3DPT_LINELIST));
+    EXPECT_EQ(draws[0].source, 0u);
+    EXPECT_EQ(draws[1].source, 0u);
+    EXPECT_EQ(draws[2].source, keptSource);
+    EXPECT_EQ(draws[3].count, 6u);  // the strip's two pieces come last
+    EXPECT_EQ(draws[3].source, 0u);
+    // The states in force before the flush come back: the kept raster.
+    uintptr_t bound = 0;
+    ASSERT_EQ(RenderStateGet(RenderStateTextureRaster, &bound), 1);
+    EXPECT_EQ(bound, reinterpret_cast<uintptr_t>(kept));
 }
 
 TEST(DriverPieceDepth, KeysOrderLikeTheDepthsNegativesIncluded) {

@@ -234,6 +234,57 @@ TEST_F(ObjectPipelines, ContextsAreReusedAndRebuiltOnSerialLayoutAndChangeFlags)
     EXPECT_EQ(ResourceArenaGetEvictionCount(), 0);
 }
 
+// Vertex i of an instance's kept copy.
+const InstancedVertex& CopiedVertex(ModelInstance* instance, uint32_t i) {
+    const InstancedData* context = ContextOf(instance);
+    return *reinterpret_cast<const InstancedVertex*>(context->vertices +
+                                                     size_t{i} * context->vertexStride);
+}
+
+// Each instance of a shared geometry keeps its own copy: every copy takes every edit,
+// whichever instance is drawn first and however many edits it missed while not drawn.
+TEST_F(ObjectPipelines, InstancesSharingAGeometryEachSeeEveryEdit) {
+    Geometry* geometry =
+        MakeGeometry(Triangle({{10, 10, 10, 255}, {10, 10, 10, 255}, {10, 10, 10, 255}}, 0));
+    ModelInstance* first = Place(geometry, {45, 50, 40});
+    ModelInstance* second = Place(geometry, {55, 50, 40});
+    RenderFrame();
+    ASSERT_NE(ContextOf(first), nullptr);
+    ASSERT_NE(ContextOf(second), nullptr);
+
+    // One edit, both drawn.
+    GeometryLock(geometry, GeometryLockPrelitColours);
+    GeometryGetPrelitColors(geometry)[0] = {90, 90, 90, 255};
+    GeometryUnlock(geometry);
+    RenderFrame();
+    for (ModelInstance* instance : {first, second})
+        EXPECT_EQ(int{CopiedVertex(instance, 0).red}, 90);
+
+    // Two edits while the second is outside the world (not drawn), each drawn by the
+    // first: the second catches up on both when it is back.
+    Frame* away = ModelInstanceGetFrame(second);
+    const Vec3 out{-500, 0, 0}, back{500, 0, 0};
+    FrameTranslate(away, &out, CombinePostConcat);
+    RenderFrame();
+    GeometryLock(geometry, GeometryLockPrelitColours);
+    GeometryGetPrelitColors(geometry)[0] = {40, 40, 40, 255};
+    GeometryUnlock(geometry);
+    RenderFrame();
+    GeometryLock(geometry, GeometryLockVertices);
+    MorphTargetGetVertices(GeometryGetMorphTarget(geometry, 0))[0] = {-3, -2, 0};
+    GeometryUnlock(geometry);
+    RenderFrame();
+    EXPECT_EQ(int{CopiedVertex(first, 0).red}, 40);
+    EXPECT_EQ(CopiedVertex(first, 0).x, -3.0f);
+    EXPECT_EQ(int{CopiedVertex(second, 0).red}, 90) << "not drawn: the copy waits";
+    FrameTranslate(away, &back, CombinePostConcat);
+    RenderFrame();
+    EXPECT_EQ(int{CopiedVertex(second, 0).red}, 40);
+    EXPECT_EQ(CopiedVertex(second, 0).x, -3.0f);
+    EXPECT_EQ(CopiedVertex(second, 1).x, 2.0f);
+    EXPECT_EQ(ResourceArenaGetEvictionCount(), 0);
+}
+
 // Two morph targets blended a quarter of the way; normals blended and not renormalised.
 TEST_F(ObjectPipelines, MorphTargetsAreBlendedByTheInterpolator) {
     GeometrySpec spec = Triangle({}, 0);

@@ -319,6 +319,29 @@ TEST_F(CollisionTest, InstanceQueriesOnTheTwoPlaneWorld) {
     WorldDestroy(world);
 }
 
+// An instance is reported once per query by its stamp of the last query that tested it:
+// a query exactly 65,536 queries after the one that last tested it still meets it.
+TEST_F(CollisionTest, NoQueryMissesAHitWhateverTheQueriesBefore) {
+    World* world = ReadWorld(TwoPlaneWorld());
+    ModelInstance* small = Instance({5, 5, 5}, 1);
+    WorldAddModelInstance(world, small);
+    FrameSyncDirty();
+    Intersection point = PointQuery({5, 5.5f, 5});
+    ASSERT_EQ(InstancesMet(world, &point).size(), 1u);
+    // Queries that test nothing (a point in another leaf), then the one that meets it.
+    Intersection elsewhere = PointQuery({15, 15, 5});
+    for (int32_t i = 0; i < 65535; ++i) {
+        InstanceRecord record;
+        WorldForAllModelInstanceIntersections(world, &elsewhere, RecordInstance, &record);
+        ASSERT_TRUE(record.hits.empty());
+    }
+    const std::vector<InstanceHit> hits = InstancesMet(world, &point);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].instance, small);
+    ModelInstanceDestroy(small);
+    WorldDestroy(world);
+}
+
 TEST_F(CollisionTest, InstanceQueriesRefuseNegativeBoxesAndStop) {
     World* world = ReadWorld(TwoPlaneWorld());
     std::vector<ModelInstance*> instances;

@@ -10,6 +10,7 @@
 #include "engine/core/memory.h"
 #include "engine/world/geometry.h"
 #include "engine/world/meshes.h"
+#include "engine/world/model_instances.h"
 #include "tests/engine/world/material_fixture.h"
 
 namespace {
@@ -278,6 +279,39 @@ TEST_F(GeometryTest, AGeometryLivesUntilItsLastReference) {
     EXPECT_EQ(geometry->referenceCount, 1);
     EXPECT_EQ(GeometryDestroy(geometry), 1);
     EXPECT_EQ(geometryCounts.destroyed, 1);
+}
+
+// 65,536 references (an instance each) do not wrap the count back to few: the geometry
+// lives until the last is dropped. At the count's limit a further reference is refused,
+// and so is an instance of the geometry, which keeps what it had.
+TEST_F(GeometryTest, ReferenceCountsNeverWrap) {
+    Geometry* geometry = Quad();
+    for (int32_t i = 0; i < 65536; ++i)
+        ASSERT_EQ(GeometryAddReference(geometry), geometry);
+    EXPECT_EQ(geometry->referenceCount, 65537);
+    for (int32_t i = 0; i < 65536; ++i)
+        GeometryDestroy(geometry);
+    EXPECT_EQ(geometryCounts.destroyed, 0);
+    EXPECT_EQ(geometry->referenceCount, 1);
+
+    Geometry* other = Quad();
+    ModelInstance* instance = ModelInstanceCreate();
+    ASSERT_EQ(ModelInstanceSetGeometry(instance, other, 0), instance);
+    geometry->referenceCount = INT32_MAX;
+    TakeError();
+    EXPECT_EQ(GeometryAddReference(geometry), nullptr);
+    EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    EXPECT_EQ(geometry->referenceCount, INT32_MAX);
+    EXPECT_EQ(ModelInstanceSetGeometry(instance, geometry, 0), nullptr);
+    EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    EXPECT_EQ(ModelInstanceGetGeometry(instance), other);
+    EXPECT_EQ(other->referenceCount, 2);
+    EXPECT_EQ(geometry->referenceCount, INT32_MAX);
+    geometry->referenceCount = 1;
+    ModelInstanceDestroy(instance);
+    GeometryDestroy(other);
+    GeometryDestroy(geometry);
+    EXPECT_EQ(geometryCounts.destroyed, 2);
 }
 
 // Which lock bit drops the MeshHeader.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "engine/core/engine.h"
@@ -44,7 +45,8 @@ struct PlaceCase {
 };
 
 // The leaves each sphere's box reaches, by the plane values: L reaches x 11, R1 and R2
-// start at x 9; y = 10 splits R1 from R2.
+// start at x 9; y = 10 splits R1 from R2. A box reaching below 0 is clamped at 0; one
+// wholly below 0 lies outside the world.
 const PlaceCase kInstanceCases[] = {
     {"inside L", {5, 5, 5}, 1, {LeafL}},
     {"inside R1", {15, 5, 5}, 1, {LeafR1}},
@@ -53,8 +55,11 @@ const PlaceCase kInstanceCases[] = {
     {"in the overlap band", {10, 15, 5}, 0.5f, {LeafL, LeafR2}},
     {"in the band, left of the plane", {9.5f, 15, 5}, 0.25f, {LeafL, LeafR2}},
     {"straddling both planes", {10, 10, 5}, 2, {LeafL, LeafR1, LeafR2}},
-    {"a box reaching below 0", {0.5f, 5, 5}, 1, {}},
-    {"below 0 on z only", {15, 5, 0.5f}, 1, {}},
+    // Reaching below 0: clamped there, as lights are.
+    {"a box reaching below 0", {0.5f, 5, 5}, 1, {LeafL}},
+    {"below 0 on z only", {15, 5, 0.5f}, 1, {LeafR1}},
+    {"below 0 on every axis, across x = 10", {10, 0.5f, 0.5f}, 2, {LeafL, LeafR1}},
+    {"wholly below 0 on x", {-5, 5, 5}, 1, {}},
 };
 
 TEST_F(PlacementTest, InstancesAreTiedToTheLeavesTheirBoxReaches) {
@@ -457,6 +462,143 @@ TEST_F(PlacementTest, TheGlobalLightWalkSurvivesDestroyingTheCurrentAndTheNextLi
         for (Light* light : alive)
             LightDestroy(light);
         FrameDestroy(frame);
+    }
+}
+
+void DestroyObject(ModelSet* set) {
+    ModelSetDestroy(set);
+}
+void DestroyObject(Light* light) {
+    LightDestroy(light);
+}
+
+// A walk whose callback destroys the doomed objects when it visits the trigger.
+struct DestroyingWalk {
+    void* trigger;
+    std::vector<void*> doomed;
+    std::vector<void*> visited;
+};
+
+template <typename Object>
+Object* VisitDestroying(Object* object, void* data) {
+    auto* walk = static_cast<DestroyingWalk*>(data);
+    walk->visited.push_back(object);
+    if (object == walk->trigger) {
+        for (void* doomed : walk->doomed)
+            DestroyObject(static_cast<Object*>(doomed));
+        walk->doomed.clear();
+    }
+    // A walk gone wrong could cycle on a destroyed object: end it.
+    return walk->visited.size() < 20 ? object : nullptr;
+}
+
+// The whole-world walks and a leaf's tied-light walk, with callbacks that destroy the
+// entry they are given, the next one or both. Plain allocation gives each object its own
+// block, so AddressSanitizer sees a walk that reads a destroyed one.
+TEST_F(PlacementTest, TheWorldWalksSurviveDestroyingTheCurrentAndTheNextEntry) {
+    Start(WorldTestStart{.plainAllocation = true});
+    world = ReadWorld(TwoPlaneWorld());
+    ASSERT_NE(world, nullptr);
+    leaves = Leaves(world);
+    struct Case {
+        const char* name;
+        bool destroyCurrent, destroyNext;
+    };
+    // order: the objects as an undisturbed walk visits them; the case dooms order[first]
+    // and/or order[first + 1] at the visit of order[first]. Returns the survivors.
+    const auto run = [](const Case& test, const std::vector<void*>& order, size_t first,
+                        const std::function<void(DestroyingWalk*)>& walkWith) {
+        DestroyingWalk walk{order[first], {}, {}};
+        std::vector<void*> expected, alive;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const bool doomed = (i == first && test.destroyCurrent) ||
+                                (i == first + 1 && test.destroyNext);
+            if (doomed)
+                walk.doomed.push_back(order[i]);
+            else
+                alive.push_back(order[i]);
+            if (!doomed || i == first)
+                expected.push_back(order[i]);
+        }
+        walkWith(&walk);
+        EXPECT_EQ(walk.visited, expected);
+        return alive;
+    };
+    for (const Case& test : {Case{"current", true, false}, Case{"next", false, true},
+                             Case{"current and next", true, true}}) {
+        SCOPED_TRACE(test.name);
+        // Model sets, walked newest first, with the round-robin cursor on the first: it
+        // moves on with its set and never rests on the walk's own link.
+        std::vector<void*> sets;
+        for (int i = 0; i < 3; ++i) {
+            ModelSet* set = ModelSetCreate();
+            WorldAddModelSet(world, set);
+            sets.insert(sets.begin(), set);
+        }
+        world->modelSetCursor = &static_cast<ModelSet*>(sets[0])->worldLink.node;
+        const std::vector<void*> setsLeft = run(test, sets, 0, [&](DestroyingWalk* walk) {
+            EXPECT_EQ(WorldForAllModelSets(world, VisitDestroying<ModelSet>, walk), world);
+        });
+        EXPECT_EQ(world->modelSetCursor, &static_cast<ModelSet*>(setsLeft[0])->worldLink.node);
+        EXPECT_EQ(world->modelSetCount, static_cast<int32_t>(setsLeft.size()));
+        for (void* set : setsLeft)
+            ModelSetDestroy(static_cast<ModelSet*>(set));
+
+        // Lights: the global ones newest first, then the positional ones; the doomed pair
+        // in either list. Then the positional ones through their leaf's tie list.
+        for (size_t first : {size_t{0}, size_t{3}}) {
+            SCOPED_TRACE(first == 0 ? "global lights" : "positional lights");
+            std::vector<void*> globals, positionals;
+            for (int i = 0; i < 3; ++i) {
+                Light* global = LightCreate(i == 1 ? LightTypeDirectional : LightTypeAmbient);
+                WorldAddLight(world, global);
+                globals.insert(globals.begin(), global);
+                Light* positional = PlacedLight(LightTypePoint, {15, 5, 5}, 1);
+                WorldAddLight(world, positional);
+                positionals.insert(positionals.begin(), positional);
+            }
+            FrameSyncDirty();
+            std::vector<void*> order = globals;
+            order.insert(order.end(), positionals.begin(), positionals.end());
+            std::vector<Frame*> frames;
+            for (void* light : positionals)
+                frames.push_back(LightGetFrame(static_cast<Light*>(light)));
+            std::vector<void*> left = run(test, order, first, [&](DestroyingWalk* walk) {
+                EXPECT_EQ(WorldForAllLights(world, VisitDestroying<Light>, walk), world);
+            });
+            if (first == 0) {
+                std::vector<void*> tied;
+                WorldSectorForAllTiedLights(
+                    leaves[LeafR1],
+                    [](Light* light, void* data) {
+                        static_cast<std::vector<void*>*>(data)->push_back(light);
+                        return light;
+                    },
+                    &tied);
+                ASSERT_EQ(tied.size(), 3u);
+                const std::vector<void*> tiedLeft = run(test, tied, 0, [&](DestroyingWalk* walk) {
+                    EXPECT_EQ(WorldSectorForAllTiedLights(leaves[LeafR1], VisitDestroying<Light>,
+                                                          walk),
+                              leaves[LeafR1]);
+                });
+                left.erase(std::remove_if(left.begin(), left.end(),
+                                          [&](void* light) {
+                                              return std::find(tied.begin(), tied.end(), light) !=
+                                                         tied.end() &&
+                                                     std::find(tiedLeft.begin(), tiedLeft.end(),
+                                                               light) == tiedLeft.end();
+                                          }),
+                           left.end());
+            }
+            std::vector<Light*> alive;
+            for (void* light : left)
+                alive.push_back(static_cast<Light*>(light));
+            ExpectTiesConsistent(world, {}, alive);
+            for (Light* light : alive)
+                LightDestroy(light);
+            for (Frame* frame : frames)
+                FrameDestroy(frame);
+        }
     }
 }
 
