@@ -113,7 +113,7 @@ struct KernelConfig {
     Opt alphaTest;
     BlendKind blend;
     Opt fog;
-    Opt modulate;  // colour and alpha operations both modulate
+    Opt modulate;  // colour and alpha operations both modulate (alpha: where it is seen)
 };
 
 constexpr bool Enabled(Opt o, bool dynamic) {
@@ -190,6 +190,21 @@ bool TargetSupported(const RasterState& state, const RasterTarget& target, Targe
     return false;
 }
 
+// Whether a pixel's alpha can change anything: blending or the alpha test reads it, or the
+// target stores it. When none does, the alpha operation is of no account (the driver picks
+// one per texture format, and a texture without alpha would otherwise keep the village's
+// draws out of the modulating kernels).
+bool AlphaSeen(const RasterState& state, const RasterTarget& target) {
+    return state.alphaBlend || (state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always) ||
+           target.layout.alpha.bits != 0;
+}
+
+// Colour and alpha both modulate, or colour does and the alpha is never seen.
+bool Modulates(const RasterState& state, const RasterTarget& target) {
+    return state.colourOp == RasterTexOp::Modulate &&
+           (state.alphaOp == RasterTexOp::Modulate || !AlphaSeen(state, target));
+}
+
 // levels: room for the texture's levels, which must outlive the draw state.
 void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* levels,
                    DrawState* c) {
@@ -202,7 +217,7 @@ void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* 
     c->alphaTest = state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always;
     c->blend = state.alphaBlend;
     c->fog = state.fog;
-    c->modulate = state.colourOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate;
+    c->modulate = Modulates(state, target);
     c->alphaFunc = state.alphaFunc;
     c->alphaRef = state.alphaRef;
     c->colourOp = state.colourOp;
@@ -1234,7 +1249,7 @@ bool Describe(const RasterState& state, const RasterTarget& target, KernelConfig
             on(alphaTest),
             blend,
             on(state.fog),
-            on(state.colourOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate)};
+            on(Modulates(state, target))};
     return true;
 }
 

@@ -159,7 +159,9 @@ RasterState MakeState(Random& r, const TextureData* texture, bool programLike, b
         s.colourKey = Chance(r, 0.5);
         s.fog = Chance(r, 0.7);
         s.colourOp = RasterTexOp::Modulate;
-        s.alphaOp = RasterTexOp::Modulate;
+        // An opaque draw of a texture without alpha takes the diffuse alpha, as the driver
+        // sets it.
+        s.alphaOp = blended || Chance(r, 0.5) ? RasterTexOp::Modulate : RasterTexOp::SelectDiffuse;
         s.address = RasterAddress::Wrap;
         s.magFilter = s.minFilter = filter();
         s.mipFilter = Chance(r, 0.3) ? RasterMipFilter::Linear : RasterMipFilter::None;
@@ -468,6 +470,53 @@ TEST_P(FastDifferential, DepthTestAgreesAtRoundingBoundaries) {
     // Both outcomes occur, so that the boundaries were really straddled.
     EXPECT_GT(passed, 0);
     EXPECT_GT(failed, 0);
+}
+
+// The alpha operation counts in the choice of a loop only where the alpha is seen: an opaque
+// draw into a target without alpha modulates colour whatever the alpha operation says.
+TEST(FastChoice, UnseenAlphaOperationKeepsTheSpecialisedLoop) {
+    Random r(7);
+    TextureData texture;
+    MakeTexture(r, true, true, true, &texture);
+    struct Case {
+        const char* what;
+        int format;  // in kFormats
+        bool blended;
+        RasterTexOp alphaOp;
+        bool specialised;
+    };
+    const Case cases[] = {
+        {"opaque, both modulate", 0, false, RasterTexOp::Modulate, true},
+        {"opaque, diffuse alpha", 0, false, RasterTexOp::SelectDiffuse, true},
+        {"opaque, texture alpha", 0, false, RasterTexOp::SelectTexture, true},
+        {"opaque, diffuse alpha, 16 bits", 2, false, RasterTexOp::SelectDiffuse, true},
+        {"target with alpha, diffuse alpha", 1, false, RasterTexOp::SelectDiffuse, false},
+        {"blended, diffuse alpha", 0, true, RasterTexOp::SelectDiffuse, false},
+        {"blended, both modulate", 0, true, RasterTexOp::Modulate, true},
+    };
+    for (const Case& c : cases) {
+        for (RasterMipFilter mip : {RasterMipFilter::None, RasterMipFilter::Linear}) {
+            int clip[4] = {0, 0, 8, 8};
+            Image image = MakeImage(kFormats[c.format], 8, 8, true, clip);
+            RasterState s{};
+            s.zTest = s.zWrite = true;
+            s.gouraud = true;
+            s.perspective = true;
+            s.alphaBlend = c.blended;
+            s.alphaTest = c.blended;
+            s.srcBlend = RasterBlend::SrcAlpha;
+            s.destBlend = RasterBlend::InvSrcAlpha;
+            s.alphaFunc = RasterAlphaFunc::Greater;
+            s.colourOp = RasterTexOp::Modulate;
+            s.alphaOp = c.alphaOp;
+            s.address = RasterAddress::Wrap;
+            s.magFilter = s.minFilter = RasterFilter::Linear;
+            s.mipFilter = mip;
+            s.texture = &texture.texture;
+            EXPECT_EQ(c.specialised, RasterFastIsSpecialised(s, image.target))
+                << c.what << ", mip filter " << static_cast<int>(mip);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, FastDifferential,
