@@ -5,7 +5,9 @@
 // and then this file with KORVEL_FAST_NS naming the lane header's namespace.
 //
 // Every value is computed with the reference path's float expressions in the same order
-// (raster_reference.cpp), so colours mostly agree bit for bit; coverage always does.
+// (raster_reference.cpp), so colours mostly agree bit for bit; coverage always does. The one
+// departure: the level of detail is chosen once per chunk (SampleLod; raster_fast.h states
+// the tolerance).
 //
 // Layout:
 // - KernelConfig: which features a kernel instantiation has fixed (on or off) and which it
@@ -81,15 +83,20 @@ inline VI TexelFloor(VF position) {
 // log2 for x > 0 and finite, to about 2e-5: the exponent plus a polynomial of degree 5 in
 // m - 1 for the mantissa m in [1, 2) (a least-squares fit at Chebyshev points, exact at 1).
 // Level of detail needs no more: an error of 1e-5 moves a mix of two levels by 0.003 steps.
-inline VF Log2(VF x) {
-    VI bits = reinterpret_cast<VI>(x);
-    VI exponent = ((bits >> 23) & 0xFF) - 127;
-    VF t = reinterpret_cast<VF>((bits & 0x007FFFFF) | 0x3F800000) - 1.0f;  // [0, 1)
-    VF p = MulAdd(t, SplatF(0.0452682925f), SplatF(-0.193516524f));
-    p = MulAdd(p, t, SplatF(0.41524556f));
-    p = MulAdd(p, t, SplatF(-0.708865218f));
-    p = MulAdd(p, t, SplatF(1.4418799f));
-    return ToFloat(exponent) + p * t;
+// Inline, where a call to the library's log2f costs more than the rest of the choice.
+inline float Log2(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFF) - 127;
+    const uint32_t mantissa = (bits & 0x007FFFFFu) | 0x3F800000u;
+    float t;
+    std::memcpy(&t, &mantissa, sizeof(t));
+    t -= 1.0f;  // [0, 1)
+    float p = t * 0.0452682925f - 0.193516524f;
+    p = p * t + 0.41524556f;
+    p = p * t - 0.708865218f;
+    p = p * t + 1.4418799f;
+    return static_cast<float>(exponent) + p * t;
 }
 
 // ---- Configuration ------------------------------------------------------------------------
@@ -461,83 +468,82 @@ __attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const
     return Bilinear(t00, t10, t01, t11, wx, wy);
 }
 
-// Level of detail per lane, as the reference's RasterReferenceSample: lambda from the larger
-// footprint; magnification at lambda <= 0; point or linear mip selection clamped to the chain.
-// Each level that some lane needs is sampled once for all lanes.
+// Level of detail once per chunk, where the reference (RasterReferenceSample) chooses it per
+// pixel: lambda, the levels, the mix fraction and the key's level are the reference's, taken
+// at one covered pixel of the chunk (the middle one of its covered lanes), and every lane
+// samples those levels. Over the few pixels of a row segment lambda barely moves, so a pixel
+// differs from the reference's only where the segment straddles a level boundary or a
+// fraction's step; a trilinear pixel costs two level samples and no per-lane choice.
+// covered: the chunk's covered lanes (not empty); the lanes outside them may hold anything.
 template <AddrKind A>
 __attribute__((always_inline)) inline Colour SampleLod(const Context& c, VF u, VF v, VF dudx,
-                                                       VF dvdx, VF dudy, VF dvdy, VI live,
+                                                       VF dvdx, VF dudy, VF dvdy, VI covered,
                                                        VI* keyed) {
     const Level& base = c.levels[0];
     const float w = base.fw;
     const float h = base.fh;
-    // log2 of the larger footprint, as half the log2 of its square (no square roots).
-    VF squareX = (dudx * w) * (dudx * w) + (dvdx * h) * (dvdx * h);
-    VF squareY = (dudy * w) * (dudy * w) + (dvdy * h) * (dvdy * h);
-    VF rho2 = Max(squareX, squareY);
-    VI positive = rho2 > 0.0f;
-    VI finite = rho2 < SplatF(INFINITY);
-    VF lambda = positive ? (finite ? Log2(rho2) * 0.5f : SplatF(1000.0f)) : SplatF(-1.0f);
+    const VF squareX = (dudx * w) * (dudx * w) + (dvdx * h) * (dvdx * h);
+    const VF squareY = (dudy * w) * (dudy * w) + (dvdy * h) * (dvdy * h);
+    const unsigned bits = static_cast<unsigned>(MaskBits(covered));
+    const int lane = (__builtin_ctz(bits) + (31 - __builtin_clz(bits))) / 2;
+    // lambda is log2 of the larger footprint, half the log2 of its square rho2 (no square
+    // roots): rho2 = 2^e * m with m in [1, 2) gives lambda = (e + log2 m) / 2, so that the
+    // levels come from e alone and only a linear mix needs log2 m.
+    const float rho2 = std::max(squareX[lane], squareY[lane]);
 
     const int32_t last = c.levelCount - 1;
-    VI magnify = lambda <= 0.0f;
-    VI level0 = VI{};
-    VI level1 = VI{};
-    VF fraction = VF{};
-    VI keyLevel = VI{};
-    if (c.mipFilter != RasterMipFilter::None && last > 0) {
-        const VF lastF = SplatF(static_cast<float>(last));
+    RasterFilter filter = c.minFilter;
+    int32_t level0 = 0;
+    int32_t level1 = 0;
+    float fraction = 0.0f;
+    int32_t keyLevel = 0;
+    if (!(rho2 > 1.0f)) {
+        filter = c.magFilter;  // lambda <= 0, or no footprint at all (NaN included)
+    } else if (c.mipFilter == RasterMipFilter::None || last == 0) {
+        // Level 0 with the minification filter.
+    } else if (!(rho2 < INFINITY)) {
+        level0 = keyLevel = last;  // an infinite footprint takes the last level
+    } else {
+        uint32_t bits;
+        std::memcpy(&bits, &rho2, sizeof(bits));
+        const int32_t e = static_cast<int32_t>(bits >> 23) - 127;  // >= 0 here
         if (c.mipFilter == RasterMipFilter::Point) {
-            VF nearest = FloorSmall(lambda + 0.5f);
-            VI chosen = nearest >= lastF ? SplatI(last) : Truncate(nearest);
-            level0 = level1 = keyLevel = magnify ? VI{} : chosen;
+            // round(lambda) = floor((e + log2 m + 1) / 2) = (e + 1) / 2.
+            const int32_t nearest = (e + 1) >> 1;
+            level0 = keyLevel = std::min(nearest, last);
         } else {
-            VF lower = FloorSmall(lambda);
-            VI atLast = lower >= lastF;
-            VI l0 = atLast ? SplatI(last) : Truncate(lower);
-            VF f = lambda - lower;
-            level0 = magnify ? VI{} : l0;
-            level1 = magnify | atLast ? level0 : l0 + 1;
-            fraction = magnify | atLast ? VF{} : f;
-            keyLevel = f < 0.5f ? level0 : level1;
+            const int32_t lower = e >> 1;
+            if (lower >= last) {
+                level0 = keyLevel = last;
+            } else {
+                const uint32_t mantissa = (bits & 0x007FFFFFu) | 0x3F800000u;
+                float m;
+                std::memcpy(&m, &mantissa, sizeof(m));
+                level0 = lower;
+                level1 = lower + 1;
+                fraction =
+                    std::min(0.5f * (static_cast<float>(e - 2 * lower) + Log2(m)), 0.99999994f);
+                keyLevel = fraction < 0.5f ? level0 : level1;
+            }
         }
     }
-    // The levels the live lanes need, a bit each.
-    VI need = ((SplatI(1) << level0) | (SplatI(1) << level1)) & live;
-    uint32_t levels = static_cast<uint32_t>(HorizontalOr(need));
-    Colour first{};
-    Colour second{};
-    VI key = VI{};
-    // The level is the loop's counter and each level's turn a branch, not the bit index of
-    // `levels`: predicted branches let the texel fetches start before lambda is known, where
-    // an index computed from it would hold them back.
-    for (int level = 0; (levels >> level) != 0; ++level) {
-        if (((levels >> level) & 1) == 0) {
-            continue;
-        }
-        VI at0 = level0 == level;
-        VI at1 = level1 == level;
-        const Level& l = c.levels[level];
-        VI k;
-        Colour sample = SampleLevel<A>(c, l, c.minFilter, u, v, keyed != nullptr ? &k : nullptr);
-        if (level == 0 && c.magFilter != c.minFilter && MaskBits(magnify & live) != 0) {
-            VI km{};
-            Colour mag = SampleLevel<A>(c, l, c.magFilter, u, v, keyed != nullptr ? &km : nullptr);
-            sample = Select(magnify, mag, sample);
-            k = magnify ? km : k;
-        }
-        first = Select(at0, sample, first);
-        second = Select(at1, sample, second);
+    VI key0{};
+    Colour first = SampleLevel<A>(c, c.levels[level0], filter, u, v,
+                                  keyed != nullptr && keyLevel == level0 ? &key0 : nullptr);
+    if (fraction == 0.0f) {
+        // Mixing by 0 gives the first level exactly.
         if (keyed != nullptr) {
-            // The key of the texel point sampling of the key level takes, which is also the
-            // bilinear filter's nearest corner.
-            key = keyLevel == level ? k : key;
+            *keyed = key0;
         }
+        return first;
     }
+    VI key1{};
+    Colour second = SampleLevel<A>(c, c.levels[level1], filter, u, v,
+                                   keyed != nullptr && keyLevel == level1 ? &key1 : nullptr);
     if (keyed != nullptr) {
-        *keyed = key;
+        *keyed = keyLevel == level0 ? key0 : key1;
     }
-    return Mix(first, second, fraction);
+    return Mix(first, second, SplatF(fraction));
 }
 
 // ---- Blending and target formats ----------------------------------------------------------
@@ -720,6 +726,7 @@ struct Chunk {
     uint8_t* colour;
     uint8_t* depth;
     VF fx;
+    VI covered;  // the lanes the primitive covers
     VI pass;     // the lanes still drawn
     VF depth01;  // z clamped to [0, 1]
     VI stored;
@@ -736,6 +743,7 @@ __attribute__((always_inline)) inline bool ChunkDepth(const Context& c, uint8_t*
     chunk->colour = colour;
     chunk->depth = depth;
     chunk->fx = fx;
+    chunk->covered = live;
     chunk->pass = live;
     chunk->depth01 = VF{};
     chunk->stored = VI{};
@@ -781,7 +789,7 @@ __attribute__((always_inline)) inline Colour ChunkTexture(const Context& c, Chun
                 dudy = (p[kAttrU].dy - u * pq.dy) * w;
                 dvdy = (p[kAttrV].dy - v * pq.dy) * w;
             }
-            texel = SampleLod<C.addr>(c, u, v, dudx, dvdx, dudy, dvdy, chunk->pass,
+            texel = SampleLod<C.addr>(c, u, v, dudx, dvdx, dudy, dvdy, chunk->covered,
                                       key ? &keyed : nullptr);
         } else {
             RasterFilter filter =

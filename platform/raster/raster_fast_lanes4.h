@@ -38,13 +38,6 @@ inline int MaskBits(VI m) {
     return _mm_movemask_ps(reinterpret_cast<__m128>(m));
 }
 
-// The bitwise or of every lane.
-inline int32_t HorizontalOr(VI v) {
-    const __m128i x = reinterpret_cast<__m128i>(v);
-    v |= reinterpret_cast<VI>(_mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
-    return v[0] | v[1];
-}
-
 inline VF Sqrt(VF v) {
     return AsF(_mm_sqrt_ps(AsM(v)));
 }
@@ -91,11 +84,6 @@ inline VF Min(VF a, VF b) {
 inline VI FloorWrapped(VF position) {
     VI i = __builtin_convertvector(position, VI);
     return i + (__builtin_convertvector(i, VF) > position);  // true is -1
-}
-
-// floor for values well inside the int range (such as lambda, within [-150, 1000]).
-inline VF FloorSmall(VF v) {
-    return __builtin_convertvector(FloorWrapped(v), VF);
 }
 
 // a * b + c, rounded twice (SSE2 has no fused multiply-add).
