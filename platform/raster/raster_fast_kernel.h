@@ -367,18 +367,27 @@ __attribute__((always_inline)) inline VI FetchKey(const Level& l, VI x, VI y) {
     return outside ? VI{} : keyed;
 }
 
+// Two channels of each lane in the 16-bit halves of a word: alpha and green (ag), red and
+// blue (rb), in units of kBilinearUnit.
+struct Pairs {
+    VU rb, ag;
+};
+
 // The four texels weighted along x, then along y, by weights in 1/256 (0-255), two channels
 // at a time in the 16-bit halves of each lane. Against the reference's float weights this is
 // within about one step.
-inline Colour Bilinear(VI t00, VI t10, VI t01, VI t11, VI wx, VI wy) {
+inline Pairs BilinearSums(VI t00, VI t10, VI t01, VI t11, VI wx, VI wy) {
     const VU low = reinterpret_cast<VU>(SplatI(0x00FF00FF));
     auto rb = [&](VI t) { return reinterpret_cast<VU>(t) & low; };
     auto ag = [&](VI t) { return (reinterpret_cast<VU>(t) >> 8) & low; };
-    VU rbSum = BilinearPairs(rb(t00), rb(t10), rb(t01), rb(t11), wx, wy);
-    VU agSum = BilinearPairs(ag(t00), ag(t10), ag(t01), ag(t11), wx, wy);
+    return {BilinearPairs(rb(t00), rb(t10), rb(t01), rb(t11), wx, wy),
+            BilinearPairs(ag(t00), ag(t10), ag(t01), ag(t11), wx, wy)};
+}
+
+inline Colour FromPairs(const Pairs& p) {
     auto channel = [&](VU v) { return ToFloat(reinterpret_cast<VI>(v)) * kBilinearUnit; };
-    return {channel(agSum >> 16), channel(rbSum >> 16), channel(agSum & 0xFFFF),
-            channel(rbSum & 0xFFFF)};
+    return {channel(p.ag >> 16), channel(p.rb >> 16), channel(p.ag & 0xFFFF),
+            channel(p.rb & 0xFFFF)};
 }
 
 // The bilinear corners of a wrapped power-of-two texture as horizontal pairs: one 64-bit
@@ -394,29 +403,15 @@ __attribute__((always_inline)) inline bool FetchPairs(const Level& l, VI x, VI y
     return true;
 }
 
-// One level with one filter. keyed (when not null) receives the key of the texel that point
-// sampling takes, which for the bilinear filter is the corner nearest to the sample point.
+// One level with the bilinear filter, as channel pairs. keyed (when not null) receives the
+// key of the corner nearest to the sample point (the texel point sampling takes). The alpha
+// of a level that carries the key in alpha is left as it comes (FromLevelPairs sets it).
 template <AddrKind A>
-__attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const Level& l,
-                                                         RasterFilter filter, VF u, VF v,
-                                                         VI* keyed) {
+__attribute__((always_inline)) inline Pairs SampleLevelPairs(const Context& c, const Level& l, VF u,
+                                                             VF v, VI* keyed) {
     VF s = u * l.fw;
     VF t = v * l.fh;
     auto floor = [](VF v) { return A == AddrKind::WrapPow2 ? FloorWrapped(v) : TexelFloor(v); };
-    if (filter == RasterFilter::Point) {
-        VI x = Address<A>(c, floor(s), l.width, l.pow2);
-        VI y = Address<A>(c, floor(t), l.height, l.pow2);
-        VI texel = Fetch<A>(c, l, x, y);
-        if (l.keyInAlpha) {
-            if (keyed != nullptr) {
-                *keyed = (reinterpret_cast<VU>(texel) >> 24) == 0;
-            }
-            texel |= static_cast<int32_t>(0xFF000000u);
-        } else if (keyed != nullptr) {
-            *keyed = FetchKey<A>(l, x, y);
-        }
-        return Unpack(texel);
-    }
     // Texel positions u * W - 0.5 split into a whole texel and a weight in 1/256.
     VI x0, y0, wx, wy;
     if (A == AddrKind::WrapPow2) {
@@ -451,21 +446,49 @@ __attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const
         t01 = Fetch<A>(c, l, ax0, ay1);
         t11 = Fetch<A>(c, l, ax1, ay1);
     }
-    if (l.keyInAlpha) {
-        // The key of the corner nearest to the sample point, and the texture's alpha, 255.
-        if (keyed != nullptr) {
+    if (keyed != nullptr) {
+        if (l.keyInAlpha) {
             VI right = wx >= 128;
             VI nearest = wy >= 128 ? (right ? t11 : t01) : (right ? t10 : t00);
             *keyed = (reinterpret_cast<VU>(nearest) >> 24) == 0;
+        } else {
+            *keyed = FetchKey<A>(l, wx >= 128 ? ax1 : ax0, wy >= 128 ? ay1 : ay0);
         }
-        Colour colour = Bilinear(t00, t10, t01, t11, wx, wy);
+    }
+    return BilinearSums(t00, t10, t01, t11, wx, wy);
+}
+
+// Channel pairs of a level as colours; a level that carries the key in alpha is opaque.
+inline Colour FromLevelPairs(const Level& l, const Pairs& p) {
+    Colour colour = FromPairs(p);
+    if (l.keyInAlpha) {
         colour.a = SplatF(255.0f);
-        return colour;
     }
-    if (keyed != nullptr) {
-        *keyed = FetchKey<A>(l, wx >= 128 ? ax1 : ax0, wy >= 128 ? ay1 : ay0);
+    return colour;
+}
+
+// One level with one filter. keyed (when not null) receives the key of the texel that point
+// sampling takes, which for the bilinear filter is the corner nearest to the sample point.
+template <AddrKind A>
+__attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const Level& l,
+                                                         RasterFilter filter, VF u, VF v,
+                                                         VI* keyed) {
+    if (filter == RasterFilter::Point) {
+        auto floor = [](VF v) { return A == AddrKind::WrapPow2 ? FloorWrapped(v) : TexelFloor(v); };
+        VI x = Address<A>(c, floor(u * l.fw), l.width, l.pow2);
+        VI y = Address<A>(c, floor(v * l.fh), l.height, l.pow2);
+        VI texel = Fetch<A>(c, l, x, y);
+        if (l.keyInAlpha) {
+            if (keyed != nullptr) {
+                *keyed = (reinterpret_cast<VU>(texel) >> 24) == 0;
+            }
+            texel |= static_cast<int32_t>(0xFF000000u);
+        } else if (keyed != nullptr) {
+            *keyed = FetchKey<A>(l, x, y);
+        }
+        return Unpack(texel);
     }
-    return Bilinear(t00, t10, t01, t11, wx, wy);
+    return FromLevelPairs(l, SampleLevelPairs<A>(c, l, u, v, keyed));
 }
 
 // Level of detail once per chunk, where the reference (RasterReferenceSample) chooses it per
@@ -526,6 +549,22 @@ __attribute__((always_inline)) inline Colour SampleLod(const Context& c, VF u, V
                 keyLevel = fraction < 0.5f ? level0 : level1;
             }
         }
+    }
+    if (kMixesPairs && filter == RasterFilter::Linear && fraction != 0.0f) {
+        // Both levels mixed as channel pairs, by the fraction in 1/256, and turned into
+        // colours once.
+        VI key0{}, key1{};
+        const Pairs first = SampleLevelPairs<A>(
+            c, c.levels[level0], u, v, keyed != nullptr && keyLevel == level0 ? &key0 : nullptr);
+        const Pairs second = SampleLevelPairs<A>(
+            c, c.levels[level1], u, v, keyed != nullptr && keyLevel == level1 ? &key1 : nullptr);
+        if (keyed != nullptr) {
+            *keyed = keyLevel == level0 ? key0 : key1;
+        }
+        const int32_t weight = std::min(static_cast<int32_t>(fraction * 256.0f + 0.5f), 255);
+        // Every level carries the key in alpha or none does.
+        return FromLevelPairs(c.levels[level0], {MixPairs(first.rb, second.rb, weight),
+                                                 MixPairs(first.ag, second.ag, weight)});
     }
     VI key0{};
     Colour first = SampleLevel<A>(c, c.levels[level0], filter, u, v,

@@ -126,6 +126,13 @@ inline VU BilinearPairs(VU p00, VU p10, VU p01, VU p11, VI wx, VI wy) {
     return reinterpret_cast<VU>(across(p00, p10) * iy + across(p01, p11) * qy);
 }
 
+// Channel pairs here carry 8 fractional bits, which a mix in 16 bits would overflow: the
+// kernel mixes levels as colours instead, and never calls MixPairs.
+constexpr bool kMixesPairs = false;
+inline VU MixPairs(VU a, VU, int32_t) {
+    return a;
+}
+
 // Whether a texel and its right neighbour come with one 64-bit fetch (FetchTexelPairs): not
 // worth it with four lanes, so the kernel gathers texels one by one.
 constexpr bool kFetchesTexelPairs = false;

@@ -143,6 +143,18 @@ inline VU BilinearPairs(VU p00, VU p10, VU p01, VU p11, VI wx, VI wy) {
     return lerp(lerp(p00, p10, qx), lerp(p01, p11, qx), qy);
 }
 
+// Channel pairs as BilinearPairs gives them, mixed as a + round((b - a) * w / 256) by a
+// weight w in 1/256 (0-255), the same in every lane.
+constexpr bool kMixesPairs = true;
+inline VU MixPairs(VU a, VU b, int32_t w) {
+    const VS q = reinterpret_cast<VS>(_mm256_set1_epi16(static_cast<int16_t>(w << 7)));
+    const VS as = reinterpret_cast<VS>(a);
+    const VS d = reinterpret_cast<VS>(b) - as;
+    return reinterpret_cast<VU>(as +
+                                reinterpret_cast<VS>(_mm256_mulhrs_epi16(
+                                    reinterpret_cast<__m256i>(d), reinterpret_cast<__m256i>(q))));
+}
+
 // A texel and its right neighbour in one 64-bit fetch per lane (FetchTexelPairs).
 constexpr bool kFetchesTexelPairs = true;
 // The texels at index (left) and index + 1 (right). Sixteen 64-bit loads through scalar
