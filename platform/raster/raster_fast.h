@@ -10,8 +10,8 @@
 // filters) is the reference's expression taken once per chunk, at the middle covered pixel
 // of the chunk's row segment, and holds for the whole chunk (the reference takes it at every
 // pixel). Measured against the reference on noise textures, where a level step shows most:
-// at least 97.5 % of the pixels of such draws within 2 steps of 8 bits per channel (97.9 %
-// with eight lanes, 98.5 % with four), against 99.5 % for every other draw.
+// at least 97.5 % of the pixels of such draws within 2 steps of 8 bits per channel (97.7 %
+// with eight lanes, 98.6 % with four), against 99.5 % for every other draw.
 //
 // It draws immediately (nothing is queued), so Lock, Blt and texture writes always see
 // earlier draws complete.

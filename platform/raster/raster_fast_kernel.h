@@ -145,6 +145,7 @@ struct Level {
 // What a draw's state and target mean for the kernels, resolved once per draw.
 struct DrawState {
     bool zTest, zWrite, gouraud, perspective, key, alphaTest, blend, fog, modulate;
+    bool alphaDiffuse;  // with modulate: alpha is the diffuse alpha, not the product
     RasterAlphaFunc alphaFunc;
     int32_t alphaRef;
     RasterTexOp colourOp, alphaOp;
@@ -206,10 +207,11 @@ bool AlphaSeen(const RasterState& state, const RasterTarget& target) {
            target.layout.alpha.bits != 0;
 }
 
-// Colour and alpha both modulate, or colour does and the alpha is never seen.
+// Colour modulates, and alpha modulates, takes the diffuse alpha (the driver's choice for
+// vertex alpha over a texture without alpha; DrawState::alphaDiffuse) or is never seen.
 bool Modulates(const RasterState& state, const RasterTarget& target) {
     return state.colourOp == RasterTexOp::Modulate &&
-           (state.alphaOp == RasterTexOp::Modulate || !AlphaSeen(state, target));
+           (state.alphaOp != RasterTexOp::SelectTexture || !AlphaSeen(state, target));
 }
 
 // levels: room for the texture's levels, which must outlive the draw state.
@@ -225,6 +227,7 @@ void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* 
     c->blend = state.alphaBlend;
     c->fog = state.fog;
     c->modulate = Modulates(state, target);
+    c->alphaDiffuse = state.alphaOp == RasterTexOp::SelectDiffuse;
     c->alphaFunc = state.alphaFunc;
     c->alphaRef = state.alphaRef;
     c->colourOp = state.colourOp;
@@ -865,7 +868,9 @@ __attribute__((always_inline)) inline void ChunkFinish(const Context& c, const C
     }
 
     const bool modulate = Enabled(C.modulate, c.modulate);
-    const RasterTexOp alphaOp = modulate ? RasterTexOp::Modulate : c.alphaOp;
+    const RasterTexOp alphaOp = !modulate        ? c.alphaOp
+                                : c.alphaDiffuse ? RasterTexOp::SelectDiffuse
+                                                 : RasterTexOp::Modulate;
     const RasterTexOp colourOp = modulate ? RasterTexOp::Modulate : c.colourOp;
     const bool scaled = C.modulate == Opt::On;  // see DrawTriangleWith
     Colour out{alphaNeeded ? Combine(alphaOp, texel.a, diffuse.a, scaled) : VF{},
@@ -1052,21 +1057,23 @@ Spans MakeSpans(const RasterTriangle& t) {
 }
 
 // The context of a primitive drawn by kernel C. A kernel that always modulates takes the
-// diffuse planes divided by 255 once per primitive rather than each product at every pixel;
-// rowScale receives the factor of each plane's dy.
+// diffuse planes divided by 255 once per primitive rather than each product at every pixel
+// (the alpha plane as it is where alpha is the diffuse alpha); rowScale receives the factor
+// of each plane's dy.
 template <KernelConfig C>
 void MakeKernelContext(const DrawState& draw, const RasterPlane* planes, Context* c,
                        float rowScale[kAttrCount]) {
     MakeContext(draw, planes, c);
     for (int k = 0; k < kAttrCount; ++k) {
-        const bool diffuse = k == kAttrA || k == kAttrR || k == kAttrG || k == kAttrB;
-        rowScale[k] = C.modulate == Opt::On && diffuse ? kInverse255 : 1.0f;
+        const bool product =
+            (k == kAttrA && !draw.alphaDiffuse) || k == kAttrR || k == kAttrG || k == kAttrB;
+        rowScale[k] = C.modulate == Opt::On && product ? kInverse255 : 1.0f;
         c->a0Scalar[k] *= rowScale[k];
         c->dx[k] *= rowScale[k];
     }
     if (C.modulate == Opt::On) {
-        for (float& f : c->flat) {
-            f *= kInverse255;
+        for (int i = draw.alphaDiffuse ? 1 : 0; i < 4; ++i) {
+            c->flat[i] *= kInverse255;
         }
     }
 }

@@ -3,8 +3,8 @@
 // images. Coverage must be exactly the same; colours within 2 steps of 8 bits per channel
 // (1 step of a narrower channel) on at least 99.5 % of covered pixels, and on at least 97.5 %
 // of those of draws whose level of detail chooses the level or the filter (the fast path
-// chooses it once per row segment; on these noise textures 97.9 % were measured with eight
-// lanes, 98.5 % with four).
+// chooses it once per row segment; on these noise textures 97.7 % were measured with eight
+// lanes, 98.6 % with four).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,9 +163,8 @@ RasterState MakeState(Random& r, const TextureData* texture, bool programLike, b
         s.colourKey = Chance(r, 0.5);
         s.fog = Chance(r, 0.7);
         s.colourOp = RasterTexOp::Modulate;
-        // An opaque draw of a texture without alpha takes the diffuse alpha, as the driver
-        // sets it.
-        s.alphaOp = blended || Chance(r, 0.5) ? RasterTexOp::Modulate : RasterTexOp::SelectDiffuse;
+        // A texture without alpha takes the diffuse alpha, as the driver sets it.
+        s.alphaOp = Chance(r, 0.5) ? RasterTexOp::Modulate : RasterTexOp::SelectDiffuse;
         s.address = RasterAddress::Wrap;
         s.magFilter = s.minFilter = filter();
         s.mipFilter = Chance(r, 0.3) ? RasterMipFilter::Linear : RasterMipFilter::None;
@@ -501,8 +500,8 @@ TEST_P(FastDifferential, DepthTestAgreesAtRoundingBoundaries) {
     EXPECT_GT(failed, 0);
 }
 
-// The alpha operation counts in the choice of a loop only where the alpha is seen: an opaque
-// draw into a target without alpha modulates colour whatever the alpha operation says.
+// The modulating loops take an alpha that modulates or is the diffuse alpha; any alpha
+// operation where the alpha is never seen (an opaque draw into a target without alpha).
 TEST(FastChoice, UnseenAlphaOperationKeepsTheSpecialisedLoop) {
     Random r(7);
     TextureData texture;
@@ -519,8 +518,10 @@ TEST(FastChoice, UnseenAlphaOperationKeepsTheSpecialisedLoop) {
         {"opaque, diffuse alpha", 0, false, RasterTexOp::SelectDiffuse, true},
         {"opaque, texture alpha", 0, false, RasterTexOp::SelectTexture, true},
         {"opaque, diffuse alpha, 16 bits", 2, false, RasterTexOp::SelectDiffuse, true},
-        {"target with alpha, diffuse alpha", 1, false, RasterTexOp::SelectDiffuse, false},
-        {"blended, diffuse alpha", 0, true, RasterTexOp::SelectDiffuse, false},
+        {"target with alpha, diffuse alpha", 1, false, RasterTexOp::SelectDiffuse, true},
+        {"target with alpha, texture alpha", 1, false, RasterTexOp::SelectTexture, false},
+        {"blended, diffuse alpha", 0, true, RasterTexOp::SelectDiffuse, true},
+        {"blended, texture alpha", 0, true, RasterTexOp::SelectTexture, false},
         {"blended, both modulate", 0, true, RasterTexOp::Modulate, true},
     };
     for (const Case& c : cases) {
