@@ -1126,6 +1126,13 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
         uint8_t* colourRow = target.colour + static_cast<ptrdiff_t>(y) * target.colourPitch;
         uint8_t* depthRow =
             usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch : nullptr;
+        if (y + 1 < spans.endRow) {
+            // The next row's span starts near this one's: its first lines start loading now.
+            __builtin_prefetch(colourRow + target.colourPitch + left * colourBytes, 1);
+            if (usesDepth) {
+                __builtin_prefetch(depthRow + target.depthPitch + left * 2, 1);
+            }
+        }
         auto colourAt = [&](int32_t x) {
             return colourRow + static_cast<ptrdiff_t>(x) * colourBytes;
         };
