@@ -80,19 +80,31 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
                 level.argb = DecodeCompressedRect(s, all);
             } else {
                 level.argb.assign(texels, 0);
+                // A texel equal to the one before it takes that one's decoding: runs of one
+                // value are common (the overlay's glyphs, refreshed every frame, have two).
+                uint32_t lastRaw = 0;
+                uint32_t lastArgb = 0;
+                uint8_t lastKeyed = 0;
+                bool haveLast = false;
                 for (uint32_t y = 0; y < height; ++y) {
                     for (uint32_t x = 0; x < width; ++x) {
                         uint32_t raw = RawTexel(s, x, y);
                         size_t at = static_cast<size_t>(y) * width + x;
-                        if (f.kind == FormatKind::Rgb) {
-                            level.argb[at] = UnpackArgb(raw, f.layout);
-                        } else {
-                            // Without a palette every index reads as opaque black.
-                            level.argb[at] = palette != nullptr ? palette->Argb(raw) : 0xFF000000u;
+                        if (!haveLast || raw != lastRaw) {
+                            if (f.kind == FormatKind::Rgb) {
+                                lastArgb = UnpackArgb(raw, f.layout);
+                            } else {
+                                // Without a palette every index reads as opaque black.
+                                lastArgb = palette != nullptr ? palette->Argb(raw) : 0xFF000000u;
+                            }
+                            // Keys compare raw texel values (indices for palettised formats).
+                            lastKeyed = hasKey && raw >= key.dwColorSpaceLowValue &&
+                                        raw <= key.dwColorSpaceHighValue;
+                            lastRaw = raw;
+                            haveLast = true;
                         }
-                        // Keys compare raw texel values (indices for palettised formats).
-                        level.keyed[at] = hasKey && raw >= key.dwColorSpaceLowValue &&
-                                          raw <= key.dwColorSpaceHighValue;
+                        level.argb[at] = lastArgb;
+                        level.keyed[at] = lastKeyed;
                     }
                 }
             }

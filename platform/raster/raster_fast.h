@@ -5,6 +5,14 @@
 // State combinations it has no specialised loop for run a generic instantiation of the same
 // kernel; targets or z buffers it cannot address directly go to the reference back end.
 //
+// Where it departs from the reference's per-pixel order: the level of detail (lambda, hence
+// the mip levels, their mix and the choice between the magnification and minification
+// filters) is the reference's expression taken once per chunk, at the middle covered pixel
+// of the chunk's row segment, and holds for the whole chunk (the reference takes it at every
+// pixel). Measured against the reference on noise textures, where a level step shows most:
+// at least 97.5 % of the pixels of such draws within 2 steps of 8 bits per channel (97.7 %
+// with eight lanes, 98.6 % with four), against 99.5 % for every other draw.
+//
 // It draws immediately (nothing is queued), so Lock, Blt and texture writes always see
 // earlier draws complete.
 #pragma once

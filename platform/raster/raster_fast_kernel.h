@@ -5,7 +5,9 @@
 // and then this file with KORVEL_FAST_NS naming the lane header's namespace.
 //
 // Every value is computed with the reference path's float expressions in the same order
-// (raster_reference.cpp), so colours mostly agree bit for bit; coverage always does.
+// (raster_reference.cpp), so colours mostly agree bit for bit; coverage always does. The one
+// departure: the level of detail is chosen once per chunk (SampleLod; raster_fast.h states
+// the tolerance).
 //
 // Layout:
 // - KernelConfig: which features a kernel instantiation has fixed (on or off) and which it
@@ -81,15 +83,20 @@ inline VI TexelFloor(VF position) {
 // log2 for x > 0 and finite, to about 2e-5: the exponent plus a polynomial of degree 5 in
 // m - 1 for the mantissa m in [1, 2) (a least-squares fit at Chebyshev points, exact at 1).
 // Level of detail needs no more: an error of 1e-5 moves a mix of two levels by 0.003 steps.
-inline VF Log2(VF x) {
-    VI bits = reinterpret_cast<VI>(x);
-    VI exponent = ((bits >> 23) & 0xFF) - 127;
-    VF t = reinterpret_cast<VF>((bits & 0x007FFFFF) | 0x3F800000) - 1.0f;  // [0, 1)
-    VF p = MulAdd(t, SplatF(0.0452682925f), SplatF(-0.193516524f));
-    p = MulAdd(p, t, SplatF(0.41524556f));
-    p = MulAdd(p, t, SplatF(-0.708865218f));
-    p = MulAdd(p, t, SplatF(1.4418799f));
-    return ToFloat(exponent) + p * t;
+// Inline, where a call to the library's log2f costs more than the rest of the choice.
+inline float Log2(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFF) - 127;
+    const uint32_t mantissa = (bits & 0x007FFFFFu) | 0x3F800000u;
+    float t;
+    std::memcpy(&t, &mantissa, sizeof(t));
+    t -= 1.0f;  // [0, 1)
+    float p = t * 0.0452682925f - 0.193516524f;
+    p = p * t + 0.41524556f;
+    p = p * t - 0.708865218f;
+    p = p * t + 1.4418799f;
+    return static_cast<float>(exponent) + p * t;
 }
 
 // ---- Configuration ------------------------------------------------------------------------
@@ -113,7 +120,7 @@ struct KernelConfig {
     Opt alphaTest;
     BlendKind blend;
     Opt fog;
-    Opt modulate;  // colour and alpha operations both modulate
+    Opt modulate;  // colour and alpha operations both modulate (alpha: where it is seen)
 };
 
 constexpr bool Enabled(Opt o, bool dynamic) {
@@ -138,6 +145,7 @@ struct Level {
 // What a draw's state and target mean for the kernels, resolved once per draw.
 struct DrawState {
     bool zTest, zWrite, gouraud, perspective, key, alphaTest, blend, fog, modulate;
+    bool alphaDiffuse;  // with modulate: alpha is the diffuse alpha, not the product
     RasterAlphaFunc alphaFunc;
     int32_t alphaRef;
     RasterTexOp colourOp, alphaOp;
@@ -190,6 +198,22 @@ bool TargetSupported(const RasterState& state, const RasterTarget& target, Targe
     return false;
 }
 
+// Whether a pixel's alpha can change anything: blending or the alpha test reads it, or the
+// target stores it. When none does, the alpha operation is of no account (the driver picks
+// one per texture format, and a texture without alpha would otherwise keep the village's
+// draws out of the modulating kernels).
+bool AlphaSeen(const RasterState& state, const RasterTarget& target) {
+    return state.alphaBlend || (state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always) ||
+           target.layout.alpha.bits != 0;
+}
+
+// Colour modulates, and alpha modulates, takes the diffuse alpha (the driver's choice for
+// vertex alpha over a texture without alpha; DrawState::alphaDiffuse) or is never seen.
+bool Modulates(const RasterState& state, const RasterTarget& target) {
+    return state.colourOp == RasterTexOp::Modulate &&
+           (state.alphaOp != RasterTexOp::SelectTexture || !AlphaSeen(state, target));
+}
+
 // levels: room for the texture's levels, which must outlive the draw state.
 void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* levels,
                    DrawState* c) {
@@ -202,7 +226,8 @@ void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* 
     c->alphaTest = state.alphaTest && state.alphaFunc != RasterAlphaFunc::Always;
     c->blend = state.alphaBlend;
     c->fog = state.fog;
-    c->modulate = state.colourOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate;
+    c->modulate = Modulates(state, target);
+    c->alphaDiffuse = state.alphaOp == RasterTexOp::SelectDiffuse;
     c->alphaFunc = state.alphaFunc;
     c->alphaRef = state.alphaRef;
     c->colourOp = state.colourOp;
@@ -345,18 +370,27 @@ __attribute__((always_inline)) inline VI FetchKey(const Level& l, VI x, VI y) {
     return outside ? VI{} : keyed;
 }
 
+// Two channels of each lane in the 16-bit halves of a word: alpha and green (ag), red and
+// blue (rb), in units of kBilinearUnit.
+struct Pairs {
+    VU rb, ag;
+};
+
 // The four texels weighted along x, then along y, by weights in 1/256 (0-255), two channels
 // at a time in the 16-bit halves of each lane. Against the reference's float weights this is
 // within about one step.
-inline Colour Bilinear(VI t00, VI t10, VI t01, VI t11, VI wx, VI wy) {
+inline Pairs BilinearSums(VI t00, VI t10, VI t01, VI t11, VI wx, VI wy) {
     const VU low = reinterpret_cast<VU>(SplatI(0x00FF00FF));
     auto rb = [&](VI t) { return reinterpret_cast<VU>(t) & low; };
     auto ag = [&](VI t) { return (reinterpret_cast<VU>(t) >> 8) & low; };
-    VU rbSum = BilinearPairs(rb(t00), rb(t10), rb(t01), rb(t11), wx, wy);
-    VU agSum = BilinearPairs(ag(t00), ag(t10), ag(t01), ag(t11), wx, wy);
+    return {BilinearPairs(rb(t00), rb(t10), rb(t01), rb(t11), wx, wy),
+            BilinearPairs(ag(t00), ag(t10), ag(t01), ag(t11), wx, wy)};
+}
+
+inline Colour FromPairs(const Pairs& p) {
     auto channel = [&](VU v) { return ToFloat(reinterpret_cast<VI>(v)) * kBilinearUnit; };
-    return {channel(agSum >> 16), channel(rbSum >> 16), channel(agSum & 0xFFFF),
-            channel(rbSum & 0xFFFF)};
+    return {channel(p.ag >> 16), channel(p.rb >> 16), channel(p.ag & 0xFFFF),
+            channel(p.rb & 0xFFFF)};
 }
 
 // The bilinear corners of a wrapped power-of-two texture as horizontal pairs: one 64-bit
@@ -372,29 +406,15 @@ __attribute__((always_inline)) inline bool FetchPairs(const Level& l, VI x, VI y
     return true;
 }
 
-// One level with one filter. keyed (when not null) receives the key of the texel that point
-// sampling takes, which for the bilinear filter is the corner nearest to the sample point.
+// One level with the bilinear filter, as channel pairs. keyed (when not null) receives the
+// key of the corner nearest to the sample point (the texel point sampling takes). The alpha
+// of a level that carries the key in alpha is left as it comes (FromLevelPairs sets it).
 template <AddrKind A>
-__attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const Level& l,
-                                                         RasterFilter filter, VF u, VF v,
-                                                         VI* keyed) {
+__attribute__((always_inline)) inline Pairs SampleLevelPairs(const Context& c, const Level& l, VF u,
+                                                             VF v, VI* keyed) {
     VF s = u * l.fw;
     VF t = v * l.fh;
     auto floor = [](VF v) { return A == AddrKind::WrapPow2 ? FloorWrapped(v) : TexelFloor(v); };
-    if (filter == RasterFilter::Point) {
-        VI x = Address<A>(c, floor(s), l.width, l.pow2);
-        VI y = Address<A>(c, floor(t), l.height, l.pow2);
-        VI texel = Fetch<A>(c, l, x, y);
-        if (l.keyInAlpha) {
-            if (keyed != nullptr) {
-                *keyed = (reinterpret_cast<VU>(texel) >> 24) == 0;
-            }
-            texel |= static_cast<int32_t>(0xFF000000u);
-        } else if (keyed != nullptr) {
-            *keyed = FetchKey<A>(l, x, y);
-        }
-        return Unpack(texel);
-    }
     // Texel positions u * W - 0.5 split into a whole texel and a weight in 1/256.
     VI x0, y0, wx, wy;
     if (A == AddrKind::WrapPow2) {
@@ -429,100 +449,143 @@ __attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const
         t01 = Fetch<A>(c, l, ax0, ay1);
         t11 = Fetch<A>(c, l, ax1, ay1);
     }
-    if (l.keyInAlpha) {
-        // The key of the corner nearest to the sample point, and the texture's alpha, 255.
-        if (keyed != nullptr) {
+    if (keyed != nullptr) {
+        if (l.keyInAlpha) {
             VI right = wx >= 128;
             VI nearest = wy >= 128 ? (right ? t11 : t01) : (right ? t10 : t00);
             *keyed = (reinterpret_cast<VU>(nearest) >> 24) == 0;
+        } else {
+            *keyed = FetchKey<A>(l, wx >= 128 ? ax1 : ax0, wy >= 128 ? ay1 : ay0);
         }
-        Colour colour = Bilinear(t00, t10, t01, t11, wx, wy);
-        colour.a = SplatF(255.0f);
-        return colour;
     }
-    if (keyed != nullptr) {
-        *keyed = FetchKey<A>(l, wx >= 128 ? ax1 : ax0, wy >= 128 ? ay1 : ay0);
-    }
-    return Bilinear(t00, t10, t01, t11, wx, wy);
+    return BilinearSums(t00, t10, t01, t11, wx, wy);
 }
 
-// Level of detail per lane, as the reference's RasterReferenceSample: lambda from the larger
-// footprint; magnification at lambda <= 0; point or linear mip selection clamped to the chain.
-// Each level that some lane needs is sampled once for all lanes.
+// Channel pairs of a level as colours; a level that carries the key in alpha is opaque.
+inline Colour FromLevelPairs(const Level& l, const Pairs& p) {
+    Colour colour = FromPairs(p);
+    if (l.keyInAlpha) {
+        colour.a = SplatF(255.0f);
+    }
+    return colour;
+}
+
+// One level with one filter. keyed (when not null) receives the key of the texel that point
+// sampling takes, which for the bilinear filter is the corner nearest to the sample point.
+template <AddrKind A>
+__attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const Level& l,
+                                                         RasterFilter filter, VF u, VF v,
+                                                         VI* keyed) {
+    if (filter == RasterFilter::Point) {
+        auto floor = [](VF v) { return A == AddrKind::WrapPow2 ? FloorWrapped(v) : TexelFloor(v); };
+        VI x = Address<A>(c, floor(u * l.fw), l.width, l.pow2);
+        VI y = Address<A>(c, floor(v * l.fh), l.height, l.pow2);
+        VI texel = Fetch<A>(c, l, x, y);
+        if (l.keyInAlpha) {
+            if (keyed != nullptr) {
+                *keyed = (reinterpret_cast<VU>(texel) >> 24) == 0;
+            }
+            texel |= static_cast<int32_t>(0xFF000000u);
+        } else if (keyed != nullptr) {
+            *keyed = FetchKey<A>(l, x, y);
+        }
+        return Unpack(texel);
+    }
+    return FromLevelPairs(l, SampleLevelPairs<A>(c, l, u, v, keyed));
+}
+
+// Level of detail once per chunk, where the reference (RasterReferenceSample) chooses it per
+// pixel: lambda, the levels, the mix fraction and the key's level are the reference's, taken
+// at one covered pixel of the chunk (the middle one of its covered lanes), and every lane
+// samples those levels. Over the few pixels of a row segment lambda barely moves, so a pixel
+// differs from the reference's only where the segment straddles a level boundary or a
+// fraction's step; a trilinear pixel costs two level samples and no per-lane choice.
+// covered: the chunk's covered lanes (not empty); the lanes outside them may hold anything.
 template <AddrKind A>
 __attribute__((always_inline)) inline Colour SampleLod(const Context& c, VF u, VF v, VF dudx,
-                                                       VF dvdx, VF dudy, VF dvdy, VI live,
+                                                       VF dvdx, VF dudy, VF dvdy, VI covered,
                                                        VI* keyed) {
     const Level& base = c.levels[0];
     const float w = base.fw;
     const float h = base.fh;
-    // log2 of the larger footprint, as half the log2 of its square (no square roots).
-    VF squareX = (dudx * w) * (dudx * w) + (dvdx * h) * (dvdx * h);
-    VF squareY = (dudy * w) * (dudy * w) + (dvdy * h) * (dvdy * h);
-    VF rho2 = Max(squareX, squareY);
-    VI positive = rho2 > 0.0f;
-    VI finite = rho2 < SplatF(INFINITY);
-    VF lambda = positive ? (finite ? Log2(rho2) * 0.5f : SplatF(1000.0f)) : SplatF(-1.0f);
+    const VF squareX = (dudx * w) * (dudx * w) + (dvdx * h) * (dvdx * h);
+    const VF squareY = (dudy * w) * (dudy * w) + (dvdy * h) * (dvdy * h);
+    const unsigned bits = static_cast<unsigned>(MaskBits(covered));
+    const int lane = (__builtin_ctz(bits) + (31 - __builtin_clz(bits))) / 2;
+    // lambda is log2 of the larger footprint, half the log2 of its square rho2 (no square
+    // roots): rho2 = 2^e * m with m in [1, 2) gives lambda = (e + log2 m) / 2, so that the
+    // levels come from e alone and only a linear mix needs log2 m.
+    const float rho2 = std::max(squareX[lane], squareY[lane]);
 
     const int32_t last = c.levelCount - 1;
-    VI magnify = lambda <= 0.0f;
-    VI level0 = VI{};
-    VI level1 = VI{};
-    VF fraction = VF{};
-    VI keyLevel = VI{};
-    if (c.mipFilter != RasterMipFilter::None && last > 0) {
-        const VF lastF = SplatF(static_cast<float>(last));
+    RasterFilter filter = c.minFilter;
+    int32_t level0 = 0;
+    int32_t level1 = 0;
+    float fraction = 0.0f;
+    int32_t keyLevel = 0;
+    if (!(rho2 > 1.0f)) {
+        filter = c.magFilter;  // lambda <= 0, or no footprint at all (NaN included)
+    } else if (c.mipFilter == RasterMipFilter::None || last == 0) {
+        // Level 0 with the minification filter.
+    } else if (!(rho2 < INFINITY)) {
+        level0 = keyLevel = last;  // an infinite footprint takes the last level
+    } else {
+        uint32_t bits;
+        std::memcpy(&bits, &rho2, sizeof(bits));
+        const int32_t e = static_cast<int32_t>(bits >> 23) - 127;  // >= 0 here
         if (c.mipFilter == RasterMipFilter::Point) {
-            VF nearest = FloorSmall(lambda + 0.5f);
-            VI chosen = nearest >= lastF ? SplatI(last) : Truncate(nearest);
-            level0 = level1 = keyLevel = magnify ? VI{} : chosen;
+            // round(lambda) = floor((e + log2 m + 1) / 2) = (e + 1) / 2.
+            const int32_t nearest = (e + 1) >> 1;
+            level0 = keyLevel = std::min(nearest, last);
         } else {
-            VF lower = FloorSmall(lambda);
-            VI atLast = lower >= lastF;
-            VI l0 = atLast ? SplatI(last) : Truncate(lower);
-            VF f = lambda - lower;
-            level0 = magnify ? VI{} : l0;
-            level1 = magnify | atLast ? level0 : l0 + 1;
-            fraction = magnify | atLast ? VF{} : f;
-            keyLevel = f < 0.5f ? level0 : level1;
+            const int32_t lower = e >> 1;
+            if (lower >= last) {
+                level0 = keyLevel = last;
+            } else {
+                const uint32_t mantissa = (bits & 0x007FFFFFu) | 0x3F800000u;
+                float m;
+                std::memcpy(&m, &mantissa, sizeof(m));
+                level0 = lower;
+                level1 = lower + 1;
+                fraction =
+                    std::min(0.5f * (static_cast<float>(e - 2 * lower) + Log2(m)), 0.99999994f);
+                keyLevel = fraction < 0.5f ? level0 : level1;
+            }
         }
     }
-    // The levels the live lanes need, a bit each.
-    VI need = ((SplatI(1) << level0) | (SplatI(1) << level1)) & live;
-    uint32_t levels = static_cast<uint32_t>(HorizontalOr(need));
-    Colour first{};
-    Colour second{};
-    VI key = VI{};
-    // The level is the loop's counter and each level's turn a branch, not the bit index of
-    // `levels`: predicted branches let the texel fetches start before lambda is known, where
-    // an index computed from it would hold them back.
-    for (int level = 0; (levels >> level) != 0; ++level) {
-        if (((levels >> level) & 1) == 0) {
-            continue;
-        }
-        VI at0 = level0 == level;
-        VI at1 = level1 == level;
-        const Level& l = c.levels[level];
-        VI k;
-        Colour sample = SampleLevel<A>(c, l, c.minFilter, u, v, keyed != nullptr ? &k : nullptr);
-        if (level == 0 && c.magFilter != c.minFilter && MaskBits(magnify & live) != 0) {
-            VI km{};
-            Colour mag = SampleLevel<A>(c, l, c.magFilter, u, v, keyed != nullptr ? &km : nullptr);
-            sample = Select(magnify, mag, sample);
-            k = magnify ? km : k;
-        }
-        first = Select(at0, sample, first);
-        second = Select(at1, sample, second);
+    if (kMixesPairs && filter == RasterFilter::Linear && fraction != 0.0f) {
+        // Both levels mixed as channel pairs, by the fraction in 1/256, and turned into
+        // colours once.
+        VI key0{}, key1{};
+        const Pairs first = SampleLevelPairs<A>(
+            c, c.levels[level0], u, v, keyed != nullptr && keyLevel == level0 ? &key0 : nullptr);
+        const Pairs second = SampleLevelPairs<A>(
+            c, c.levels[level1], u, v, keyed != nullptr && keyLevel == level1 ? &key1 : nullptr);
         if (keyed != nullptr) {
-            // The key of the texel point sampling of the key level takes, which is also the
-            // bilinear filter's nearest corner.
-            key = keyLevel == level ? k : key;
+            *keyed = keyLevel == level0 ? key0 : key1;
         }
+        const int32_t weight = std::min(static_cast<int32_t>(fraction * 256.0f + 0.5f), 255);
+        // Every level carries the key in alpha or none does.
+        return FromLevelPairs(c.levels[level0], {MixPairs(first.rb, second.rb, weight),
+                                                 MixPairs(first.ag, second.ag, weight)});
     }
+    VI key0{};
+    Colour first = SampleLevel<A>(c, c.levels[level0], filter, u, v,
+                                  keyed != nullptr && keyLevel == level0 ? &key0 : nullptr);
+    if (fraction == 0.0f) {
+        // Mixing by 0 gives the first level exactly.
+        if (keyed != nullptr) {
+            *keyed = key0;
+        }
+        return first;
+    }
+    VI key1{};
+    Colour second = SampleLevel<A>(c, c.levels[level1], filter, u, v,
+                                   keyed != nullptr && keyLevel == level1 ? &key1 : nullptr);
     if (keyed != nullptr) {
-        *keyed = key;
+        *keyed = keyLevel == level0 ? key0 : key1;
     }
-    return Mix(first, second, fraction);
+    return Mix(first, second, SplatF(fraction));
 }
 
 // ---- Blending and target formats ----------------------------------------------------------
@@ -705,6 +768,7 @@ struct Chunk {
     uint8_t* colour;
     uint8_t* depth;
     VF fx;
+    VI covered;  // the lanes the primitive covers
     VI pass;     // the lanes still drawn
     VF depth01;  // z clamped to [0, 1]
     VI stored;
@@ -721,6 +785,7 @@ __attribute__((always_inline)) inline bool ChunkDepth(const Context& c, uint8_t*
     chunk->colour = colour;
     chunk->depth = depth;
     chunk->fx = fx;
+    chunk->covered = live;
     chunk->pass = live;
     chunk->depth01 = VF{};
     chunk->stored = VI{};
@@ -766,7 +831,7 @@ __attribute__((always_inline)) inline Colour ChunkTexture(const Context& c, Chun
                 dudy = (p[kAttrU].dy - u * pq.dy) * w;
                 dvdy = (p[kAttrV].dy - v * pq.dy) * w;
             }
-            texel = SampleLod<C.addr>(c, u, v, dudx, dvdx, dudy, dvdy, chunk->pass,
+            texel = SampleLod<C.addr>(c, u, v, dudx, dvdx, dudy, dvdy, chunk->covered,
                                       key ? &keyed : nullptr);
         } else {
             RasterFilter filter =
@@ -803,7 +868,9 @@ __attribute__((always_inline)) inline void ChunkFinish(const Context& c, const C
     }
 
     const bool modulate = Enabled(C.modulate, c.modulate);
-    const RasterTexOp alphaOp = modulate ? RasterTexOp::Modulate : c.alphaOp;
+    const RasterTexOp alphaOp = !modulate        ? c.alphaOp
+                                : c.alphaDiffuse ? RasterTexOp::SelectDiffuse
+                                                 : RasterTexOp::Modulate;
     const RasterTexOp colourOp = modulate ? RasterTexOp::Modulate : c.colourOp;
     const bool scaled = C.modulate == Opt::On;  // see DrawTriangleWith
     Colour out{alphaNeeded ? Combine(alphaOp, texel.a, diffuse.a, scaled) : VF{},
@@ -990,21 +1057,23 @@ Spans MakeSpans(const RasterTriangle& t) {
 }
 
 // The context of a primitive drawn by kernel C. A kernel that always modulates takes the
-// diffuse planes divided by 255 once per primitive rather than each product at every pixel;
-// rowScale receives the factor of each plane's dy.
+// diffuse planes divided by 255 once per primitive rather than each product at every pixel
+// (the alpha plane as it is where alpha is the diffuse alpha); rowScale receives the factor
+// of each plane's dy.
 template <KernelConfig C>
 void MakeKernelContext(const DrawState& draw, const RasterPlane* planes, Context* c,
                        float rowScale[kAttrCount]) {
     MakeContext(draw, planes, c);
     for (int k = 0; k < kAttrCount; ++k) {
-        const bool diffuse = k == kAttrA || k == kAttrR || k == kAttrG || k == kAttrB;
-        rowScale[k] = C.modulate == Opt::On && diffuse ? kInverse255 : 1.0f;
+        const bool product =
+            (k == kAttrA && !draw.alphaDiffuse) || k == kAttrR || k == kAttrG || k == kAttrB;
+        rowScale[k] = C.modulate == Opt::On && product ? kInverse255 : 1.0f;
         c->a0Scalar[k] *= rowScale[k];
         c->dx[k] *= rowScale[k];
     }
     if (C.modulate == Opt::On) {
-        for (float& f : c->flat) {
-            f *= kInverse255;
+        for (int i = draw.alphaDiffuse ? 1 : 0; i < 4; ++i) {
+            c->flat[i] *= kInverse255;
         }
     }
 }
@@ -1057,6 +1126,13 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
         uint8_t* colourRow = target.colour + static_cast<ptrdiff_t>(y) * target.colourPitch;
         uint8_t* depthRow =
             usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch : nullptr;
+        if (y + 1 < spans.endRow) {
+            // The next row's span starts near this one's: its first lines start loading now.
+            __builtin_prefetch(colourRow + target.colourPitch + left * colourBytes, 1);
+            if (usesDepth) {
+                __builtin_prefetch(depthRow + target.depthPitch + left * 2, 1);
+            }
+        }
         auto colourAt = [&](int32_t x) {
             return colourRow + static_cast<ptrdiff_t>(x) * colourBytes;
         };
@@ -1234,7 +1310,7 @@ bool Describe(const RasterState& state, const RasterTarget& target, KernelConfig
             on(alphaTest),
             blend,
             on(state.fog),
-            on(state.colourOp == RasterTexOp::Modulate && state.alphaOp == RasterTexOp::Modulate)};
+            on(Modulates(state, target))};
     return true;
 }
 

@@ -38,13 +38,6 @@ inline int MaskBits(VI m) {
     return _mm_movemask_ps(reinterpret_cast<__m128>(m));
 }
 
-// The bitwise or of every lane.
-inline int32_t HorizontalOr(VI v) {
-    const __m128i x = reinterpret_cast<__m128i>(v);
-    v |= reinterpret_cast<VI>(_mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
-    return v[0] | v[1];
-}
-
 inline VF Sqrt(VF v) {
     return AsF(_mm_sqrt_ps(AsM(v)));
 }
@@ -93,11 +86,6 @@ inline VI FloorWrapped(VF position) {
     return i + (__builtin_convertvector(i, VF) > position);  // true is -1
 }
 
-// floor for values well inside the int range (such as lambda, within [-150, 1000]).
-inline VF FloorSmall(VF v) {
-    return __builtin_convertvector(FloorWrapped(v), VF);
-}
-
 // a * b + c, rounded twice (SSE2 has no fused multiply-add).
 inline VF MulAdd(VF a, VF b, VF c) {
     return a * b + c;
@@ -136,6 +124,13 @@ inline VU BilinearPairs(VU p00, VU p10, VU p01, VU p11, VI wx, VI wy) {
         return (sum + static_cast<uint16_t>(128)) >> 8;
     };
     return reinterpret_cast<VU>(across(p00, p10) * iy + across(p01, p11) * qy);
+}
+
+// Channel pairs here carry 8 fractional bits, which a mix in 16 bits would overflow: the
+// kernel mixes levels as colours instead, and never calls MixPairs.
+constexpr bool kMixesPairs = false;
+inline VU MixPairs(VU a, VU, int32_t) {
+    return a;
 }
 
 // Whether a texel and its right neighbour come with one 64-bit fetch (FetchTexelPairs): not

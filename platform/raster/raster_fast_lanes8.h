@@ -38,15 +38,6 @@ inline int MaskBits(VI m) {
     return _mm256_movemask_ps(reinterpret_cast<__m256>(m));
 }
 
-// The bitwise or of every lane.
-inline int32_t HorizontalOr(VI v) {
-    v |= reinterpret_cast<VI>(
-        _mm256_permute2x128_si256(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(v), 1));
-    v |= reinterpret_cast<VI>(
-        _mm256_shuffle_epi32(reinterpret_cast<__m256i>(v), _MM_SHUFFLE(1, 0, 3, 2)));
-    return v[0] | v[1];
-}
-
 inline VF Sqrt(VF v) {
     return AsF(_mm256_sqrt_ps(AsM(v)));
 }
@@ -96,11 +87,6 @@ inline VF Min(VF a, VF b) {
 // INT_MIN, which wraps to texel 0, as the reference's clamp to +-2^30 does.
 inline VI FloorWrapped(VF position) {
     return __builtin_convertvector(AsF(_mm256_floor_ps(AsM(position))), VI);
-}
-
-// floor for values well inside the int range (such as lambda, within [-150, 1000]).
-inline VF FloorSmall(VF v) {
-    return AsF(_mm256_floor_ps(AsM(v)));
 }
 
 // a * b + c, fused (one rounding).
@@ -155,6 +141,18 @@ inline VU BilinearPairs(VU p00, VU p10, VU p01, VU p11, VI wx, VI wy) {
                                                           reinterpret_cast<__m256i>(w))));
     };
     return lerp(lerp(p00, p10, qx), lerp(p01, p11, qx), qy);
+}
+
+// Channel pairs as BilinearPairs gives them, mixed as a + round((b - a) * w / 256) by a
+// weight w in 1/256 (0-255), the same in every lane.
+constexpr bool kMixesPairs = true;
+inline VU MixPairs(VU a, VU b, int32_t w) {
+    const VS q = reinterpret_cast<VS>(_mm256_set1_epi16(static_cast<int16_t>(w << 7)));
+    const VS as = reinterpret_cast<VS>(a);
+    const VS d = reinterpret_cast<VS>(b) - as;
+    return reinterpret_cast<VU>(as +
+                                reinterpret_cast<VS>(_mm256_mulhrs_epi16(
+                                    reinterpret_cast<__m256i>(d), reinterpret_cast<__m256i>(q))));
 }
 
 // A texel and its right neighbour in one 64-bit fetch per lane (FetchTexelPairs).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "engine/core/errors.h"
 #include "engine/core/images.h"
@@ -110,6 +111,31 @@ bool ReadIntoImage(Image* image, const Raster* raster, DriverRasterLayout layout
     return true;
 }
 
+// The overlap's rows of the raster written with pixel(row of the image, x), stored as
+// whole 16- or 32-bit words where the raster's depth allows.
+template <typename PixelAt>
+void WriteRows(const Raster* raster, const Image* image, const Overlap& area, int32_t bytes,
+               PixelAt pixel) {
+    for (int32_t y = 0; y < area.height; ++y) {
+        const uint8_t* in = ImageRow(image, y);
+        uint8_t* out = RasterRow(raster, y);
+        if (bytes == 2) {
+            for (int32_t x = 0; x < area.width; ++x) {
+                const auto value = static_cast<uint16_t>(pixel(in, x));
+                std::memcpy(out + 2 * static_cast<ptrdiff_t>(x), &value, 2);
+            }
+        } else if (bytes == 4) {
+            for (int32_t x = 0; x < area.width; ++x) {
+                const uint32_t value = pixel(in, x);
+                std::memcpy(out + 4 * static_cast<ptrdiff_t>(x), &value, 4);
+            }
+        } else {
+            for (int32_t x = 0; x < area.width; ++x)
+                DriverStorePixel(out + static_cast<ptrdiff_t>(bytes) * x, bytes, pixel(in, x));
+        }
+    }
+}
+
 // The image packed through the raster's channel layout into 16-, 24- or 32-bit pixels.
 bool WritePacked(const Raster* raster, const Image* image, DriverRasterLayout layoutOf,
                  const DriverKeyThresholds& thresholds) {
@@ -120,15 +146,25 @@ bool WritePacked(const Raster* raster, const Image* image, DriverRasterLayout la
     const DriverChannelLayout layout = layoutOf(raster);
     const int32_t bytes = raster->depth / 8;
     const Overlap area = OverlapOf(image, raster);
-    for (int32_t y = 0; y < area.height; ++y) {
-        const uint8_t* in = ImageRow(image, y);
-        uint8_t* out = RasterRow(raster, y);
-        for (int32_t x = 0; x < area.width; ++x) {
-            DriverStorePixel(
-                out + static_cast<ptrdiff_t>(bytes) * x, bytes,
-                DriverPackPixelIn(layout, thresholds, DriverImageColour(image, in, x)));
-        }
+    if (IsIndexDepth(image->depth)) {
+        // Each palette entry is packed once, when a pixel first uses it: an indexed image
+        // (the overlay's glyphs, recoloured every frame) has far fewer colours than pixels.
+        uint32_t packed[256];
+        bool known[256] = {};
+        const uint8_t mask = image->depth == 4 ? 0x0F : 0xFF;
+        WriteRows(raster, image, area, bytes, [&](const uint8_t* in, int32_t x) {
+            const uint8_t index = in[x] & mask;
+            if (!known[index]) {
+                packed[index] = DriverPackPixelIn(layout, thresholds, image->palette + 4 * index);
+                known[index] = true;
+            }
+            return packed[index];
+        });
+        return true;
     }
+    WriteRows(raster, image, area, bytes, [&](const uint8_t* in, int32_t x) {
+        return DriverPackPixelIn(layout, thresholds, in + 4 * x);
+    });
     return true;
 }
 

@@ -166,12 +166,20 @@ TEST_F(DriverConversionTest, IndexImagesArePackedThroughTheirPalette) {
             Raster* raster = RasterCreate(9, 4, 0, layout.createFlags);
             ASSERT_NE(raster, nullptr);
             Image* image = IndexImage(9, 4, depth);
+            // A 4-bit image indexes with the low nibble of each byte alone.
+            const uint8_t mask = depth == 4 ? 0x0F : 0xFF;
+            if (depth == 4) {
+                for (int32_t y = 0; y < 4; ++y) {
+                    for (int32_t x = 1; x < 9; x += 2)
+                        *ImagePixel(image, x, y) |= 0xA0;
+                }
+            }
             ASSERT_EQ(RasterSetImage(raster, image), raster);
             Image* back = MakeImage(9, 4, 32);
             ASSERT_EQ(ImageSetFromRaster(back, raster), back);
             for (int32_t y = 0; y < 4; ++y) {
                 for (int32_t x = 0; x < 9; ++x) {
-                    const Rgba in = PaletteColour(image, *ImagePixel(image, x, y));
+                    const Rgba in = PaletteColour(image, *ImagePixel(image, x, y) & mask);
                     ASSERT_EQ(Show(ColourAt(back, x, y)), Show(RoundTrip(layout, in)));
                 }
             }

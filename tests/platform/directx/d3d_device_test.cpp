@@ -279,7 +279,12 @@ TEST_F(DeviceTest, ClearTruncatesIntoSixteenBitsAndIgnoresAMissingZBuffer) {
     CloseDevice();
     ASSERT_NO_FATAL_FAILURE(OpenDevice(kSize, kSize, Format565(), false));
     ClearTo(0xFFC8641Eu);  // (200, 100, 30): 5, 6 and 5 high bits
-    EXPECT_EQ(Target()[3], (200u >> 3) << 11 | (100u >> 2) << 5 | (30u >> 3));
+    // Every pixel of every row, the rows being filled as copies of the first.
+    const std::vector<uint32_t> pixels = Target();
+    ASSERT_EQ(pixels.size(), kSize * kSize);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        ASSERT_EQ(pixels[i], (200u >> 3) << 11 | (100u >> 2) << 5 | (30u >> 3)) << i;
+    }
     IDirect3DViewport3* detached = nullptr;
     ASSERT_EQ(d3d_->CreateViewport(&detached, nullptr), D3D_OK);
     D3DRECT all{0, 0, kSize, kSize};
