@@ -189,6 +189,13 @@ TEST_F(ProgramTest, EscapeEndsTheProgramWithItsSummary) {
     EXPECT_NE(result.output.find("korvel: 4 frames"), std::string::npos) << result.output;
 }
 
+// Escape pressed and released between two polls still ends the program at the next one.
+TEST_F(ProgramTest, AnEscapeTapShorterThanAFrameEndsTheProgram) {
+    const e2e::RunResult result =
+        Run({{"KORVEL_SCRIPT", Script("at 5 key escape down\nat 5 key escape up\n")}});
+    EXPECT_NE(result.output.find("korvel: 6 frames"), std::string::npos) << result.output;
+}
+
 TEST_F(ProgramTest, TwoRunsGiveTheSameStartFrame) {
     const std::string first = scratch_ + "/first.png";
     const std::string second = scratch_ + "/second.png";

@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell/program.h"
@@ -167,6 +168,21 @@ std::vector<CommandRow> Rows() {
             EXPECT_NEAR(at.x, goal.x, 10.0f);
             EXPECT_NEAR(at.y, goal.y, 10.0f);
         }});
+    // Presses that begin and end between two polls: seen down in the next poll, once.
+    for (const auto& [name, script] :
+         {std::pair{"GTappedWithinOneFrameWalks", "at 2 key g down\nat 2 key g up\n"},
+          std::pair{"LeftClickTappedWithinOneFrameWalks",
+                    "at 2 mouse 638 302\nat 3 button left down\nat 3 button left up\n"}}) {
+        rows.push_back(CommandRow{name, script, 40,
+                                  [](Watch& w, uint64_t) {
+                                      const Vector3 at = CharacterPosition();
+                                      w.done = w.done || at.x != 0.0f || at.y != 0.0f;
+                                      return !w.done;
+                                  },
+                                  [](Watch& w) {
+                                      EXPECT_TRUE(w.done) << "the tap did not start a walk";
+                                  }});
+    }
     rows.push_back(CommandRow{
         "LeftClickOnTheSky",
         "at 1 mouse 400 30\nat 2 button left down\nat 3 button left up\n", 60,
