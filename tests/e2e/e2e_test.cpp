@@ -196,6 +196,38 @@ TEST_F(ProgramTest, AnEscapeTapShorterThanAFrameEndsTheProgram) {
     EXPECT_NE(result.output.find("korvel: 6 frames"), std::string::npos) << result.output;
 }
 
+// While the window is inactive every poll fails: it must read as nothing held and no
+// motion, so losing the focus stops what the last input did, as releasing it would.
+// Each row: a script that loses the focus, one that lets go instead at the same frame;
+// their frames 20 are alike, and unlike the start frame.
+TEST_F(ProgramTest, LosingTheFocusStopsWhatTheLastInputDid) {
+    struct Row {
+        const char* name;
+        const char* before;   // up to frame 3
+        const char* release;  // at frame 4, instead of the focus loss
+    };
+    const Row rows[] = {
+        {"a held arrow", "at 1 key down down\n", "at 4 key down up\n"},
+        {"a wheel step", "at 3 wheel 1\n", ""},
+        {"mouse look", "at 1 mouse 400 300\nat 2 button right down\nat 3 mouse 430 310\n",
+         "at 4 button right up\n"},
+    };
+    const Picture start = StartFrame();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string lost = scratch_ + "/lost.png";
+        const std::string released = scratch_ + "/released.png";
+        const std::string end = "at 20 capture ";
+        Run({{"KORVEL_SCRIPT", Script(std::string(row.before) + "at 4 focus lost\n" + end + lost +
+                                      "\nat 21 quit\n")}});
+        Run({{"KORVEL_SCRIPT",
+              Script(std::string(row.before) + row.release + end + released + "\nat 21 quit\n")}});
+        const Picture a = Read(lost), b = Read(released);
+        EXPECT_FALSE(a.rgb == start.rgb);
+        EXPECT_TRUE(a.rgb == b.rgb);
+    }
+}
+
 TEST_F(ProgramTest, TwoRunsGiveTheSameStartFrame) {
     const std::string first = scratch_ + "/first.png";
     const std::string second = scratch_ + "/second.png";

@@ -257,12 +257,14 @@ TEST_F(SkinnedLightingTest, APosedLimbIsLitAsItsRotatedNormalsFaceTheSpotLight) 
         int wrong = 0;
         for (int32_t y = 300 - 15; y <= 300 + 15 && wrong < 5; ++y) {
             for (int32_t x = 400 - 15; x <= 400 + 15 && wrong < 5; ++x) {
-                const uint8_t* p = frame->pixels + static_cast<ptrdiff_t>(y) * frame->stride + 4 * x;
+                const uint8_t* p =
+                    frame->pixels + static_cast<ptrdiff_t>(y) * frame->stride + 4 * x;
                 for (int c = 0; c < 3; ++c) {
                     if (p[c] + 4.0 < lowest || p[c] > highest + 4.0) {
-                        ADD_FAILURE() << "pixel " << x << ", " << y << " (" << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << ") channel " << c << " is "
-                                      << int(p[c]) << ", the light gives " << lowest << " to "
-                                      << highest;
+                        ADD_FAILURE()
+                            << "pixel " << x << ", " << y << " (" << int(p[0]) << "," << int(p[1])
+                            << "," << int(p[2]) << ") channel " << c << " is " << int(p[c])
+                            << ", the light gives " << lowest << " to " << highest;
                         ++wrong;
                         break;
                     }

@@ -173,15 +173,14 @@ std::vector<CommandRow> Rows() {
          {std::pair{"GTappedWithinOneFrameWalks", "at 2 key g down\nat 2 key g up\n"},
           std::pair{"LeftClickTappedWithinOneFrameWalks",
                     "at 2 mouse 638 302\nat 3 button left down\nat 3 button left up\n"}}) {
-        rows.push_back(CommandRow{name, script, 40,
-                                  [](Watch& w, uint64_t) {
-                                      const Vector3 at = CharacterPosition();
-                                      w.done = w.done || at.x != 0.0f || at.y != 0.0f;
-                                      return !w.done;
-                                  },
-                                  [](Watch& w) {
-                                      EXPECT_TRUE(w.done) << "the tap did not start a walk";
-                                  }});
+        rows.push_back(
+            CommandRow{name, script, 40,
+                       [](Watch& w, uint64_t) {
+                           const Vector3 at = CharacterPosition();
+                           w.done = w.done || at.x != 0.0f || at.y != 0.0f;
+                           return !w.done;
+                       },
+                       [](Watch& w) { EXPECT_TRUE(w.done) << "the tap did not start a walk"; }});
     }
     rows.push_back(CommandRow{
         "LeftClickOnTheSky",
