@@ -228,6 +228,46 @@ TEST_F(ProgramTest, LosingTheFocusStopsWhatTheLastInputDid) {
     }
 }
 
+// One wheel step away from the user zooms in by 1.1, one towards zooms out by 1.1, from
+// the first step on: the character's area on the picture grows or shrinks by 1.21.
+TEST_F(ProgramTest, TheFirstWheelStepZoomsByTheStepInTheWheelsDirection) {
+    const auto characterArea = [&](const char* events) {
+        const std::string path = scratch_ + "/zoom.png";
+        Run({{"KORVEL_SCRIPT",
+              Script(std::string(events) + "at 3 capture " + path + "\nat 4 quit\n")}});
+        const e2e::ScreenBox all{0, 0, 799, 599};
+        return static_cast<double>(CountPixels(Read(path), all, e2e::CharacterPixel).inside);
+    };
+    const double still = characterArea("");
+    ASSERT_GT(still, 1000.0);
+    EXPECT_NEAR(characterArea("at 1 wheel 1\n") / still, 1.21, 0.08) << "away: zoom in";
+    EXPECT_NEAR(characterArea("at 1 wheel -1\n") / still, 1.0 / 1.21, 0.06) << "towards: out";
+}
+
+// Mouse look turns by a fixed angle per unit of motion: the same hand movement gives the
+// same picture at 100 and at 30 frames a second (the character turned out of view, so
+// that its breathing, which follows the clock, is not in the picture).
+TEST_F(ProgramTest, MouseLookTurnsAsFarAtAnyFrameRate) {
+    const auto lookRight = [&](const char* clock) {
+        const std::string path = scratch_ + "/look.png";
+        const std::string script = Script(
+            "at 1 mouse 400 300\nat 2 button right down\nat 3 mouse 520 300\n"
+            "at 5 button right up\nat 6 capture " +
+            path + "\nat 7 quit\n");
+        const e2e::RunResult result = e2e::RunProgram(
+            KORVEL_BINARY_DIR,
+            {{"KORVEL_PLATFORM", "headless"}, {"KORVEL_CLOCK", clock}, {"KORVEL_SCRIPT", script}});
+        EXPECT_TRUE(result.exited && result.status == 0) << result.output;
+        return Read(path);
+    };
+    const Picture fast = lookRight("fixed:10000");
+    const Picture slow = lookRight("fixed:33333");
+    const Counts differing = e2e::DifferingPixels(fast, slow, e2e::ScreenBox{0, 0, -1, -1});
+    EXPECT_EQ(differing.inside + differing.outside, 0);
+    const Counts turned = e2e::DifferingPixels(fast, StartFrame(), e2e::ScreenBox{0, 0, -1, -1});
+    EXPECT_GT(turned.outside, 100000);
+}
+
 TEST_F(ProgramTest, TwoRunsGiveTheSameStartFrame) {
     const std::string first = scratch_ + "/first.png";
     const std::string second = scratch_ + "/second.png";
