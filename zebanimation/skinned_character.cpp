@@ -562,8 +562,8 @@ void SkinnedCharacter::RemoveIkChain(ParamBlock* block) {
     player_->RemoveAnimation(block);
 }
 
-void SkinnedCharacter::LoadKbcFile(const char* path) {
-    ReadKbcFile(path, ikChains_);
+int32_t SkinnedCharacter::LoadKbcFile(const char* path) {
+    return ReadKbcFile(path, ikChains_);
 }
 
 uint32_t SkinnedCharacter::LoadMessageFile(const char* path) {

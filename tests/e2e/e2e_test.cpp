@@ -298,9 +298,51 @@ TEST_F(ProgramTest, TheReferenceRasterizerDrawsTheSameStartFrame) {
     EXPECT_GE(static_cast<double>(within) / static_cast<double>(pixels), 0.995);
 }
 
-TEST_F(ProgramTest, AFolderWithoutResourcesStillRunsItsFrames) {
-    const e2e::RunResult result = Run({{"KORVEL_FRAMES", "5"}}, scratch_);
-    EXPECT_NE(result.output.find("korvel: 5 frames"), std::string::npos) << result.output;
+// Without its world the demo has nothing to show: the program names the world file and
+// the reason on standard error and ends with status 1 before its first frame (no
+// capture, no summary line). Rows: no Resources/ at all, and a world file that is empty,
+// holds garbage or is cut in half.
+TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
+    namespace fs = std::filesystem;
+    const std::string world = "Resources/Scenes/village.bsp";
+    std::ifstream original(std::string(KORVEL_BINARY_DIR) + "/" + world, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(original), {}};
+    ASSERT_GT(bytes.size(), 1000u);
+    struct Row {
+        const char* name;
+        bool resources;
+        std::string content;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"no resources", false, "", "cannot be opened"},
+        {"empty", true, "", "holds no world"},
+        {"garbage", true, std::string(4096, '\x5A'), "holds no world"},
+        {"cut in half", true, bytes.substr(0, bytes.size() / 2), "holds a damaged world"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = scratch_ + "/run";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (row.resources) {
+            fs::copy(std::string(KORVEL_BINARY_DIR) + "/Resources", folder + "/Resources",
+                     fs::copy_options::recursive);
+            std::ofstream(folder + "/" + world, std::ios::binary | std::ios::trunc) << row.content;
+        }
+        const std::string capture = scratch_ + "/never.png";
+        const e2e::RunResult result = e2e::RunProgram(folder, {{"KORVEL_PLATFORM", "headless"},
+                                                               {"KORVEL_CLOCK", "fixed:16667"},
+                                                               {"KORVEL_CAPTURE", capture}});
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find("korvel: " + world + ": " + row.reason), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find("frames"), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(capture));
+        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+            EXPECT_EQ(result.output.find(report), std::string::npos) << result.output;
+    }
 }
 
 // Drag-and-drop. A dropped model stands where the start camera's line through the drop
@@ -400,14 +442,27 @@ TEST_F(DropTest, HostileDropsLeaveTheProgramRunning) {
 
     const std::string script =
         "at 2 drop 550 420 " + garbage + "\n" + "at 3 drop 550 420 " + std::string(kWave) + "\n" +
-        "at 4 drop 550 420 " + halfModel + " " + empty + " " + kWave + "\n" + "at 6 drop 400 300 " +
-        std::string(kMannequin) + " " + halfWave + "\n" + "at 8 key lctrl down\n" +
-        "at 9 drop 550 420 " + halfWave + " " + kWave + " " + kWave + "\n" +
-        "at 10 key lctrl up\n" + "at 11 drop 900 700 " + longMannequin + " " + kWave + "\n" +
+        "at 4 drop 550 420 " + halfModel + " " + empty + " " + kWave + " " + scratch_ +
+        "/notes.txt\n" + "at 6 drop 400 300 " + std::string(kMannequin) + " " + halfWave + "\n" +
+        "at 8 key lctrl down\n" + "at 9 drop 550 420 " + halfWave + " " + kWave + " " + kWave +
+        "\n" + "at 10 key lctrl up\n" + "at 11 drop 900 700 " + longMannequin + " " + kWave + "\n" +
         "at 14 key delete down\nat 15 key delete up\n" + "at 16 drop 550 420 " + halfWave + "\n" +
         "at 30 quit\n";
     const e2e::RunResult result = Run({{"KORVEL_SCRIPT", Script(script)}});
     EXPECT_NE(result.output.find("korvel: 30 frames"), std::string::npos) << result.output;
+    // Each file that could not be used is named on standard error with the reason.
+    const std::pair<std::string, const char*> reports[] = {
+        {garbage, "is not a model, or is damaged"},
+        {halfModel, "is not a model, or is damaged"},
+        {empty, "is empty"},
+        {halfWave, "is not an animation, or is damaged"},
+        {scratch_ + "/notes.txt", "is neither a model (.3do) nor an animation (.ant)"},
+    };
+    for (const auto& [file, reason] : reports) {
+        EXPECT_NE(result.output.find("korvel: " + file + ": " + reason), std::string::npos)
+            << file << "\n"
+            << result.output;
+    }
 }
 
 }  // namespace
