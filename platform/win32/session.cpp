@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -27,13 +28,13 @@ bool ParseUnsigned(const char* text, uint64_t* out) {
     return true;
 }
 
-[[noreturn]] void StopBeforeFirstFrame(const std::string& message) {
+}  // namespace
+
+void StopOnBadVariable(const std::string& message) {
     std::fprintf(stderr, "korvel: %s\n", message.c_str());
     std::fflush(stderr);
     std::exit(2);
 }
-
-}  // namespace
 
 void LoadSessionFromEnvironment(PlatformState& state) {
     SessionSettings& session = state.session;
@@ -45,23 +46,28 @@ void LoadSessionFromEnvironment(PlatformState& state) {
         if (ParseUnsigned(frames, &value)) {
             session.frameLimit = value;
         } else {
-            StopBeforeFirstFrame(std::string("KORVEL_FRAMES '") + frames +
-                                 "' is not a number of frames");
+            StopOnBadVariable(std::string("KORVEL_FRAMES '") + frames +
+                              "' is not a number of frames");
         }
     }
     if (const char* capture = std::getenv("KORVEL_CAPTURE")) {
         session.capturePath = capture;
     }
     if (const char* scriptPath = std::getenv("KORVEL_SCRIPT")) {
+        std::error_code status;
+        if (std::filesystem::is_directory(scriptPath, status)) {
+            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath +
+                              "' is a folder, not a script file");
+        }
         std::ifstream file(scriptPath, std::ios::binary);
         if (!file) {
-            StopBeforeFirstFrame(std::string("cannot read KORVEL_SCRIPT '") + scriptPath + "'");
+            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath + "' cannot be read");
         }
         std::ostringstream text;
         text << file.rdbuf();
         std::string error;
         if (!ScriptParse(text.str(), &session.script, &error)) {
-            StopBeforeFirstFrame(std::string("KORVEL_SCRIPT '") + scriptPath + "' " + error);
+            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath + "' " + error);
         }
     }
 }

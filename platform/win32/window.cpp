@@ -61,8 +61,8 @@ void ChooseBackend(PlatformState& state) {
         state.backend = CreateHeadlessBackend();
     } else {
         if (which != nullptr && *which != '\0' && !sdlAsked) {
-            std::fprintf(stderr, "korvel: KORVEL_PLATFORM '%s' is neither sdl nor headless\n",
-                         which);
+            StopOnBadVariable(std::string("KORVEL_PLATFORM '") + which +
+                              "' is neither sdl nor headless");
         }
         if (sdlAsked) {
             state.backend = CreateSdlBackend(&error);

@@ -268,6 +268,30 @@ TEST_F(ProgramTest, MouseLookTurnsAsFarAtAnyFrameRate) {
     EXPECT_GT(turned.outside, 100000);
 }
 
+// A variable whose value cannot be used stops the program before its first frame with
+// status 2 and a message naming it, as a bad KORVEL_FRAMES or a missing script do.
+TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
+    const std::map<std::string, std::string> rows[] = {
+        {{"KORVEL_FRAMES", "ten"}},       {{"KORVEL_SCRIPT", scratch_ + "/no-such-script"}},
+        {{"KORVEL_SCRIPT", scratch_}},    {{"KORVEL_CLOCK", "fixed:-5"}},
+        {{"KORVEL_CLOCK", "fixed:0"}},    {{"KORVEL_CLOCK", "real"}},
+        {{"KORVEL_PLATFORM", "wayland"}},
+    };
+    for (const auto& row : rows) {
+        const auto& [name, value] = *row.begin();
+        SCOPED_TRACE(name + "=" + value);
+        std::map<std::string, std::string> env = {{"KORVEL_PLATFORM", "headless"},
+                                                  {"KORVEL_CLOCK", "fixed:16667"}};
+        env[name] = value;
+        const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, env);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_NE(result.output.find("korvel: " + name + " '" + value + "'"), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find("frames,"), std::string::npos) << result.output;
+    }
+}
+
 TEST_F(ProgramTest, TwoRunsGiveTheSameStartFrame) {
     const std::string first = scratch_ + "/first.png";
     const std::string second = scratch_ + "/second.png";
