@@ -121,6 +121,8 @@ std::string SessionSummary(const PlatformState& state);
 void PresentFrame(WindowRecord* window, const PresentImage& image);
 void RequestCapture(const std::string& path);
 void FinishCaptures();
+// The captures written so far, in order (failed writes are not among them).
+const std::vector<std::string>& CapturesWritten();
 void ResetPresentation();
 
 // Fixed clock (timer.cpp).

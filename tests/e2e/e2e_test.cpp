@@ -292,6 +292,33 @@ TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
     }
 }
 
+// The summary line names the captures written, the script's as well as KORVEL_CAPTURE's,
+// and not one whose write failed; script events the frame limit cut off are counted on
+// standard error.
+TEST_F(ProgramTest, TheSummaryNamesTheCapturesWrittenAndTheEventsNotRun) {
+    const std::string first = scratch_ + "/first.png";
+    const std::string second = scratch_ + "/second.png";
+    const std::string last = scratch_ + "/last.png";
+    e2e::RunResult result =
+        Run({{"KORVEL_FRAMES", "10"},
+             {"KORVEL_CAPTURE", last},
+             {"KORVEL_SCRIPT", Script("at 2 capture " + first + "\nat 4 capture " + second +
+                                      "\nat 10 key g down\nat 12 key g up\nat 30 quit\n")}});
+    EXPECT_NE(result.output.find("capture" + std::string("s ") + first + ", " + second + ", " +
+                                 last + "\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("korvel: 3 script events at or after frame 10 were not run"),
+              std::string::npos)
+        << result.output;
+
+    // A capture that cannot be written: the failure is said, the summary names nothing.
+    result = Run({{"KORVEL_FRAMES", "2"}, {"KORVEL_CAPTURE", scratch_ + "/no/such/folder.png"}});
+    EXPECT_NE(result.output.find("korvel: capture failed"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(", capture none\n"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("not run"), std::string::npos) << result.output;
+}
+
 TEST_F(ProgramTest, TwoRunsGiveTheSameStartFrame) {
     const std::string first = scratch_ + "/first.png";
     const std::string second = scratch_ + "/second.png";
