@@ -21,3 +21,8 @@ const char* LoadFailureReason(uint32_t code);
 const char* FileFailureReason(const std::string& path, const char* damaged);
 
 void ReportLoadFailure(const std::string& path, const char* reason);
+
+// The reason given for a texture (named without its extension) that no image reader could
+// read.
+inline constexpr const char* kTextureFailureReason =
+    "no readable image of that name (.png or .bmp)";

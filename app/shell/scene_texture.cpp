@@ -64,7 +64,7 @@ Texture* SceneTextureDictionary::FindOrLoad(const char* name) {
     Texture* texture = loaded->GetEngineTexture();
     if (texture == nullptr) {
         delete loaded;
-        ReportLoadFailure(folder_ + name, "no readable image of that name (.png or .bmp)");
+        ReportLoadFailure(folder_ + name, kTextureFailureReason);
         return nullptr;
     }
     TextureDictionaryAddTexture(dictionary_, texture);

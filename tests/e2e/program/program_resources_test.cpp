@@ -42,6 +42,7 @@ const MissingFileRow kRows[] = {
     {"GripMessages", "IK/test.msg", nullptr},
     {"Floor", "Floors/Village.FLR", kNotOpened},
     {"GlassTexture", "Textures/glass_cup.png", ": no readable image of that name (.png or .bmp)"},
+    {"WorldTexture", "Textures/vil_roof.png", ": no readable image of that name (.png or .bmp)"},
     {"NoResources", nullptr, nullptr},
 };
 
