@@ -1,6 +1,7 @@
 #include "zebanimation/skinned_character.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -376,9 +377,16 @@ void SkinnedCharacter::ApplySkin() {
     }
     const uint32_t limit = std::min(targetCount, modelVertexCount_);
     std::memset(positions, 0, sizeof(Vec3) * limit);  // all-zero bits are 0.0f
-    const int32_t chainCount = object_ != nullptr ? object_->GetDuplicateChainCount() : 0;
+    Vec3* normals = target_->GetNormals();
     const SkinVertexRef* refs = skinRefs_.data();
     const VertexRecord* deformed = deformed_.data();
+    if (normals != nullptr) {
+        for (size_t s = 0; s < skinRefs_.size(); ++s) {
+            if (refs[s].vertex < limit) {
+                normals[refs[s].vertex] = Vec3{0.0f, 0.0f, 0.0f};
+            }
+        }
+    }
     for (size_t s = 0; s < skinRefs_.size(); ++s) {
         const uint32_t v = refs[s].vertex;
         if (v >= limit) {
@@ -389,18 +397,45 @@ void SkinnedCharacter::ApplySkin() {
         p.x += deformed[s].position.x * w;
         p.y += deformed[s].position.y * w;
         p.z += deformed[s].position.z * w;
-        // The copies of the vertex made for other texture coordinates take the same value.
-        int32_t at = int32_t(v);
-        for (uint32_t steps = 0; steps < modelVertexCount_ && at < chainCount; ++steps) {
-            const int32_t next = object_->GetNextDuplicate(at);
-            if (next < 0 || uint32_t(next) >= limit || next == at) {
-                break;
+        if (normals != nullptr) {
+            Vec3& n = normals[v];
+            n.x += deformed[s].normal.x * w;
+            n.y += deformed[s].normal.y * w;
+            n.z += deformed[s].normal.z * w;
+        }
+        CopyAlongDuplicates(positions, v, limit);
+    }
+    if (normals != nullptr) {
+        // Once every influence is in: unit length (a second pass over a vertex with several
+        // influences leaves it unit), then the copies.
+        for (size_t s = 0; s < skinRefs_.size(); ++s) {
+            const uint32_t v = refs[s].vertex;
+            if (v >= limit) {
+                continue;
             }
-            positions[next] = p;
-            at = next;
+            Vec3& n = normals[v];
+            const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+            if (length > 0.0f) {
+                n = Vec3{n.x / length, n.y / length, n.z / length};
+            }
+            CopyAlongDuplicates(normals, v, limit);
         }
     }
     target_->Unlock();
+}
+
+// The copies of a vertex made for other texture coordinates take its value.
+void SkinnedCharacter::CopyAlongDuplicates(Vec3* values, uint32_t vertex, uint32_t limit) const {
+    const int32_t chainCount = object_ != nullptr ? object_->GetDuplicateChainCount() : 0;
+    int32_t at = int32_t(vertex);
+    for (uint32_t steps = 0; steps < modelVertexCount_ && at < chainCount; ++steps) {
+        const int32_t next = object_->GetNextDuplicate(at);
+        if (next < 0 || uint32_t(next) >= limit || next == at) {
+            break;
+        }
+        values[next] = values[vertex];
+        at = next;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -527,8 +562,8 @@ void SkinnedCharacter::RemoveIkChain(ParamBlock* block) {
     player_->RemoveAnimation(block);
 }
 
-void SkinnedCharacter::LoadKbcFile(const char* path) {
-    ReadKbcFile(path, ikChains_);
+int32_t SkinnedCharacter::LoadKbcFile(const char* path) {
+    return ReadKbcFile(path, ikChains_);
 }
 
 uint32_t SkinnedCharacter::LoadMessageFile(const char* path) {

@@ -38,7 +38,10 @@
 // is set to the weighted sum of its deformed skin vertices (a vertex without influences to 0), and
 // each sum is copied along the vertex's duplicate chain. The walk stops at −1, at an index out of
 // range, at a vertex naming itself, and after the vertex count of steps; an object never
-// unified (no chain) writes the vertex alone. Normals are not touched.
+// unified (no chain) writes the vertex alone. When the target has normals, every vertex with
+// influences gets the weighted sum of its deformed normals made unit length (left at 0 when
+// the sum is 0), copied along the same chain: a posed limb is lit as it now faces. Vertices
+// without influences keep their normals.
 //
 // Animations: LoadAnimationFile reads a whole ".ant" file and keeps it only when it starts
 // with the tag and passes ValidateParamBlock, its rotation keys then normalised
@@ -89,6 +92,8 @@ class SkinTarget : public PlacedObject {
     // Locks everything (flags 63) and hands out the vertex positions and their count;
     // null when nothing can be written.
     virtual Vec3* LockPositions(uint32_t& count) = 0;
+    // While locked: the geometry's normals, one per position, or null when it has none.
+    virtual Vec3* GetNormals() { return nullptr; }
     virtual void Unlock() = 0;
 };
 
@@ -130,7 +135,8 @@ class SkinnedCharacter : public SkeletonSource {
     void RemoveIkChain(ParamBlock* block);
     void MoveRoot(float dx, float dy, float dz);
 
-    void LoadKbcFile(const char* path);
+    // The number of chains read (0 for a file that cannot be read or holds none).
+    int32_t LoadKbcFile(const char* path);
     uint32_t LoadMessageFile(const char* path);
 
     SkinTarget* GetSkinTarget() const { return target_; }
@@ -174,6 +180,7 @@ class SkinnedCharacter : public SkeletonSource {
     const IkChainDef* FindIkChain(uint32_t hash) const;
     void* MakeStream(uint32_t channel);
     bool IsListed(int32_t index) const;
+    void CopyAlongDuplicates(Vec3* values, uint32_t vertex, uint32_t limit) const;
 
     Vector3 lastIkTarget_{0.0f, 0.0f, 0.0f};
     std::vector<IkChainDef> ikChains_;

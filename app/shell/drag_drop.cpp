@@ -6,6 +6,7 @@
 #include "app/datafiles/object3d.h"
 #include "app/navigation/engine_conversions.h"
 #include "app/navigation/floor.h"
+#include "app/shell/load_report.h"
 #include "app/shell/scene_camera.h"
 #include "app/shell/scene_frame.h"
 #include "app/shell/scene_geometry.h"
@@ -131,6 +132,8 @@ void HandleDroppedFiles(DropScene& scene, std::vector<std::string>& names, POINT
         PickAtDropPoint(scene, point);
     HandleNamesOfKind(names, DroppedFileKind::Animation,
                       [&](const std::string& name) { LoadDroppedAnimation(scene, name); });
+    for (const std::string& name : names)
+        ReportLoadFailure(name, "is neither a model (.3do) nor an animation (.ant)");
 }
 
 DroppedModel* LoadDroppedModel(DropScene& scene, const std::string& path,
@@ -139,7 +142,8 @@ DroppedModel* LoadDroppedModel(DropScene& scene, const std::string& path,
     entry->object = new Object3D;
     // A file that cannot be read leaves the object as far as it was read; the entry is
     // built from whatever it holds.
-    entry->object->Load(path.c_str());
+    if (entry->object->Load(path.c_str()) != kStatusOk)
+        ReportLoadFailure(path, FileFailureReason(path, "is not a model, or is damaged"));
     entry->object->BuildRenderVertices();
     SceneGeometry::CreateFromObject3D(entry->object, &entry->geometry, scene.dictionary);
     entry->model = new SceneModel(nullptr, entry->geometry);
@@ -160,10 +164,11 @@ void LoadDroppedAnimation(DropScene& scene, const std::string& path) {
     if (selected == nullptr || selected->GetOwner() == nullptr)
         return;
     SkinnedCharacter* character = selected->GetOwner();
-    if (scene.ctrlAtDrop)
-        character->AddAnimation(path.c_str());
-    else
-        character->ReplaceAnimations(path.c_str(), 0);
+    const bool loaded = scene.ctrlAtDrop
+                            ? character->AddAnimation(path.c_str()) >= 0
+                            : character->ReplaceAnimations(path.c_str(), 0) == kStatusOk;
+    if (!loaded)
+        ReportLoadFailure(path, FileFailureReason(path, "is not an animation, or is damaged"));
     if (*scene.selectedEntry != nullptr)
         (*scene.selectedEntry)->animating = 1;
 }

@@ -20,7 +20,9 @@
 //      otherwise. Nothing happens without a selection or on a model without a character
 //      (the glass).
 // The extension is the text after the last "." of the whole name, compared without
-// regard to ASCII case; other names stay in the list unhandled.
+// regard to ASCII case; other names stay in the list unhandled. A name of another kind, a
+// model or an animation that cannot be read, leaves one line on standard error naming it
+// and the reason (LoadReport).
 //
 // Every dropped model is an entry {object, geometry, model, character, animating}: a file
 // that cannot be read still gives one (built from whatever the object holds), and

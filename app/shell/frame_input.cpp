@@ -232,7 +232,9 @@ bool ProcessFrameInput() {
 
     g_timer.GetLapTime(&g_frameTimeUs);
     const double moveStep = g_frameTimeUs / kMoveMicrosecondsPerUnit;
-    const double lookStep = g_frameTimeUs / kLookMicrosecondsPerDegree;
+    // Mouse motion is a distance, not a rate: the turn per unit is the same at any frame
+    // rate (the value at 30 frames a second).
+    const double lookStep = kLookDegreesPerMotion;
     if (g_mouseLook)
         TurnCamera(lookStep);
 

@@ -6,9 +6,9 @@
 //   Escape          destroys the window; the frame ends there (false: no update, no render)
 //   arrows          fly forward, back, left, right along the camera's heading
 //   Page Up / Down  fly up, down (arrows and Page keys: 1/1500 unit per microsecond)
-//   right button    held: mouse look (1/60000 degree per microsecond per unit of motion;
-//                   pitch kept in [-90, 90]); releasing it puts the cursor back where the
-//                   look began
+//   right button    held: mouse look (33333/60000 degree per unit of motion, whatever the
+//                   frame time; pitch kept in [-90, 90]); releasing it puts the cursor back
+//                   where the look began
 //   wheel           zoom the view window by 1.1 per frame with wheel motion
 //   middle button   held: shifts the character's skeleton root by 0.2 per unit of mouse
 //                   motion in its own X and Z (mouse look is on, but only the right
@@ -36,7 +36,7 @@ constexpr float kStartCameraYaw = -20.0f;
 constexpr float kStartCameraPitch = -10.0f;
 extern float g_cameraYaw;        // degrees about the camera frame's Z axis
 extern float g_cameraPitch;      // degrees about its X axis, kept in [-90, 90]
-extern float g_viewWindowScale;  // zoom factor of the view window
+extern float g_viewWindowScale;  // view window width; the start-up sets the camera's own
 extern uint8_t g_selectionAlpha;
 extern bool g_mouseLook;         // the right or middle button is held
 extern POINT g_mouseLookCursor;  // screen cursor where mouse look began
@@ -44,10 +44,10 @@ extern int64_t g_frameTimeUs;    // lap time of this frame
 extern bool g_floorMarkersVisible;
 extern FloorPoint g_walkTarget;  // the last floor point clicked
 
-// Microseconds of frame time per unit of flight, and per degree of look per unit of
-// mouse motion.
+// Microseconds of frame time per unit of flight; degrees of look per unit of mouse
+// motion (a 33,333 µs frame's worth of the original 1/60000 degree per microsecond).
 constexpr double kMoveMicrosecondsPerUnit = 1500.0;
-constexpr double kLookMicrosecondsPerDegree = 60000.0;
+constexpr double kLookDegreesPerMotion = 33333.0 / 60000.0;
 constexpr double kZoomStep = 1.1;
 
 // False when Escape ended the program in this frame.

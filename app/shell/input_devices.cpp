@@ -1,5 +1,7 @@
 #include "app/shell/input_devices.h"
 
+#include <cstring>
+
 #include "app/datafiles/error_code.h"
 
 namespace {
@@ -88,24 +90,30 @@ uint32_t InputDevices::ReadState(IDirectInputDevice8* device, DWORD size, void* 
     }
 }
 
+// A failed poll (the window inactive, the device lost) reads as nothing held and no
+// motion: the last state must not be replayed in every frame until the focus comes back.
 uint32_t InputDevices::PollKeyboard() {
-    return ReadState(keyboard_, sizeof(keys_), keys_);
+    if (ReadState(keyboard_, sizeof(keys_), keys_) != kStatusOk) {
+        std::memset(keys_, 0, sizeof(keys_));
+        return kStatusEFail;
+    }
+    return kStatusOk;
 }
 
 uint32_t InputDevices::PollMouse() {
     for (int i = 0; i < kButtonCount; ++i)
         previousButtons_[i] = mouseState_.rgbButtons[i];
-    // Read into a copy: a failed read leaves the last state whole.
     DIMOUSESTATE state;
-    if (ReadState(mouse_, sizeof(state), &state) != kStatusOk)
-        return kStatusEFail;
+    const uint32_t result = ReadState(mouse_, sizeof(state), &state);
+    if (result != kStatusOk)
+        state = DIMOUSESTATE{};
     mouseState_ = state;
     for (int i = 0; i < kButtonCount; ++i) {
         const uint8_t now = mouseState_.rgbButtons[i];
         const uint8_t before = previousButtons_[i];
         buttonChange_[i] = now == before ? 0 : (now < before ? -1 : +1);
     }
-    return kStatusOk;
+    return result;
 }
 
 bool InputDevices::IsButtonDown(int button) const {

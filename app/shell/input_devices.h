@@ -15,7 +15,7 @@
 //   if (input.GetButtonChange(0) == +1) ...   // left button went down
 //
 // Operations return 0 on success and kStatusEFail (0x80004005) on failure; a failed
-// poll leaves the previous state as it was (all zero before the first good poll).
+// poll reads as nothing held and no motion (a held button then counts as released).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "app/shell/program.h"
 
+#include "app/datafiles/error_code.h"
 #include "app/datafiles/object3d.h"
 #include "app/navigation/camera_interpolator.h"
 #include "app/navigation/camera_pose.h"
@@ -11,6 +12,7 @@
 #include "app/shell/frame_input.h"
 #include "app/shell/high_res_timer.h"
 #include "app/shell/input_devices.h"
+#include "app/shell/load_report.h"
 #include "app/shell/scene_camera.h"
 #include "app/shell/scene_camera_access.h"
 #include "app/shell/scene_drawables.h"
@@ -87,7 +89,8 @@ constexpr float kGlassPosition[3] = {-250.0f, 230.0f, 0.0f};
 // One model from a ".3DO" file: geometry and model in the world (the caller places it).
 void LoadModel(Object3D& object, const char* path, bool unify, SceneGeometry** geometry,
                SceneModel** model) {
-    object.Load(path);
+    if (object.Load(path) != kStatusOk)
+        ReportLoadFailure(path, FileFailureReason(path, "is not a model, or is damaged"));
     if (unify)
         object.BuildRenderVertices();
     SceneGeometry::CreateFromObject3D(&object, geometry, g_texDictionary);
@@ -95,9 +98,14 @@ void LoadModel(Object3D& object, const char* path, bool unify, SceneGeometry** g
     (*model)->AddToWorld(g_world);
 }
 
-// Start-up steps 3 to 8 and 11: the world, the camera with its light, the models.
-void LoadScene(HWND window) {
+// Start-up steps 3 to 8 and 11: the world, the camera with its light, the models. False
+// when the world cannot be read: a demo without its world has nothing to show.
+bool LoadScene(HWND window) {
     g_world = new SceneWorld(kWorldFile, kTextureFolder);
+    if (!g_world->IsValid()) {
+        ReportLoadFailure(kWorldFile, LoadFailureReason(g_world->GetError().GetCode()));
+        return false;
+    }
 
     // The camera is one pixel wider and taller than the client area.
     RECT client{};
@@ -113,6 +121,9 @@ void LoadScene(HWND window) {
     g_camera->SetFogDistance(kFogDistance);
     g_camera->SetFogEnabled(true);
     g_camera->SetViewWindow(kViewWindow[0], kViewWindow[1]);
+    // The zoom scales the view window from the camera's own width, so that its first step
+    // already changes the view by the zoom step.
+    g_viewWindowScale = kViewWindow[0];
 
     g_light = new SceneLight(LightTypeSoftSpot, g_camera->GetFrame());
     g_light->SetAffectsWorld(false);
@@ -139,10 +150,16 @@ void LoadScene(HWND window) {
     g_characterSkin = new SceneSkinTarget(g_characterModel);
     g_character = new SkinnedCharacter(g_characterSkin, &g_characterObject);
     g_characterObject.ClearMesh();
-    g_character->LoadKbcFile(kIkChainFile);
+    if (g_character->LoadKbcFile(kIkChainFile) <= 0)
+        ReportLoadFailure(kIkChainFile, FileFailureReason(kIkChainFile, "holds no IK chain"));
     g_characterController = new CharacterController(g_character, &g_floor);
-    for (const CharacterAnimationFile& animation : kCharacterAnimations)
-        g_characterController->SetAnimation(animation.path, animation.state);
+    for (const CharacterAnimationFile& animation : kCharacterAnimations) {
+        if (g_characterController->SetAnimation(animation.path, animation.state) != kStatusOk) {
+            ReportLoadFailure(
+                animation.path,
+                FileFailureReason(animation.path, "is not an animation, or is damaged"));
+        }
+    }
     g_characterController->Update(0);
 
     g_selectedModel = g_characterModel;
@@ -151,8 +168,10 @@ void LoadScene(HWND window) {
     g_floor.SetObjectList(&g_objectList);
     Vector3 origin;
     g_floor.SetOrigin(g_world->GetOrigin(origin));
-    g_floor.Load(kFloorFile);
+    if (g_floor.Load(kFloorFile) != kStatusOk)
+        ReportLoadFailure(kFloorFile, FileFailureReason(kFloorFile, "is not a floor, or is damaged"));
     g_floor.SetMarkersVisible(false);
+    return true;
 }
 
 // The camera zone built at start-up: two poses 100 apart under a sphere of influence.
@@ -218,8 +237,11 @@ bool InitInstance(HINSTANCE instance, int showCommand) {
     InstallCameraSceneAccess(&g_cameraSceneAccess);
     // The scene classes need a started engine: without one the program runs with an
     // empty scene.
-    if (g_app->IsStarted())
-        LoadScene(window);
+    if (g_app->IsStarted() && !LoadScene(window)) {
+        ShutDownScene();
+        DestroyWindow(window);
+        return false;
+    }
 
     g_input.Init(g_hInstance, window, 0, 0);  // immediate states only
     BuildCameraZones();

@@ -11,10 +11,12 @@
 // closing the window destroys it; WM_DESTROY posts the quit), and ShutDownScene deletes
 // what the start-up made, the Application (and with it the engine) last.
 //
-// Only a window that cannot be created stops the start-up (WinMain returns 0, nothing
-// else made). Otherwise every object records its own errors and the program runs with
-// whatever was built; without a started engine no scene object is made and frames run
-// with nothing to draw.
+// Two failures stop the start-up, WinMain then returning 0: a window that cannot be
+// created (nothing else made), and a world file that cannot be read (a demo without its
+// world has nothing to show: one line on standard error names the file and the reason,
+// and what was made is taken down before the first frame). Any other failing step leaves
+// one such line and the program runs with whatever was built (LoadReport); without a
+// started engine no scene object is made and frames run with nothing to draw.
 //
 // The program's state is process-wide: the static objects below, constructed before the
 // entry function in their order of definition, and heap objects reached through global

@@ -28,6 +28,13 @@ Vec3* SceneSkinTarget::LockPositions(uint32_t& count) {
     return positions;
 }
 
+Vec3* SceneSkinTarget::GetNormals() {
+    Vec3* normals = nullptr;
+    if (!locked_ || model_->GetGeometry()->GetNormals(&normals) != kStatusOk)
+        return nullptr;
+    return normals;
+}
+
 void SceneSkinTarget::Unlock() {
     if (!locked_)
         return;

@@ -6,7 +6,8 @@
 //   SkinnedCharacter* character = new SkinnedCharacter(&target, &object);  // owner set
 //
 // LockPositions locks everything (flags 63) and hands out the current morph target's
-// positions and the vertex count; Unlock then sets the bounding sphere from the new
+// positions and the vertex count, GetNormals its normals while locked (null for a geometry
+// without normals); Unlock then sets the bounding sphere from the new
 // positions and unlocks, so the engine sees the moved skin. A model without geometry,
 // a refused lock or a geometry without vertices gives null (and is left unlocked).
 // The model must outlive the target.
@@ -23,6 +24,7 @@ class SceneSkinTarget : public ScenePlacement<SkinTarget> {
 
     void SetOwner(SkinnedCharacter* owner) override;
     Vec3* LockPositions(uint32_t& count) override;
+    Vec3* GetNormals() override;
     void Unlock() override;
 
     SceneModel* GetModel() const { return model_; }

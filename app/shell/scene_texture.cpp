@@ -1,6 +1,7 @@
 #include "app/shell/scene_texture.h"
 
 #include "app/datafiles/error_code.h"
+#include "app/shell/load_report.h"
 #include "engine/core/images.h"
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
@@ -63,6 +64,7 @@ Texture* SceneTextureDictionary::FindOrLoad(const char* name) {
     Texture* texture = loaded->GetEngineTexture();
     if (texture == nullptr) {
         delete loaded;
+        ReportLoadFailure(folder_ + name, kTextureFailureReason);
         return nullptr;
     }
     TextureDictionaryAddTexture(dictionary_, texture);

@@ -1,17 +1,59 @@
 #include "app/shell/scene_world.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "app/navigation/engine_conversions.h"
+#include "app/shell/load_report.h"
 #include "app/shell/scene_bounded_object.h"
 #include "engine/core/errors.h"
 #include "engine/core/images.h"
 #include "engine/core/streams.h"
+#include "engine/core/textures.h"
 #include "engine/world/world_stream.h"
 #include "engine/world/worlds.h"
 
+namespace {
+
+// While a world file is read, the texture reader in use and the names already reported:
+// each texture of the world that cannot be read is named once on standard error.
+TextureReadCallback g_worldTextureReader = nullptr;
+std::string g_worldTextureFolder;
+std::set<std::string> g_worldTexturesReported;
+
+Texture* ReadWorldTexture(const char* name, const char* maskName) {
+    Texture* texture = g_worldTextureReader(name, maskName);
+    if (texture == nullptr && name != nullptr && g_worldTexturesReported.insert(name).second)
+        ReportLoadFailure(g_worldTextureFolder + name, kTextureFailureReason);
+    return texture;
+}
+
+// Installs ReadWorldTexture for the life of the object (nothing without a reader).
+class WorldTextureReport {
+  public:
+    explicit WorldTextureReport(const char* folder) {
+        g_worldTextureReader = TextureGetReadCallback();
+        if (g_worldTextureReader == nullptr)
+            return;
+        g_worldTextureFolder = folder != nullptr ? folder : "";
+        g_worldTexturesReported.clear();
+        TextureSetReadCallback(ReadWorldTexture);
+    }
+    ~WorldTextureReport() {
+        if (g_worldTextureReader != nullptr)
+            TextureSetReadCallback(g_worldTextureReader);
+        g_worldTextureReader = nullptr;
+    }
+    WorldTextureReport(const WorldTextureReport&) = delete;
+    WorldTextureReport& operator=(const WorldTextureReport&) = delete;
+};
+
+}  // namespace
+
 SceneWorld::SceneWorld(const char* path, const char* textureFolder) {
     ImageSetPath(textureFolder);
+    const WorldTextureReport report(textureFolder);
     Stream* stream = StreamOpen(StreamKindFileName, StreamAccessRead, const_cast<char*>(path));
     if (stream == nullptr) {
         Fail(SceneErrorStreamOpen);

@@ -32,7 +32,8 @@ class SceneWorld : public SceneBase {
     static constexpr SceneTypeRecord typeRecord{&SceneBase::typeRecord};
 
     // Reads the world chunk of the file at path; the textures its materials name are
-    // looked up in textureFolder (it becomes the image search path).
+    // looked up in textureFolder (it becomes the image search path). A texture that cannot
+    // be read is named once on standard error (LoadReport); its materials go without.
     SceneWorld(const char* path, const char* textureFolder);
     // An empty engine world around the box (SceneErrorWorldCreate when it cannot be made).
     explicit SceneWorld(const BBox& box);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <vector>
 
 #include "platform/base/instrument.h"
@@ -119,6 +120,7 @@ class InputDevice final : public ComObject, public IDirectInputDevice8 {
         }
         acquired_ = true;
         motion_[0] = motion_[1] = motion_[2] = 0;
+        std::fill(std::begin(pressed_), std::end(pressed_), false);
         buffer_.clear();
         overflow_ = false;
         return DI_OK;
@@ -143,10 +145,13 @@ class InputDevice final : public ComObject, public IDirectInputDevice8 {
         if (!Readable()) {
             return DIERR_INPUTLOST;
         }
+        // A key or button pressed since the last read reads as down once, even when it
+        // was released again before this read: a tap shorter than a frame is not lost.
         if (type_ == kKeyboard) {
             BYTE* keys = static_cast<BYTE*>(data);
             for (int i = 0; i < 256; ++i) {
-                keys[i] = InputKeyDown(static_cast<uint8_t>(i)) ? 0x80 : 0;
+                keys[i] = InputKeyDown(static_cast<uint8_t>(i)) || pressed_[i] ? 0x80 : 0;
+                pressed_[i] = false;
             }
             return DI_OK;
         }
@@ -155,7 +160,8 @@ class InputDevice final : public ComObject, public IDirectInputDevice8 {
         state.lY = motion_[1];
         state.lZ = motion_[2];
         for (int i = 0; i < 3; ++i) {
-            state.rgbButtons[i] = InputButtonDown(i) ? 0x80 : 0;
+            state.rgbButtons[i] = InputButtonDown(i) || pressed_[i] ? 0x80 : 0;
+            pressed_[i] = false;
         }
         if (relative_) {
             motion_[0] = motion_[1] = motion_[2] = 0;
@@ -190,6 +196,7 @@ class InputDevice final : public ComObject, public IDirectInputDevice8 {
 
     void OnKey(uint8_t scanCode, bool down) {
         if (type_ == kKeyboard && Readable()) {
+            pressed_[scanCode] = pressed_[scanCode] || down;
             Push(scanCode, down ? 0x80 : 0);
         }
     }
@@ -210,6 +217,7 @@ class InputDevice final : public ComObject, public IDirectInputDevice8 {
 
     void OnButton(int button, bool down) {
         if (type_ == kMouse && Readable()) {
+            pressed_[button] = pressed_[button] || down;
             Push(DIMOFS_BUTTON0 + static_cast<DWORD>(button), down ? 0x80 : 0);
         }
     }
@@ -254,6 +262,7 @@ class InputDevice final : public ComObject, public IDirectInputDevice8 {
     bool acquired_ = false;
     DWORD bufferSize_ = 0;
     int32_t motion_[3] = {0, 0, 0};
+    bool pressed_[256] = {};  // pressed since the last state read (keys, or buttons 0-2)
     std::deque<DIDEVICEOBJECTDATA> buffer_;
     bool overflow_ = false;
 };

@@ -108,6 +108,9 @@ void QueueMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Reads the KORVEL_* variables into the session (a malformed script ends the process with a
 // message naming the line).
 void LoadSessionFromEnvironment(PlatformState& state);
+// A KORVEL_* variable whose value cannot be used: the message on standard error, then the
+// process ends with status 2, before any frame.
+[[noreturn]] void StopOnBadVariable(const std::string& message);
 // End of session: final capture and the summary line (headless).
 void EndSession(PlatformState& state);
 // Called at each frame mark (frame timing, fixed clock).
@@ -118,6 +121,8 @@ std::string SessionSummary(const PlatformState& state);
 void PresentFrame(WindowRecord* window, const PresentImage& image);
 void RequestCapture(const std::string& path);
 void FinishCaptures();
+// The captures written so far, in order (failed writes are not among them).
+const std::vector<std::string>& CapturesWritten();
 void ResetPresentation();
 
 // Fixed clock (timer.cpp).

@@ -101,6 +101,10 @@ void FinishCaptures() {
     }
 }
 
+const std::vector<std::string>& CapturesWritten() {
+    return Present().written;
+}
+
 void ResetPresentation() {
     PresentState& present = Present();
     present.pendingCapture.clear();

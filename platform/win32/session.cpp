@@ -3,8 +3,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/win32/platform_state.h"
 
@@ -27,13 +30,13 @@ bool ParseUnsigned(const char* text, uint64_t* out) {
     return true;
 }
 
-[[noreturn]] void StopBeforeFirstFrame(const std::string& message) {
+}  // namespace
+
+void StopOnBadVariable(const std::string& message) {
     std::fprintf(stderr, "korvel: %s\n", message.c_str());
     std::fflush(stderr);
     std::exit(2);
 }
-
-}  // namespace
 
 void LoadSessionFromEnvironment(PlatformState& state) {
     SessionSettings& session = state.session;
@@ -45,23 +48,28 @@ void LoadSessionFromEnvironment(PlatformState& state) {
         if (ParseUnsigned(frames, &value)) {
             session.frameLimit = value;
         } else {
-            StopBeforeFirstFrame(std::string("KORVEL_FRAMES '") + frames +
-                                 "' is not a number of frames");
+            StopOnBadVariable(std::string("KORVEL_FRAMES '") + frames +
+                              "' is not a number of frames");
         }
     }
     if (const char* capture = std::getenv("KORVEL_CAPTURE")) {
         session.capturePath = capture;
     }
     if (const char* scriptPath = std::getenv("KORVEL_SCRIPT")) {
+        std::error_code status;
+        if (std::filesystem::is_directory(scriptPath, status)) {
+            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath +
+                              "' is a folder, not a script file");
+        }
         std::ifstream file(scriptPath, std::ios::binary);
         if (!file) {
-            StopBeforeFirstFrame(std::string("cannot read KORVEL_SCRIPT '") + scriptPath + "'");
+            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath + "' cannot be read");
         }
         std::ostringstream text;
         text << file.rdbuf();
         std::string error;
         if (!ScriptParse(text.str(), &session.script, &error)) {
-            StopBeforeFirstFrame(std::string("KORVEL_SCRIPT '") + scriptPath + "' " + error);
+            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath + "' " + error);
         }
     }
 }
@@ -79,18 +87,40 @@ void NoteFrameMark(PlatformState& state) {
     state.lastFrameMark = now;
 }
 
+namespace {
+
+// The captures written, KORVEL_CAPTURE's and the script's alike: "capture none", "capture
+// PATH", "captures PATH, PATH" (up to four), or "captures N files: FIRST ... LAST".
+std::string CaptureField(const std::vector<std::string>& written) {
+    constexpr size_t kListed = 4;
+    if (written.empty()) {
+        return "capture none";
+    }
+    if (written.size() == 1) {
+        return "capture " + written.front();
+    }
+    if (written.size() > kListed) {
+        return "captures " + std::to_string(written.size()) + " files: " + written.front() +
+               " ... " + written.back();
+    }
+    std::string field = "captures ";
+    for (size_t i = 0; i < written.size(); ++i) {
+        field += (i > 0 ? ", " : "") + written[i];
+    }
+    return field;
+}
+
+}  // namespace
+
 std::string SessionSummary(const PlatformState& state) {
     double mean = state.frameIntervals > 0 ? state.frameTimeSum / state.frameIntervals : 0.0;
     double fps = mean > 0.0 ? 1.0 / mean : 0.0;
-    const std::string& capture = state.session.capturePath;
     char line[512];
     std::snprintf(line, sizeof(line),
                   "korvel: %" PRIu64
-                  " frames, mean frame %.3f ms, worst %.3f ms, %.1f frames per second, "
-                  "capture %s",
-                  state.framesCounted, mean * 1000.0, state.frameTimeWorst * 1000.0, fps,
-                  capture.empty() ? "none" : capture.c_str());
-    return line;
+                  " frames, mean frame %.3f ms, worst %.3f ms, %.1f frames per second, ",
+                  state.framesCounted, mean * 1000.0, state.frameTimeWorst * 1000.0, fps);
+    return line + CaptureField(CapturesWritten());
 }
 
 void EndSession(PlatformState& state) {
@@ -99,6 +129,14 @@ void EndSession(PlatformState& state) {
     }
     state.sessionEnded = true;
     FinishCaptures();
+    // Script events the run never reached (past the frame limit, or after the end).
+    const size_t unrun = state.session.script.size() - state.nextScriptEvent;
+    if (unrun > 0) {
+        std::fprintf(stderr,
+                     "korvel: %zu script event%s at or after frame %" PRIu64 " %s not run\n", unrun,
+                     unrun == 1 ? "" : "s", state.framesCounted, unrun == 1 ? "was" : "were");
+        std::fflush(stderr);
+    }
     if (state.session.printSummary) {
         std::printf("%s\n", SessionSummary(state).c_str());
         std::fflush(stdout);

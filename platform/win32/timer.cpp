@@ -1,12 +1,14 @@
 // The performance counter. The clock is chosen at the first call, which comes before the
 // entry function (a static timer asks for the frequency): KORVEL_CLOCK=fixed:MICROSECONDS
 // selects the virtual clock (frequency 1,000,000, starting at 0, advancing by the step at
-// each frame), otherwise a monotonic clock in nanoseconds counting from the first call.
+// each frame), otherwise a monotonic clock in nanoseconds counting from the first call. Any
+// other value (a step of 0 among them) stops the process there, with status 2.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/base/instrument.h"
 #include "platform/win32/platform_state.h"
@@ -34,13 +36,15 @@ ClockState& Clock() {
             errno = 0;
             char* end = nullptr;
             unsigned long long step = std::strtoull(text + 6, &end, 10);
-            if (errno == 0 && *end == '\0') {
+            // A step of 0 would stop the clock: every frame would take no time.
+            if (errno == 0 && *end == '\0' && step > 0) {
                 c.fixed = true;
                 c.step = step;
             }
         }
         if (text != nullptr && !c.fixed) {
-            std::fprintf(stderr, "korvel: KORVEL_CLOCK '%s' is not fixed:MICROSECONDS\n", text);
+            platform::StopOnBadVariable(std::string("KORVEL_CLOCK '") + text +
+                                        "' is not fixed:MICROSECONDS (a whole number above 0)");
         }
     }
     return c;

@@ -61,8 +61,8 @@ void ChooseBackend(PlatformState& state) {
         state.backend = CreateHeadlessBackend();
     } else {
         if (which != nullptr && *which != '\0' && !sdlAsked) {
-            std::fprintf(stderr, "korvel: KORVEL_PLATFORM '%s' is neither sdl nor headless\n",
-                         which);
+            StopOnBadVariable(std::string("KORVEL_PLATFORM '") + which +
+                              "' is neither sdl nor headless");
         }
         if (sdlAsked) {
             state.backend = CreateSdlBackend(&error);
@@ -488,9 +488,14 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
     uint64_t frame = state.framesCounted;
     if (state.eventsDeliveredFor != frame) {
         state.eventsDeliveredFor = frame;
-        DeliverScriptEvents(state, frame);
-        if (state.session.frameLimit != 0 && frame >= state.session.frameLimit &&
-            !state.closePosted) {
+        // Past the frame limit no frame runs: its events stay undelivered (and are counted
+        // at the end of the session).
+        const bool limitReached =
+            state.session.frameLimit != 0 && frame >= state.session.frameLimit;
+        if (!limitReached) {
+            DeliverScriptEvents(state, frame);
+        }
+        if (limitReached && !state.closePosted) {
             state.closePosted = true;
             HWND main = MainWindow();
             if (main != nullptr) {

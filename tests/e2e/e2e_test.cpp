@@ -189,6 +189,136 @@ TEST_F(ProgramTest, EscapeEndsTheProgramWithItsSummary) {
     EXPECT_NE(result.output.find("korvel: 4 frames"), std::string::npos) << result.output;
 }
 
+// Escape pressed and released between two polls still ends the program at the next one.
+TEST_F(ProgramTest, AnEscapeTapShorterThanAFrameEndsTheProgram) {
+    const e2e::RunResult result =
+        Run({{"KORVEL_SCRIPT", Script("at 5 key escape down\nat 5 key escape up\n")}});
+    EXPECT_NE(result.output.find("korvel: 6 frames"), std::string::npos) << result.output;
+}
+
+// While the window is inactive every poll fails: it must read as nothing held and no
+// motion, so losing the focus stops what the last input did, as releasing it would.
+// Each row: a script that loses the focus, one that lets go instead at the same frame;
+// their frames 20 are alike, and unlike the start frame.
+TEST_F(ProgramTest, LosingTheFocusStopsWhatTheLastInputDid) {
+    struct Row {
+        const char* name;
+        const char* before;   // up to frame 3
+        const char* release;  // at frame 4, instead of the focus loss
+    };
+    const Row rows[] = {
+        {"a held arrow", "at 1 key down down\n", "at 4 key down up\n"},
+        {"a wheel step", "at 3 wheel 1\n", ""},
+        {"mouse look", "at 1 mouse 400 300\nat 2 button right down\nat 3 mouse 430 310\n",
+         "at 4 button right up\n"},
+    };
+    const Picture start = StartFrame();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string lost = scratch_ + "/lost.png";
+        const std::string released = scratch_ + "/released.png";
+        const std::string end = "at 20 capture ";
+        Run({{"KORVEL_SCRIPT", Script(std::string(row.before) + "at 4 focus lost\n" + end + lost +
+                                      "\nat 21 quit\n")}});
+        Run({{"KORVEL_SCRIPT",
+              Script(std::string(row.before) + row.release + end + released + "\nat 21 quit\n")}});
+        const Picture a = Read(lost), b = Read(released);
+        EXPECT_FALSE(a.rgb == start.rgb);
+        EXPECT_TRUE(a.rgb == b.rgb);
+    }
+}
+
+// One wheel step away from the user zooms in by 1.1, one towards zooms out by 1.1, from
+// the first step on: the character's area on the picture grows or shrinks by 1.21.
+TEST_F(ProgramTest, TheFirstWheelStepZoomsByTheStepInTheWheelsDirection) {
+    const auto characterArea = [&](const char* events) {
+        const std::string path = scratch_ + "/zoom.png";
+        Run({{"KORVEL_SCRIPT",
+              Script(std::string(events) + "at 3 capture " + path + "\nat 4 quit\n")}});
+        const e2e::ScreenBox all{0, 0, 799, 599};
+        return static_cast<double>(CountPixels(Read(path), all, e2e::CharacterPixel).inside);
+    };
+    const double still = characterArea("");
+    ASSERT_GT(still, 1000.0);
+    EXPECT_NEAR(characterArea("at 1 wheel 1\n") / still, 1.21, 0.08) << "away: zoom in";
+    EXPECT_NEAR(characterArea("at 1 wheel -1\n") / still, 1.0 / 1.21, 0.06) << "towards: out";
+}
+
+// Mouse look turns by a fixed angle per unit of motion: the same hand movement gives the
+// same picture at 100 and at 30 frames a second (the character turned out of view, so
+// that its breathing, which follows the clock, is not in the picture).
+TEST_F(ProgramTest, MouseLookTurnsAsFarAtAnyFrameRate) {
+    const auto lookRight = [&](const char* clock) {
+        const std::string path = scratch_ + "/look.png";
+        const std::string script = Script(
+            "at 1 mouse 400 300\nat 2 button right down\nat 3 mouse 520 300\n"
+            "at 5 button right up\nat 6 capture " +
+            path + "\nat 7 quit\n");
+        const e2e::RunResult result = e2e::RunProgram(
+            KORVEL_BINARY_DIR,
+            {{"KORVEL_PLATFORM", "headless"}, {"KORVEL_CLOCK", clock}, {"KORVEL_SCRIPT", script}});
+        EXPECT_TRUE(result.exited && result.status == 0) << result.output;
+        return Read(path);
+    };
+    const Picture fast = lookRight("fixed:10000");
+    const Picture slow = lookRight("fixed:33333");
+    const Counts differing = e2e::DifferingPixels(fast, slow, e2e::ScreenBox{0, 0, -1, -1});
+    EXPECT_EQ(differing.inside + differing.outside, 0);
+    const Counts turned = e2e::DifferingPixels(fast, StartFrame(), e2e::ScreenBox{0, 0, -1, -1});
+    EXPECT_GT(turned.outside, 100000);
+}
+
+// A variable whose value cannot be used stops the program before its first frame with
+// status 2 and a message naming it, as a bad KORVEL_FRAMES or a missing script do.
+TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
+    const std::map<std::string, std::string> rows[] = {
+        {{"KORVEL_FRAMES", "ten"}},       {{"KORVEL_SCRIPT", scratch_ + "/no-such-script"}},
+        {{"KORVEL_SCRIPT", scratch_}},    {{"KORVEL_CLOCK", "fixed:-5"}},
+        {{"KORVEL_CLOCK", "fixed:0"}},    {{"KORVEL_CLOCK", "real"}},
+        {{"KORVEL_PLATFORM", "wayland"}},
+    };
+    for (const auto& row : rows) {
+        const auto& [name, value] = *row.begin();
+        SCOPED_TRACE(name + "=" + value);
+        std::map<std::string, std::string> env = {{"KORVEL_PLATFORM", "headless"},
+                                                  {"KORVEL_CLOCK", "fixed:16667"}};
+        env[name] = value;
+        const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, env);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_NE(result.output.find("korvel: " + name + " '" + value + "'"), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find("frames,"), std::string::npos) << result.output;
+    }
+}
+
+// The summary line names the captures written, the script's as well as KORVEL_CAPTURE's,
+// and not one whose write failed; script events the frame limit cut off are counted on
+// standard error.
+TEST_F(ProgramTest, TheSummaryNamesTheCapturesWrittenAndTheEventsNotRun) {
+    const std::string first = scratch_ + "/first.png";
+    const std::string second = scratch_ + "/second.png";
+    const std::string last = scratch_ + "/last.png";
+    e2e::RunResult result =
+        Run({{"KORVEL_FRAMES", "10"},
+             {"KORVEL_CAPTURE", last},
+             {"KORVEL_SCRIPT", Script("at 2 capture " + first + "\nat 4 capture " + second +
+                                      "\nat 10 key g down\nat 12 key g up\nat 30 quit\n")}});
+    EXPECT_NE(result.output.find("capture" + std::string("s ") + first + ", " + second + ", " +
+                                 last + "\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("korvel: 3 script events at or after frame 10 were not run"),
+              std::string::npos)
+        << result.output;
+
+    // A capture that cannot be written: the failure is said, the summary names nothing.
+    result = Run({{"KORVEL_FRAMES", "2"}, {"KORVEL_CAPTURE", scratch_ + "/no/such/folder.png"}});
+    EXPECT_NE(result.output.find("korvel: capture failed"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(", capture none\n"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("not run"), std::string::npos) << result.output;
+}
+
 TEST_F(ProgramTest, TwoRunsGiveTheSameStartFrame) {
     const std::string first = scratch_ + "/first.png";
     const std::string second = scratch_ + "/second.png";
@@ -219,9 +349,51 @@ TEST_F(ProgramTest, TheReferenceRasterizerDrawsTheSameStartFrame) {
     EXPECT_GE(static_cast<double>(within) / static_cast<double>(pixels), 0.995);
 }
 
-TEST_F(ProgramTest, AFolderWithoutResourcesStillRunsItsFrames) {
-    const e2e::RunResult result = Run({{"KORVEL_FRAMES", "5"}}, scratch_);
-    EXPECT_NE(result.output.find("korvel: 5 frames"), std::string::npos) << result.output;
+// Without its world the demo has nothing to show: the program names the world file and
+// the reason on standard error and ends with status 1 before its first frame (no
+// capture, no summary line). Rows: no Resources/ at all, and a world file that is empty,
+// holds garbage or is cut in half.
+TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
+    namespace fs = std::filesystem;
+    const std::string world = "Resources/Scenes/village.bsp";
+    std::ifstream original(std::string(KORVEL_BINARY_DIR) + "/" + world, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(original), {}};
+    ASSERT_GT(bytes.size(), 1000u);
+    struct Row {
+        const char* name;
+        bool resources;
+        std::string content;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"no resources", false, "", "cannot be opened"},
+        {"empty", true, "", "holds no world"},
+        {"garbage", true, std::string(4096, '\x5A'), "holds no world"},
+        {"cut in half", true, bytes.substr(0, bytes.size() / 2), "holds a damaged world"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = scratch_ + "/run";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (row.resources) {
+            fs::copy(std::string(KORVEL_BINARY_DIR) + "/Resources", folder + "/Resources",
+                     fs::copy_options::recursive);
+            std::ofstream(folder + "/" + world, std::ios::binary | std::ios::trunc) << row.content;
+        }
+        const std::string capture = scratch_ + "/never.png";
+        const e2e::RunResult result = e2e::RunProgram(folder, {{"KORVEL_PLATFORM", "headless"},
+                                                               {"KORVEL_CLOCK", "fixed:16667"},
+                                                               {"KORVEL_CAPTURE", capture}});
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find("korvel: " + world + ": " + row.reason), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find("frames"), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(capture));
+        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+            EXPECT_EQ(result.output.find(report), std::string::npos) << result.output;
+    }
 }
 
 // Drag-and-drop. A dropped model stands where the start camera's line through the drop
@@ -321,14 +493,27 @@ TEST_F(DropTest, HostileDropsLeaveTheProgramRunning) {
 
     const std::string script =
         "at 2 drop 550 420 " + garbage + "\n" + "at 3 drop 550 420 " + std::string(kWave) + "\n" +
-        "at 4 drop 550 420 " + halfModel + " " + empty + " " + kWave + "\n" + "at 6 drop 400 300 " +
-        std::string(kMannequin) + " " + halfWave + "\n" + "at 8 key lctrl down\n" +
-        "at 9 drop 550 420 " + halfWave + " " + kWave + " " + kWave + "\n" +
-        "at 10 key lctrl up\n" + "at 11 drop 900 700 " + longMannequin + " " + kWave + "\n" +
+        "at 4 drop 550 420 " + halfModel + " " + empty + " " + kWave + " " + scratch_ +
+        "/notes.txt\n" + "at 6 drop 400 300 " + std::string(kMannequin) + " " + halfWave + "\n" +
+        "at 8 key lctrl down\n" + "at 9 drop 550 420 " + halfWave + " " + kWave + " " + kWave +
+        "\n" + "at 10 key lctrl up\n" + "at 11 drop 900 700 " + longMannequin + " " + kWave + "\n" +
         "at 14 key delete down\nat 15 key delete up\n" + "at 16 drop 550 420 " + halfWave + "\n" +
         "at 30 quit\n";
     const e2e::RunResult result = Run({{"KORVEL_SCRIPT", Script(script)}});
     EXPECT_NE(result.output.find("korvel: 30 frames"), std::string::npos) << result.output;
+    // Each file that could not be used is named on standard error with the reason.
+    const std::pair<std::string, const char*> reports[] = {
+        {garbage, "is not a model, or is damaged"},
+        {halfModel, "is not a model, or is damaged"},
+        {empty, "is empty"},
+        {halfWave, "is not an animation, or is damaged"},
+        {scratch_ + "/notes.txt", "is neither a model (.3do) nor an animation (.ant)"},
+    };
+    for (const auto& [file, reason] : reports) {
+        EXPECT_NE(result.output.find("korvel: " + file + ": " + reason), std::string::npos)
+            << file << "\n"
+            << result.output;
+    }
 }
 
 }  // namespace

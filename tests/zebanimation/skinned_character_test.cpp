@@ -47,12 +47,17 @@ class MemoryTarget : public PlacedFrame<SkinTarget> {
         count = static_cast<uint32_t>(positions.size());
         return positions.data();
     }
+    Vec3* GetNormals() override {
+        EXPECT_TRUE(locked);
+        return normals.empty() ? nullptr : normals.data();
+    }
     void Unlock() override {
         EXPECT_TRUE(locked);
         locked = false;
     }
 
     std::vector<Vec3> positions;
+    std::vector<Vec3> normals;  // empty: a geometry without normals
     SkinnedCharacter* owner = nullptr;
     bool locked = false;
     int locks = 0;
@@ -319,6 +324,44 @@ TEST_F(SkinnedCharacterTest, WeightedInfluencesAndDuplicatesFollowThePosedBones)
     EXPECT_GT(std::fabs(target->positions[2].x - hipsOnly.x) +
                   std::fabs(target->positions[2].y - hipsOnly.y),
               0.1);
+}
+
+// The normals turn with the bones: the weighted sum of each influence's turned normal, made
+// unit length, copied to the vertex's copy; a vertex without influences keeps its own.
+TEST_F(SkinnedCharacterTest, NormalsFollowThePosedBonesWeightedAndOfUnitLength) {
+    Make();
+    target->normals.assign(target->positions.size(), Vec3{9.0f, 9.0f, 9.0f});
+    std::vector<Placement> posed = RestLocals();
+    posed[1] = {AxisAngle(0.3, 1, 0.2, 70), {0.5, 4, -1}};
+    posed[2] = {AxisAngle(1, -1, 0.5, -110), {1, 1, 3}};
+    ASSERT_EQ(character->AddAnimation(File("pose.ant", PoseAnimation(posed)).c_str()), 0);
+    ASSERT_EQ(character->PlayAnimation(0), kStatusOk);
+    ASSERT_EQ(character->UpdateSkin(10), kStatusOk);
+
+    const std::vector<Placement> bind = WorldOf(RestLocals());
+    const std::vector<Placement> world = WorldOf(posed);
+    const auto expected = [&](size_t v) {
+        DVec sum{0, 0, 0};
+        for (const SkinInfluence& influence : kFixtureInfluences[v]) {
+            const size_t b = size_t(influence.bone / 10 - 1);
+            const DQuat& r = bind[b].r;
+            const DVec n = Rotate(world[b].r, Rotate({-r.x, -r.y, -r.z, r.w}, {0, 0, 1}));
+            sum = {sum.x + influence.weight * n.x, sum.y + influence.weight * n.y,
+                   sum.z + influence.weight * n.z};
+        }
+        const double length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+        return DVec{sum.x / length, sum.y / length, sum.z / length};
+    };
+    for (size_t v : {0u, 1u, 2u, 4u}) {
+        ExpectNear(target->normals[v], expected(v), 1e-4, "normal " + std::to_string(v));
+    }
+    ExpectNear(target->normals[5], expected(2), 1e-4, "the copy of vertex 2");
+    ExpectNear(target->normals[3], {9, 9, 9}, 0.0, "no influences");
+    // Vertex 2's two bones disagree: its normal is neither bone's alone.
+    const DVec hips = expected(1);
+    EXPECT_GT(std::fabs(target->normals[2].x - hips.x) + std::fabs(target->normals[2].y - hips.y) +
+                  std::fabs(target->normals[2].z - hips.z),
+              0.05);
 }
 
 // The program empties the object's mesh right after making the character: the skin

@@ -168,15 +168,19 @@ TEST_F(InputDevicesTest, APollAfterLostFocusFailsUntilTheFocusReturnsAndThenReac
     EXPECT_EQ(input_.PollKeyboard(), kStatusEFail);
     EXPECT_EQ(input_.PollMouse(), kStatusEFail);
     EXPECT_EQ(InstrumentCallCount(PlatformCall::DInputDeviceAcquire), acquires + 2);
-    EXPECT_TRUE(input_.IsKeyDown(DIK_G));  // the last state stays
+    EXPECT_FALSE(input_.IsKeyDown(DIK_G));  // a failed poll holds nothing
     Frame();  // frame 2: the focus is back; the poll acquires again and reads
     EXPECT_FALSE(input_.IsKeyDown(DIK_G));
     EXPECT_EQ(InstrumentCallCount(PlatformCall::DInputDeviceAcquire), acquires + 4);
 }
 
-TEST_F(InputDevicesTest, AFailingReadReportsEFailAndKeepsTheLastState) {
+// What a failed poll read must not be replayed frame after frame: it reads as nothing
+// held and no motion, a held button as released.
+TEST_F(InputDevicesTest, AFailingReadReportsEFailWithNothingHeldAndNoMotion) {
     Init();
-    Script("at 0 key h down\nat 0 button middle down\nat 1 key h up\nat 1 button middle up\n");
+    Script(
+        "at 0 key h down\nat 0 button middle down\nat 0 mouse 10 10\nat 1 mouse 30 20\n"
+        "at 1 wheel 1\n");
     Frame();
     ASSERT_TRUE(input_.IsKeyDown(DIK_H));
     ASSERT_EQ(input_.GetButtonChange(2), +1);
@@ -185,14 +189,19 @@ TEST_F(InputDevicesTest, AFailingReadReportsEFailAndKeepsTheLastState) {
     InstrumentFailCall(PlatformCall::DInputDeviceGetDeviceState, reads + 1, E_FAIL, 2);
     EXPECT_EQ(input_.PollKeyboard(), kStatusEFail);
     EXPECT_EQ(input_.PollMouse(), kStatusEFail);
-    EXPECT_TRUE(input_.IsKeyDown(DIK_H));
-    EXPECT_TRUE(input_.IsButtonDown(2));
-    EXPECT_EQ(input_.GetButtonChange(2), +1);  // untouched by the failed poll
-    // The next good poll sees the release.
+    EXPECT_FALSE(input_.IsKeyDown(DIK_H));
+    EXPECT_FALSE(input_.IsButtonDown(2));
+    EXPECT_EQ(input_.GetButtonChange(2), -1);
+    EXPECT_EQ(input_.GetMouseX(), 0);
+    EXPECT_EQ(input_.GetMouseY(), 0);
+    EXPECT_EQ(input_.GetMouseWheel(), 0);
+    // The next good poll reads the devices again: still held, the motion since then.
     EXPECT_EQ(input_.PollKeyboard(), kStatusOk);
     EXPECT_EQ(input_.PollMouse(), kStatusOk);
-    EXPECT_FALSE(input_.IsKeyDown(DIK_H));
-    EXPECT_EQ(input_.GetButtonChange(2), -1);
+    EXPECT_TRUE(input_.IsKeyDown(DIK_H));
+    EXPECT_EQ(input_.GetButtonChange(2), +1);
+    EXPECT_EQ(input_.GetMouseX(), 20);
+    EXPECT_EQ(input_.GetMouseWheel(), 120);
 }
 
 TEST_F(InputDevicesTest, BufferedReadsGiveTheEventsInOrder) {

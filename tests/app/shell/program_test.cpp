@@ -29,9 +29,10 @@
 
 namespace {
 
-constexpr uint64_t kStep = 15000;  // µs a frame: 10 units of flight, 0.25° of look per unit
+constexpr uint64_t kStep = 15000;  // µs a frame: 10 units of flight
 constexpr double kUnitsPerFrame = kStep / 1500.0;
-constexpr double kDegreesPerMotion = kStep / 60000.0;
+// Look per unit of motion, whatever the frame time.
+constexpr double kDegreesPerMotion = 33333.0 / 60000.0;
 
 // Back to the state before the first frame.
 void ResetFrameInput() {

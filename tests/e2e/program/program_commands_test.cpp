@@ -3,10 +3,12 @@
 // 33,333 us per frame; skin vertices are read in model space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell/program.h"
@@ -30,11 +32,13 @@ Vector3 FromLayout(const resgen::Vec& v) {
 const Vector3 kKeepFixPoint = FromLayout(resgen::kIkFiles[resgen::IkKeepFix].records[0].point);
 const char* const kRightHand = resgen::kSkeleton[resgen::BoneRHand].name;
 const char* const kLeftHand = resgen::kSkeleton[resgen::BoneLHand].name;
+const char* const kHead = resgen::kSkeleton[resgen::BoneHead].name;
 
 // What a row watches, frame by frame; false ends the run.
 struct Watch {
     std::vector<int32_t> rightHand;
     std::vector<int32_t> leftHand;
+    std::vector<int32_t> head;
     int32_t lastState = -1;
     int gripEntries = 0;
     int64_t gripEnteredAt = -1;  // frame of the last entry into the grip
@@ -167,6 +171,20 @@ std::vector<CommandRow> Rows() {
             EXPECT_NEAR(at.x, goal.x, 10.0f);
             EXPECT_NEAR(at.y, goal.y, 10.0f);
         }});
+    // Presses that begin and end between two polls: seen down in the next poll, once.
+    for (const auto& [name, script] :
+         {std::pair{"GTappedWithinOneFrameWalks", "at 2 key g down\nat 2 key g up\n"},
+          std::pair{"LeftClickTappedWithinOneFrameWalks",
+                    "at 2 mouse 638 302\nat 3 button left down\nat 3 button left up\n"}}) {
+        rows.push_back(
+            CommandRow{name, script, 40,
+                       [](Watch& w, uint64_t) {
+                           const Vector3 at = CharacterPosition();
+                           w.done = w.done || at.x != 0.0f || at.y != 0.0f;
+                           return !w.done;
+                       },
+                       [](Watch& w) { EXPECT_TRUE(w.done) << "the tap did not start a walk"; }});
+    }
     rows.push_back(CommandRow{
         "LeftClickOnTheSky",
         "at 1 mouse 400 30\nat 2 button left down\nat 3 button left up\n", 60,
@@ -220,6 +238,38 @@ std::vector<CommandRow> Rows() {
             }
             if (frame == 23) {
                 EXPECT_GT(NearestDistance(w.rightHand, kKeepFixPoint), 30.0) << "lowered by L";
+                w.done = true;
+            }
+            return true;
+        },
+        [](Watch& w) { EXPECT_TRUE(w.done); }});
+    // S from the start position: the glass lies far beyond the spine chain's reach, so the
+    // chain straightens towards it and the torso folds sideways towards the glass, the
+    // head down near hip height (kept as the solver makes it).
+    rows.push_back(CommandRow{
+        "SFromTheStartFoldsTheTorsoTowardsTheGlass", "at 2 key s down\nat 3 key s up\n", 45,
+        [](Watch& w, uint64_t frame) {
+            if (w.head.empty())
+                w.head = BoneVertices(kHead);
+            const std::vector<Vec3> skin = SkinPositions();
+            Vector3 sum(0.0f, 0.0f, 0.0f);
+            float top = -1e30f;
+            for (int32_t v : w.head) {
+                sum = sum + Vector3(skin[size_t(v)].x, skin[size_t(v)].y, skin[size_t(v)].z);
+                top = std::max(top, skin[size_t(v)].z);
+            }
+            const Vector3 head = sum * (1.0f / static_cast<float>(w.head.size()));
+            if (frame == 1) {
+                w.before = head;
+                EXPECT_GT(top, 150.0f) << "standing";
+            }
+            if (frame == 44) {
+                EXPECT_LT(top, 130.0f) << "the head near hip height";
+                const Vector3 toGlass = GlassPosition() - CharacterPosition();
+                const Vector3 moved = head - w.before;
+                EXPECT_GT(moved.x * toGlass.x + moved.y * toGlass.y,
+                          0.5f * std::hypot(moved.x, moved.y) * std::hypot(toGlass.x, toGlass.y))
+                    << "the head went towards the glass";
                 w.done = true;
             }
             return true;

@@ -19,19 +19,31 @@ namespace fs = std::filesystem;
 struct MissingFileRow {
     const char* name;
     const char* missing;  // relative to Resources/; null: no Resources/ at all
+    // What the start-up says on standard error; null: nothing (files read on demand).
+    const char* report;
 };
 
 void PrintTo(const MissingFileRow& row, std::ostream* out) {
     *out << row.name;
 }
 
+constexpr const char* kNotOpened = ": cannot be opened (missing or unreadable)";
+
 const MissingFileRow kRows[] = {
-    {"CharacterModel", "Models/bMirel.3DO"},   {"StandAnimation", "Anims/mirelstand.ant"},
-    {"WalkAnimation", "Anims/mirelmarche.ant"}, {"GripAnimation", "Anims/mirelgrip.ant"},
-    {"IkChains", "IK/Test.kbc"},                {"GripIk", "IK/test.ik"},
-    {"GripSpineIk", "IK/testspine.ik"},         {"KeepFixIk", "IK/keepfix.ik"},
-    {"GripMessages", "IK/test.msg"},            {"Floor", "Floors/Village.FLR"},
-    {"NoResources", nullptr},
+    {"CharacterModel", "Models/bMirel.3DO", kNotOpened},
+    {"GlassModel", "Models/glass.3DO", kNotOpened},
+    {"StandAnimation", "Anims/mirelstand.ant", kNotOpened},
+    {"WalkAnimation", "Anims/mirelmarche.ant", kNotOpened},
+    {"GripAnimation", "Anims/mirelgrip.ant", kNotOpened},
+    {"IkChains", "IK/Test.kbc", kNotOpened},
+    {"GripIk", "IK/test.ik", nullptr},
+    {"GripSpineIk", "IK/testspine.ik", nullptr},
+    {"KeepFixIk", "IK/keepfix.ik", nullptr},
+    {"GripMessages", "IK/test.msg", nullptr},
+    {"Floor", "Floors/Village.FLR", kNotOpened},
+    {"GlassTexture", "Textures/glass_cup.png", ": no readable image of that name (.png or .bmp)"},
+    {"WorldTexture", "Textures/vil_roof.png", ": no readable image of that name (.png or .bmp)"},
+    {"NoResources", nullptr, nullptr},
 };
 
 // A click on the plaza, G, D, S, K, L, a middle-button drag, then Escape.
@@ -105,14 +117,32 @@ TEST_P(ProgramResources, MissingFileTable) {
         moved = moved || at.x != 0.0f || at.y != 0.0f;
         return true;
     };
+    ::testing::internal::CaptureStderr();
     const ProgramResult result = RunProgram(run);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result.ran);
-    EXPECT_EQ(result.exitValue, 1);
     EXPECT_TRUE(result.finite);
+    if (row.missing == nullptr) {
+        // Without its world the program stops before its first frame.
+        EXPECT_EQ(result.exitValue, 0);
+        EXPECT_EQ(result.frames, 0u);
+        EXPECT_EQ(errors, std::string("korvel: Resources/Scenes/village.bsp") + kNotOpened + "\n");
+        return;
+    }
+    EXPECT_EQ(result.exitValue, 1);
     EXPECT_EQ(lastFrame, 110u) << "the run ends with the frame that reads Escape";
     if (withoutFloor) {
         EXPECT_FALSE(moved) << "without a floor the character never moves";
     }
+    // One line naming the file (a texture by its name, without the extension).
+    std::string expected;
+    if (row.report != nullptr) {
+        std::string named = std::string("Resources/") + row.missing;
+        if (named.ends_with(".png"))
+            named.resize(named.size() - 4);
+        expected = "korvel: " + named + row.report + "\n";
+    }
+    EXPECT_EQ(errors, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProgramResources, ::testing::ValuesIn(kRows),

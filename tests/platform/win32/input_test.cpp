@@ -138,6 +138,35 @@ TEST_F(InputTest, ButtonsAndWheel) {
     EXPECT_EQ(state.lZ, -240);
 }
 
+// A press that begins and ends between two reads reads as down in the next read, once; a
+// key held through it reads as down as before.
+TEST_F(InputTest, ATapBetweenTwoReadsIsDownInTheNextReadOnce) {
+    ShowAndAcquire();
+    Script(
+        "at 1 key escape down\nat 1 key escape up\nat 1 key g down\n"
+        "at 1 button left down\nat 1 button left up\n"
+        "at 2 key g up\nat 2 key g down\n");
+    BYTE keys[256];
+    PumpToFrame();  // frame 0
+    ASSERT_EQ(Poll(keyboard_, sizeof(keys), keys), DI_OK);
+    EXPECT_EQ(keys[DIK_ESCAPE], 0);
+    EXPECT_EQ(PollMouse().rgbButtons[0], 0);
+    PumpToFrame();  // frame 1: Escape and the left button tapped, G pressed
+    ASSERT_EQ(Poll(keyboard_, sizeof(keys), keys), DI_OK);
+    EXPECT_EQ(keys[DIK_ESCAPE], 0x80);
+    EXPECT_EQ(keys[DIK_G], 0x80);
+    EXPECT_EQ(PollMouse().rgbButtons[0], 0x80);
+    // Read again with nothing in between: the taps are over.
+    ASSERT_EQ(Poll(keyboard_, sizeof(keys), keys), DI_OK);
+    EXPECT_EQ(keys[DIK_ESCAPE], 0);
+    EXPECT_EQ(keys[DIK_G], 0x80);
+    EXPECT_EQ(PollMouse().rgbButtons[0], 0);
+    PumpToFrame();  // frame 2: G released and pressed again
+    ASSERT_EQ(Poll(keyboard_, sizeof(keys), keys), DI_OK);
+    EXPECT_EQ(keys[DIK_G], 0x80);
+    EXPECT_EQ(keys[DIK_ESCAPE], 0);
+}
+
 TEST_F(InputTest, CursorWarpsMakeNoMotionAndNoMessage) {
     ShowWindow(window_, SW_SHOW);
     Script("at 0 mouse 200 200\nat 1 mouse 210 200\n");

@@ -57,11 +57,12 @@ TEST_F(TimerTest, SummaryLineReportsFramesAndCapture) {
     for (int i = 0; i < 4; ++i) {
         PumpToFrame();
     }
+    // A capture asked for but not written (yet) is not named.
     PlatformSetCapturePath("out/frame.png");
     std::string line = PlatformSessionSummary();
     EXPECT_EQ(line.rfind("korvel: 4 frames, mean frame ", 0), 0u) << line;
     EXPECT_NE(line.find("frames per second"), std::string::npos) << line;
-    EXPECT_NE(line.find("capture out/frame.png"), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(", capture none")) << line;
 }
 
 // The clock is chosen from KORVEL_CLOCK at the first call, whenever that is. Each death test

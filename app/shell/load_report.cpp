@@ -1,0 +1,43 @@
+#include "app/shell/load_report.h"
+
+#include <cstdio>
+
+#include "app/datafiles/error_code.h"
+#include "app/shell/scene_base.h"
+
+const char* LoadFailureReason(uint32_t code) {
+    switch (code) {
+        case kErrorFileOpen:
+        case kErrorFileMissing:
+        case SceneErrorStreamOpen:
+            return "cannot be opened (missing or unreadable)";
+        case kErrorFileRead:
+        case kErrorFileEnd:
+        case kErrorFileSeek:
+            return "is cut short or cannot be read";
+        case kErrorFileInvalid:
+            return "is not a file of its kind, or is damaged";
+        case SceneErrorChunkMissing:
+            return "holds no world (empty, or not a world file)";
+        case SceneErrorStreamRead:
+            return "holds a damaged world";
+        case kErrorOutOfMemory:
+            return "needs more memory than there is";
+        default:
+            return "cannot be read";
+    }
+}
+
+const char* FileFailureReason(const std::string& path, const char* damaged) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return LoadFailureReason(kErrorFileOpen);
+    const bool empty = std::fgetc(file) == EOF;
+    std::fclose(file);
+    return empty ? "is empty" : damaged;
+}
+
+void ReportLoadFailure(const std::string& path, const char* reason) {
+    std::fprintf(stderr, "korvel: %s: %s\n", path.c_str(), reason);
+    std::fflush(stderr);
+}
