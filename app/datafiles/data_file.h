@@ -240,7 +240,8 @@ class DataFile : public DataNode {
     // Writes the tree; kStatusFailed when the file cannot be opened, written or closed,
     // or when the form cannot hold a value of the tree (an array of more than
     // kMaxArrayCount elements, a binary node of more than kMaxBinaryNodeSize bytes, a
-    // string the archive refuses). A failed save leaves what it wrote until then.
+    // string the archive refuses). A failed save leaves what it wrote until then, which
+    // does not load as a complete file.
     uint32_t Save(const char* path, bool binary);
     // Opens path, reads its first byte and sets *binary when it is 0.
     uint32_t IsBinaryFile(const char* path, bool* binary);

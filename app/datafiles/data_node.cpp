@@ -202,6 +202,16 @@ uint32_t DataNode::WriteSectionBinary() {
             child->Write();
         }
     }
+    if (ReadFailed()) {
+        return Outcome();
+    }
+    // A section too large for its size gets no end marker: without it the file cannot
+    // pass for a complete one, even when only the root's size fails.
+    uint32_t end = 0;
+    GetFile()->Tell(&end);
+    if (end + 2 - start > kMaxBinaryNodeSize) {
+        return RefuseValue();
+    }
     GetArchive()->WriteU16(0);  // end of the section
     PatchSize(start);
     return Outcome();

@@ -389,7 +389,9 @@ void CheckChainsAndHashes(const std::string& root, Model* model, CheckReport* re
 void CheckIkFile(const std::string& root, const IkFileSpec& file, CheckReport* report) {
     IkTargetDef records[kMaxIkRecords];
     int32_t count = 0;
-    ReadIkFile(PathOf(root, file.file).c_str(), records, count);
+    const int32_t stoppedAt = ReadIkFile(PathOf(root, file.file).c_str(), records, count);
+    if (stoppedAt != 0)
+        report->Fail(file.file, "the read stops at line " + At(stoppedAt));
     if (size_t(count) != file.records.size()) {
         report->Fail(file.file, At(count) + " records, not " + At(int64_t(file.records.size())));
         return;

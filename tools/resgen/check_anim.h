@@ -19,12 +19,12 @@ namespace resgen {
 // steps. Without an animation the skin is the file's positions (within 1e-3). Walking,
 // the left foot bone moves backward at the walking speed (0.14 +- 0.01 units/ms) while
 // it is planted and no foot vertex goes below z = -1.5. LoadKbcFile gives the layout's
-// chains, ReadIkFile the layout's records, "test.msg" two events on the grip
-// animation's first track, and the bone, chain and message hashes follow
-// NameHashProblems' rules. Reaches: with "test.ik" during the grip the left hand is
-// within 1.5 of the grip point at 1200 ms (3 with "testspine.ik"); with "keepfix.ik"
-// the right hand is within 2 of its target. The grip point lies on the side of the
-// glass's cup.
+// chains, ReadIkFile the layout's records (a failed read reported by its line),
+// "test.msg" two events on the grip animation's first track, and the bone, chain and
+// message hashes follow NameHashProblems' rules. Reaches: with "test.ik" during the
+// grip the left hand is within 1.5 of the grip point at 1200 ms (3 with "testspine.ik");
+// with "keepfix.ik" the right hand is within 2 of its target. The grip point lies on
+// the side of the glass's cup.
 void CheckAnimations(const std::string& root, CheckReport* report);
 
 }  // namespace resgen

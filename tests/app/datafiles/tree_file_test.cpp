@@ -350,6 +350,11 @@ TEST(TreeFileTest, ABinaryNodeOfMoreThan65535BytesFailsTheSave) {
             TestDocument doc(false);
             ASSERT_EQ(doc.Load(path.c_str()), 0u);
             EXPECT_EQ(doc.model.scalars, model.scalars);
+        } else {
+            // What a failed save leaves does not pass for a complete file, even when
+            // only the root's own size failed.
+            TestDocument doc(false);
+            EXPECT_EQ(doc.Load(path.c_str()), kStatusFailed);
         }
     }
 
