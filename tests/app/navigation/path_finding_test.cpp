@@ -12,6 +12,7 @@
 #include "app/datafiles/error_code.h"
 #include "app/navigation/floor.h"
 #include "app/navigation/path.h"
+#include "tests/app/navigation/support/floor_outline.h"
 #include "tests/app/navigation/support/generated_floors.h"
 #include "tests/app/navigation/support/path_points.h"
 
@@ -450,6 +451,59 @@ TEST(PathFindingTest, SmoothingKeepsAStraightPathAndNeverLengthens) {
     }
     ASSERT_EQ(floor.SmoothPath(hug, 50.0f, 25.0f), kStatusOk);
     EXPECT_NEAR(LengthOf(PointsOf(hug)), 240.0, 1e-3);
+}
+
+TEST(PathFindingTest, SmoothingPastAHoleCornerStaysOnTheFloor) {
+    // Paths down a diagonal that passes the hole's corner (100, 100), then on below the
+    // hole, and the same paths the other way. A shortcut from (or to) a point of the
+    // diagonal cuts that segment at a rounded point, which may lie a hair on the hole's
+    // side of it: the piece of the diagonal kept before (or after) the cut must still pass
+    // the corner, else the shortcut is not taken. Checked exactly against the outline, for
+    // every path that lies on the floor to begin with.
+    Floor floor;
+    BuildRectilinearGridFloor(floor, {0, 100, 200, 300}, {0, 100, 200, 300},
+                              {{100, 100, 200, 200}});
+    const FloorOutline outline(floor);
+    int paths = 0, shortened = 0;
+    for (int i = 0; i < 400; ++i) {
+        const float before = 1.0f + float(i) * 0.37f;      // ahead of the corner
+        const float after = 10.0f + float(i % 37) * 2.3f;  // beyond it
+        std::vector<FloorPoint> corners(3);
+        if (!floor.FindFaceUnder({100 - before, 100 + before}, corners[0]) ||
+            !floor.FindFaceUnder({100 + after, 100 - after}, corners[1]) ||
+            !floor.FindFaceUnder({290, 100 - after}, corners[2]) || !outline.PathOnFloor(corners)) {
+            continue;  // off the floor, or the rounded diagonal itself cuts the corner
+        }
+        const double length = LengthOf(corners);
+        for (bool back : {false, true}) {
+            std::vector<FloorPoint> given = corners;
+            if (back) {
+                std::reverse(given.begin(), given.end());
+            }
+            for (float step : {7.0f, 13.0f, 20.0f, 33.0f, 50.0f}) {
+                for (float clearance : {0.0f, 5.0f}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "path " << i << (back ? " back" : "") << ", step " << step
+                                 << ", clearance " << clearance);
+                    Path path;
+                    for (const FloorPoint& c : given) {
+                        path.AddPoint(c);
+                    }
+                    ASSERT_EQ(floor.SmoothPath(path, step, clearance), kStatusOk);
+                    const std::vector<FloorPoint> points = PointsOf(path);
+                    int bad = 0;
+                    EXPECT_TRUE(outline.PathOnFloor(points, &bad)) << "segment " << bad;
+                    EXPECT_EQ(points.front().x, given.front().x);
+                    EXPECT_EQ(points.back().x, given.back().x);
+                    EXPECT_LE(LengthOf(points), length + 1e-3);
+                    ++paths;
+                    shortened += LengthOf(points) < length - 1.0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(paths, 2000);
+    EXPECT_GT(shortened, paths / 2);
 }
 
 // ---------------------------------------------------------------------------------------
