@@ -338,6 +338,46 @@ TEST(PathFindingTest, NearestLandmarkReachedWithClearanceElseWithout) {
     EXPECT_EQ(floor.FindNearestLandmark(Vector3(1000, 100, 0), 25.0f), -1);
 }
 
+TEST(PathFindingTest, StraightWalkOnlyWithTheClearance) {
+    // Two rooms joined by a corridor 48 wide in line with the click and, further up, by
+    // one 100 wide with a landmark at either end. With clearance 25 the straight walk
+    // through the narrow corridor fails and the route takes the wide one; with 20 the
+    // straight walk is the path.
+    Floor floor;
+    BuildBoxes(floor, {0, 100, 300, 400}, {0, 76, 124, 300, 400, 500},
+               {{100, 0, 300, 76}, {100, 124, 300, 300}, {100, 400, 300, 500}});
+    floor.AddLandmark({50, 350});
+    floor.AddLandmark({350, 350});
+    floor.AddSegment(0, 1);
+    FloorPoint from, goal;
+    ASSERT_TRUE(floor.FindFaceUnder({50, 100}, from));
+    ASSERT_TRUE(floor.FindFaceUnder({350, 100}, goal));
+    for (float clearance : {25.0f, 20.0f}) {
+        SCOPED_TRACE(clearance);
+        FloorPoint to = goal;
+        Path path;
+        ASSERT_EQ(floor.FindPathWithClearance(from, to, path, clearance), kStatusOk);
+        EXPECT_EQ(to.x, goal.x);
+        EXPECT_EQ(to.y, goal.y);
+        const std::vector<FloorPoint> points = PointsOf(path);
+        if (clearance == 25.0f) {
+            EXPECT_NEAR(LengthOf(points), 250 + 300 + 250, 1e-3);
+            for (const FloorPoint& p : points) {
+                EXPECT_TRUE(p.x <= 100 || p.x >= 300 || p.y == 350) << p.x << ", " << p.y;
+            }
+        } else {
+            Path walk;
+            ASSERT_TRUE(floor.WalkWithClearance(from, to, walk, clearance));
+            const std::vector<FloorPoint> straight = PointsOf(walk);
+            ASSERT_EQ(points.size(), straight.size());
+            for (size_t i = 0; i < points.size(); ++i) {
+                EXPECT_EQ(points[i].x, straight[i].x);
+                EXPECT_EQ(points[i].y, straight[i].y);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Smoothing
 
