@@ -12,6 +12,7 @@
 #include "app/datafiles/error_code.h"
 #include "app/navigation/floor.h"
 #include "app/navigation/path.h"
+#include "tests/app/navigation/support/floor_outline.h"
 #include "tests/app/navigation/support/generated_floors.h"
 #include "tests/app/navigation/support/path_points.h"
 
@@ -337,6 +338,46 @@ TEST(PathFindingTest, NearestLandmarkReachedWithClearanceElseWithout) {
     EXPECT_EQ(floor.FindNearestLandmark(Vector3(1000, 100, 0), 25.0f), -1);
 }
 
+TEST(PathFindingTest, StraightWalkOnlyWithTheClearance) {
+    // Two rooms joined by a corridor 48 wide in line with the click and, further up, by
+    // one 100 wide with a landmark at either end. With clearance 25 the straight walk
+    // through the narrow corridor fails and the route takes the wide one; with 20 the
+    // straight walk is the path.
+    Floor floor;
+    BuildBoxes(floor, {0, 100, 300, 400}, {0, 76, 124, 300, 400, 500},
+               {{100, 0, 300, 76}, {100, 124, 300, 300}, {100, 400, 300, 500}});
+    floor.AddLandmark({50, 350});
+    floor.AddLandmark({350, 350});
+    floor.AddSegment(0, 1);
+    FloorPoint from, goal;
+    ASSERT_TRUE(floor.FindFaceUnder({50, 100}, from));
+    ASSERT_TRUE(floor.FindFaceUnder({350, 100}, goal));
+    for (float clearance : {25.0f, 20.0f}) {
+        SCOPED_TRACE(clearance);
+        FloorPoint to = goal;
+        Path path;
+        ASSERT_EQ(floor.FindPathWithClearance(from, to, path, clearance), kStatusOk);
+        EXPECT_EQ(to.x, goal.x);
+        EXPECT_EQ(to.y, goal.y);
+        const std::vector<FloorPoint> points = PointsOf(path);
+        if (clearance == 25.0f) {
+            EXPECT_NEAR(LengthOf(points), 250 + 300 + 250, 1e-3);
+            for (const FloorPoint& p : points) {
+                EXPECT_TRUE(p.x <= 100 || p.x >= 300 || p.y == 350) << p.x << ", " << p.y;
+            }
+        } else {
+            Path walk;
+            ASSERT_TRUE(floor.WalkWithClearance(from, to, walk, clearance));
+            const std::vector<FloorPoint> straight = PointsOf(walk);
+            ASSERT_EQ(points.size(), straight.size());
+            for (size_t i = 0; i < points.size(); ++i) {
+                EXPECT_EQ(points[i].x, straight[i].x);
+                EXPECT_EQ(points[i].y, straight[i].y);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Smoothing
 
@@ -450,6 +491,59 @@ TEST(PathFindingTest, SmoothingKeepsAStraightPathAndNeverLengthens) {
     }
     ASSERT_EQ(floor.SmoothPath(hug, 50.0f, 25.0f), kStatusOk);
     EXPECT_NEAR(LengthOf(PointsOf(hug)), 240.0, 1e-3);
+}
+
+TEST(PathFindingTest, SmoothingPastAHoleCornerStaysOnTheFloor) {
+    // Paths down a diagonal that passes the hole's corner (100, 100), then on below the
+    // hole, and the same paths the other way. A shortcut from (or to) a point of the
+    // diagonal cuts that segment at a rounded point, which may lie a hair on the hole's
+    // side of it: the piece of the diagonal kept before (or after) the cut must still pass
+    // the corner, else the shortcut is not taken. Checked exactly against the outline, for
+    // every path that lies on the floor to begin with.
+    Floor floor;
+    BuildRectilinearGridFloor(floor, {0, 100, 200, 300}, {0, 100, 200, 300},
+                              {{100, 100, 200, 200}});
+    const FloorOutline outline(floor);
+    int paths = 0, shortened = 0;
+    for (int i = 0; i < 400; ++i) {
+        const float before = 1.0f + float(i) * 0.37f;      // ahead of the corner
+        const float after = 10.0f + float(i % 37) * 2.3f;  // beyond it
+        std::vector<FloorPoint> corners(3);
+        if (!floor.FindFaceUnder({100 - before, 100 + before}, corners[0]) ||
+            !floor.FindFaceUnder({100 + after, 100 - after}, corners[1]) ||
+            !floor.FindFaceUnder({290, 100 - after}, corners[2]) || !outline.PathOnFloor(corners)) {
+            continue;  // off the floor, or the rounded diagonal itself cuts the corner
+        }
+        const double length = LengthOf(corners);
+        for (bool back : {false, true}) {
+            std::vector<FloorPoint> given = corners;
+            if (back) {
+                std::reverse(given.begin(), given.end());
+            }
+            for (float step : {7.0f, 13.0f, 20.0f, 33.0f, 50.0f}) {
+                for (float clearance : {0.0f, 5.0f}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "path " << i << (back ? " back" : "") << ", step " << step
+                                 << ", clearance " << clearance);
+                    Path path;
+                    for (const FloorPoint& c : given) {
+                        path.AddPoint(c);
+                    }
+                    ASSERT_EQ(floor.SmoothPath(path, step, clearance), kStatusOk);
+                    const std::vector<FloorPoint> points = PointsOf(path);
+                    int bad = 0;
+                    EXPECT_TRUE(outline.PathOnFloor(points, &bad)) << "segment " << bad;
+                    EXPECT_EQ(points.front().x, given.front().x);
+                    EXPECT_EQ(points.back().x, given.back().x);
+                    EXPECT_LE(LengthOf(points), length + 1e-3);
+                    ++paths;
+                    shortened += LengthOf(points) < length - 1.0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(paths, 2000);
+    EXPECT_GT(shortened, paths / 2);
 }
 
 // ---------------------------------------------------------------------------------------
