@@ -70,7 +70,7 @@ void CharacterController::StartPath(FloorPoint& goal) {
     FloorPoint from{};
     floor_->FindFaceUnder(Vector2(at.x, at.y), from);
     path_.Clear();
-    // A failed search leaves a short or empty path: the walk then simply ends.
+    // A failed search leaves the path empty: the walk then ends at once and the character stays.
     floor_->FindPathWithClearance(from, goal, path_, kPathClearance);
     floor_->SmoothPath(path_, kSmoothingStep, kPathClearance);
     walker_.SetPath(&path_);

@@ -268,6 +268,7 @@ TEST_F(CharacterControllerTest, AClickAcrossAGapLeavesTheCharacterWhereItStands)
         EXPECT_EQ(model.position.z, before.z);
     }
 }
+
 // ---------------------------------------------------------------------------------------
 // The state machine, one row per update
 
