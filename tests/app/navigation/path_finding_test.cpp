@@ -18,15 +18,6 @@
 
 namespace {
 
-double LengthOf(const std::vector<FloorPoint>& points) {
-    double length = 0.0;
-    for (size_t i = 1; i < points.size(); ++i) {
-        length += std::hypot(double(points[i].x) - points[i - 1].x,
-                             double(points[i].y) - points[i - 1].y);
-    }
-    return length;
-}
-
 double DistanceToLine(const FloorPoint& p, const FloorPoint& a, const FloorPoint& b) {
     const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
     return std::fabs(dx * (double(p.y) - a.y) - dy * (double(p.x) - a.x)) / std::hypot(dx, dy);

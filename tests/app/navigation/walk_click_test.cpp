@@ -26,15 +26,6 @@ constexpr float kStep = 50.0f;
 // The goal moves at most 11 times by a tenth of the clearance.
 constexpr double kGoalMoveLimit = 11 * kClearance / 10;
 
-double LengthOf(const std::vector<FloorPoint>& points) {
-    double length = 0.0;
-    for (size_t i = 1; i < points.size(); ++i) {
-        length += std::hypot(double(points[i].x) - points[i - 1].x,
-                             double(points[i].y) - points[i - 1].y);
-    }
-    return length;
-}
-
 bool SamePoints(const std::vector<FloorPoint>& a, const std::vector<FloorPoint>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const FloorPoint& p, const FloorPoint& q) {
