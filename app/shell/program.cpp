@@ -233,7 +233,8 @@ bool InitInstance(HINSTANCE instance, int showCommand) {
     // A full-screen mode 0 makes the window a pop-up of the mode's size here, before the
     // camera takes the client size.
     g_app = new Application(window);
-    g_app->Start();
+    if (g_app->Start() != kStatusOk)
+        ReportLoadFailure("the engine", LoadFailureReason(g_app->GetError().GetCode()));
     InstallCameraSceneAccess(&g_cameraSceneAccess);
     // The scene classes need a started engine: without one the program runs with an
     // empty scene.
