@@ -192,6 +192,7 @@ class SkinnedCharacter : public SkeletonSource {
     std::vector<Bone> bones_;
     std::vector<BoneSkinRange> boneRanges_;
     std::vector<SkinVertexRef> skinRefs_;
+    std::vector<uint32_t> skinVertices_;  // the vertices with influences, each once
     std::vector<VertexRecord> rest_;
     std::vector<VertexRecord> deformed_;
     uint32_t modelVertexCount_ = 0;
