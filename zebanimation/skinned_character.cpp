@@ -151,11 +151,17 @@ void SkinnedCharacter::BuildSkin() {
         total += range.influenceCount;
     }
     skinRefs_.assign(total, SkinVertexRef{0, 0.0f});
+    skinVertices_.clear();
     for (int32_t v = 0; v < groupCount; ++v) {
+        bool influenced = false;
         for (const SkinInfluence& influence : object_->GetInfluenceGroup(v)) {
             if (BoneSkinRange* range = rangeOf(influence.bone)) {
                 skinRefs_[range->end++] = {uint32_t(v), influence.weight};
+                influenced = true;
             }
+        }
+        if (influenced) {
+            skinVertices_.push_back(uint32_t(v));
         }
     }
 
@@ -381,9 +387,9 @@ void SkinnedCharacter::ApplySkin() {
     const SkinVertexRef* refs = skinRefs_.data();
     const VertexRecord* deformed = deformed_.data();
     if (normals != nullptr) {
-        for (size_t s = 0; s < skinRefs_.size(); ++s) {
-            if (refs[s].vertex < limit) {
-                normals[refs[s].vertex] = Vec3{0.0f, 0.0f, 0.0f};
+        for (const uint32_t v : skinVertices_) {
+            if (v < limit) {
+                normals[v] = Vec3{0.0f, 0.0f, 0.0f};
             }
         }
     }
@@ -406,10 +412,8 @@ void SkinnedCharacter::ApplySkin() {
         CopyAlongDuplicates(positions, v, limit);
     }
     if (normals != nullptr) {
-        // Once every influence is in: unit length (a second pass over a vertex with several
-        // influences leaves it unit), then the copies.
-        for (size_t s = 0; s < skinRefs_.size(); ++s) {
-            const uint32_t v = refs[s].vertex;
+        // Once every influence is in: unit length, then the copies.
+        for (const uint32_t v : skinVertices_) {
             if (v >= limit) {
                 continue;
             }
@@ -562,8 +566,8 @@ void SkinnedCharacter::RemoveIkChain(ParamBlock* block) {
     player_->RemoveAnimation(block);
 }
 
-int32_t SkinnedCharacter::LoadKbcFile(const char* path) {
-    return ReadKbcFile(path, ikChains_);
+int32_t SkinnedCharacter::LoadKbcFile(const char* path, int32_t* declared) {
+    return ReadKbcFile(path, ikChains_, declared);
 }
 
 uint32_t SkinnedCharacter::LoadMessageFile(const char* path) {

@@ -135,8 +135,9 @@ class SkinnedCharacter : public SkeletonSource {
     void RemoveIkChain(ParamBlock* block);
     void MoveRoot(float dx, float dy, float dz);
 
-    // The number of chains read (0 for a file that cannot be read or holds none).
-    int32_t LoadKbcFile(const char* path);
+    // The number of chains read (0 for a file that cannot be read or holds none);
+    // *declared := the number the file states (ReadKbcFile).
+    int32_t LoadKbcFile(const char* path, int32_t* declared = nullptr);
     uint32_t LoadMessageFile(const char* path);
 
     SkinTarget* GetSkinTarget() const { return target_; }
@@ -192,6 +193,7 @@ class SkinnedCharacter : public SkeletonSource {
     std::vector<Bone> bones_;
     std::vector<BoneSkinRange> boneRanges_;
     std::vector<SkinVertexRef> skinRefs_;
+    std::vector<uint32_t> skinVertices_;  // the vertices with influences, each once
     std::vector<VertexRecord> rest_;
     std::vector<VertexRecord> deformed_;
     uint32_t modelVertexCount_ = 0;

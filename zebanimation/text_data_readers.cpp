@@ -126,12 +126,20 @@ bool ReadIkRecord(TextDataStream& stream, IkTargetDef& record) {
 
 }  // namespace
 
-int32_t ReadKbcFile(const char* path, std::vector<IkChainDef>& chains) {
+int32_t ReadKbcFile(const char* path, std::vector<IkChainDef>& chains, int32_t* declared) {
     std::vector<IkChainDef>().swap(chains);
+    if (declared != nullptr) {
+        *declared = 0;
+    }
     TextDataStream stream(path);
     int32_t chainCount = 0;
-    if (!stream.IsOpen() || !stream.ReadInt(chainCount) || chainCount <= 0 ||
-        uint64_t(chainCount) * kMinKbcChainBytes > stream.RemainingBytes()) {
+    if (!stream.IsOpen() || !stream.ReadInt(chainCount) || chainCount <= 0) {
+        return 0;
+    }
+    if (declared != nullptr) {
+        *declared = chainCount;
+    }
+    if (uint64_t(chainCount) * kMinKbcChainBytes > stream.RemainingBytes()) {
         return 0;
     }
     chains.reserve(size_t(chainCount));

@@ -29,7 +29,9 @@
 //     bone; at most 63 characters each), a value count m and m numbers (the per-joint
 //     weights, joint 0 at the start bone). A count that is negative, or larger than the
 //     rest of the file could hold, reads nothing further: n fails the whole file, m its
-//     chain. Nothing is allocated for a count before it has passed that check.
+//     chain. Nothing is allocated for a count before it has passed that check. *declared
+//     (when given) := n as the file states it (0 when it states none above 0), so that a
+//     caller sees a file cut short or damaged after its first chains.
 //   ReadIkFile(path, records, count) → 0, or the line of the failure. count := the
 //     records read into records, which has room for kMaxIkRecords (a larger count in
 //     the file is clamped to it). When the count or a record fails, the result is the
@@ -112,7 +114,8 @@ struct IkChainDef {
     int32_t valueCount = 0;
 };
 
-int32_t ReadKbcFile(const char* path, std::vector<IkChainDef>& chains);
+int32_t ReadKbcFile(const char* path, std::vector<IkChainDef>& chains,
+                    int32_t* declared = nullptr);
 
 enum IkTargetMode : uint32_t {
     IkModeToggle = 0,

@@ -9,7 +9,7 @@
 // terminate the engine.
 //
 //   Application* app = new Application(window);   // chooses mode 0
-//   app->Start();                                 // program ignores the result
+//   app->Start();                                 // the program names a failure, runs on
 //   ...
 //   delete app;                                   // engine stopped, closed, terminated
 //

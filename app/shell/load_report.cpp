@@ -23,6 +23,18 @@ const char* LoadFailureReason(uint32_t code) {
             return "holds a damaged world";
         case kErrorOutOfMemory:
             return "needs more memory than there is";
+        case SceneErrorEngineInit:
+            return "could not be initialised";
+        case SceneErrorPluginAttach:
+            return "could not attach its world library";
+        case SceneErrorEngineOpen:
+            return "could not open its device";
+        case SceneErrorVideoMode:
+            return "could not set its video mode";
+        case SceneErrorEngineStart:
+            return "could not be started";
+        case SceneErrorImageFormats:
+            return "could not register its image readers";
         default:
             return "cannot be read";
     }

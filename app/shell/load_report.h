@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-// The reason of a failure from its shared or scene error code; a code without a text of
-// its own gives "cannot be read".
+// The reason of a failure from its shared or scene error code (the engine's start-up steps
+// among them); a code without a text of its own gives "cannot be read".
 const char* LoadFailureReason(uint32_t code);
 
 // The reason of a failure from the file itself, for readers that give no code: it cannot

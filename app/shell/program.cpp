@@ -1,5 +1,7 @@
 #include "app/shell/program.h"
 
+#include <string>
+
 #include "app/datafiles/error_code.h"
 #include "app/datafiles/object3d.h"
 #include "app/navigation/camera_interpolator.h"
@@ -150,8 +152,16 @@ bool LoadScene(HWND window) {
     g_characterSkin = new SceneSkinTarget(g_characterModel);
     g_character = new SkinnedCharacter(g_characterSkin, &g_characterObject);
     g_characterObject.ClearMesh();
-    if (g_character->LoadKbcFile(kIkChainFile) <= 0)
+    int32_t declaredChains = 0;
+    const int32_t chains = g_character->LoadKbcFile(kIkChainFile, &declaredChains);
+    if (chains <= 0) {
         ReportLoadFailure(kIkChainFile, FileFailureReason(kIkChainFile, "holds no IK chain"));
+    } else if (chains < declaredChains) {
+        const std::string reason = "is cut short or damaged: " + std::to_string(chains) +
+                                   " of its " + std::to_string(declaredChains) +
+                                   " IK chains read";
+        ReportLoadFailure(kIkChainFile, reason.c_str());
+    }
     g_characterController = new CharacterController(g_character, &g_floor);
     for (const CharacterAnimationFile& animation : kCharacterAnimations) {
         if (g_characterController->SetAnimation(animation.path, animation.state) != kStatusOk) {
@@ -233,7 +243,8 @@ bool InitInstance(HINSTANCE instance, int showCommand) {
     // A full-screen mode 0 makes the window a pop-up of the mode's size here, before the
     // camera takes the client size.
     g_app = new Application(window);
-    g_app->Start();
+    if (g_app->Start() != kStatusOk)
+        ReportLoadFailure("the engine", LoadFailureReason(g_app->GetError().GetCode()));
     InstallCameraSceneAccess(&g_cameraSceneAccess);
     // The scene classes need a started engine: without one the program runs with an
     // empty scene.

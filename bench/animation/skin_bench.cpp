@@ -2,8 +2,9 @@
 // 64-bone skeleton (a binary tree under the root), a looping keyframe animation playing
 // on every bone: the skeleton controller transforms every skin vertex into the deformed
 // records (ApplyStreams) and the weighted sums are written into an in-memory target
-// (BM_Skin). The counter per_skin_vertex is the time of one pass divided by the 2N skin
-// vertices.
+// (BM_Skin), with the target's normals (the weighted turned normals, made unit length) or
+// without (the second argument, 1 or 0). The counter per_skin_vertex is the time of one
+// pass divided by the 2N skin vertices.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -26,15 +27,18 @@ constexpr int32_t kFrameCount = 1000;
 
 class MemoryTarget : public PlacedFrame<SkinTarget> {
   public:
-    explicit MemoryTarget(size_t count) : positions(count) {}
+    MemoryTarget(size_t count, bool withNormals)
+        : positions(count), normals(withNormals ? count : 0) {}
     void SetOwner(SkinnedCharacter*) override {}
     Vec3* LockPositions(uint32_t& count) override {
         count = static_cast<uint32_t>(positions.size());
         return positions.data();
     }
+    Vec3* GetNormals() override { return normals.empty() ? nullptr : normals.data(); }
     void Unlock() override {}
 
     std::vector<Vec3> positions;
+    std::vector<Vec3> normals;
 };
 
 std::string BoneName(int32_t bone) {
@@ -80,7 +84,7 @@ ParamBlockPtr MakeAnimation() {
 void BM_Skin(benchmark::State& state) {
     const int32_t vertexCount = static_cast<int32_t>(state.range(0));
     std::unique_ptr<Object3D> model = MakeModel(vertexCount);
-    MemoryTarget target(static_cast<size_t>(vertexCount));
+    MemoryTarget target(static_cast<size_t>(vertexCount), state.range(1) != 0);
     SkinnedCharacter character(&target, model.get());
     ParamBlockPtr animation = MakeAnimation();
     AnimationPlayer* player = character.GetPlayer();
@@ -93,6 +97,7 @@ void BM_Skin(benchmark::State& state) {
     for (auto _ : state) {
         character.ApplySkin();
         benchmark::DoNotOptimize(target.positions.data());
+        benchmark::DoNotOptimize(target.normals.data());
         benchmark::ClobberMemory();
     }
     const double skinVertices = double(character.GetSkinVertexCount());
@@ -100,6 +105,6 @@ void BM_Skin(benchmark::State& state) {
         skinVertices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     player->RemoveAnimation(animation.get());
 }
-BENCHMARK(BM_Skin)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Skin)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

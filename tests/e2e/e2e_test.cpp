@@ -396,6 +396,52 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
     }
 }
 
+// A start-up file other than the world that is there but cannot be used (empty, garbage,
+// cut short) is named on standard error with the reason; the program runs on with what it
+// built and ends normally.
+TEST_F(ProgramTest, ADamagedStartUpFileIsNamedAndTheProgramRunsOn) {
+    namespace fs = std::filesystem;
+    const auto original = [](const std::string& name) {
+        std::ifstream file(std::string(KORVEL_BINARY_DIR) + "/" + name, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(file), {}};
+    };
+    const std::string chains = original("Resources/IK/Test.kbc");
+    const std::string floor = original("Resources/Floors/Village.FLR");
+    ASSERT_NE(chains.find("IK_ArmL"), std::string::npos);
+    ASSERT_GT(floor.size(), 100u);
+    struct Row {
+        const char* file;
+        std::string content;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"Resources/Models/glass.3DO", std::string(2048, '\x5A'), "is not a model, or is damaged"},
+        {"Resources/Anims/mirelstand.ant", "", "is empty"},
+        // Cut inside the second of its three chains.
+        {"Resources/IK/Test.kbc", chains.substr(0, chains.find("IK_ArmL")),
+         "is cut short or damaged: 1 of its 3 IK chains read"},
+        {"Resources/Floors/Village.FLR", floor.substr(0, floor.size() / 2),
+         "is not a floor, or is damaged"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string folder = scratch_ + "/run";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::copy(std::string(KORVEL_BINARY_DIR) + "/Resources", folder + "/Resources",
+                 fs::copy_options::recursive);
+        std::ofstream(folder + "/" + row.file, std::ios::binary | std::ios::trunc) << row.content;
+        const e2e::RunResult result = e2e::RunProgram(folder, {{"KORVEL_PLATFORM", "headless"},
+                                                               {"KORVEL_CLOCK", "fixed:16667"},
+                                                               {"KORVEL_FRAMES", "3"}});
+        EXPECT_TRUE(result.exited && result.status == 0) << result.output;
+        EXPECT_NE(result.output.find("korvel: " + std::string(row.file) + ": " + row.reason + "\n"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("korvel: 3 frames"), std::string::npos) << result.output;
+    }
+}
+
 // Drag-and-drop. A dropped model stands where the start camera's line through the drop
 // point (550, 420) meets the floor, the plaza's ground at z = 0: about (193, 143). The
 // mannequin, like the character, fits the first box around that stand point, and with its

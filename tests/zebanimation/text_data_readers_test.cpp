@@ -399,9 +399,13 @@ TEST(TextReadersTest, EveryPrefixOfTheSamplesKeepsTheRecordsBeforeTheCut) {
     for (const std::string& kbc : {std::string(kSampleKbc), WithCrLf(kSampleKbc)}) {
         for (size_t length = 0; length <= kbc.size(); ++length) {
             std::vector<IkChainDef> chains;
-            const int32_t count = ReadKbcFile(Write(folder, kbc.substr(0, length)).c_str(), chains);
+            int32_t declared = -1;
+            const int32_t count =
+                ReadKbcFile(Write(folder, kbc.substr(0, length)).c_str(), chains, &declared);
             ASSERT_LE(count, 2) << length;
             ASSERT_EQ(size_t(count), chains.size());
+            // Past its count the file states its two chains: a caller sees one missing.
+            EXPECT_EQ(declared, length == 0 ? 0 : 2) << length;
             // Every chain but the last kept is the whole file's (the last one's final
             // number may have been cut short, "0.25" read as "0.2").
             for (int32_t i = 0; i + 1 < count; ++i) {

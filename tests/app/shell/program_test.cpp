@@ -422,4 +422,19 @@ TEST_F(ProgramTest, AWindowThatCannotBeCreatedEndsTheProgramBeforeTheEngine) {
     EXPECT_STREQ(g_windowClass, "KORVEL3D");
 }
 
+// An engine that cannot start is named on standard error; the program still runs its
+// frames, with nothing to draw, until Escape.
+TEST_F(ProgramTest, AnEngineThatCannotStartIsNamedAndTheProgramRunsWithoutAScene) {
+    TestDeviceGet()->refuseRequest[DeviceRequestStart] = true;
+    Input("at 0 key escape down\n");
+    testing::internal::CaptureStderr();
+    char commandLine[] = "";
+    const int result = WinMain(nullptr, nullptr, commandLine, SW_SHOWDEFAULT);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(errors, "korvel: the engine: could not be started\n");
+    EXPECT_EQ(g_world, nullptr);
+    EXPECT_EQ(EngineGetState(), EngineStateNone);
+}
+
 }  // namespace

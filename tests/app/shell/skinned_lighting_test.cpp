@@ -248,9 +248,9 @@ TEST_F(SkinnedLightingTest, APosedLimbIsLitAsItsRotatedNormalsFaceTheSpotLight) 
             const double value = SoftSpotValue(turned, normal, light, axis);
             lowest = std::fmin(lowest, value);
             highest = std::fmax(highest, value);
+            // The bind normal faces away: lit by it, the posed corner would be black.
+            ASSERT_EQ(SoftSpotValue(turned, kBindNormal, light, axis), 0.0);
         }
-        // The bind normal faces away: unposed it would read black.
-        EXPECT_LT(Dot(kBindNormal, DVec{0, -1, 0}), 0.0);
         ASSERT_GT(lowest, 100.0);
 
         // The middle of the square (its centre projects to the picture's centre).
