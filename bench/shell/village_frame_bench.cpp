@@ -6,7 +6,7 @@
 // copies what they hand the rasterizer: every clear of the back buffer (rectangle, raw colour,
 // z) and every draw (its resolved state, its decoded mip chain with key bits, its
 // screen-space vertices and indices, its scissor). Two frames: the start view (frame 0,
-// nothing moving yet) and the walk (frame 100, the character half way to its first click).
+// nothing moving yet) and the walk (frame 100, the character on its way to the first click).
 // Draws into other targets (textures drawn into) are counted and left out.
 //
 // Replay, timed per frame in this thread's CPU time: ours through RasterDraw with the fast
@@ -913,6 +913,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 #if KORVEL_HAVE_EGL
+    g_glWhy.clear();
     g_haveGl = StartGl(&g_gl, &g_glWhy);
 #endif
     for (int k = 0; k < 2; ++k) {
@@ -928,6 +929,9 @@ int main(int argc, char** argv) {
                 "pictures: pixels off by > 24 of 255, mean channel difference");
     for (int k = 0; k < 2; ++k) {
         const RecordedFrame& f = g_frames[k];
+        if (g_fastPicture[k].empty()) {
+            continue;  // left out by --benchmark_filter
+        }
         Buffers reference;
         MakeBuffers(f, &reference);
         ReplayOurs(RasterReferenceBackend(), f, &reference);
@@ -958,7 +962,7 @@ int main(int argc, char** argv) {
                         g_fastMs[k] / g_glMs[k], pictures.c_str());
         } else {
             std::printf("%-12s %9.3f %9s %8s | %s (llvmpipe: %s)\n", kFrameNames[k], g_fastMs[k],
-                        "-", "-", pictures.c_str(), g_glWhy.c_str());
+                        "-", "-", pictures.c_str(), g_glWhy.empty() ? "not run" : g_glWhy.c_str());
         }
     }
     benchmark::Shutdown();
