@@ -43,9 +43,7 @@
 #include "platform/raster/raster_setup.h"
 
 #if KORVEL_HAVE_EGL
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GL/glcorearb.h>
+#include "bench/platform/raster_gl.h"
 #endif
 
 using namespace platform;
@@ -360,141 +358,6 @@ uint64_t CountOurs(const RasterBackend& backend, RasterState state,
 
 #if KORVEL_HAVE_EGL
 
-#define KORVEL_GL_FUNCTIONS(X)                                     \
-    X(PFNGLGETSTRINGPROC, glGetString)                             \
-    X(PFNGLGETERRORPROC, glGetError)                               \
-    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                 \
-    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                 \
-    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)               \
-    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)               \
-    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)         \
-    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer) \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)   \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)           \
-    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)         \
-    X(PFNGLVIEWPORTPROC, glViewport)                               \
-    X(PFNGLCLEARCOLORPROC, glClearColor)                           \
-    X(PFNGLCLEARDEPTHPROC, glClearDepth)                           \
-    X(PFNGLCLEARPROC, glClear)                                     \
-    X(PFNGLENABLEPROC, glEnable)                                   \
-    X(PFNGLDISABLEPROC, glDisable)                                 \
-    X(PFNGLDEPTHFUNCPROC, glDepthFunc)                             \
-    X(PFNGLDEPTHMASKPROC, glDepthMask)                             \
-    X(PFNGLBLENDFUNCPROC, glBlendFunc)                             \
-    X(PFNGLFINISHPROC, glFinish)                                   \
-    X(PFNGLCREATESHADERPROC, glCreateShader)                       \
-    X(PFNGLSHADERSOURCEPROC, glShaderSource)                       \
-    X(PFNGLCOMPILESHADERPROC, glCompileShader)                     \
-    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                         \
-    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)               \
-    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                     \
-    X(PFNGLATTACHSHADERPROC, glAttachShader)                       \
-    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                         \
-    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                       \
-    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)             \
-    X(PFNGLUSEPROGRAMPROC, glUseProgram)                           \
-    X(PFNGLDELETESHADERPROC, glDeleteShader)                       \
-    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                     \
-    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)           \
-    X(PFNGLUNIFORM1IPROC, glUniform1i)                             \
-    X(PFNGLUNIFORM3FPROC, glUniform3f)                             \
-    X(PFNGLUNIFORMMATRIX4FVPROC, glUniformMatrix4fv)               \
-    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                 \
-    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                 \
-    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)           \
-    X(PFNGLGENBUFFERSPROC, glGenBuffers)                           \
-    X(PFNGLBINDBUFFERPROC, glBindBuffer)                           \
-    X(PFNGLBUFFERDATAPROC, glBufferData)                           \
-    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                     \
-    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)         \
-    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray) \
-    X(PFNGLDRAWARRAYSPROC, glDrawArrays)                           \
-    X(PFNGLGENTEXTURESPROC, glGenTextures)                         \
-    X(PFNGLBINDTEXTUREPROC, glBindTexture)                         \
-    X(PFNGLDELETETEXTURESPROC, glDeleteTextures)                   \
-    X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                           \
-    X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                     \
-    X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                     \
-    X(PFNGLGENSAMPLERSPROC, glGenSamplers)                         \
-    X(PFNGLBINDSAMPLERPROC, glBindSampler)                         \
-    X(PFNGLSAMPLERPARAMETERIPROC, glSamplerParameteri)             \
-    X(PFNGLDELETESAMPLERSPROC, glDeleteSamplers)                   \
-    X(PFNGLGENQUERIESPROC, glGenQueries)                           \
-    X(PFNGLBEGINQUERYPROC, glBeginQuery)                           \
-    X(PFNGLENDQUERYPROC, glEndQuery)                               \
-    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)         \
-    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)
-
-struct Gl {
-#define KORVEL_GL_MEMBER(type, name) type name = nullptr;
-    KORVEL_GL_FUNCTIONS(KORVEL_GL_MEMBER)
-#undef KORVEL_GL_MEMBER
-    EGLDisplay display = EGL_NO_DISPLAY;
-    EGLContext context = EGL_NO_CONTEXT;
-    std::string renderer;
-};
-
-// Starts EGL without a surface on llvmpipe; false (with the reason) when it does not.
-bool StartGl(Gl* gl, std::string* why) {
-    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("LP_NUM_THREADS", "0", 1);  // rasterize in the calling thread
-    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay == nullptr) {
-        *why = "no eglGetPlatformDisplayEXT";
-        return false;
-    }
-    gl->display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    EGLint major = 0, minor = 0;
-    if (gl->display == EGL_NO_DISPLAY || !eglInitialize(gl->display, &major, &minor)) {
-        *why = "the surfaceless EGL display does not start";
-        return false;
-    }
-    if (!eglBindAPI(EGL_OPENGL_API)) {
-        *why = "EGL has no desktop OpenGL";
-        return false;
-    }
-    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                 3,
-                                 EGL_CONTEXT_MINOR_VERSION,
-                                 3,
-                                 EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                 EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                 EGL_NONE};
-    gl->context = eglCreateContext(gl->display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-    if (gl->context == EGL_NO_CONTEXT ||
-        !eglMakeCurrent(gl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
-        *why = "no OpenGL 3.3 core context without a surface";
-        return false;
-    }
-#define KORVEL_GL_LOAD(type, name)                               \
-    gl->name = reinterpret_cast<type>(eglGetProcAddress(#name)); \
-    if (gl->name == nullptr) {                                   \
-        *why = "missing " #name;                                 \
-        return false;                                            \
-    }
-    KORVEL_GL_FUNCTIONS(KORVEL_GL_LOAD)
-#undef KORVEL_GL_LOAD
-    const GLubyte* renderer = gl->glGetString(GL_RENDERER);
-    gl->renderer = renderer != nullptr ? reinterpret_cast<const char*>(renderer) : "?";
-    if (gl->renderer.find("llvmpipe") == std::string::npos) {
-        *why = "the renderer is not llvmpipe: " + gl->renderer;
-        return false;
-    }
-    return true;
-}
-
-void StopGl(Gl* gl) {
-    if (gl->display != EGL_NO_DISPLAY) {
-        eglMakeCurrent(gl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        if (gl->context != EGL_NO_CONTEXT) {
-            eglDestroyContext(gl->display, gl->context);
-        }
-        eglTerminate(gl->display);
-    }
-}
-
 const char* kVertexShader = R"(#version 330 core
 uniform mat4 ortho;
 layout(location = 0) in vec4 position;  // x + 0.5, y + 0.5, z, 1 / rhw
@@ -531,20 +394,6 @@ void main() {
 }
 )";
 
-GLuint Compile(Gl& gl, GLenum kind, const char* source) {
-    GLuint shader = gl.glCreateShader(kind);
-    gl.glShaderSource(shader, 1, &source, nullptr);
-    gl.glCompileShader(shader);
-    GLint ok = 0;
-    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[2048] = {};
-        gl.glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-        std::fprintf(stderr, "shader: %s\n", log);
-    }
-    return shader;
-}
-
 struct GlResult {
     double ms;
     uint64_t passed;
@@ -572,8 +421,8 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load
     gl.glViewport(0, 0, kWidth, kHeight);
 
     GLuint program = gl.glCreateProgram();
-    GLuint vs = Compile(gl, GL_VERTEX_SHADER, kVertexShader);
-    GLuint fs = Compile(gl, GL_FRAGMENT_SHADER, kFragmentShader);
+    GLuint vs = CompileShader(gl, GL_VERTEX_SHADER, kVertexShader);
+    GLuint fs = CompileShader(gl, GL_FRAGMENT_SHADER, kFragmentShader);
     gl.glAttachShader(program, vs);
     gl.glAttachShader(program, fs);
     gl.glLinkProgram(program);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/directx/d3d_objects.h"
+#include "platform/directx/testing.h"
 #include "platform/directx/texture_cache.h"
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"
@@ -156,6 +157,14 @@ static_assert(static_cast<DWORD>(RasterBlend::Zero) == D3DBLEND_ZERO &&
               static_cast<DWORD>(RasterBlend::SrcAlphaSat) == D3DBLEND_SRCALPHASAT);
 
 }  // namespace
+
+namespace {
+RasterObserver* g_rasterObserver = nullptr;
+}  // namespace
+
+RasterObserver* InstalledRasterObserver() {
+    return g_rasterObserver;
+}
 
 const RasterBackend& RasterBackendForDeviceClass(REFCLSID deviceClass) {
     // The reference class draws with the plain path written for clarity; every other class
@@ -469,8 +478,14 @@ HRESULT Device::DrawImpl(D3DPRIMITIVETYPE type, DWORD vertexFormat, const void* 
     // An indexed draw always passes an index array, even an empty one.
     static const WORD kNoIndices[1] = {0};
     const uint16_t* indexArray = indexed ? (indices != nullptr ? indices : kNoIndices) : nullptr;
+    const RasterState state = ResolveState();
+    if (g_rasterObserver != nullptr) {
+        g_rasterObserver->Draw(state, target, RasterPrimitiveFor(type),
+                               static_cast<const RasterVertex*>(vertices), vertexCount, indexArray,
+                               indexCount);
+    }
     const bool drawn =
-        RasterDraw(backend_, ResolveState(), target, RasterPrimitiveFor(type),
+        RasterDraw(backend_, state, target, RasterPrimitiveFor(type),
                    static_cast<const RasterVertex*>(vertices), vertexCount, indexArray, indexCount);
     result = drawn ? D3D_OK : DDERR_INVALIDPARAMS;
     if (result == D3D_OK && target_->IsTexture()) {
@@ -665,4 +680,8 @@ HRESULT IDirect3DDevice3::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, DWORD vert
                                                DWORD indexCount, DWORD flags) {
     return Draw(this, PlatformCall::DeviceDrawIndexedPrimitive, type, vertexFormat, vertices,
                 vertexCount, indices, indexCount, flags);
+}
+
+void PlatformSetRasterObserver(RasterObserver* observer) {
+    platform::g_rasterObserver = observer;
 }

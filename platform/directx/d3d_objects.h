@@ -13,6 +13,8 @@
 #include "platform/directx/ddraw_objects.h"
 #include "platform/raster/raster_setup.h"
 
+struct RasterObserver;
+
 namespace platform {
 
 class Viewport;
@@ -138,5 +140,8 @@ HRESULT QuerySelf(Interface* self, ComObject* object, REFIID own, REFIID iid, vo
 
 // The back end a device class draws with.
 const RasterBackend& RasterBackendForDeviceClass(REFCLSID deviceClass);
+
+// The observer PlatformSetRasterObserver installed (testing.h); null when none.
+RasterObserver* InstalledRasterObserver();
 
 }  // namespace platform

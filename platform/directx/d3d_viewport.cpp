@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/directx/d3d_objects.h"
+#include "platform/directx/testing.h"
 
 namespace platform {
 namespace {
@@ -128,6 +129,10 @@ HRESULT Viewport::ClearImpl(DWORD count, const D3DRECT* rects, DWORD flags) {
         int32_t bottom = std::min(rects[i].y2, t.clipBottom);
         if (left >= right || top >= bottom) {
             continue;
+        }
+        if (RasterObserver* observer = InstalledRasterObserver()) {
+            observer->Clear(t, left, top, right, bottom, (flags & D3DCLEAR_TARGET) != 0, raw,
+                            (flags & D3DCLEAR_ZBUFFER) != 0 && t.depth != nullptr);
         }
         if ((flags & D3DCLEAR_TARGET) != 0) {
             FillRect(t.colour, t.colourPitch, t.colourBytes, left, top, right, bottom, raw);

@@ -2,6 +2,7 @@
 #include "platform/directx/texture_cache.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/directx/ddraw_objects.h"
 
@@ -30,6 +31,31 @@ uint32_t RawTexel(const Surface& s, uint32_t x, uint32_t y) {
     }
     int bytes = f.bitsPerPixel / 8;
     return ReadRawPixel(row + static_cast<size_t>(x) * static_cast<size_t>(bytes), bytes);
+}
+
+// Bytes of one row of texels of an uncompressed surface.
+size_t RowBytes(const Surface& s) {
+    return (static_cast<size_t>(s.Width()) * static_cast<size_t>(s.Format().bitsPerPixel) + 7) / 8;
+}
+
+bool SameChannels(const PixelLayout& a, const PixelLayout& b) {
+    return a.bitCount == b.bitCount && a.red.mask == b.red.mask && a.green.mask == b.green.mask &&
+           a.blue.mask == b.blue.mask && a.alpha.mask == b.alpha.mask;
+}
+
+// True when the surface's texels are byte for byte the raw copy.
+bool SameRaw(const Surface& s, const std::vector<uint8_t>& raw) {
+    const size_t rowBytes = RowBytes(s);
+    if (raw.size() != rowBytes * s.Height()) {
+        return false;
+    }
+    for (uint32_t y = 0; y < s.Height(); ++y) {
+        if (std::memcmp(s.Pixels() + static_cast<size_t>(y) * static_cast<size_t>(s.Pitch()),
+                        raw.data() + y * rowBytes, rowBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -72,6 +98,19 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
         const uint32_t width = s.Width();
         const uint32_t height = s.Height();
         const size_t texels = static_cast<size_t>(width) * height;
+        const FormatInfo& format = s.Format();
+        if (stale && level.decoded && !level.raw.empty() && level.palette == palette &&
+            level.paletteVersion == paletteVersion && level.hasKey == hasKey &&
+            (!hasKey || (level.keyLow == key.dwColorSpaceLowValue &&
+                         level.keyHigh == key.dwColorSpaceHighValue)) &&
+            format.kind != FormatKind::Compressed && level.bitsPerPixel == format.bitsPerPixel &&
+            SameChannels(level.layout, format.layout) && level.argb.size() == texels &&
+            cache.view_.levels[i].width == width && SameRaw(s, level.raw)) {
+            // Written again with what it held: the decoding stands.
+            level.levelVersion = s.Version();
+            level.rootVersion = root->Version();
+            stale = false;
+        }
         if (stale) {
             level.keyed.assign(texels, 0);
             const FormatInfo& f = s.Format();
@@ -119,6 +158,20 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
                         level.keyed[i] != 0 ? level.argb[i] & 0x00FFFFFFu : level.argb[i];
                 }
             }
+            ++level.decodes;
+            level.raw.clear();
+            if (level.decodes > 1 && format.kind != FormatKind::Compressed) {
+                const size_t rowBytes = RowBytes(s);
+                level.raw.resize(rowBytes * height);
+                for (uint32_t y = 0; y < height; ++y) {
+                    std::memcpy(
+                        level.raw.data() + y * rowBytes,
+                        s.Pixels() + static_cast<size_t>(y) * static_cast<size_t>(s.Pitch()),
+                        rowBytes);
+                }
+            }
+            level.bitsPerPixel = format.bitsPerPixel;
+            level.layout = format.layout;
             level.levelVersion = s.Version();
             level.rootVersion = root->Version();
             level.palette = palette;

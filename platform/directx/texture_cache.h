@@ -33,6 +33,13 @@ class TextureCache {
         uint32_t keyLow = 0;
         uint32_t keyHigh = 0;
         bool decoded = false;
+        // The raw texels the decoding was made from, kept once a level is decoded a second
+        // time (a texture written again and again): a rewrite with the same content then
+        // keeps the decoding.
+        std::vector<uint8_t> raw;
+        uint32_t decodes = 0;
+        int bitsPerPixel = 0;
+        PixelLayout layout{};
     };
     std::vector<Level> levels_;
     RasterTexture view_{};

@@ -1,12 +1,13 @@
 // The Direct3D device, viewport, material and texture interfaces: creation and its checks,
 // texture formats, viewports, scenes, draw-call checks, material handles, the background
 // clear, render and texture-stage state checks, references and teardown, flip chains,
-// failure injection and the draw log.
+// failure injection, the draw log and the raster observer.
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "platform/directx/testing.h"
 #include "tests/platform/support/d3d_test_support.h"
 
 using namespace platform_test;
@@ -563,6 +564,66 @@ TEST_F(DeviceTest, InjectedFailuresAndTheDrawLog) {
     EXPECT_EQ(log[3].target, target);
     EXPECT_EQ(log[3].value, D3DCLEAR_ZBUFFER);
     DrawLogEnable(false);
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps what it is shown.
+struct SeenSteps final : RasterObserver {
+    struct Clear {
+        int32_t left, top, right, bottom;
+        bool colour;
+        uint32_t raw;
+        bool depth;
+    };
+    std::vector<Clear> clears;
+    std::vector<std::vector<platform::RasterVertex>> draws;
+    std::vector<platform::RasterState> states;
+    std::vector<platform::RasterPrimitive> primitives;
+
+    void Draw(const platform::RasterState& state, const platform::RasterTarget&,
+              platform::RasterPrimitive primitive, const platform::RasterVertex* vertices,
+              uint32_t vertexCount, const uint16_t*, uint32_t) override {
+        draws.emplace_back(vertices, vertices + vertexCount);
+        states.push_back(state);
+        primitives.push_back(primitive);
+    }
+    void Clear(const platform::RasterTarget&, int32_t left, int32_t top, int32_t right,
+               int32_t bottom, bool colour, uint32_t rawColour, bool depth) override {
+        clears.push_back({left, top, right, bottom, colour, rawColour, depth});
+    }
+};
+
+// The observer sees each clear (cut to the viewport, with the raw colour) and each draw as
+// the rasterizer gets it, and the picture is what it is without one.
+TEST_F(DeviceTest, ARasterObserverSeesClearsAndDrawsAndChangesNothing) {
+    SeenSteps seen;
+    PlatformSetRasterObserver(&seen);
+    ClearTo(0xFF102030u, D3DCLEAR_TARGET);
+    SetState(D3DRENDERSTATE_FOGENABLE, 1);
+    ASSERT_EQ(Draw(D3DPT_TRIANGLELIST, Cover(0xFF00FF00u)), D3D_OK);
+    const std::vector<uint32_t> observed = Target();
+    PlatformSetRasterObserver(nullptr);
+    ClearTo(0xFF102030u, D3DCLEAR_TARGET);
+    ASSERT_EQ(Draw(D3DPT_TRIANGLELIST, Cover(0xFF00FF00u)), D3D_OK);
+    EXPECT_EQ(Target(), observed);
+
+    ASSERT_EQ(seen.clears.size(), 1u);
+    EXPECT_EQ(seen.clears[0].left, 0);
+    EXPECT_EQ(seen.clears[0].top, 0);
+    EXPECT_EQ(seen.clears[0].right, static_cast<int32_t>(kSize));
+    EXPECT_EQ(seen.clears[0].bottom, static_cast<int32_t>(kSize));
+    EXPECT_TRUE(seen.clears[0].colour);
+    EXPECT_FALSE(seen.clears[0].depth);
+    EXPECT_EQ(seen.clears[0].raw & 0x00FFFFFFu, 0x102030u);
+    ASSERT_EQ(seen.draws.size(), 1u);
+    ASSERT_EQ(seen.draws[0].size(), 3u);
+    EXPECT_EQ(seen.draws[0][1].x, 40.0f);
+    EXPECT_EQ(seen.draws[0][1].diffuse, 0xFF00FF00u);
+    EXPECT_TRUE(seen.states[0].fog);
+    EXPECT_EQ(seen.primitives[0], platform::RasterPrimitive::TriangleList);
 }
 
 }  // namespace

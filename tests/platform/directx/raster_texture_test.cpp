@@ -136,6 +136,33 @@ TEST_F(TextureTest, PixelCentresOnTexelCentresGiveTheTexelsExactly) {
     }
 }
 
+// A texture written again and again (as the overlay's glyphs are, every frame) keeps its
+// decoding only while its texels stay the same: every draw shows the texels last written,
+// whether a rewrite repeats the content or changes one texel after several repeats.
+TEST_F(TextureTest, ATextureWrittenAgainShowsItsLatestTexels) {
+    ASSERT_NO_FATAL_FAILURE(Bind(8, 8, Format8888()));
+    const std::vector<uint32_t> a = Pattern(8);
+    std::vector<uint32_t> b = a;
+    b[9] ^= 0x00010000u;  // one texel, one red step
+    std::vector<uint32_t> c = b;
+    c[63] ^= 0x00000001u;  // the last texel, one blue step
+    const std::vector<const std::vector<uint32_t>*> writes = {&a, &a, &a, &a, &b, &b,
+                                                              &a, &c, &c, &b, &b};
+    for (size_t round = 0; round < writes.size(); ++round) {
+        const std::vector<uint32_t>& texels = *writes[round];
+        FillLevel(surface_, texels);
+        ClearTo(0);
+        ASSERT_EQ(Quad(-0.5f, -0.5f, 7.5f, 7.5f, 0, 0, 1, 1, 0.5f), D3D_OK);
+        std::vector<uint32_t> pixels = Target();
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_EQ(pixels[y * kSize + x], texels[y * 8 + x])
+                    << "write " << round << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(TextureTest, PerspectiveDividesTextureCoordinatesAndAffineDoesNot) {
     ASSERT_NO_FATAL_FAILURE(Bind(8, 8, Format8888()));
     FillLevel(surface_, Pattern(8));

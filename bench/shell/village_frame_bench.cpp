@@ -1,0 +1,975 @@
+// One village frame as the rasterizer receives it, replayed through our fast path and through
+// Mesa's llvmpipe (single-threaded), side by side.
+//
+// Recording: the program runs in this process over the build tree's Resources/ (headless,
+// the fixed 33,333 us clock, bench/data/walk.script as input) and an observer on the devices
+// copies what they hand the rasterizer: every clear of the back buffer (rectangle, raw colour,
+// z) and every draw (its resolved state, its decoded mip chain with key bits, its
+// screen-space vertices and indices, its scissor). Two frames: the start view (frame 0,
+// nothing moving yet) and the walk (frame 100, the character on its way to the first click).
+// Draws into other targets (textures drawn into) are counted and left out.
+//
+// Replay, timed per frame in this thread's CPU time: ours through RasterDraw with the fast
+// back end into a buffer of the recorded format; llvmpipe's through a framebuffer object of
+// the same colour and z formats, each draw translated: one vertex buffer for the frame, the
+// texture-stage operations, colour key and alpha test as discards, vertex fog, flat or
+// Gouraud colour (first-vertex convention), perspective or affine texture coordinates, the
+// samplers' address modes and filters (levels chosen by GL), z test and z write per draw,
+// blending, the scissor and the clears; glFinish ends its frame. No read-back is timed.
+//
+// The two pictures are compared once outside the timing: pixels whose largest channel
+// difference exceeds 24 (of 255), and the mean channel difference. The reference back end's
+// picture is compared with the fast path's the same way.
+//
+// Output: one benchmark per frame and side (ms_min counter: the fastest iteration), then a
+// table with both times and the ratio fast / llvmpipe. With KORVEL_FRAME_PICTURES=folder the
+// pictures (fast, reference, llvmpipe) are written there as PPM files.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/base/pixel.h"
+#include "platform/directx/testing.h"
+#include "platform/raster/raster_fast.h"
+#include "platform/raster/raster_reference.h"
+#include "platform/raster/raster_setup.h"
+#include "tools/soak/program_in_process.h"
+
+#if KORVEL_HAVE_EGL
+#include "bench/platform/raster_gl.h"
+#endif
+
+using namespace platform;
+
+namespace {
+
+constexpr uint64_t kStartFrame = 0;
+constexpr uint64_t kWalkFrame = 100;
+
+// ---- The recording ------------------------------------------------------------------------
+
+struct RecordedTexture {
+    std::vector<std::vector<uint32_t>> argb;
+    std::vector<std::vector<uint8_t>> keyed;
+    std::vector<std::vector<uint32_t>> argbKeyed;  // empty levels where the cache had none
+    RasterTexture texture{};
+};
+
+struct RecordedStep {
+    bool clear = false;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;  // clear rectangle or draw scissor
+    bool clearColour = false;
+    bool clearDepth = false;
+    uint32_t rawColour = 0;
+    RasterState state{};
+    int texture = -1;  // index into the frame's textures; -1: none bound
+    RasterPrimitive primitive = RasterPrimitive::TriangleList;
+    std::vector<RasterVertex> vertices;
+    bool indexed = false;
+    std::vector<uint16_t> indices;
+};
+
+struct RecordedFrame {
+    const uint8_t* memory = nullptr;  // the recorded target's colour memory (while recording)
+    int width = 0;
+    int height = 0;
+    int colourBytes = 4;
+    PixelLayout layout{};
+    int depthBytes = 0;
+    uint32_t depthMax = 0;
+    std::vector<RecordedStep> steps;
+    std::vector<std::unique_ptr<RecordedTexture>> textures;
+    uint32_t otherTargets = 0;  // draws and clears into other targets, left out
+    uint64_t triangles = 0;
+};
+
+class Recorder final : public RasterObserver {
+  public:
+    void Start() {
+        targets_.clear();
+        recording_ = true;
+    }
+    // Ends the frame: the target with the most pixels is the back buffer.
+    void Stop(RecordedFrame* out) {
+        recording_ = false;
+        RecordedFrame* best = nullptr;
+        uint32_t others = 0;
+        for (auto& [memory, target] : targets_) {
+            others += static_cast<uint32_t>(target.frame.steps.size());
+            if (best == nullptr ||
+                target.frame.width * target.frame.height > best->width * best->height) {
+                best = &target.frame;
+            }
+        }
+        if (best != nullptr) {
+            others -= static_cast<uint32_t>(best->steps.size());
+            *out = std::move(*best);
+            out->otherTargets = others;
+        }
+        targets_.clear();
+    }
+
+    void Draw(const RasterState& state, const RasterTarget& target, RasterPrimitive primitive,
+              const RasterVertex* vertices, uint32_t vertexCount, const uint16_t* indices,
+              uint32_t indexCount) override {
+        RecordedFrame* frame = FrameOf(target);
+        if (frame == nullptr) {
+            return;
+        }
+        RecordedStep step;
+        step.left = target.clipLeft;
+        step.top = target.clipTop;
+        step.right = target.clipRight;
+        step.bottom = target.clipBottom;
+        step.state = state;
+        step.state.texture = nullptr;
+        if (state.texture != nullptr) {
+            step.texture = TextureIndex(frame, *state.texture);
+        }
+        step.primitive = primitive;
+        if (vertices != nullptr) {
+            step.vertices.assign(vertices, vertices + vertexCount);
+        }
+        step.indexed = indices != nullptr;
+        if (indices != nullptr) {
+            step.indices.assign(indices, indices + indexCount);
+        }
+        const uint32_t n = step.indexed ? indexCount : vertexCount;
+        switch (primitive) {
+            case RasterPrimitive::TriangleList:
+                frame->triangles += n / 3;
+                break;
+            case RasterPrimitive::TriangleStrip:
+            case RasterPrimitive::TriangleFan:
+                frame->triangles += n >= 3 ? n - 2 : 0;
+                break;
+            default:
+                break;
+        }
+        frame->steps.push_back(std::move(step));
+    }
+
+    void Clear(const RasterTarget& target, int32_t left, int32_t top, int32_t right, int32_t bottom,
+               bool colour, uint32_t rawColour, bool depth) override {
+        RecordedFrame* frame = FrameOf(target);
+        if (frame == nullptr) {
+            return;
+        }
+        RecordedStep step;
+        step.clear = true;
+        step.left = left;
+        step.top = top;
+        step.right = right;
+        step.bottom = bottom;
+        step.clearColour = colour;
+        step.clearDepth = depth;
+        step.rawColour = rawColour;
+        frame->steps.push_back(std::move(step));
+    }
+
+  private:
+    // The frame of the target drawn into (its format taken from the first step), null when
+    // nothing is recorded.
+    RecordedFrame* FrameOf(const RasterTarget& target) {
+        if (!recording_) {
+            return nullptr;
+        }
+        PerTarget& t = targets_[target.colour];
+        RecordedFrame* frame = &t.frame;
+        if (frame->memory == nullptr) {
+            frame->memory = target.colour;
+            frame->colourBytes = target.colourBytes;
+            frame->layout = target.layout;
+            frame->depthBytes = target.depth != nullptr ? target.depthBytes : 0;
+            frame->depthMax = target.depthMax;
+        }
+        frame->width = std::max(frame->width, static_cast<int>(target.clipRight));
+        frame->height = std::max(frame->height, static_cast<int>(target.clipBottom));
+        current_ = &t;
+        return frame;
+    }
+
+    int TextureIndex(RecordedFrame* frame, const RasterTexture& texture) {
+        std::map<const RasterTexture*, int>& seen = current_->seen;
+        auto found = seen.find(&texture);
+        if (found != seen.end()) {
+            return found->second;
+        }
+        auto copy = std::make_unique<RecordedTexture>();
+        copy->texture.levelCount = texture.levelCount;
+        for (uint32_t i = 0; i < texture.levelCount; ++i) {
+            const RasterTextureLevel& level = texture.levels[i];
+            const size_t n = size_t{level.width} * level.height;
+            copy->argb.emplace_back(level.argb, level.argb + n);
+            copy->keyed.emplace_back(level.keyed, level.keyed + n);
+            copy->argbKeyed.emplace_back();
+            if (level.argbKeyed != nullptr) {
+                copy->argbKeyed.back().assign(level.argbKeyed, level.argbKeyed + n);
+            }
+        }
+        for (uint32_t i = 0; i < texture.levelCount; ++i) {
+            copy->texture.levels[i] = {
+                texture.levels[i].width, texture.levels[i].height, copy->argb[i].data(),
+                copy->keyed[i].data(),
+                copy->argbKeyed[i].empty() ? nullptr : copy->argbKeyed[i].data()};
+        }
+        const int index = static_cast<int>(frame->textures.size());
+        frame->textures.push_back(std::move(copy));
+        seen[&texture] = index;
+        return index;
+    }
+
+    struct PerTarget {
+        RecordedFrame frame;
+        std::map<const RasterTexture*, int> seen;
+    };
+    std::map<const uint8_t*, PerTarget> targets_;
+    PerTarget* current_ = nullptr;
+    bool recording_ = false;
+};
+
+RecordedFrame g_frames[2];
+const char* const kFrameNames[2] = {"start_view", "walk"};
+
+// ---- Our replay ---------------------------------------------------------------------------
+
+struct Buffers {
+    std::vector<uint8_t> colour;
+    std::vector<uint8_t> depth;
+    RasterTarget target{};
+};
+
+void MakeBuffers(const RecordedFrame& frame, Buffers* b) {
+    b->colour.assign(size_t{1} * frame.width * frame.height * frame.colourBytes, 0);
+    b->depth.assign(size_t{1} * frame.width * frame.height * std::max(frame.depthBytes, 1), 0);
+    RasterTarget& t = b->target;
+    t.colour = b->colour.data();
+    t.colourPitch = frame.width * frame.colourBytes;
+    t.colourBytes = frame.colourBytes;
+    t.layout = frame.layout;
+    t.depth = frame.depthBytes != 0 ? b->depth.data() : nullptr;
+    t.depthPitch = frame.width * frame.depthBytes;
+    t.depthBytes = frame.depthBytes;
+    t.depthMax = frame.depthMax;
+}
+
+void Fill(uint8_t* memory, int32_t pitch, int bytes, const RecordedStep& s, uint32_t value) {
+    for (int32_t y = s.top; y < s.bottom; ++y) {
+        uint8_t* row = memory + static_cast<ptrdiff_t>(y) * pitch + s.left * bytes;
+        const int32_t n = s.right - s.left;
+        if (bytes == 4) {
+            std::fill_n(reinterpret_cast<uint32_t*>(row), n, value);
+        } else if (bytes == 2) {
+            std::fill_n(reinterpret_cast<uint16_t*>(row), n, static_cast<uint16_t>(value));
+        } else {
+            for (int32_t x = 0; x < n; ++x) {
+                std::memcpy(row + x * bytes, &value, static_cast<size_t>(bytes));
+            }
+        }
+    }
+}
+
+void ReplayOurs(const RasterBackend& backend, const RecordedFrame& frame, Buffers* b) {
+    for (const RecordedStep& s : frame.steps) {
+        if (s.clear) {
+            if (s.clearColour) {
+                Fill(b->target.colour, b->target.colourPitch, b->target.colourBytes, s,
+                     s.rawColour);
+            }
+            if (s.clearDepth && b->target.depth != nullptr) {
+                Fill(b->target.depth, b->target.depthPitch, b->target.depthBytes, s,
+                     b->target.depthMax);
+            }
+            continue;
+        }
+        RasterTarget target = b->target;
+        target.clipLeft = s.left;
+        target.clipTop = s.top;
+        target.clipRight = s.right;
+        target.clipBottom = s.bottom;
+        RasterState state = s.state;
+        state.texture = s.texture >= 0 ? &frame.textures[s.texture]->texture : nullptr;
+        RasterDraw(backend, state, target, s.primitive, s.vertices.data(),
+                   static_cast<uint32_t>(s.vertices.size()), s.indexed ? s.indices.data() : nullptr,
+                   static_cast<uint32_t>(s.indices.size()));
+    }
+}
+
+// The picture as ARGB, row 0 at the top.
+std::vector<uint32_t> PictureOf(const RecordedFrame& frame, const Buffers& b) {
+    std::vector<uint32_t> out(size_t{1} * frame.width * frame.height);
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            uint32_t raw = 0;
+            std::memcpy(&raw,
+                        &b.colour[size_t{1} * y * b.target.colourPitch + x * frame.colourBytes],
+                        static_cast<size_t>(frame.colourBytes));
+            out[size_t{1} * y * frame.width + x] = UnpackArgb(raw, frame.layout) | 0xFF000000u;
+        }
+    }
+    return out;
+}
+
+struct Difference {
+    double over;  // fraction of pixels whose largest channel difference is above 24
+    double mean;  // mean channel difference
+};
+
+Difference Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    uint64_t over = 0, sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        int largest = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            int d = std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
+                             static_cast<int>((b[i] >> shift) & 0xFF));
+            sum += static_cast<uint64_t>(d);
+            largest = std::max(largest, d);
+        }
+        over += largest > 24;
+    }
+    const double n = static_cast<double>(std::max<size_t>(a.size(), 1));
+    return {static_cast<double>(over) / n, static_cast<double>(sum) / (3.0 * n)};
+}
+
+// Writes a picture as a binary PPM (for looking at the difference).
+void WritePicture(const std::string& path, const RecordedFrame& frame,
+                  const std::vector<uint32_t>& picture) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << frame.width << " " << frame.height << "\n255\n";
+    for (uint32_t argb : picture) {
+        const char rgb[3] = {static_cast<char>(argb >> 16), static_cast<char>(argb >> 8),
+                             static_cast<char>(argb)};
+        out.write(rgb, 3);
+    }
+}
+
+double ThreadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+double g_fastMs[2] = {0, 0};
+double g_glMs[2] = {0, 0};
+std::vector<uint32_t> g_fastPicture[2];
+std::vector<uint32_t> g_glPicture[2];
+std::string g_glWhy = "built without the EGL and GL headers";
+
+void BM_Fast(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const RecordedFrame& frame = g_frames[which];
+    Buffers buffers;
+    MakeBuffers(frame, &buffers);
+    double best = 1e30;
+    for (auto _ : state) {
+        double start = ThreadMs();
+        ReplayOurs(RasterFastBackend(), frame, &buffers);
+        best = std::min(best, ThreadMs() - start);
+        benchmark::DoNotOptimize(buffers.colour.data());
+    }
+    g_fastMs[which] = best;
+    g_fastPicture[which] = PictureOf(frame, buffers);
+    state.counters["ms_min"] = best;
+    state.counters["draws"] = static_cast<double>(frame.steps.size());
+    state.counters["triangles"] = static_cast<double>(frame.triangles);
+}
+
+// ---- llvmpipe's replay --------------------------------------------------------------------
+
+#if KORVEL_HAVE_EGL
+
+Gl g_gl;
+bool g_haveGl = false;
+
+const char* const kVertexShader = R"(
+uniform mat4 ortho;
+layout(location = 0) in vec4 position;  // x + 0.5, y + 0.5, z, 1 / rhw
+layout(location = 1) in vec4 colour;
+layout(location = 2) in float fog;
+layout(location = 3) in vec2 uv;
+COLOUR out vec4 vColour;
+noperspective out float vFog;
+UV out vec2 vUv;
+void main() {
+    float w = position.w;
+    gl_Position = ortho * vec4(position.xyz * w, w);
+    vColour = colour;
+    vFog = fog;
+    vUv = uv;
+}
+)";
+
+const char* const kFragmentShader = R"(
+uniform sampler2D colourMap;
+uniform sampler2D keyMap;  // 1 where the nearest texel is keyed
+uniform int textured;
+uniform int colourKey;
+uniform int colourOp;  // 0 texture, 1 diffuse, 2 modulate
+uniform int alphaOp;
+uniform int fogOn;
+uniform vec3 fogColour;
+uniform int alphaFunc;  // 0 always, 1 greater, 2 not equal
+uniform float alphaRef;
+COLOUR in vec4 vColour;
+noperspective in float vFog;
+UV in vec2 vUv;
+out vec4 result;
+void main() {
+    vec4 t = vec4(1.0);
+    if (textured != 0) {
+        if (colourKey != 0 && texture(keyMap, vUv).r > 0.5) discard;
+        t = texture(colourMap, vUv);
+    }
+    vec3 rgb = colourOp == 0 ? t.rgb : colourOp == 1 ? vColour.rgb : t.rgb * vColour.rgb;
+    float a = alphaOp == 0 ? t.a : alphaOp == 1 ? vColour.a : t.a * vColour.a;
+    if (fogOn != 0) rgb = mix(fogColour, rgb, clamp(vFog, 0.0, 1.0));
+    float a8 = floor(clamp(a, 0.0, 1.0) * 255.0 + 0.001);
+    if (alphaFunc == 1 && a8 <= alphaRef) discard;
+    if (alphaFunc == 2 && a8 == alphaRef) discard;
+    result = vec4(rgb, a);
+}
+)";
+
+struct GlProgram {
+    GLuint program = 0;
+    GLint textured, colourKey, colourOp, alphaOp, fogOn, fogColour, alphaFunc, alphaRef;
+};
+
+// Everything a frame's replay needs, made before the timing.
+struct GlFrame {
+    GLuint framebuffer = 0;
+    GLuint renderbuffers[2] = {0, 0};
+    GLuint vao = 0, vbo = 0, ibo = 0;
+    GlProgram programs[4];  // [gouraud][perspective]
+    std::vector<GLuint> colourTextures, keyTextures;
+    GLuint white = 0;
+    std::map<uint32_t, std::pair<GLuint, GLuint>> samplers;  // colour, key
+    std::vector<GLint> firstVertex;
+    std::vector<size_t> firstIndex;
+};
+
+GLint ProgramLocation(GLuint program, const char* name) {
+    return g_gl.glGetUniformLocation(program, name);
+}
+
+bool MakeProgram(bool gouraud, bool perspective, GlProgram* out) {
+    std::string defines = std::string("#version 330 core\n#define COLOUR ") +
+                          (gouraud ? "noperspective" : "flat") + "\n#define UV " +
+                          (perspective ? "smooth" : "noperspective") + "\n";
+    std::string vs = defines + kVertexShader, fs = defines + kFragmentShader;
+    GLuint program = g_gl.glCreateProgram();
+    GLuint v = CompileShader(g_gl, GL_VERTEX_SHADER, vs.c_str());
+    GLuint f = CompileShader(g_gl, GL_FRAGMENT_SHADER, fs.c_str());
+    g_gl.glAttachShader(program, v);
+    g_gl.glAttachShader(program, f);
+    g_gl.glLinkProgram(program);
+    g_gl.glDeleteShader(v);
+    g_gl.glDeleteShader(f);
+    GLint linked = 0;
+    g_gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        return false;
+    }
+    out->program = program;
+    out->textured = ProgramLocation(program, "textured");
+    out->colourKey = ProgramLocation(program, "colourKey");
+    out->colourOp = ProgramLocation(program, "colourOp");
+    out->alphaOp = ProgramLocation(program, "alphaOp");
+    out->fogOn = ProgramLocation(program, "fogOn");
+    out->fogColour = ProgramLocation(program, "fogColour");
+    out->alphaFunc = ProgramLocation(program, "alphaFunc");
+    out->alphaRef = ProgramLocation(program, "alphaRef");
+    g_gl.glUseProgram(program);
+    g_gl.glUniform1i(ProgramLocation(program, "colourMap"), 0);
+    g_gl.glUniform1i(ProgramLocation(program, "keyMap"), 1);
+    return true;
+}
+
+GLint WrapOf(RasterAddress a) {
+    switch (a) {
+        case RasterAddress::Wrap:
+            return GL_REPEAT;
+        case RasterAddress::Mirror:
+            return GL_MIRRORED_REPEAT;
+        case RasterAddress::Clamp:
+            return GL_CLAMP_TO_EDGE;
+        default:
+            return GL_CLAMP_TO_BORDER;
+    }
+}
+
+GLenum BlendOf(RasterBlend b) {
+    switch (b) {
+        case RasterBlend::Zero:
+            return GL_ZERO;
+        case RasterBlend::One:
+            return GL_ONE;
+        case RasterBlend::SrcColour:
+            return GL_SRC_COLOR;
+        case RasterBlend::InvSrcColour:
+            return GL_ONE_MINUS_SRC_COLOR;
+        case RasterBlend::SrcAlpha:
+            return GL_SRC_ALPHA;
+        case RasterBlend::InvSrcAlpha:
+            return GL_ONE_MINUS_SRC_ALPHA;
+        case RasterBlend::DestAlpha:
+            return GL_DST_ALPHA;
+        case RasterBlend::InvDestAlpha:
+            return GL_ONE_MINUS_DST_ALPHA;
+        case RasterBlend::DestColour:
+            return GL_DST_COLOR;
+        case RasterBlend::InvDestColour:
+            return GL_ONE_MINUS_DST_COLOR;
+        default:
+            return GL_SRC_ALPHA_SATURATE;
+    }
+}
+
+// The sampler pair for a state's addressing and filters.
+std::pair<GLuint, GLuint> SamplersFor(GlFrame* g, const RasterState& s) {
+    const uint32_t key =
+        static_cast<uint32_t>(s.address) | static_cast<uint32_t>(s.magFilter) << 4 |
+        static_cast<uint32_t>(s.minFilter) << 8 | static_cast<uint32_t>(s.mipFilter) << 12;
+    auto found = g->samplers.find(key);
+    if (found != g->samplers.end() && s.address != RasterAddress::Border) {
+        return found->second;
+    }
+    GLuint pair[2] = {0, 0};
+    g_gl.glGenSamplers(2, pair);
+    const bool linearMin = s.minFilter == RasterFilter::Linear;
+    GLint min = linearMin ? GL_LINEAR : GL_NEAREST;
+    if (s.mipFilter == RasterMipFilter::Point) {
+        min = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    } else if (s.mipFilter == RasterMipFilter::Linear) {
+        min = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    }
+    g_gl.glSamplerParameteri(pair[0], GL_TEXTURE_MIN_FILTER, min);
+    g_gl.glSamplerParameteri(pair[0], GL_TEXTURE_MAG_FILTER,
+                             s.magFilter == RasterFilter::Linear ? GL_LINEAR : GL_NEAREST);
+    g_gl.glSamplerParameteri(
+        pair[1], GL_TEXTURE_MIN_FILTER,
+        s.mipFilter == RasterMipFilter::None ? GL_NEAREST : GL_NEAREST_MIPMAP_NEAREST);
+    g_gl.glSamplerParameteri(pair[1], GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const float border[4] = {((s.borderColour >> 16) & 0xFF) / 255.0f,
+                             ((s.borderColour >> 8) & 0xFF) / 255.0f,
+                             (s.borderColour & 0xFF) / 255.0f, (s.borderColour >> 24) / 255.0f};
+    const float none[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 2; ++k) {
+        g_gl.glSamplerParameteri(pair[k], GL_TEXTURE_WRAP_S, WrapOf(s.address));
+        g_gl.glSamplerParameteri(pair[k], GL_TEXTURE_WRAP_T, WrapOf(s.address));
+        g_gl.glSamplerParameterfv(pair[k], GL_TEXTURE_BORDER_COLOR, k == 0 ? border : none);
+    }
+    g->samplers[key] = {pair[0], pair[1]};
+    return {pair[0], pair[1]};
+}
+
+bool PrepareGl(const RecordedFrame& frame, GlFrame* g) {
+    g_gl.glGenFramebuffers(1, &g->framebuffer);
+    g_gl.glBindFramebuffer(GL_FRAMEBUFFER, g->framebuffer);
+    g_gl.glGenRenderbuffers(2, g->renderbuffers);
+    g_gl.glBindRenderbuffer(GL_RENDERBUFFER, g->renderbuffers[0]);
+    g_gl.glRenderbufferStorage(GL_RENDERBUFFER, frame.colourBytes == 2 ? GL_RGB565 : GL_RGBA8,
+                               frame.width, frame.height);
+    g_gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                   g->renderbuffers[0]);
+    if (frame.depthBytes != 0) {
+        g_gl.glBindRenderbuffer(GL_RENDERBUFFER, g->renderbuffers[1]);
+        g_gl.glRenderbufferStorage(
+            GL_RENDERBUFFER,
+            frame.depthBytes == 2
+                ? GL_DEPTH_COMPONENT16
+                : (frame.depthBytes == 3 ? GL_DEPTH_COMPONENT24 : GL_DEPTH_COMPONENT32F),
+            frame.width, frame.height);
+        g_gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                                       g->renderbuffers[1]);
+    }
+    if (g_gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        g_glWhy = "the framebuffer object is incomplete";
+        return false;
+    }
+    g_gl.glViewport(0, 0, frame.width, frame.height);
+    for (int k = 0; k < 4; ++k) {
+        if (!MakeProgram((k & 2) != 0, (k & 1) != 0, &g->programs[k])) {
+            g_glWhy = "a replay program does not link";
+            return false;
+        }
+        // glOrtho(0, width, height, 0, 0, -1): window x, y as ours plus half a pixel.
+        const float w = static_cast<float>(frame.width), h = static_cast<float>(frame.height);
+        const float ortho[16] = {2 / w, 0, 0, 0, 0, -2 / h, 0, 0, 0, 0, 2, 0, -1, 1, -1, 1};
+        g_gl.glUniformMatrix4fv(ProgramLocation(g->programs[k].program, "ortho"), 1, GL_FALSE,
+                                ortho);
+    }
+
+    // Vertices and indices of the whole frame in one buffer each.
+    struct GlVertex {
+        float position[4];
+        uint8_t colour[4];
+        float fog;
+        float uv[2];
+    };
+    std::vector<GlVertex> vertices;
+    std::vector<uint16_t> indices;
+    for (const RecordedStep& s : frame.steps) {
+        g->firstVertex.push_back(static_cast<GLint>(vertices.size()));
+        g->firstIndex.push_back(indices.size());
+        for (const RasterVertex& v : s.vertices) {
+            GlVertex out{};
+            out.position[0] = v.x + 0.5f;
+            out.position[1] = v.y + 0.5f;
+            out.position[2] = v.z;
+            out.position[3] =
+                s.state.perspective && v.reciprocalW > 0.0f ? 1.0f / v.reciprocalW : 1.0f;
+            out.colour[0] = static_cast<uint8_t>(v.diffuse >> 16);
+            out.colour[1] = static_cast<uint8_t>(v.diffuse >> 8);
+            out.colour[2] = static_cast<uint8_t>(v.diffuse);
+            out.colour[3] = static_cast<uint8_t>(v.diffuse >> 24);
+            out.fog = static_cast<float>(v.specular >> 24) / 255.0f;
+            out.uv[0] = v.u;
+            out.uv[1] = v.v;
+            vertices.push_back(out);
+        }
+        indices.insert(indices.end(), s.indices.begin(), s.indices.end());
+    }
+    g_gl.glGenVertexArrays(1, &g->vao);
+    g_gl.glBindVertexArray(g->vao);
+    g_gl.glGenBuffers(1, &g->vbo);
+    g_gl.glBindBuffer(GL_ARRAY_BUFFER, g->vbo);
+    g_gl.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(GlVertex)),
+                      vertices.data(), GL_STATIC_DRAW);
+    g_gl.glGenBuffers(1, &g->ibo);
+    g_gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g->ibo);
+    g_gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                      static_cast<GLsizeiptr>(std::max<size_t>(indices.size(), 1) * 2),
+                      indices.empty() ? nullptr : indices.data(), GL_STATIC_DRAW);
+    auto offset = [](size_t bytes) { return reinterpret_cast<const void*>(bytes); };
+    g_gl.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
+                               offset(offsetof(GlVertex, position)));
+    g_gl.glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(GlVertex),
+                               offset(offsetof(GlVertex, colour)));
+    g_gl.glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
+                               offset(offsetof(GlVertex, fog)));
+    g_gl.glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
+                               offset(offsetof(GlVertex, uv)));
+    for (GLuint i = 0; i < 4; ++i) {
+        g_gl.glEnableVertexAttribArray(i);
+    }
+
+    // Each decoded mip chain as RGBA8 and its key bits as R8.
+    g_gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (const auto& t : frame.textures) {
+        GLuint names[2] = {0, 0};
+        g_gl.glGenTextures(2, names);
+        for (int k = 0; k < 2; ++k) {
+            g_gl.glBindTexture(GL_TEXTURE_2D, names[k]);
+            for (uint32_t i = 0; i < t->texture.levelCount; ++i) {
+                const RasterTextureLevel& level = t->texture.levels[i];
+                const GLsizei w = static_cast<GLsizei>(level.width);
+                const GLsizei h = static_cast<GLsizei>(level.height);
+                if (k == 0) {
+                    g_gl.glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8, w, h, 0,
+                                      GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, level.argb);
+                } else {
+                    std::vector<uint8_t> key(level.keyed,
+                                             level.keyed + size_t{level.width} * level.height);
+                    for (uint8_t& b : key) {
+                        b = b != 0 ? 255 : 0;
+                    }
+                    g_gl.glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_R8, w, h, 0, GL_RED,
+                                      GL_UNSIGNED_BYTE, key.data());
+                }
+            }
+            g_gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
+                                 static_cast<GLint>(t->texture.levelCount) - 1);
+        }
+        g->colourTextures.push_back(names[0]);
+        g->keyTextures.push_back(names[1]);
+    }
+    const uint32_t white = 0xFFFFFFFFu;
+    g_gl.glGenTextures(1, &g->white);
+    g_gl.glBindTexture(GL_TEXTURE_2D, g->white);
+    g_gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                      &white);
+    g_gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    for (const RecordedStep& s : frame.steps) {
+        if (!s.clear) {
+            SamplersFor(g, s.state);
+        }
+    }
+    g_gl.glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    g_gl.glEnable(GL_SCISSOR_TEST);
+    g_gl.glEnable(GL_DEPTH_CLAMP);  // ours clamps z to [0, 1] instead of clipping
+    return g_gl.glGetError() == GL_NO_ERROR;
+}
+
+GLenum ModeOf(RasterPrimitive p) {
+    switch (p) {
+        case RasterPrimitive::LineList:
+            return GL_LINES;
+        case RasterPrimitive::LineStrip:
+            return GL_LINE_STRIP;
+        case RasterPrimitive::TriangleList:
+            return GL_TRIANGLES;
+        case RasterPrimitive::TriangleStrip:
+            return GL_TRIANGLE_STRIP;
+        default:
+            return GL_TRIANGLE_FAN;
+    }
+}
+
+void ReplayGl(const RecordedFrame& frame, GlFrame* g) {
+    int program = -1;
+    for (size_t k = 0; k < frame.steps.size(); ++k) {
+        const RecordedStep& s = frame.steps[k];
+        // GL's rows count from the bottom.
+        g_gl.glScissor(s.left, frame.height - s.bottom, s.right - s.left, s.bottom - s.top);
+        if (s.clear) {
+            const uint32_t argb = UnpackArgb(s.rawColour, frame.layout);
+            g_gl.glClearColor(((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f,
+                              (argb & 0xFF) / 255.0f, (argb >> 24) / 255.0f);
+            g_gl.glDepthMask(GL_TRUE);
+            g_gl.glClearDepth(1.0);
+            g_gl.glClear((s.clearColour ? GL_COLOR_BUFFER_BIT : 0u) |
+                         (s.clearDepth ? GL_DEPTH_BUFFER_BIT : 0u));
+            continue;
+        }
+        const RasterState& st = s.state;
+        const bool hasDepth = frame.depthBytes != 0;
+        if (hasDepth && (st.zTest || st.zWrite)) {
+            g_gl.glEnable(GL_DEPTH_TEST);  // also what lets GL write z
+            g_gl.glDepthFunc(st.zTest ? GL_LEQUAL : GL_ALWAYS);
+            g_gl.glDepthMask(st.zWrite ? GL_TRUE : GL_FALSE);
+        } else {
+            g_gl.glDisable(GL_DEPTH_TEST);
+        }
+        if (st.alphaBlend) {
+            g_gl.glEnable(GL_BLEND);
+            g_gl.glBlendFunc(BlendOf(st.srcBlend), BlendOf(st.destBlend));
+        } else {
+            g_gl.glDisable(GL_BLEND);
+        }
+        const int which = (st.gouraud ? 2 : 0) | (st.perspective ? 1 : 0);
+        const GlProgram& p = g->programs[which];
+        if (which != program) {
+            g_gl.glUseProgram(p.program);
+            program = which;
+        }
+        // The recorded state holds no texture pointer; the step's index stands for it.
+        const bool textured = s.texture >= 0 && (st.colourOp != RasterTexOp::SelectDiffuse ||
+                                                 st.alphaOp != RasterTexOp::SelectDiffuse);
+        g_gl.glUniform1i(p.textured, textured ? 1 : 0);
+        g_gl.glUniform1i(p.colourKey, st.colourKey ? 1 : 0);
+        g_gl.glUniform1i(p.colourOp, static_cast<int>(st.colourOp));
+        g_gl.glUniform1i(p.alphaOp, static_cast<int>(st.alphaOp));
+        g_gl.glUniform1i(p.fogOn, st.fog ? 1 : 0);
+        g_gl.glUniform3f(p.fogColour, ((st.fogColour >> 16) & 0xFF) / 255.0f,
+                         ((st.fogColour >> 8) & 0xFF) / 255.0f, (st.fogColour & 0xFF) / 255.0f);
+        g_gl.glUniform1i(p.alphaFunc, st.alphaTest ? static_cast<int>(st.alphaFunc) : 0);
+        g_gl.glUniform1f(p.alphaRef, static_cast<float>(st.alphaRef));
+        if (textured) {
+            auto [colourSampler, keySampler] = SamplersFor(g, st);
+            g_gl.glActiveTexture(GL_TEXTURE0);
+            g_gl.glBindTexture(GL_TEXTURE_2D, g->colourTextures[static_cast<size_t>(s.texture)]);
+            g_gl.glBindSampler(0, colourSampler);
+            g_gl.glActiveTexture(GL_TEXTURE1);
+            g_gl.glBindTexture(GL_TEXTURE_2D, g->keyTextures[static_cast<size_t>(s.texture)]);
+            g_gl.glBindSampler(1, keySampler);
+        }
+        const GLenum mode = ModeOf(s.primitive);
+        if (s.indexed) {
+            g_gl.glDrawElementsBaseVertex(
+                mode, static_cast<GLsizei>(s.indices.size()), GL_UNSIGNED_SHORT,
+                reinterpret_cast<const void*>(g->firstIndex[k] * sizeof(uint16_t)),
+                g->firstVertex[k]);
+        } else {
+            g_gl.glDrawArrays(mode, g->firstVertex[k], static_cast<GLsizei>(s.vertices.size()));
+        }
+    }
+    g_gl.glFinish();
+}
+
+std::vector<uint32_t> GlPicture(const RecordedFrame& frame) {
+    std::vector<uint32_t> rows(size_t{1} * frame.width * frame.height);
+    g_gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_gl.glScissor(0, 0, frame.width, frame.height);
+    g_gl.glReadPixels(0, 0, frame.width, frame.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                      rows.data());
+    std::vector<uint32_t> out(rows.size());
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            out[size_t{1} * y * frame.width + x] =
+                rows[size_t{1} * (frame.height - 1 - y) * frame.width + x] | 0xFF000000u;
+        }
+    }
+    return out;
+}
+
+void BM_Llvmpipe(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    if (!g_haveGl) {
+        state.SkipWithError(("llvmpipe skipped: " + g_glWhy).c_str());
+        return;
+    }
+    const RecordedFrame& frame = g_frames[which];
+    GlFrame g;
+    if (!PrepareGl(frame, &g)) {
+        state.SkipWithError(("llvmpipe: " + g_glWhy).c_str());
+        return;
+    }
+    ReplayGl(frame, &g);  // the first frames compile the shader variants
+    ReplayGl(frame, &g);
+    double best = 1e30;
+    for (auto _ : state) {
+        double start = ThreadMs();
+        ReplayGl(frame, &g);
+        best = std::min(best, ThreadMs() - start);
+    }
+    g_glMs[which] = best;
+    g_glPicture[which] = GlPicture(frame);
+    state.counters["ms_min"] = best;
+    g_gl.glDeleteBuffers(1, &g.vbo);
+    g_gl.glDeleteBuffers(1, &g.ibo);
+    g_gl.glDeleteVertexArrays(1, &g.vao);
+    for (const GlProgram& p : g.programs) {
+        g_gl.glDeleteProgram(p.program);
+    }
+    g_gl.glDeleteTextures(static_cast<GLsizei>(g.colourTextures.size()), g.colourTextures.data());
+    g_gl.glDeleteTextures(static_cast<GLsizei>(g.keyTextures.size()), g.keyTextures.data());
+    g_gl.glDeleteTextures(1, &g.white);
+    for (auto& [key, pair] : g.samplers) {
+        GLuint names[2] = {pair.first, pair.second};
+        g_gl.glDeleteSamplers(2, names);
+    }
+    g_gl.glDeleteRenderbuffers(2, g.renderbuffers);
+    g_gl.glDeleteFramebuffers(1, &g.framebuffer);
+}
+
+#else
+
+void BM_Llvmpipe(benchmark::State& state) {
+    state.SkipWithError(("llvmpipe skipped: " + g_glWhy).c_str());
+}
+
+#endif  // KORVEL_HAVE_EGL
+
+// Records the two frames; false when the program does not run.
+bool Record() {
+    std::ifstream file(std::string(KORVEL_SOURCE_DIR) + "/bench/data/walk.script");
+    std::stringstream script;
+    script << file.rdbuf();
+    static Recorder recorder;
+    PlatformSetRasterObserver(&recorder);
+    ProgramRun run;
+    run.folder = KORVEL_BINARY_DIR;
+    run.script = script.str();
+    run.frameLimit = kWalkFrame + 1;
+    recorder.Start();
+    run.afterFrame = [](uint64_t frame) {
+        if (frame == kStartFrame) {
+            recorder.Stop(&g_frames[0]);
+        } else if (frame == kWalkFrame) {
+            recorder.Stop(&g_frames[1]);
+        }
+        if (frame + 1 == kWalkFrame) {
+            recorder.Start();
+        }
+        return frame < kWalkFrame;
+    };
+    static_assert(kStartFrame == 0, "the start view is recorded from the first frame");
+    ProgramResult result = RunProgramInProcess(
+        run, [](const std::string& failure) { std::printf("program: %s\n", failure.c_str()); });
+    PlatformSetRasterObserver(nullptr);
+    return result.ran && !g_frames[0].steps.empty() && !g_frames[1].steps.empty();
+}
+
+}  // namespace
+
+BENCHMARK(BM_Fast)->ArgName("walk")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Llvmpipe)->ArgName("walk")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (!std::filesystem::exists(std::string(KORVEL_BINARY_DIR) +
+                                 "/Resources/Scenes/village.bsp")) {
+        std::printf("bench_village_frame: no Resources/ in %s (build the resources target)\n",
+                    KORVEL_BINARY_DIR);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (!Record()) {
+        std::printf("bench_village_frame: the frames were not recorded\n");
+        return 1;
+    }
+#if KORVEL_HAVE_EGL
+    g_glWhy.clear();
+    g_haveGl = StartGl(&g_gl, &g_glWhy);
+#endif
+    for (int k = 0; k < 2; ++k) {
+        const RecordedFrame& f = g_frames[k];
+        std::printf(
+            "%s: %d x %d, %d-byte colour, %d-byte z, %zu steps, %llu triangles, %zu "
+            "textures, %u left out (other targets)\n",
+            kFrameNames[k], f.width, f.height, f.colourBytes, f.depthBytes, f.steps.size(),
+            static_cast<unsigned long long>(f.triangles), f.textures.size(), f.otherTargets);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n%-12s %9s %9s %8s | %s\n", "frame", "fast ms", "gl ms", "fast/gl",
+                "pictures: pixels off by > 24 of 255, mean channel difference");
+    for (int k = 0; k < 2; ++k) {
+        const RecordedFrame& f = g_frames[k];
+        if (g_fastPicture[k].empty()) {
+            continue;  // left out by --benchmark_filter
+        }
+        Buffers reference;
+        MakeBuffers(f, &reference);
+        ReplayOurs(RasterReferenceBackend(), f, &reference);
+        const std::vector<uint32_t> referencePicture = PictureOf(f, reference);
+        std::string pictures;
+        char text[160];
+        if (!g_fastPicture[k].empty()) {
+            Difference d = Compare(g_fastPicture[k], referencePicture);
+            std::snprintf(text, sizeof(text), "fast/reference %.3f %% %.2f", 100.0 * d.over,
+                          d.mean);
+            pictures += text;
+        }
+        if (!g_fastPicture[k].empty() && !g_glPicture[k].empty()) {
+            Difference d = Compare(g_fastPicture[k], g_glPicture[k]);
+            std::snprintf(text, sizeof(text), "; fast/gl %.3f %% %.2f", 100.0 * d.over, d.mean);
+            pictures += text;
+        }
+        if (const char* folder = std::getenv("KORVEL_FRAME_PICTURES")) {
+            const std::string stem = std::string(folder) + "/" + kFrameNames[k];
+            WritePicture(stem + "_fast.ppm", f, g_fastPicture[k]);
+            WritePicture(stem + "_reference.ppm", f, referencePicture);
+            if (!g_glPicture[k].empty()) {
+                WritePicture(stem + "_gl.ppm", f, g_glPicture[k]);
+            }
+        }
+        if (g_glMs[k] > 0.0) {
+            std::printf("%-12s %9.3f %9.3f %8.3f | %s\n", kFrameNames[k], g_fastMs[k], g_glMs[k],
+                        g_fastMs[k] / g_glMs[k], pictures.c_str());
+        } else {
+            std::printf("%-12s %9.3f %9s %8s | %s (llvmpipe: %s)\n", kFrameNames[k], g_fastMs[k],
+                        "-", "-", pictures.c_str(), g_glWhy.empty() ? "not run" : g_glWhy.c_str());
+        }
+    }
+    benchmark::Shutdown();
+#if KORVEL_HAVE_EGL
+    if (g_haveGl) {
+        StopGl(&g_gl);
+    }
+#endif
+    return 0;
+}
