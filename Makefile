@@ -24,7 +24,7 @@ test: deps
 bench: deps
 	@scripts/setup-deps.sh libimagequant-dev libmeshoptimizer-dev libegl-dev libgl-dev libcgal-dev librecast-dev libembree-dev
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS)
+	@cmake --build --preset release -j $(JOBS) --target all benchmarks
 	@scripts/run-bench.sh
 
 # The soak run: the program in-process for 20,000 frames of tests/e2e/cycle.script
