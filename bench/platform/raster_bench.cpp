@@ -459,28 +459,9 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load
                    (kFogColour & 0xFF) / 255.0f);
     gl.glUniform1i(gl.glGetUniformLocation(program, "alphaTest"), variant.blend ? 1 : 0);
 
-    // Vertices: position (x + 0.5, y + 0.5, z, w), colour (RGBA bytes), fog, u, v.
-    struct GlVertex {
-        float position[4];
-        uint8_t colour[4];
-        float fog;
-        float uv[2];
-    };
     std::vector<GlVertex> vertices;
     for (const RasterVertex& v : load) {
-        GlVertex g{};
-        g.position[0] = v.x + 0.5f;
-        g.position[1] = v.y + 0.5f;
-        g.position[2] = v.z;
-        g.position[3] = 1.0f / v.reciprocalW;
-        g.colour[0] = static_cast<uint8_t>(v.diffuse >> 16);
-        g.colour[1] = static_cast<uint8_t>(v.diffuse >> 8);
-        g.colour[2] = static_cast<uint8_t>(v.diffuse);
-        g.colour[3] = static_cast<uint8_t>(v.diffuse >> 24);
-        g.fog = static_cast<float>(v.specular >> 24) / 255.0f;
-        g.uv[0] = v.u;
-        g.uv[1] = v.v;
-        vertices.push_back(g);
+        vertices.push_back(GlVertexFrom(v, 1.0f / v.reciprocalW));
     }
     GLuint vao = 0, vbo = 0;
     gl.glGenVertexArrays(1, &vao);
@@ -489,18 +470,7 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load
     gl.glBindBuffer(GL_ARRAY_BUFFER, vbo);
     gl.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(GlVertex)),
                     vertices.data(), GL_STATIC_DRAW);
-    auto offset = [](size_t bytes) { return reinterpret_cast<const void*>(bytes); };
-    gl.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
-                             offset(offsetof(GlVertex, position)));
-    gl.glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(GlVertex),
-                             offset(offsetof(GlVertex, colour)));
-    gl.glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
-                             offset(offsetof(GlVertex, fog)));
-    gl.glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
-                             offset(offsetof(GlVertex, uv)));
-    for (GLuint i = 0; i < 4; ++i) {
-        gl.glEnableVertexAttribArray(i);
-    }
+    SetGlVertexLayout(gl);
 
     // The decoded texture as RGBA8, alpha 0 on keyed texels (read only by the nearest sampler).
     GLuint tex = 0;

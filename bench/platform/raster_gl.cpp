@@ -1,6 +1,7 @@
 // See raster_gl.h.
 #include "bench/platform/raster_gl.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -77,4 +78,35 @@ GLuint CompileShader(Gl& gl, GLenum kind, const char* source) {
         std::fprintf(stderr, "shader: %s\n", log);
     }
     return shader;
+}
+
+GlVertex GlVertexFrom(const platform::RasterVertex& v, float w) {
+    GlVertex g{};
+    g.position[0] = v.x + 0.5f;
+    g.position[1] = v.y + 0.5f;
+    g.position[2] = v.z;
+    g.position[3] = w;
+    g.colour[0] = static_cast<uint8_t>(v.diffuse >> 16);
+    g.colour[1] = static_cast<uint8_t>(v.diffuse >> 8);
+    g.colour[2] = static_cast<uint8_t>(v.diffuse);
+    g.colour[3] = static_cast<uint8_t>(v.diffuse >> 24);
+    g.fog = static_cast<float>(v.specular >> 24) / 255.0f;
+    g.uv[0] = v.u;
+    g.uv[1] = v.v;
+    return g;
+}
+
+void SetGlVertexLayout(Gl& gl) {
+    auto offset = [](size_t bytes) { return reinterpret_cast<const void*>(bytes); };
+    gl.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
+                             offset(offsetof(GlVertex, position)));
+    gl.glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(GlVertex),
+                             offset(offsetof(GlVertex, colour)));
+    gl.glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
+                             offset(offsetof(GlVertex, fog)));
+    gl.glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
+                             offset(offsetof(GlVertex, uv)));
+    for (GLuint i = 0; i < 4; ++i) {
+        gl.glEnableVertexAttribArray(i);
+    }
 }

@@ -7,11 +7,14 @@
 //   if (StartGl(&gl, &why)) { ... gl.glClear(...); ...  StopGl(&gl); }
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
+
+#include "platform/raster/raster_setup.h"
 
 #define KORVEL_GL_FUNCTIONS(X)                                     \
     X(PFNGLGETSTRINGPROC, glGetString)                             \
@@ -100,3 +103,16 @@ bool StartGl(Gl* gl, std::string* why);
 void StopGl(Gl* gl);
 // A compiled shader; a compile error goes to stderr.
 GLuint CompileShader(Gl& gl, GLenum kind, const char* source);
+
+// One vertex as the comparison shaders take it: position (x + 0.5, y + 0.5, z, w), colour
+// (RGBA bytes), fog, u, v.
+struct GlVertex {
+    float position[4];
+    uint8_t colour[4];
+    float fog;
+    float uv[2];
+};
+// Our vertex in that form, with the w given (1 for an affine draw).
+GlVertex GlVertexFrom(const platform::RasterVertex& v, float w);
+// Attributes 0-3 of the bound vertex array read GlVertex records from the bound buffer.
+void SetGlVertexLayout(Gl& gl);

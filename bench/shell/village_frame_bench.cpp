@@ -615,32 +615,14 @@ bool PrepareGl(const RecordedFrame& frame, GlFrame* g) {
     }
 
     // Vertices and indices of the whole frame in one buffer each.
-    struct GlVertex {
-        float position[4];
-        uint8_t colour[4];
-        float fog;
-        float uv[2];
-    };
     std::vector<GlVertex> vertices;
     std::vector<uint16_t> indices;
     for (const RecordedStep& s : frame.steps) {
         g->firstVertex.push_back(static_cast<GLint>(vertices.size()));
         g->firstIndex.push_back(indices.size());
         for (const RasterVertex& v : s.vertices) {
-            GlVertex out{};
-            out.position[0] = v.x + 0.5f;
-            out.position[1] = v.y + 0.5f;
-            out.position[2] = v.z;
-            out.position[3] =
-                s.state.perspective && v.reciprocalW > 0.0f ? 1.0f / v.reciprocalW : 1.0f;
-            out.colour[0] = static_cast<uint8_t>(v.diffuse >> 16);
-            out.colour[1] = static_cast<uint8_t>(v.diffuse >> 8);
-            out.colour[2] = static_cast<uint8_t>(v.diffuse);
-            out.colour[3] = static_cast<uint8_t>(v.diffuse >> 24);
-            out.fog = static_cast<float>(v.specular >> 24) / 255.0f;
-            out.uv[0] = v.u;
-            out.uv[1] = v.v;
-            vertices.push_back(out);
+            vertices.push_back(GlVertexFrom(
+                v, s.state.perspective && v.reciprocalW > 0.0f ? 1.0f / v.reciprocalW : 1.0f));
         }
         indices.insert(indices.end(), s.indices.begin(), s.indices.end());
     }
@@ -655,18 +637,7 @@ bool PrepareGl(const RecordedFrame& frame, GlFrame* g) {
     g_gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER,
                       static_cast<GLsizeiptr>(std::max<size_t>(indices.size(), 1) * 2),
                       indices.empty() ? nullptr : indices.data(), GL_STATIC_DRAW);
-    auto offset = [](size_t bytes) { return reinterpret_cast<const void*>(bytes); };
-    g_gl.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
-                               offset(offsetof(GlVertex, position)));
-    g_gl.glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(GlVertex),
-                               offset(offsetof(GlVertex, colour)));
-    g_gl.glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
-                               offset(offsetof(GlVertex, fog)));
-    g_gl.glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex),
-                               offset(offsetof(GlVertex, uv)));
-    for (GLuint i = 0; i < 4; ++i) {
-        g_gl.glEnableVertexAttribArray(i);
-    }
+    SetGlVertexLayout(g_gl);
 
     // Each decoded mip chain as RGBA8 and its key bits as R8.
     g_gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
