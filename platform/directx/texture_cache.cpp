@@ -90,20 +90,21 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
         const Palette* palette =
             s.AttachedPalette() != nullptr ? s.AttachedPalette() : root->AttachedPalette();
         uint64_t paletteVersion = palette != nullptr ? palette->Version() : 0;
-        bool stale = !level.decoded || level.levelVersion != s.Version() ||
-                     level.rootVersion != root->Version() || level.palette != palette ||
-                     level.paletteVersion != paletteVersion || level.hasKey != hasKey ||
-                     (hasKey && (level.keyLow != key.dwColorSpaceLowValue ||
-                                 level.keyHigh != key.dwColorSpaceHighValue));
+        // The decoding stands while what it was made with (palette, key) is unchanged and
+        // the surfaces were not written since.
+        const bool sameInputs = level.decoded && level.palette == palette &&
+                                level.paletteVersion == paletteVersion &&
+                                level.hasKey == hasKey &&
+                                (!hasKey || (level.keyLow == key.dwColorSpaceLowValue &&
+                                             level.keyHigh == key.dwColorSpaceHighValue));
+        bool stale = !sameInputs || level.levelVersion != s.Version() ||
+                     level.rootVersion != root->Version();
         const uint32_t width = s.Width();
         const uint32_t height = s.Height();
         const size_t texels = static_cast<size_t>(width) * height;
         const FormatInfo& format = s.Format();
-        if (stale && level.decoded && !level.raw.empty() && level.palette == palette &&
-            level.paletteVersion == paletteVersion && level.hasKey == hasKey &&
-            (!hasKey || (level.keyLow == key.dwColorSpaceLowValue &&
-                         level.keyHigh == key.dwColorSpaceHighValue)) &&
-            format.kind != FormatKind::Compressed && level.bitsPerPixel == format.bitsPerPixel &&
+        if (stale && sameInputs && !level.raw.empty() && format.kind != FormatKind::Compressed &&
+            level.bitsPerPixel == format.bitsPerPixel &&
             SameChannels(level.layout, format.layout) && level.argb.size() == texels &&
             cache.view_.levels[i].width == width && SameRaw(s, level.raw)) {
             // Written again with what it held: the decoding stands.
@@ -113,8 +114,7 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
         }
         if (stale) {
             level.keyed.assign(texels, 0);
-            const FormatInfo& f = s.Format();
-            if (f.kind == FormatKind::Compressed) {
+            if (format.kind == FormatKind::Compressed) {
                 RECT all{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
                 level.argb = DecodeCompressedRect(s, all);
             } else {
@@ -130,8 +130,8 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
                         uint32_t raw = RawTexel(s, x, y);
                         size_t at = static_cast<size_t>(y) * width + x;
                         if (!haveLast || raw != lastRaw) {
-                            if (f.kind == FormatKind::Rgb) {
-                                lastArgb = UnpackArgb(raw, f.layout);
+                            if (format.kind == FormatKind::Rgb) {
+                                lastArgb = UnpackArgb(raw, format.layout);
                             } else {
                                 // Without a palette every index reads as opaque black.
                                 lastArgb = palette != nullptr ? palette->Argb(raw) : 0xFF000000u;
