@@ -154,31 +154,22 @@ uint32_t Floor::FindPathWithClearance(const FloorPoint& from, FloorPoint& to, Pa
         route.nodes.empty()) {
         return kStatusEFail;
     }
-    const std::vector<LandmarkNode>& nodes = landmarks_.Nodes();
-    const std::vector<int>& way = route.nodes;
     // Start → landmarks → goal, every leg a straight walk that reaches its end: a leg that
     // fails would join the next one across whatever stopped it.
+    std::vector<FloorPoint> stops{from};
+    for (const int node : route.nodes) {
+        stops.push_back(landmarks_.Nodes()[node].position);
+    }
+    stops.push_back(to);
     Path found;
-    const auto addLeg = [&](const FloorPoint& legFrom, const FloorPoint& legTo) {
+    for (size_t i = 1; i < stops.size(); ++i) {
         points.clear();
-        if (!Walk(legFrom, legTo, &points)) {
-            return false;
+        if (!Walk(stops[i - 1], stops[i], &points)) {
+            return kStatusEFail;
         }
         Path leg;
         leg.AddPoints(points);
         found.Append(std::move(leg));
-        return true;
-    };
-    if (!addLeg(from, nodes[way.front()].position)) {
-        return kStatusEFail;
-    }
-    for (size_t i = 1; i < way.size(); ++i) {
-        if (!addLeg(nodes[way[i - 1]].position, nodes[way[i]].position)) {
-            return kStatusEFail;
-        }
-    }
-    if (!addLeg(nodes[way.back()].position, to)) {
-        return kStatusEFail;
     }
     path.Append(std::move(found));
     return kStatusOk;
