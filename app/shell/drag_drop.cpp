@@ -143,7 +143,7 @@ DroppedModel* LoadDroppedModel(DropScene& scene, const std::string& path,
     // A file that cannot be read leaves the object as far as it was read; the entry is
     // built from whatever it holds.
     if (entry->object->Load(path.c_str()) != kStatusOk)
-        ReportLoadFailure(path, FileFailureReason(path, "is not a model, or is damaged"));
+        ReportUnreadableFile(path, kModelFailureReason);
     entry->object->BuildRenderVertices();
     SceneGeometry::CreateFromObject3D(entry->object, &entry->geometry, scene.dictionary);
     entry->model = new SceneModel(nullptr, entry->geometry);
@@ -168,7 +168,7 @@ void LoadDroppedAnimation(DropScene& scene, const std::string& path) {
                             ? character->AddAnimation(path.c_str()) >= 0
                             : character->ReplaceAnimations(path.c_str(), 0) == kStatusOk;
     if (!loaded)
-        ReportLoadFailure(path, FileFailureReason(path, "is not an animation, or is damaged"));
+        ReportUnreadableFile(path, kAnimationFailureReason);
     if (*scene.selectedEntry != nullptr)
         (*scene.selectedEntry)->animating = 1;
 }

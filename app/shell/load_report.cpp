@@ -40,16 +40,17 @@ const char* LoadFailureReason(uint32_t code) {
     }
 }
 
-const char* FileFailureReason(const std::string& path, const char* damaged) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return LoadFailureReason(kErrorFileOpen);
-    const bool empty = std::fgetc(file) == EOF;
-    std::fclose(file);
-    return empty ? "is empty" : damaged;
-}
-
 void ReportLoadFailure(const std::string& path, const char* reason) {
     std::fprintf(stderr, "korvel: %s: %s\n", path.c_str(), reason);
     std::fflush(stderr);
+}
+
+void ReportUnreadableFile(const std::string& path, const char* damaged) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    const char* reason = LoadFailureReason(kErrorFileOpen);
+    if (file != nullptr) {
+        reason = std::fgetc(file) == EOF ? "is empty" : damaged;
+        std::fclose(file);
+    }
+    ReportLoadFailure(path, reason);
 }

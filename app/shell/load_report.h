@@ -6,7 +6,8 @@
 //       ReportLoadFailure(kWorldFile, LoadFailureReason(g_world->GetError().GetCode()));
 //   → "korvel: Resources/Scenes/village.bsp: cannot be opened (missing or unreadable)"
 //   if (object.Load(path) != kStatusOk)
-//       ReportLoadFailure(path, FileFailureReason(path, "is not a model, or is damaged"));
+//       ReportUnreadableFile(path, kModelFailureReason);
+//   → "korvel: a.3do: is empty" (or cannot be opened, or the reason given)
 #pragma once
 
 #include <cstdint>
@@ -16,11 +17,15 @@
 // among them); a code without a text of its own gives "cannot be read".
 const char* LoadFailureReason(uint32_t code);
 
-// The reason of a failure from the file itself, for readers that give no code: it cannot
-// be opened, it is empty, or else `damaged` (what the reader refused in it).
-const char* FileFailureReason(const std::string& path, const char* damaged);
-
 void ReportLoadFailure(const std::string& path, const char* reason);
+
+// For readers that give no code, the reason from the file itself: it cannot be opened, it
+// is empty, or else `damaged` (what the reader refused in it).
+void ReportUnreadableFile(const std::string& path, const char* damaged);
+
+// What the model and animation readers refuse, in the program's own files and in drops.
+inline constexpr const char* kModelFailureReason = "is not a model, or is damaged";
+inline constexpr const char* kAnimationFailureReason = "is not an animation, or is damaged";
 
 // The reason given for a texture (named without its extension) that no image reader could
 // read.

@@ -92,7 +92,7 @@ constexpr float kGlassPosition[3] = {-250.0f, 230.0f, 0.0f};
 void LoadModel(Object3D& object, const char* path, bool unify, SceneGeometry** geometry,
                SceneModel** model) {
     if (object.Load(path) != kStatusOk)
-        ReportLoadFailure(path, FileFailureReason(path, "is not a model, or is damaged"));
+        ReportUnreadableFile(path, kModelFailureReason);
     if (unify)
         object.BuildRenderVertices();
     SceneGeometry::CreateFromObject3D(&object, geometry, g_texDictionary);
@@ -155,7 +155,7 @@ bool LoadScene(HWND window) {
     int32_t declaredChains = 0;
     const int32_t chains = g_character->LoadKbcFile(kIkChainFile, &declaredChains);
     if (chains <= 0) {
-        ReportLoadFailure(kIkChainFile, FileFailureReason(kIkChainFile, "holds no IK chain"));
+        ReportUnreadableFile(kIkChainFile, "holds no IK chain");
     } else if (chains < declaredChains) {
         const std::string reason = "is cut short or damaged: " + std::to_string(chains) +
                                    " of its " + std::to_string(declaredChains) +
@@ -165,9 +165,7 @@ bool LoadScene(HWND window) {
     g_characterController = new CharacterController(g_character, &g_floor);
     for (const CharacterAnimationFile& animation : kCharacterAnimations) {
         if (g_characterController->SetAnimation(animation.path, animation.state) != kStatusOk) {
-            ReportLoadFailure(
-                animation.path,
-                FileFailureReason(animation.path, "is not an animation, or is damaged"));
+            ReportUnreadableFile(animation.path, kAnimationFailureReason);
         }
     }
     g_characterController->Update(0);
@@ -179,7 +177,7 @@ bool LoadScene(HWND window) {
     Vector3 origin;
     g_floor.SetOrigin(g_world->GetOrigin(origin));
     if (g_floor.Load(kFloorFile) != kStatusOk)
-        ReportLoadFailure(kFloorFile, FileFailureReason(kFloorFile, "is not a floor, or is damaged"));
+        ReportUnreadableFile(kFloorFile, "is not a floor, or is damaged");
     g_floor.SetMarkersVisible(false);
     return true;
 }
