@@ -409,14 +409,14 @@ void SkinnedCharacter::ApplySkin() {
             n.y += deformed[s].normal.y * w;
             n.z += deformed[s].normal.z * w;
         }
-        CopyAlongDuplicates(positions, v, limit);
     }
-    if (normals != nullptr) {
-        // Once every influence is in: unit length, then the copies.
-        for (const uint32_t v : skinVertices_) {
-            if (v >= limit) {
-                continue;
-            }
+    // Once every influence is in: the copies (normals made unit length first).
+    for (const uint32_t v : skinVertices_) {
+        if (v >= limit) {
+            continue;
+        }
+        CopyAlongDuplicates(positions, v, limit);
+        if (normals != nullptr) {
             Vec3& n = normals[v];
             const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
             if (length > 0.0f) {
