@@ -35,8 +35,7 @@ Raster* AsRaster(void* raster) {
 LinkNode livePixelFormats = {&livePixelFormats, &livePixelFormats};
 
 DriverPixelFormatRef* PixelFormatOf(LinkNode* link) {
-    return reinterpret_cast<DriverPixelFormatRef*>(reinterpret_cast<uint8_t*>(link) -
-                                                   offsetof(DriverPixelFormatRef, link));
+    return LinkNodeOwner<DriverPixelFormatRef>(link, offsetof(DriverPixelFormatRef, link));
 }
 
 DriverPixelFormatRef* CreatePixelFormatRef() {
