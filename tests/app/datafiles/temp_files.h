@@ -15,30 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/datafiles/file.h"
-
-// A fresh folder, removed with everything in it when the object goes.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvel-datafiles-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string Path(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& Root() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+#include "tests/support/temp_files.h"
 
 inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
