@@ -57,9 +57,6 @@ class Surface final : public ComObject, public IDirectDrawSurface4, public IDire
     uint64_t Bytes() const { return bytes_; }
     uint64_t Version() const { return version_; }
     void Touch() { ++version_; }
-    // QueryInterface through either interface (counted, and can be made to fail): the
-    // surface, and the texture when it is a live texture.
-    HRESULT QueryInterfaceImpl(const void* self, REFIID iid, void** out);
     bool IsPrimary() const { return (description_.ddsCaps.dwCaps & DDSCAPS_PRIMARYSURFACE) != 0; }
     bool IsFlipChain() const { return (description_.ddsCaps.dwCaps & DDSCAPS_FLIP) != 0; }
     bool IsTexture() const { return (description_.ddsCaps.dwCaps & DDSCAPS_TEXTURE) != 0; }
@@ -87,6 +84,9 @@ class Surface final : public ComObject, public IDirectDrawSurface4, public IDire
     // Shows the surface's memory on the screen (primary surfaces).
     void Present();
 
+    // QueryInterface through either interface (counted, and can be made to fail): the
+    // surface, and the texture when it is a live texture.
+    HRESULT QueryInterfaceImpl(const void* self, REFIID iid, void** out);
     HRESULT GetSurfaceDescImpl(DDSURFACEDESC2* description) const;
     HRESULT GetAttachedSurfaceImpl(const DDSCAPS2* caps, IDirectDrawSurface4** out);
     HRESULT AddAttachedSurfaceImpl(Surface* surface);

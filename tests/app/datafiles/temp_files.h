@@ -1,13 +1,11 @@
-// Small helpers of the data-file tests: a private temporary folder per test, whole
-// files read and written as bytes, files released on scope exit, and the count of open
-// descriptors (to see that no stream is left open).
+// Small helpers of the data-file tests: a private temporary folder per test (TempFolder,
+// tests/support), whole files read and written as bytes, files released on scope exit, and
+// the count of open descriptors (to see that no stream is left open).
 #pragma once
 
 #include <dirent.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <memory>
