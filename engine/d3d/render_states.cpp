@@ -70,7 +70,7 @@ struct FilterStep {
     DWORD caps;
     FilterTriple filters;
 };
-// The degradation chain of render state 7; mode m enters it at kFilterEntry[m].
+// The degradation chain of RenderStateTextureFilter; mode m enters it at kFilterEntry[m].
 constexpr FilterStep kFilterChain[] = {
     {D3DPTFILTERCAPS_LINEARMIPLINEAR, {D3DTFG_LINEAR, D3DTFN_LINEAR, D3DTFP_LINEAR}},
     {D3DPTFILTERCAPS_MIPLINEAR, {D3DTFG_LINEAR, D3DTFN_LINEAR, D3DTFP_POINT}},
