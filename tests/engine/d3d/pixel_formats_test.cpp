@@ -1,4 +1,4 @@
-// Pixel packing: the fixed layouts of standard functions 2 and 3, and the channel layout
+// Pixel packing: the fixed layouts of colour to pixel and back, and the channel layout
 // of any pixel format with the colour-key rules.
 #include <gtest/gtest.h>
 
