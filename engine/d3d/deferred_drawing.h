@@ -9,10 +9,11 @@
 // renumbered in order of first use).
 //
 // DriverFlushDeferred (camera end, z test set to 0, defer translucent turned off) replays
-// the records in the render order (StandardFunctionSetRenderOrder): lines, triangles and fans are
-// drawn as they come; lists and strips are cut into single lines and triangles (pieces)
-// that are sorted farthest first and drawn after everything else, consecutive pieces of
-// one record in one call. The render states in force before the flush are restored.
+// the records in the render order (StandardFunctionSetRenderOrder): lines, triangles and
+// fans are drawn as they come; lists and strips are cut into single lines and triangles
+// (pieces) that are sorted farthest first and drawn after everything else, consecutive
+// pieces of one record in one call. The render states in force before the flush are
+// restored.
 #pragma once
 
 #include <cstdint>

@@ -190,8 +190,8 @@ struct DriverFogState {
 };
 
 // The target of raster copies and clears (StandardFunctionRasterSetContext): the context
-// raster, its position in its root surface and the clip rectangle {0, 0, width, height}. Lasts from
-// load to exit; destroying the context raster empties it.
+// raster, its position in its root surface and the clip rectangle {0, 0, width, height}.
+// Lasts from load to exit; destroying the context raster empties it.
 struct DriverBlitContext {
     Raster* raster;
     int32_t offsetX;

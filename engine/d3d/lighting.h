@@ -41,8 +41,8 @@ struct Light;
 void DriverApplyLight(void* context, Light* light, const Matrix* inverse, float scale,
                       const SurfaceProperties* surface);
 
-// ObjectPipelineTable::selectLightFunction: the light's lighting function from its type; an
-// unknown type keeps the function it had. Returns the type.
+// ObjectPipelineTable::selectLightFunction: the light's lighting function from its type;
+// an unknown type keeps the function it had. Returns the type.
 int32_t DriverSelectLightFunction(Light* light);
 
 // The lighting functions, with the arguments of stage 3.

@@ -99,8 +99,8 @@ void Brush2DShadeVertex(const Brush2D* brush, float s, float t, Immediate3DInput
 // at s, written into vertex where the brush's flags say they vary.
 void Brush2DShadeEdgeVertex(const Brush2D* brush, float s, bool top,
                             Immediate3DInputVertex* vertex);
-// RenderStateTextureRaster to the brush's texture raster, with its filter and address modes, or
-// to null without a texture.
+// RenderStateTextureRaster to the brush's texture raster, with its filter and address
+// modes, or to null without a texture.
 void Brush2DSetTextureStates(const Brush2D* brush);
 
 // Fills every closed sub-path of the chain, in chain order; open ones are skipped.

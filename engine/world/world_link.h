@@ -59,7 +59,8 @@ struct SectorTie;
 // the device answered non-zero, else 0.
 int32_t WorldLinkAttach();
 
-// ObjectPipelineTable::init: the device prepares its object pipelines; non-zero on success.
+// ObjectPipelineTable::init: the device prepares its object pipelines; non-zero on
+// success.
 int32_t ObjectPipelinesInit();
 // ObjectPipelineTable::setupInstancePipeline: the device fills the model-instance
 // pipeline's stages; non-zero on success.
