@@ -68,7 +68,7 @@ struct SavedSwitches {
     }
 };
 
-// The native size that standard function 25 reports for the texture.
+// The native size the device reports for the texture.
 bool NativeSize(Texture* texture, uint32_t* size) {
     *size = 0;
     return EngineCallStandardFunction(StandardFunctionNativeTextureGetSize, size, texture, 0) != 0;

@@ -223,8 +223,7 @@ int32_t DriverCameraBindTarget(Camera* camera) {
     return MakeDeviceSet(camera, ext, root, rootExt);
 }
 
-int32_t DriverCameraBeginRender(void*, void* b, int32_t) {
-    auto* camera = static_cast<Camera*>(b);
+int32_t DriverCameraBeginRender(Camera* camera) {
     if (camera == nullptr)
         return 0;
     DriverGlobals& g = driverGlobals;
@@ -242,7 +241,7 @@ int32_t DriverCameraBeginRender(void*, void* b, int32_t) {
     return 1;
 }
 
-int32_t DriverCameraEndRender(void*, void*, int32_t) {
+int32_t DriverCameraEndRender() {
     DriverGlobals& g = driverGlobals;
     DriverFlushDeferred();
     RestorePrecision();
@@ -254,9 +253,8 @@ int32_t DriverCameraEndRender(void*, void*, int32_t) {
     return 1;
 }
 
-int32_t DriverRasterShow(void* a, void* window, int32_t flags) {
+int32_t DriverRasterShow(const Raster* raster, HWND window, uint32_t flags) {
     DriverGlobals& g = driverGlobals;
-    const auto* raster = static_cast<const Raster*>(a);
     if (raster == nullptr || g.primary == nullptr)
         return 0;
     if (DriverFullScreen()) {
@@ -268,19 +266,16 @@ int32_t DriverRasterShow(void* a, void* window, int32_t flags) {
     RECT source{raster->offsetX, raster->offsetY, raster->offsetX + raster->width,
                 raster->offsetY + raster->height};
     POINT origin{0, 0};
-    auto* handle = static_cast<HWND>(window);
-    ClientToScreen(handle, &origin);
+    ClientToScreen(window, &origin);
     RECT destination{origin.x, origin.y, origin.x + raster->width, origin.y + raster->height};
-    if (g.clipper == nullptr || g.clipper->SetHWnd(0, handle) != DD_OK)
+    if (g.clipper == nullptr || g.clipper->SetHWnd(0, window) != DD_OK)
         return 0;
     if (g.primary->Blt(&destination, SurfaceOf(raster), &source, DDBLT_WAIT, nullptr) != DD_OK)
         return 0;
     return 1;
 }
 
-int32_t DriverCameraClear(void* a, void* b, int32_t flags) {
-    auto* camera = static_cast<Camera*>(a);
-    const auto* colour = static_cast<const uint8_t*>(b);
+int32_t DriverCameraClear(Camera* camera, const uint8_t* colour, uint32_t flags) {
     if (camera == nullptr || camera->frameBuffer == nullptr)
         return 0;
     SinglePrecision();
@@ -320,7 +315,7 @@ int32_t DriverCameraClear(void* a, void* b, int32_t flags) {
     return 1;
 }
 
-int32_t DriverSetRenderOrder(void*, void*, int32_t lastFirst) {
+int32_t DriverSetRenderOrder(int32_t lastFirst) {
     driverGlobals.renderOrder = lastFirst != 0 ? 2 : 1;
     return 1;
 }

@@ -16,12 +16,15 @@
 
 #include "engine/d3d/driver_state.h"
 
-// Standard functions.
-int32_t DriverCameraBeginRender(void* a, void* camera, int32_t c);     // 1
-int32_t DriverCameraEndRender(void* a, void* b, int32_t c);            // 10
-int32_t DriverRasterShow(void* raster, void* window, int32_t flags);   // 20: bit 0 retrace
-int32_t DriverCameraClear(void* camera, void* colour, int32_t flags);  // 21
-int32_t DriverSetRenderOrder(void* a, void* b, int32_t lastFirst);     // 22
+// StandardFunctionCameraBeginRender, StandardFunctionCameraEndRender.
+int32_t DriverCameraBeginRender(Camera* camera);
+int32_t DriverCameraEndRender();
+// StandardFunctionRasterShow: flags bit 0 waits for the retrace.
+int32_t DriverRasterShow(const Raster* raster, HWND window, uint32_t flags);
+// StandardFunctionCameraClear: flags are CameraClearImage and CameraClearZ.
+int32_t DriverCameraClear(Camera* camera, const uint8_t* colour, uint32_t flags);
+// StandardFunctionSetRenderOrder: non-zero replays the deferred records last to first.
+int32_t DriverSetRenderOrder(int32_t lastFirst);
 
 // The camera plugin's constructor (makes the background material; null without a
 // started device) and destructor.

@@ -1,18 +1,19 @@
 // Deferred translucent drawing: the records the 2D entries keep, their replay, and the
 // depth-sorted pieces drawn last.
 //
-// A primitive is deferred when render state 17 (defer translucent) and the z test are on
-// and it is translucent (vertex alpha on, or the bound texture has alpha). It is then
+// A primitive is deferred when RenderStateDeferTranslucent and the z test are on and it
+// is translucent (vertex alpha on, or the bound texture has alpha). It is then
 // kept in the deferred list (deferred_list.h) with a snapshot of the render states:
 // lines and triangles as their two or three vertices, primitives as their vertices and
 // 16-bit indices (an indexed primitive keeps only the vertices its indices use,
 // renumbered in order of first use).
 //
 // DriverFlushDeferred (camera end, z test set to 0, defer translucent turned off) replays
-// the records in the render order (standard function 22): lines, triangles and fans are
-// drawn as they come; lists and strips are cut into single lines and triangles (pieces)
-// that are sorted farthest first and drawn after everything else, consecutive pieces of
-// one record in one call. The render states in force before the flush are restored.
+// the records in the render order (StandardFunctionSetRenderOrder): lines, triangles and
+// fans are drawn as they come; lists and strips are cut into single lines and triangles
+// (pieces) that are sorted farthest first and drawn after everything else, consecutive
+// pieces of one record in one call. The render states in force before the flush are
+// restored.
 #pragma once
 
 #include <cstdint>

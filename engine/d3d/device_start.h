@@ -1,6 +1,6 @@
 // Device start, stop and focus, free texture memory and the Direct3D device type.
 //
-// Start (device request 2) brings the current subsystem up in the current video mode:
+// Start (DeviceRequestStart) brings the current subsystem up in the current video mode:
 // full screen, a flip chain with a z buffer and one device shared by every camera;
 // windowed, a primary surface with a clipper (each camera then binds its own device).
 // It then learns the texture formats on a device (the shared one, or a temporary one in
@@ -12,14 +12,15 @@
 
 #include "engine/d3d/driver_state.h"
 
-int32_t DriverStart();  // request 2
-int32_t DriverStop();   // request 3: 1
+// DeviceRequestStart and DeviceRequestStop (1).
+int32_t DriverStart();
+int32_t DriverStop();
 // Releases every DirectX object of the started device and undoes the display mode and
 // the exclusive cooperative level.
 void DriverReleaseAll();
-// Request 8: gained non-zero when the window gains focus.
+// DeviceRequestSetFocus: gained non-zero when the window gains focus.
 int32_t DriverSetFocus(int32_t gained);
-// Request 12: free texture memory (0 when not started).
+// DeviceRequestGetTextureMemory: free texture memory (0 when not started).
 int32_t DriverGetTextureMemorySize(uint32_t* out);
 // The class of device to create: HAL for a hardware subsystem, else the reference
 // rasterizer when the registry's DWORD "RefRast" is non-zero, else RGB.

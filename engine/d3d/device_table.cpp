@@ -46,82 +46,219 @@ const DeviceTable kDriverDeviceTable{
     nullptr,
 };
 
-// Every request as (out, inOut, in); null for the requests the driver does not serve.
+// Every request as (out, inOut, in), cast to its handler's types; a null handler for the
+// requests the driver does not serve. In request order, checked below.
 using RequestHandler = int32_t (*)(void* out, void* inOut, int32_t in);
 
-constexpr RequestHandler kRequestHandlers[] = {
-    /* 0 open */ [](void*, void* inOut, int32_t) { return DriverOpen(inOut); },
-    /* 1 close */ [](void*, void*, int32_t) { return DriverClose(); },
-    /* 2 start */ [](void*, void*, int32_t) { return DriverStart(); },
-    /* 3 stop */ [](void*, void*, int32_t) { return DriverStop(); },
-    /* 4 register */ [](void* out, void* inOut, int32_t) { return DriverRegister(out, inOut); },
-    /* 5 */
-    [](void* out, void*, int32_t) { return DriverGetNumVideoModes(static_cast<int32_t*>(out)); },
-    /* 6 */
-    [](void* out, void*, int32_t in) {
-        return DriverGetVideoModeInfo(static_cast<VideoModeInfo*>(out), in);
-    },
-    /* 7 */ [](void*, void*, int32_t in) { return DriverSetVideoMode(in); },
-    /* 8 */ [](void*, void*, int32_t in) { return DriverSetFocus(in); },
-    /* 9 */ [](void*, void* inOut, int32_t) { return DriverInitPipeline(inOut); },
-    /* 10 */
-    [](void* out, void*, int32_t) { return DriverGetCurrentVideoMode(static_cast<int32_t*>(out)); },
-    /* 11 */ [](void* out, void*, int32_t in) { return DriverGetStandardFunctions(out, in); },
-    /* 12 */
-    [](void* out, void*, int32_t) {
-        return DriverGetTextureMemorySize(static_cast<uint32_t*>(out));
-    },
-    /* 13 */
-    [](void* out, void*, int32_t) { return DriverGetNumSubSystems(static_cast<int32_t*>(out)); },
-    /* 14 */
-    [](void* out, void*, int32_t in) {
-        return DriverGetSubSystemInfo(static_cast<SubSystemInfo*>(out), in);
-    },
-    /* 15 */
-    [](void* out, void*, int32_t) { return DriverGetCurrentSubSystem(static_cast<int32_t*>(out)); },
-    /* 16 */ [](void*, void*, int32_t in) { return DriverSetSubSystem(in); },
-    /* 17 after start */ RequestHandler{nullptr},
-    /* 18 before stop */ RequestHandler{nullptr},
-    /* 19 */
-    [](void* out, void*, int32_t) { return DriverGetMaxTextureSize(static_cast<uint32_t*>(out)); },
+struct RequestEntry {
+    DeviceRequest request;
+    RequestHandler handler;
 };
-static_assert(std::size(kRequestHandlers) == 20);
+
+constexpr RequestEntry kRequestHandlers[] = {
+    {DeviceRequestOpen,
+     [](void*, void* inOut, int32_t) { return DriverOpen(static_cast<const HWND*>(inOut)); }},
+    {DeviceRequestClose, [](void*, void*, int32_t) { return DriverClose(); }},
+    {DeviceRequestStart, [](void*, void*, int32_t) { return DriverStart(); }},
+    {DeviceRequestStop, [](void*, void*, int32_t) { return DriverStop(); }},
+    {DeviceRequestRegister,
+     [](void* out, void* inOut, int32_t) {
+         return DriverRegister(static_cast<DeviceTable*>(out),
+                               static_cast<const MemoryFunctions*>(inOut));
+     }},
+    {DeviceRequestGetNumModes,
+     [](void* out, void*, int32_t) { return DriverGetNumVideoModes(static_cast<int32_t*>(out)); }},
+    {DeviceRequestGetModeInfo,
+     [](void* out, void*, int32_t in) {
+         return DriverGetVideoModeInfo(static_cast<VideoModeInfo*>(out), in);
+     }},
+    {DeviceRequestSetMode, [](void*, void*, int32_t in) { return DriverSetVideoMode(in); }},
+    {DeviceRequestSetFocus, [](void*, void*, int32_t in) { return DriverSetFocus(in); }},
+    {DeviceRequestInitPipeline,
+     [](void*, void* inOut, int32_t) { return DriverInitPipeline(static_cast<Pipeline*>(inOut)); }},
+    {DeviceRequestGetCurrentMode,
+     [](void* out, void*, int32_t) {
+         return DriverGetCurrentVideoMode(static_cast<int32_t*>(out));
+     }},
+    {DeviceRequestGetStandardFunctions,
+     [](void* out, void*, int32_t in) {
+         return DriverGetStandardFunctions(static_cast<StandardFunction*>(out), in);
+     }},
+    {DeviceRequestGetTextureMemory,
+     [](void* out, void*, int32_t) {
+         return DriverGetTextureMemorySize(static_cast<uint32_t*>(out));
+     }},
+    {DeviceRequestGetNumSubSystems,
+     [](void* out, void*, int32_t) { return DriverGetNumSubSystems(static_cast<int32_t*>(out)); }},
+    {DeviceRequestGetSubSystemInfo,
+     [](void* out, void*, int32_t in) {
+         return DriverGetSubSystemInfo(static_cast<SubSystemInfo*>(out), in);
+     }},
+    {DeviceRequestGetCurrentSubSystem,
+     [](void* out, void*, int32_t) {
+         return DriverGetCurrentSubSystem(static_cast<int32_t*>(out));
+     }},
+    {DeviceRequestSetSubSystem, [](void*, void*, int32_t in) { return DriverSetSubSystem(in); }},
+    {DeviceRequestAfterStart, nullptr},
+    {DeviceRequestBeforeStop, nullptr},
+    {DeviceRequestGetMaxTextureSize,
+     [](void* out, void*, int32_t) {
+         return DriverGetMaxTextureSize(static_cast<uint32_t*>(out));
+     }},
+};
+
+// The dispatcher indexes the table by request number.
+constexpr bool InRequestOrder() {
+    for (size_t i = 0; i < std::size(kRequestHandlers); ++i) {
+        if (kRequestHandlers[i].request != i)
+            return false;
+    }
+    return std::size(kRequestHandlers) == DeviceRequestGetMaxTextureSize + 1;
+}
+static_assert(InRequestOrder());
 
 struct StandardEntry {
-    uint32_t id;
+    StandardFunctionId id;
     StandardFunction function;
 };
 
-// The standard functions the driver serves; every other slot answers 0.
+// Each standard function as the core calls it, (out, in, param), cast to the types of the
+// driver function of the same name; every other slot answers 0.
 constexpr StandardEntry kStandardFunctions[] = {
-    {StandardFunctionCameraBeginRender, DriverCameraBeginRender},
-    {StandardFunctionColourToPixel, DriverColourToPixel},
-    {StandardFunctionPixelToColour, DriverPixelToColour},
-    {StandardFunctionRasterCreate, DriverRasterCreate},
-    {StandardFunctionRasterDestroy, DriverRasterDestroy},
-    {StandardFunctionTextureSetRaster, DriverTextureSetRaster},
-    {StandardFunctionNativeTextureGetSize, DriverNativeTextureGetSize},
-    {StandardFunctionNativeTextureRead, DriverNativeTextureRead},
-    {StandardFunctionNativeTextureWrite, DriverNativeTextureWrite},
-    {StandardFunctionRasterFormatFromImage, DriverRasterFormatFromImage},
-    {StandardFunctionCameraEndRender, DriverCameraEndRender},
-    {StandardFunctionRasterSubRaster, DriverRasterSubRaster},
-    {StandardFunctionRasterLock, DriverRasterLock},
-    {StandardFunctionRasterUnlock, DriverRasterUnlock},
-    {StandardFunctionRasterShow, DriverRasterShow},
-    {StandardFunctionCameraClear, DriverCameraClear},
-    {StandardFunctionSetRenderOrder, DriverSetRenderOrder},
-    {StandardFunctionRasterLockPalette, DriverRasterLockPalette},
-    {StandardFunctionRasterUnlockPalette, DriverRasterUnlockPalette},
-    {StandardFunctionImageFromRaster, DriverImageFromRaster},
-    {StandardFunctionRasterSetImage, DriverRasterSetImage},
-    {StandardFunctionRasterSetContext, DriverRasterSetContext},
-    {StandardFunctionRasterClearRect, DriverRasterClearRect},
-    {StandardFunctionRasterClear, DriverRasterClear},
-    {StandardFunctionRasterRender, DriverRasterRender},
-    {StandardFunctionRasterRenderScaled, DriverRasterRenderScaled},
-    {StandardFunctionRasterRenderFast, DriverRasterRenderFast},
+    {StandardFunctionCameraBeginRender,
+     [](void*, void* camera, int32_t) {
+         return DriverCameraBeginRender(static_cast<Camera*>(camera));
+     }},
+    {StandardFunctionColourToPixel,
+     [](void* pixel, void* colour, int32_t format) {
+         return DriverColourToPixel(static_cast<uint32_t*>(pixel),
+                                    static_cast<const uint8_t*>(colour),
+                                    static_cast<uint32_t>(format));
+     }},
+    {StandardFunctionPixelToColour,
+     [](void* colour, void* pixel, int32_t format) {
+         return DriverPixelToColour(static_cast<uint8_t*>(colour),
+                                    static_cast<const uint32_t*>(pixel),
+                                    static_cast<uint32_t>(format));
+     }},
+    {StandardFunctionRasterCreate,
+     [](void*, void* raster, int32_t flags) {
+         return DriverRasterCreate(static_cast<Raster*>(raster), static_cast<uint32_t>(flags));
+     }},
+    {StandardFunctionRasterDestroy,
+     [](void*, void* raster, int32_t) {
+         return DriverRasterDestroy(static_cast<Raster*>(raster));
+     }},
+    {StandardFunctionImageFromRaster,
+     [](void* image, void* raster, int32_t) {
+         return DriverImageFromRaster(static_cast<Image*>(image), static_cast<Raster*>(raster));
+     }},
+    {StandardFunctionRasterSetImage,
+     [](void* raster, void* image, int32_t) {
+         return DriverRasterSetImage(static_cast<Raster*>(raster),
+                                     static_cast<const Image*>(image));
+     }},
+    {StandardFunctionTextureSetRaster,
+     [](void* texture, void* raster, int32_t) {
+         return DriverTextureSetRaster(static_cast<Texture*>(texture),
+                                       static_cast<Raster*>(raster));
+     }},
+    {StandardFunctionRasterFormatFromImage,
+     [](void* raster, void* image, int32_t flags) {
+         return DriverRasterFormatFromImage(static_cast<Raster*>(raster),
+                                            static_cast<const Image*>(image),
+                                            static_cast<uint32_t>(flags));
+     }},
+    {StandardFunctionCameraEndRender,
+     [](void*, void*, int32_t) { return DriverCameraEndRender(); }},
+    {StandardFunctionRasterSetContext,
+     [](void*, void* raster, int32_t) {
+         return DriverRasterSetContext(static_cast<Raster*>(raster));
+     }},
+    {StandardFunctionRasterSubRaster,
+     [](void* subRaster, void* parent, int32_t) {
+         return DriverRasterSubRaster(static_cast<Raster*>(subRaster),
+                                      static_cast<const Raster*>(parent));
+     }},
+    {StandardFunctionRasterClearRect,
+     [](void*, void* rect, int32_t value) {
+         return DriverRasterClearRect(static_cast<const Rect*>(rect), static_cast<uint32_t>(value));
+     }},
+    {StandardFunctionRasterClear,
+     [](void*, void*, int32_t value) { return DriverRasterClear(static_cast<uint32_t>(value)); }},
+    {StandardFunctionRasterLock,
+     [](void* pixels, void* raster, int32_t mode) {
+         return DriverRasterLock(static_cast<uint8_t**>(pixels), static_cast<Raster*>(raster),
+                                 static_cast<uint32_t>(mode));
+     }},
+    {StandardFunctionRasterUnlock,
+     [](void*, void* raster, int32_t) { return DriverRasterUnlock(static_cast<Raster*>(raster)); }},
+    {StandardFunctionRasterRender,
+     [](void* raster, void* point, int32_t) {
+         return DriverRasterRender(static_cast<Raster*>(raster),
+                                   static_cast<const RasterPoint*>(point));
+     }},
+    {StandardFunctionRasterRenderScaled,
+     [](void* raster, void* rect, int32_t) {
+         return DriverRasterRenderScaled(static_cast<Raster*>(raster),
+                                         static_cast<const Rect*>(rect));
+     }},
+    {StandardFunctionRasterRenderFast,
+     [](void* raster, void* point, int32_t) {
+         return DriverRasterRenderFast(static_cast<Raster*>(raster),
+                                       static_cast<const RasterPoint*>(point));
+     }},
+    {StandardFunctionRasterShow,
+     [](void* raster, void* window, int32_t flags) {
+         return DriverRasterShow(static_cast<const Raster*>(raster), static_cast<HWND>(window),
+                                 static_cast<uint32_t>(flags));
+     }},
+    {StandardFunctionCameraClear,
+     [](void* camera, void* colour, int32_t flags) {
+         return DriverCameraClear(static_cast<Camera*>(camera), static_cast<const uint8_t*>(colour),
+                                  static_cast<uint32_t>(flags));
+     }},
+    {StandardFunctionSetRenderOrder,
+     [](void*, void*, int32_t lastFirst) { return DriverSetRenderOrder(lastFirst); }},
+    {StandardFunctionRasterLockPalette,
+     [](void* palette, void* raster, int32_t mode) {
+         return DriverRasterLockPalette(static_cast<uint32_t**>(palette),
+                                        static_cast<Raster*>(raster), static_cast<uint32_t>(mode));
+     }},
+    {StandardFunctionRasterUnlockPalette,
+     [](void*, void* raster, int32_t) {
+         return DriverRasterUnlockPalette(static_cast<Raster*>(raster));
+     }},
+    {StandardFunctionNativeTextureGetSize,
+     [](void* size, void* texture, int32_t) {
+         return DriverNativeTextureGetSize(static_cast<uint32_t*>(size),
+                                           static_cast<const Texture*>(texture));
+     }},
+    {StandardFunctionNativeTextureRead,
+     [](void* stream, void* texture, int32_t) {
+         return DriverNativeTextureRead(static_cast<Stream*>(stream),
+                                        static_cast<Texture**>(texture));
+     }},
+    {StandardFunctionNativeTextureWrite,
+     [](void* stream, void* texture, int32_t) {
+         return DriverNativeTextureWrite(static_cast<Stream*>(stream),
+                                         static_cast<const Texture*>(texture));
+     }},
 };
+
+// Every id has one entry: a missing one would answer 0 from DriverNoOp, a second one
+// would silently replace the first.
+constexpr bool EachIdOnce() {
+    for (uint32_t id = 1; id < StandardFunctionCount; ++id) {
+        int32_t entries = 0;
+        for (const StandardEntry& entry : kStandardFunctions)
+            entries += entry.id == id ? 1 : 0;
+        if (entries != 1)
+            return false;
+    }
+    return std::size(kStandardFunctions) == StandardFunctionCount - 1;
+}
+static_assert(EachIdOnce());
 
 const Immediate3DHookTable kHookTable{
     Immediate3DDriverModuleRegister,
@@ -152,16 +289,15 @@ const DeviceBinding* DriverGetDeviceBinding() {
 }
 
 int32_t DriverDispatchRequest(uint32_t request, void* out, void* inOut, int32_t in) {
-    if (request >= std::size(kRequestHandlers) || kRequestHandlers[request] == nullptr)
+    if (request >= std::size(kRequestHandlers) || kRequestHandlers[request].handler == nullptr)
         return 0;
-    return kRequestHandlers[request](out, inOut, in);
+    return kRequestHandlers[request].handler(out, inOut, in);
 }
 
-int32_t DriverRegister(void* out, void* inOut) {
-    auto* table = static_cast<DeviceTable*>(out);
+int32_t DriverRegister(DeviceTable* table, const MemoryFunctions* memory) {
     *table = kDriverDeviceTable;
     driverGlobals.engineTable = table;
-    driverGlobals.memory = static_cast<const MemoryFunctions*>(inOut);
+    driverGlobals.memory = memory;
     driverGlobals.rasterExtOffset = RasterRegisterPlugin(
         sizeof(DriverRasterExt), ModuleIdDriverExtension, nullptr, nullptr, nullptr);
     driverGlobals.cameraExtOffset =
@@ -170,8 +306,7 @@ int32_t DriverRegister(void* out, void* inOut) {
     return driverGlobals.rasterExtOffset >= 0 && driverGlobals.cameraExtOffset >= 0 ? 1 : 0;
 }
 
-int32_t DriverGetStandardFunctions(void* out, int32_t count) {
-    auto* slots = static_cast<StandardFunction*>(out);
+int32_t DriverGetStandardFunctions(StandardFunction* slots, int32_t count) {
     if (slots == nullptr)
         return 0;
     for (int32_t i = 0; i < count; ++i)
@@ -183,10 +318,10 @@ int32_t DriverGetStandardFunctions(void* out, int32_t count) {
     return 1;
 }
 
-int32_t DriverInitPipeline(void* pipeline) {
+int32_t DriverInitPipeline(Pipeline* pipeline) {
     if (pipeline == nullptr)
         return 0;
-    DriverInstallTransformStage(static_cast<Pipeline*>(pipeline));
+    DriverInstallTransformStage(pipeline);
     return 1;
 }
 

@@ -10,15 +10,21 @@
 
 #include "engine/core/device.h"
 
-// Device requests 0-19; any other number, and 17 and 18, answer 0.
+struct MemoryFunctions;
+struct Pipeline;
+
+// Every DeviceRequest; any other number, and DeviceRequestAfterStart and
+// DeviceRequestBeforeStop, answer 0.
 int32_t DriverDispatchRequest(uint32_t request, void* out, void* inOut, int32_t in);
 
-// Request 4: copies the table into out, keeps out and the memory functions (inOut),
-// registers the raster and camera extensions. 0 when a registry refuses an extension.
-int32_t DriverRegister(void* out, void* inOut);
-// Request 11: fills an array of n slots (n from in) with the standard functions.
-int32_t DriverGetStandardFunctions(void* out, int32_t count);
-// Request 9: installs the vertex transform stage as stage 1 of the pipeline (inOut).
-int32_t DriverInitPipeline(void* pipeline);
+// DeviceRequestRegister: copies the table into *table, keeps table and the memory
+// functions, registers the raster and camera extensions. 0 when a registry refuses an
+// extension.
+int32_t DriverRegister(DeviceTable* table, const MemoryFunctions* memory);
+// DeviceRequestGetStandardFunctions: fills an array of count slots, each id's slot with
+// its standard function and every other one with DriverNoOp.
+int32_t DriverGetStandardFunctions(StandardFunction* slots, int32_t count);
+// DeviceRequestInitPipeline: installs the vertex transform stage as stage 1.
+int32_t DriverInitPipeline(Pipeline* pipeline);
 // The default standard function: does nothing and answers 0.
-int32_t DriverNoOp(void* a, void* b, int32_t c);
+int32_t DriverNoOp(void* out, void* in, int32_t param);

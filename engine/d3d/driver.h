@@ -11,7 +11,7 @@
 // The driver's modules, one header each:
 //   driver_state.h      the process-wide DriverGlobals record and shared records
 //   device_table.h      the DeviceTable, request dispatcher, register, standard functions
-//   subsystems.h        display subsystems and video modes (open, close, requests 5-19)
+//   subsystems.h        display subsystems and video modes (open, close, their queries)
 //   device_start.h      device start, stop, focus, texture memory, the device type
 //   texture_formats.h   surface templates and the texture formats the device offers
 //   texture_choice.h    the texture format for an image and the colour-key validation
@@ -29,7 +29,7 @@
 //   object_pipelines.h  the world library's instance and sector pipelines
 //   lighting.h          lighting by light type (stage 3 and the light hook)
 //   dds_data.h          DDS blocks of texture surfaces, ".dds" files
-//   native_textures.h   the native texture chunk body (standard functions 25-27)
+//   native_textures.h   the native texture chunk body: its size, read and write
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ const DeviceBinding* DriverGetDeviceBinding();
 // The driver's by-name entries behind the binding.
 const DeviceTable* DriverGetDeviceTable();
 const Immediate3DHookTable* Immediate3DGetHookTable();
-// 0 when render state 5 (shade mode) is flat; set by the core before each 3D draw.
+// 0 when RenderStateShadeMode is flat; set by the core before each 3D draw.
 extern int32_t Immediate3DGouraudFlag;
 // The object-pipeline table of the world library (object_pipelines.h).
 const ObjectPipelineTable* DriverGetObjectPipelines();

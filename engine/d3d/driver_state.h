@@ -189,9 +189,9 @@ struct DriverFogState {
     float linearScale;  // 255 / (far - start)
 };
 
-// The target of raster copies and clears (standard function 11): the context raster, its
-// position in its root surface and the clip rectangle {0, 0, width, height}. Lasts from
-// load to exit; destroying the context raster empties it.
+// The target of raster copies and clears (StandardFunctionRasterSetContext): the context
+// raster, its position in its root surface and the clip rectangle {0, 0, width, height}.
+// Lasts from load to exit; destroying the context raster empties it.
 struct DriverBlitContext {
     Raster* raster;
     int32_t offsetX;

@@ -1,4 +1,4 @@
-// Images and rasters: standard functions 6 and 7.
+// Images and rasters: an image read from a raster and one written into it.
 #include "engine/d3d/image_conversion.h"
 
 #include "engine/d3d/pixel_formats.h"
@@ -16,13 +16,11 @@ DriverChannelLayout CurrentLayoutOf(const Raster* raster) {
 
 }  // namespace
 
-int32_t DriverImageFromRaster(void* a, void* b, int32_t) {
-    return DriverImageFromRasterIn(static_cast<Image*>(a), static_cast<Raster*>(b),
-                                   CurrentLayoutOf);
+int32_t DriverImageFromRaster(Image* image, Raster* raster) {
+    return DriverImageFromRasterIn(image, raster, CurrentLayoutOf);
 }
 
-int32_t DriverRasterSetImage(void* a, void* b, int32_t) {
+int32_t DriverRasterSetImage(Raster* raster, const Image* image) {
     // The thresholds are read at the call: the texture validation may have raised them.
-    return DriverRasterSetImageIn(static_cast<Raster*>(a), static_cast<const Image*>(b),
-                                  CurrentLayoutOf, driverGlobals.keyThresholds);
+    return DriverRasterSetImageIn(raster, image, CurrentLayoutOf, driverGlobals.keyThresholds);
 }

@@ -1,5 +1,5 @@
 // Images and rasters: reading a raster into an image and writing an image into a raster
-// (standard functions 6 and 7).
+// (StandardFunctionImageFromRaster and StandardFunctionRasterSetImage).
 //
 // The conversions themselves (shared with the recording test device) are in
 // software/software_images.h; the driver converts through the raster's surface format,
@@ -13,8 +13,7 @@
 struct Image;
 struct Raster;
 
-// Standard function 6: (image, raster); 1 after a conversion.
-int32_t DriverImageFromRaster(void* image, void* raster, int32_t c);
-// Standard function 7: (raster, image); 1 after a conversion, 0 for a raster without
-// pixels of its own.
-int32_t DriverRasterSetImage(void* raster, void* image, int32_t c);
+// 1 after a conversion.
+int32_t DriverImageFromRaster(Image* image, Raster* raster);
+// 1 after a conversion, 0 for a raster without pixels of its own.
+int32_t DriverRasterSetImage(Raster* raster, const Image* image);

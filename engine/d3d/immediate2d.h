@@ -5,7 +5,7 @@
 // at device start, makes the deferred list and the run buffer, writes the entries into
 // the engine's table copy and sets the fog defaults; DriverClose2D frees the buffers.
 // Until then the static table holds stubs that draw nothing and answer 1. A translucent,
-// depth-tested primitive is deferred instead while render state 17 is on
+// depth-tested primitive is deferred instead while RenderStateDeferTranslucent is on
 // (deferred_drawing.h); one the deferred list cannot take is drawn at once.
 #pragma once
 

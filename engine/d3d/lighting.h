@@ -1,13 +1,13 @@
 // Lighting by light type: stage 3 of the driver's object pipelines and the five lighting
 // functions that it calls.
 //
-// When a light is created the world library asks the driver (slot 3 of the object
-// pipeline table, DriverSelectLightFunction) to give it the lighting function of its
+// When a light is created the world library asks the driver (the object pipeline table's
+// selectLightFunction, DriverSelectLightFunction) to give it the lighting function of its
 // type. During a pipeline run the world library's lighting loop (stage 4) hands every
-// light that reaches the object to DriverApplyLight, which marks the run as lit and
-// calls that function. A function adds the light's contribution, on a 0-255 scale, to
-// the r, g, b floats of the current level's camera-space vertices; alpha is never
-// touched. Stage 5 (object_pipelines.h) clamps and packs the sums.
+// light that reaches the object to DriverApplyLight, which marks the run as lit and calls
+// that function. A function adds the light's contribution, on a 0-255 scale, to the r, g,
+// b floats of the current level's camera-space vertices; alpha is never touched. Stage 5
+// (object_pipelines.h) clamps and packs the sums.
 //
 // The work is done in object space: for a model instance the world library passes the
 // inverse of the instance's world matrix and the length of its at row (the factor that
@@ -41,8 +41,8 @@ struct Light;
 void DriverApplyLight(void* context, Light* light, const Matrix* inverse, float scale,
                       const SurfaceProperties* surface);
 
-// Slot 3 of the object pipeline table: the light's lighting function from its type; an
-// unknown type keeps the function it had. Returns the type.
+// ObjectPipelineTable::selectLightFunction: the light's lighting function from its type;
+// an unknown type keeps the function it had. Returns the type.
 int32_t DriverSelectLightFunction(Light* light);
 
 // The lighting functions, with the arguments of stage 3.

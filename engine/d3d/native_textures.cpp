@@ -18,7 +18,7 @@ constexpr uint32_t kPlatformBodyBytes = 8;
 constexpr uint32_t kWrittenVersion = 0x303;
 
 // The body's size, or 0 when the texture cannot be written.
-uint64_t BodySize(Texture* texture) {
+uint64_t BodySize(const Texture* texture) {
     if (texture == nullptr || texture->raster == nullptr)
         return 0;
     const uint64_t ddsLength = DriverDdsLength(texture->raster);
@@ -84,17 +84,15 @@ Texture* MakeTexture(Raster* raster, uint32_t modes, const char* name, const cha
 
 }  // namespace
 
-int32_t DriverNativeTextureGetSize(void* a, void* b, int32_t) {
-    const uint64_t size = BodySize(static_cast<Texture*>(b));
-    if (a == nullptr || size == 0)
+int32_t DriverNativeTextureGetSize(uint32_t* out, const Texture* texture) {
+    const uint64_t size = BodySize(texture);
+    if (out == nullptr || size == 0)
         return 0;
-    *static_cast<uint32_t*>(a) = static_cast<uint32_t>(size);
+    *out = static_cast<uint32_t>(size);
     return 1;
 }
 
-int32_t DriverNativeTextureRead(void* a, void* b, int32_t) {
-    auto* stream = static_cast<Stream*>(a);
-    auto** out = static_cast<Texture**>(b);
+int32_t DriverNativeTextureRead(Stream* stream, Texture** out) {
     if (stream == nullptr || out == nullptr)
         return 0;
     *out = nullptr;
@@ -113,9 +111,7 @@ int32_t DriverNativeTextureRead(void* a, void* b, int32_t) {
     return *out != nullptr ? 1 : 0;
 }
 
-int32_t DriverNativeTextureWrite(void* a, void* b, int32_t) {
-    auto* stream = static_cast<Stream*>(a);
-    auto* texture = static_cast<Texture*>(b);
+int32_t DriverNativeTextureWrite(Stream* stream, const Texture* texture) {
     if (stream == nullptr || texture == nullptr || texture->raster == nullptr)
         return 0;
     const uint64_t ddsLength = DriverDdsLength(texture->raster);

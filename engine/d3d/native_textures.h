@@ -1,5 +1,5 @@
 // Native textures: the body of a texture dictionary's chunk 21, which the engine core
-// frames and the driver fills (standard functions 25-27).
+// frames and the driver fills (StandardFunctionNativeTextureGetSize, ...Read, ...Write).
 //
 //   struct chunk {1, 8, 0x303}   "D3D" and a zero byte; the mode word: filter mode in
 //                                bits 0-7, address mode in bits 8-15 (little-endian)
@@ -13,10 +13,13 @@
 
 #include <cstdint>
 
-// 25: a = out u32 body size, b = the Texture. 0 when the texture has no surface.
-int32_t DriverNativeTextureGetSize(void* size, void* texture, int32_t c);
-// 26: a = the Stream at the body, b = out Texture* (null on failure; a new texture with
-// one reference on success). c, the body's size, is not needed: every part is framed.
-int32_t DriverNativeTextureRead(void* stream, void* texture, int32_t bodySize);
-// 27: a = the Stream, b = the Texture; writes exactly the size that 25 reported.
-int32_t DriverNativeTextureWrite(void* stream, void* texture, int32_t bodySize);
+struct Stream;
+struct Texture;
+
+// The body's size. 0 when the texture has no surface.
+int32_t DriverNativeTextureGetSize(uint32_t* size, const Texture* texture);
+// Reads the body at the stream into *texture: null on failure, a new texture with one
+// reference on success. The body's size is not needed: every part is framed.
+int32_t DriverNativeTextureRead(Stream* stream, Texture** texture);
+// Writes exactly the size that DriverNativeTextureGetSize reported.
+int32_t DriverNativeTextureWrite(Stream* stream, const Texture* texture);

@@ -1,13 +1,12 @@
-// Pixel formats: standard functions 2 and 3 and the channel layout in force.
+// Pixel formats: colour to pixel and back, and the channel layout in force.
 #include "engine/d3d/pixel_formats.h"
 
 #include <algorithm>
 
 #include "engine/core/rasters.h"
 
-int32_t DriverColourToPixel(void* a, void* b, int32_t c) {
-    const auto* rgba = static_cast<const uint8_t*>(b);
-    const uint32_t layout = static_cast<uint32_t>(c) & RasterFormatLayoutMask;
+int32_t DriverColourToPixel(uint32_t* out, const uint8_t* rgba, uint32_t format) {
+    const uint32_t layout = format & RasterFormatLayoutMask;
     uint32_t pixel = 0;
     if (layout == RasterFormatDefault) {
         // The display's layout, with the key kept for transparent colours only.
@@ -22,14 +21,13 @@ int32_t DriverColourToPixel(void* a, void* b, int32_t c) {
     } else if (!DriverPackLayout(layout, rgba, &pixel)) {
         return 0;
     }
-    *static_cast<uint32_t*>(a) = pixel;
+    *out = pixel;
     return 1;
 }
 
-int32_t DriverPixelToColour(void* a, void* b, int32_t c) {
-    auto* rgba = static_cast<uint8_t*>(a);
-    const uint32_t pixel = *static_cast<const uint32_t*>(b);
-    const uint32_t layout = static_cast<uint32_t>(c) & RasterFormatLayoutMask;
+int32_t DriverPixelToColour(uint8_t* rgba, const uint32_t* in, uint32_t format) {
+    const uint32_t pixel = *in;
+    const uint32_t layout = format & RasterFormatLayoutMask;
     if (layout == RasterFormatDefault) {
         uint8_t colour[4];
         if (!DriverUnpackLayout(driverGlobals.cameraFormatCode & RasterFormatLayoutMask, pixel,

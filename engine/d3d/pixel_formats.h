@@ -1,4 +1,4 @@
-// Pixel formats: standard functions 2 and 3 and the channel layout in force, with the
+// Pixel formats: colour to pixel and back, the channel layout in force, and the
 // colour-key convention. The arithmetic itself (fixed layouts, channel layouts, palette
 // words) is in software/software_pixels.h.
 //
@@ -13,9 +13,10 @@
 #include "engine/d3d/driver_state.h"
 #include "engine/d3d/software/software_pixels.h"
 
-// Standard functions 2 and 3: a colour is 4 bytes red, green, blue, alpha.
-int32_t DriverColourToPixel(void* pixel, void* colour, int32_t format);  // out u32
-int32_t DriverPixelToColour(void* colour, void* pixel, int32_t format);  // in u32*
+// StandardFunctionColourToPixel and StandardFunctionPixelToColour in the raster format
+// word's layout: a colour is 4 bytes red, green, blue, alpha.
+int32_t DriverColourToPixel(uint32_t* pixel, const uint8_t* colour, uint32_t format);
+int32_t DriverPixelToColour(uint8_t* colour, const uint32_t* pixel, uint32_t format);
 
 // Sets driverGlobals.channelLayout from a pixel format's masks.
 void DriverComputeChannelShifts(const DDPIXELFORMAT* format);

@@ -117,8 +117,7 @@ void DriverCopyRasterScaled(Raster* raster, const Rect* rect) {
     CopyTransparent(raster, s, d);
 }
 
-int32_t DriverRasterSetContext(void*, void* b, int32_t) {
-    auto* raster = static_cast<Raster*>(b);
+int32_t DriverRasterSetContext(Raster* raster) {
     if (raster == nullptr || DriverRasterExtOf(raster)->surface == nullptr)
         return 0;
     Context() = DriverBlitContext{
@@ -126,33 +125,31 @@ int32_t DriverRasterSetContext(void*, void* b, int32_t) {
     return 1;
 }
 
-int32_t DriverRasterClearRect(void*, void* b, int32_t value) {
-    return Clear(*static_cast<const Rect*>(b), static_cast<uint32_t>(value));
+int32_t DriverRasterClearRect(const Rect* rect, uint32_t value) {
+    return Clear(*rect, value);
 }
 
-int32_t DriverRasterClear(void*, void*, int32_t value) {
-    return Clear(Context().clip, static_cast<uint32_t>(value));
+int32_t DriverRasterClear(uint32_t value) {
+    return Clear(Context().clip, value);
 }
 
-int32_t DriverRasterRender(void* a, void* b, int32_t) {
+int32_t DriverRasterRender(Raster* raster, const RasterPoint* point) {
     if (!ContextHasSurface())
         return 0;
-    DriverCopyRasterKeyed(static_cast<Raster*>(a), static_cast<const RasterPoint*>(b));
+    DriverCopyRasterKeyed(raster, point);
     return 1;
 }
 
-int32_t DriverRasterRenderScaled(void* a, void* b, int32_t) {
+int32_t DriverRasterRenderScaled(Raster* raster, const Rect* rect) {
     if (!ContextHasSurface())
         return 0;
-    DriverCopyRasterScaled(static_cast<Raster*>(a), static_cast<const Rect*>(b));
+    DriverCopyRasterScaled(raster, rect);
     return 1;
 }
 
-int32_t DriverRasterRenderFast(void* a, void* b, int32_t) {
+int32_t DriverRasterRenderFast(Raster* raster, const RasterPoint* point) {
     if (!ContextHasSurface())
         return 0;
-    auto* raster = static_cast<Raster*>(a);
-    const auto* point = static_cast<const RasterPoint*>(b);
     Rect s{0, 0, raster->width, raster->height};
     Rect d{point->x, point->y, raster->width, raster->height};
     if (DriverClipCopy(&s, &d) && !Blit(raster, s, d, DDBLT_WAIT))

@@ -1,5 +1,5 @@
 // Raster copies and clears onto the blit context: the raster on top of the engine's
-// raster context stack (standard functions 11, 13, 14, 17, 18 and 19).
+// raster context stack (StandardFunctionRasterSetContext, the clears and the renders).
 //
 // Copies are clipped to the context, then blitted by DirectDraw: the keyed and scaled
 // copies with the source's colour key when the device has the texture transparency caps,
@@ -20,19 +20,20 @@
 
 #include "engine/d3d/driver_state.h"
 
-// Standard functions.
-int32_t DriverRasterSetContext(void* a, void* raster, int32_t c);       // 11
-int32_t DriverRasterClearRect(void* a, void* rect, int32_t value);      // 13
-int32_t DriverRasterClear(void* a, void* b, int32_t value);             // 14
-int32_t DriverRasterRender(void* raster, void* point, int32_t c);       // 17
-int32_t DriverRasterRenderScaled(void* raster, void* rect, int32_t c);  // 18
-int32_t DriverRasterRenderFast(void* raster, void* point, int32_t c);   // 19
+// Standard functions, each the one of its name (StandardFunctionRasterSetContext, ...).
+int32_t DriverRasterSetContext(Raster* raster);
+int32_t DriverRasterClearRect(const Rect* rect, uint32_t value);
+int32_t DriverRasterClear(uint32_t value);
+int32_t DriverRasterRender(Raster* raster, const RasterPoint* point);
+int32_t DriverRasterRenderScaled(Raster* raster, const Rect* rect);
+int32_t DriverRasterRenderFast(Raster* raster, const RasterPoint* point);
 
 // Cut a destination rectangle to the context's clip rectangle, moving the source with
 // it: one to one, or in proportion for a stretch. False when nothing is left.
 bool DriverClipCopy(Rect* source, Rect* destination);
 bool DriverClipScaledCopy(Rect* source, Rect* destination);
 
-// The copies behind standard functions 17 and 18, for a context with a surface.
+// The copies behind DriverRasterRender and DriverRasterRenderScaled, for a context with
+// a surface.
 void DriverCopyRasterKeyed(Raster* raster, const RasterPoint* point);
 void DriverCopyRasterScaled(Raster* raster, const Rect* rect);

@@ -27,10 +27,6 @@ namespace {
 constexpr uint8_t kMipBits = (RasterFormatMipmap | RasterFormatAutoMipmap) >> 8;  // 0x90
 constexpr uint8_t kFormatLayoutAndPalette = 0x6F;
 
-Raster* AsRaster(void* raster) {
-    return static_cast<Raster*>(raster);
-}
-
 // Every pixel-format record handed out and not yet freed.
 LinkNode livePixelFormats = {&livePixelFormats, &livePixelFormats};
 
@@ -305,9 +301,7 @@ int32_t DriverRasterSetFormat(Raster* raster, uint32_t createFlags) {
     }
 }
 
-int32_t DriverRasterCreate(void*, void* b, int32_t c) {
-    Raster* raster = AsRaster(b);
-    const auto flags = static_cast<uint32_t>(c);
+int32_t DriverRasterCreate(Raster* raster, uint32_t flags) {
     raster->type = static_cast<uint8_t>(flags & 7);
     raster->flags = static_cast<uint8_t>(flags & 0xF8);
     raster->pixels = nullptr;
@@ -379,8 +373,7 @@ void DriverFreePixelFormatRefs() {
         FreePixelFormatRef(PixelFormatOf(livePixelFormats.next));
 }
 
-int32_t DriverRasterDestroy(void*, void* b, int32_t) {
-    Raster* raster = AsRaster(b);
+int32_t DriverRasterDestroy(Raster* raster) {
     DriverRasterExt* ext = DriverRasterExtOf(raster);
     if (driverGlobals.renderStates.textureRaster == raster)
         driverGlobals.renderStates.textureRaster = nullptr;
@@ -409,14 +402,12 @@ int32_t DriverRasterDestroy(void*, void* b, int32_t) {
     return 1;
 }
 
-int32_t DriverTextureSetRaster(void* texture, void* raster, int32_t) {
-    static_cast<Texture*>(texture)->raster = AsRaster(raster);
+int32_t DriverTextureSetRaster(Texture* texture, Raster* raster) {
+    texture->raster = raster;
     return 1;
 }
 
-int32_t DriverRasterSubRaster(void* a, void* b, int32_t) {
-    Raster* subRaster = AsRaster(a);
-    const Raster* parent = AsRaster(b);
+int32_t DriverRasterSubRaster(Raster* subRaster, const Raster* parent) {
     DriverRasterExt* ext = DriverRasterExtOf(subRaster);
     const DriverRasterExt* parentExt = DriverRasterExtOf(parent);
     ext->firstCamera = nullptr;
@@ -433,10 +424,8 @@ int32_t DriverRasterSubRaster(void* a, void* b, int32_t) {
     return 1;
 }
 
-int32_t DriverRasterLock(void* a, void* b, int32_t c) {
-    Raster* raster = AsRaster(b);
+int32_t DriverRasterLock(uint8_t** pixels, Raster* raster, uint32_t mode) {
     DriverRasterExt* ext = DriverRasterExtOf(raster);
-    const auto mode = static_cast<uint32_t>(c);
     if (ext->surface == nullptr ||
         (ext->pixelFormat != nullptr && ext->pixelFormat->format.dwFourCC != 0)) {
         return 0;
@@ -473,13 +462,12 @@ int32_t DriverRasterLock(void* a, void* b, int32_t c) {
                           static_cast<int32_t>(description.dwWidth),
                           static_cast<int32_t>(description.dwHeight), mode);
     ext->lockedLevel = level;
-    if (a != nullptr)
-        *static_cast<uint8_t**>(a) = raster->pixels;
+    if (pixels != nullptr)
+        *pixels = raster->pixels;
     return 1;
 }
 
-int32_t DriverRasterUnlock(void*, void* b, int32_t) {
-    Raster* raster = AsRaster(b);
+int32_t DriverRasterUnlock(Raster* raster) {
     DriverRasterExt* ext = DriverRasterExtOf(raster);
     if (ext->surface == nullptr)
         return 0;
@@ -502,9 +490,7 @@ int32_t DriverRasterUnlock(void*, void* b, int32_t) {
     return 1;
 }
 
-int32_t DriverRasterLockPalette(void* a, void* b, int32_t c) {
-    Raster* raster = AsRaster(b);
-    auto** out = static_cast<uint32_t**>(a);
+int32_t DriverRasterLockPalette(uint32_t** out, Raster* raster, uint32_t mode) {
     const DriverRasterExt* ext = DriverRasterExtOf(raster);
     FreePaletteCopy(raster);
     const int32_t count = DriverRasterPaletteEntries(raster);
@@ -528,15 +514,14 @@ int32_t DriverRasterLockPalette(void* a, void* b, int32_t c) {
         copy[i] = static_cast<uint32_t>(e.peRed) << 16 | static_cast<uint32_t>(e.peGreen) << 8 |
                   e.peBlue | static_cast<uint32_t>(e.peFlags) << 24;
     }
-    DriverRasterEnterPaletteLock(raster, static_cast<uint32_t>(c));
+    DriverRasterEnterPaletteLock(raster, mode);
     raster->palette = copy;
     if (out != nullptr)
         *out = copy;
     return 1;
 }
 
-int32_t DriverRasterUnlockPalette(void*, void* b, int32_t) {
-    Raster* raster = AsRaster(b);
+int32_t DriverRasterUnlockPalette(Raster* raster) {
     const DriverRasterExt* ext = DriverRasterExtOf(raster);
     const int32_t count = DriverRasterPaletteEntries(raster);
     if (raster->palette == nullptr || count == 0)

@@ -13,15 +13,19 @@
 #include "engine/d3d/driver_state.h"
 #include "engine/d3d/software/software_images.h"
 
-// Standard functions.
-int32_t DriverRasterCreate(void* a, void* raster, int32_t flags);            // 4
-int32_t DriverRasterDestroy(void* a, void* raster, int32_t c);               // 5
-int32_t DriverTextureSetRaster(void* texture, void* raster, int32_t c);      // 8
-int32_t DriverRasterSubRaster(void* subRaster, void* parent, int32_t c);     // 12
-int32_t DriverRasterLock(void* pixels, void* raster, int32_t mode);          // 15
-int32_t DriverRasterUnlock(void* a, void* raster, int32_t c);                // 16
-int32_t DriverRasterLockPalette(void* palette, void* raster, int32_t mode);  // 23
-int32_t DriverRasterUnlockPalette(void* a, void* raster, int32_t c);         // 24
+struct Texture;
+
+// Standard functions, each the one of its name (StandardFunctionRasterCreate, ...). The
+// locks write the pixels or palette to their first argument when it is not null; mode
+// is the lock mode in the low byte and, for the pixels, the mip level times 256.
+int32_t DriverRasterCreate(Raster* raster, uint32_t flags);
+int32_t DriverRasterDestroy(Raster* raster);
+int32_t DriverTextureSetRaster(Texture* texture, Raster* raster);
+int32_t DriverRasterSubRaster(Raster* subRaster, const Raster* parent);
+int32_t DriverRasterLock(uint8_t** pixels, Raster* raster, uint32_t mode);
+int32_t DriverRasterUnlock(Raster* raster);
+int32_t DriverRasterLockPalette(uint32_t** palette, Raster* raster, uint32_t mode);
+int32_t DriverRasterUnlockPalette(Raster* raster);
 
 DriverRasterExt* DriverRasterExtOf(const Raster* raster);
 

@@ -70,7 +70,7 @@ struct FilterStep {
     DWORD caps;
     FilterTriple filters;
 };
-// The degradation chain of render state 7; mode m enters it at kFilterEntry[m].
+// The degradation chain of RenderStateTextureFilter; mode m enters it at kFilterEntry[m].
 constexpr FilterStep kFilterChain[] = {
     {D3DPTFILTERCAPS_LINEARMIPLINEAR, {D3DTFG_LINEAR, D3DTFN_LINEAR, D3DTFP_LINEAR}},
     {D3DPTFILTERCAPS_MIPLINEAR, {D3DTFG_LINEAR, D3DTFN_LINEAR, D3DTFP_POINT}},
@@ -272,13 +272,42 @@ int32_t SetDeferTranslucent(IDirect3DDevice3*, uintptr_t value) {
 }
 
 using SetHandler = int32_t (*)(IDirect3DDevice3* device, uintptr_t value);
-constexpr SetHandler kSetHandlers[] = {
-    nullptr,        SetTextureRaster, SetAddress,          SetPerspective, SetZTest,
-    SetShadeMode,   SetZWrite,        SetFilter,           SetSrcBlend,    SetDestBlend,
-    SetVertexAlpha, SetBorderColour,  SetFogEnable,        SetFogColour,   SetFogType,
-    SetFogDensity,  SetFogTable,      SetDeferTranslucent,
+
+struct SetEntry {
+    uint32_t state;
+    SetHandler handler;
 };
-static_assert(std::size(kSetHandlers) == RenderStateDeferTranslucent + 1);
+
+// Indexed by state, checked below; there is no state 0.
+constexpr SetEntry kSetHandlers[] = {
+    {0, nullptr},
+    {RenderStateTextureRaster, SetTextureRaster},
+    {RenderStateTextureAddress, SetAddress},
+    {RenderStateTexturePerspective, SetPerspective},
+    {RenderStateZTest, SetZTest},
+    {RenderStateShadeMode, SetShadeMode},
+    {RenderStateZWrite, SetZWrite},
+    {RenderStateTextureFilter, SetFilter},
+    {RenderStateSrcBlend, SetSrcBlend},
+    {RenderStateDestBlend, SetDestBlend},
+    {RenderStateVertexAlpha, SetVertexAlpha},
+    {RenderStateBorderColour, SetBorderColour},
+    {RenderStateFogEnable, SetFogEnable},
+    {RenderStateFogColour, SetFogColour},
+    {RenderStateFogType, SetFogType},
+    {RenderStateFogDensity, SetFogDensity},
+    {RenderStateFogTable, SetFogTable},
+    {RenderStateDeferTranslucent, SetDeferTranslucent},
+};
+
+constexpr bool InStateOrder() {
+    for (size_t i = 0; i < std::size(kSetHandlers); ++i) {
+        if (kSetHandlers[i].state != i)
+            return false;
+    }
+    return std::size(kSetHandlers) == RenderStateDeferTranslucent + 1;
+}
+static_assert(InStateOrder());
 
 // The filter mode of (magnification, mip); 0 when they form none of the six.
 uint32_t FilterMode(uint32_t mag, uint32_t mip) {
@@ -307,7 +336,7 @@ int32_t DriverSetRenderState(uint32_t state, uintptr_t value) {
         return 0;
     if (state < 1 || state >= std::size(kSetHandlers))
         return 0;
-    return kSetHandlers[state](ext->device, value);
+    return kSetHandlers[state].handler(ext->device, value);
 }
 
 int32_t DriverGetRenderState(uint32_t state, uintptr_t* value) {

@@ -16,8 +16,9 @@
 
 #include "engine/d3d/driver_state.h"
 
-int32_t DriverSetRenderState(uint32_t state, uintptr_t value);   // DeviceTable slot 4
-int32_t DriverGetRenderState(uint32_t state, uintptr_t* value);  // DeviceTable slot 5
+// DeviceTable::setRenderState and DeviceTable::getRenderState.
+int32_t DriverSetRenderState(uint32_t state, uintptr_t value);
+int32_t DriverGetRenderState(uint32_t state, uintptr_t* value);
 
 // Puts the device's states and the cache to their defaults (border colour, fog type,
 // density and tables keep their values).

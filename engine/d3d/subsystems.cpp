@@ -245,11 +245,11 @@ void DriverBuildVideoModeList() {
     }
 }
 
-int32_t DriverOpen(void* inOut) {
-    if (inOut == nullptr)
+int32_t DriverOpen(const HWND* window) {
+    if (window == nullptr)
         return 0;
     driverGlobals.subSystemCount = 0;
-    driverGlobals.window = *static_cast<HWND*>(inOut);
+    driverGlobals.window = *window;
     if (DirectDrawEnumerateA(DriverEnumDisplayDriverCallback, driverGlobals.subSystems) != DD_OK ||
         driverGlobals.subSystemCount == 0) {
         return 0;

@@ -1,6 +1,6 @@
 // Display subsystems and video modes.
 //
-// Open (device request 0) enumerates the display drivers and turns each into up to two
+// Open (DeviceRequestOpen) enumerates the display drivers and turns each into up to two
 // subsystems, a software one (S/W) and a hardware one (H/W); the last one found becomes
 // current and its video modes are listed: for the primary display driver the desktop as
 // a windowed mode first, then every display mode as a full-screen mode, as far as the
@@ -12,20 +12,20 @@
 
 #include "engine/d3d/driver_state.h"
 
-// Request 0: inOut is the address of the window handle. 0 when enumeration fails or
-// finds nothing (or without the handle's address).
-int32_t DriverOpen(void* inOut);
-// Request 1: frees the mode list; 1.
+// The requests of these names (DriverOpen serves DeviceRequestOpen, ...).
+// Open: 0 when enumeration fails or finds nothing (or without the handle's address).
+int32_t DriverOpen(const HWND* window);
+// Close: frees the mode list; 1.
 int32_t DriverClose();
-int32_t DriverGetNumVideoModes(int32_t* out);                       // request 5
-int32_t DriverGetVideoModeInfo(VideoModeInfo* out, int32_t index);  // request 6
-int32_t DriverSetVideoMode(int32_t index);        // request 7: refused when started
-int32_t DriverGetCurrentVideoMode(int32_t* out);  // request 10
-int32_t DriverGetNumSubSystems(int32_t* out);     // request 13
-int32_t DriverGetSubSystemInfo(SubSystemInfo* out, int32_t index);  // request 14
-int32_t DriverGetCurrentSubSystem(int32_t* out);                    // request 15
-int32_t DriverSetSubSystem(int32_t index);       // request 16: refused when started
-int32_t DriverGetMaxTextureSize(uint32_t* out);  // request 19
+int32_t DriverGetNumVideoModes(int32_t* out);
+int32_t DriverGetVideoModeInfo(VideoModeInfo* out, int32_t index);
+int32_t DriverSetVideoMode(int32_t index);  // refused when started
+int32_t DriverGetCurrentVideoMode(int32_t* out);
+int32_t DriverGetNumSubSystems(int32_t* out);
+int32_t DriverGetSubSystemInfo(SubSystemInfo* out, int32_t index);
+int32_t DriverGetCurrentSubSystem(int32_t* out);
+int32_t DriverSetSubSystem(int32_t index);  // refused when started
+int32_t DriverGetMaxTextureSize(uint32_t* out);
 
 // Rebuilds the current subsystem's mode list; mode 0 (if any) becomes current.
 void DriverBuildVideoModeList();

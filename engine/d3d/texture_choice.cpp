@@ -59,10 +59,7 @@ bool FillSurface(IDirectDrawSurface4* surface, RECT* rect, uint32_t value) {
 
 }  // namespace
 
-int32_t DriverRasterFormatFromImage(void* a, void* b, int32_t c) {
-    auto* raster = static_cast<Raster*>(a);
-    const auto* image = static_cast<const Image*>(b);
-    const auto flags = static_cast<uint32_t>(c);
+int32_t DriverRasterFormatFromImage(Raster* raster, const Image* image, uint32_t flags) {
     raster->width = image->width;
     raster->height = image->height;
     raster->depth = 0;

@@ -1,6 +1,6 @@
 // Texture formats for images and the colour-key validation of the formats.
 //
-// Standard function 9 tells the engine what raster an image should become: for a
+// DriverRasterFormatFromImage tells the engine what raster an image should become: for a
 // texture, the format its depth and alpha call for and a size the device accepts. At
 // device start a test draw per texture format measures how dark an opaque colour may be
 // before the device takes it for the colour key; the result raises the key thresholds
@@ -13,9 +13,8 @@
 
 struct Image;
 
-// Standard function 9: a = the Raster record to fill (its own fields only), b = the
-// Image, c = create flags.
-int32_t DriverRasterFormatFromImage(void* a, void* b, int32_t c);
+// StandardFunctionRasterFormatFromImage: fills the raster record's own fields only.
+int32_t DriverRasterFormatFromImage(Raster* raster, const Image* image, uint32_t flags);
 // The RasterFormat code chosen for an image by depth and alpha class (0 before start).
 uint32_t DriverChooseTextureFormat(const Image* image);
 // Whether the device filters between mip levels (any of the four mip filter caps);

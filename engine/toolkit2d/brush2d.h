@@ -22,11 +22,11 @@
 // Both drawings go through immediate 3D mode with the toolkit's device matrix, so the
 // shapes lie in the plane at the layer depth in front of the camera and are transformed,
 // clipped and depth-tested as 3D geometry: triangle strips of up to 254 vertices over the
-// toolkit's identity index list, a longer strip going on in the next batch from the
-// last two vertices of the one before. Render state 1 becomes the brush's texture raster
-// (with the texture's filter and address modes) or null, and stays so. Curved sub-paths
-// are drawn flattened. Without a toolkit camera (Toolkit2DIsMapped) nothing is drawn
-// and no state is set. A fill covers a convex outline exactly; others get the same
+// toolkit's identity index list, a longer strip going on in the next batch from the last
+// two vertices of the one before. RenderStateTextureRaster becomes the brush's texture
+// raster (with the texture's filter and address modes) or null, and stays so. Curved
+// sub-paths are drawn flattened. Without a toolkit camera (Toolkit2DIsMapped) nothing is
+// drawn and no state is set. A fill covers a convex outline exactly; others get the same
 // zig-zag strip from both ends of the node list. Nothing is allocated while drawing: the
 // fill fills a buffer on the stack, the stroke (and text) the brush's own vertex cache,
 // so a stroke and a text drawing with one brush must not overlap.
@@ -99,8 +99,8 @@ void Brush2DShadeVertex(const Brush2D* brush, float s, float t, Immediate3DInput
 // at s, written into vertex where the brush's flags say they vary.
 void Brush2DShadeEdgeVertex(const Brush2D* brush, float s, bool top,
                             Immediate3DInputVertex* vertex);
-// Render state 1 to the brush's texture raster, with its filter and address modes, or
-// to null without a texture.
+// RenderStateTextureRaster to the brush's texture raster, with its filter and address
+// modes, or to null without a texture.
 void Brush2DSetTextureStates(const Brush2D* brush);
 
 // Fills every closed sub-path of the chain, in chain order; open ones are skipped.

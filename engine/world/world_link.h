@@ -59,14 +59,17 @@ struct SectorTie;
 // the device answered non-zero, else 0.
 int32_t WorldLinkAttach();
 
-// Slot 0: the device prepares its object pipelines; non-zero on success.
+// ObjectPipelineTable::init: the device prepares its object pipelines; non-zero on
+// success.
 int32_t ObjectPipelinesInit();
-// Slot 1: the device fills the model-instance pipeline's stages; non-zero on success.
+// ObjectPipelineTable::setupInstancePipeline: the device fills the model-instance
+// pipeline's stages; non-zero on success.
 int32_t ModelInstancePipelineSetup(Pipeline* pipeline);
-// Slot 2: the device fills the world-sector pipeline's stages; non-zero on success.
+// ObjectPipelineTable::setupSectorPipeline: the device fills the world-sector pipeline's
+// stages; non-zero on success.
 int32_t WorldSectorPipelineSetup(Pipeline* pipeline);
-// Slot 3: the device chooses the light's lighting function from its type and returns
-// the type; 0 when there is no hook.
+// ObjectPipelineTable::selectLightFunction: the device chooses the light's lighting
+// function from its type and returns the type; 0 when there is no hook.
 int32_t LightSetupDriverHook(Light* light);
 
 // Membership; each returns the world unless said otherwise.
@@ -96,8 +99,8 @@ World* LightGetWorld(const Light* light);
 // The hooks the world link installs in its plugin constructors (and the destructors
 // put the former callbacks back).
 // A camera's sync: the saved sync, then, in a world, the visible leaves collected and
-// the world's render order told to the device (standard function 22, 1 for front to
-// back); the update counter + 1.
+// the world's render order told to the device (StandardFunctionSetRenderOrder, 1 for
+// front to back); the update counter + 1.
 FramedObject* WorldLinkCameraSync(FramedObject* camera);
 // Current world := the camera's, render frame counter + 1, then the saved begin-render.
 Camera* WorldLinkCameraBeginRender(Camera* camera);

@@ -62,7 +62,7 @@ uint32_t RasterValue(const uint8_t* row, int32_t depth, int32_t x) {
     return DriverLoadPixel(row + static_cast<ptrdiff_t>(bytes) * x, bytes);
 }
 
-// Whether standard function 6 converts this pair; records the error when not.
+// Whether StandardFunctionImageFromRaster converts this pair; records the error when not.
 bool CanRead(int32_t imageDepth, int32_t rasterDepth) {
     if (!IsIndexDepth(imageDepth) && imageDepth != 32) {
         ErrorRaiseCommon(ErrorInvalidImageDepth);

@@ -1,5 +1,6 @@
 // Images and rasters converted in software: reading a raster into an image and writing
-// an image into a raster (the work of standard functions 6 and 7).
+// an image into a raster (the work of StandardFunctionImageFromRaster and
+// StandardFunctionRasterSetImage).
 //
 // Images hold 4-bit indices (one per byte), 8-bit indices with a palette of RGBA colours,
 // or 32-bit RGBA colours; rasters hold 4-bit indices (two per byte, the first pixel in

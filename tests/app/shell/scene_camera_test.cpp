@@ -110,6 +110,14 @@ class SceneCameraTest : public SceneTest {
         }
         return out;
     }
+    // The trace's entries, named.
+    static std::string State(RenderState state, const std::string& value) {
+        return "state " + std::to_string(state) + "=" + value;
+    }
+    static std::string State(RenderState state, uint32_t value) {
+        return State(state, std::to_string(value));
+    }
+    static std::string Function(StandardFunctionId id) { return "function " + std::to_string(id); }
     static const DeviceCall* FindStandard(uint32_t id) {
         for (const DeviceCall& call : TestDeviceGet()->calls) {
             if (call.kind == DeviceCallKind::StandardFunction && call.id == id)
@@ -196,25 +204,46 @@ TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
     // the oval filled with the untextured brush (its strip goes through immediate 3D,
     // not traced here), the copy of the current raster context, the depth states on;
     // then end and show.
-    const std::vector<std::string> overlayAndEnd = {
-        "state 4=0",   "state 6=0", "state 4=0", "state 6=0",   "state 7=1",  "state 1=texture",
-        "state 8=5",   "state 9=6", "draw 2D",   "state 4=0",   "state 6=0",  "state 1=0",
-        "function 17", "state 4=1", "state 6=1", "function 10", "function 20"};
-    auto concat = [&overlayAndEnd](std::vector<std::string> head) {
-        head.insert(head.end(), overlayAndEnd.begin(), overlayAndEnd.end());
-        return head;
+    const std::vector<std::string> overlayAndEnd = {State(RenderStateZTest, 0),
+                                                    State(RenderStateZWrite, 0),
+                                                    State(RenderStateZTest, 0),
+                                                    State(RenderStateZWrite, 0),
+                                                    State(RenderStateTextureFilter, 1),
+                                                    State(RenderStateTextureRaster, "texture"),
+                                                    State(RenderStateSrcBlend, BlendSrcAlpha),
+                                                    State(RenderStateDestBlend, BlendInvSrcAlpha),
+                                                    "draw 2D",
+                                                    State(RenderStateZTest, 0),
+                                                    State(RenderStateZWrite, 0),
+                                                    State(RenderStateTextureRaster, 0),
+                                                    Function(StandardFunctionRasterRender),
+                                                    State(RenderStateZTest, 1),
+                                                    State(RenderStateZWrite, 1),
+                                                    Function(StandardFunctionCameraEndRender),
+                                                    Function(StandardFunctionRasterShow)};
+    const std::vector<std::string> clearAndBegin = {Function(StandardFunctionCameraClear),
+                                                    Function(StandardFunctionCameraBeginRender)};
+    auto concat = [&](std::vector<std::string> states) {
+        std::vector<std::string> all = clearAndBegin;
+        all.insert(all.end(), states.begin(), states.end());
+        all.insert(all.end(), overlayAndEnd.begin(), overlayAndEnd.end());
+        return all;
     };
     const Row rows[] = {
         {"no fog, with a list", false, true, true,
-         concat({"function 21", "function 1", "state 12=0", "state 10=1", "state 17=1", "state 1=0",
-                 "state 5=77"})},
+         concat({State(RenderStateFogEnable, 0), State(RenderStateVertexAlpha, 1),
+                 State(RenderStateDeferTranslucent, 1), State(RenderStateTextureRaster, 0),
+                 State(RenderStateShadeMode, 77)})},
         // Fog: its colour (0x00RRGGBB) and type follow the enable.
         {"fog, with a list", true, true, true,
-         concat({"function 21", "function 1", "state 12=1", "state 13=1638400", "state 14=3",
-                 "state 10=1", "state 17=1", "state 1=0", "state 5=77"})},
+         concat({State(RenderStateFogEnable, 1), State(RenderStateFogColour, 1638400),
+                 State(RenderStateFogType, 3), State(RenderStateVertexAlpha, 1),
+                 State(RenderStateDeferTranslucent, 1), State(RenderStateTextureRaster, 0),
+                 State(RenderStateShadeMode, 77)})},
         // Without a list no texture state and no list; depth alone is cleared.
         {"no fog, no list, depth only", false, false, false,
-         concat({"function 21", "function 1", "state 12=0", "state 10=1", "state 17=1"})},
+         concat({State(RenderStateFogEnable, 0), State(RenderStateVertexAlpha, 1),
+                 State(RenderStateDeferTranslucent, 1)})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -231,7 +260,7 @@ TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
         ASSERT_EQ(camera_->Render(&window_, row.list ? &list : nullptr), 0u);
         std::vector<std::string> expected = row.expected;
         if (row.fog)
-            expected[3] = "state 13=" + std::to_string(0x19007F);
+            expected[3] = State(RenderStateFogColour, 0x19007F);
         EXPECT_EQ(Trace(), expected);
 
         const DeviceCall* clear = FindStandard(StandardFunctionCameraClear);

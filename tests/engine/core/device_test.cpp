@@ -20,7 +20,7 @@ using DeviceContractTest = StartedEngineTest;
 // One wrapper called with its request refused: its answer and the error it leaves.
 struct RefusalCase {
     const char* name;
-    uint32_t request;
+    DeviceRequest request;
     int32_t (*call)();
     int32_t answer;
     bool reportsError;
@@ -29,8 +29,9 @@ struct RefusalCase {
 SubSystemInfo info;
 
 const RefusalCase kRefusals[] = {
-    {"NumSubSystems", 13, [] { return EngineGetNumSubSystems(); }, 1, false},
-    {"SubSystemInfo0", 14,
+    {"NumSubSystems", DeviceRequestGetNumSubSystems, [] { return EngineGetNumSubSystems(); }, 1,
+     false},
+    {"SubSystemInfo0", DeviceRequestGetSubSystemInfo,
      [] {
          std::memset(&info, 0, sizeof(info));
          return EngineGetSubSystemInfo(&info, 0) == &info &&
@@ -39,23 +40,27 @@ const RefusalCase kRefusals[] = {
                     : 0;
      },
      1, false},
-    {"SubSystemInfo1", 14, [] { return EngineGetSubSystemInfo(&info, 1) == nullptr ? 1 : 0; }, 1,
-     true},
-    {"CurrentSubSystem", 15, [] { return EngineGetCurrentSubSystem(); }, 0, false},
-    {"SetSubSystem0", 16, [] { return EngineSetSubSystem(0); }, 1, false},
-    {"SetSubSystem1", 16, [] { return EngineSetSubSystem(1); }, 0, true},
-    {"NumVideoModes", 5, [] { return EngineGetNumVideoModes(); }, -1, true},
-    {"VideoModeInfo", 6,
+    {"SubSystemInfo1", DeviceRequestGetSubSystemInfo,
+     [] { return EngineGetSubSystemInfo(&info, 1) == nullptr ? 1 : 0; }, 1, true},
+    {"CurrentSubSystem", DeviceRequestGetCurrentSubSystem,
+     [] { return EngineGetCurrentSubSystem(); }, 0, false},
+    {"SetSubSystem0", DeviceRequestSetSubSystem, [] { return EngineSetSubSystem(0); }, 1, false},
+    {"SetSubSystem1", DeviceRequestSetSubSystem, [] { return EngineSetSubSystem(1); }, 0, true},
+    {"NumVideoModes", DeviceRequestGetNumModes, [] { return EngineGetNumVideoModes(); }, -1, true},
+    {"VideoModeInfo", DeviceRequestGetModeInfo,
      [] {
          VideoModeInfo mode;
          return EngineGetVideoModeInfo(&mode, 0) == nullptr ? 1 : 0;
      },
      1, true},
-    {"CurrentVideoMode", 10, [] { return EngineGetCurrentVideoMode(); }, -1, true},
-    {"SetVideoMode", 7, [] { return EngineSetVideoMode(0); }, 0, true},
-    {"TextureMemory", 12, [] { return EngineGetTextureMemorySize(); }, -1, true},
-    {"MaxTextureSize", 19, [] { return EngineGetMaxTextureSize(); }, -1, true},
-    {"Focus", 8, [] { return EngineSetFocus(true); }, 0, true},
+    {"CurrentVideoMode", DeviceRequestGetCurrentMode, [] { return EngineGetCurrentVideoMode(); },
+     -1, true},
+    {"SetVideoMode", DeviceRequestSetMode, [] { return EngineSetVideoMode(0); }, 0, true},
+    {"TextureMemory", DeviceRequestGetTextureMemory, [] { return EngineGetTextureMemorySize(); },
+     -1, true},
+    {"MaxTextureSize", DeviceRequestGetMaxTextureSize, [] { return EngineGetMaxTextureSize(); }, -1,
+     true},
+    {"Focus", DeviceRequestSetFocus, [] { return EngineSetFocus(true); }, 0, true},
 };
 
 TEST_F(DeviceContractTest, QueryWrappersAnswerForARefusingDevice) {
@@ -97,10 +102,11 @@ TEST_F(DeviceContractTest, QueryWrappersPassTheDeviceAnswers) {
 TEST_F(DeviceContractTest, GeneralRequestAnswersForTheDevice) {
     TestDeviceState* device = TestDeviceGet();
     const DeviceTable* table = &EngineGetInstance()->deviceTable;
-    // 17 and 18 are honoured whatever the device says (it refuses both).
+    // After start and before stop are honoured whatever the device says (it refuses both).
     EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestAfterStart, nullptr, nullptr, 0), 1);
     EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestBeforeStop, nullptr, nullptr, 0), 1);
-    for (uint32_t request : {13u, 14u, 15u, 16u})
+    for (DeviceRequest request : {DeviceRequestGetNumSubSystems, DeviceRequestGetSubSystemInfo,
+                                  DeviceRequestGetCurrentSubSystem, DeviceRequestSetSubSystem})
         device->refuseRequest[request] = true;
     int32_t value = -7;
     EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestGetNumSubSystems, &value, nullptr, 0), 1);
@@ -114,7 +120,9 @@ TEST_F(DeviceContractTest, GeneralRequestAnswersForTheDevice) {
     EXPECT_EQ(TakeError().code, ErrorNone);
     EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestSetSubSystem, nullptr, nullptr, 2), 0);
     EXPECT_EQ(TakeError().code, CoreErrorDeviceRefused);
-    EXPECT_EQ(EngineDeviceRequest(table, 25, nullptr, nullptr, 0), 0);
+    // A request no device knows.
+    EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestGetMaxTextureSize + 6, nullptr, nullptr, 0),
+              0);
     EXPECT_EQ(TakeError().code, CoreErrorDeviceRefused);
 }
 
@@ -179,7 +187,7 @@ TEST_F(DeviceContractTest, RenderStateValuesCarryPointersIntact) {
     EXPECT_EQ(RenderStateSet(RenderStateSrcBlend, 12), 0);  // out of range
     EXPECT_EQ(RenderStateGet(RenderStateSrcBlend, &value), 1);
     EXPECT_EQ(value, BlendSrcAlpha);
-    EXPECT_EQ(RenderStateGet(18, &value), 0);
+    EXPECT_EQ(RenderStateGet(RenderStateDeferTranslucent + 1, &value), 0);
 
     ASSERT_EQ(EngineCallStandardFunction(StandardFunctionCameraEndRender, nullptr, camera, 0), 1);
     EngineGetInstance()->currentCamera = nullptr;
@@ -212,8 +220,9 @@ TEST_F(DeviceContractTest, StandardFunctionsFollowTheDeviceFill) {
     const EngineInstance* instance = EngineGetInstance();
     for (int32_t id = 0; id < StandardFunctionCount; ++id)
         EXPECT_NE(instance->standardFunctions[id], nullptr);
+    // Slot 0 and the slots past the array are never called.
     EXPECT_EQ(EngineCallStandardFunction(0, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(EngineCallStandardFunction(28, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(EngineCallStandardFunction(StandardFunctionCount, nullptr, nullptr, 0), 0);
     TestDeviceGet()->refuseStandard[StandardFunctionCameraBeginRender] = true;
     EXPECT_EQ(EngineCallStandardFunction(StandardFunctionCameraBeginRender, nullptr, nullptr, 0),
               0);

@@ -29,16 +29,17 @@ TEST(Immediate3DModule, OpeningCreatesThePipelineAndLetsTheDeviceFillIt) {
     Pipeline* pipeline = Immediate3DGetPipeline();
     ASSERT_NE(pipeline, nullptr);
 
-    // The device's module opened first; then request 9 for the new pipeline, then the
-    // device installed its stages through hook slot 3.
-    size_t moduleOpen = 0, request9 = 0, install = 0;
+    // The device's module opened first; then the init-pipeline request for the new
+    // pipeline, then the device installed its stages through its hook table's
+    // installStages.
+    size_t moduleOpen = 0, initPipeline = 0, install = 0;
     for (size_t i = 0; i < device->calls.size(); ++i) {
         const DeviceCall& call = device->calls[i];
         if (call.kind == DeviceCallKind::ModuleOpen)
             moduleOpen = i + 1;
         if (call.kind == DeviceCallKind::Request && call.id == DeviceRequestInitPipeline) {
             EXPECT_EQ(call.inOut, pipeline);
-            request9 = i + 1;
+            initPipeline = i + 1;
         }
         if (call.kind == DeviceCallKind::Hook && call.id == 3) {
             EXPECT_EQ(call.inOut, pipeline);
@@ -46,8 +47,8 @@ TEST(Immediate3DModule, OpeningCreatesThePipelineAndLetsTheDeviceFillIt) {
         }
     }
     EXPECT_GT(moduleOpen, 0u);
-    EXPECT_GT(request9, moduleOpen);
-    EXPECT_GT(install, request9);
+    EXPECT_GT(initPipeline, moduleOpen);
+    EXPECT_GT(install, initPipeline);
     EXPECT_EQ(pipeline->stage1, TestDeviceTransformStage);
     EngineShutDown();
     EXPECT_EQ(Immediate3DGetPipeline(), nullptr);

@@ -46,18 +46,34 @@ TEST(EngineLifeCycle, FullCycleSendsRequestsInOrderThroughTheRightTable) {
     ASSERT_EQ(EngineTerm(), 1);
     EXPECT_EQ(EngineGetState(), EngineStateNone);
 
-    // 9: the immediate-3D front end creates its pipeline while the modules open. The
-    // device's own module (-1 opening, -2 closing) opens after request 2 and before 17,
-    // and closes after 18 and before 3.
-    const std::vector<int64_t> expected{4, 0, 11, 5, 6, 7, 2, -1, 9, 17, 7, 18, -2, 3, 1};
+    // The immediate-3D front end creates its pipeline while the modules open. The
+    // device's own module opens after start and before after-start, and closes after
+    // before-stop and before stop.
+    constexpr int64_t kModuleOpen = -1;
+    constexpr int64_t kModuleClose = -2;
+    const std::vector<int64_t> expected{DeviceRequestRegister,
+                                        DeviceRequestOpen,
+                                        DeviceRequestGetStandardFunctions,
+                                        DeviceRequestGetNumModes,
+                                        DeviceRequestGetModeInfo,
+                                        DeviceRequestSetMode,
+                                        DeviceRequestStart,
+                                        kModuleOpen,
+                                        DeviceRequestInitPipeline,
+                                        DeviceRequestAfterStart,
+                                        DeviceRequestSetMode,
+                                        DeviceRequestBeforeStop,
+                                        kModuleClose,
+                                        DeviceRequestStop,
+                                        DeviceRequestClose};
     std::vector<int64_t> sequence;
     for (const DeviceCall& call : device->calls) {
         if (call.kind == DeviceCallKind::Request)
             sequence.push_back(call.id);
         else if (call.kind == DeviceCallKind::ModuleOpen)
-            sequence.push_back(-1);
+            sequence.push_back(kModuleOpen);
         else if (call.kind == DeviceCallKind::ModuleClose)
-            sequence.push_back(-2);
+            sequence.push_back(kModuleClose);
     }
     EXPECT_EQ(sequence, expected);
     size_t index = 0;
@@ -121,7 +137,8 @@ TEST(EngineLifeCycle, ModulesOpenInRegistrationOrderAndCloseInReverse) {
     EXPECT_EQ(EngineGetStartedCount(), 0);
     EXPECT_EQ(moduleLog, (std::vector<int>{1, 2, 3, -3, -2, -1}));
 
-    // The device's own immediate-3D module registered through hook slot 0 and opened
+    // The device's own immediate-3D module registered through its hook table's
+    // registerModule and opened
     // with the others (after the core's pipeline stack, before the front end).
     const int32_t deviceModule = EngineGetPluginOffset(ModuleIdImmediate3DDriver);
     ASSERT_GE(deviceModule, 0);

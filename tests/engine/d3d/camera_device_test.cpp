@@ -158,7 +158,7 @@ TEST_F(DriverCamerasTest, FailedBindsLeaveTheCameraUnbound) {
 TEST_F(DriverCamerasTest, CamerasWithoutAFrameBufferOrSurfaceDoNotBind) {
     DriverTestCamera camera = DriverMakeCamera(32, 32, false);
     CameraSetFrameBuffer(camera.camera, nullptr);
-    EXPECT_EQ(DriverCameraClear(camera.camera, const_cast<uint8_t*>(kRed), CameraClearImage), 0);
+    EXPECT_EQ(DriverCameraClear(camera.camera, kRed, CameraClearImage), 0);
     Raster* empty = RasterCreate(0, 0, 0, RasterTypeCamera);
     CameraSetFrameBuffer(camera.camera, empty);
     EXPECT_EQ(CameraClear(camera.camera, kRed, CameraClearImage), nullptr);
@@ -167,7 +167,7 @@ TEST_F(DriverCamerasTest, CamerasWithoutAFrameBufferOrSurfaceDoNotBind) {
     EXPECT_EQ(Devices(), devices);
     EngineGetInstance()->currentCamera = nullptr;
     driverGlobals.currentCamera = nullptr;
-    DriverCameraEndRender(nullptr, nullptr, 0);
+    DriverCameraEndRender();
     RasterDestroy(empty);
     DriverDestroyCamera(&camera);
 }
@@ -252,7 +252,7 @@ TEST_F(DriverCamerasTest, BeginAndEndRenderSwitchTheFpuAndTheCurrentCamera) {
     // A failing scene begin answers 0.
     InstrumentFailCall(PlatformCall::DeviceBeginScene, begins + 2, E_FAIL);
     EXPECT_EQ(CameraBeginRender(camera.camera), nullptr);
-    EXPECT_EQ(DriverCameraEndRender(nullptr, nullptr, 0), 0);
+    EXPECT_EQ(DriverCameraEndRender(), 0);
     EngineGetInstance()->currentCamera = nullptr;
     driverGlobals.currentCameraExt = nullptr;
     DriverDestroyCamera(&camera);

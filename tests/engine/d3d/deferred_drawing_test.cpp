@@ -275,7 +275,7 @@ TEST_F(DriverDeferredTest, RenderOrderPicksTheReplayDirectionAndPiecesComeLast) 
     const uintptr_t strip = MakeTexture(&stripTexture);
     for (const int32_t order : {1, 2}) {
         SCOPED_TRACE(order);
-        ASSERT_EQ(DriverSetRenderOrder(nullptr, nullptr, order == 2 ? 1 : 0), 1);
+        ASSERT_EQ(DriverSetRenderOrder(order == 2 ? 1 : 0), 1);
         // A strip first: its pieces are drawn after every triangle all the same.
         RenderStateSet(RenderStateTextureRaster, reinterpret_cast<uintptr_t>(stripTexture));
         Immediate2DVertex quad[4] = {ScreenVertex(1, 1, 0.2f), ScreenVertex(9, 1, 0.2f),
@@ -296,7 +296,7 @@ TEST_F(DriverDeferredTest, RenderOrderPicksTheReplayDirectionAndPiecesComeLast) 
         EXPECT_EQ(draws[3].source, strip);
         EXPECT_EQ(draws[3].count, 6u);
     }
-    EXPECT_EQ(DriverSetRenderOrder(nullptr, nullptr, 1), 1);
+    EXPECT_EQ(DriverSetRenderOrder(1), 1);
     EXPECT_EQ(driverGlobals.renderOrder, 2);
 }
 
@@ -342,7 +342,7 @@ TEST_F(DriverDeferredPlainTest, ARasterDestroyedBeforeTheFlushLeavesNoRecordPoin
     ASSERT_NE(doomed, nullptr);
     Immediate2DVertex quad[4] = {ScreenVertex(1, 1, 0.5f), ScreenVertex(9, 1, 0.5f),
                                  ScreenVertex(1, 9, 0.5f), ScreenVertex(9, 9, 0.5f)};
-    ASSERT_EQ(DriverSetRenderOrder(nullptr, nullptr, 0), 1);  // first record first
+    ASSERT_EQ(DriverSetRenderOrder(0), 1);  // first record first
     // A line, a triangle and a strip kept with the raster, a triangle with another.
     ASSERT_EQ(RenderStateSet(RenderStateTextureRaster, reinterpret_cast<uintptr_t>(doomed)), 1);
     ASSERT_EQ(DriverDrawLine2D(quad, 4, 0, 3), 1);

@@ -102,7 +102,7 @@ TEST_F(DriverStartTest, EachStartStepFailingLeavesNothingAndRecordsItsText) {
             EXPECT_EQ(error.code, CoreErrorDeviceFailed);
             EXPECT_EQ(DriverLastErrorText(), step.text);
         } else {
-            // The core's refusal of request 2 is all that is recorded.
+            // The core's refusal of the start request is all that is recorded.
             EXPECT_EQ(error.code, CoreErrorDeviceRefused);
         }
         // The failure passed: the device starts again.
@@ -169,11 +169,14 @@ TEST_F(DriverStartTest, WindowedStartLeavesNoDeviceButTheFormats) {
     EXPECT_EQ(PlatformLiveObjectCount(PlatformObjectKind::Direct3DDevice), 0u);
     EXPECT_EQ(PlatformLiveObjectCount(PlatformObjectKind::Surface), 1u);
     EXPECT_EQ(PlatformLiveObjectCount(PlatformObjectKind::Clipper), 1u);
-    // Requests 17 and 18 and unknown ones are refused; 12 answers once started.
+    // After start, before stop and unknown requests are refused; the texture memory
+    // answers once started.
     EXPECT_EQ(
         driverGlobals.engineTable->requestDispatcher(DeviceRequestAfterStart, nullptr, nullptr, 0),
         0);
-    EXPECT_EQ(driverGlobals.engineTable->requestDispatcher(20, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(driverGlobals.engineTable->requestDispatcher(DeviceRequestGetMaxTextureSize + 1,
+                                                           nullptr, nullptr, 0),
+              0);
     uint32_t memoryFree = 0;
     EXPECT_EQ(DriverGetTextureMemorySize(&memoryFree), 1);
     EXPECT_GT(memoryFree, 0u);

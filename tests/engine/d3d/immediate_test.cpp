@@ -129,7 +129,7 @@ TEST_F(DriverImmediateTest, TheRenderStateHookFollowsTheShadeMode) {
     EXPECT_EQ(Immediate3DGouraudFlag, 1);
     EXPECT_EQ(hooks->renderStateHook(RenderStateZTest, 0), 0u);
     EXPECT_EQ(Immediate3DGouraudFlag, 1);
-    // The core's wrappers set the flag from render state 5 before each draw.
+    // The core's wrappers set the flag from RenderStateShadeMode before each draw.
     ASSERT_EQ(RenderStateSet(RenderStateShadeMode, ShadeModeFlat), 1);
     std::vector<Immediate3DInputVertex> vertices = {Vertex(0.5f, 0.5f, 1.0f)};
     Transform(vertices, 0);
@@ -366,9 +366,11 @@ TEST(DriverDeviceTable, StaticTableAndRequests) {
     EXPECT_EQ(table->immediate3DLine, nullptr);
     EXPECT_EQ(table->immediate2DLine(nullptr, 0, 0, 0), 1) << "a stub until start";
     EXPECT_EQ(table->immediate2DIndexedPrimitive(1, nullptr, 0, nullptr, 0), 1);
-    for (uint32_t request : {17u, 18u, 20u, 1000u})
+    for (uint32_t request : {uint32_t{DeviceRequestAfterStart}, uint32_t{DeviceRequestBeforeStop},
+                             DeviceRequestGetMaxTextureSize + 1u, 1000u})
         EXPECT_EQ(DriverDispatchRequest(request, nullptr, nullptr, 0), 0) << request;
-    // Request 11 with a short array: the slots it holds are filled, slot 0 answers 0.
+    // The standard functions into a short array: the slots it holds are filled, slot 0
+    // answers 0.
     StandardFunction slots[10]{};
     EXPECT_EQ(DriverDispatchRequest(DeviceRequestGetStandardFunctions, slots, nullptr, 10), 1);
     EXPECT_EQ(slots[0], DriverNoOp);

@@ -1,6 +1,6 @@
-// Native textures (standard functions 25-27): the body's layout and size, round trips
-// through texture dictionaries for every texture format, foreign and odd bodies, and
-// dictionaries exchanged with the recording test device.
+// Native textures: the body's layout and size, round trips through texture dictionaries
+// for every texture format, foreign and odd bodies, and dictionaries exchanged with the
+// recording test device.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Pixel packing: the fixed layouts of standard functions 2 and 3, and the channel layout
+// Pixel packing: the fixed layouts of colour to pixel and back, and the channel layout
 // of any pixel format with the colour-key rules.
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@ using Rgba = std::array<uint8_t, 4>;
 
 uint32_t Pack(uint32_t format, Rgba colour) {
     uint32_t pixel = 0xDEADBEEF;
-    EXPECT_EQ(DriverColourToPixel(&pixel, colour.data(), static_cast<int32_t>(format)), 1);
+    EXPECT_EQ(DriverColourToPixel(&pixel, colour.data(), format), 1);
     return pixel;
 }
 
 Rgba Unpack(uint32_t format, uint32_t pixel) {
     Rgba colour{1, 2, 3, 4};
-    EXPECT_EQ(DriverPixelToColour(colour.data(), &pixel, static_cast<int32_t>(format)), 1);
+    EXPECT_EQ(DriverPixelToColour(colour.data(), &pixel, format), 1);
     return colour;
 }
 
@@ -83,13 +83,11 @@ TEST(DriverPixelFormats, UnknownLayoutsFailAndLeaveTheOutputAlone) {
     for (uint32_t layout : {RasterFormatOther16, RasterFormatOther24, RasterFormatOther32,
                             uint32_t{0x400}, uint32_t{0xB00}}) {
         uint32_t pixel = 0xDEADBEEF;
-        EXPECT_EQ(DriverColourToPixel(&pixel, const_cast<uint8_t*>(colour.data()),
-                                      static_cast<int32_t>(layout)),
-                  0);
+        EXPECT_EQ(DriverColourToPixel(&pixel, colour.data(), layout), 0);
         EXPECT_EQ(pixel, 0xDEADBEEFu);
         Rgba out{9, 9, 9, 9};
         pixel = 0x1234;
-        EXPECT_EQ(DriverPixelToColour(out.data(), &pixel, static_cast<int32_t>(layout)), 0);
+        EXPECT_EQ(DriverPixelToColour(out.data(), &pixel, layout), 0);
         EXPECT_EQ(out, (Rgba{9, 9, 9, 9}));
     }
 }

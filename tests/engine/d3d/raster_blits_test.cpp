@@ -211,9 +211,9 @@ TEST_F(DriverBlitTest, ClipsCutDestinationAndSourceTogether) {
     const std::vector<uint32_t> before = ReadRasterValues(square);
     RasterPoint far{40, 0};
     Rect farRect{0, 40, 8, 8};
-    EXPECT_EQ(DriverRasterRender(source, &far, 0), 1);
-    EXPECT_EQ(DriverRasterRenderFast(source, &far, 0), 1);
-    EXPECT_EQ(DriverRasterRenderScaled(source, &farRect, 0), 1);
+    EXPECT_EQ(DriverRasterRender(source, &far), 1);
+    EXPECT_EQ(DriverRasterRenderFast(source, &far), 1);
+    EXPECT_EQ(DriverRasterRenderScaled(source, &farRect), 1);
     EXPECT_EQ(ReadRasterValues(square), before);
     RasterPopContext();
     RasterDestroy(source);
@@ -225,15 +225,15 @@ TEST_F(DriverBlitTest, TheContextNeedsASurface) {
     Start();
     Raster* raster = RasterCreate(8, 8, 0, RasterTypeNormal);
     Raster* empty = RasterCreate(0, 0, 0, RasterTypeNormal);
-    ASSERT_EQ(DriverRasterSetContext(nullptr, raster, 0), 1);
+    ASSERT_EQ(DriverRasterSetContext(raster), 1);
     EXPECT_EQ(driverGlobals.blitContext.raster, raster);
-    EXPECT_EQ(DriverRasterSetContext(nullptr, empty, 0), 0);
+    EXPECT_EQ(DriverRasterSetContext(empty), 0);
     EXPECT_EQ(driverGlobals.blitContext.raster, raster) << "the previous context stays";
     // A sub-raster context keeps its place in the root and clips to its own size.
     Raster* sub = RasterCreate(0, 0, 0, RasterTypeNormal | RasterDontAllocate);
     const Rect rect{2, 3, 5, 4};
     ASSERT_EQ(RasterSubRaster(sub, raster, &rect), sub);
-    ASSERT_EQ(DriverRasterSetContext(nullptr, sub, 0), 1);
+    ASSERT_EQ(DriverRasterSetContext(sub), 1);
     EXPECT_EQ(driverGlobals.blitContext.offsetX, 2);
     EXPECT_EQ(driverGlobals.blitContext.offsetY, 3);
     EXPECT_EQ(driverGlobals.blitContext.clip.w, 5);
@@ -243,11 +243,11 @@ TEST_F(DriverBlitTest, TheContextNeedsASurface) {
     EXPECT_EQ(driverGlobals.blitContext.raster, nullptr);
     RasterPoint point{0, 0};
     Rect all{0, 0, 8, 8};
-    EXPECT_EQ(DriverRasterRender(raster, &point, 0), 0);
-    EXPECT_EQ(DriverRasterRenderScaled(raster, &all, 0), 0);
-    EXPECT_EQ(DriverRasterRenderFast(raster, &point, 0), 0);
-    EXPECT_EQ(DriverRasterClear(nullptr, nullptr, 0), 0);
-    EXPECT_EQ(DriverRasterClearRect(nullptr, &all, 0), 0);
+    EXPECT_EQ(DriverRasterRender(raster, &point), 0);
+    EXPECT_EQ(DriverRasterRenderScaled(raster, &all), 0);
+    EXPECT_EQ(DriverRasterRenderFast(raster, &point), 0);
+    EXPECT_EQ(DriverRasterClear(0), 0);
+    EXPECT_EQ(DriverRasterClearRect(&all, 0), 0);
     RasterDestroy(empty);
     RasterDestroy(raster);
 }
@@ -436,7 +436,7 @@ TEST_F(DriverBlitTest, ClearsFillTheContextClippedToIt) {
     ASSERT_EQ(RasterPushContext(camera), camera);
     InstrumentFailCall(PlatformCall::SurfaceBlt, InstrumentCallCount(PlatformCall::SurfaceBlt) + 1,
                        DDERR_SURFACEBUSY);
-    EXPECT_EQ(DriverRasterClear(nullptr, nullptr, 5), 0);
+    EXPECT_EQ(DriverRasterClear(5), 0);
     RasterPopContext();
     RasterDestroy(camera);
 }

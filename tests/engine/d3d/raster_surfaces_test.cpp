@@ -181,7 +181,7 @@ TEST_F(DriverRastersTest, LockModeWithoutReadOrWriteFails) {
     EXPECT_EQ(DriverLastErrorText(), "Failed to lock D3D surface");
     ASSERT_NE(RasterUnlock(raster), nullptr);
     DriverTakeError();
-    EXPECT_EQ(DriverRasterUnlock(nullptr, raster, 0), 0);
+    EXPECT_EQ(DriverRasterUnlock(raster), 0);
     EXPECT_EQ(DriverLastErrorText(), "Failed to unlock D3D surface");
     RasterDestroy(raster);
 }
@@ -317,7 +317,7 @@ TEST_F(DriverRastersTest, PalettesLockAsWordsAndWriteBack) {
     uint32_t* out = reinterpret_cast<uint32_t*>(1);
     EXPECT_EQ(DriverRasterLockPalette(&out, plain, RasterLockRead), 0);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(DriverRasterUnlockPalette(nullptr, plain, 0), 0);
+    EXPECT_EQ(DriverRasterUnlockPalette(plain), 0);
     RasterDestroy(plain);
 }
 

@@ -270,7 +270,7 @@ TEST_F(DriverConversionTest, AFourBitImageClearsTheOtherEntriesOfAnEightBitRaste
 
 TEST_F(DriverConversionTest, PairsWithoutAConversionAreRefusedWithTheirCodes) {
     struct Case {
-        bool read;  // standard function 6 (else 7)
+        bool read;  // image from raster (else raster set image)
         int32_t imageDepth;
         uint32_t flags;
         uint32_t code;
