@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "app/datafiles/error_code.h"
 #include "zebanimation/anim_track.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979;
+constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 
 // The heading that faces from q towards a: 0 along −y, 90 along +x (the model faces −y
 // and +x is its left).

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numbers>
 
 #include "zebanimation/hash_name.h"
 #include "zebanimation/ik_module.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr double kHalfTurn = 3.14159265358979323846;
+constexpr double kHalfTurn = std::numbers::pi;
 constexpr int32_t kTwoBoneNodeCount = 3;
 
 bool IsZero(const Vector3& v) {

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <new>
+#include <numbers>
 
 namespace {
 
-constexpr double kHalfTurn = 3.14159265358979323846;
+constexpr double kHalfTurn = std::numbers::pi;
 
 IkTargetValue& AsValue(void* value) {
     return *static_cast<IkTargetValue*>(value);

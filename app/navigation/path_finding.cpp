@@ -98,6 +98,7 @@ std::vector<LandmarkEnd> Floor::ReachableLandmarks(const FloorPoint& point, floa
 void Floor::MoveGoalFromBorder(Vector3 goal, FloorPoint& to, float clearance) const {
     Vector3 probes[kGoalProbes];
     for (int k = 0; k < kGoalProbes; ++k) {
+        // 3.141592f, not the float of pi: the probes' angles the floor's tests were drawn with.
         const float angle = (2.0f * float(k) * 3.141592f) / 12.0f;
         probes[k] = Vector3(std::cos(angle) * clearance, std::sin(angle) * clearance, 0.0f);
     }

@@ -4,7 +4,6 @@
 
 #include "app/datafiles/error_code.h"
 #include "app/datafiles/object3d.h"
-#include "app/navigation/engine_conversions.h"
 #include "app/navigation/floor.h"
 #include "app/shell/load_report.h"
 #include "app/shell/scene_camera.h"
@@ -49,13 +48,9 @@ Vec2 DropPixel(POINT point) {
 // Where the models of a drop stand: the floor under the drop point, or the origin.
 Vector3 DropPosition(const DropScene& scene, POINT point) {
     Vector3 position(0.0f, 0.0f, 0.0f);
-    Line line{};
-    if (scene.camera == nullptr || scene.floor == nullptr ||
-        scene.camera->GetPickLine(DropPixel(point), &line, false) != kStatusOk)
-        return position;
-    const Segment3 segment{Vector3FromEngine(line.start), Vector3FromEngine(line.end)};
     FloorPoint onFloor{};
-    if (scene.floor->IntersectSegment(segment, onFloor))
+    if (scene.camera != nullptr && scene.floor != nullptr &&
+        scene.camera->PickFloor(DropPixel(point), *scene.floor, onFloor))
         scene.floor->ProjectOnFace(onFloor, position);
     return position;
 }

@@ -1,8 +1,8 @@
 #include "app/shell/frame_input.h"
 
 #include <cmath>
+#include <numbers>
 
-#include "app/navigation/engine_conversions.h"
 #include "app/shell/high_res_timer.h"
 #include "app/shell/input_devices.h"
 #include "app/shell/program.h"
@@ -28,7 +28,6 @@ constexpr int kLeftButton = 0;
 constexpr int kRightButton = 1;
 constexpr int kMiddleButton = 2;
 constexpr float kPitchLimit = 90.0f;
-constexpr double kPi = 3.14159265358979;
 // The middle button shifts the character's root by this much per unit of mouse motion.
 constexpr float kRootShiftPerMotion = 0.2f;
 
@@ -136,11 +135,7 @@ void WalkToClick() {
         return;
     if (g_camera == nullptr || g_characterController == nullptr)
         return;
-    Line line{};
-    if (g_camera->GetPickLine(g_mousePos, &line, false) != 0)
-        return;
-    const Segment3 segment{Vector3FromEngine(line.start), Vector3FromEngine(line.end)};
-    if (g_floor.IntersectSegment(segment, g_walkTarget))
+    if (g_camera->PickFloor(g_mousePos, g_floor, g_walkTarget))
         g_characterController->StartPath(g_walkTarget);
 }
 
@@ -160,7 +155,7 @@ void FlyCamera(double moveStep) {
         if (g_input.IsKeyDown(key.scanCode))
             motion[static_cast<int>(key.axis)] += key.sign * moveStep;
     }
-    const double yaw = g_cameraYaw * kPi / 180.0;
+    const double yaw = g_cameraYaw * std::numbers::pi / 180.0;
     const double forward = motion[0], side = motion[1];
     const double dx = side * std::cos(yaw) - forward * std::sin(yaw);
     const double dy = side * std::sin(yaw) + forward * std::cos(yaw);

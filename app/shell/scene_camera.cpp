@@ -1,6 +1,7 @@
 #include "app/shell/scene_camera.h"
 
 #include "app/navigation/engine_conversions.h"
+#include "app/navigation/floor.h"
 #include "app/shell/scene_drawables.h"
 #include "app/shell/scene_frame.h"
 #include "app/shell/scene_world.h"
@@ -174,6 +175,14 @@ SceneBoundedObject* SceneCamera::Pick(const Vec2& pixel) {
     if (GetPickLine(pixel, &line, true) != kStatusOk)
         return nullptr;
     return GetWorld()->FindNearest(line);
+}
+
+bool SceneCamera::PickFloor(const Vec2& pixel, const Floor& floor, FloorPoint& out) {
+    Line line{};
+    if (GetPickLine(pixel, &line, false) != kStatusOk)
+        return false;
+    return floor.IntersectSegment(
+        Segment3{Vector3FromEngine(line.start), Vector3FromEngine(line.end)}, out);
 }
 
 uint32_t SceneCamera::SetNearClip(float distance) {

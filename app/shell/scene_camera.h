@@ -1,6 +1,6 @@
 // SceneCamera: the application's camera. It wraps an engine Camera with frame-buffer and
 // depth rasters of its own, draws one whole frame (Render), and turns a pixel into a
-// line through the scene (GetPickLine, Pick).
+// line through the scene (GetPickLine, Pick, PickFloor).
 //
 //   SceneCamera* camera = new SceneCamera(801, 601, 0, nullptr);  // its own frame
 //   camera->AddToWorld(world);
@@ -47,8 +47,10 @@
 #include "app/shell/scene_object.h"
 #include "engine/core/math.h"
 
+class Floor;
 class SceneBoundedObject;
 class SceneObjectList;
+struct FloorPoint;
 struct Camera;
 struct Raster;
 
@@ -80,6 +82,9 @@ class SceneCamera : public SceneObject {
     uint32_t GetPickLine(const Vec2& pixel, Line* out, bool engineCoordinates);
     // The bounded object nearest along the pixel's line, or null (also outside a world).
     SceneBoundedObject* Pick(const Vec2& pixel);
+    // The floor point under the pixel: where its line (world coordinates) first meets the
+    // floor. False, out untouched, for a camera without a line or a line that misses.
+    bool PickFloor(const Vec2& pixel, const Floor& floor, FloorPoint& out);
 
     uint32_t SetNearClip(float distance);
     uint32_t SetFarClip(float distance);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numbers>
 
 #include "app/navigation/engine_conversions.h"
 #include "app/shell/scene_object.h"
@@ -17,7 +18,7 @@ constexpr Vector3 kAxisZ{0.0f, 0.0f, 1.0f};
 
 float DegreesOfAtan2(float y, float x) {
     const double radians = std::atan2(static_cast<double>(y), static_cast<double>(x));
-    return static_cast<float>(radians * 180.0 / 3.14159265358979);
+    return static_cast<float>(radians * 180.0 / std::numbers::pi);
 }
 
 // Writes the translation row of the engine frame's modelling matrix. The matrix is no

@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ std::vector<RasterVertex> MakeLoad() {
     };
     std::vector<Shape> shapes(kTriangles);
     double unitArea = 0.0;
-    const double kPi = 3.14159265358979323846;
+    const double kPi = std::numbers::pi;
     for (Shape& s : shapes) {
         s.radius = uniform(0.6, 1.4);
         double start = uniform(0.0, 2.0 * kPi);

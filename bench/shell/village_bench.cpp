@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +33,7 @@ constexpr int kPoses = 20;
 double startUpMilliseconds = 0.0;
 
 void PlaceCamera(int pose) {
-    const double yaw = kYawDegrees * M_PI / 180.0;
+    const double yaw = kYawDegrees * std::numbers::pi / 180.0;
     const double back = pose * kBackPerPose;
     g_cameraFrame->SetPosition(static_cast<float>(kStart[0] + back * std::sin(yaw)),
                                static_cast<float>(kStart[1] - back * std::cos(yaw)), kStart[2]);

@@ -13,9 +13,11 @@
 // FastAcos [0, 1], arc tangents [−1, 1]. The number in a name is the polynomial's degree.
 #pragma once
 
+#include <numbers>
+
 class TriMath {
   public:
-    static constexpr float Pi = 3.14159265358979f;  // equals 4.0f * std::atan(1.0f)
+    static constexpr float Pi = std::numbers::pi_v<float>;  // equals 4.0f * std::atan(1.0f)
     static constexpr float TwoPi = 2.0f * Pi;
     static constexpr float HalfPi = 0.5f * Pi;
     static constexpr float DegToRad = Pi / 180.0f;

@@ -173,21 +173,14 @@ void SetDefaults(Camera* camera) {
 const int32_t CameraModuleDataSize = sizeof(CameraModuleData);
 
 void* CameraModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = CoreModuleBlock<CameraModuleData>(instance, offset);
-    data->cameras = FreeListCreate(cameraRegistry.size, kCamerasPerBlock, 0);
-    if (data->cameras == nullptr)
-        return nullptr;
-    CoreModuleOpened(&coreModuleCamera, offset);
-    return instance;
+    return CoreModuleOpenWithFreeList(instance, offset, &coreModuleCamera,
+                                      &CameraModuleData::cameras, cameraRegistry.size,
+                                      kCamerasPerBlock, 0);
 }
 
 void* CameraModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = CoreModuleBlock<CameraModuleData>(instance, offset);
-    if (data->cameras != nullptr)
-        FreeListDestroy(data->cameras);
-    data->cameras = nullptr;
-    CoreModuleClosed(&coreModuleCamera);
-    return instance;
+    return CoreModuleCloseWithFreeList(instance, offset, &coreModuleCamera,
+                                       &CameraModuleData::cameras, nullptr);
 }
 
 Camera* CameraCreate() {

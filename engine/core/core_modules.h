@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/core/engine.h"
+#include "engine/core/memory.h"
 
 // Where a core module finds its data block: the offset its open was given, and whether
 // it is open (outside that window the block does not exist and CoreModuleData is null).
@@ -81,4 +82,27 @@ T* CoreModuleData(const CoreModuleState& module) {
 template <typename T>
 T* CoreModuleBlock(void* instance, int32_t offset) {
     return reinterpret_cast<T*>(static_cast<uint8_t*>(instance) + offset);
+}
+
+// The open and close of a module whose records come from a free list in its block. The
+// open stores the new list in the block's member list (null when it cannot be made: the
+// module then stays closed and the open answers null); the close disposes of the list
+// (FreeListDispose: eachInUse sees the records still alive) and marks the module closed.
+template <typename Block>
+void* CoreModuleOpenWithFreeList(void* instance, int32_t offset, CoreModuleState* module,
+                                 FreeList* Block::*list, int32_t entrySize, int32_t entriesPerBlock,
+                                 int32_t alignment) {
+    FreeList* created = FreeListCreate(entrySize, entriesPerBlock, alignment);
+    CoreModuleBlock<Block>(instance, offset)->*list = created;
+    if (created == nullptr)
+        return nullptr;
+    CoreModuleOpened(module, offset);
+    return instance;
+}
+template <typename Block>
+void* CoreModuleCloseWithFreeList(void* instance, int32_t offset, CoreModuleState* module,
+                                  FreeList* Block::*list, FreeListCallback eachInUse) {
+    FreeListDispose(&(CoreModuleBlock<Block>(instance, offset)->*list), eachInUse);
+    CoreModuleClosed(module);
+    return instance;
 }

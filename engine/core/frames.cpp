@@ -39,12 +39,11 @@ uint8_t& Bits(Frame* frame) {
 }
 
 Frame* FromDirtyLink(LinkNode* node) {
-    return reinterpret_cast<Frame*>(reinterpret_cast<uint8_t*>(node) - offsetof(Frame, dirtyLink));
+    return LinkNodeOwner<Frame>(node, offsetof(Frame, dirtyLink));
 }
 
 FramedObject* FromFrameLink(LinkNode* node) {
-    return reinterpret_cast<FramedObject*>(reinterpret_cast<uint8_t*>(node) -
-                                           offsetof(FramedObject, frameLink));
+    return LinkNodeOwner<FramedObject>(node, offsetof(FramedObject, frameLink));
 }
 
 LinkNode* DirtyList() {
@@ -225,23 +224,15 @@ void ReleaseCopies(Frame* copyTop) {
 const int32_t FrameModuleDataSize = sizeof(FrameModuleData);
 
 void* FrameModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    FreeList* list = FreeListCreate(frameRegistry.size, kFramesPerBlock, kFrameAlignment);
-    if (list == nullptr)
-        return nullptr;
-    CoreModuleBlock<FrameModuleData>(instance, offset)->frames = list;
     LinkListInit(&static_cast<EngineInstance*>(instance)->dirtyFrames);
-    CoreModuleOpened(&coreModuleFrame, offset);
-    return instance;
+    return CoreModuleOpenWithFreeList(instance, offset, &coreModuleFrame, &FrameModuleData::frames,
+                                      frameRegistry.size, kFramesPerBlock, kFrameAlignment);
 }
 
 void* FrameModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = CoreModuleBlock<FrameModuleData>(instance, offset);
-    if (data->frames != nullptr)
-        FreeListDestroy(data->frames);
-    data->frames = nullptr;
     LinkListInit(&static_cast<EngineInstance*>(instance)->dirtyFrames);
-    CoreModuleClosed(&coreModuleFrame);
-    return instance;
+    return CoreModuleCloseWithFreeList(instance, offset, &coreModuleFrame, &FrameModuleData::frames,
+                                       nullptr);
 }
 
 PluginRegistry* FrameGetPluginRegistry() {

@@ -22,7 +22,7 @@ constexpr bool kCheckFrees = false;
 #endif
 
 FreeList* FromLink(LinkNode* node) {
-    return reinterpret_cast<FreeList*>(reinterpret_cast<uint8_t*>(node) - offsetof(FreeList, link));
+    return LinkNodeOwner<FreeList>(node, offsetof(FreeList, link));
 }
 
 // A block's entries lie one after another below its end, the top one aligned down from
@@ -178,11 +178,21 @@ FreeList* FreeListCreate(int32_t entrySize, int32_t entriesPerBlock, int32_t ali
     return list;
 }
 
+void FreeListDispose(FreeList** list, FreeListCallback eachInUse) {
+    if (*list != nullptr) {
+        if (eachInUse != nullptr)
+            FreeListForEachUsed(*list, eachInUse, nullptr);
+        FreeListDestroy(*list);
+    }
+    *list = nullptr;
+}
+
 int32_t FreeListDestroy(FreeList* list) {
     if (list == nullptr)
         return 1;
     while (!LinkListIsEmpty(&list->heapEntryList)) {
-        HeapEntryHeader* header = reinterpret_cast<HeapEntryHeader*>(list->heapEntryList.next);
+        auto* header = LinkNodeOwner<HeapEntryHeader>(list->heapEntryList.next,
+                                                      offsetof(HeapEntryHeader, link));
         HeapEntryFree(list, reinterpret_cast<uint8_t*>(header) + sizeof(HeapEntryHeader));
     }
     void* block = list->blockList;

@@ -140,25 +140,17 @@ float Square(float v) {
 const int32_t MatrixModuleDataSize = sizeof(MatrixModuleData);
 
 void* MatrixModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    FreeList* list = FreeListCreate(sizeof(Matrix), kMatricesPerBlock, kMatrixAlignment);
-    if (list == nullptr)
-        return nullptr;
-    coreModuleMatrix.offset = offset;
-    auto* data = reinterpret_cast<MatrixModuleData*>(static_cast<uint8_t*>(instance) + offset);
-    data->matrices = list;
+    auto* data = CoreModuleBlock<MatrixModuleData>(instance, offset);
     data->optimizeFlags = MatrixFlagIdentity;
     data->multiply = MatrixMultiplyDefault;
-    ++coreModuleMatrix.openCount;
-    return instance;
+    return CoreModuleOpenWithFreeList(instance, offset, &coreModuleMatrix,
+                                      &MatrixModuleData::matrices, sizeof(Matrix),
+                                      kMatricesPerBlock, kMatrixAlignment);
 }
 
 void* MatrixModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = reinterpret_cast<MatrixModuleData*>(static_cast<uint8_t*>(instance) + offset);
-    if (data->matrices != nullptr)
-        FreeListDestroy(data->matrices);
-    data->matrices = nullptr;
-    --coreModuleMatrix.openCount;
-    return instance;
+    return CoreModuleCloseWithFreeList(instance, offset, &coreModuleMatrix,
+                                       &MatrixModuleData::matrices, nullptr);
 }
 
 Matrix* MatrixCreate() {

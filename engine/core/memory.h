@@ -33,6 +33,12 @@ inline void LinkListRemove(LinkNode* node) {
     node->previous->next = node->next;
     node->next->previous = node->previous;
 }
+// The record a node is embedded in, from where the node sits in it:
+// LinkNodeOwner<Frame>(node, offsetof(Frame, dirtyLink)).
+template <typename Owner>
+Owner* LinkNodeOwner(LinkNode* node, size_t nodeOffset) {
+    return reinterpret_cast<Owner*>(reinterpret_cast<uint8_t*>(node) - nodeOffset);
+}
 
 struct FreeList {
     void** freeStack;       // the free entries; the top is freeStack[freeStackTop]
@@ -60,6 +66,10 @@ void* FreeListAlloc(FreeList* list);
 FreeList* FreeListFree(FreeList* list, void* entry);
 using FreeListCallback = void (*)(void* entry, void* data);
 FreeList* FreeListForEachUsed(FreeList* list, FreeListCallback callback, void* data);
+// What a module's close does with its list: hands every entry still in use to eachInUse
+// (when given; it may free the entry), destroys the list and leaves *list null. Nothing
+// when *list is null already.
+void FreeListDispose(FreeList** list, FreeListCallback eachInUse);
 size_t FreeListPurge(FreeList* list);
 size_t FreeListPurgeAll();
 

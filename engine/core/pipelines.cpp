@@ -48,24 +48,20 @@ void NoLighting(void* /*context*/, PipelineLightFunction /*perLight*/) {}
 const int32_t PipelineModuleDataSize = sizeof(PipelineStackData);
 
 void* PipelineModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    FreeList* list = FreeListCreate(sizeof(Pipeline), kPipelinesPerBlock, 0);
-    if (list == nullptr)
-        return nullptr;
     auto* data = CoreModuleBlock<PipelineStackData>(instance, offset);
     std::memset(data, 0, sizeof(*data));
-    data->pipelines = list;
     data->push = RefusePush;
     data->pop = RefusePop;
-    CoreModuleOpened(&coreModulePipeline, offset);
-    return instance;
+    return CoreModuleOpenWithFreeList(instance, offset, &coreModulePipeline,
+                                      &PipelineStackData::pipelines, sizeof(Pipeline),
+                                      kPipelinesPerBlock, 0);
 }
 
 void* PipelineModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     auto* data = CoreModuleBlock<PipelineStackData>(instance, offset);
-    if (data->pipelines != nullptr)
-        FreeListDestroy(data->pipelines);
+    CoreModuleCloseWithFreeList(instance, offset, &coreModulePipeline,
+                                &PipelineStackData::pipelines, nullptr);
     std::memset(data, 0, sizeof(*data));
-    CoreModuleClosed(&coreModulePipeline);
     return instance;
 }
 

@@ -87,8 +87,7 @@ void* RasterModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
         return nullptr;
     data->emptyRaster = static_cast<Raster*>(FreeListEntryAlloc(data->rasters));
     if (data->emptyRaster == nullptr) {
-        FreeListDestroy(data->rasters);
-        data->rasters = nullptr;
+        FreeListDispose(&data->rasters, nullptr);
         return nullptr;
     }
     std::memset(static_cast<void*>(data->emptyRaster), 0, static_cast<size_t>(rasterRegistry.size));
@@ -101,11 +100,9 @@ void* RasterModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
 void* RasterModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
     auto* data = CoreModuleBlock<RasterModuleData>(instance, offset);
     // Rasters still alive are not visited: the free list's blocks go with it.
-    if (data->rasters != nullptr) {
-        if (data->emptyRaster != nullptr)
-            FreeListEntryFree(data->rasters, data->emptyRaster);
-        FreeListDestroy(data->rasters);
-    }
+    if (data->rasters != nullptr && data->emptyRaster != nullptr)
+        FreeListEntryFree(data->rasters, data->emptyRaster);
+    FreeListDispose(&data->rasters, nullptr);
     std::memset(static_cast<void*>(data), 0, sizeof(*data));
     CoreModuleClosed(&coreModuleRaster);
     return instance;

@@ -17,8 +17,7 @@ ResourceArena* Arena() {
 }
 
 ResourceArenaEntry* FromLink(LinkNode* node) {
-    return reinterpret_cast<ResourceArenaEntry*>(reinterpret_cast<uint8_t*>(node) -
-                                                 offsetof(ResourceArenaEntry, link));
+    return LinkNodeOwner<ResourceArenaEntry>(node, offsetof(ResourceArenaEntry, link));
 }
 
 // A frame can evict more than 2 GB in total when its data keeps thrashing the arena.

@@ -85,22 +85,14 @@ bool MemoryReserve(Stream* stream, uint32_t length) {
 const int32_t StreamModuleDataSize = sizeof(StreamModuleData);
 
 void* StreamModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    FreeList* list = FreeListCreate(sizeof(Stream), kStreamsPerBlock, 0);
-    if (list == nullptr)
-        return nullptr;
-    coreModuleStream.offset = offset;
-    reinterpret_cast<StreamModuleData*>(static_cast<uint8_t*>(instance) + offset)->streams = list;
-    ++coreModuleStream.openCount;
-    return instance;
+    return CoreModuleOpenWithFreeList(instance, offset, &coreModuleStream,
+                                      &StreamModuleData::streams, sizeof(Stream), kStreamsPerBlock,
+                                      0);
 }
 
 void* StreamModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = reinterpret_cast<StreamModuleData*>(static_cast<uint8_t*>(instance) + offset);
-    if (data->streams != nullptr)
-        FreeListDestroy(data->streams);
-    data->streams = nullptr;
-    --coreModuleStream.openCount;
-    return instance;
+    return CoreModuleCloseWithFreeList(instance, offset, &coreModuleStream,
+                                       &StreamModuleData::streams, nullptr);
 }
 
 Stream* StreamOpen(StreamKind kind, StreamAccess access, void* data) {

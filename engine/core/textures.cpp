@@ -23,12 +23,11 @@ PluginRegistry textureRegistry = PluginRegistryMake(sizeof(Texture));
 PluginRegistry dictionaryRegistry = PluginRegistryMake(sizeof(TextureDictionary));
 
 Texture* FromTextureLink(LinkNode* node) {
-    return reinterpret_cast<Texture*>(reinterpret_cast<uint8_t*>(node) - offsetof(Texture, link));
+    return LinkNodeOwner<Texture>(node, offsetof(Texture, link));
 }
 
 TextureDictionary* FromDictionaryLink(LinkNode* node) {
-    return reinterpret_cast<TextureDictionary*>(reinterpret_cast<uint8_t*>(node) -
-                                                offsetof(TextureDictionary, link));
+    return LinkNodeOwner<TextureDictionary>(node, offsetof(TextureDictionary, link));
 }
 
 // A node that is in no list links to itself, so unlinking it again is harmless.

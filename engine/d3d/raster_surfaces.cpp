@@ -31,8 +31,7 @@ constexpr uint8_t kFormatLayoutAndPalette = 0x6F;
 LinkNode livePixelFormats = {&livePixelFormats, &livePixelFormats};
 
 DriverPixelFormatRef* PixelFormatOf(LinkNode* link) {
-    return reinterpret_cast<DriverPixelFormatRef*>(reinterpret_cast<uint8_t*>(link) -
-                                                   offsetof(DriverPixelFormatRef, link));
+    return LinkNodeOwner<DriverPixelFormatRef>(link, offsetof(DriverPixelFormatRef, link));
 }
 
 DriverPixelFormatRef* CreatePixelFormatRef() {

@@ -76,9 +76,7 @@ int32_t Brush2DModuleOpen() {
 }
 
 int32_t Brush2DModuleClose() {
-    if (brushRecords != nullptr)
-        FreeListDestroy(brushRecords);
-    brushRecords = nullptr;
+    FreeListDispose(&brushRecords, nullptr);
     return 1;
 }
 

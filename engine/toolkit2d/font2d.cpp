@@ -62,13 +62,8 @@ int32_t Font2DModuleOpen() {
 }
 
 int32_t Font2DModuleClose() {
-    if (fontRecords == nullptr)
-        return 1;
-    FreeListForEachUsed(
-        fontRecords, [](void* entry, void*) { ReleaseContents(static_cast<Font2D*>(entry)); },
-        nullptr);
-    FreeListDestroy(fontRecords);
-    fontRecords = nullptr;
+    FreeListDispose(&fontRecords,
+                    [](void* entry, void*) { ReleaseContents(static_cast<Font2D*>(entry)); });
     return 1;
 }
 

@@ -138,16 +138,10 @@ int32_t Path2DModuleClose() {
     if (pathModule.scratch != nullptr)
         Path2DDestroy(pathModule.scratch);
     pathModule.scratch = nullptr;
-    if (pathModule.records != nullptr) {
-        // Paths still alive go with the module: their node lists here, their records with
-        // the free list.
-        FreeListForEachUsed(
-            pathModule.records,
-            [](void* record, void*) { SListDestroy(static_cast<Path2D*>(record)->nodes); },
-            nullptr);
-        FreeListDestroy(pathModule.records);
-    }
-    pathModule.records = nullptr;
+    // Paths still alive go with the module: their node lists here, their records with the
+    // free list.
+    FreeListDispose(&pathModule.records,
+                    [](void* record, void*) { SListDestroy(static_cast<Path2D*>(record)->nodes); });
     return 1;
 }
 

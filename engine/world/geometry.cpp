@@ -151,27 +151,17 @@ CoreModuleState worldModuleGeometry = CoreModuleStateInitial;
 const int32_t GeometryModuleDataSize = sizeof(GeometryModuleBlock);
 
 void* GeometryModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* block = CoreModuleBlock<GeometryModuleBlock>(instance, offset);
-    block->geometries = FreeListCreate(geometryRegistry.size, kGeometriesPerBlock, 0);
-    if (block->geometries == nullptr)
-        return nullptr;
-    CoreModuleOpened(&worldModuleGeometry, offset);
-    return instance;
+    return CoreModuleOpenWithFreeList(instance, offset, &worldModuleGeometry,
+                                      &GeometryModuleBlock::geometries, geometryRegistry.size,
+                                      kGeometriesPerBlock, 0);
 }
 
 void* GeometryModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* block = CoreModuleBlock<GeometryModuleBlock>(instance, offset);
-    if (block->geometries != nullptr) {
-        // Every geometry still allocated loses one reference; those that reach zero give
-        // back what they hold while the material module is still open.
-        FreeListForEachUsed(
-            block->geometries,
-            [](void* entry, void*) { GeometryDestroy(static_cast<Geometry*>(entry)); }, nullptr);
-        FreeListDestroy(block->geometries);
-    }
-    block->geometries = nullptr;
-    CoreModuleClosed(&worldModuleGeometry);
-    return instance;
+    // Every geometry still allocated loses one reference; those that reach zero give
+    // back what they hold while the material module is still open.
+    return CoreModuleCloseWithFreeList(
+        instance, offset, &worldModuleGeometry, &GeometryModuleBlock::geometries,
+        [](void* entry, void*) { GeometryDestroy(static_cast<Geometry*>(entry)); });
 }
 
 PluginRegistry* GeometryGetRegistry() {

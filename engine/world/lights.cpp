@@ -53,25 +53,15 @@ CoreModuleState worldModuleLight = CoreModuleStateInitial;
 const int32_t LightModuleDataSize = sizeof(LightModuleBlock);
 
 void* LightModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* block = CoreModuleBlock<LightModuleBlock>(instance, offset);
-    block->lights = FreeListCreate(lightRegistry.size, kLightsPerBlock, 0);
-    if (block->lights == nullptr)
-        return nullptr;
-    CoreModuleOpened(&worldModuleLight, offset);
-    return instance;
+    return CoreModuleOpenWithFreeList(instance, offset, &worldModuleLight,
+                                      &LightModuleBlock::lights, lightRegistry.size,
+                                      kLightsPerBlock, 0);
 }
 
 void* LightModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* block = CoreModuleBlock<LightModuleBlock>(instance, offset);
-    if (block->lights != nullptr) {
-        FreeListForEachUsed(
-            block->lights, [](void* entry, void*) { LightDestroy(static_cast<Light*>(entry)); },
-            nullptr);
-        FreeListDestroy(block->lights);
-    }
-    block->lights = nullptr;
-    CoreModuleClosed(&worldModuleLight);
-    return instance;
+    return CoreModuleCloseWithFreeList(
+        instance, offset, &worldModuleLight, &LightModuleBlock::lights,
+        [](void* entry, void*) { LightDestroy(static_cast<Light*>(entry)); });
 }
 
 PluginRegistry* LightGetRegistry() {

@@ -30,21 +30,14 @@ CoreModuleState worldModuleMaterial = CoreModuleStateInitial;
 const int32_t MaterialModuleDataSize = sizeof(MaterialModuleBlock);
 
 void* MaterialModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* block = CoreModuleBlock<MaterialModuleBlock>(instance, offset);
-    block->materials = FreeListCreate(materialRegistry.size, kMaterialsPerBlock, 0);
-    if (block->materials == nullptr)
-        return nullptr;
-    CoreModuleOpened(&worldModuleMaterial, offset);
-    return instance;
+    return CoreModuleOpenWithFreeList(instance, offset, &worldModuleMaterial,
+                                      &MaterialModuleBlock::materials, materialRegistry.size,
+                                      kMaterialsPerBlock, 0);
 }
 
 void* MaterialModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* block = CoreModuleBlock<MaterialModuleBlock>(instance, offset);
-    if (block->materials != nullptr)
-        FreeListDestroy(block->materials);
-    block->materials = nullptr;
-    CoreModuleClosed(&worldModuleMaterial);
-    return instance;
+    return CoreModuleCloseWithFreeList(instance, offset, &worldModuleMaterial,
+                                       &MaterialModuleBlock::materials, nullptr);
 }
 
 PluginRegistry* MaterialGetRegistry() {

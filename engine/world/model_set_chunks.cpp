@@ -30,8 +30,7 @@ uint64_t InstanceBodySize(const ModelInstance* instance) {
 }
 
 ModelInstance* InstanceOfSetLink(LinkNode* node) {
-    return reinterpret_cast<ModelInstance*>(reinterpret_cast<uint8_t*>(node) -
-                                            offsetof(ModelInstance, setLink));
+    return LinkNodeOwner<ModelInstance>(node, offsetof(ModelInstance, setLink));
 }
 
 uint64_t SetBodySize(const ModelSet* set, const FrameList& frames) {

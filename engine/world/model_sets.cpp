@@ -16,8 +16,7 @@ ModelSet* NoOperation(ModelSet* set, void* /*data*/) {
 }
 
 ModelInstance* InstanceOf(LinkNode* node) {
-    return reinterpret_cast<ModelInstance*>(reinterpret_cast<uint8_t*>(node) -
-                                            offsetof(ModelInstance, setLink));
+    return LinkNodeOwner<ModelInstance>(node, offsetof(ModelInstance, setLink));
 }
 
 Frame* FrameOf(const ModelSet* set) {

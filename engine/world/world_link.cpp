@@ -329,10 +329,8 @@ void* WorldLinkClose(void* instance, int32_t offset, int32_t /*size*/) {
             },
             nullptr);
     }
-    if (block->lightTies != nullptr)
-        FreeListDestroy(block->lightTies);
-    if (block->instanceTies != nullptr)
-        FreeListDestroy(block->instanceTies);
+    FreeListDispose(&block->lightTies, nullptr);
+    FreeListDispose(&block->instanceTies, nullptr);
     *block = WorldLinkBlock{};
     CoreModuleClosed(&worldModuleWorldLink);
     return instance;

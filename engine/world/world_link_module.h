@@ -65,12 +65,10 @@ FreeList* WorldLinkLightTies();
 void WorldSectorFreeTies(WorldSector* sector);
 
 inline SectorTie* SectorTieOfObjectLink(LinkNode* node) {
-    return reinterpret_cast<SectorTie*>(reinterpret_cast<uint8_t*>(node) -
-                                        offsetof(SectorTie, objectLink));
+    return LinkNodeOwner<SectorTie>(node, offsetof(SectorTie, objectLink));
 }
 inline SectorTie* SectorTieOfSectorLink(LinkNode* node) {
-    return reinterpret_cast<SectorTie*>(reinterpret_cast<uint8_t*>(node) -
-                                        offsetof(SectorTie, sectorLink));
+    return LinkNodeOwner<SectorTie>(node, offsetof(SectorTie, sectorLink));
 }
 
 // Visits the ties of one of a leaf's lists in order; visit(tie) returns false to stop

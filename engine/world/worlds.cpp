@@ -23,7 +23,7 @@ constexpr float kNormalScale = 1.0f / 128.0f;
 // One record per world: the memory the world lives in ({the world, its own size} for a
 // created world, {the block, the block's size} for a read one).
 struct WorldMemoryBlock {
-    LinkNode link;  // first: the record is found from its node
+    LinkNode link;  // in the module's list of records
     World* world;
     size_t size;
 };
@@ -43,7 +43,7 @@ WorldModuleBlock* WorldBlock() {
 }
 
 WorldMemoryBlock* RecordOf(LinkNode* node) {
-    return reinterpret_cast<WorldMemoryBlock*>(node);
+    return LinkNodeOwner<WorldMemoryBlock>(node, offsetof(WorldMemoryBlock, link));
 }
 
 void RaiseOutOfMemory(size_t bytes) {
@@ -137,9 +137,7 @@ void* WorldClose(void* instance, int32_t offset, int32_t /*size*/) {
         while (!LinkListIsEmpty(&block->blocks))
             WorldDestroy(RecordOf(block->blocks.next)->world);
     }
-    if (block->blockRecords != nullptr)
-        FreeListDestroy(block->blockRecords);
-    block->blockRecords = nullptr;
+    FreeListDispose(&block->blockRecords, nullptr);
     if (block->sectorPipeline != nullptr)
         PipelineDestroy(block->sectorPipeline);
     block->sectorPipeline = nullptr;

@@ -28,12 +28,14 @@ class IDirect3DDevice3;
 class IDirect3DViewport3;
 class IDirect3DMaterial3;
 class IDirect3DTexture2;
+namespace platform {
+class Device;
+class Viewport;
+class Material;
+}  // namespace platform
 
-class IDirect3D3 {
+class IDirect3D3 : public ComUnknown<IDirect3D3, IID_IDirect3D3, platform::DirectDrawObject> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
     HRESULT EnumDevices(LPD3DENUMDEVICESCALLBACK callback, LPVOID context);
     HRESULT EnumZBufferFormats(REFCLSID device, LPD3DENUMPIXELFORMATSCALLBACK callback,
                                LPVOID context);
@@ -50,11 +52,9 @@ class IDirect3D3 {
     ~IDirect3D3() = default;
 };
 
-class IDirect3DDevice3 {
+class IDirect3DDevice3
+    : public ComUnknown<IDirect3DDevice3, IID_IDirect3DDevice3, platform::Device> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
     HRESULT EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callback, LPVOID context);
     HRESULT AddViewport(IDirect3DViewport3* viewport);
     HRESULT DeleteViewport(IDirect3DViewport3* viewport);
@@ -80,11 +80,9 @@ class IDirect3DDevice3 {
     ~IDirect3DDevice3() = default;
 };
 
-class IDirect3DViewport3 {
+class IDirect3DViewport3
+    : public ComUnknown<IDirect3DViewport3, IID_IDirect3DViewport3, platform::Viewport> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
     HRESULT SetViewport2(D3DVIEWPORT2* viewport);
     HRESULT GetViewport2(D3DVIEWPORT2* viewport);
     HRESULT SetBackground(D3DMATERIALHANDLE material);
@@ -99,11 +97,9 @@ class IDirect3DViewport3 {
     ~IDirect3DViewport3() = default;
 };
 
-class IDirect3DMaterial3 {
+class IDirect3DMaterial3
+    : public ComUnknown<IDirect3DMaterial3, IID_IDirect3DMaterial3, platform::Material> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
     HRESULT SetMaterial(D3DMATERIAL* material);
     HRESULT GetMaterial(D3DMATERIAL* material);
     // The material's handle on a device: a 32-bit index into the device's material table
@@ -117,12 +113,8 @@ class IDirect3DMaterial3 {
 
 // The texture side of a texture surface (IDirectDrawSurface4::QueryInterface with
 // IID_IDirect3DTexture2): it shares the surface's reference count.
-class IDirect3DTexture2 {
-  public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
-
+class IDirect3DTexture2
+    : public ComUnknown<IDirect3DTexture2, IID_IDirect3DTexture2, platform::Surface> {
   protected:
     IDirect3DTexture2() = default;
     ~IDirect3DTexture2() = default;

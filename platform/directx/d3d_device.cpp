@@ -498,6 +498,8 @@ HRESULT Device::DrawImpl(D3DPRIMITIVETYPE type, DWORD vertexFormat, const void* 
 
 using namespace platform;
 
+template class ComUnknown<IDirect3DDevice3, IID_IDirect3DDevice3, Device>;
+
 HRESULT IDirect3D3::CreateDevice(REFCLSID deviceClass, IDirectDrawSurface4* target,
                                  IDirect3DDevice3** out, IUnknown* outer) {
     if (out != nullptr) {
@@ -550,16 +552,6 @@ HRESULT IDirect3D3::CreateDevice(REFCLSID deviceClass, IDirectDrawSurface4* targ
         *out = device;
         return D3D_OK;
     });
-}
-
-HRESULT IDirect3DDevice3::QueryInterface(REFIID iid, void** out) {
-    return QuerySelf(this, Impl(this), IID_IDirect3DDevice3, iid, out);
-}
-ULONG IDirect3DDevice3::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirect3DDevice3::Release() {
-    return Impl(this)->ReleaseObject();
 }
 
 HRESULT IDirect3DDevice3::EnumTextureFormats(LPD3DENUMPIXELFORMATSCALLBACK callback,

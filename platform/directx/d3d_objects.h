@@ -123,21 +123,6 @@ class Material final : public ComObject, public IDirect3DMaterial3 {
     std::vector<Device*> devices_;  // devices whose table holds this material
 };
 
-// QueryInterface of a device, viewport or material: each answers only as itself.
-template <typename Interface>
-HRESULT QuerySelf(Interface* self, ComObject* object, REFIID own, REFIID iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    if (!(iid == own)) {
-        return E_NOINTERFACE;
-    }
-    object->AddRefObject();
-    *out = self;
-    return S_OK;
-}
-
 // The back end a device class draws with.
 const RasterBackend& RasterBackendForDeviceClass(REFCLSID deviceClass);
 

@@ -204,6 +204,9 @@ HRESULT Material::GetHandleImpl(Device* device, D3DMATERIALHANDLE* handle) {
 
 using namespace platform;
 
+template class ComUnknown<IDirect3DViewport3, IID_IDirect3DViewport3, Viewport>;
+template class ComUnknown<IDirect3DMaterial3, IID_IDirect3DMaterial3, Material>;
+
 namespace {
 
 // A new viewport or material, owned by the DirectDraw object behind the Direct3D object.
@@ -235,16 +238,6 @@ HRESULT IDirect3D3::CreateViewport(IDirect3DViewport3** out, IUnknown* outer) {
 
 HRESULT IDirect3D3::CreateMaterial(IDirect3DMaterial3** out, IUnknown* outer) {
     return CreateChild<Material>(this, PlatformCall::D3DCreateMaterial, out, outer);
-}
-
-HRESULT IDirect3DViewport3::QueryInterface(REFIID iid, void** out) {
-    return QuerySelf(this, Impl(this), IID_IDirect3DViewport3, iid, out);
-}
-ULONG IDirect3DViewport3::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirect3DViewport3::Release() {
-    return Impl(this)->ReleaseObject();
 }
 
 HRESULT IDirect3DViewport3::SetViewport2(D3DVIEWPORT2* viewport) {
@@ -286,16 +279,6 @@ HRESULT IDirect3DViewport3::Clear(DWORD count, D3DRECT* rects, DWORD flags) {
     entry.result = result;
     DrawLogAppend(entry);
     return result;
-}
-
-HRESULT IDirect3DMaterial3::QueryInterface(REFIID iid, void** out) {
-    return QuerySelf(this, Impl(this), IID_IDirect3DMaterial3, iid, out);
-}
-ULONG IDirect3DMaterial3::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirect3DMaterial3::Release() {
-    return Impl(this)->ReleaseObject();
 }
 
 HRESULT IDirect3DMaterial3::SetMaterial(D3DMATERIAL* material) {

@@ -109,9 +109,6 @@ bool SameLayout(const DDPIXELFORMAT& a, const DDPIXELFORMAT& b) {
 
 namespace {
 
-DirectDrawObject* Impl(IDirectDraw* p) {
-    return static_cast<DirectDrawObject*>(p);
-}
 DirectDrawObject* Impl(IDirectDraw2* p) {
     return static_cast<DirectDrawObject*>(p);
 }
@@ -197,7 +194,13 @@ void DirectDrawObject::ReleaseResources() {
     primary_ = nullptr;
 }
 
-HRESULT DirectDrawObject::QueryInterfaceImpl(REFIID iid, void** out) {
+HRESULT DirectDrawObject::QueryInterfaceImpl(const void* /*self*/, REFIID iid, void** out) {
+    return GuardedCall(PlatformCall::DDrawQueryInterface, [&]() -> HRESULT {
+        return QueryInterfaceImpl(static_cast<const IDirect3D3*>(this), iid, out);
+    });
+}
+
+HRESULT DirectDrawObject::QueryInterfaceImpl(const IDirect3D3* /*self*/, REFIID iid, void** out) {
     if (out == nullptr) {
         return E_POINTER;
     }
@@ -443,6 +446,13 @@ void Clipper::DetachFromOwner() {
 
 using namespace platform;
 
+template class ComUnknown<IDirectDraw, IID_IDirectDraw, DirectDrawObject>;
+template class ComUnknown<IDirectDraw2, IID_IDirectDraw2, DirectDrawObject>;
+template class ComUnknown<IDirectDraw4, IID_IDirectDraw4, DirectDrawObject>;
+template class ComUnknown<IDirect3D3, IID_IDirect3D3, DirectDrawObject>;
+template class ComUnknown<IDirectDrawPalette, IID_IDirectDrawPalette, Palette>;
+template class ComUnknown<IDirectDrawClipper, IID_IDirectDrawClipper, Clipper>;
+
 HRESULT DirectDrawEnumerateA(LPDDENUMCALLBACKA callback, LPVOID context) {
     return GuardedCall(PlatformCall::DirectDrawEnumerateA, [&]() -> HRESULT {
         if (callback == nullptr) {
@@ -484,27 +494,6 @@ HRESULT DirectDrawCreate(GUID* guid, IDirectDraw** out, IUnknown* outer) {
     });
 }
 
-HRESULT IDirectDraw::QueryInterface(REFIID iid, void** out) {
-    return GuardedCall(PlatformCall::DDrawQueryInterface,
-                       [&]() -> HRESULT { return Impl(this)->QueryInterfaceImpl(iid, out); });
-}
-ULONG IDirectDraw::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirectDraw::Release() {
-    return Impl(this)->ReleaseObject();
-}
-
-HRESULT IDirectDraw2::QueryInterface(REFIID iid, void** out) {
-    return GuardedCall(PlatformCall::DDrawQueryInterface,
-                       [&]() -> HRESULT { return Impl(this)->QueryInterfaceImpl(iid, out); });
-}
-ULONG IDirectDraw2::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirectDraw2::Release() {
-    return Impl(this)->ReleaseObject();
-}
 HRESULT IDirectDraw2::GetAvailableVidMem(DDSCAPS* caps, LPDWORD total, LPDWORD free) {
     return GuardedCall(PlatformCall::DDraw2GetAvailableVidMem, [&]() -> HRESULT {
         if (caps == nullptr) {
@@ -512,17 +501,6 @@ HRESULT IDirectDraw2::GetAvailableVidMem(DDSCAPS* caps, LPDWORD total, LPDWORD f
         }
         return Impl(this)->GetAvailableVidMemImpl(total, free);
     });
-}
-
-HRESULT IDirectDraw4::QueryInterface(REFIID iid, void** out) {
-    return GuardedCall(PlatformCall::DDrawQueryInterface,
-                       [&]() -> HRESULT { return Impl(this)->QueryInterfaceImpl(iid, out); });
-}
-ULONG IDirectDraw4::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirectDraw4::Release() {
-    return Impl(this)->ReleaseObject();
 }
 
 HRESULT IDirectDraw4::GetCaps(DDCAPS* driverCaps, DDCAPS* emulationCaps) {
@@ -606,16 +584,6 @@ HRESULT IDirectDraw4::CreatePalette(DWORD flags, PALETTEENTRY* entries, IDirectD
     });
 }
 
-HRESULT IDirect3D3::QueryInterface(REFIID iid, void** out) {
-    return Impl(this)->QueryInterfaceImpl(iid, out);
-}
-ULONG IDirect3D3::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirect3D3::Release() {
-    return Impl(this)->ReleaseObject();
-}
-
 HRESULT IDirect3D3::EnumDevices(LPD3DENUMDEVICESCALLBACK callback, LPVOID context) {
     return GuardedCall(PlatformCall::D3DEnumDevices,
                        [&]() -> HRESULT { return Impl(this)->EnumDevicesImpl(callback, context); });
@@ -631,25 +599,6 @@ HRESULT IDirect3D3::EnumZBufferFormats(REFCLSID device, LPD3DENUMPIXELFORMATSCAL
 HRESULT IDirect3D3::EvictManagedTextures() {
     // Textures live in system memory: nothing to evict.
     return GuardedCall(PlatformCall::D3DEvictManagedTextures, [] { return D3D_OK; });
-}
-
-HRESULT IDirectDrawPalette::QueryInterface(REFIID iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    if (!(iid == IID_IDirectDrawPalette)) {
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    *out = this;
-    return S_OK;
-}
-ULONG IDirectDrawPalette::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirectDrawPalette::Release() {
-    return Impl(this)->ReleaseObject();
 }
 
 HRESULT IDirectDrawPalette::GetCaps(LPDWORD caps) {
@@ -673,25 +622,6 @@ HRESULT IDirectDrawPalette::SetEntries(DWORD, DWORD start, DWORD count, PALETTEE
     return GuardedCall(
         PlatformCall::PaletteSetEntries, Impl(this), DDERR_INVALIDOBJECT,
         [&]() -> HRESULT { return Impl(this)->SetEntriesImpl(start, count, entries); });
-}
-
-HRESULT IDirectDrawClipper::QueryInterface(REFIID iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    if (!(iid == IID_IDirectDrawClipper)) {
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    *out = this;
-    return S_OK;
-}
-ULONG IDirectDrawClipper::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirectDrawClipper::Release() {
-    return Impl(this)->ReleaseObject();
 }
 
 HRESULT IDirectDrawClipper::SetHWnd(DWORD, HWND window) {

@@ -275,6 +275,12 @@ struct PALETTEENTRY {
 class IDirectDrawSurface4;
 class IDirectDrawPalette;
 class IDirectDrawClipper;
+namespace platform {
+class DirectDrawObject;
+class Surface;
+class Palette;
+class Clipper;
+}  // namespace platform
 
 using LPDDENUMCALLBACKA = BOOL (*)(GUID* guid, LPSTR description, LPSTR driverName, LPVOID context);
 using LPDDENUMMODESCALLBACK2 = HRESULT (*)(DDSURFACEDESC2* mode, LPVOID context);
@@ -286,22 +292,14 @@ extern const IID IID_IDirectDrawSurface4;
 extern const IID IID_IDirectDrawPalette;
 extern const IID IID_IDirectDrawClipper;
 
-class IDirectDraw {
-  public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
-
+class IDirectDraw : public ComUnknown<IDirectDraw, IID_IDirectDraw, platform::DirectDrawObject> {
   protected:
     IDirectDraw() = default;
     ~IDirectDraw() = default;
 };
 
-class IDirectDraw2 {
+class IDirectDraw2 : public ComUnknown<IDirectDraw2, IID_IDirectDraw2, platform::DirectDrawObject> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
     HRESULT GetAvailableVidMem(DDSCAPS* caps, LPDWORD total, LPDWORD free);
 
   protected:
@@ -309,11 +307,8 @@ class IDirectDraw2 {
     ~IDirectDraw2() = default;
 };
 
-class IDirectDraw4 {
+class IDirectDraw4 : public ComUnknown<IDirectDraw4, IID_IDirectDraw4, platform::DirectDrawObject> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
     HRESULT GetCaps(DDCAPS* driverCaps, DDCAPS* emulationCaps);
     HRESULT GetAvailableVidMem(DDSCAPS2* caps, LPDWORD total, LPDWORD free);
     HRESULT EnumDisplayModes(DWORD flags, DDSURFACEDESC2* filter, LPVOID context,
@@ -334,11 +329,9 @@ class IDirectDraw4 {
     ~IDirectDraw4() = default;
 };
 
-class IDirectDrawSurface4 {
+class IDirectDrawSurface4
+    : public ComUnknown<IDirectDrawSurface4, IID_IDirectDrawSurface4, platform::Surface> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
     HRESULT GetSurfaceDesc(DDSURFACEDESC2* description);
     HRESULT GetPixelFormat(DDPIXELFORMAT* format);
     HRESULT GetCaps(DDSCAPS2* caps);
@@ -366,11 +359,9 @@ class IDirectDrawSurface4 {
 };
 using LPDIRECTDRAWSURFACE4 = IDirectDrawSurface4*;
 
-class IDirectDrawPalette {
+class IDirectDrawPalette
+    : public ComUnknown<IDirectDrawPalette, IID_IDirectDrawPalette, platform::Palette> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
     HRESULT GetCaps(LPDWORD caps);
     HRESULT GetEntries(DWORD flags, DWORD start, DWORD count, PALETTEENTRY* entries);
     HRESULT SetEntries(DWORD flags, DWORD start, DWORD count, PALETTEENTRY* entries);
@@ -380,11 +371,9 @@ class IDirectDrawPalette {
     ~IDirectDrawPalette() = default;
 };
 
-class IDirectDrawClipper {
+class IDirectDrawClipper
+    : public ComUnknown<IDirectDrawClipper, IID_IDirectDrawClipper, platform::Clipper> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
     HRESULT SetHWnd(DWORD flags, HWND window);
     HRESULT GetHWnd(HWND* window);
 

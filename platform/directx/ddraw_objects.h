@@ -84,6 +84,9 @@ class Surface final : public ComObject, public IDirectDrawSurface4, public IDire
     // Shows the surface's memory on the screen (primary surfaces).
     void Present();
 
+    // QueryInterface through either interface (counted, and can be made to fail): the
+    // surface, and the texture when it is a live texture.
+    HRESULT QueryInterfaceImpl(const void* self, REFIID iid, void** out);
     HRESULT GetSurfaceDescImpl(DDSURFACEDESC2* description) const;
     HRESULT GetAttachedSurfaceImpl(const DDSCAPS2* caps, IDirectDrawSurface4** out);
     HRESULT AddAttachedSurfaceImpl(Surface* surface);
@@ -182,7 +185,11 @@ class DirectDrawObject final : public ComObject,
     void Forget(ComObject* child);
     void ForgetPrimary(Surface* surface);
 
-    HRESULT QueryInterfaceImpl(REFIID iid, void** out);
+    // QueryInterface through any of the four interfaces, which all answer for all four; the
+    // calls through the DirectDraw ones are counted (and can be made to fail), through
+    // Direct3D not.
+    HRESULT QueryInterfaceImpl(const IDirect3D3* self, REFIID iid, void** out);
+    HRESULT QueryInterfaceImpl(const void* self, REFIID iid, void** out);
     HRESULT GetCapsImpl(DDCAPS* driverCaps, DDCAPS* emulationCaps);
     HRESULT GetAvailableVidMemImpl(LPDWORD total, LPDWORD free);
     HRESULT EnumDisplayModesImpl(const DDSURFACEDESC2* filter, LPVOID context,

@@ -527,9 +527,30 @@ HRESULT DirectDrawObject::CreateChainSurface(const DDSURFACEDESC2& description, 
     return DD_OK;
 }
 
+HRESULT Surface::QueryInterfaceImpl(const void* /*self*/, REFIID iid, void** out) {
+    return GuardedCall(PlatformCall::SurfaceQueryInterface, [&]() -> HRESULT {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (iid == IID_IDirectDrawSurface4) {
+            *out = static_cast<IDirectDrawSurface4*>(this);
+        } else if (iid == IID_IDirect3DTexture2 && IsTexture() && Alive()) {
+            *out = static_cast<IDirect3DTexture2*>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        AddRefObject();
+        return S_OK;
+    });
+}
+
 }  // namespace platform
 
 using namespace platform;
+
+template class ComUnknown<IDirectDrawSurface4, IID_IDirectDrawSurface4, Surface>;
+template class ComUnknown<IDirect3DTexture2, IID_IDirect3DTexture2, Surface>;
 
 bool SurfaceGetMemory(IDirectDrawSurface4* surface, SurfaceMemory* memory) {
     Surface* s = static_cast<Surface*>(surface);
@@ -548,42 +569,6 @@ bool SurfaceGetMemory(IDirectDrawSurface4* surface, SurfaceMemory* memory) {
 void SetDrawFlushHook(DrawFlushHook hook, void* context) {
     g_flushHook = hook;
     g_flushContext = context;
-}
-
-HRESULT IDirectDrawSurface4::QueryInterface(REFIID iid, void** out) {
-    return GuardedCall(PlatformCall::SurfaceQueryInterface, [&]() -> HRESULT {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        Surface* surface = Impl(this);
-        if (iid == IID_IDirectDrawSurface4) {
-            *out = static_cast<IDirectDrawSurface4*>(surface);
-        } else if (iid == IID_IDirect3DTexture2 && surface->IsTexture() && surface->Alive()) {
-            *out = static_cast<IDirect3DTexture2*>(surface);
-        } else {
-            return E_NOINTERFACE;
-        }
-        surface->AddRefObject();
-        return S_OK;
-    });
-}
-
-HRESULT IDirect3DTexture2::QueryInterface(REFIID iid, void** out) {
-    return static_cast<IDirectDrawSurface4*>(static_cast<Surface*>(this))->QueryInterface(iid, out);
-}
-ULONG IDirect3DTexture2::AddRef() {
-    return static_cast<Surface*>(this)->AddRefObject();
-}
-ULONG IDirect3DTexture2::Release() {
-    return static_cast<Surface*>(this)->ReleaseObject();
-}
-
-ULONG IDirectDrawSurface4::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirectDrawSurface4::Release() {
-    return Impl(this)->ReleaseObject();
 }
 
 HRESULT IDirectDrawSurface4::GetSurfaceDesc(DDSURFACEDESC2* description) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/instrument.h"
+#include "platform/win32/com.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -80,3 +81,37 @@ HRESULT GuardedCall(PlatformCall call, Work&& work) {
 }
 
 }  // namespace platform
+
+// An object answers more ids for an interface by a member
+// HRESULT QueryInterfaceImpl(Interface* self, REFIID iid, void** out). Each family's source
+// file instantiates ComUnknown for its interfaces (the engine sees only the declarations):
+// template class ComUnknown<IDirectDrawPalette, IID_IDirectDrawPalette, platform::Palette>;
+template <typename Interface, const IID& Id, typename Object>
+ULONG ComUnknown<Interface, Id, Object>::AddRef() {
+    return static_cast<Object*>(static_cast<Interface*>(this))->AddRefObject();
+}
+
+template <typename Interface, const IID& Id, typename Object>
+ULONG ComUnknown<Interface, Id, Object>::Release() {
+    return static_cast<Object*>(static_cast<Interface*>(this))->ReleaseObject();
+}
+
+template <typename Interface, const IID& Id, typename Object>
+HRESULT ComUnknown<Interface, Id, Object>::QueryInterface(REFIID iid, void** out) {
+    Interface* self = static_cast<Interface*>(this);
+    Object* object = static_cast<Object*>(self);
+    if constexpr (requires { object->QueryInterfaceImpl(self, iid, out); }) {
+        return object->QueryInterfaceImpl(self, iid, out);
+    } else {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (!(iid == Id)) {
+            return E_NOINTERFACE;
+        }
+        object->AddRefObject();
+        *out = self;
+        return S_OK;
+    }
+}

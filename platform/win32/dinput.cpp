@@ -26,14 +26,15 @@ const DIDATAFORMAT c_dfDIKeyboard = {sizeof(DIDATAFORMAT), 0, 256, 1};
 const DIDATAFORMAT c_dfDIMouse = {sizeof(DIDATAFORMAT), 0, sizeof(DIMOUSESTATE), 2};
 
 namespace platform {
+
+class InputDevice;
+
 namespace {
 
 constexpr int kKeyboard = 1;
 constexpr int kMouse = 2;
 // More buffered events than this make no sense for one frame; larger requests are capped.
 constexpr DWORD kMaxBufferSize = 1u << 16;
-
-class InputDevice;
 
 std::vector<InputDevice*>& Devices() {
     static auto* devices = new std::vector<InputDevice*>;
@@ -42,6 +43,9 @@ std::vector<InputDevice*>& Devices() {
 
 DWORD g_sequence = 0;
 
+}  // namespace
+
+// The objects behind the interfaces (named by them: ComUnknown).
 class DirectInputObject final : public ComObject, public IDirectInput8 {
   public:
     DirectInputObject() : ComObject(PlatformObjectKind::DirectInput, 1) {}
@@ -267,11 +271,10 @@ class InputDevice final : public ComObject, public IDirectInputDevice8 {
     bool overflow_ = false;
 };
 
+namespace {
+
 InputDevice* Impl(IDirectInputDevice8* device) {
     return static_cast<InputDevice*>(device);
-}
-DirectInputObject* Impl(IDirectInput8* input) {
-    return static_cast<DirectInputObject*>(input);
 }
 
 }  // namespace
@@ -304,6 +307,9 @@ void DInputOnFocusLost() {
 
 using namespace platform;
 
+template class ComUnknown<IDirectInput8, IID_IDirectInput8A, DirectInputObject>;
+template class ComUnknown<IDirectInputDevice8, IID_IDirectInputDevice8A, InputDevice>;
+
 HRESULT DirectInput8Create(HINSTANCE, DWORD version, REFIID iid, LPVOID* out, IUnknown* outer) {
     if (out != nullptr) {
         *out = nullptr;
@@ -322,26 +328,6 @@ HRESULT DirectInput8Create(HINSTANCE, DWORD version, REFIID iid, LPVOID* out, IU
         *out = input;
         return DI_OK;
     });
-}
-
-HRESULT IDirectInput8::QueryInterface(REFIID iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    if (iid == IID_IDirectInput8A) {
-        AddRef();
-        *out = this;
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG IDirectInput8::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirectInput8::Release() {
-    return Impl(this)->ReleaseObject();
 }
 
 HRESULT IDirectInput8::CreateDevice(REFGUID device, IDirectInputDevice8** out, IUnknown* outer) {
@@ -364,26 +350,6 @@ HRESULT IDirectInput8::CreateDevice(REFGUID device, IDirectInputDevice8** out, I
         }
         return DI_OK;
     });
-}
-
-HRESULT IDirectInputDevice8::QueryInterface(REFIID iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    if (iid == IID_IDirectInputDevice8A) {
-        AddRef();
-        *out = this;
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG IDirectInputDevice8::AddRef() {
-    return Impl(this)->AddRefObject();
-}
-ULONG IDirectInputDevice8::Release() {
-    return Impl(this)->ReleaseObject();
 }
 
 HRESULT IDirectInputDevice8::SetDataFormat(const DIDATAFORMAT* format) {

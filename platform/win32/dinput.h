@@ -104,12 +104,15 @@ constexpr BYTE DIK_DELETE = 0xD3;
 extern const GUID GUID_SysKeyboard;
 extern const GUID GUID_SysMouse;
 extern const IID IID_IDirectInput8A;
+extern const IID IID_IDirectInputDevice8A;
+namespace platform {
+class DirectInputObject;
+class InputDevice;
+}  // namespace platform
 
-class IDirectInputDevice8 {
+class IDirectInputDevice8
+    : public ComUnknown<IDirectInputDevice8, IID_IDirectInputDevice8A, platform::InputDevice> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
     HRESULT SetDataFormat(const DIDATAFORMAT* format);
     HRESULT SetCooperativeLevel(HWND window, DWORD flags);
     HRESULT SetProperty(REFGUID property, const DIPROPHEADER* header);
@@ -126,11 +129,9 @@ class IDirectInputDevice8 {
 using IDirectInputDevice8A = IDirectInputDevice8;
 using LPDIRECTINPUTDEVICE8 = IDirectInputDevice8*;
 
-class IDirectInput8 {
+class IDirectInput8
+    : public ComUnknown<IDirectInput8, IID_IDirectInput8A, platform::DirectInputObject> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out);
-    ULONG AddRef();
-    ULONG Release();
     HRESULT CreateDevice(REFGUID device, IDirectInputDevice8** out, IUnknown* outer);
 
   protected:
@@ -145,4 +146,3 @@ HRESULT DirectInput8Create(HINSTANCE instance, DWORD version, REFIID iid, LPVOID
 
 constexpr HRESULT DIERR_NOTBUFFERED = static_cast<HRESULT>(0x80040207u);
 constexpr HRESULT DIERR_UNSUPPORTED = E_NOTIMPL;
-extern const IID IID_IDirectInputDevice8A;

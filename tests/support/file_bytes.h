@@ -1,4 +1,4 @@
-// Writing a file of given bytes, for tests that make their own fixture files.
+// Whole files as bytes, for tests that make or check their own files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,4 +16,24 @@ inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& 
         ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size()) << path;
     }
     ASSERT_EQ(std::fclose(file), 0) << path;
+}
+
+// The file's bytes; empty for a file that cannot be opened (the caller's checks see it).
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return bytes;
+    uint8_t buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(file);
+    return bytes;
+}
+
+// The same as text.
+inline std::string ReadFileText(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }

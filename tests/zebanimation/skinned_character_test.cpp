@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <span>
 #include <string>
 #include <vector>
@@ -106,7 +107,7 @@ Placement Then(const Placement& parent, const Placement& local) {
 }
 
 DQuat AxisAngle(double x, double y, double z, double degrees) {
-    const double half = degrees * M_PI / 360.0;
+    const double half = degrees * std::numbers::pi / 360.0;
     const double s = std::sin(half) / std::sqrt(x * x + y * y + z * z);
     return {x * s, y * s, z * s, std::cos(half)};
 }

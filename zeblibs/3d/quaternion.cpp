@@ -2,10 +2,11 @@
 
 #include <cassert>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
-constexpr float kHalfPi = 1.57079632679489661923f;
+constexpr float kHalfPi = std::numbers::pi_v<float> / 2.0f;
 
 }  // namespace
 

@@ -1,13 +1,11 @@
-// Small helpers of the data-file tests: a private temporary folder per test, whole
-// files read and written as bytes, files released on scope exit, and the count of open
-// descriptors (to see that no stream is left open).
+// Small helpers of the data-file tests: a private temporary folder per test (TempFolder,
+// tests/support), whole files read and written as bytes, files released on scope exit, and
+// the count of open descriptors (to see that no stream is left open).
 #pragma once
 
 #include <dirent.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <memory>
@@ -15,30 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/datafiles/file.h"
-
-// A fresh folder, removed with everything in it when the object goes.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvel-datafiles-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string Path(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& Root() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+#include "tests/support/temp_files.h"
 
 inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,7 @@ TEST(PathFindingTest, GoalMovesAwayFromAStraightBorder) {
     struct Border {
         float ax, ay, bx, by;
     };
-    const float turn = 7.0f * 3.14159265f / 180.0f;
+    const float turn = 7.0f * std::numbers::pi_v<float> / 180.0f;
     const Border borders[] = {
         {-500, 0, 500, 0},
         {-500 * std::cos(turn), -500 * std::sin(turn), 500 * std::cos(turn), 500 * std::sin(turn)}};
@@ -187,7 +188,7 @@ TEST(PathFindingTest, GoalInANarrowWedgeStopsAfterElevenMoves) {
     // probes stay off the floor for some 97 units, far more than 11 steps of 2.5 (from 6,
     // no probe meets a side exactly on the way).
     Floor floor;
-    const float half = std::tan(15.0f * 3.14159265f / 180.0f);
+    const float half = std::tan(15.0f * std::numbers::pi_v<float> / 180.0f);
     floor.AddVertex(0, 0, 0);
     floor.AddVertex(1000, -1000 * half, 0);
     floor.AddVertex(1000, 1000 * half, 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,8 @@ TEST_F(ProgramTest, FlightKeysMoveTheCameraAlongItsHeadingByTheLapTime) {
         float yaw;         // degrees
         double x, y, z;    // the expected motion, in units of one frame's step
     };
-    const double s20 = std::sin(20 * M_PI / 180), c20 = std::cos(20 * M_PI / 180);
+    const double s20 = std::sin(20 * std::numbers::pi / 180),
+                 c20 = std::cos(20 * std::numbers::pi / 180);
     const Case cases[] = {
         {"up", 0, 0, 1, 0},         {"up", 90, -1, 0, 0},
         {"right", 90, 0, 1, 0},     {"left", 0, -1, 0, 0},

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -248,7 +249,7 @@ Rows Multiply(const Rows& a, const Rows& b) {
     return out;
 }
 Rows ExpectedRotation(double a, double b, double c) {
-    const double r = 3.14159265358979323846 / 180.0;
+    const double r = std::numbers::pi / 180.0;
     const double ca = std::cos(a * r), sa = std::sin(a * r);
     const double cb = std::cos(b * r), sb = std::sin(b * r);
     const double cc = std::cos(c * r), sc = std::sin(c * r);

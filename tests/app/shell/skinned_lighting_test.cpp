@@ -6,6 +6,7 @@
 // of the bind normals.
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,13 @@ struct Turn {
     double degrees;
 
     Quaternion AsQuaternion() const {
-        const double half = degrees * M_PI / 360.0;
+        const double half = degrees * std::numbers::pi / 360.0;
         return {float(axis.x * std::sin(half)), float(axis.y * std::sin(half)),
                 float(axis.z * std::sin(half)), float(std::cos(half))};
     }
     // Rodrigues' formula.
     DVec Apply(const DVec& v) const {
-        const double a = degrees * M_PI / 180.0;
+        const double a = degrees * std::numbers::pi / 180.0;
         const double c = std::cos(a), s = std::sin(a);
         const DVec& k = axis;
         const DVec cross{k.y * v.z - k.z * v.y, k.z * v.x - k.x * v.z, k.x * v.y - k.y * v.x};

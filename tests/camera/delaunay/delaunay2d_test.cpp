@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <ostream>
 #include <random>
 #include <set>
@@ -561,7 +562,7 @@ Points LatticeCircle(std::mt19937& random, int count) {
 Points RoundedCircle(std::mt19937& random, int count, float radius) {
     Points points;
     for (int i = 0; i < count; ++i) {
-        const double angle = 2.0 * 3.14159265358979323846 * i / count;
+        const double angle = 2.0 * std::numbers::pi * i / count;
         points.push_back({static_cast<float>(radius * std::cos(angle)),
                           static_cast<float>(radius * std::sin(angle))});
     }

@@ -4,11 +4,9 @@
 // per process), and the harness fails it at any NaN or infinity. Under the sanitizers the
 // clock's step doubles and frame numbers halve, so the scene times stay the same.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -18,6 +16,7 @@
 #include "tests/e2e/program/program_harness.h"
 #include "tests/e2e/program/program_view.h"
 #include "tests/e2e/view/start_view.h"
+#include "tests/support/temp_files.h"
 #include "tools/resgen/layout.h"
 #include "tools/soak/cycle_script.h"
 #include "zebanimation/character_controller.h"
@@ -210,16 +209,14 @@ GripRun GripTheGlassWithG(double endMs, const std::string& capture) {
 // The grip of the demo, ended by the observer at 1,200 ms of grip time: the last frame
 // shows the cup and the character in their projected boxes.
 TEST(Demo, GripTheGlass) {
-    const std::string capture = (std::filesystem::temp_directory_path() /
-                                 ("korvel-grip-" + std::to_string(getpid()) + ".png"))
-                                    .string();
+    const TempFolder folder("korvel-grip");
+    const std::string capture = folder.Path("grip.png");
     const GripRun grip = GripTheGlassWithG(1200, capture);
     ASSERT_GE(grip.gripStart, 0);
 
     e2e::Picture picture;
     std::string error;
     ASSERT_TRUE(e2e::ReadPicture(capture, &picture, &error)) << error;
-    std::filesystem::remove(capture);
     const e2e::View back = e2e::StartViewMovedBack(e2e::FlightDistance(10, 33333));
     EXPECT_GE(
         e2e::CountPixels(picture, e2e::GlassBox(back, ToVec(grip.glassAtEnd)), e2e::Cyan).inside,

@@ -1,12 +1,7 @@
 #include "tests/e2e/program/drop_fixtures.h"
 
-#include <stdlib.h>
-
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <numbers>
 
 #include "app/datafiles/object3d.h"
 #include "tests/e2e/program/program_harness.h"
@@ -70,7 +65,7 @@ int32_t BoneIndexNamed(Object3D& object, const char* name) {
 
 // A rotation about x by the angle in degrees.
 Quaternion AboutX(double degrees) {
-    const double half = degrees * 3.14159265358979323846 / 360.0;
+    const double half = degrees * std::numbers::pi / 360.0;
     return Quaternion{static_cast<float>(std::sin(half)), 0.0f, 0.0f,
                       static_cast<float>(std::cos(half))};
 }
@@ -128,45 +123,25 @@ std::vector<uint8_t> AnimationBytes(BadAnimation kind) {
     return bytes;
 }
 
+// WriteFileBytes, answering whether it wrote the file (a failure there also fails the test).
+bool Written(const std::string& path, const std::vector<uint8_t>& bytes) {
+    WriteFileBytes(path, bytes);
+    return !::testing::Test::HasFatalFailure();
+}
+
 }  // namespace
-
-ScratchFolder::ScratchFolder() {
-    char pattern[] = "/tmp/korvel-drop-XXXXXX";
-    if (const char* made = mkdtemp(pattern))
-        path_ = made;
-}
-
-ScratchFolder::~ScratchFolder() {
-    if (!path_.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-}
 
 std::string GeneratedFile(const char* relativePath) {
     return GeneratedResourcesFolder() + "/" + relativePath;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
-}
-
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
 bool WriteBadModel(BadModel kind, const std::string& path) {
     if (kind == BadModel::Empty)
-        return WriteFileBytes(path, {});
+        return Written(path, {});
     if (kind == BadModel::PngRenamed) {
         const std::vector<uint8_t> picture =
             ReadFileBytes(GeneratedFile("Resources/Textures/mannequin.png"));
-        return !picture.empty() && WriteFileBytes(path, picture);
+        return !picture.empty() && Written(path, picture);
     }
     Object3D mannequin;
     if (mannequin.Load(GeneratedFile(resgen::kDropModelFile).c_str()) != kStatusOk ||
@@ -206,7 +181,7 @@ bool WriteBadModel(BadModel kind, const std::string& path) {
             if (bytes.size() < 64)
                 return false;
             bytes.resize(bytes.size() / 2);
-            return WriteFileBytes(path, bytes);
+            return Written(path, bytes);
         }
         default:
             break;
@@ -215,7 +190,7 @@ bool WriteBadModel(BadModel kind, const std::string& path) {
 }
 
 bool WriteBadAnimation(BadAnimation kind, const std::string& path) {
-    return WriteFileBytes(path, AnimationBytes(kind));
+    return Written(path, AnimationBytes(kind));
 }
 
 bool WriteBoxModel(const std::string& path) {

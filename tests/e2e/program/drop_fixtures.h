@@ -2,8 +2,8 @@
 // models made from the sample mannequin, broken animations made from a valid block of
 // the sample skeleton, a one-bone box model, and copies of sample files.
 //
-//   ScratchFolder scratch;                       // removed with everything in it
-//   const std::string bad = scratch.Path() + "/bad.3do";
+//   TempFolder scratch("korvel-drop");           // removed with everything in it
+//   const std::string bad = scratch.Path("bad.3do");
 //   ASSERT_TRUE(WriteBadModel(BadModel::NoFaces, bad));
 #pragma once
 
@@ -11,25 +11,11 @@
 #include <string>
 #include <vector>
 
-// A fresh folder under /tmp, removed whole when the object goes.
-class ScratchFolder {
-  public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    // Empty when the folder could not be made.
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 
 // A generated resource file by its path relative to the build tree's root.
 std::string GeneratedFile(const char* relativePath);
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 enum class BadModel {
     NoTextureCoordinates,  // faces without texture coordinate indices, no coordinates

@@ -750,9 +750,9 @@ void RunReplaceWhileIkActive(const IkRow& row) {
 // ---------------------------------------------------------------- full tables
 
 TEST(Drop, FullTables) {
-    ScratchFolder scratch;
-    ASSERT_FALSE(scratch.Path().empty());
-    const std::string box = scratch.Path() + "/box.3do";
+    TempFolder scratch("korvel-drop");
+    ASSERT_FALSE(scratch.Root().empty());
+    const std::string box = scratch.Path("box.3do");
     ASSERT_TRUE(WriteBoxModel(box));
     constexpr uint64_t kEscapeFrame = 40;
     std::vector<Vec3> lastBefore;
@@ -835,9 +835,9 @@ struct HostileRow {
 };
 
 void RunHostileRow(const HostileRow& row) {
-    ScratchFolder scratch;
-    ASSERT_FALSE(scratch.Path().empty());
-    const std::string path = scratch.Path() + (row.model ? "/bad.3do" : "/bad.ant");
+    TempFolder scratch("korvel-drop");
+    ASSERT_FALSE(scratch.Root().empty());
+    const std::string path = scratch.Path(row.model ? "bad.3do" : "bad.ant");
     ASSERT_TRUE(row.model ? WriteBadModel(row.badModel, path)
                           : WriteBadAnimation(row.badAnimation, path));
     // Past the animations' first loop (1 s).
@@ -905,9 +905,9 @@ std::vector<HostileRow> HostileRows() {
 // ---------------------------------------------------------------- long path
 
 TEST(Drop, LongPath) {
-    ScratchFolder scratch;
-    ASSERT_FALSE(scratch.Path().empty());
-    std::string folder = scratch.Path();
+    TempFolder scratch("korvel-drop");
+    ASSERT_FALSE(scratch.Root().empty());
+    std::string folder = scratch.Root().string();
     for (char level = 'a'; level < 'e'; ++level) {
         folder += "/" + std::string(90, level);
         ASSERT_TRUE(std::filesystem::create_directory(folder));

@@ -70,8 +70,7 @@ std::vector<Frame*> DirtyRoots() {
     std::vector<Frame*> roots;
     LinkNode* head = &EngineGetInstance()->dirtyFrames;
     for (LinkNode* node = head->next; node != head; node = node->next) {
-        roots.push_back(reinterpret_cast<Frame*>(reinterpret_cast<uint8_t*>(node) -
-                                                 offsetof(Frame, dirtyLink)));
+        roots.push_back(LinkNodeOwner<Frame>(node, offsetof(Frame, dirtyLink)));
     }
     return roots;
 }

@@ -25,17 +25,6 @@ inline std::string FixturePath(const std::string& name) {
     return std::string(KORVEL_SOURCE_DIR) + "/tests/data/images/" + name;
 }
 
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(file)) != EOF)
-            bytes.push_back(static_cast<uint8_t>(c));
-        std::fclose(file);
-    }
-    return bytes;
-}
-
 // Every pixel of an image as R, G, B, A, top row first (palettised pixels through the
 // palette).
 inline std::vector<uint8_t> ExpandToRgba(const Image* image) {

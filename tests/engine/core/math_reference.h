@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "engine/core/math.h"
 
@@ -47,7 +48,7 @@ inline RefMatrix RefRotation(Vec3 axis, double degrees) {
     const double length =
         std::sqrt(double(axis.x) * axis.x + double(axis.y) * axis.y + double(axis.z) * axis.z);
     const double x = axis.x / length, y = axis.y / length, z = axis.z / length;
-    const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    const double a = degrees * std::numbers::pi / 180.0, c = std::cos(a), s = std::sin(a);
     RefMatrix r = RefIdentity();
     // Column-vector rotation R; the row-vector form is its transpose.
     const double R[3][3] = {

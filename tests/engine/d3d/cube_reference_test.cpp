@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include "engine/core/images.h"
@@ -41,7 +42,7 @@ struct Cube {
 };
 
 Cube MakeCube() {
-    const double yaw = 35.0 * M_PI / 180.0, pitch = 25.0 * M_PI / 180.0;
+    const double yaw = 35.0 * std::numbers::pi / 180.0, pitch = 25.0 * std::numbers::pi / 180.0;
     const std::array<double, 3> centre = {0.5, 0.5, 1.35};
     const double h = 0.35;
     // Rotation: pitch about x after yaw about y.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "engine/core/device.h"
@@ -181,7 +182,7 @@ TEST_F(Brush2DTest, ALongOutlineIsDrawnInBatchesThatOverlapByTwoVertices) {
     constexpr int kNodes = 300;
     std::vector<XY> nodes;
     for (int i = 0; i < kNodes - 1; ++i) {
-        const double angle = 2 * M_PI * i / (kNodes - 1);
+        const double angle = 2 * std::numbers::pi * i / (kNodes - 1);
         nodes.push_back({static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))});
     }
     Path2DMoveTo(path, nodes[0].x, nodes[0].y);

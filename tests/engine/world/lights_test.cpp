@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -76,7 +77,7 @@ TEST_F(LightTest, SettersStoreAndCount) {
     EXPECT_EQ(light->object.header.privateFlags, 0);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(LightGetColor(light)[i], bluish[i]);
-    LightSetConeAngle(light, 3.14159265f / 4.0f);
+    LightSetConeAngle(light, std::numbers::pi_v<float> / 4.0f);
     EXPECT_NEAR(LightGetConeTangent(light), 1.0f, 1e-6f);
     // A new radius re-ties the light at its frame's next sync.
     LightSetRadius(light, 7.5f);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/rasters.h"
+#include "engine/world/world_link_module.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ TestLeaf Box(const Vec3& min, const Vec3& max) {
 std::vector<SectorTie*> TiesOf(LinkNode* head, bool objectLinks) {
     std::vector<SectorTie*> ties;
     for (LinkNode* node = head->next; node != head; node = node->next) {
-        auto* bytes = reinterpret_cast<uint8_t*>(node);
-        ties.push_back(
-            reinterpret_cast<SectorTie*>(bytes - (objectLinks ? offsetof(SectorTie, objectLink)
-                                                              : offsetof(SectorTie, sectorLink))));
+        ties.push_back(objectLinks ? SectorTieOfObjectLink(node) : SectorTieOfSectorLink(node));
     }
     return ties;
 }

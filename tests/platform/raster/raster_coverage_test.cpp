@@ -3,6 +3,7 @@
 // ties, the scissor, and the primitives a draw refuses or skips.
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 
 #include "tests/platform/support/d3d_test_support.h"
@@ -86,7 +87,7 @@ TEST_F(CoverageTest, TwoTrianglesSharingAnEdgeCoverEveryPixelOnce) {
 }
 
 TEST_F(CoverageTest, FanAroundAPointCoversEveryPixelOnce) {
-    const float pi = 3.14159265f;
+    const float pi = std::numbers::pi_v<float>;
     for (float cx : {24.0f, 23.53125f}) {  // on a pixel centre, and off it
         ClearTo(0);
         std::vector<D3DTLVERTEX> fan = {Counter(cx, 24.0f)};

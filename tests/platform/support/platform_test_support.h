@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/directx/testing.h"
+#include "platform/win32/com.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_testing.h"
 
@@ -35,6 +36,25 @@ HWND MakeWindow(int width = 800, int height = 600);
 // Takes and dispatches messages until PeekMessageA finds the queue empty (which starts the
 // next frame) or WM_QUIT arrives. Returns the messages taken, WM_QUIT included.
 std::vector<MSG> PumpToFrame();
+
+// The IUnknown methods every interface shares: AddRef and Release answer the count after
+// the call; QueryInterface gives the interface itself for its own id, with one more
+// reference, E_NOINTERFACE and a null out for a foreign id, E_POINTER for a null out.
+// Leaves the count as it found it.
+template <typename Interface>
+void ExpectUnknownMethods(Interface* object, REFIID own, REFIID foreign) {
+    const ULONG raised = object->AddRef();
+    EXPECT_EQ(object->Release(), raised - 1);
+    void* out = object;
+    EXPECT_EQ(object->QueryInterface(foreign, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(object->QueryInterface(own, nullptr), E_POINTER);
+    ASSERT_EQ(object->QueryInterface(own, &out), S_OK);
+    EXPECT_EQ(out, static_cast<void*>(object));
+    EXPECT_EQ(object->AddRef(), raised + 1);
+    EXPECT_EQ(object->Release(), raised);
+    EXPECT_EQ(static_cast<Interface*>(out)->Release(), raised - 1);
+}
 
 // Resets the platform before each test.
 class PlatformTest : public ::testing::Test {

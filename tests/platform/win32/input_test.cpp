@@ -81,6 +81,15 @@ class InputTest : public PlatformTest {
     IDirectInputDevice8* mouse_ = nullptr;
 };
 
+TEST_F(InputTest, InterfacesCountTheirReferencesAndAnswerTheirOwnId) {
+    {
+        SCOPED_TRACE("IDirectInput8");
+        ExpectUnknownMethods(input_, IID_IDirectInput8A, IID_IDirectInputDevice8A);
+    }
+    SCOPED_TRACE("IDirectInputDevice8");
+    ExpectUnknownMethods(keyboard_, IID_IDirectInputDevice8A, IID_IDirectInput8A);
+}
+
 TEST_F(InputTest, KeysGoDownAndUpByScanCode) {
     ShowWindow(window_, SW_SHOW);
     Script("at 0 key escape down\nat 0 key up down\nat 1 key escape up\n");

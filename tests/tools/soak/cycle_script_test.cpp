@@ -2,12 +2,11 @@
 // the tests, the soak run and `make screenshot` hand them over.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/win32/script.h"
+#include "tests/support/file_bytes.h"
 #include "tools/soak/cycle_script.h"
 
 namespace {
@@ -15,10 +14,7 @@ namespace {
 constexpr uint64_t kCycleFrames = kDemoCycleFrames;
 
 std::string ReadSource(const char* path) {
-    std::ifstream file(std::string(KORVEL_SOURCE_DIR) + "/" + path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return ReadFileText(std::string(KORVEL_SOURCE_DIR) + "/" + path);
 }
 
 std::vector<ScriptEvent> Parse(const std::string& text) {

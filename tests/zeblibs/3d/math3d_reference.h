@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 #include "zeblibs/3d/quaternion.h"
@@ -41,7 +42,7 @@ inline Quaternion QuaternionOf(const Vec3d& axis, double angle) {
 // A random unit quaternion: a random axis and an angle in [0, 2π).
 inline Quaternion RandomRotation(std::mt19937& random) {
     std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
-    std::uniform_real_distribution<double> angle(0.0, 2 * M_PI);
+    std::uniform_real_distribution<double> angle(0.0, 2 * std::numbers::pi);
     double x, y, z;
     do {
         x = coordinate(random);

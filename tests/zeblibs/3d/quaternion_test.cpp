@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -27,8 +28,8 @@ TEST(QuaternionTest, HamiltonProductOfTheUnitQuaternions) {
 }
 
 TEST(QuaternionTest, ProductRotatesByTheRightFactorFirst) {
-    const Quaternion p = QuaternionOf(UnitAxis(0, 0, 1), M_PI / 2);  // x → y
-    const Quaternion q = QuaternionOf(UnitAxis(1, 0, 0), M_PI / 2);  // y → z
+    const Quaternion p = QuaternionOf(UnitAxis(0, 0, 1), std::numbers::pi / 2);  // x → y
+    const Quaternion q = QuaternionOf(UnitAxis(1, 0, 0), std::numbers::pi / 2);  // y → z
     const Matrix3x4 pq = Matrix3x4::FromQuaternion(Quaternion::Multiply(p, q));
     // q first: y → z, then p leaves z alone.
     ExpectNear(Matrix3x4::RotateVector(pq, {0, 1, 0}), Vec3d{0, 0, 1}, 1e-6);
@@ -79,7 +80,8 @@ TEST(QuaternionTest, ComponentWiseArithmetic) {
 }
 
 TEST(QuaternionTest, FromAxisAngleIsTheHalfAngleForm) {
-    const Quaternion q = QuaternionFromAxisAngle({0, 0, 1}, static_cast<float>(M_PI / 2));
+    const Quaternion q =
+        QuaternionFromAxisAngle({0, 0, 1}, static_cast<float>(std::numbers::pi / 2));
     ExpectNear(q, Quaternion(0, 0, kHalfSqrt2, kHalfSqrt2), 1e-7);
     ExpectNear(QuaternionFromAxisAngle({1, 0, 0}, 0.0f), Quaternion::Identity(), 0);
 }
@@ -100,10 +102,14 @@ TEST(Matrix3x4Test, FromQuaternionRotatesLikeTheConjugationProduct) {
         double angle;
     };
     std::vector<Rotation> rotations = {
-        {UnitAxis(1, 0, 0), 0.0},       {UnitAxis(1, 0, 0), M_PI / 2},
-        {UnitAxis(0, 1, 0), M_PI / 2},  {UnitAxis(0, 0, 1), M_PI / 2},
-        {UnitAxis(0, 0, 1), -M_PI / 3}, {UnitAxis(1, 1, 0), M_PI},
-        {UnitAxis(1, 2, 3), 0.5},       {UnitAxis(-2, 0.5, 1), 2.5},
+        {UnitAxis(1, 0, 0), 0.0},
+        {UnitAxis(1, 0, 0), std::numbers::pi / 2},
+        {UnitAxis(0, 1, 0), std::numbers::pi / 2},
+        {UnitAxis(0, 0, 1), std::numbers::pi / 2},
+        {UnitAxis(0, 0, 1), -std::numbers::pi / 3},
+        {UnitAxis(1, 1, 0), std::numbers::pi},
+        {UnitAxis(1, 2, 3), 0.5},
+        {UnitAxis(-2, 0.5, 1), 2.5},
         {UnitAxis(0.1, -1, 0.3), 5.9},
     };
     const Vector3 vectors[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.3f, -2.0f, 1.5f}};
@@ -125,7 +131,8 @@ TEST(Matrix3x4Test, FromQuaternionRotatesLikeTheConjugationProduct) {
 
 TEST(Matrix3x4Test, ColumnsAreTheImagesOfTheAxes) {
     // A quarter turn about z takes x to y and y to -x.
-    const Matrix3x4 m = Matrix3x4::FromQuaternion(QuaternionOf(UnitAxis(0, 0, 1), M_PI / 2));
+    const Matrix3x4 m =
+        Matrix3x4::FromQuaternion(QuaternionOf(UnitAxis(0, 0, 1), std::numbers::pi / 2));
     const float expected[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
     for (int i = 0; i < 9; ++i) {
         EXPECT_NEAR(m.m[i], expected[i], 1e-7) << "element " << i;
@@ -172,8 +179,8 @@ TEST(QuaternionSlerpTest, CasesEndsAndUnitLength) {
     const Quaternion q = QuaternionOf(UnitAxis(1, -2, 0.5), 1.1);
     const Quaternion minusQ = q * -1.0f;
     const Quaternion perpendicular(-q.y, q.x, -q.w, q.z);
-    const Quaternion quarterZ = AboutZ(M_PI / 2);
-    const Quaternion quarterX = QuaternionOf(UnitAxis(1, 0, 0), M_PI / 2);
+    const Quaternion quarterZ = AboutZ(std::numbers::pi / 2);
+    const Quaternion quarterX = QuaternionOf(UnitAxis(1, 0, 0), std::numbers::pi / 2);
     const Quaternion identity = Quaternion::Identity();
 
     const float insideEqual = std::nextafter(kSlerpEqualLimit, 0.0f);
@@ -205,8 +212,8 @@ TEST(QuaternionSlerpTest, CasesEndsAndUnitLength) {
         {"q with -q, t 0.5", q, minusQ, 0.5f, SlerpCase::Opposite, oppositeHalf, 1e-6, 1e-6},
         {"q with -q, t 1", q, minusQ, 1.0f, SlerpCase::Opposite, perpendicular, 1e-7, 1e-6},
         {"90° keys, t 0", identity, quarterZ, 0.0f, SlerpCase::Spherical, identity, 1e-7, 1e-6},
-        {"90° keys, t 0.5", identity, quarterZ, 0.5f, SlerpCase::Spherical, AboutZ(M_PI / 4), 1e-6,
-         1e-6},
+        {"90° keys, t 0.5", identity, quarterZ, 0.5f, SlerpCase::Spherical,
+         AboutZ(std::numbers::pi / 4), 1e-6, 1e-6},
         {"90° keys, t 1", identity, quarterZ, 1.0f, SlerpCase::Spherical, quarterZ, 1e-6, 1e-6},
         {"two 90° keys, t 0.5", quarterX, quarterZ, 0.5f, SlerpCase::Spherical,
          Quaternion::Normalize(quarterX + quarterZ), 1e-6, 1e-6},
@@ -250,12 +257,12 @@ TEST(QuaternionSlerpTest, OppositeCaseEndsAtThePerpendicularWhateverQ2Is) {
 
 TEST(QuaternionSlerpTest, NoShortestPathFlip) {
     // q2 and -q2 are one rotation, but the second is reached the long way round.
-    const Quaternion q2 = AboutZ(M_PI / 2);
+    const Quaternion q2 = AboutZ(std::numbers::pi / 2);
     const Quaternion shortWay = Quaternion::Slerp(Quaternion::Identity(), q2, 0.5f);
     const Quaternion longWay = Quaternion::Slerp(Quaternion::Identity(), q2 * -1.0f, 0.5f);
-    ExpectNear(shortWay, AboutZ(M_PI / 4), 1e-6);
+    ExpectNear(shortWay, AboutZ(std::numbers::pi / 4), 1e-6);
     // -q2 is the turn by π/2 - 2π; halfway is the turn by π/4 - π.
-    ExpectNear(longWay, AboutZ(M_PI / 4 - M_PI), 1e-6);
+    ExpectNear(longWay, AboutZ(std::numbers::pi / 4 - std::numbers::pi), 1e-6);
 }
 
 TEST(QuaternionSlerpTest, PreparedIntervalGivesTheSameValues) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <type_traits>
 #include <vector>
@@ -98,8 +99,8 @@ TEST(TransformTest, ComposeThenRelativeGivesBackTheTransform) {
 TEST(TransformTest, RelativeExpressesAInTheFrameOfB) {
     // b is a quarter turn about z placed at (10, 0, 0); a point of world (10, 1, 0) is
     // (1, 0, 0) in b's frame.
-    const Transform b = Make(QuaternionOf(UnitAxis(0, 0, 1), M_PI / 2), {10, 0, 0});
-    Transform a = Make(QuaternionOf(UnitAxis(0, 0, 1), M_PI / 2), {10, 1, 0});
+    const Transform b = Make(QuaternionOf(UnitAxis(0, 0, 1), std::numbers::pi / 2), {10, 0, 0});
+    Transform a = Make(QuaternionOf(UnitAxis(0, 0, 1), std::numbers::pi / 2), {10, 1, 0});
     Transform::Relative(a, b);
     ExpectNear(a.position, Vector3(1, 0, 0), 1e-6);
     ExpectNear(a.rotation, Quaternion::Identity(), 1e-7);
@@ -107,14 +108,15 @@ TEST(TransformTest, RelativeExpressesAInTheFrameOfB) {
 
 TEST(TransformTest, BlendLerpsPositionsAndSlerpsRotations) {
     const Transform from = Make(Quaternion::Identity(), {0, 0, 0});
-    const Transform to = Make(QuaternionOf(UnitAxis(0, 0, 1), M_PI / 2), {10, -4, 2});
+    const Transform to = Make(QuaternionOf(UnitAxis(0, 0, 1), std::numbers::pi / 2), {10, -4, 2});
     struct Row {
         float w;
         Vector3 position;
         double angle;
     };
-    const Row rows[] = {
-        {0.0f, {0, 0, 0}, 0}, {0.5f, {5, -2, 1}, M_PI / 4}, {1.0f, {10, -4, 2}, M_PI / 2}};
+    const Row rows[] = {{0.0f, {0, 0, 0}, 0},
+                        {0.5f, {5, -2, 1}, std::numbers::pi / 4},
+                        {1.0f, {10, -4, 2}, std::numbers::pi / 2}};
     for (const Row& row : rows) {
         Transform acc = from;
         Transform::Blend(acc, to, row.w);
@@ -139,7 +141,7 @@ TEST(TransformTest, RebaseTurnsCAboutAWithTheChange) {
     // A quarter turn about z between a and b (both at the origin) carries c at (1, 0, 0)
     // to (0, 1, 0) and turns it too.
     Transform a = Translation({0, 0, 0});
-    const Transform b = Make(QuaternionOf(UnitAxis(0, 0, 1), M_PI / 2), {0, 0, 0});
+    const Transform b = Make(QuaternionOf(UnitAxis(0, 0, 1), std::numbers::pi / 2), {0, 0, 0});
     Transform c = Translation({1, 0, 0});
     Transform::Rebase(a, b, c);
     ExpectNear(c.position, Vector3(0, 1, 0), 1e-6);

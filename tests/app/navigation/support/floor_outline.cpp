@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <utility>
 
 namespace {
@@ -90,7 +91,7 @@ FloorOutline::FloorOutline(const Floor& floor) {
             const double wx = double(p.x) - o.x, wy = double(p.y) - o.y;
             angle += std::fabs(std::atan2(ux * wy - uy * wx, ux * wx + uy * wy));
         }
-        if (angle > 3.14159265358979 + 1e-6) {
+        if (angle > std::numbers::pi + 1e-6) {
             turning_.push_back(v);
         }
     }
