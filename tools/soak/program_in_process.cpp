@@ -21,6 +21,17 @@
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_testing.h"
 
+// glibc's malloc counts its in-use bytes (mallinfo2 from 2.33 on); other C libraries'
+// allocators have no such count.
+#if defined(__GLIBC__) && defined(__GLIBC_PREREQ)
+#if __GLIBC_PREREQ(2, 33)
+#define KORVEL_GLIBC_HEAP_COUNT 1
+#endif
+#endif
+#ifndef KORVEL_GLIBC_HEAP_COUNT
+#define KORVEL_GLIBC_HEAP_COUNT 0
+#endif
+
 #if defined(KORVEL_SANITIZED)
 // The sanitizer runtime's count of the bytes its allocator holds for the program (GCC
 // ships the runtime without this header).
@@ -145,8 +156,18 @@ ProgramResult RunProgramInProcess(const ProgramRun& run, const ProgramFailureRep
 size_t HeapInUse() {
 #if defined(KORVEL_SANITIZED)
     return __sanitizer_get_current_allocated_bytes();
-#else
+#elif KORVEL_GLIBC_HEAP_COUNT
     return mallinfo2().uordblks;
+#else
+    return 0;
+#endif
+}
+
+bool HeapCountAvailable() {
+#if defined(KORVEL_SANITIZED) || KORVEL_GLIBC_HEAP_COUNT
+    return true;
+#else
+    return false;
 #endif
 }
 

@@ -47,11 +47,18 @@ using ProgramFailureReporter = std::function<void(const std::string& failure)>;
 
 ProgramResult RunProgramInProcess(const ProgramRun& run, const ProgramFailureReporter& report);
 
-// Heap bytes in use: the sanitizer allocator's count under the sanitizers, else malloc's.
+// Heap bytes in use: the sanitizer allocator's count under the sanitizers, else glibc
+// malloc's (mallinfo2), else 0: another C library's allocator gives no such count.
 // Malloc's count takes the chunks its per-thread cache holds for reuse as in use, and
 // that cache fills over many repeats of the same work; the count is exact only with the
 // cache off, which the environment variable below does when the process starts.
 size_t HeapInUse();
+// Whether HeapInUse counts: under the sanitizers, or with glibc 2.33 on. The heap-flatness
+// checks compare these exact bytes; elsewhere they skip, saying kNoHeapCount.
+bool HeapCountAvailable();
+inline constexpr const char* kNoHeapCount =
+    "the heap checks compare glibc malloc's exact in-use bytes (mallinfo2), and this "
+    "build's allocator is another";
 inline constexpr const char* kExactHeapTunable = "glibc.malloc.tcache_count=0";
 // True when HeapInUse is exact: under the sanitizers, or when GLIBC_TUNABLES holds
 // kExactHeapTunable.

@@ -116,8 +116,8 @@ struct SoakFigures {
 
 int main(int argc, char** argv) {
     // The heap figures need malloc's per-thread cache off, set before the process starts:
-    // the program starts itself again with it.
-    if (!HeapCountIsExact()) {
+    // the program starts itself again with it (glibc only; other allocators give no count).
+    if (HeapCountAvailable() && !HeapCountIsExact()) {
         const char* tunables = std::getenv("GLIBC_TUNABLES");
         const std::string value = tunables != nullptr && *tunables != '\0'
                                       ? std::string(tunables) + ":" + kExactHeapTunable
@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
     std::printf("korvel_soak: %" PRIu64 " frames, cycles of %" PRIu64 " frames at %" PRIu64
                 " us a frame\n",
                 options.frames, kDemoCycleFrames, kDemoCycleStepUs);
+    if (!HeapCountAvailable())
+        std::printf("korvel_soak: no heap check: %s (the heap figures read 0)\n", kNoHeapCount);
     std::fflush(stdout);
     SoakFigures figures;
     ProgramRun run;

@@ -286,8 +286,12 @@ TEST(Demo, DroppedAnimationPlays) {
 }
 
 // Three cycles of tests/e2e/cycle.script: the heap at the third cycle's end is not above
-// the second's (the first warms up; the runs are deterministic).
+// the second's (the first warms up; the runs are deterministic). The heap is glibc malloc's
+// exact in-use bytes (the sanitizer allocator's in the sanitized build), compared byte for
+// byte; with another allocator there is no such count.
 TEST(Demo, CycleMemoryFlat) {
+    if (!HeapCountAvailable())
+        GTEST_SKIP() << kNoHeapCount;
     ASSERT_TRUE(HeapCountIsExact())
         << "run with GLIBC_TUNABLES=" << kExactHeapTunable << " (ctest sets it)";
     std::string script, error;

@@ -623,8 +623,11 @@ void RunSelectionRow(const SelectionRow& row) {
 
 TEST(Drop, DeleteAndDropAgain) {
     // Each round: the mannequin and the wave dropped, 20 frames, Delete (one frame down).
-    // The heap is read after Delete; no round after the third may end higher. The count
-    // is exact under the sanitizers, and with malloc's per-thread cache off otherwise.
+    // The heap is read after Delete; no round after the third may end higher. The count,
+    // compared byte for byte, is the sanitizer allocator's, or glibc malloc's in-use bytes
+    // with its per-thread cache off; with another allocator there is no such count.
+    if (!HeapCountAvailable())
+        GTEST_SKIP() << kNoHeapCount;
     ASSERT_TRUE(HeapCountIsExact())
         << "run with GLIBC_TUNABLES=" << kExactHeapTunable << " (ctest sets it)";
     constexpr int kRounds = 10;

@@ -1,4 +1,4 @@
-// String, path and time helpers, and the default file functions with their path policy.
+// String, path and time helpers, and the default file functions.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -135,21 +135,18 @@ class FileFunctionsTest : public ::testing::Test {
     std::string root;
 };
 
+// Opening and testing names go through the platform's path policy (whose cases are
+// platform/base's tests): a name in another case is found, and writing matches only the
+// folders.
 TEST_F(FileFunctionsTest, NamesResolveWithoutRegardToCase) {
     ASSERT_EQ(mkdir((root + "/Data").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root + "/Data/Sub").c_str(), 0755), 0);
-    Write("Data/abc.TXT", "lower");
-    Write("Data/ABC.txt", "upper");
     Write("Data/Sub/Only.bin", "only");
-    // As given, then component by component; the first match in byte order wins.
-    EXPECT_EQ(Read(root + "/Data/abc.TXT", "rb"), "lower");
-    EXPECT_EQ(Read(root + "/data/abc.txt", "rb"), "upper");
     EXPECT_EQ(Read(root + "\\DATA\\sub\\ONLY.BIN", "rb"), "only");
     EXPECT_EQ(Read(root + "/data/missing.txt", "rb"), "<none>");
     EXPECT_EQ(FileExists((root + "/DATA/SUB/only.bin").c_str()), 1);
     EXPECT_EQ(FileExists((root + "/DATA/SUB/none.bin").c_str()), 0);
 
-    // Writing matches only the folders: the file keeps the name as written.
     const FileFunctions* files = EngineGetFileFunctions();
     void* handle = files->open((root + "\\data\\sub\\New.TXT").c_str(), "wb");
     ASSERT_NE(handle, nullptr);
@@ -158,10 +155,6 @@ TEST_F(FileFunctionsTest, NamesResolveWithoutRegardToCase) {
     struct stat info;
     EXPECT_EQ(stat((root + "/Data/Sub/New.TXT").c_str(), &info), 0);
     EXPECT_EQ(files->open((root + "/nofolder/x.txt").c_str(), "wb"), nullptr);
-
-    char resolved[16];
-    EXPECT_EQ(FilePathResolve((root + "/Data/ABC.txt").c_str(), false, resolved, sizeof(resolved)),
-              0);  // does not fit
 }
 
 TEST_F(FileFunctionsTest, TextModeReadsCrLfAsLf) {

@@ -3,6 +3,8 @@
 // and the line; with NDEBUG the expression is not even evaluated.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/base/debug_assert.h"
 
 namespace {
@@ -13,12 +15,11 @@ constexpr bool kAssertionsOn = false;
 constexpr bool kAssertionsOn = true;
 #endif
 
-int CheckedCount(int count, const int* items) {
-    // clang-format off
-    KORVEL_ASSERT(count >= 3 && items);
-    // clang-format on
-    return count;
-}
+// The failure names the assertion's line: kAssertLine is taken on that same line, so the
+// expected message follows any edit above it.
+// clang-format off
+constexpr int kAssertLine = __LINE__; int CheckedCount(int count, const int* items) { KORVEL_ASSERT(count >= 3 && items); return count; }
+// clang-format on
 
 TEST(KorvelAssertTest, FalseExpressionStopsWithItsTextFileAndLine) {
     if (!kAssertionsOn) {
@@ -28,7 +29,7 @@ TEST(KorvelAssertTest, FalseExpressionStopsWithItsTextFileAndLine) {
     const int items[3] = {};
     EXPECT_DEATH(CheckedCount(2, items),
                  "Assertion failed: count >= 3 && items, file .*debug_assert_test\\.cpp, "
-                 "line 18\n");
+                 "line " + std::to_string(kAssertLine) + "\n");
     EXPECT_DEATH(CheckedCount(3, nullptr), "Assertion failed: count >= 3 && items, file ");
 }
 

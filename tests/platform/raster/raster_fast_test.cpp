@@ -274,15 +274,23 @@ bool WithinTolerance(uint32_t a, uint32_t b, const PixelLayout& l) {
     return true;
 }
 
+// Each case runs on one instruction set's fast path; on a processor without it (AVX2 wants
+// FMA too) the case is skipped and says so.
 class FastDifferential : public ::testing::TestWithParam<RasterFastIsa> {
   protected:
-    const RasterBackend* Fast() {
-        const RasterBackend* backend = RasterFastBackendFor(GetParam());
-        if (backend == nullptr) {
-            return nullptr;
+    void SetUp() override {
+        fast_ = RasterFastBackendFor(GetParam());
+        if (fast_ == nullptr) {
+            GTEST_SKIP() << "skipped on a CPU without "
+                         << (GetParam() == RasterFastIsa::Avx2 ? "AVX2 and FMA" : "SSE2");
         }
-        return backend;
     }
+    const RasterBackend* Fast() const {
+        return fast_;
+    }
+
+  private:
+    const RasterBackend* fast_ = nullptr;
 };
 
 // The coverage of a batch as a count per pixel: additive blending of a colour of 1 in every
@@ -435,9 +443,6 @@ void ExpectTolerance(const Totals& t, const char* what) {
 
 TEST_P(FastDifferential, TrianglesAgreeWithReference) {
     const RasterBackend* fast = Fast();
-    if (fast == nullptr) {
-        GTEST_SKIP() << "the processor lacks this instruction set";
-    }
     Totals totals;
     RunTrials(*fast, false, 1500, 0x5EED0017u, &totals);
     ExpectTolerance(totals, "triangles");
@@ -446,9 +451,6 @@ TEST_P(FastDifferential, TrianglesAgreeWithReference) {
 
 TEST_P(FastDifferential, LinesAgreeWithReference) {
     const RasterBackend* fast = Fast();
-    if (fast == nullptr) {
-        GTEST_SKIP() << "the processor lacks this instruction set";
-    }
     Totals totals;
     RunTrials(*fast, true, 1000, 0x11E50017u, &totals);
     ExpectTolerance(totals, "lines");
@@ -459,9 +461,6 @@ TEST_P(FastDifferential, LinesAgreeWithReference) {
 // its second row). The test and the write must come out as the reference's, bit for bit.
 TEST_P(FastDifferential, DepthTestAgreesAtRoundingBoundaries) {
     const RasterBackend* fast = Fast();
-    if (fast == nullptr) {
-        GTEST_SKIP() << "the processor lacks this instruction set";
-    }
     const TargetFormat& format = kFormats[0];
     int clip[4] = {0, 0, 21, 2};
     RasterState state{};

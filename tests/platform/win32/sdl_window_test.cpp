@@ -1,10 +1,13 @@
 // A real SDL window under a private Xvfb server: synthetic SDL events arrive as window
 // messages and device states.
 #include <SDL.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,12 +40,15 @@ using namespace platform_test;
 namespace {
 
 // Starts Xvfb on a free display (it writes the display number to a pipe) and stops it.
+// A machine without Xvfb, or whose server gives no display in time, has no display for
+// these tests: Start says why, and the tests skip with that reason.
 class XvfbServer {
   public:
-    bool Start(std::string* display) {
+    // Empty when the server runs on *display; else why no display could be opened.
+    std::string Start(std::string* display) {
         int fds[2];
         if (pipe(fds) != 0) {
-            return false;
+            return "no pipe for Xvfb's display number";
         }
         pid_ = fork();
         if (pid_ == 0) {
@@ -55,23 +61,53 @@ class XvfbServer {
         close(fds[1]);
         if (pid_ < 0) {
             close(fds[0]);
-            return false;
+            return "Xvfb could not be started (fork failed)";
         }
+        // The number comes when the server is ready; a server that hangs is given up after
+        // kStartLimit, a missing one closes the pipe at once.
+        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
         char buffer[32] = {};
         ssize_t total = 0;
+        bool timedOut = false;
         while (total < static_cast<ssize_t>(sizeof(buffer)) - 1) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd readable{fds[0], POLLIN, 0};
+            const int ready =
+                left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                timedOut = ready == 0;
+                break;
+            }
             ssize_t n = read(fds[0], buffer + total, sizeof(buffer) - 1 - total);
-            if (n <= 0 || std::strchr(buffer, '\n') != nullptr) {
+            if (n <= 0) {
                 break;
             }
             total += n;
+            if (std::strchr(buffer, '\n') != nullptr) {
+                break;
+            }
         }
         close(fds[0]);
-        if (std::atoi(buffer) <= 0 && buffer[0] != '0') {
-            return false;
+        if (total == 0 || (std::atoi(buffer) <= 0 && buffer[0] != '0')) {
+            int status = 0;
+            kill(pid_, SIGTERM);
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+            if (timedOut) {
+                return "no display: Xvfb gave no display number within " +
+                       std::to_string(kStartLimit.count()) + " s";
+            }
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+                return "no display: Xvfb is not installed";
+            }
+            return "no display: Xvfb stopped without opening one";
         }
         *display = ":" + std::to_string(std::atoi(buffer));
-        return true;
+        return "";
     }
 
     ~XvfbServer() {
@@ -87,12 +123,17 @@ class XvfbServer {
     }
 
   private:
+    static constexpr std::chrono::seconds kStartLimit{10};
     pid_t pid_ = -1;
 };
 
-std::vector<MSG> PumpUntil(UINT message, int attempts = 200) {
+// Pumps until the message arrives or the wait has lasted `limit` of wall time (a loaded
+// machine delivers later, not in fewer rounds).
+std::vector<MSG> PumpUntil(UINT message,
+                           std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<MSG> all;
-    for (int i = 0; i < attempts; ++i) {
+    for (;;) {
         std::vector<MSG> taken = PumpToFrame();
         all.insert(all.end(), taken.begin(), taken.end());
         for (const MSG& m : taken) {
@@ -100,16 +141,20 @@ std::vector<MSG> PumpUntil(UINT message, int attempts = 200) {
                 return all;
             }
         }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return all;
+        }
         SDL_Delay(5);
     }
-    return all;
 }
 
 TEST(SdlWindowTest, SyntheticEventsArriveAsMessages) {
     [[maybe_unused]] LeakCheckOff leakCheckOff;
     XvfbServer server;
     std::string display;
-    ASSERT_TRUE(server.Start(&display)) << "Xvfb could not be started";
+    if (const std::string reason = server.Start(&display); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
@@ -230,7 +275,9 @@ TEST(SdlWindowTest, TheProbeFindsTheDisplayAndLeavesStandardErrorAsItWas) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     XvfbServer server;
     std::string display;
-    ASSERT_TRUE(server.Start(&display)) << "Xvfb could not be started";
+    if (const std::string reason = server.Start(&display); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     unsetenv("KORVEL_PLATFORM");

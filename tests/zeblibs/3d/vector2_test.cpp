@@ -1,5 +1,5 @@
-// The Vector2 functions as the frame input and the floor code lean on them: what their
-// own tests (tests/zeblibs/3d) leave out: the unguarded zero vector and chained calls.
+// The Vector2 functions as the frame input and the floor code lean on them: what
+// vector_test.cpp leaves out: the unguarded zero vector and chained calls.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,14 +8,14 @@
 
 namespace {
 
-TEST(ShellVector2, NormalizingTheZeroVectorGivesNonFiniteComponents) {
+TEST(Vector2Test, NormalizingTheZeroVectorGivesNonFiniteComponents) {
     Vector2 zero(0.0f, 0.0f);
     Vector2Normalize(zero);
     EXPECT_FALSE(std::isfinite(zero.x));
     EXPECT_FALSE(std::isfinite(zero.y));
 }
 
-TEST(ShellVector2, InPlaceFunctionsChainThroughTheirResults) {
+TEST(Vector2Test, InPlaceFunctionsChainThroughTheirResults) {
     Vector2 v(1.5f, -2.0f);
     Vector2& result = Vector2Scale(Vector2Divide(v, 0.5f), 0.25f);
     EXPECT_EQ(&result, &v);
