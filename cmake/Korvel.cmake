@@ -15,16 +15,201 @@ if(KORVEL_SANITIZE)
   target_compile_definitions(korvel_flags INTERFACE KORVEL_SANITIZED=1)
 endif()
 
+# korvel_add_layers(LAYER folder... LAYER folder... ...)
+# Reads the layer table (lowest layer first), adds its folders in that order and sets
+# KORVEL_LIBRARY_FOLDERS to them. A folder listed without its CMakeLists.txt, or listed
+# twice, is an error.
+function(korvel_add_layers)
+  set(layer 0)
+  set(folders)
+  foreach(word IN LISTS ARGN)
+    if(word STREQUAL "LAYER")
+      math(EXPR layer "${layer} + 1")
+    elseif(layer EQUAL 0)
+      message(FATAL_ERROR "The layer table must start with LAYER, not ${word}")
+    elseif(word IN_LIST folders)
+      message(FATAL_ERROR "The layer table lists ${word} twice")
+    elseif(NOT EXISTS "${CMAKE_SOURCE_DIR}/${word}/CMakeLists.txt")
+      message(FATAL_ERROR "The layer table lists ${word}, which has no CMakeLists.txt")
+    else()
+      set_property(GLOBAL PROPERTY KORVEL_LAYER_OF_${word} ${layer})
+      list(APPEND folders ${word})
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY KORVEL_LAYER_FOLDERS ${folders})
+  foreach(folder IN LISTS folders)
+    add_subdirectory(${folder})
+  endforeach()
+  set(KORVEL_LIBRARY_FOLDERS ${folders} PARENT_SCOPE)
+endfunction()
+
 # korvel_library(NAME [DEPS targets...])
-# One static library per source folder, made of the folder's own *.cpp files (not
-# its sub-folders, which are libraries of their own). Headers are included by their
+# One static library per folder of the layer table, made of the folder's own *.cpp files
+# (not its sub-folders, which are libraries of their own). Headers are included by their
 # path from the repository root, e.g. #include "engine/core/engine.h".
 function(korvel_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_property(layer GLOBAL PROPERTY KORVEL_LAYER_OF_${folder})
+  if(NOT layer)
+    message(FATAL_ERROR "korvel_library(${name}): ${folder} is not in the layer table "
+                        "(top-level CMakeLists.txt)")
+  endif()
+  get_property(declared GLOBAL PROPERTY KORVEL_LIBRARY_OF_${folder})
+  if(declared)
+    message(FATAL_ERROR "korvel_library(${name}): ${folder} already declares ${declared}; "
+                        "a folder of the layer table holds one library")
+  endif()
+  set_property(GLOBAL PROPERTY KORVEL_LIBRARY_OF_${folder} ${name})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_library(${name} STATIC ${sources})
+  set_target_properties(${name} PROPERTIES KORVEL_LAYER ${layer})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC korvel_flags ${ARG_DEPS})
+endfunction()
+
+# Every target of the tree below dir.
+function(korvel_collect_targets out dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    korvel_collect_targets(more "${subdir}")
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Where a target sits: its folder, its rank (a layer 1..N; tools 1000, tests 1001,
+# benchmarks 1002; empty for the top level's own targets) and whether it is the library of
+# a layer folder.
+function(korvel_target_place target folder_out rank_out is_library_out)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${dir}")
+  get_property(layer GLOBAL PROPERTY KORVEL_LAYER_OF_${folder})
+  get_property(library GLOBAL PROPERTY KORVEL_LIBRARY_OF_${folder})
+  set(rank "")
+  if(layer)
+    set(rank ${layer})
+  elseif(folder MATCHES "^tools(/|$)")
+    set(rank 1000)
+  elseif(folder MATCHES "^tests(/|$)")
+    set(rank 1001)
+  elseif(folder MATCHES "^bench(/|$)")
+    set(rank 1002)
+  endif()
+  set(is_library FALSE)
+  if(target STREQUAL library)
+    set(is_library TRUE)
+  endif()
+  set(${folder_out} "${folder}" PARENT_SCOPE)
+  set(${rank_out} "${rank}" PARENT_SCOPE)
+  set(${is_library_out} ${is_library} PARENT_SCOPE)
+endfunction()
+
+# The name of a rank of korvel_target_place.
+function(korvel_rank_name rank out)
+  set(name "layer ${rank}")
+  if(rank EQUAL 1000)
+    set(name "the tools")
+  elseif(rank EQUAL 1001)
+    set(name "the tests")
+  elseif(rank EQUAL 1002)
+    set(name "the benchmarks")
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# Appends the joined arguments to the list problems of the calling function.
+macro(korvel_add_problem)
+  string(CONCAT korvel_problem ${ARGN})
+  list(APPEND problems "${korvel_problem}")
+endmacro()
+
+# korvel_check_layers(): run once every folder is added. A library of the layer table links
+# only libraries of lower layers; a program in a layer folder links libraries of its own
+# layer or below; tools, tests and benchmarks link any library, and tools, tests and
+# benchmarks before their own kind (never the other way). A package of
+# KORVEL_WRAPPED_PACKAGES is linked by its wrapping library alone among the layer folders.
+# A layer folder declares exactly its one library. Any breach fails the configure step,
+# naming both ends.
+function(korvel_check_layers)
+  set(problems)
+  get_property(folders GLOBAL PROPERTY KORVEL_LAYER_FOLDERS)
+  foreach(folder IN LISTS folders)
+    get_property(library GLOBAL PROPERTY KORVEL_LIBRARY_OF_${folder})
+    if(NOT library)
+      korvel_add_problem("${folder} is in the layer table but declares no korvel_library")
+    endif()
+  endforeach()
+  korvel_collect_targets(targets "${CMAKE_SOURCE_DIR}")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    korvel_target_place(${target} folder rank is_library)
+    if(rank STREQUAL "")
+      continue()
+    endif()
+    if(rank LESS 1000 AND NOT is_library AND type MATCHES "LIBRARY")
+      korvel_add_problem("${target} (${folder}) is a library outside the layer table: "
+                         "declare the folder's one library with korvel_library")
+    endif()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
+    set(items ${links} ${interface_links})
+    list(REMOVE_DUPLICATES items)
+    foreach(item IN LISTS items)
+      if(item MATCHES "^\\$<LINK_ONLY:([^>]+)>$")
+        set(item "${CMAKE_MATCH_1}")
+      endif()
+      if(item MATCHES "NOTFOUND$" OR item MATCHES "^::@" OR item MATCHES "\\$<"
+         OR NOT TARGET "${item}")
+        continue()  # not a target: a file or a system library
+      endif()
+      get_target_property(imported ${item} IMPORTED)
+      if(imported)
+        list(FIND KORVEL_WRAPPED_PACKAGES ${item} at)
+        if(rank LESS 1000 AND at GREATER_EQUAL 0)
+          math(EXPR at "${at} + 1")
+          list(GET KORVEL_WRAPPED_PACKAGES ${at} wrapper)
+          if(NOT target STREQUAL wrapper)
+            korvel_add_problem("${target} (${folder}) links ${item}, which ${wrapper} "
+                               "wraps for the other libraries")
+          endif()
+        endif()
+        continue()
+      endif()
+      korvel_target_place(${item} dep_folder dep_rank dep_is_library)
+      if(dep_rank STREQUAL "")
+        continue()  # the top level's own targets (korvel_flags)
+      endif()
+      if(dep_rank LESS 1000 AND NOT dep_is_library)
+        continue()  # reported as a library outside the table
+      endif()
+      set(below TRUE)
+      if(rank LESS 1000)
+        # A layer's library links lower layers; a program beside it, its own layer too.
+        if(dep_rank GREATER_EQUAL 1000 OR dep_rank GREATER rank
+           OR (is_library AND dep_rank EQUAL rank))
+          set(below FALSE)
+        endif()
+      elseif(dep_rank GREATER rank)
+        set(below FALSE)
+      endif()
+      if(NOT below)
+        korvel_rank_name(${rank} own)
+        korvel_rank_name(${dep_rank} where)
+        korvel_add_problem("${target} (${folder}, ${own}) links ${item} (${dep_folder}, "
+                           "${where}), which is not below it")
+      endif()
+    endforeach()
+  endforeach()
+  if(problems)
+    list(JOIN problems "\n  " text)
+    message(FATAL_ERROR "Links across the layers (the layer table is in the top-level "
+                        "CMakeLists.txt):\n  ${text}")
+  endif()
 endfunction()
 
 # Test programs are compiled as unity builds: their files are joined in batches of

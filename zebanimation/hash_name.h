@@ -10,4 +10,14 @@
 #include <cstdint>
 #include <string_view>
 
-uint32_t HashName(std::string_view name);
+#include "platform/base/little_endian.h"
+
+// Inline, so that the resources writer (tools/resgen) hashes its names without linking the
+// animation library.
+inline uint32_t HashName(std::string_view name) {
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < name.size(); ++i) {
+        bytes[i % 4] ^= static_cast<uint8_t>(name[i]);
+    }
+    return LittleEndianLoad32(bytes);
+}

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <stdexcept>
 
 #include "zebanimation/anim_class_registry.h"
 #include "zebanimation/anim_object.h"
@@ -135,10 +134,6 @@ ParamBlockCheck WalkParamBlock(const uint8_t* bytes, size_t size, VisitRotation 
     return ParamBlockCheck::Valid;
 }
 
-void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    StoreBlockValue(bytes.data() + offset, value);
-}
-
 // Hands over a made block and points *out at its one item's data.
 template <typename T>
 ParamBlock* ReleaseMadeBlock(ParamBlockPtr block, T** out) {
@@ -194,25 +189,6 @@ void NormalizeRotationKeys(ParamBlock* block, size_t size) {
     });
 }
 
-uint32_t ParamBlockBuilder::AddKeyframeItem(uint32_t nodeHash, int32_t frameCount,
-                                            std::span<const PositionKey> positionKeys,
-                                            std::span<const RotationKey> rotationKeys) {
-    const KeyframeData header = {static_cast<uint32_t>(positionKeys.size()),
-                                 static_cast<uint32_t>(rotationKeys.size()), 0,
-                                 static_cast<uint32_t>(frameCount)};
-    std::vector<uint8_t> data(sizeof(header) + positionKeys.size_bytes() +
-                              rotationKeys.size_bytes());
-    StoreBlockValue(data.data(), header);
-    if (!positionKeys.empty()) {
-        std::memcpy(data.data() + sizeof(header), positionKeys.data(), positionKeys.size_bytes());
-    }
-    if (!rotationKeys.empty()) {
-        std::memcpy(data.data() + sizeof(header) + positionKeys.size_bytes(), rotationKeys.data(),
-                    rotationKeys.size_bytes());
-    }
-    return AddItem(nodeHash, data);
-}
-
 uint32_t ParamBlockBuilder::AddPoseItem(uint32_t nodeHash, const PoseData& pose) {
     PoseData written = pose;
     written.padding = 0;
@@ -227,40 +203,6 @@ uint32_t ParamBlockBuilder::AddSoftBodyItem(uint32_t nodeHash, const SoftBodyPar
     SoftBodyParams written = params;
     std::memset(written.padding, 0, sizeof(written.padding));
     return AddValueItem(nodeHash, written);
-}
-
-uint32_t ParamBlockBuilder::AddItem(uint32_t nodeHash, std::span<const uint8_t> data) {
-    // Padding keeps the next item's offset a multiple of 4.
-    const size_t paddedSize = (kParamBlockItemHashSize + data.size() + 3) & ~size_t{3};
-    std::vector<uint8_t> item(paddedSize);
-    StoreBlockValue(item.data(), nodeHash);
-    if (!data.empty()) {
-        std::memcpy(item.data() + kParamBlockItemHashSize, data.data(), data.size());
-    }
-    items_.push_back(std::move(item));
-    return static_cast<uint32_t>(items_.size() - 1);
-}
-
-std::vector<uint8_t> ParamBlockBuilder::GetBytes() const {
-    uint64_t size = kParamBlockHeaderSize + uint64_t{4} * items_.size();
-    for (const std::vector<uint8_t>& item : items_) {
-        size += item.size();
-    }
-    if (size > std::numeric_limits<uint32_t>::max()) {
-        throw std::length_error("parameter block larger than its 32-bit offsets reach");
-    }
-    std::vector<uint8_t> bytes(size);
-    PutWord(bytes, 0, kParamBlockTag);
-    PutWord(bytes, 4, static_cast<uint32_t>(items_.size()));
-    PutWord(bytes, 8, classId_);
-    PutWord(bytes, 12, kind_);
-    size_t offset = kParamBlockHeaderSize + size_t{4} * items_.size();
-    for (size_t i = 0; i < items_.size(); ++i) {
-        PutWord(bytes, kParamBlockHeaderSize + 4 * i, static_cast<uint32_t>(offset));
-        std::memcpy(bytes.data() + offset, items_[i].data(), items_[i].size());
-        offset += items_[i].size();
-    }
-    return bytes;
 }
 
 ParamBlockPtr ParamBlockBuilder::Build() const {

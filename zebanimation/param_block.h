@@ -40,8 +40,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -266,6 +268,62 @@ class ParamBlockBuilder {
     uint32_t kind_;
     std::vector<std::vector<uint8_t>> items_;  // node hash and data of each item
 };
+
+// The builder's item and byte writing is inline, so that the resources writer
+// (tools/resgen) makes ".ant" files without linking this library, which links the engine.
+inline uint32_t ParamBlockBuilder::AddKeyframeItem(uint32_t nodeHash, int32_t frameCount,
+                                                   std::span<const PositionKey> positionKeys,
+                                                   std::span<const RotationKey> rotationKeys) {
+    const KeyframeData header = {static_cast<uint32_t>(positionKeys.size()),
+                                 static_cast<uint32_t>(rotationKeys.size()), 0,
+                                 static_cast<uint32_t>(frameCount)};
+    std::vector<uint8_t> data(sizeof(header) + positionKeys.size_bytes() +
+                              rotationKeys.size_bytes());
+    StoreBlockValue(data.data(), header);
+    if (!positionKeys.empty()) {
+        std::memcpy(data.data() + sizeof(header), positionKeys.data(), positionKeys.size_bytes());
+    }
+    if (!rotationKeys.empty()) {
+        std::memcpy(data.data() + sizeof(header) + positionKeys.size_bytes(), rotationKeys.data(),
+                    rotationKeys.size_bytes());
+    }
+    return AddItem(nodeHash, data);
+}
+
+inline uint32_t ParamBlockBuilder::AddItem(uint32_t nodeHash, std::span<const uint8_t> data) {
+    // Padding keeps the next item's offset a multiple of 4.
+    const size_t paddedSize = (kParamBlockItemHashSize + data.size() + 3) & ~size_t{3};
+    std::vector<uint8_t> item(paddedSize);
+    StoreBlockValue(item.data(), nodeHash);
+    if (!data.empty()) {
+        std::memcpy(item.data() + kParamBlockItemHashSize, data.data(), data.size());
+    }
+    items_.push_back(std::move(item));
+    return static_cast<uint32_t>(items_.size() - 1);
+}
+
+inline std::vector<uint8_t> ParamBlockBuilder::GetBytes() const {
+    uint64_t size = kParamBlockHeaderSize + uint64_t{4} * items_.size();
+    for (const std::vector<uint8_t>& item : items_) {
+        size += item.size();
+    }
+    if (size > std::numeric_limits<uint32_t>::max()) {
+        throw std::length_error("parameter block larger than its 32-bit offsets reach");
+    }
+    std::vector<uint8_t> bytes(size);
+    StoreBlockValue(bytes.data(), kParamBlockTag);
+    StoreBlockValue(bytes.data() + 4, static_cast<uint32_t>(items_.size()));
+    StoreBlockValue(bytes.data() + 8, classId_);
+    StoreBlockValue(bytes.data() + 12, kind_);
+    size_t offset = kParamBlockHeaderSize + size_t{4} * items_.size();
+    for (size_t i = 0; i < items_.size(); ++i) {
+        StoreBlockValue(bytes.data() + kParamBlockHeaderSize + 4 * i,
+                        static_cast<uint32_t>(offset));
+        std::memcpy(bytes.data() + offset, items_[i].data(), items_[i].size());
+        offset += items_[i].size();
+    }
+    return bytes;
+}
 
 // One-item blocks made in memory; the caller owns the block and frees it (ParamBlock::Free)
 // after the tracks made from it are gone. Null when memory runs out.

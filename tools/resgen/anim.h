@@ -3,8 +3,9 @@
 // chain file "Test.kbc", the IK target files (".ik") and the grip's message file
 // (".msg"). Text files hold numbers in the C locale and end lines with LF.
 //
-// The rules the files follow are written once, here: the generator refuses to write a
-// file that breaks them and --check applies them to what the program's readers read.
+// The layout's own rules are checked here before anything is written; the rules of the
+// blocks written are checked, with the animation library's readers, by the resources
+// tests (tests/tools/resgen/check, AnimationBlockProblems).
 //
 //   std::vector<uint8_t> bytes;
 //   if (!BuildAnimationFile(kAnimations[AnimationWalk], &bytes, &error)) ...
@@ -25,18 +26,8 @@ namespace resgen {
 // the animation's frame count. Rotation keys are Ry(ry) Rx(rx) as unit quaternions, each
 // negated when its dot with the previous key is below 0, the key at F a bit copy of the
 // key at 0 (every animation is a cycle). False with a message when the layout breaks a
-// rule (a value list of the wrong length, a half-cycle key missing, a block that
-// AnimationBlockProblems refuses).
+// rule (a value list of the wrong length, a half-cycle key missing).
 bool BuildAnimationFile(const AnimationSpec& spec, std::vector<uint8_t>* bytes, std::string* error);
-
-// What breaks the rules of an animation block, one sentence each; empty when none does:
-// ValidateParamBlock passes; kAnimationItemCount items, class 515, kind 3; item i names
-// bone i + 1 (Pelvis first) by its hash; every item has the same frame count F > 0;
-// position keys on Pelvis only; at least one rotation key; key frames strictly
-// ascending from 0, ending at F when there is more than one key, with the key at F a
-// bit copy of the key at 0; rotations of unit length, none with a negative dot with the
-// key before it.
-std::vector<std::string> AnimationBlockProblems(const uint8_t* bytes, size_t size);
 
 // What breaks the rules of the name hashes: bone, chain and message hashes all distinct
 // and none of 0, 1 or 0xFFFFFFFF (the framework's reserved keys), message hashes above 4

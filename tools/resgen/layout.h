@@ -146,8 +146,8 @@ std::vector<Rect> FloorHoles();
 
 // The floor is the ground grid's cells inside kFloorRect that no hole covers, two
 // triangles each; its vertices are the grid points those faces use. The generator
-// refuses to write a floor whose counts differ from these, and --check expects them:
-// a layout change that changes the floor changes them here.
+// refuses to write a floor whose counts differ from these, and the resources tests expect
+// them: a layout change that changes the floor changes them here.
 inline constexpr int kFloorVertexCount = 604;
 inline constexpr int kFloorFaceCount = 980;
 inline constexpr int kFloorLandmarkCount = 34;

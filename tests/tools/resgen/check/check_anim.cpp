@@ -1,5 +1,5 @@
 // Checking the animation resources on characters whose skin goes into memory.
-#include "tools/resgen/check_anim.h"
+#include "tests/tools/resgen/check/check_anim.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +58,72 @@ constexpr ReachCheck kReachChecks[] = {
     {IkGripSpine, AnimationGrip, BoneLHand, 1200, 3},
     {IkKeepFix, AnimationStand, BoneRHand, 1000, 2},
 };
+
+// A stored rotation is of unit length within this.
+constexpr double kUnitTolerance = 1e-5;
+
+double Dot(const Quaternion& a, const Quaternion& b) {
+    return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w;
+}
+
+const char* CheckName(ParamBlockCheck check) {
+    switch (check) {
+        case ParamBlockCheck::Valid:
+            return "valid";
+        case ParamBlockCheck::TruncatedHeader:
+            return "truncated header";
+        case ParamBlockCheck::BadTag:
+            return "bad tag";
+        case ParamBlockCheck::NoItems:
+            return "no items";
+        case ParamBlockCheck::ItemOutside:
+            return "an item outside the block";
+        case ParamBlockCheck::TrackDataOutside:
+            return "track data past the end";
+        case ParamBlockCheck::FrameCountTooLarge:
+            return "frame count too large";
+        case ParamBlockCheck::RotationNotUnit:
+            return "a rotation key of no unit length";
+    }
+    return "unknown";
+}
+
+template <typename Key>
+bool SameBits(const Key& a, const Key& b) {
+    return std::memcmp(&a, &b, sizeof(Key)) == 0;
+}
+
+// The frames of a key list: strictly ascending from 0, the last at F when there are
+// several, the key at F a bit copy of the key at 0.
+template <typename Key, typename Get>
+void CheckKeyFrames(const std::string& item, const char* what, uint32_t count, int32_t frames,
+                    Get get, std::vector<std::string>* problems) {
+    if (count == 0)
+        return;
+    const Key first = get(0u);
+    if (first.frame != 0)
+        problems->push_back(item + ": the first " + what + " key is at frame " +
+                            std::to_string(first.frame));
+    Key previous = first;
+    for (uint32_t k = 1; k < count; ++k) {
+        const Key key = get(k);
+        if (key.frame <= previous.frame) {
+            problems->push_back(item + ": " + what + " key " + std::to_string(k) +
+                                " does not follow the one before it");
+            return;
+        }
+        previous = key;
+    }
+    if (count > 1) {
+        if (previous.frame != frames)
+            problems->push_back(item + ": the last " + what + " key is at frame " +
+                                std::to_string(previous.frame) + ", not " + std::to_string(frames));
+        Key copy = first;
+        copy.frame = previous.frame;
+        if (!SameBits(copy, previous))
+            problems->push_back(item + ": the last " + what + " key is not a copy of the first");
+    }
+}
 
 std::string At(int64_t value) {
     return std::to_string(value);
@@ -510,6 +576,65 @@ void CheckGripPointOnCup(const std::string& root, CheckReport* report) {
 }
 
 }  // namespace
+
+std::vector<std::string> AnimationBlockProblems(const uint8_t* bytes, size_t size) {
+    std::vector<std::string> problems;
+    const ParamBlockCheck check = ValidateParamBlock(bytes, size);
+    // A rotation that is no unit quaternion is refused by the validator too; the key
+    // checks below name the item and the key.
+    if (check != ParamBlockCheck::Valid && check != ParamBlockCheck::RotationNotUnit) {
+        problems.push_back(std::string("the block validator refuses it: ") + CheckName(check));
+        return problems;
+    }
+    const auto* block = reinterpret_cast<const ParamBlock*>(bytes);
+    const uint32_t items = ParamBlock::GetItemCount(block);
+    if (items != kAnimationItemCount)
+        problems.push_back(std::to_string(items) + " items, not " +
+                           std::to_string(kAnimationItemCount));
+    if (ParamBlock::GetClassId(block) != kAnimationClassId ||
+        ParamBlock::GetKind(block) != kAnimationKind) {
+        problems.push_back("class " + std::to_string(ParamBlock::GetClassId(block)) + " kind " +
+                           std::to_string(ParamBlock::GetKind(block)) + ", not " +
+                           std::to_string(kAnimationClassId) + " kind " +
+                           std::to_string(kAnimationKind));
+        return problems;  // the items are no keyframe data
+    }
+    const int32_t frames = KeyframeDataView(ParamBlock::GetItemData(block, 0)).GetFrameCount();
+    if (frames <= 0)
+        problems.push_back("frame count " + std::to_string(frames));
+    for (uint32_t i = 0; i < items; ++i) {
+        const int bone = int(i) + BonePelvis;
+        std::string item = "item " + std::to_string(i);
+        if (bone < BoneCount)
+            item += std::string(" (") + kSkeleton[bone].name + ")";
+        if (bone >= BoneCount || ParamBlock::GetItemNodeHash(block, i) != kSkeleton[bone].hash)
+            problems.push_back(item + ": names another node");
+        const KeyframeDataView data(ParamBlock::GetItemData(block, i));
+        if (data.GetFrameCount() != frames)
+            problems.push_back(item + ": frame count " + std::to_string(data.GetFrameCount()) +
+                               ", not " + std::to_string(frames));
+        if (data.GetPositionKeyCount() != 0 && bone != BonePelvis)
+            problems.push_back(item + ": position keys on a bone other than Pelvis");
+        if (data.GetRotationKeyCount() == 0)
+            problems.push_back(item + ": no rotation key");
+        CheckKeyFrames<PositionKey>(
+            item, "position", data.GetPositionKeyCount(), frames,
+            [&](uint32_t k) { return data.GetPositionKey(k); }, &problems);
+        CheckKeyFrames<RotationKey>(
+            item, "rotation", data.GetRotationKeyCount(), frames,
+            [&](uint32_t k) { return data.GetRotationKey(k); }, &problems);
+        for (uint32_t k = 0; k < data.GetRotationKeyCount(); ++k) {
+            const Quaternion q = data.GetRotationKey(k).rotation;
+            if (!(std::fabs(std::sqrt(Dot(q, q)) - 1) <= kUnitTolerance))
+                problems.push_back(item + ": rotation key " + std::to_string(k) +
+                                   " is not of unit length");
+            if (k > 0 && Dot(data.GetRotationKey(k - 1).rotation, q) < 0)
+                problems.push_back(item + ": rotation key " + std::to_string(k) +
+                                   " lies opposite the key before it");
+        }
+    }
+    return problems;
+}
 
 void CheckAnimations(const std::string& root, CheckReport* report) {
     Model models[] = {{kCharacterModelFile, {}, false}, {kDropModelFile, {}, false}};

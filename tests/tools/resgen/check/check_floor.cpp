@@ -7,7 +7,7 @@
 #include "app/datafiles/error_code.h"
 #include "app/navigation/floor.h"
 #include "app/navigation/path.h"
-#include "tools/resgen/check.h"
+#include "tests/tools/resgen/check/check.h"
 #include "tools/resgen/layout.h"
 
 namespace resgen {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/base/random.h"
-#include "tests/tools/resources_fixture.h"
+#include "tests/tools/resgen/resources_fixture.h"
 #include "tools/resgen/images.h"
 #include "tools/resgen/layout.h"
 

@@ -1,5 +1,5 @@
 // The world check: the village file read by the engine, against the generator's model.
-#include "tools/resgen/check_world.h"
+#include "tests/tools/resgen/check/check_world.h"
 
 #include <algorithm>
 #include <array>

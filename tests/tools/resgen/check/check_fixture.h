@@ -8,8 +8,8 @@
 #include <string>
 
 #include "tests/app/datafiles/temp_files.h"
-#include "tests/tools/resources_fixture.h"
-#include "tools/resgen/check.h"
+#include "tests/tools/resgen/check/check.h"
+#include "tests/tools/resgen/resources_fixture.h"
 
 // A copy of the generated resources that a test may break.
 class ResourcesCopy {

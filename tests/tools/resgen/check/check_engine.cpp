@@ -1,4 +1,4 @@
-// Bringing the engine up on the Direct3D driver for --check, as the program does.
+// Bringing the engine up on the Direct3D driver for the resource checks, as the program does.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "engine/core/images.h"
 #include "engine/d3d/driver.h"
 #include "platform/win32/win32.h"
-#include "tools/resgen/check_world.h"
+#include "tests/tools/resgen/check/check_world.h"
 #include "tools/resgen/layout.h"
 
 namespace resgen {

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/tools/resources_fixture.h"
+#include "tests/tools/resgen/resources_fixture.h"
 #include "tools/resgen/bsp.h"
 #include "tools/resgen/layout.h"
 #include "tools/resgen/world.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/tools/resources_fixture.h"
+#include "tests/tools/resgen/resources_fixture.h"
 #include "tools/resgen/layout.h"
 #include "tools/resgen/models.h"
 

@@ -7,9 +7,12 @@
 //   resgen::CheckAnimations(root, &report);
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "tools/resgen/check.h"
+#include "tests/tools/resgen/check/check.h"
 
 namespace resgen {
 
@@ -26,5 +29,14 @@ namespace resgen {
 // with "keepfix.ik" the right hand is within 2 of its target. The grip point lies on
 // the side of the glass's cup.
 void CheckAnimations(const std::string& root, CheckReport* report);
+
+// What breaks the rules of an animation block, one sentence each; empty when none does:
+// ValidateParamBlock passes; kAnimationItemCount items, class 515, kind 3; item i names
+// bone i + 1 (Pelvis first) by its hash; every item has the same frame count F > 0;
+// position keys on Pelvis only; at least one rotation key; key frames strictly
+// ascending from 0, ending at F when there is more than one key, with the key at F a
+// bit copy of the key at 0; rotations of unit length, none with a negative dot with the
+// key before it.
+std::vector<std::string> AnimationBlockProblems(const uint8_t* bytes, size_t size);
 
 }  // namespace resgen

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/app/datafiles/temp_files.h"
 #include "tools/resgen/generate.h"
@@ -46,4 +47,20 @@ inline float LoadF32(const std::string& bytes, size_t at) {
     float value;
     std::memcpy(&value, &word, sizeof(value));
     return value;
+}
+
+// Whether a problem of the list holds the words; the list as lines.
+inline bool Mentions(const std::vector<std::string>& problems, const std::string& words) {
+    for (const std::string& problem : problems) {
+        if (problem.find(words) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+inline std::string Joined(const std::vector<std::string>& problems) {
+    std::string text;
+    for (const std::string& problem : problems)
+        text += problem + "\n";
+    return text;
 }

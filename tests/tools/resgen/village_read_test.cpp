@@ -7,7 +7,7 @@
 #include "engine/world/world_stream.h"
 #include "tests/support/world/world_fixture.h"
 #include "tests/support/world/world_streams.h"
-#include "tests/tools/resources_fixture.h"
+#include "tests/tools/resgen/resources_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Checking the sample resources with the program's readers.
-#include "tools/resgen/check.h"
+#include "tests/tools/resgen/check/check.h"
 
 #include <cmath>
 #include <set>
@@ -7,6 +7,8 @@
 #include "app/datafiles/object3d.h"
 #include "engine/core/images.h"
 #include "engine/core/textures.h"
+#include "tests/tools/resgen/check/check_anim.h"
+#include "tests/tools/resgen/check/check_world.h"
 #include "tools/resgen/images.h"
 #include "tools/resgen/layout.h"
 
@@ -169,6 +171,13 @@ void CheckTextures(const std::string& root, CheckReport* report) {
                 TextureDestroy(loaded);
         }
     }
+}
+
+void CheckResources(const std::string& root, CheckReport* report) {
+    CheckModels(root, report);
+    CheckFloor(root, report);
+    CheckAnimations(root, report);
+    CheckWithEngine(root, report);
 }
 
 }  // namespace resgen

@@ -10,10 +10,10 @@
 #include "engine/core/images.h"
 #include "platform/base/little_endian.h"
 #include "tests/support/engine_fixture.h"
-#include "tests/tools/check_fixture.h"
-#include "tests/tools/resources_fixture.h"
-#include "tools/resgen/check.h"
-#include "tools/resgen/check_world.h"
+#include "tests/tools/resgen/check/check.h"
+#include "tests/tools/resgen/check/check_fixture.h"
+#include "tests/tools/resgen/check/check_world.h"
+#include "tests/tools/resgen/resources_fixture.h"
 #include "tools/resgen/layout.h"
 
 using namespace resgen;

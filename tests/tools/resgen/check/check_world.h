@@ -1,4 +1,4 @@
-// The checks of --check that need the engine: it is brought up on the Direct3D driver
+// The resource checks that need the engine: it is brought up on the Direct3D driver
 // as the program brings it up (the program's Application on a window of the platform:
 // EngineInit, WorldLibraryAttach, EngineOpen, video mode 0, EngineStart, the BMP and PNG
 // readers; then the image path on the textures), the world is read by the engine's world
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/win32/win32.h"
-#include "tools/resgen/check.h"
+#include "tests/tools/resgen/check/check.h"
 
 struct World;
 

@@ -14,7 +14,7 @@
 #include "engine/core/rasters.h"
 #include "engine/world/world_link.h"
 #include "engine/world/worlds.h"
-#include "tools/resgen/check_world.h"
+#include "tests/tools/resgen/check/check_world.h"
 #include "tools/resgen/layout.h"
 
 namespace resgen {

@@ -2,8 +2,7 @@
 // through the data-file reader and the floor through the navigation floor's reader (no
 // engine needed), the textures through the engine's image readers and TextureRead (the
 // engine started, with the BMP and PNG readers registered). A failure names the file,
-// relative to the checked root. Each check stands alone, so --check runs them side by
-// side.
+// relative to the checked root. Each check stands alone; CheckResources runs them all.
 #pragma once
 
 #include <array>
@@ -25,6 +24,10 @@ class CheckReport {
   private:
     std::vector<std::string> failures_;
 };
+
+// Every check of the resources under root: CheckModels, CheckFloor, CheckAnimations and
+// CheckWithEngine (the world, the floor on its ground, the textures, the scene).
+void CheckResources(const std::string& root, CheckReport* report);
 
 // Each model loads; the skinned ones unify (at most 65535 vertices, no invalid face);
 // every file vertex has 1-2 influences summing to 1 +- 1e-4 that name existing bones;
