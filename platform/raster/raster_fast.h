@@ -7,11 +7,12 @@
 //
 // Where it departs from the reference's per-pixel order: the level of detail (lambda, hence
 // the mip levels, their mix and the choice between the magnification and minification
-// filters) is the reference's expression taken once per chunk, at the middle covered pixel
-// of the chunk's row segment, and holds for the whole chunk (the reference takes it at every
-// pixel). Measured against the reference on noise textures, where a level step shows most:
-// at least 97.5 % of the pixels of such draws within 2 steps of 8 bits per channel (97.7 %
-// with eight lanes, 98.6 % with four), against 99.5 % for every other draw.
+// filters) is the reference's expression taken once per run of 32 pixels of a row (counted
+// from the span's start), at the run's middle pixel, and holds for the whole run (the
+// reference takes it at every pixel). Measured against the reference on noise textures, where
+// a level step shows most: at least 95.5 % of the pixels of such draws within 2 steps of 8
+// bits per channel (95.8 % with eight lanes and with four), against 99.5 % for every other
+// draw.
 //
 // It draws immediately (nothing is queued), so Lock, Blt and texture writes always see
 // earlier draws complete.

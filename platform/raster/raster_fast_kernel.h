@@ -6,8 +6,9 @@
 //
 // Every value is computed with the reference path's float expressions in the same order
 // (raster_reference.cpp), so colours mostly agree bit for bit; coverage always does. The one
-// departure: the level of detail is chosen once per chunk (SampleLod; raster_fast.h states
-// the tolerance).
+// departure: the level of detail is chosen once per run of kLodRun (32) pixels of a row, at
+// the run's middle pixel (LodAt, SampleLod; raster_fast.h states the tolerance: 95.5 % of the
+// pixels of draws that choose levels within 2 steps, measured 95.8 %).
 //
 // Layout:
 // - KernelConfig: which features a kernel instantiation has fixed (on or off) and which it
@@ -80,23 +81,18 @@ inline VI TexelFloor(VF position) {
     return i + (ToFloat(i) > t);  // true is -1
 }
 
-// log2 for x > 0 and finite, to about 2e-5: the exponent plus a polynomial of degree 5 in
-// m - 1 for the mantissa m in [1, 2) (a least-squares fit at Chebyshev points, exact at 1).
-// Level of detail needs no more: an error of 1e-5 moves a mix of two levels by 0.003 steps.
-// Inline, where a call to the library's log2f costs more than the rest of the choice.
-inline float Log2(float x) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof(bits));
-    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFF) - 127;
-    const uint32_t mantissa = (bits & 0x007FFFFFu) | 0x3F800000u;
-    float t;
-    std::memcpy(&t, &mantissa, sizeof(t));
-    t -= 1.0f;  // [0, 1)
-    float p = t * 0.0452682925f - 0.193516524f;
-    p = p * t + 0.41524556f;
-    p = p * t - 0.708865218f;
-    p = p * t + 1.4418799f;
-    return static_cast<float>(exponent) + p * t;
+// log2 of a mantissa m in [1, 2), to about 2e-5: a polynomial of degree 5 in t = m - 1 (a
+// least-squares fit at Chebyshev points, exact at 1), evaluated in Estrin's order, which
+// waits on three products in a row where Horner's waits on five. Level of detail needs no
+// more: an error of 1e-5 moves a mix of two levels by 0.003 steps. Inline, where a call to
+// the library's log2f costs more than the rest of the choice.
+inline float Log2OfMantissa(float m) {
+    const float t = m - 1.0f;  // [0, 1)
+    const float t2 = t * t;
+    const float low = 1.4418799f - 0.708865218f * t;
+    const float middle = 0.41524556f - 0.193516524f * t;
+    const float high = 0.0452682925f * t2;
+    return t * (low + t2 * (middle + high));
 }
 
 // ---- Configuration ------------------------------------------------------------------------
@@ -140,6 +136,8 @@ struct Level {
     bool wholeWords;  // width * height is a multiple of 4
     float fw;
     float fh;
+    float fw256;  // fw * 256 and fh * 256: texel positions in 1/256
+    float fh256;
 };
 
 // What a draw's state and target mean for the kernels, resolved once per draw.
@@ -176,6 +174,9 @@ struct Context : DrawState {
     float flat[4];    // clamped A, R, G, B of a flat triangle
     VF fogColour[3];  // R, G, B in every lane
     VF depthScale;    // depthMax in every lane
+    // The level of detail's terms (LodAt), along x ([0]) and y ([1]): the u plane's slope
+    // times level 0's width W, the v plane's times its height H, the q plane's times W and H.
+    float lodU[2], lodV[2], lodQW[2], lodQH[2];
 };
 
 // Which targets and z buffers the kernels address directly.
@@ -268,6 +269,8 @@ void MakeDrawState(const RasterState& state, const RasterTarget& target, Level* 
             l.wholeWords = (uint64_t{src.width} * src.height) % 4 == 0;
             l.fw = static_cast<float>(src.width);
             l.fh = static_cast<float>(src.height);
+            l.fw256 = l.fw * 256.0f;
+            l.fh256 = l.fh * 256.0f;
         }
     }
 }
@@ -289,6 +292,28 @@ void MakeContext(const DrawState& draw, const RasterPlane* planes, Context* c) {
     c->fogColour[0] = SplatF(draw.fogR);
     c->fogColour[1] = SplatF(draw.fogG);
     c->fogColour[2] = SplatF(draw.fogB);
+    if (draw.levelCount > 0) {
+        const float w = draw.levels[0].fw;
+        const float h = draw.levels[0].fh;
+        const RasterPlane& u = planes[kAttrU];
+        const RasterPlane& v = planes[kAttrV];
+        const RasterPlane& q = planes[kAttrQ];
+        c->lodU[0] = u.dx * w;
+        c->lodU[1] = u.dy * w;
+        c->lodV[0] = v.dx * h;
+        c->lodV[1] = v.dy * h;
+        c->lodQW[0] = q.dx * w;
+        c->lodQW[1] = q.dy * w;
+        c->lodQH[0] = q.dx * h;
+        c->lodQH[1] = q.dy * h;
+    }
+}
+
+// Planes evaluated as the reference does: z as (a0 + dx * x) + dy * y; the others fused where
+// the instruction set has it.
+__attribute__((always_inline)) inline VF PlaneAt(const Context& c, int k, VF fx) {
+    return k == kAttrZ ? (c.a0Z + c.dx[k] * fx) + Broadcast(c.row[k])
+                       : MulAdd(c.dx[k], fx, Broadcast(c.rowStart[k]));
 }
 
 // ---- Texture sampling ---------------------------------------------------------------------
@@ -409,18 +434,20 @@ __attribute__((always_inline)) inline bool FetchPairs(const Level& l, VI x, VI y
 // One level with the bilinear filter, as channel pairs. keyed (when not null) receives the
 // key of the corner nearest to the sample point (the texel point sampling takes). The alpha
 // of a level that carries the key in alpha is left as it comes (FromLevelPairs sets it).
+// scaled: u and v come multiplied by fw256 and fh256 (wrapped power-of-two sizes only).
 template <AddrKind A>
 __attribute__((always_inline)) inline Pairs SampleLevelPairs(const Context& c, const Level& l, VF u,
-                                                             VF v, VI* keyed) {
+                                                             VF v, VI* keyed, bool scaled = false) {
     VF s = u * l.fw;
     VF t = v * l.fh;
     auto floor = [](VF v) { return A == AddrKind::WrapPow2 ? FloorWrapped(v) : TexelFloor(v); };
     // Texel positions u * W - 0.5 split into a whole texel and a weight in 1/256.
     VI x0, y0, wx, wy;
     if (A == AddrKind::WrapPow2) {
-        // In fixed point with 8 fractional bits (wrapping makes far positions harmless).
-        VI sx = RoundToInt(s * 256.0f) - 128;
-        VI sy = RoundToInt(t * 256.0f) - 128;
+        // In fixed point with 8 fractional bits (wrapping makes far positions harmless). The
+        // sizes are powers of two, so u * (w * 256) is (u * w) * 256 exactly.
+        VI sx = RoundToInt(scaled ? u : u * l.fw256) - 128;
+        VI sy = RoundToInt(scaled ? v : v * l.fh256) - 128;
         x0 = sx >> 8;
         y0 = sy >> 8;
         wx = sx & 255;
@@ -472,14 +499,16 @@ inline Colour FromLevelPairs(const Level& l, const Pairs& p) {
 
 // One level with one filter. keyed (when not null) receives the key of the texel that point
 // sampling takes, which for the bilinear filter is the corner nearest to the sample point.
+// scaled: u and v come multiplied by the level's size (point) or 256 times it (bilinear);
+// only with wrapped power-of-two sizes.
 template <AddrKind A>
 __attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const Level& l,
                                                          RasterFilter filter, VF u, VF v,
-                                                         VI* keyed) {
+                                                         VI* keyed, bool scaled = false) {
     if (filter == RasterFilter::Point) {
         auto floor = [](VF v) { return A == AddrKind::WrapPow2 ? FloorWrapped(v) : TexelFloor(v); };
-        VI x = Address<A>(c, floor(u * l.fw), l.width, l.pow2);
-        VI y = Address<A>(c, floor(v * l.fh), l.height, l.pow2);
+        VI x = Address<A>(c, floor(scaled ? u : u * l.fw), l.width, l.pow2);
+        VI y = Address<A>(c, floor(scaled ? v : v * l.fh), l.height, l.pow2);
         VI texel = Fetch<A>(c, l, x, y);
         if (l.keyInAlpha) {
             if (keyed != nullptr) {
@@ -491,44 +520,32 @@ __attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const
         }
         return Unpack(texel);
     }
-    return FromLevelPairs(l, SampleLevelPairs<A>(c, l, u, v, keyed));
+    return FromLevelPairs(l, SampleLevelPairs<A>(c, l, u, v, keyed, scaled));
 }
 
-// Level of detail once per chunk, where the reference (RasterReferenceSample) chooses it per
-// pixel: lambda, the levels, the mix fraction and the key's level are the reference's, taken
-// at one covered pixel of the chunk (the middle one of its covered lanes), and every lane
-// samples those levels. Over the few pixels of a row segment lambda barely moves, so a pixel
-// differs from the reference's only where the segment straddles a level boundary or a
-// fraction's step; a trilinear pixel costs two level samples and no per-lane choice.
-// covered: the chunk's covered lanes (not empty); the lanes outside them may hold anything.
-template <AddrKind A>
-__attribute__((always_inline)) inline Colour SampleLod(const Context& c, VF u, VF v, VF dudx,
-                                                       VF dvdx, VF dudy, VF dvdy, VI covered,
-                                                       VI* keyed) {
-    const Level& base = c.levels[0];
-    const float w = base.fw;
-    const float h = base.fh;
-    const VF squareX = (dudx * w) * (dudx * w) + (dvdx * h) * (dvdx * h);
-    const VF squareY = (dudy * w) * (dudy * w) + (dvdy * h) * (dvdy * h);
-    const unsigned bits = static_cast<unsigned>(MaskBits(covered));
-    const int lane = (__builtin_ctz(bits) + (31 - __builtin_clz(bits))) / 2;
-    // lambda is log2 of the larger footprint, half the log2 of its square rho2 (no square
-    // roots): rho2 = 2^e * m with m in [1, 2) gives lambda = (e + log2 m) / 2, so that the
-    // levels come from e alone and only a linear mix needs log2 m.
-    const float rho2 = std::max(squareX[lane], squareY[lane]);
+// The level of detail of a run of pixels: the levels sampled, their mix and the filter.
+struct LodChoice {
+    RasterFilter filter;
+    int32_t level0;
+    int32_t level1;
+    int32_t keyLevel;  // the level whose key counts
+    float fraction;    // of level1 (0: level0 alone)
+    int32_t weight;    // the fraction in 1/256 (0-255)
+};
 
+// The reference's choice (RasterReferenceSample) for a footprint whose larger square, in
+// texels of level 0, is rho2. lambda is log2 of the footprint, half the log2 of rho2 (no
+// square roots): rho2 = 2^e * m with m in [1, 2) gives lambda = (e + log2 m) / 2, so that the
+// levels come from e alone and only a linear mix needs log2 m.
+inline LodChoice ChooseLod(const Context& c, float rho2) {
     const int32_t last = c.levelCount - 1;
-    RasterFilter filter = c.minFilter;
-    int32_t level0 = 0;
-    int32_t level1 = 0;
-    float fraction = 0.0f;
-    int32_t keyLevel = 0;
+    LodChoice lod{c.minFilter, 0, 0, 0, 0.0f, 0};
     if (!(rho2 > 1.0f)) {
-        filter = c.magFilter;  // lambda <= 0, or no footprint at all (NaN included)
+        lod.filter = c.magFilter;  // lambda <= 0, or no footprint at all (NaN included)
     } else if (c.mipFilter == RasterMipFilter::None || last == 0) {
         // Level 0 with the minification filter.
     } else if (!(rho2 < INFINITY)) {
-        level0 = keyLevel = last;  // an infinite footprint takes the last level
+        lod.level0 = lod.keyLevel = last;  // an infinite footprint takes the last level
     } else {
         uint32_t bits;
         std::memcpy(&bits, &rho2, sizeof(bits));
@@ -536,24 +553,65 @@ __attribute__((always_inline)) inline Colour SampleLod(const Context& c, VF u, V
         if (c.mipFilter == RasterMipFilter::Point) {
             // round(lambda) = floor((e + log2 m + 1) / 2) = (e + 1) / 2.
             const int32_t nearest = (e + 1) >> 1;
-            level0 = keyLevel = std::min(nearest, last);
+            lod.level0 = lod.keyLevel = std::min(nearest, last);
         } else {
             const int32_t lower = e >> 1;
             if (lower >= last) {
-                level0 = keyLevel = last;
+                lod.level0 = lod.keyLevel = last;
             } else {
                 const uint32_t mantissa = (bits & 0x007FFFFFu) | 0x3F800000u;
                 float m;
                 std::memcpy(&m, &mantissa, sizeof(m));
-                level0 = lower;
-                level1 = lower + 1;
-                fraction =
-                    std::min(0.5f * (static_cast<float>(e - 2 * lower) + Log2(m)), 0.99999994f);
-                keyLevel = fraction < 0.5f ? level0 : level1;
+                lod.level0 = lower;
+                lod.level1 = lower + 1;
+                lod.fraction =
+                    std::min(0.5f * (static_cast<float>(e - 2 * lower) + Log2OfMantissa(m)),
+                             0.99999994f);
+                lod.keyLevel = lod.fraction < 0.5f ? lod.level0 : lod.level1;
+                lod.weight = std::min(static_cast<int32_t>(lod.fraction * 256.0f + 0.5f), 255);
             }
         }
     }
-    if (kMixesPairs && filter == RasterFilter::Linear && fraction != 0.0f) {
+    return lod;
+}
+
+// The level of detail at one pixel, whose plane x offset is fx on the current row: the
+// reference's footprint from the u, v and q planes, in scalars.
+inline LodChoice LodAt(const Context& c, float fx) {
+    // The footprint along x is w * ((dU - u dQ) * W, (dV - v dQ) * H) with the planes' dx
+    // (along y their dy), u and v divided by q and w = 1 / q: its square is the larger square
+    // of the terms times w^2.
+    float squareX = c.lodU[0] * c.lodU[0] + c.lodV[0] * c.lodV[0];
+    float squareY = c.lodU[1] * c.lodU[1] + c.lodV[1] * c.lodV[1];
+    float scale = 1.0f;
+    if (c.perspective) {
+        const RasterPlane* p = c.planes;
+        const float w = 1.0f / (c.rowStart[kAttrQ] + p[kAttrQ].dx * fx);
+        const float u = (c.rowStart[kAttrU] + p[kAttrU].dx * fx) * w;
+        const float v = (c.rowStart[kAttrV] + p[kAttrV].dx * fx) * w;
+        const float ax = c.lodU[0] - u * c.lodQW[0];
+        const float bx = c.lodV[0] - v * c.lodQH[0];
+        const float ay = c.lodU[1] - u * c.lodQW[1];
+        const float by = c.lodV[1] - v * c.lodQH[1];
+        squareX = ax * ax + bx * bx;
+        squareY = ay * ay + by * by;
+        scale = w * w;
+    }
+    return ChooseLod(c, std::max(squareX, squareY) * scale);
+}
+
+// Sampling with a level of detail chosen for a run of pixels (LodAt), where the reference
+// (RasterReferenceSample) chooses it per pixel: every lane samples the run's levels, so a
+// pixel differs from the reference's only where the run straddles a level boundary or a
+// fraction's step; a trilinear pixel costs two level samples and no per-lane choice.
+template <AddrKind A>
+__attribute__((always_inline)) inline Colour SampleLod(const Context& c, const LodChoice& lod,
+                                                       VF u, VF v, VI* keyed) {
+    const int32_t level0 = lod.level0;
+    const int32_t level1 = lod.level1;
+    const int32_t keyLevel = lod.keyLevel;
+    const float fraction = lod.fraction;
+    if (kMixesPairs && lod.filter == RasterFilter::Linear && fraction != 0.0f) {
         // Both levels mixed as channel pairs, by the fraction in 1/256, and turned into
         // colours once.
         VI key0{}, key1{};
@@ -564,13 +622,12 @@ __attribute__((always_inline)) inline Colour SampleLod(const Context& c, VF u, V
         if (keyed != nullptr) {
             *keyed = keyLevel == level0 ? key0 : key1;
         }
-        const int32_t weight = std::min(static_cast<int32_t>(fraction * 256.0f + 0.5f), 255);
         // Every level carries the key in alpha or none does.
-        return FromLevelPairs(c.levels[level0], {MixPairs(first.rb, second.rb, weight),
-                                                 MixPairs(first.ag, second.ag, weight)});
+        return FromLevelPairs(c.levels[level0], {MixPairs(first.rb, second.rb, lod.weight),
+                                                 MixPairs(first.ag, second.ag, lod.weight)});
     }
     VI key0{};
-    Colour first = SampleLevel<A>(c, c.levels[level0], filter, u, v,
+    Colour first = SampleLevel<A>(c, c.levels[level0], lod.filter, u, v,
                                   keyed != nullptr && keyLevel == level0 ? &key0 : nullptr);
     if (fraction == 0.0f) {
         // Mixing by 0 gives the first level exactly.
@@ -580,7 +637,7 @@ __attribute__((always_inline)) inline Colour SampleLod(const Context& c, VF u, V
         return first;
     }
     VI key1{};
-    Colour second = SampleLevel<A>(c, c.levels[level1], filter, u, v,
+    Colour second = SampleLevel<A>(c, c.levels[level1], lod.filter, u, v,
                                    keyed != nullptr && keyLevel == level1 ? &key1 : nullptr);
     if (keyed != nullptr) {
         *keyed = keyLevel == level0 ? key0 : key1;
@@ -744,6 +801,14 @@ __attribute__((always_inline)) inline bool Uses(const Context& c, int attribute)
     }
 }
 
+// Whether kernel C takes the u and v planes multiplied by level 0's size (point) or 256 times
+// it (bilinear), which saves the products at every pixel. The sizes are powers of two, so the
+// scaled planes, and their products with 1 / q, are the unscaled ones times the factor
+// exactly.
+template <KernelConfig C>
+constexpr bool kScalesTexturePlanes =
+    (C.tex == TexKind::Point || C.tex == TexKind::Linear) && C.addr == AddrKind::WrapPow2;
+
 // Lane masks: all lanes, and the first or last n.
 inline VI AllLanes() {
     return SplatI(-1);
@@ -753,13 +818,6 @@ inline VI FirstLanes(int n) {
 }
 inline VI LastLanes(int n) {
     return LaneIndex() >= kLanes - n;
-}
-
-// Planes evaluated as the reference does: z as (a0 + dx * x) + dy * y; the others fused where
-// the instruction set has it.
-__attribute__((always_inline)) inline VF PlaneAt(const Context& c, int k, VF fx) {
-    return k == kAttrZ ? (c.a0Z + c.dx[k] * fx) + Broadcast(c.row[k])
-                       : MulAdd(c.dx[k], fx, Broadcast(c.rowStart[k]));
 }
 
 // A chunk between the stages of shading: kLanes pixels of a row starting at colour and depth
@@ -772,6 +830,7 @@ struct Chunk {
     VI pass;     // the lanes still drawn
     VF depth01;  // z clamped to [0, 1]
     VI stored;
+    const LodChoice* lod;  // with TexKind::Lod: the level of detail of the chunk's pixels
 };
 
 // The z stage: false when no lane passes (nothing else is done for the chunk). live: the
@@ -789,12 +848,11 @@ __attribute__((always_inline)) inline bool ChunkDepth(const Context& c, uint8_t*
     chunk->pass = live;
     chunk->depth01 = VF{};
     chunk->stored = VI{};
+    chunk->lod = nullptr;
     if (zTest || zWrite) {
         // From its plane at each pixel; compared as rounded as the reference rounds it.
         chunk->depth01 = Clamp(PlaneAt(c, kAttrZ, fx), 1.0f);
-        VU16 raw;
-        std::memcpy(&raw, depth, sizeof(raw));
-        chunk->stored = __builtin_convertvector(raw, VI);
+        chunk->stored = LoadDepth(depth);
         if (zTest) {
             chunk->pass &= DepthPasses(chunk->depth01, chunk->stored, c.depthScale, c.depthMax);
             return MaskBits(chunk->pass) != 0;
@@ -809,7 +867,6 @@ template <KernelConfig C>
 __attribute__((always_inline)) inline Colour ChunkTexture(const Context& c, Chunk* chunk) {
     Colour texel{SplatF(255.0f), SplatF(255.0f), SplatF(255.0f), SplatF(255.0f)};
     if (C.tex != TexKind::None) {  // chosen only for states that sample a texture
-        const RasterPlane* p = c.planes;
         const VF fx = chunk->fx;
         const bool key = Enabled(C.key, c.key);
         VF u = PlaneAt(c, kAttrU, fx);
@@ -822,21 +879,12 @@ __attribute__((always_inline)) inline Colour ChunkTexture(const Context& c, Chun
         }
         VI keyed{};
         if (C.tex == TexKind::Lod) {
-            VF dudx = SplatF(p[kAttrU].dx), dvdx = SplatF(p[kAttrV].dx);
-            VF dudy = SplatF(p[kAttrU].dy), dvdy = SplatF(p[kAttrV].dy);
-            if (c.perspective) {
-                const RasterPlane& pq = p[kAttrQ];
-                dudx = (p[kAttrU].dx - u * pq.dx) * w;
-                dvdx = (p[kAttrV].dx - v * pq.dx) * w;
-                dudy = (p[kAttrU].dy - u * pq.dy) * w;
-                dvdy = (p[kAttrV].dy - v * pq.dy) * w;
-            }
-            texel = SampleLod<C.addr>(c, u, v, dudx, dvdx, dudy, dvdy, chunk->covered,
-                                      key ? &keyed : nullptr);
+            texel = SampleLod<C.addr>(c, *chunk->lod, u, v, key ? &keyed : nullptr);
         } else {
             RasterFilter filter =
                 C.tex == TexKind::Point ? RasterFilter::Point : RasterFilter::Linear;
-            texel = SampleLevel<C.addr>(c, c.levels[0], filter, u, v, key ? &keyed : nullptr);
+            texel = SampleLevel<C.addr>(c, c.levels[0], filter, u, v, key ? &keyed : nullptr,
+                                        kScalesTexturePlanes<C>);
         }
         if (key) {
             chunk->pass &= ~keyed;
@@ -893,11 +941,14 @@ __attribute__((always_inline)) inline void ChunkFinish(const Context& c, const C
         }
     }
 
-    // The old colour is always read, even when every lane is drawn: the store needs its cache
-    // line anyway, and a branch on the lanes drawn (which depend on the texture's key) costs
-    // more than the load.
-    const VI old = LoadColour<C.target>(chunk.colour);
+    // Without blending, 32-bit pixels are stored through the mask of the lanes drawn where the
+    // instruction set has such a store (kStoresMasked): the old colour is not read. Otherwise
+    // it is always read, even when every lane is drawn: the store needs its cache line anyway,
+    // and a branch on the lanes drawn (which depend on the texture's key) costs more than the
+    // load.
     const bool blend = C.blend != BlendKind::Off && c.blend;
+    const bool masked = kStoresMasked && C.target == TargetKind::Argb32 && C.blend == BlendKind::Off;
+    const VI old = masked ? VI{} : LoadColour<C.target>(chunk.colour);
     if (blend) {
         Colour dst = UnpackTarget<C.target>(c, old);
         Colour src = {Clamp(out.a, 255.0f), Clamp(out.r, 255.0f), Clamp(out.g, 255.0f),
@@ -918,7 +969,11 @@ __attribute__((always_inline)) inline void ChunkFinish(const Context& c, const C
         }
     }
     VI packed = PackTarget<C.target>(c, out);
-    StoreColour<C.target>(chunk.colour, pass ? packed : old);
+    if (masked) {
+        StoreMasked(chunk.colour, packed, pass);
+    } else {
+        StoreColour<C.target>(chunk.colour, pass ? packed : old);
+    }
     if (zWrite) {
         const VI depthValue = DepthValues(chunk.depth01, c.depthScale, c.depthMax);
         VU16 z = __builtin_convertvector(pass ? depthValue : chunk.stored, VU16);
@@ -935,16 +990,23 @@ __attribute__((always_inline)) inline void ChunkShade(const Context& c, Chunk* c
 
 // Shades one chunk: kLanes pixels of a row starting at colour and depth (raw target memory,
 // or a copy of it for a partial chunk), whose plane x offsets are fx. live: the lanes covered.
+// lod: the level of detail of the covered lanes (with TexKind::Lod).
 template <KernelConfig C>
 __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t* colour,
-                                                      uint8_t* depth, VF fx, VI live) {
+                                                      uint8_t* depth, VF fx, VI live,
+                                                      const LodChoice* lod) {
     Chunk chunk;
     if (ChunkDepth<C>(c, colour, depth, fx, live, &chunk)) {
+        chunk.lod = lod;
         ChunkShade<C>(c, &chunk);
     }
 }
 
 // ---- Traversal ----------------------------------------------------------------------------
+
+// The pixels of a row that share one level of detail (a multiple of kLanes): the choice
+// costs about as much as shading a chunk, and across 32 pixels lambda barely moves.
+constexpr int32_t kLodRun = 32;
 
 // Plane x offsets of kLanes pixels from x on: exactly RasterPlaneOffset of each.
 inline VF OffsetsFrom(int32_t x, int64_t origin16) {
@@ -957,14 +1019,14 @@ inline VF OffsetsFrom(int32_t x, int64_t origin16) {
 // written.
 template <KernelConfig C>
 void ShadePartial(const Context& c, uint8_t* colour, int colourBytes, uint8_t* depth, VF fx,
-                  int count, VI live) {
+                  int count, VI live, const LodChoice* lod) {
     alignas(32) uint8_t colourCopy[kLanes * 4] = {};
     alignas(32) uint8_t depthCopy[kLanes * 2] = {};
     std::memcpy(colourCopy, colour, static_cast<size_t>(count) * colourBytes);
     if (depth != nullptr) {
         std::memcpy(depthCopy, depth, static_cast<size_t>(count) * 2);
     }
-    ShadeChunk<C>(c, colourCopy, depthCopy, fx, live);
+    ShadeChunk<C>(c, colourCopy, depthCopy, fx, live, lod);
     std::memcpy(colour, colourCopy, static_cast<size_t>(count) * colourBytes);
     if (depth != nullptr) {
         std::memcpy(depth, depthCopy, static_cast<size_t>(count) * 2);
@@ -1076,6 +1138,16 @@ void MakeKernelContext(const DrawState& draw, const RasterPlane* planes, Context
             c->flat[i] *= kInverse255;
         }
     }
+    if (kScalesTexturePlanes<C>) {
+        const Level& l = draw.levels[0];
+        const float scaleU = C.tex == TexKind::Point ? l.fw : l.fw256;
+        const float scaleV = C.tex == TexKind::Point ? l.fh : l.fh256;
+        for (const auto& [k, scale] : {std::pair{kAttrU, scaleU}, std::pair{kAttrV, scaleV}}) {
+            rowScale[k] = scale;
+            c->a0Scalar[k] *= scale;
+            c->dx[k] *= scale;
+        }
+    }
 }
 
 // Whether kernel C reads or writes the z buffer for this draw.
@@ -1147,6 +1219,25 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
         };
         int32_t x = static_cast<int32_t>(left);
         const int32_t end = static_cast<int32_t>(right);
+        const int32_t spanStart = x;
+        // The level of detail of the run of kLodRun pixels (from the span's start) that pixel
+        // px falls in, taken at the run's middle pixel when the run is first shaded.
+        LodChoice lod{};
+        int32_t lodEnd = x;
+        // fxAt: the plane x offset of px.
+        auto lodFor = [&](int32_t px, float fxAt) -> const LodChoice* {
+            if (C.tex != TexKind::Lod) {
+                return nullptr;
+            }
+            if (px >= lodEnd) {
+                const int32_t start = spanStart + (px - spanStart) / kLodRun * kLodRun;
+                lodEnd = std::min(start + kLodRun, end);
+                const int32_t middle = start + (lodEnd - 1 - start) / 2;
+                lod = LodAt(c, exactFloat ? fxAt + static_cast<float>(middle - px)
+                                          : RasterPlaneOffset(middle, t.originX16));
+            }
+            return &lod;
+        };
         VF fx = offsets(x);
         for (; x < end; x += kLanes) {
             VI live = AllLanes();
@@ -1160,6 +1251,7 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
             }
             Chunk chunk;
             if (ChunkDepth<C>(c, colourAt(x), depthAt(x), fx, live, &chunk)) {
+                chunk.lod = lodFor(x, fx[0]);
                 ChunkShade<C>(c, &chunk);
             }
             fx = exactFloat ? fx + static_cast<float>(kLanes) : offsets(x + kLanes);
@@ -1172,9 +1264,11 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
         if (end - kLanes >= target.clipLeft) {
             // A chunk that ends with the span; lanes before x are already drawn.
             const int32_t start = end - kLanes;
-            ShadeChunk<C>(c, colourAt(start), depthAt(start), offsets(start), LastLanes(count));
+            ShadeChunk<C>(c, colourAt(start), depthAt(start), offsets(start), LastLanes(count),
+                          lodFor(x, fx[0]));
         } else {
-            ShadePartial<C>(c, colourAt(x), colourBytes, depthAt(x), fx, count, FirstLanes(count));
+            ShadePartial<C>(c, colourAt(x), colourBytes, depthAt(x), fx, count, FirstLanes(count),
+                            lodFor(x, fx[0]));
         }
     }
 }
@@ -1204,8 +1298,12 @@ void DrawLineWith(const DrawState& draw, const RasterTarget& target, const Raste
         uint8_t* depth = usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch +
                                          static_cast<ptrdiff_t>(x) * 2
                                    : nullptr;
-        ShadePartial<C>(c, colour, colourBytes, depth, SplatF(RasterPlaneOffset(m, line.origin16)),
-                        1, FirstLanes(1));
+        const float fx = RasterPlaneOffset(m, line.origin16);
+        LodChoice lod{};
+        if (C.tex == TexKind::Lod) {
+            lod = LodAt(c, fx);
+        }
+        ShadePartial<C>(c, colour, colourBytes, depth, SplatF(fx), 1, FirstLanes(1), &lod);
     }
 }
 

@@ -66,6 +66,16 @@ inline VI GatherBytes(const uint8_t* base, VI index, bool /*wholeWords*/) {
     return FromScalars(v);
 }
 
+// kLanes 16-bit z values from p, widened.
+inline VI LoadDepth(const uint8_t* p) {
+    return reinterpret_cast<VI>(_mm_unpacklo_epi16(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()));
+}
+
+// SSE2's masked store bypasses the cache: the kernel reads, blends and stores instead.
+constexpr bool kStoresMasked = false;
+inline void StoreMasked(uint8_t*, VI, VI) {}
+
 // The estimate of 1 / v (refined by the kernel's Reciprocal).
 inline VF ReciprocalEstimate(VF v) {
     return AsF(_mm_rcp_ps(AsM(v)));

@@ -70,6 +70,20 @@ inline VI GatherBytes(const uint8_t* base, VI index, bool wholeWords) {
     return FromScalars(v);
 }
 
+// kLanes 16-bit z values from p, widened (one load that widens as it goes).
+inline VI LoadDepth(const uint8_t* p) {
+    return reinterpret_cast<VI>(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Stores the lanes of v whose mask is set (-1) to kLanes 32-bit words at p; the others are
+// neither read nor written.
+constexpr bool kStoresMasked = true;
+inline void StoreMasked(uint8_t* p, VI v, VI mask) {
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), reinterpret_cast<__m256i>(mask),
+                           reinterpret_cast<__m256i>(v));
+}
+
 // The estimate of 1 / v (refined by the kernel's Reciprocal).
 inline VF ReciprocalEstimate(VF v) {
     return AsF(_mm256_rcp_ps(AsM(v)));
@@ -158,7 +172,8 @@ inline VU MixPairs(VU a, VU b, int32_t w) {
 // A texel and its right neighbour in one 64-bit fetch per lane (FetchTexelPairs).
 constexpr bool kFetchesTexelPairs = true;
 // The texels at index (left) and index + 1 (right). Sixteen 64-bit loads through scalar
-// addresses: on the processors measured, faster than four gathers.
+// addresses: on the processors measured, faster than four gathers. The pairs are loaded in the
+// order that lets one shuffle per result put the lanes in place.
 inline void FetchTexelPairs(const uint32_t* texels, VI index, VI* left, VI* right) {
     const __m256i at = reinterpret_cast<__m256i>(index);
     auto two = [&](uint64_t indices) {
@@ -169,18 +184,16 @@ inline void FetchTexelPairs(const uint32_t* texels, VI index, VI* left, VI* righ
     };
     const __m128i indexLow = _mm256_castsi256_si128(at);
     const __m128i indexHigh = _mm256_extracti128_si256(at, 1);
+    // low holds the pairs of lanes 0, 1 and 4, 5; high those of lanes 2, 3 and 6, 7.
     __m256 low = _mm256_castsi256_ps(
         _mm256_inserti128_si256(_mm256_castsi128_si256(two(_mm_cvtsi128_si64(indexLow))),
-                                two(_mm_extract_epi64(indexLow, 1)), 1));
+                                two(_mm_cvtsi128_si64(indexHigh)), 1));
     __m256 high = _mm256_castsi256_ps(
-        _mm256_inserti128_si256(_mm256_castsi128_si256(two(_mm_cvtsi128_si64(indexHigh))),
+        _mm256_inserti128_si256(_mm256_castsi128_si256(two(_mm_extract_epi64(indexLow, 1))),
                                 two(_mm_extract_epi64(indexHigh, 1)), 1));
-    // Even dwords are the left texels, odd ones the right; the shuffle leaves the lanes in
-    // the order 0 1 4 5 2 3 6 7, which the permutation puts back.
-    *left = reinterpret_cast<VI>(
-        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8));
-    *right = reinterpret_cast<VI>(
-        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8));
+    // Even dwords are the left texels, odd ones the right.
+    *left = reinterpret_cast<VI>(_mm256_shuffle_ps(low, high, 0x88));
+    *right = reinterpret_cast<VI>(_mm256_shuffle_ps(low, high, 0xDD));
 }
 
 }  // namespace

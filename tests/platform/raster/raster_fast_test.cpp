@@ -1,10 +1,10 @@
 // The fast back end against the reference back end: seeded random triangles and lines under
 // random states, textures, targets and scissors, drawn by both into the same starting
 // images. Coverage must be exactly the same; colours within 2 steps of 8 bits per channel
-// (1 step of a narrower channel) on at least 99.5 % of covered pixels, and on at least 97.5 %
+// (1 step of a narrower channel) on at least 99.5 % of covered pixels, and on at least 95.5 %
 // of those of draws whose level of detail chooses the level or the filter (the fast path
-// chooses it once per row segment; on these noise textures 97.7 % were measured with eight
-// lanes, 98.6 % with four).
+// chooses it once per 32 pixels of a row; on these noise textures 95.8 % were measured with
+// eight lanes and with four).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -438,7 +438,7 @@ void ExpectTolerance(const Totals& t, const char* what) {
                 static_cast<unsigned long long>(lodCovered), 100.0 * lodShare, 100.0 * restShare);
     EXPECT_GT(t.covered, 10000u);
     EXPECT_GE(restShare, 0.995);
-    EXPECT_GE(lodShare, 0.975);
+    EXPECT_GE(lodShare, 0.955);
 }
 
 TEST_P(FastDifferential, TrianglesAgreeWithReference) {
