@@ -13,13 +13,13 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/pipelines.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
 struct StartedEngine {
     StartedEngine() {
-        if (!EngineStartOnTestDevice()) {
+        if (!EngineStartOnRecordingDevice()) {
             std::fprintf(stderr, "the engine did not start\n");
             std::abort();
         }

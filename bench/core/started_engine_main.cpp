@@ -2,11 +2,11 @@
 // recording test device around the run.
 #include <benchmark/benchmark.h>
 
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (!EngineStartOnTestDevice())
+    if (!EngineStartOnRecordingDevice())
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     EngineShutDown();

@@ -13,8 +13,8 @@
 #include "engine/core/frames.h"
 #include "engine/core/rasters.h"
 #include "engine/toolkit2d/charset.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
@@ -33,11 +33,11 @@ struct RenderingCamera {
     Raster* charset = nullptr;
 
     explicit RenderingCamera(bool skipConversion) {
-        if (!EngineStartOnTestDevice())
+        if (!EngineStartOnRecordingDevice())
             std::abort();
-        TestDeviceGet()->copyDraws = false;
+        RecordingDeviceGet()->copyDraws = false;
         if (skipConversion)
-            TestDeviceGet()->standardOverride[StandardFunctionRasterSetImage] = SkipConversion;
+            RecordingDeviceGet()->standardOverride[StandardFunctionRasterSetImage] = SkipConversion;
         frame = FrameCreate();
         camera = CameraCreate();
         frameBuffer = RasterCreate(800, 600, 0, RasterTypeCamera);
@@ -65,7 +65,7 @@ void BM_OverlayFrameRate(benchmark::State& state) {
     for (auto _ : state) {
         CharsetSetColors(rendering.charset, &kBlue, &kYellow);
         CharsetPrint(rendering.charset, "60.00", 1, 1);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
 }
 BENCHMARK(BM_OverlayFrameRate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -74,7 +74,7 @@ void BM_SetColors(benchmark::State& state) {
     RenderingCamera rendering(state.range(0) != 0);
     for (auto _ : state) {
         CharsetSetColors(rendering.charset, &kBlue, &kYellow);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
 }
 BENCHMARK(BM_SetColors)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -83,7 +83,7 @@ void BM_PrintFrameRate(benchmark::State& state) {
     RenderingCamera rendering(false);
     for (auto _ : state) {
         CharsetPrint(rendering.charset, "60.00", 1, 1);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
 }
 BENCHMARK(BM_PrintFrameRate)->Unit(benchmark::kMicrosecond);
@@ -96,7 +96,7 @@ void BM_PrintLine(benchmark::State& state) {
         line += static_cast<char>(' ' + i % 91);
     for (auto _ : state) {
         CharsetPrint(rendering.charset, line.c_str(), 0, 20);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
     state.counters["per_char"] = benchmark::Counter(
         static_cast<double>(line.size()),

@@ -12,7 +12,7 @@
 #include "bench/toolkit2d/open_toolkit.h"
 #include "engine/toolkit2d/brush2d.h"
 #include "engine/toolkit2d/path2d.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void BM_OverlayOvalFill(benchmark::State& state) {
         Toolkit2DSetIdentity();
         Path2DFill(oval, brush);
         Toolkit2DPopMatrix();
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
     Path2DDestroy(oval);
     Brush2DDestroy(brush);

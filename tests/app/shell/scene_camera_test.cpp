@@ -91,15 +91,15 @@ class SceneCameraTest : public SceneTest {
     // begin, raster render, end, show) and every render state set.
     static std::vector<std::string> Trace() {
         std::vector<std::string> out;
-        for (const DeviceCall& call : TestDeviceGet()->calls) {
-            if (call.kind == DeviceCallKind::RenderStateSet) {
+        for (const RecordedCall& call : RecordingDeviceGet()->calls) {
+            if (call.kind == RecordedCallKind::RenderStateSet) {
                 // A texture raster is named by what it is, not by its address.
                 const bool texture = call.id == RenderStateTextureRaster && call.value != 0;
                 out.push_back("state " + std::to_string(call.id) + "=" +
                               (texture ? "texture" : std::to_string(call.value)));
-            } else if (call.kind == DeviceCallKind::Draw2D) {
+            } else if (call.kind == RecordedCallKind::Draw2D) {
                 out.push_back("draw 2D");
-            } else if (call.kind == DeviceCallKind::StandardFunction &&
+            } else if (call.kind == RecordedCallKind::StandardFunction &&
                        (call.id == StandardFunctionCameraClear ||
                         call.id == StandardFunctionCameraBeginRender ||
                         call.id == StandardFunctionRasterRender ||
@@ -110,9 +110,9 @@ class SceneCameraTest : public SceneTest {
         }
         return out;
     }
-    static const DeviceCall* FindStandard(uint32_t id) {
-        for (const DeviceCall& call : TestDeviceGet()->calls) {
-            if (call.kind == DeviceCallKind::StandardFunction && call.id == id)
+    static const RecordedCall* FindStandard(uint32_t id) {
+        for (const RecordedCall& call : RecordingDeviceGet()->calls) {
+            if (call.kind == RecordedCallKind::StandardFunction && call.id == id)
                 return &call;
         }
         return nullptr;
@@ -120,7 +120,6 @@ class SceneCameraTest : public SceneTest {
     std::unique_ptr<SceneWorld> world_;
     std::unique_ptr<SceneCamera> camera_;
     Vector3 origin_;
-    int window_ = 0;  // its address stands for the window
 };
 
 TEST_F(SceneCameraTest, ConstructionMakesViewsOfFullSizeRastersAndMakesTheFrameBufferCurrent) {
@@ -156,8 +155,9 @@ TEST_F(SceneCameraTest, ConstructionMakesViewsOfFullSizeRastersAndMakesTheFrameB
 
     camera.reset();
     EXPECT_NE(RasterGetCurrentContext(), frameBuffer);
-    // The two full-size rasters stay (they live until the display goes).
-    EXPECT_EQ(LiveBlocks(), live + 2);
+    // The two full-size rasters stay (they live until the display goes): each a record
+    // and the driver's pixel format.
+    EXPECT_EQ(LiveBlocks(), live + 4);
 }
 
 TEST_F(SceneCameraTest, TheOlderOfTwoCamerasDeletedFirstLeavesTheNewerOneDrawing) {
@@ -170,14 +170,14 @@ TEST_F(SceneCameraTest, TheOlderOfTwoCamerasDeletedFirstLeavesTheNewerOneDrawing
     Raster* newerFrameBuffer = CameraGetFrameBuffer(camera_->GetEngineCamera());
     older.reset();
     EXPECT_EQ(RasterGetCurrentContext(), newerFrameBuffer);
-    EXPECT_EQ(camera_->Render(&window_, nullptr), 0u);
+    EXPECT_EQ(camera_->Render(RecordingDeviceWindow(), nullptr), 0u);
 
     // The newer camera goes too: the stack falls back on nothing the older one left.
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     camera_.reset();
     EXPECT_EQ(RasterGetCurrentContext(), nullptr);
     TakeError();
-    const DeviceCall* setContext = FindStandard(StandardFunctionRasterSetContext);
+    const RecordedCall* setContext = FindStandard(StandardFunctionRasterSetContext);
     ASSERT_NE(setContext, nullptr);
     EXPECT_EQ(static_cast<const Raster*>(setContext->inOut)->flags, RasterDontAllocate);
     EXPECT_EQ(static_cast<const Raster*>(setContext->inOut)->width, 0);
@@ -195,7 +195,8 @@ TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
     // texture, filter and blend states, its screen quads, the depth states it puts back),
     // the oval filled with the untextured brush (its strip goes through immediate 3D,
     // not traced here), the copy of the current raster context, the depth states on;
-    // then end and show.
+    // then end and show. (Begin: the driver's immediate-3D camera hook turns the depth
+    // test and writes on.)
     const std::vector<std::string> overlayAndEnd = {
         "state 4=0",   "state 6=0", "state 4=0", "state 6=0",   "state 7=1",  "state 1=texture",
         "state 8=5",   "state 9=6", "draw 2D",   "state 4=0",   "state 6=0",  "state 1=0",
@@ -206,15 +207,17 @@ TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
     };
     const Row rows[] = {
         {"no fog, with a list", false, true, true,
-         concat({"function 21", "function 1", "state 12=0", "state 10=1", "state 17=1", "state 1=0",
-                 "state 5=77"})},
+         concat({"function 21", "function 1", "state 4=1", "state 6=1", "state 12=0", "state 10=1",
+                 "state 17=1", "state 1=0", "state 5=77"})},
         // Fog: its colour (0x00RRGGBB) and type follow the enable.
         {"fog, with a list", true, true, true,
-         concat({"function 21", "function 1", "state 12=1", "state 13=1638400", "state 14=3",
-                 "state 10=1", "state 17=1", "state 1=0", "state 5=77"})},
+         concat({"function 21", "function 1", "state 4=1", "state 6=1", "state 12=1",
+                 "state 13=1638400", "state 14=3", "state 10=1", "state 17=1", "state 1=0",
+                 "state 5=77"})},
         // Without a list no texture state and no list; depth alone is cleared.
         {"no fog, no list, depth only", false, false, false,
-         concat({"function 21", "function 1", "state 12=0", "state 10=1", "state 17=1"})},
+         concat({"function 21", "function 1", "state 4=1", "state 6=1", "state 12=0", "state 10=1",
+                 "state 17=1"})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -227,23 +230,23 @@ TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
         ProbeObject probe(CameraFrame());
         SceneObjectList list;
         list.Add(&probe);
-        TestDeviceClearCalls();
-        ASSERT_EQ(camera_->Render(&window_, row.list ? &list : nullptr), 0u);
+        RecordingDeviceClearCalls();
+        ASSERT_EQ(camera_->Render(RecordingDeviceWindow(), row.list ? &list : nullptr), 0u);
         std::vector<std::string> expected = row.expected;
         if (row.fog)
-            expected[3] = "state 13=" + std::to_string(0x19007F);
+            expected[5] = "state 13=" + std::to_string(0x19007F);
         EXPECT_EQ(Trace(), expected);
 
-        const DeviceCall* clear = FindStandard(StandardFunctionCameraClear);
+        const RecordedCall* clear = FindStandard(StandardFunctionCameraClear);
         ASSERT_NE(clear, nullptr);
         EXPECT_EQ(clear->out, camera_->GetEngineCamera());
         EXPECT_EQ(clear->in, static_cast<int32_t>(row.clearImage ? 3 : 2));
         const uint8_t* colour = static_cast<const uint8_t*>(clear->inOut);
         EXPECT_EQ(colour[0], 25);
         EXPECT_EQ(colour[1] | colour[2] | colour[3], 0);
-        const DeviceCall* show = FindStandard(StandardFunctionRasterShow);
+        const RecordedCall* show = FindStandard(StandardFunctionRasterShow);
         ASSERT_NE(show, nullptr);
-        EXPECT_EQ(show->inOut, &window_);
+        EXPECT_EQ(show->inOut, RecordingDeviceWindow());
         EXPECT_EQ(show->in, 1);
         EXPECT_EQ(probe.renders, row.list ? 1 : 0);
         camera_.reset();
@@ -256,7 +259,7 @@ TEST_F(SceneCameraTest, TheRowsAreInEngineOrientationDuringTheRenderAndRestoredA
     ProbeObject probe(CameraFrame());
     SceneObjectList list;
     list.Add(&probe);
-    ASSERT_EQ(camera_->Render(&window_, &list), 0u);
+    ASSERT_EQ(camera_->Render(RecordingDeviceWindow(), &list), 0u);
 
     // During the render: right negated, up and at exchanged; the list after the world.
     ASSERT_EQ(probe.renders, 1);
@@ -301,10 +304,10 @@ TEST_F(SceneCameraTest, EachFailureStoresItsCodeAndRestoresTheRows) {
         ProbeObject probe(CameraFrame());
         SceneObjectList list;
         list.Add(&probe);
-        TestDeviceClearCalls();
-        TestDeviceGet()->refuseStandard[row.refused] = true;
-        EXPECT_EQ(camera_->Render(&window_, &list), kStatusFailed);
-        TestDeviceGet()->refuseStandard[row.refused] = false;
+        RecordingDeviceClearCalls();
+        RecordingDeviceGet()->refuseStandard[row.refused] = true;
+        EXPECT_EQ(camera_->Render(RecordingDeviceWindow(), &list), kStatusFailed);
+        RecordingDeviceGet()->refuseStandard[row.refused] = false;
         TakeError();
         EXPECT_EQ(camera_->GetError().GetCode(), row.code);
         EXPECT_EQ(probe.renders, row.drawn ? 1 : 0);
@@ -320,15 +323,15 @@ TEST_F(SceneCameraTest, EachFailureStoresItsCodeAndRestoresTheRows) {
 
 TEST_F(SceneCameraTest, ACameraWithoutEngineCameraOrWorldDrawsNothing) {
     // No engine camera.
-    TestDeviceGet()->failCameraConstruct = true;
+    // The display cannot make the camera's background material.
+    RecordingDeviceFailNext(PlatformCall::D3DCreateMaterial);
     SceneCamera orphan(32, 32, 0, nullptr);
-    TestDeviceGet()->failCameraConstruct = false;
     TakeError();
     ASSERT_EQ(orphan.GetEngineCamera(), nullptr);
-    TestDeviceClearCalls();
-    EXPECT_EQ(orphan.Render(&window_, nullptr), kStatusFailed);
+    RecordingDeviceClearCalls();
+    EXPECT_EQ(orphan.Render(RecordingDeviceWindow(), nullptr), kStatusFailed);
     EXPECT_EQ(orphan.GetError().GetCode(), SceneErrorNoCamera);
-    EXPECT_TRUE(TestDeviceGet()->calls.empty());
+    EXPECT_TRUE(RecordingDeviceGet()->calls.empty());
     Line line{};
     EXPECT_EQ(orphan.GetPickLine({1.0f, 1.0f}, &line, false), kStatusFailed);
     EXPECT_EQ(orphan.SetNearClip(1.0f), kStatusFailed);
@@ -337,17 +340,17 @@ TEST_F(SceneCameraTest, ACameraWithoutEngineCameraOrWorldDrawsNothing) {
     SceneCamera outside(32, 32, 0, nullptr);
     KeepCameraRasters(outside);
     ASSERT_NE(outside.GetEngineCamera(), nullptr);
-    TestDeviceClearCalls();
-    EXPECT_EQ(outside.Render(&window_, nullptr), kStatusFailed);
+    RecordingDeviceClearCalls();
+    EXPECT_EQ(outside.Render(RecordingDeviceWindow(), nullptr), kStatusFailed);
     EXPECT_EQ(outside.GetError().GetCode(), SceneErrorNotInWorld);
-    EXPECT_TRUE(TestDeviceGet()->calls.empty());
+    EXPECT_TRUE(RecordingDeviceGet()->calls.empty());
     EXPECT_EQ(outside.GetPickLine({1.0f, 1.0f}, &line, false), kStatusFailed);
     EXPECT_EQ(outside.Pick({1.0f, 1.0f}), nullptr);
     SceneWorld missing("missing.bsp", "");
     EXPECT_EQ(outside.AddToWorld(&missing), kStatusFailed);
     EXPECT_EQ(outside.GetWorld(), &missing);
     outside.GetError().SetCode(0);
-    EXPECT_EQ(outside.Render(&window_, nullptr), kStatusFailed);
+    EXPECT_EQ(outside.Render(RecordingDeviceWindow(), nullptr), kStatusFailed);
     EXPECT_EQ(outside.GetError().GetCode(), SceneErrorNotInWorld);
     TakeError();
 }
@@ -405,7 +408,7 @@ TEST_F(SceneCameraTest, PickLinesAreRelativeToTheWorldOrigin) {
     camera_->GetFrame()->SetRotation(0.0f, 0.0f, 0.0f);
     camera_->SetNearClip(1.0f);
     camera_->SetFarClip(100.0f);
-    ASSERT_EQ(camera_->Render(&window_, nullptr), 0u);  // the frustum follows the frame
+    ASSERT_EQ(camera_->Render(RecordingDeviceWindow(), nullptr), 0u);  // the frustum follows the frame
 
     // The centre pixel's line runs along the camera's +Y from the near to the far plane.
     Line engine{};
@@ -564,15 +567,16 @@ TEST_F(SceneLightTest, WrappersInAWorldWithoutEngineWorldLeaveTheEngineAlone) {
         EXPECT_EQ(ModelInstanceGetWorld(model.GetEngineInstance()), nullptr);
 
         camera.GetError().SetCode(0);
-        TestDeviceClearCalls();
-        EXPECT_EQ(camera.Render(&window_, nullptr), kStatusFailed);
+        RecordingDeviceClearCalls();
+        EXPECT_EQ(camera.Render(RecordingDeviceWindow(), nullptr), kStatusFailed);
         EXPECT_EQ(camera.GetError().GetCode(), SceneErrorNotInWorld);
-        EXPECT_TRUE(TestDeviceGet()->calls.empty());
+        EXPECT_TRUE(RecordingDeviceGet()->calls.empty());
         TakeError();
     }
     EXPECT_TRUE(missing.GetObjects().empty());
-    // Only the camera's two full-size rasters stay (until tear-down).
-    EXPECT_EQ(LiveBlocks(), live + 2);
+    // Only the camera's two full-size rasters stay (until tear-down): each a record and
+    // the driver's pixel format.
+    EXPECT_EQ(LiveBlocks(), live + 4);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include "tests/engine/d3d/dds_fixture.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/driver_fixture.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/memory_streams.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
@@ -371,7 +371,7 @@ TEST(DriverNativeTextureExchange, ADictionaryWrittenOnTheDriverReadsOnTheTestDev
     const std::vector<uint8_t> body = WriteExchanged(&records);
     DriverEngineShutDown();
 
-    ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall()));
+    ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall()));
     TextureDictionary* read = ReadDictionaryFrom(body);
     CompareExchanged(read, records);
     if (read != nullptr)
@@ -380,7 +380,7 @@ TEST(DriverNativeTextureExchange, ADictionaryWrittenOnTheDriverReadsOnTheTestDev
 }
 
 TEST(DriverNativeTextureExchange, ADictionaryWrittenOnTheTestDeviceReadsOnTheDriver) {
-    ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall()));
+    ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall()));
     Records records;
     const std::vector<uint8_t> body = WriteExchanged(&records);
     EngineShutDown();
