@@ -59,8 +59,8 @@ BENCHMARK(BM_ArenaFrames)
     ->Args({3000, 4096})   // 12 MB: thrashes
     ->Args({200, 65536});  // 12.5 MB of larger blocks
 
-// Push, execute on each object, pop: the world library's per-object path, with the
-// test device's stages.
+// Push, execute on each object, pop: the world library's per-object path, with stages
+// of its own.
 void* OpenContext(void* object) {
     return object;
 }

@@ -1,5 +1,5 @@
 // The main of the benchmarks that need a started engine: it brings the engine up on the
-// recording test device around the run.
+// recording device around the run.
 #include <benchmark/benchmark.h>
 
 #include "tests/support/d3d/engine_fixture.h"

@@ -1,7 +1,8 @@
 // The overlay's text work per frame: the frame-rate figure recoloured and printed with
 // the debug character set (goal: at most 50 µs, about 1 % of a 4 ms frame), and long
-// lines in nanoseconds per character. The recording test device stands in for the
-// driver: it keeps no copies of the draws, and its call log is emptied every iteration.
+// lines in nanoseconds per character. The recording device records in front
+// of the driver: it keeps no copies of the draws, and its call log is emptied every
+// iteration.
 // Recolouring ends in the device's image-to-raster conversion; the runs with argument 1
 // replace that conversion by one that does nothing, leaving the character set's own share.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "engine/core/cameras.h"
+#include "engine/core/engine.h"
 #include "engine/core/frames.h"
 #include "engine/core/rasters.h"
 #include "engine/toolkit2d/charset.h"
@@ -37,7 +39,7 @@ struct RenderingCamera {
             std::abort();
         RecordingDeviceGet()->copyDraws = false;
         if (skipConversion)
-            RecordingDeviceGet()->standardOverride[StandardFunctionRasterSetImage] = SkipConversion;
+            EngineGetInstance()->standardFunctions[StandardFunctionRasterSetImage] = SkipConversion;
         frame = FrameCreate();
         camera = CameraCreate();
         frameBuffer = RasterCreate(800, 600, 0, RasterTypeCamera);

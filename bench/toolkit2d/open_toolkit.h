@@ -1,4 +1,4 @@
-// The benchmarks' stage: a started engine on the recording test device (draw copies
+// The benchmarks' stage: a started engine on the recording device (draw copies
 // off), a camera rendering into an 800 x 600 frame buffer (view window 0.5 x 0.375: one
 // toolkit unit is 600 pixels) and the toolkit open on it at flatness 0.5.
 #pragma once

@@ -92,7 +92,9 @@ const FailingStep kFailingSteps[] = {
      {}},
     {"open",
      SceneErrorEngineOpen,
-     [](RecordingDeviceState* device, ScriptedApp&) { device->refuseRequest[DeviceRequestOpen] = true; },
+     [](RecordingDeviceState* device, ScriptedApp&) {
+         device->refuseRequest[DeviceRequestOpen] = true;
+     },
      DeviceRequestOpen,
      {DeviceRequestOpen}},
     {"mode",
@@ -200,8 +202,9 @@ TEST_F(EngineAppTest, StartBringsTheEngineUpAndTheDestructorTakesItDown) {
     RecordingDeviceClearCalls();
     delete app;
     EXPECT_EQ(EngineGetState(), EngineStateNone);
-    EXPECT_EQ(RecordingDeviceRequests(), (std::vector<uint32_t>{DeviceRequestBeforeStop,
-                                                           DeviceRequestStop, DeviceRequestClose}));
+    EXPECT_EQ(
+        RecordingDeviceRequests(),
+        (std::vector<uint32_t>{DeviceRequestBeforeStop, DeviceRequestStop, DeviceRequestClose}));
 }
 
 TEST_F(EngineAppTest, AFullScreenModeMakesTheWindowAPopUpOfItsSizeBeforeTheStart) {
@@ -227,8 +230,8 @@ TEST_F(EngineAppTest, AFullScreenModeSucceedsOnAPopUpAndAWindowedOneLeavesTheWin
         DWORD style;
         LONG width, height;
     };
-    for (const Case& c : {Case{0, WS_OVERLAPPEDWINDOW, 800, 600},
-                          Case{kFullScreen1024, WS_POPUP, 1024, 768}}) {
+    for (const Case& c :
+         {Case{0, WS_OVERLAPPEDWINDOW, 800, 600}, Case{kFullScreen1024, WS_POPUP, 1024, 768}}) {
         SCOPED_TRACE(c.mode);
         PlatformTestReset();
         device_ = RecordingDeviceInstall();

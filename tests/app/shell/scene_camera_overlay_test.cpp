@@ -1,4 +1,4 @@
-// The scene cameras' frame-rate overlay. On the recording test device with the fixed
+// The scene cameras' frame-rate overlay. On the recording device with the fixed
 // clock (16,667 microseconds a frame): what one render draws after the object list, in
 // order, with the toolkit's matrix stack around it; the figure; the oval; a balanced
 // stack. On the Direct3D driver over the headless platform: the class-wide overlay

@@ -1,4 +1,4 @@
-// The scene camera on the recording test device: its rasters, the frame render (clear
+// The scene camera on the recording device: its rasters, the frame render (clear
 // flags, fog on and off, the order of the device calls and render states, the frame's
 // rows in engine orientation during the render and restored after it, also after each
 // failure), the colours, resizing, pick lines relative to the world origin; and the
@@ -408,7 +408,8 @@ TEST_F(SceneCameraTest, PickLinesAreRelativeToTheWorldOrigin) {
     camera_->GetFrame()->SetRotation(0.0f, 0.0f, 0.0f);
     camera_->SetNearClip(1.0f);
     camera_->SetFarClip(100.0f);
-    ASSERT_EQ(camera_->Render(RecordingDeviceWindow(), nullptr), 0u);  // the frustum follows the frame
+    ASSERT_EQ(camera_->Render(RecordingDeviceWindow(), nullptr),
+              0u);  // the frustum follows the frame
 
     // The centre pixel's line runs along the camera's +Y from the near to the far plane.
     Line engine{};

@@ -1,6 +1,6 @@
 // Cameras: defaults and setters, the view matrix and the frusta checked against an
 // independent double-precision construction, sphere tests, rendering through the
-// recording test device, and clones with a plugin that wraps the callbacks.
+// recording device, and clones with a plugin that wraps the callbacks.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,15 +11,15 @@
 
 #include "engine/core/cameras.h"
 #include "engine/core/device.h"
-#include "engine/d3d/driver_state.h"
-#include "tests/support/d3d/driver_fixture.h"
 #include "engine/core/engine.h"
 #include "engine/core/errors.h"
 #include "engine/core/frames.h"
 #include "engine/core/math.h"
 #include "engine/core/memory.h"
 #include "engine/core/rasters.h"
+#include "engine/d3d/driver_state.h"
 #include "tests/engine/core/raster_fixture.h"
+#include "tests/support/d3d/driver_fixture.h"
 
 namespace {
 
@@ -529,7 +529,7 @@ TEST_F(CameraRenderTest, OneFrameRendersThroughTheDevice) {
     ASSERT_EQ(CameraBeginRender(camera), camera);
     EXPECT_EQ(CameraGetCurrent(), camera);
     EXPECT_NE(CameraGetUpdateCounter(camera), counter);  // the dirty frame was synchronised
-    EXPECT_EQ(FpuGetControlWord() & 0x0F00u, 0x0400u);  // single precision, rounding down
+    EXPECT_EQ(FpuGetControlWord() & 0x0F00u, 0x0400u);   // single precision, rounding down
     // The device begins, then the immediate-3D hook learns the camera (and turns the
     // depth test and writes on).
     std::vector<std::pair<RecordedCallKind, uint32_t>> sequence;
@@ -845,14 +845,16 @@ TEST(CameraFullScreen, EveryCameraDrawsIntoTheFlipChain) {
     Raster* frameBuffer = RasterCreate(640, 480, 0, RasterTypeCamera);
     Raster* depthBuffer = RasterCreate(640, 480, 0, RasterTypeZBuffer);
     ASSERT_NE(driverGlobals.screenCameraExt.renderTarget, nullptr);
-    EXPECT_EQ(RecordingDeviceRasterSurface(frameBuffer), driverGlobals.screenCameraExt.renderTarget);
+    EXPECT_EQ(RecordingDeviceRasterSurface(frameBuffer),
+              driverGlobals.screenCameraExt.renderTarget);
     EXPECT_EQ(RecordingDeviceRasterSurface(depthBuffer), driverGlobals.screenCameraExt.zBuffer);
     Camera* first = CameraCreate();
     Camera* second = CameraCreate();
     for (Camera* camera : {first, second}) {
         CameraSetFrameBuffer(camera, frameBuffer);
         CameraSetDepthBuffer(camera, depthBuffer);
-        ASSERT_EQ(CameraPresent(camera, RecordingDeviceWindow(), CameraPresentWaitForRetrace), camera);
+        ASSERT_EQ(CameraPresent(camera, RecordingDeviceWindow(), CameraPresentWaitForRetrace),
+                  camera);
         EXPECT_TRUE(driverGlobals.flipPending);
         ASSERT_EQ(CameraBeginRender(camera), camera);
         EXPECT_FALSE(driverGlobals.flipPending);

@@ -7,11 +7,11 @@
 
 #include "engine/core/cameras.h"
 #include "engine/core/device.h"
-#include "engine/d3d/driver.h"
-#include "engine/d3d/driver_state.h"
 #include "engine/core/engine.h"
 #include "engine/core/errors.h"
 #include "engine/core/rasters.h"
+#include "engine/d3d/driver.h"
+#include "engine/d3d/driver_state.h"
 #include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/d3d/recording_device.h"
 

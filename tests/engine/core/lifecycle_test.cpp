@@ -1,4 +1,4 @@
-// The engine's life cycle against the recording test device.
+// The engine's life cycle against the recording device.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 #include "tests/support/d3d/recording_device.h"
 
 namespace {
-
 
 TEST(EngineLifeCycle, FullCycleSendsRequestsInOrderThroughTheRightTable) {
     RecordingDeviceState* device = RecordingDeviceInstall();
@@ -300,7 +299,9 @@ std::vector<UnwindCase> UnwindCases() {
          {4, 0, 11, 1},
          {}},
         {"FailedInstanceAllocation",
-         [](RecordingDeviceState*) { CountingMemoryGet()->failSizeAtLeast = EngineGetInstanceSize(); },
+         [](RecordingDeviceState*) {
+             CountingMemoryGet()->failSizeAtLeast = EngineGetInstanceSize();
+         },
          0,
          EngineStateInitialised,
          0,

@@ -1,4 +1,4 @@
-// Pipelines and the pipeline stack against the recording test device.
+// Pipelines and the pipeline stack against the recording device.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -149,7 +149,8 @@ TEST_F(PipelineTest, ExecuteRunsTheTopPipelineOnly) {
     int object = 0;
     PipelineExecute(&object);
     EXPECT_EQ(stageLog.size(), 8u);
-    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Stage).empty());  // below's stage 1 not run
+    EXPECT_TRUE(
+        RecordingDeviceCallsOf(RecordedCallKind::Stage).empty());  // below's stage 1 not run
 
     stageLog.clear();
     EXPECT_EQ(PipelinePop(), top);

@@ -64,7 +64,8 @@ class RasterTest : public StartedEngineTest {
     // The last call of one standard function.
     static RecordedCall LastCallOf(uint32_t id) {
         RecordedCall last{};
-        for (const RecordedCall& call : RecordingDeviceCallsOf(RecordedCallKind::StandardFunction)) {
+        for (const RecordedCall& call :
+             RecordingDeviceCallsOf(RecordedCallKind::StandardFunction)) {
             if (call.id == id)
                 last = call;
         }

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/core/device.h"
-#include "platform/directx/display.h"
 #include "engine/core/errors.h"
 #include "engine/core/images.h"
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
+#include "platform/directx/display.h"
 #include "tests/engine/core/image_file_support.h"
 #include "tests/engine/core/raster_fixture.h"
 

@@ -55,7 +55,8 @@ TEST_F(RasterTest, CreateGivesEachDeviceTypeASurfaceSizeAndFormat) {
         EXPECT_EQ(Level(raster).height, 8);
         EXPECT_EQ(RasterGetStride(raster), c.strideIsPitch ? Level(raster).pitch : 0);
 
-        const std::vector<RecordedCall> calls = RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
+        const std::vector<RecordedCall> calls =
+            RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].id, StandardFunctionRasterCreate);
         EXPECT_EQ(calls[0].out, nullptr);
@@ -177,7 +178,8 @@ TEST_F(RasterTest, DestroyHandsTheRasterToTheDevice) {
     ASSERT_NE(raster, nullptr);
     RecordingDeviceClearCalls();
     EXPECT_EQ(RasterDestroy(raster), 1);
-    const std::vector<RecordedCall> calls = RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
+    const std::vector<RecordedCall> calls =
+        RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].id, StandardFunctionRasterDestroy);
     EXPECT_EQ(calls[0].inOut, raster);
@@ -210,7 +212,8 @@ TEST_F(RasterTest, LockHandsOutTheLevelAndUnlockPutsTheRasterBack) {
         EXPECT_EQ(raster->pixels, pixels);
         EXPECT_EQ(raster->stride, pitch);
         EXPECT_EQ(raster->privateFlags, c.flags);
-        const std::vector<RecordedCall> calls = RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
+        const std::vector<RecordedCall> calls =
+            RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].id, StandardFunctionRasterLock);
         EXPECT_EQ(calls[0].in, static_cast<int32_t>(c.mode));
@@ -417,7 +420,8 @@ TEST_F(SubRasterTest, ShowsARectangleOfItsParentsPixels) {
     const Rect rect{8, 4, 16, 8};
     RecordingDeviceClearCalls();
     ASSERT_EQ(RasterSubRaster(sub, parent, &rect), sub);
-    const std::vector<RecordedCall> calls = RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
+    const std::vector<RecordedCall> calls =
+        RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].id, StandardFunctionRasterSubRaster);
     EXPECT_EQ(calls[0].out, sub);
@@ -496,7 +500,8 @@ class ContextTest : public RasterTest {
     // The rasters each set-context call was given, in order.
     static std::vector<const Raster*> ContextsSet() {
         std::vector<const Raster*> rasters;
-        for (const RecordedCall& call : RecordingDeviceCallsOf(RecordedCallKind::StandardFunction)) {
+        for (const RecordedCall& call :
+             RecordingDeviceCallsOf(RecordedCallKind::StandardFunction)) {
             if (call.id == StandardFunctionRasterSetContext)
                 rasters.push_back(static_cast<const Raster*>(call.inOut));
         }
@@ -773,7 +778,8 @@ TEST_F(RasterTest, ShowMovesTheArenaOnAndPassesItsArgumentsThrough) {
     EXPECT_EQ(RasterShow(raster, RecordingDeviceWindow(), 1), raster);
     DrawLogEnable(false);
     EXPECT_EQ(ResourceArenaGetUsed(), 0);  // the entry belongs to the frame before now
-    const std::vector<RecordedCall> calls = RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
+    const std::vector<RecordedCall> calls =
+        RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].id, StandardFunctionRasterShow);
     EXPECT_EQ(calls[0].out, raster);

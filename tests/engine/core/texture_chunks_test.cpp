@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "engine/core/device.h"
-#include "engine/d3d/driver_state.h"
 #include "engine/core/engine.h"
 #include "engine/core/errors.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/rasters.h"
 #include "engine/core/streams.h"
 #include "engine/core/textures.h"
+#include "engine/d3d/driver_state.h"
 #include "tests/engine/core/texture_fixture.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/engine_fixture.h"
-#include "tests/support/memory_streams.h"
 #include "tests/support/d3d/recording_device.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -591,7 +591,8 @@ TEST_F(TextureChunkTest, EveryPrefixOfADictionaryChunkFailsCleanly) {
             TextureDictionaryDestroy(read);
         TakeCode();
         ASSERT_EQ(CountingMemoryGet()->live, live) << "prefix of " << length << " bytes";
-        ASSERT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces) << "prefix of " << length << " bytes";
+        ASSERT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces)
+            << "prefix of " << length << " bytes";
     }
     TextureDictionary* whole = ReadFrom(body, TextureDictionaryStreamRead);
     ASSERT_NE(whole, nullptr);
@@ -608,8 +609,8 @@ TEST_F(TextureChunkTest, ADeviceWithoutMipmapsKeepsLevelZeroAndReadsOn) {
                                 TextureAddressWrap, 8));
     const std::vector<uint8_t> body = Body(WriteDictionary(dictionary), ChunkTypeTextureDictionary);
     RecordingDeviceCaps()->dpcTriCaps.dwTextureFilterCaps &=
-        ~(D3DPTFILTERCAPS_MIPNEAREST | D3DPTFILTERCAPS_MIPLINEAR | D3DPTFILTERCAPS_LINEARMIPNEAREST |
-          D3DPTFILTERCAPS_LINEARMIPLINEAR);
+        ~(D3DPTFILTERCAPS_MIPNEAREST | D3DPTFILTERCAPS_MIPLINEAR |
+          D3DPTFILTERCAPS_LINEARMIPNEAREST | D3DPTFILTERCAPS_LINEARMIPLINEAR);
     TextureDictionary* read = ReadFrom(body, TextureDictionaryStreamRead);
     ASSERT_NE(read, nullptr);
     const std::vector<Texture*> back = Contents(read);

@@ -1,6 +1,6 @@
 // Texture tests: an engine on the recording device (its device capabilities adjusted by
-// the test before it starts), a scratch folder on the image search path with the BMP and PNG readers,
-// and image files written by the test itself.
+// the test before it starts), a scratch folder on the image search path with the BMP and PNG
+// readers, and image files written by the test itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,11 +24,11 @@
 #include "platform/directx/d3dtypes.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/little_endian_bytes.h"
 #include "tests/support/palettised_bmp.h"
 #include "tests/support/rgba_pixels.h"
-#include "tests/support/d3d/recording_device.h"
 #include "tests/support/texture_dictionaries.h"
 
 class TextureTest : public ::testing::Test {

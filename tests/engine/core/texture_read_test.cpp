@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "engine/core/device.h"
-#include "platform/directx/display.h"
 #include "engine/core/errors.h"
 #include "engine/core/palette_quantizer.h"
+#include "platform/directx/display.h"
 #include "tests/engine/core/texture_fixture.h"
 
 namespace {

@@ -272,7 +272,8 @@ TEST_F(TextureModuleTest, SettingARasterGoesThroughTheDeviceForTheRightTypes) {
 
     // A texture raster goes to the device, which stores it.
     EXPECT_EQ(TextureSetRaster(texture, other), texture);
-    const std::vector<RecordedCall> calls = RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
+    const std::vector<RecordedCall> calls =
+        RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].id, StandardFunctionTextureSetRaster);
     EXPECT_EQ(calls[0].out, texture);

@@ -1,6 +1,6 @@
 // Native textures (standard functions 25-27): the body's layout and size, round trips
 // through texture dictionaries for every texture format, foreign and odd bodies, and
-// dictionaries exchanged with the recording test device.
+// dictionaries exchanged between two displays.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,8 +16,8 @@
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/driver_fixture.h"
 #include "tests/support/d3d/engine_fixture.h"
-#include "tests/support/memory_streams.h"
 #include "tests/support/d3d/recording_device.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
 
@@ -365,7 +365,8 @@ void CompareExchanged(TextureDictionary* read, const Records& records) {
     }
 }
 
-TEST(DriverNativeTextureExchange, ADictionaryWrittenOnTheDriverReadsOnTheTestDevice) {
+// Between the default display (a 32-bit desktop) and the recording device's (16-bit).
+TEST(DriverNativeTextureExchange, ADictionaryWrittenOnOneDisplayReadsOnTheOther) {
     ASSERT_TRUE(DriverEngineStart({nullptr, 0, CountingMemoryInstall()}));
     Records records;
     const std::vector<uint8_t> body = WriteExchanged(&records);
@@ -379,7 +380,7 @@ TEST(DriverNativeTextureExchange, ADictionaryWrittenOnTheDriverReadsOnTheTestDev
     EngineShutDown();
 }
 
-TEST(DriverNativeTextureExchange, ADictionaryWrittenOnTheTestDeviceReadsOnTheDriver) {
+TEST(DriverNativeTextureExchange, ADictionaryWrittenOnTheOtherDisplayReadsOnTheFirst) {
     ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall()));
     Records records;
     const std::vector<uint8_t> body = WriteExchanged(&records);

@@ -1,4 +1,4 @@
-// Brushes, fills and strokes on the recording test device: every draw keeps a copy of
+// Brushes, fills and strokes on the recording device: every draw keeps a copy of
 // the vertices it was handed (in toolkit coordinates, with the device matrix beside
 // them), its indices and the render states of the moment.
 #include <gtest/gtest.h>

@@ -247,7 +247,9 @@ class CharsetPrintTest : public ToolkitEngineTest {
         charset = CharsetCreate(&kWhite, &kBlack);
         ASSERT_NE(charset, nullptr);
     }
-    static std::vector<RecordedCall> Draws() { return RecordingDeviceCallsOf(RecordedCallKind::Draw2D); }
+    static std::vector<RecordedCall> Draws() {
+        return RecordingDeviceCallsOf(RecordedCallKind::Draw2D);
+    }
     Raster* charset = nullptr;
 };
 

@@ -1,4 +1,4 @@
-// Text on the recording test device: bitmap strings as batched quads (placement,
+// Text on the recording device: bitmap strings as batched quads (placement,
 // advance, texture coordinates, colours), outline strings as strokes, word-wrapped
 // boxes, and measures. The fonts are records built by the tests, over two texture
 // rasters, so that each glyph's values are known.

@@ -725,7 +725,8 @@ bool StartWithObserver() {
                    return object;
                },
                [](void* destination, const void*, int32_t, int32_t) { return destination; }) >= 0 &&
-           WorldLibraryAttach() == 1 && EngineOpen(RecordingDeviceOpenParameter()) == 1 && EngineStart() == 1;
+           WorldLibraryAttach() == 1 && EngineOpen(RecordingDeviceOpenParameter()) == 1 &&
+           EngineStart() == 1;
 }
 
 int32_t VisibleCount(Camera* camera) {

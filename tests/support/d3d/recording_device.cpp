@@ -40,8 +40,8 @@ void Record(RecordedCallKind kind, uint32_t id, bool viaGetter = false, void* ou
 // What every draw keeps: its indices and, when copies are on, the indices of an indexed
 // draw and the render states.
 RecordedCall& RecordDraw(RecordedCallKind kind, uint32_t id, void* vertices, uint16_t* indices,
-                         int32_t indexCount, uint32_t primitiveType, int32_t index0,
-                         int32_t index1, int32_t index2) {
+                         int32_t indexCount, uint32_t primitiveType, int32_t index0, int32_t index1,
+                         int32_t index2) {
     Record(kind, id, false, vertices, indices, indexCount, primitiveType);
     RecordedCall& call = state.calls.back();
     call.indices[0] = index0;
@@ -57,12 +57,11 @@ RecordedCall& RecordDraw(RecordedCallKind kind, uint32_t id, void* vertices, uin
 }
 
 void RecordDraw2D(uint32_t id, Immediate2DVertex* vertices, int32_t vertexCount,
-                  uint16_t* indices = nullptr, int32_t indexCount = 0,
-                  uint32_t primitiveType = 0, int32_t index0 = -1, int32_t index1 = -1,
-                  int32_t index2 = -1) {
+                  uint16_t* indices = nullptr, int32_t indexCount = 0, uint32_t primitiveType = 0,
+                  int32_t index0 = -1, int32_t index1 = -1, int32_t index2 = -1) {
     RecordedCall& call = RecordDraw(RecordedCallKind::Draw2D, id, vertices, indices,
-                                    indices != nullptr ? indexCount : vertexCount,
-                                    primitiveType, index0, index1, index2);
+                                    indices != nullptr ? indexCount : vertexCount, primitiveType,
+                                    index0, index1, index2);
     call.vertexCount = vertexCount;
     if (state.copyDraws && vertices != nullptr && vertexCount > 0)
         call.vertices2D.assign(vertices, vertices + vertexCount);
@@ -71,8 +70,7 @@ void RecordDraw2D(uint32_t id, Immediate2DVertex* vertices, int32_t vertexCount,
 // A 3D draw, with what the driver knows at that moment; false when scripted to fail.
 // The driver's answer goes into the record's result.
 bool RecordDraw3D(uint32_t id, int32_t index0, int32_t index1, int32_t index2,
-                  uint32_t primitiveType = 0, uint16_t* indices = nullptr,
-                  int32_t indexCount = 0) {
+                  uint32_t primitiveType = 0, uint16_t* indices = nullptr, int32_t indexCount = 0) {
     RecordedCall& call = RecordDraw(RecordedCallKind::Draw3D, id, nullptr, indices, indexCount,
                                     primitiveType, index0, index1, index2);
     call.gouraud = Immediate3DGouraudFlag;
@@ -142,8 +140,8 @@ int32_t Primitive2D(uint32_t type, Immediate2DVertex* vertices, int32_t count) {
 int32_t IndexedPrimitive2D(uint32_t type, Immediate2DVertex* vertices, int32_t vertexCount,
                            uint16_t* indices, int32_t indexCount) {
     RecordDraw2D(3, vertices, vertexCount, indices, indexCount, type);
-    return Answer(driverTable.immediate2DIndexedPrimitive(type, vertices, vertexCount, indices,
-                                                          indexCount));
+    return Answer(
+        driverTable.immediate2DIndexedPrimitive(type, vertices, vertexCount, indices, indexCount));
 }
 int32_t Line3D(int32_t index0, int32_t index1) {
     if (!RecordDraw3D(0, index0, index1, -1))
@@ -374,8 +372,7 @@ int32_t HookInstallStages(Pipeline* pipeline) {
     return 1;
 }
 
-const Immediate3DHookTable kHookTable{HookRegister, HookCamera, HookRenderState,
-                                      HookInstallStages};
+const Immediate3DHookTable kHookTable{HookRegister, HookCamera, HookRenderState, HookInstallStages};
 
 const DeviceTable* GetTable() {
     return &staticTable;
@@ -452,10 +449,6 @@ const DriverCameraExt* RecordingDeviceCameraExt(const Camera* camera) {
 IDirectDrawSurface4* RecordingDeviceRasterSurface(const Raster* raster) {
     const DriverRasterExt* ext = RecordingDeviceRasterExt(raster);
     return ext != nullptr ? ext->surface : nullptr;
-}
-
-bool RecordingDeviceFullScreen() {
-    return DriverFullScreen();
 }
 
 namespace {

@@ -3,8 +3,10 @@
 // standard functions, render states, 2D and 3D draws, the immediate-3D hooks, module and
 // stack callbacks, the stages it installs) is wrapped by one that records the call and
 // forwards it to the driver, which answers by its own rules. Tests can script a refusal
-// of a request or a standard function, and a few failures of the hooks, before the
-// driver is reached; nothing else is answered here.
+// of a request or a standard function, a few failures of the hooks and draws, and the
+// gamma the register hands over, before or after the driver is reached; a failure of
+// the display itself goes through the platform (RecordingDeviceFailNext). No raster,
+// camera or texture rule is answered here: those are the driver's.
 //
 // It is process-wide, like the driver. RecordingDeviceInstall() resets the headless
 // platform (a fresh window), forgets the calls and the scripting, and installs the
@@ -94,9 +96,9 @@ struct RecordingDeviceState {
     bool noContext;         // the immediate-3D pipeline's stage 0 gives no context
     bool refusePush;        // the stack callbacks refuse
     bool refusePop;
-    bool failDraws;   // the 3D entries answer 0 without drawing
-    float gamma;      // non-zero: the display gamma DeviceRequestRegister hands over
-    bool copyDraws;   // draws keep copies of their data (on by default; off for benchmarks)
+    bool failDraws;  // the 3D entries answer 0 without drawing
+    float gamma;     // non-zero: the display gamma DeviceRequestRegister hands over
+    bool copyDraws;  // draws keep copies of their data (on by default; off for benchmarks)
     // The object-pipeline table the binding hands out: the driver's by default; set it
     // between RecordingDeviceInstall and EngineInit to stand in for it.
     const ObjectPipelineTable* objectPipelines;
@@ -139,10 +141,8 @@ void RecordingDeviceRecordStage(uint32_t stage, void* context);
 // A render state as the driver answers it now (0 when it refuses), not recorded.
 uintptr_t RecordingDeviceRenderState(uint32_t renderState);
 
-// The driver's surface behind a raster (null when none) and whether the current video
-// mode is a full-screen one.
+// The driver's surface behind a raster (null when none).
 IDirectDrawSurface4* RecordingDeviceRasterSurface(const Raster* raster);
-bool RecordingDeviceFullScreen();
 // The driver's data inside a raster and a camera (engine/d3d/driver_state.h).
 const DriverRasterExt* RecordingDeviceRasterExt(const Raster* raster);
 const DriverCameraExt* RecordingDeviceCameraExt(const Camera* camera);

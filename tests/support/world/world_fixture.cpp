@@ -10,6 +10,6 @@ bool WorldEngineStart(const WorldStartSteps& steps) {
 
 bool WorldEngineStartOnInstalledDevices(const WorldStartSteps& steps) {
     return EngineInit(steps.memory, steps.initFlags) == 1 && WorldLibraryAttach() == 1 &&
-           (steps.beforeOpen == nullptr || steps.beforeOpen()) && EngineOpen(RecordingDeviceOpenParameter()) == 1 &&
-           EngineStart() == 1;
+           (steps.beforeOpen == nullptr || steps.beforeOpen()) &&
+           EngineOpen(RecordingDeviceOpenParameter()) == 1 && EngineStart() == 1;
 }
