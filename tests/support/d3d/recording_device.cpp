@@ -230,8 +230,7 @@ void Rewrap(Function* entry, Function* driverEntry, Function recorder) {
     }
 }
 
-void RewrapEngineTable() {
-    DeviceTable* table = state.engineTable;
+void RewrapEngineTable(DeviceTable* table) {
     if (table == nullptr)
         return;
     Rewrap(&table->requestDispatcher, &driverTable.requestDispatcher, CopyDispatch);
@@ -249,9 +248,14 @@ int32_t HandleRequest(uint32_t request, void* out, void* inOut, int32_t in, bool
     if (request < 32 && state.refuseRequest[request])
         return 0;
     const int32_t result = driverTable.requestDispatcher(request, out, inOut, in);
-    if (request == DeviceRequestRegister)
+    // The engine's copy: register's, and later the instance's (a closed engine keeps it
+    // in a record of its own).
+    if (request == DeviceRequestRegister) {
         state.engineTable = static_cast<DeviceTable*>(out);
-    RewrapEngineTable();
+        RewrapEngineTable(state.engineTable);
+    } else if (EngineInstance* instance = EngineGetInstance()) {
+        RewrapEngineTable(&instance->deviceTable);
+    }
     if (result == 0)
         return 0;
     switch (request) {
