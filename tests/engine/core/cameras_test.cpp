@@ -861,7 +861,8 @@ TEST(CameraFullScreen, EveryCameraDrawsIntoTheFlipChain) {
         EXPECT_EQ(driverGlobals.currentCameraExt, &driverGlobals.screenCameraExt);
         ASSERT_EQ(CameraEndRender(camera), camera);
     }
-    EXPECT_LE(InstrumentCallCount(PlatformCall::D3DCreateDevice) - devicesMade, 1u);
+    // The one device is the flip chain's, made at the start: none made since.
+    EXPECT_EQ(InstrumentCallCount(PlatformCall::D3DCreateDevice) - devicesMade, 0u);
     CameraDestroy(second);
     CameraDestroy(first);
     RasterDestroy(depthBuffer);

@@ -858,6 +858,7 @@ TEST(RasterPlugins, ConstructorsRunAfterTheDevicesCreate) {
 
 TEST(RasterModule, RastersExistWhileTheEngineIsStarted) {
     RecordingDeviceInstall();
+    const uint32_t surfacesBefore = PlatformLiveObjectCount(PlatformObjectKind::Surface);
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     EXPECT_EQ(RasterCreate(4, 4, 0, RasterTypeNormal), nullptr);
@@ -875,6 +876,9 @@ TEST(RasterModule, RastersExistWhileTheEngineIsStarted) {
     ASSERT_EQ(EngineStart(), 1);
     EXPECT_EQ(RasterGetCurrentContext(), nullptr);
     EngineShutDown();
+    // The rasters the core dropped went with the driver's DirectDraw object (their
+    // surfaces are shells now, not live).
+    EXPECT_EQ(PlatformLiveObjectCount(PlatformObjectKind::Surface), surfacesBefore);
 }
 
 }  // namespace
