@@ -13,13 +13,13 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/pipelines.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
 struct StartedEngine {
     StartedEngine() {
-        if (!EngineStartOnTestDevice()) {
+        if (!EngineStartOnRecordingDevice()) {
             std::fprintf(stderr, "the engine did not start\n");
             std::abort();
         }
@@ -59,8 +59,8 @@ BENCHMARK(BM_ArenaFrames)
     ->Args({3000, 4096})   // 12 MB: thrashes
     ->Args({200, 65536});  // 12.5 MB of larger blocks
 
-// Push, execute on each object, pop: the world library's per-object path, with the
-// test device's stages.
+// Push, execute on each object, pop: the world library's per-object path, with stages
+// of its own.
 void* OpenContext(void* object) {
     return object;
 }

@@ -11,7 +11,7 @@
 
 #include "engine/core/memory.h"
 #include "engine/core/streams.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr int kBatch = 1024;
 
 struct StartedEngine {
     StartedEngine() {
-        if (!EngineStartOnTestDevice())
+        if (!EngineStartOnRecordingDevice())
             std::abort();
     }
     ~StartedEngine() { EngineShutDown(); }

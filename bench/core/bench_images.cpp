@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/core/images.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ const Files& PictureFiles() {
         image.format = PNG_FORMAT_RGB;
         if (png_image_write_to_file(&image, made.png.c_str(), 0, rgb.data(), 0, nullptr) == 0)
             std::abort();
-        if (!EngineStartOnTestDevice())
+        if (!EngineStartOnRecordingDevice())
             std::abort();
         Image* picture = ImageCreate(kWidth, kHeight, 32);
         ImageAllocatePixels(picture);
@@ -78,7 +78,7 @@ const Files& PictureFiles() {
 
 struct StartedEngine {
     StartedEngine() {
-        if (!EngineStartOnTestDevice())
+        if (!EngineStartOnRecordingDevice())
             std::abort();
     }
     ~StartedEngine() { EngineShutDown(); }

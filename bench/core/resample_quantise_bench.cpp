@@ -13,7 +13,7 @@
 
 #include "engine/core/images.h"
 #include "engine/core/palette_quantizer.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 #ifdef KORVEL_HAVE_LIBIMAGEQUANT
 #include <libimagequant.h>
@@ -214,7 +214,7 @@ BENCHMARK(BM_Resample)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!EngineStartOnTestDevice())
+    if (!EngineStartOnRecordingDevice())
         return 1;
     CompareQuantisers();
     benchmark::Initialize(&argc, argv);

@@ -1,12 +1,12 @@
 // The main of the benchmarks that need a started engine: it brings the engine up on the
-// recording test device around the run.
+// recording device around the run.
 #include <benchmark/benchmark.h>
 
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (!EngineStartOnTestDevice())
+    if (!EngineStartOnRecordingDevice())
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     EngineShutDown();

@@ -1,7 +1,8 @@
 // The overlay's text work per frame: the frame-rate figure recoloured and printed with
 // the debug character set (goal: at most 50 µs, about 1 % of a 4 ms frame), and long
-// lines in nanoseconds per character. The recording test device stands in for the
-// driver: it keeps no copies of the draws, and its call log is emptied every iteration.
+// lines in nanoseconds per character. The recording device records in front
+// of the driver: it keeps no copies of the draws, and its call log is emptied every
+// iteration.
 // Recolouring ends in the device's image-to-raster conversion; the runs with argument 1
 // replace that conversion by one that does nothing, leaving the character set's own share.
 #include <benchmark/benchmark.h>
@@ -10,11 +11,12 @@
 #include <string>
 
 #include "engine/core/cameras.h"
+#include "engine/core/engine.h"
 #include "engine/core/frames.h"
 #include "engine/core/rasters.h"
 #include "engine/toolkit2d/charset.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
@@ -33,11 +35,11 @@ struct RenderingCamera {
     Raster* charset = nullptr;
 
     explicit RenderingCamera(bool skipConversion) {
-        if (!EngineStartOnTestDevice())
+        if (!EngineStartOnRecordingDevice())
             std::abort();
-        TestDeviceGet()->copyDraws = false;
+        RecordingDeviceGet()->copyDraws = false;
         if (skipConversion)
-            TestDeviceGet()->standardOverride[StandardFunctionRasterSetImage] = SkipConversion;
+            EngineGetInstance()->standardFunctions[StandardFunctionRasterSetImage] = SkipConversion;
         frame = FrameCreate();
         camera = CameraCreate();
         frameBuffer = RasterCreate(800, 600, 0, RasterTypeCamera);
@@ -65,7 +67,7 @@ void BM_OverlayFrameRate(benchmark::State& state) {
     for (auto _ : state) {
         CharsetSetColors(rendering.charset, &kBlue, &kYellow);
         CharsetPrint(rendering.charset, "60.00", 1, 1);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
 }
 BENCHMARK(BM_OverlayFrameRate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -74,7 +76,7 @@ void BM_SetColors(benchmark::State& state) {
     RenderingCamera rendering(state.range(0) != 0);
     for (auto _ : state) {
         CharsetSetColors(rendering.charset, &kBlue, &kYellow);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
 }
 BENCHMARK(BM_SetColors)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -83,7 +85,7 @@ void BM_PrintFrameRate(benchmark::State& state) {
     RenderingCamera rendering(false);
     for (auto _ : state) {
         CharsetPrint(rendering.charset, "60.00", 1, 1);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
 }
 BENCHMARK(BM_PrintFrameRate)->Unit(benchmark::kMicrosecond);
@@ -96,7 +98,7 @@ void BM_PrintLine(benchmark::State& state) {
         line += static_cast<char>(' ' + i % 91);
     for (auto _ : state) {
         CharsetPrint(rendering.charset, line.c_str(), 0, 20);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
     state.counters["per_char"] = benchmark::Counter(
         static_cast<double>(line.size()),

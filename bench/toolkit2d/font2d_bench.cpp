@@ -15,7 +15,7 @@
 #include "engine/core/rasters.h"
 #include "engine/toolkit2d/brush2d.h"
 #include "engine/toolkit2d/font2d.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
@@ -79,13 +79,13 @@ void BM_ShowString(benchmark::State& state) {
     // its full size, so that the timed drawings do not pay for its growth.
     Vec2 start{0.0f, 0.5f};
     Font2DShowString(bench.font.get(), text.c_str(), 0.01f, &start, brush);
-    const size_t drawCalls = TestDeviceCallsOf(DeviceCallKind::Draw3D).size();
-    TestDeviceClearCalls();
+    const size_t drawCalls = RecordingDeviceCallsOf(RecordedCallKind::Draw3D).size();
+    RecordingDeviceClearCalls();
     for (auto _ : state) {
         Vec2 position{0.0f, 0.5f};
         Font2DShowString(bench.font.get(), text.c_str(), 0.01f, &position, brush);
         benchmark::DoNotOptimize(position);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
     state.counters["draw_calls"] = static_cast<double>(drawCalls);
     state.counters["per_char"] = benchmark::Counter(

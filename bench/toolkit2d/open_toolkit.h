@@ -1,4 +1,4 @@
-// The benchmarks' stage: a started engine on the recording test device (draw copies
+// The benchmarks' stage: a started engine on the recording device (draw copies
 // off), a camera rendering into an 800 x 600 frame buffer (view window 0.5 x 0.375: one
 // toolkit unit is 600 pixels) and the toolkit open on it at flatness 0.5.
 #pragma once
@@ -9,8 +9,8 @@
 #include "engine/core/frames.h"
 #include "engine/core/rasters.h"
 #include "engine/toolkit2d/toolkit2d.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 
 struct OpenToolkit {
     Frame* frame = nullptr;
@@ -18,9 +18,9 @@ struct OpenToolkit {
     Raster* frameBuffer = nullptr;
 
     OpenToolkit() {
-        if (!EngineStartOnTestDevice())
+        if (!EngineStartOnRecordingDevice())
             std::abort();
-        TestDeviceGet()->copyDraws = false;
+        RecordingDeviceGet()->copyDraws = false;
         frame = FrameCreate();
         camera = CameraCreate();
         frameBuffer = RasterCreate(800, 600, 0, RasterTypeCamera);

@@ -1,7 +1,7 @@
 // Paths and brushes: flattening random cubics across an 800 x 600 view at half a pixel
 // (line nodes per second), and the overlay's per-frame oval fill (push and reset the
 // matrix, fill the oval (-1, -1, 1, 1) with the opaque white brush, pop). The recording
-// test device stands in for the driver, with its draw copies off and its call log
+// device records in front of the driver, with its draw copies off and its call log
 // emptied every iteration.
 #include <benchmark/benchmark.h>
 
@@ -12,7 +12,7 @@
 #include "bench/toolkit2d/open_toolkit.h"
 #include "engine/toolkit2d/brush2d.h"
 #include "engine/toolkit2d/path2d.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void BM_OverlayOvalFill(benchmark::State& state) {
         Toolkit2DSetIdentity();
         Path2DFill(oval, brush);
         Toolkit2DPopMatrix();
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
     Path2DDestroy(oval);
     Brush2DDestroy(brush);

@@ -368,6 +368,13 @@ void DriverReleasePixelFormatRef(DriverPixelFormatRef* reference) {
         FreePixelFormatRef(reference);
 }
 
+int32_t DriverLivePixelFormatCount() {
+    int32_t count = 0;
+    for (const LinkNode* node = livePixelFormats.next; node != &livePixelFormats; node = node->next)
+        ++count;
+    return count;
+}
+
 void DriverFreePixelFormatRefs() {
     while (!LinkListIsEmpty(&livePixelFormats))
         FreePixelFormatRef(PixelFormatOf(livePixelFormats.next));

@@ -38,6 +38,8 @@ int32_t DriverRasterQueryTexture(Raster* raster);
 IDirect3DTexture2* DriverRasterGetTexture(const Raster* raster);
 // Drops a reference to a pixel format (freed at 0).
 void DriverReleasePixelFormatRef(DriverPixelFormatRef* reference);
+// How many pixel-format records are alive (tests check that none is left behind).
+int32_t DriverLivePixelFormatCount();
 // Frees the pixel formats still held (device stop: their rasters went with the core's
 // raster module, unreleased).
 void DriverFreePixelFormatRefs();

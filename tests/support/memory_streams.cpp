@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/memory_functions.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 std::vector<uint8_t> WriteToMemory(const std::function<bool(Stream*)>& write) {
     Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);

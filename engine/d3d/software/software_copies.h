@@ -2,8 +2,7 @@
 // rectangle, the lock pair a copy takes, and the copies and fills on locked pixels.
 //
 // These run where no blit serves (the device lacks the caps, or the blit fails), on the
-// pixels the core's RasterLock hands out, so they are shared by the driver and the
-// recording test device. Copies between rasters of different depths copy nothing.
+// pixels the core's RasterLock hands out. Copies between rasters of different depths copy nothing.
 // Rectangle edges are reckoned in 64 bits, so a rectangle reaching far outside cannot
 // wrap round.
 #pragma once

@@ -11,8 +11,8 @@
 // locks what is not locked yet (the pixels at level 0, the palette of a palettised
 // raster) through the core and gives back exactly those locks.
 //
-// The raster's channel layout comes from the caller (the driver keeps it in its globals,
-// the recording test device computes it), asked for once the pixels are locked and the
+// The raster's channel layout comes from the caller (the driver keeps it in its
+// globals), asked for once the pixels are locked and the
 // depths are known to convert. Depth pairs without a conversion fail with
 // ErrorInvalidRasterDepth or ErrorInvalidImageDepth.
 #pragma once

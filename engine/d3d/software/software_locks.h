@@ -4,9 +4,8 @@
 // A pixel lock saves the raster's width, height and stride, points pixels at the raster's
 // offset in the locked level (whole pixels of the raster's depth across, rows of the
 // level's pitch down) and marks the lock's read and write bits; level 0 keeps the
-// raster's own size (a sub-raster's rectangle), a mip level has its own. The driver and
-// the recording test device keep the surfaces, the locked level and the palette copies
-// themselves.
+// raster's own size (a sub-raster's rectangle), a mip level has its own. The driver keeps
+// the surfaces, the locked level and the palette copies itself.
 #pragma once
 
 #include <cstdint>

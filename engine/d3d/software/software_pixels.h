@@ -1,10 +1,9 @@
 // The driver's pixel arithmetic: fixed layouts, channel layouts, palette words, raw
 // pixels and the classification of pixel formats and images.
 //
-// Everything here is a pure function of its arguments (no DirectDraw, no driver state),
-// so that the driver and the recording test device pack, unpack and classify pixels with
-// one piece of code. The driver keeps its channel layout and key thresholds in its
-// globals (pixel_formats.h); the test device passes its own.
+// Everything here is a pure function of its arguments (no DirectDraw, no driver state).
+// The driver keeps its channel layout and key thresholds in its globals
+// (pixel_formats.h) and passes them in.
 //
 // A raster pixel whose value is 0 (layouts without alpha) or whose alpha bits are 0
 // (layouts with alpha) is transparent; packing keeps opaque colours off that key, and

@@ -17,7 +17,7 @@
 #include "app/navigation/engine_conversions.h"
 #include "app/navigation/influence_zone.h"
 #include "app/navigation/segment_geometry.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 

@@ -160,7 +160,8 @@ class DragDropTest : public SceneTest {
         camera_->SetNearClip(1.0f);
         camera_->SetFarClip(2000.0f);
         camera_->SetViewWindow(0.5f, 0.375f);
-        ASSERT_EQ(camera_->Render(&window_, nullptr), 0u);  // the frustum follows the frame
+        ASSERT_EQ(camera_->Render(RecordingDeviceWindow(), nullptr),
+                  0u);  // the frustum follows the frame
         // Two faces over [-300, 300]² at z = 0.
         floor_.AddVertex(-300.0f, -300.0f, 0.0f);
         floor_.AddVertex(300.0f, -300.0f, 0.0f);
@@ -201,7 +202,6 @@ class DragDropTest : public SceneTest {
             ->alpha;
     }
 
-    int window_ = 0;
     TempFolder folder_;
     std::unique_ptr<SceneWorld> world_;
     std::unique_ptr<SceneCamera> camera_;

@@ -1,4 +1,4 @@
-// EngineApp: the engine brought up on the recording test device (with the world library's
+// EngineApp: the engine brought up on the recording device (with the world library's
 // recording pipelines) and on a headless window; each step failing in turn, the undo
 // order, the full-screen window and the mode chooser dialog.
 #include "app/shell/engine_app.h"
@@ -12,11 +12,19 @@
 #include "app/shell/video_mode_dialog.h"
 #include "engine/core/engine.h"
 #include "engine/core/images.h"
+#include "engine/d3d/driver_state.h"
+#include "platform/base/instrument.h"
+#include "platform/directx/display.h"
 #include "tests/platform/support/platform_test_support.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/world/recording_pipelines.h"
 
 namespace {
+
+// The recording display's modes: the desktop (800 x 600 x 16, windowed), then 640 x 480,
+// 800 x 600 and 1024 x 768 full screen at 16 bits, then the same at 32.
+constexpr int32_t kFullScreen640 = 1;
+constexpr int32_t kFullScreen1024 = 3;
 
 // An EngineApp whose virtual steps can be made to fail.
 class ScriptedApp : public EngineApp {
@@ -38,7 +46,7 @@ class EngineAppTest : public ::testing::Test {
   protected:
     void SetUp() override {
         PlatformTestReset();
-        device_ = TestDeviceInstall();
+        device_ = RecordingDeviceInstall();
         RecordingPipelinesInstall();
         window_ = platform_test::MakeWindow(800, 600);
         ASSERT_NE(window_, nullptr);
@@ -46,18 +54,18 @@ class EngineAppTest : public ::testing::Test {
     void TearDown() override { EngineShutDown(); }
 
     static bool Requested(uint32_t request) {
-        std::vector<uint32_t> requests = TestDeviceRequests();
+        std::vector<uint32_t> requests = RecordingDeviceRequests();
         return std::find(requests.begin(), requests.end(), request) != requests.end();
     }
     // The requests from the first one of the given number on.
     static std::vector<uint32_t> RequestsFrom(uint32_t first) {
-        std::vector<uint32_t> requests = TestDeviceRequests();
+        std::vector<uint32_t> requests = RecordingDeviceRequests();
         auto start = std::find(requests.begin(), requests.end(), first);
         return std::vector<uint32_t>(start, requests.end());
     }
     LONG Style() const { return GetWindowLongA(window_, GWL_STYLE); }
 
-    TestDeviceState* device_ = nullptr;
+    RecordingDeviceState* device_ = nullptr;
     HWND window_ = nullptr;
 };
 
@@ -65,7 +73,7 @@ struct FailingStep {
     const char* name;
     uint32_t code;
     // What makes the step fail.
-    void (*arrange)(TestDeviceState* device, ScriptedApp& app);
+    void (*arrange)(RecordingDeviceState* device, ScriptedApp& app);
     // The device requests from the failing one on: the failed request, then the undo.
     uint32_t firstRequest;
     std::vector<uint32_t> requestsFromFailure;
@@ -74,36 +82,38 @@ struct FailingStep {
 const FailingStep kFailingSteps[] = {
     {"init",
      SceneErrorEngineInit,
-     [](TestDeviceState* device, ScriptedApp&) { device->failHookRegister = true; },
+     [](RecordingDeviceState* device, ScriptedApp&) { device->failHookRegister = true; },
      0,
      {}},
     {"attach",
      SceneErrorPluginAttach,
-     [](TestDeviceState*, ScriptedApp& app) { app.failAttach = true; },
+     [](RecordingDeviceState*, ScriptedApp& app) { app.failAttach = true; },
      0,
      {}},
     {"open",
      SceneErrorEngineOpen,
-     [](TestDeviceState* device, ScriptedApp&) { device->refuseRequest[DeviceRequestOpen] = true; },
+     [](RecordingDeviceState* device, ScriptedApp&) {
+         device->refuseRequest[DeviceRequestOpen] = true;
+     },
      DeviceRequestOpen,
      {DeviceRequestOpen}},
     {"mode",
      SceneErrorVideoMode,
-     [](TestDeviceState* device, ScriptedApp&) {
+     [](RecordingDeviceState* device, ScriptedApp&) {
          device->refuseRequest[DeviceRequestSetMode] = true;
      },
      DeviceRequestSetMode,
      {DeviceRequestSetMode, DeviceRequestClose}},
     {"start",
      SceneErrorEngineStart,
-     [](TestDeviceState* device, ScriptedApp&) {
+     [](RecordingDeviceState* device, ScriptedApp&) {
          device->refuseRequest[DeviceRequestStart] = true;
      },
      DeviceRequestStart,
      {DeviceRequestStart, DeviceRequestClose}},
     {"image formats",
      SceneErrorImageFormats,
-     [](TestDeviceState*, ScriptedApp& app) { app.failImageFormats = true; },
+     [](RecordingDeviceState*, ScriptedApp& app) { app.failImageFormats = true; },
      DeviceRequestBeforeStop,
      {DeviceRequestBeforeStop, DeviceRequestStop, DeviceRequestClose}},
 };
@@ -111,25 +121,26 @@ const FailingStep kFailingSteps[] = {
 TEST_F(EngineAppTest, EachFailingStepUndoesTheStepsBeforeItAndKeepsItsCode) {
     for (const FailingStep& step : kFailingSteps) {
         SCOPED_TRACE(step.name);
-        device_ = TestDeviceInstall();
+        device_ = RecordingDeviceInstall();
         RecordingPipelinesInstall();
+        window_ = platform_test::MakeWindow(800, 600);
         auto* app = new ScriptedApp(window_);
         step.arrange(device_, *app);
         EXPECT_EQ(app->Start(), kStatusFailed);
         EXPECT_EQ(app->GetError().GetCode(), step.code);
         EXPECT_FALSE(app->IsStarted());
         EXPECT_EQ(EngineGetState(), EngineStateNone);
-        EXPECT_FALSE(device_->opened);
-        EXPECT_FALSE(device_->started);
+        // Nothing the driver made on the display is left.
+        EXPECT_EQ(PlatformLiveObjectCount(), 0u);
         if (step.requestsFromFailure.empty()) {
-            EXPECT_TRUE(TestDeviceRequests().empty());  // the device was never opened
+            EXPECT_TRUE(RecordingDeviceRequests().empty());  // the device was never opened
         } else {
             EXPECT_EQ(RequestsFrom(step.firstRequest), step.requestsFromFailure);
         }
         // The window stays as created (the windowed mode 0 never restyles it).
         EXPECT_EQ(static_cast<DWORD>(Style()), WS_OVERLAPPEDWINDOW);
         // Deleting the failed app touches nothing.
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         delete app;
         EXPECT_TRUE(device_->calls.empty());
         EXPECT_EQ(EngineGetState(), EngineStateNone);
@@ -141,8 +152,8 @@ TEST_F(EngineAppTest, AFailedInitCallsNothingBeyondEngineInit) {
     ScriptedApp app(window_);
     ASSERT_EQ(app.Start(), kStatusFailed);
     EXPECT_EQ(app.GetError().GetCode(), SceneErrorEngineInit);
-    EXPECT_TRUE(TestDeviceRequests().empty());
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::StandardFunction).empty());
+    EXPECT_TRUE(RecordingDeviceRequests().empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::StandardFunction).empty());
     EXPECT_EQ(RecordingPipelinesGet()->calls.size(), 0u);  // the library was not attached
     EXPECT_EQ(app.GetNumVideoModes(), 0);
 }
@@ -156,7 +167,7 @@ TEST_F(EngineAppTest, StartBringsTheEngineUpAndTheDestructorTakesItDown) {
     // The device was opened on the window, and mode 0 set before the start.
     ASSERT_NE(device_->openParameter, nullptr);
     EXPECT_EQ(*static_cast<HWND*>(device_->openParameter), window_);
-    EXPECT_EQ(device_->currentMode, 0);
+    EXPECT_EQ(driverGlobals.currentModeIndex, 0);
     std::vector<uint32_t> fromMode = RequestsFrom(DeviceRequestSetMode);
     ASSERT_FALSE(fromMode.empty());
     EXPECT_NE(std::find(fromMode.begin(), fromMode.end(), DeviceRequestStart), fromMode.end());
@@ -165,9 +176,10 @@ TEST_F(EngineAppTest, StartBringsTheEngineUpAndTheDestructorTakesItDown) {
     EXPECT_FALSE(RecordingPipelinesGet()->calls.empty());
 
     // The modes were copied in device order.
-    ASSERT_EQ(app->GetNumVideoModes(), static_cast<int32_t>(device_->modes.size()));
+    ASSERT_EQ(app->GetNumVideoModes(), driverGlobals.modeCount);
+    ASSERT_EQ(app->GetNumVideoModes(), 7);  // the desktop and the display's six
     for (int32_t i = 0; i < app->GetNumVideoModes(); ++i) {
-        const VideoModeInfo& expected = device_->modes[static_cast<size_t>(i)];
+        const VideoModeInfo& expected = driverGlobals.modes[i];
         const VideoModeInfo* mode = app->GetVideoMode(i);
         ASSERT_NE(mode, nullptr);
         EXPECT_EQ(mode->width, expected.width);
@@ -187,18 +199,19 @@ TEST_F(EngineAppTest, StartBringsTheEngineUpAndTheDestructorTakesItDown) {
             ImageDestroy(image);
     }
 
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     delete app;
     EXPECT_EQ(EngineGetState(), EngineStateNone);
-    EXPECT_EQ(TestDeviceRequests(), (std::vector<uint32_t>{DeviceRequestBeforeStop,
-                                                           DeviceRequestStop, DeviceRequestClose}));
+    EXPECT_EQ(
+        RecordingDeviceRequests(),
+        (std::vector<uint32_t>{DeviceRequestBeforeStop, DeviceRequestStop, DeviceRequestClose}));
 }
 
-TEST_F(EngineAppTest, AFullScreenModeZeroMakesTheWindowAPopUpOfItsSizeBeforeTheStart) {
-    device_->modes[0] = {640, 480, 16, VideoModeFullScreen};
+TEST_F(EngineAppTest, AFullScreenModeMakesTheWindowAPopUpOfItsSizeBeforeTheStart) {
     // The start is refused: the window was restyled before it was asked for.
     device_->refuseRequest[DeviceRequestStart] = true;
     ScriptedApp app(window_);
+    app.mode = kFullScreen640;
     ASSERT_EQ(app.Start(), kStatusFailed);
     EXPECT_EQ(app.GetError().GetCode(), SceneErrorEngineStart);
     EXPECT_EQ(static_cast<DWORD>(Style()), WS_POPUP);
@@ -217,18 +230,18 @@ TEST_F(EngineAppTest, AFullScreenModeSucceedsOnAPopUpAndAWindowedOneLeavesTheWin
         DWORD style;
         LONG width, height;
     };
-    // The test device lists 800 x 600 windowed, then 640 x 480 and 1024 x 768 full screen.
-    for (const Case& c : {Case{0, WS_OVERLAPPEDWINDOW, 800, 600}, Case{2, WS_POPUP, 1024, 768}}) {
+    for (const Case& c :
+         {Case{0, WS_OVERLAPPEDWINDOW, 800, 600}, Case{kFullScreen1024, WS_POPUP, 1024, 768}}) {
         SCOPED_TRACE(c.mode);
         PlatformTestReset();
-        device_ = TestDeviceInstall();
+        device_ = RecordingDeviceInstall();
         RecordingPipelinesInstall();
         window_ = platform_test::MakeWindow(800, 600);
         {
             ScriptedApp app(window_);
             app.mode = c.mode;
             ASSERT_EQ(app.Start(), kStatusOk);
-            EXPECT_EQ(device_->currentMode, c.mode);
+            EXPECT_EQ(driverGlobals.currentModeIndex, c.mode);
             EXPECT_EQ(static_cast<DWORD>(Style()), c.style);
             RECT client{};
             GetClientRect(window_, &client);
@@ -240,13 +253,13 @@ TEST_F(EngineAppTest, AFullScreenModeSucceedsOnAPopUpAndAWindowedOneLeavesTheWin
 }
 
 TEST_F(EngineAppTest, AChosenModeOutsideTheListFailsWithoutTouchingTheWindow) {
-    // A device that lists no modes: mode 0 does not exist.
-    device_->modes.clear();
+    // A mode beyond the driver's list.
     ScriptedApp app(window_);
+    app.mode = 7;
     EXPECT_EQ(app.Start(), kStatusFailed);
     EXPECT_EQ(app.GetError().GetCode(), SceneErrorVideoMode);
-    EXPECT_EQ(app.GetNumVideoModes(), 0);
-    EXPECT_EQ(app.GetVideoMode(0), nullptr);
+    EXPECT_EQ(app.GetNumVideoModes(), 7);
+    EXPECT_EQ(app.GetVideoMode(7), nullptr);
     EXPECT_EQ(static_cast<DWORD>(Style()), WS_OVERLAPPEDWINDOW);
     EXPECT_EQ(EngineGetState(), EngineStateNone);
 }
@@ -274,7 +287,13 @@ std::vector<std::string> ComboLines(HWND dialog) {
 }
 
 TEST_F(EngineAppTest, TheModeDialogListsTheModesAndEndsWithTheSelectedOne) {
-    device_->modes = {{800, 600, 32, 0}, {640, 480, 32, VideoModeFullScreen}};
+    // A 32-bit desktop and one full-screen mode.
+    DisplayConfig display = RecordingDeviceDisplay();
+    display.desktopFormat = PixelFormatRgb(32, 0xFF0000, 0x00FF00, 0x0000FF, 0);
+    display.drivers[0].modes = {{640, 480, PixelFormatRgb(32, 0xFF0000, 0x00FF00, 0x0000FF, 0)}};
+    device_ = RecordingDeviceInstall(&display);
+    RecordingPipelinesInstall();
+    window_ = platform_test::MakeWindow(800, 600);
     Application app(window_);
     ASSERT_EQ(app.Start(), kStatusOk);
 

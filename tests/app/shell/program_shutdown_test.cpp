@@ -20,7 +20,7 @@
 #include "engine/world/worlds.h"
 #include "tests/app/datafiles/temp_files.h"
 #include "tests/platform/support/platform_test_support.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/world/recording_pipelines.h"
 #include "tests/support/world/world_streams.h"
 
@@ -61,7 +61,7 @@ class ProgramShutDownTest : public ::testing::Test {
   protected:
     void SetUp() override {
         PlatformTestReset();
-        TestDeviceInstall();
+        RecordingDeviceInstall();
         RecordingPipelinesInstall();
     }
     void TearDown() override { EngineShutDown(); }

@@ -25,7 +25,7 @@
 #include "engine/world/materials.h"
 #include "platform/base/instrument.h"
 #include "tests/platform/support/platform_test_support.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/world/recording_pipelines.h"
 
 namespace {
@@ -54,7 +54,7 @@ class ProgramTest : public ::testing::Test {
         PlatformTestReset();
         TimerUseFixedClock(kStep);
         g_timer = HighResTimer();  // the static timer asked the clock before the switch
-        TestDeviceInstall();
+        RecordingDeviceInstall();
         RecordingPipelinesInstall();
         ResetFrameInput();
         LoadStringA(nullptr, kTitleStringId, g_title, kResourceStringCapacity);
@@ -400,12 +400,12 @@ TEST_F(ProgramTest, TheLoopRendersEveryFrameButTheOneThatReadEscape) {
     observedFrames = 0;
     g_frameObserver = CountFrame;
     Input("at 3 key escape down\n");
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     RunMessageLoop();  // returns at WM_QUIT
     EXPECT_EQ(observedFrames, 4u);
     // A render begins and presents through the camera's standard functions: three frames.
     size_t begins = 0;
-    for (const DeviceCall& call : TestDeviceCallsOf(DeviceCallKind::StandardFunction))
+    for (const RecordedCall& call : RecordingDeviceCallsOf(RecordedCallKind::StandardFunction))
         begins += call.id == StandardFunctionCameraBeginRender;
     EXPECT_EQ(begins, 3u);
 }
@@ -413,13 +413,13 @@ TEST_F(ProgramTest, TheLoopRendersEveryFrameButTheOneThatReadEscape) {
 // ---------------------------------------------------------------- start and end
 
 TEST_F(ProgramTest, AWindowThatCannotBeCreatedEndsTheProgramBeforeTheEngine) {
-    InstrumentFailCall(PlatformCall::CreateWindowExA, 1, E_FAIL);
+    RecordingDeviceFailNext(PlatformCall::CreateWindowExA);
     char commandLine[] = "";
     EXPECT_EQ(WinMain(nullptr, nullptr, commandLine, SW_SHOWDEFAULT), 0);
     EXPECT_EQ(g_app, nullptr);
     EXPECT_EQ(g_world, nullptr);
     EXPECT_EQ(EngineGetState(), EngineStateNone);
-    EXPECT_TRUE(TestDeviceRequests().empty());
+    EXPECT_TRUE(RecordingDeviceRequests().empty());
     EXPECT_STREQ(g_title, "Korvel3D");
     EXPECT_STREQ(g_windowClass, "KORVEL3D");
 }
@@ -427,7 +427,7 @@ TEST_F(ProgramTest, AWindowThatCannotBeCreatedEndsTheProgramBeforeTheEngine) {
 // An engine that cannot start is named on standard error; the program still runs its
 // frames, with nothing to draw, until Escape.
 TEST_F(ProgramTest, AnEngineThatCannotStartIsNamedAndTheProgramRunsWithoutAScene) {
-    TestDeviceGet()->refuseRequest[DeviceRequestStart] = true;
+    RecordingDeviceGet()->refuseRequest[DeviceRequestStart] = true;
     Input("at 0 key escape down\n");
     testing::internal::CaptureStderr();
     char commandLine[] = "";

@@ -1,4 +1,4 @@
-// The scene cameras' frame-rate overlay. On the recording test device with the fixed
+// The scene cameras' frame-rate overlay. On the recording device with the fixed
 // clock (16,667 microseconds a frame): what one render draws after the object list, in
 // order, with the toolkit's matrix stack around it; the figure; the oval; a balanced
 // stack. On the Direct3D driver over the headless platform: the class-wide overlay
@@ -223,14 +223,14 @@ class SceneCameraOverlay : public ::testing::Test {
         Render(camera);
     }
     void Render(SceneCamera* camera) {
-        TestDeviceClearCalls();
-        ASSERT_EQ(camera->Render(&window_, &list_), 0u);
+        RecordingDeviceClearCalls();
+        ASSERT_EQ(camera->Render(RecordingDeviceWindow(), &list_), 0u);
     }
     // The text of the one print of the last render, read back from its quads: each
     // character's top-left vertex at (x + 8i + 0.5, y + 0.5) and its glyph from the
     // texture coordinates of that corner (columns 8 texels wide, rows 14 high, of 128).
     static std::string PrintedText(int32_t x, int32_t y) {
-        const std::vector<DeviceCall> prints = TestDeviceCallsOf(DeviceCallKind::Draw2D);
+        const std::vector<RecordedCall> prints = RecordingDeviceCallsOf(RecordedCallKind::Draw2D);
         EXPECT_EQ(prints.size(), 1u);
         if (prints.size() != 1)
             return "";
@@ -270,7 +270,6 @@ class SceneCameraOverlay : public ::testing::Test {
     std::vector<std::unique_ptr<SceneCamera>> cameras_;
     SceneObjectList list_;
     std::unique_ptr<ListMark> mark_;  // made on a started engine
-    int window_ = 0;                  // on the recording device its address stands for the window
 
   private:
     bool onDriver_ = false;
@@ -315,13 +314,13 @@ TEST_F(SceneCameraOverlay, CallsInOrder) {
 
     // 1 / 0.016667 s, at (1, 1), in the character set's raster.
     EXPECT_EQ(PrintedText(1, 1), "60.00");
-    const DeviceCall print = TestDeviceCallsOf(DeviceCallKind::Draw2D)[0];
+    const RecordedCall print = RecordingDeviceCallsOf(RecordedCallKind::Draw2D)[0];
     EXPECT_EQ(print.value, PrimitiveTypeTriList);
 
     // The oval (-1, -1, 1, 1): centre (-0.5, -0.5), radius 0.5, flattened; one strip in
     // the zig-zag order that starts at its closing node (-0.5, -1) and its first node, at
     // the layer depth 1, opaque white, without texture.
-    const std::vector<DeviceCall> fills = TestDeviceCallsOf(DeviceCallKind::Draw3D);
+    const std::vector<RecordedCall> fills = RecordingDeviceCallsOf(RecordedCallKind::Draw3D);
     ASSERT_EQ(fills.size(), 1u);
     const std::vector<Immediate3DInputVertex>& oval = fills[0].vertices3D;
     ASSERT_GE(oval.size(), 13u);

@@ -1,4 +1,4 @@
-// The scene camera on the recording test device: its rasters, the frame render (clear
+// The scene camera on the recording device: its rasters, the frame render (clear
 // flags, fog on and off, the order of the device calls and render states, the frame's
 // rows in engine orientation during the render and restored after it, also after each
 // failure), the colours, resizing, pick lines relative to the world origin; and the
@@ -91,15 +91,15 @@ class SceneCameraTest : public SceneTest {
     // begin, raster render, end, show) and every render state set.
     static std::vector<std::string> Trace() {
         std::vector<std::string> out;
-        for (const DeviceCall& call : TestDeviceGet()->calls) {
-            if (call.kind == DeviceCallKind::RenderStateSet) {
+        for (const RecordedCall& call : RecordingDeviceGet()->calls) {
+            if (call.kind == RecordedCallKind::RenderStateSet) {
                 // A texture raster is named by what it is, not by its address.
                 const bool texture = call.id == RenderStateTextureRaster && call.value != 0;
                 out.push_back("state " + std::to_string(call.id) + "=" +
                               (texture ? "texture" : std::to_string(call.value)));
-            } else if (call.kind == DeviceCallKind::Draw2D) {
+            } else if (call.kind == RecordedCallKind::Draw2D) {
                 out.push_back("draw 2D");
-            } else if (call.kind == DeviceCallKind::StandardFunction &&
+            } else if (call.kind == RecordedCallKind::StandardFunction &&
                        (call.id == StandardFunctionCameraClear ||
                         call.id == StandardFunctionCameraBeginRender ||
                         call.id == StandardFunctionRasterRender ||
@@ -118,9 +118,9 @@ class SceneCameraTest : public SceneTest {
         return State(state, std::to_string(value));
     }
     static std::string Function(StandardFunctionId id) { return "function " + std::to_string(id); }
-    static const DeviceCall* FindStandard(uint32_t id) {
-        for (const DeviceCall& call : TestDeviceGet()->calls) {
-            if (call.kind == DeviceCallKind::StandardFunction && call.id == id)
+    static const RecordedCall* FindStandard(uint32_t id) {
+        for (const RecordedCall& call : RecordingDeviceGet()->calls) {
+            if (call.kind == RecordedCallKind::StandardFunction && call.id == id)
                 return &call;
         }
         return nullptr;
@@ -128,7 +128,6 @@ class SceneCameraTest : public SceneTest {
     std::unique_ptr<SceneWorld> world_;
     std::unique_ptr<SceneCamera> camera_;
     Vector3 origin_;
-    int window_ = 0;  // its address stands for the window
 };
 
 TEST_F(SceneCameraTest, ConstructionMakesViewsOfFullSizeRastersAndMakesTheFrameBufferCurrent) {
@@ -164,8 +163,9 @@ TEST_F(SceneCameraTest, ConstructionMakesViewsOfFullSizeRastersAndMakesTheFrameB
 
     camera.reset();
     EXPECT_NE(RasterGetCurrentContext(), frameBuffer);
-    // The two full-size rasters stay (they live until the display goes).
-    EXPECT_EQ(LiveBlocks(), live + 2);
+    // The two full-size rasters stay (they live until the display goes): each a record
+    // and the driver's pixel format.
+    EXPECT_EQ(LiveBlocks(), live + 4);
 }
 
 TEST_F(SceneCameraTest, TheOlderOfTwoCamerasDeletedFirstLeavesTheNewerOneDrawing) {
@@ -178,14 +178,14 @@ TEST_F(SceneCameraTest, TheOlderOfTwoCamerasDeletedFirstLeavesTheNewerOneDrawing
     Raster* newerFrameBuffer = CameraGetFrameBuffer(camera_->GetEngineCamera());
     older.reset();
     EXPECT_EQ(RasterGetCurrentContext(), newerFrameBuffer);
-    EXPECT_EQ(camera_->Render(&window_, nullptr), 0u);
+    EXPECT_EQ(camera_->Render(RecordingDeviceWindow(), nullptr), 0u);
 
     // The newer camera goes too: the stack falls back on nothing the older one left.
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     camera_.reset();
     EXPECT_EQ(RasterGetCurrentContext(), nullptr);
     TakeError();
-    const DeviceCall* setContext = FindStandard(StandardFunctionRasterSetContext);
+    const RecordedCall* setContext = FindStandard(StandardFunctionRasterSetContext);
     ASSERT_NE(setContext, nullptr);
     EXPECT_EQ(static_cast<const Raster*>(setContext->inOut)->flags, RasterDontAllocate);
     EXPECT_EQ(static_cast<const Raster*>(setContext->inOut)->width, 0);
@@ -203,7 +203,8 @@ TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
     // texture, filter and blend states, its screen quads, the depth states it puts back),
     // the oval filled with the untextured brush (its strip goes through immediate 3D,
     // not traced here), the copy of the current raster context, the depth states on;
-    // then end and show.
+    // then end and show. (Begin: the driver's immediate-3D camera hook turns the depth
+    // test and writes on.)
     const std::vector<std::string> overlayAndEnd = {State(RenderStateZTest, 0),
                                                     State(RenderStateZWrite, 0),
                                                     State(RenderStateZTest, 0),
@@ -222,7 +223,9 @@ TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
                                                     Function(StandardFunctionCameraEndRender),
                                                     Function(StandardFunctionRasterShow)};
     const std::vector<std::string> clearAndBegin = {Function(StandardFunctionCameraClear),
-                                                    Function(StandardFunctionCameraBeginRender)};
+                                                    Function(StandardFunctionCameraBeginRender),
+                                                    State(RenderStateZTest, 1),
+                                                    State(RenderStateZWrite, 1)};
     auto concat = [&](std::vector<std::string> states) {
         std::vector<std::string> all = clearAndBegin;
         all.insert(all.end(), states.begin(), states.end());
@@ -256,23 +259,23 @@ TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
         ProbeObject probe(CameraFrame());
         SceneObjectList list;
         list.Add(&probe);
-        TestDeviceClearCalls();
-        ASSERT_EQ(camera_->Render(&window_, row.list ? &list : nullptr), 0u);
+        RecordingDeviceClearCalls();
+        ASSERT_EQ(camera_->Render(RecordingDeviceWindow(), row.list ? &list : nullptr), 0u);
         std::vector<std::string> expected = row.expected;
         if (row.fog)
-            expected[3] = State(RenderStateFogColour, 0x19007F);
+            expected[5] = State(RenderStateFogColour, 0x19007F);
         EXPECT_EQ(Trace(), expected);
 
-        const DeviceCall* clear = FindStandard(StandardFunctionCameraClear);
+        const RecordedCall* clear = FindStandard(StandardFunctionCameraClear);
         ASSERT_NE(clear, nullptr);
         EXPECT_EQ(clear->out, camera_->GetEngineCamera());
         EXPECT_EQ(clear->in, static_cast<int32_t>(row.clearImage ? 3 : 2));
         const uint8_t* colour = static_cast<const uint8_t*>(clear->inOut);
         EXPECT_EQ(colour[0], 25);
         EXPECT_EQ(colour[1] | colour[2] | colour[3], 0);
-        const DeviceCall* show = FindStandard(StandardFunctionRasterShow);
+        const RecordedCall* show = FindStandard(StandardFunctionRasterShow);
         ASSERT_NE(show, nullptr);
-        EXPECT_EQ(show->inOut, &window_);
+        EXPECT_EQ(show->inOut, RecordingDeviceWindow());
         EXPECT_EQ(show->in, 1);
         EXPECT_EQ(probe.renders, row.list ? 1 : 0);
         camera_.reset();
@@ -285,7 +288,7 @@ TEST_F(SceneCameraTest, TheRowsAreInEngineOrientationDuringTheRenderAndRestoredA
     ProbeObject probe(CameraFrame());
     SceneObjectList list;
     list.Add(&probe);
-    ASSERT_EQ(camera_->Render(&window_, &list), 0u);
+    ASSERT_EQ(camera_->Render(RecordingDeviceWindow(), &list), 0u);
 
     // During the render: right negated, up and at exchanged; the list after the world.
     ASSERT_EQ(probe.renders, 1);
@@ -330,10 +333,10 @@ TEST_F(SceneCameraTest, EachFailureStoresItsCodeAndRestoresTheRows) {
         ProbeObject probe(CameraFrame());
         SceneObjectList list;
         list.Add(&probe);
-        TestDeviceClearCalls();
-        TestDeviceGet()->refuseStandard[row.refused] = true;
-        EXPECT_EQ(camera_->Render(&window_, &list), kStatusFailed);
-        TestDeviceGet()->refuseStandard[row.refused] = false;
+        RecordingDeviceClearCalls();
+        RecordingDeviceGet()->refuseStandard[row.refused] = true;
+        EXPECT_EQ(camera_->Render(RecordingDeviceWindow(), &list), kStatusFailed);
+        RecordingDeviceGet()->refuseStandard[row.refused] = false;
         TakeError();
         EXPECT_EQ(camera_->GetError().GetCode(), row.code);
         EXPECT_EQ(probe.renders, row.drawn ? 1 : 0);
@@ -349,15 +352,15 @@ TEST_F(SceneCameraTest, EachFailureStoresItsCodeAndRestoresTheRows) {
 
 TEST_F(SceneCameraTest, ACameraWithoutEngineCameraOrWorldDrawsNothing) {
     // No engine camera.
-    TestDeviceGet()->failCameraConstruct = true;
+    // The display cannot make the camera's background material.
+    RecordingDeviceFailNext(PlatformCall::D3DCreateMaterial);
     SceneCamera orphan(32, 32, 0, nullptr);
-    TestDeviceGet()->failCameraConstruct = false;
     TakeError();
     ASSERT_EQ(orphan.GetEngineCamera(), nullptr);
-    TestDeviceClearCalls();
-    EXPECT_EQ(orphan.Render(&window_, nullptr), kStatusFailed);
+    RecordingDeviceClearCalls();
+    EXPECT_EQ(orphan.Render(RecordingDeviceWindow(), nullptr), kStatusFailed);
     EXPECT_EQ(orphan.GetError().GetCode(), SceneErrorNoCamera);
-    EXPECT_TRUE(TestDeviceGet()->calls.empty());
+    EXPECT_TRUE(RecordingDeviceGet()->calls.empty());
     Line line{};
     EXPECT_EQ(orphan.GetPickLine({1.0f, 1.0f}, &line, false), kStatusFailed);
     EXPECT_EQ(orphan.SetNearClip(1.0f), kStatusFailed);
@@ -366,17 +369,17 @@ TEST_F(SceneCameraTest, ACameraWithoutEngineCameraOrWorldDrawsNothing) {
     SceneCamera outside(32, 32, 0, nullptr);
     KeepCameraRasters(outside);
     ASSERT_NE(outside.GetEngineCamera(), nullptr);
-    TestDeviceClearCalls();
-    EXPECT_EQ(outside.Render(&window_, nullptr), kStatusFailed);
+    RecordingDeviceClearCalls();
+    EXPECT_EQ(outside.Render(RecordingDeviceWindow(), nullptr), kStatusFailed);
     EXPECT_EQ(outside.GetError().GetCode(), SceneErrorNotInWorld);
-    EXPECT_TRUE(TestDeviceGet()->calls.empty());
+    EXPECT_TRUE(RecordingDeviceGet()->calls.empty());
     EXPECT_EQ(outside.GetPickLine({1.0f, 1.0f}, &line, false), kStatusFailed);
     EXPECT_EQ(outside.Pick({1.0f, 1.0f}), nullptr);
     SceneWorld missing("missing.bsp", "");
     EXPECT_EQ(outside.AddToWorld(&missing), kStatusFailed);
     EXPECT_EQ(outside.GetWorld(), &missing);
     outside.GetError().SetCode(0);
-    EXPECT_EQ(outside.Render(&window_, nullptr), kStatusFailed);
+    EXPECT_EQ(outside.Render(RecordingDeviceWindow(), nullptr), kStatusFailed);
     EXPECT_EQ(outside.GetError().GetCode(), SceneErrorNotInWorld);
     TakeError();
 }
@@ -434,7 +437,8 @@ TEST_F(SceneCameraTest, PickLinesAreRelativeToTheWorldOrigin) {
     camera_->GetFrame()->SetRotation(0.0f, 0.0f, 0.0f);
     camera_->SetNearClip(1.0f);
     camera_->SetFarClip(100.0f);
-    ASSERT_EQ(camera_->Render(&window_, nullptr), 0u);  // the frustum follows the frame
+    ASSERT_EQ(camera_->Render(RecordingDeviceWindow(), nullptr),
+              0u);  // the frustum follows the frame
 
     // The centre pixel's line runs along the camera's +Y from the near to the far plane.
     Line engine{};
@@ -593,15 +597,16 @@ TEST_F(SceneLightTest, WrappersInAWorldWithoutEngineWorldLeaveTheEngineAlone) {
         EXPECT_EQ(ModelInstanceGetWorld(model.GetEngineInstance()), nullptr);
 
         camera.GetError().SetCode(0);
-        TestDeviceClearCalls();
-        EXPECT_EQ(camera.Render(&window_, nullptr), kStatusFailed);
+        RecordingDeviceClearCalls();
+        EXPECT_EQ(camera.Render(RecordingDeviceWindow(), nullptr), kStatusFailed);
         EXPECT_EQ(camera.GetError().GetCode(), SceneErrorNotInWorld);
-        EXPECT_TRUE(TestDeviceGet()->calls.empty());
+        EXPECT_TRUE(RecordingDeviceGet()->calls.empty());
         TakeError();
     }
     EXPECT_TRUE(missing.GetObjects().empty());
-    // Only the camera's two full-size rasters stay (until tear-down).
-    EXPECT_EQ(LiveBlocks(), live + 2);
+    // Only the camera's two full-size rasters stay (until tear-down): each a record and
+    // the driver's pixel format.
+    EXPECT_EQ(LiveBlocks(), live + 4);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class SceneDrawablesTest : public SceneTest {
         raster_ = RasterCreate(16, 16, 0, RasterTypeCamera);
         CameraSetFrameBuffer(camera_, raster_);
         ASSERT_EQ(CameraBeginRender(camera_), camera_);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
     void TearDown() override {
         if (camera_ != nullptr) {
@@ -48,9 +48,9 @@ class SceneDrawablesTest : public SceneTest {
         SceneTest::TearDown();
     }
     // The calls of the given kinds, in order.
-    static std::vector<DeviceCall> Calls(DeviceCallKind a, DeviceCallKind b) {
-        std::vector<DeviceCall> out;
-        for (const DeviceCall& call : TestDeviceGet()->calls) {
+    static std::vector<RecordedCall> Calls(RecordedCallKind a, RecordedCallKind b) {
+        std::vector<RecordedCall> out;
+        for (const RecordedCall& call : RecordingDeviceGet()->calls) {
             if (call.kind == a || call.kind == b)
                 out.push_back(call);
         }
@@ -74,14 +74,14 @@ TEST_F(SceneDrawablesTest, ALineListDrawsItsSegmentsInItsColourThroughItsFrame) 
     ASSERT_NO_FATAL_FAILURE(BeginRender());
 
     ASSERT_EQ(lines.Render(), 0u);
-    const std::vector<DeviceCall> calls =
-        Calls(DeviceCallKind::RenderStateSet, DeviceCallKind::Draw3D);
+    const std::vector<RecordedCall> calls =
+        Calls(RecordedCallKind::RenderStateSet, RecordedCallKind::Draw3D);
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].id, RenderStateZWrite);
     EXPECT_EQ(calls[0].value, 0u);
     EXPECT_EQ(calls[1].id, RenderStateZTest);
     EXPECT_EQ(calls[1].value, 0u);
-    const DeviceCall& draw = calls[2];
+    const RecordedCall& draw = calls[2];
     EXPECT_EQ(draw.id, 2u);  // a primitive of all current vertices
     EXPECT_EQ(draw.value, PrimitiveTypeLineList);
     ASSERT_EQ(draw.vertices3D.size(), 4u);
@@ -101,24 +101,24 @@ TEST_F(SceneDrawablesTest, ALineListDrawsItsSegmentsInItsColourThroughItsFrame) 
     // The frame's world matrix places them.
     ASSERT_TRUE(draw.hasMatrix);
     EXPECT_EQ(draw.matrix.pos.x, 100.0f);
-    EXPECT_EQ(TestDeviceGet()->levels, 0);  // the immediate pipeline was ended
+    EXPECT_EQ(RecordingDeviceGet()->levels, 0);  // the immediate pipeline was ended
 
     // Cleared, it draws nothing and sets nothing.
     lines.Clear();
     EXPECT_TRUE(lines.GetVertices().empty());
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(lines.Render(), 0u);
-    EXPECT_TRUE(Calls(DeviceCallKind::RenderStateSet, DeviceCallKind::Draw3D).empty());
+    EXPECT_TRUE(Calls(RecordedCallKind::RenderStateSet, RecordedCallKind::Draw3D).empty());
 }
 
 TEST_F(SceneDrawablesTest, ALineListWhoseVerticesCannotBeTransformedFails) {
     SceneLineList lines;
     lines.AddSegment({0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f});
     ASSERT_NO_FATAL_FAILURE(BeginRender());
-    TestDeviceGet()->refusePush = true;
+    RecordingDeviceGet()->refusePush = true;
     EXPECT_EQ(lines.Render(), kStatusFailed);
-    TestDeviceGet()->refusePush = false;
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Draw3D).empty());
+    RecordingDeviceGet()->refusePush = false;
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Draw3D).empty());
 }
 
 TEST_F(SceneDrawablesTest, TheListDrawsItsActiveObjectsInOrder) {
@@ -148,7 +148,7 @@ TEST_F(SceneDrawablesTest, TheListDrawsItsActiveObjectsInOrder) {
     // The base class draws nothing: no device call.
     ASSERT_NO_FATAL_FAILURE(BeginRender());
     EXPECT_EQ(plain.Render(), 0u);
-    EXPECT_TRUE(TestDeviceGet()->calls.empty());
+    EXPECT_TRUE(RecordingDeviceGet()->calls.empty());
 }
 
 }  // namespace

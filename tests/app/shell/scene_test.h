@@ -1,4 +1,4 @@
-// The scene classes' tests run on a started engine: the recording test device with the
+// The scene classes' tests run on a started engine: the recording device with the
 // world library attached and the recording object pipelines, on counting memory with
 // plain allocation (every engine record its own block), so that a test sees what its
 // scene objects leave behind.

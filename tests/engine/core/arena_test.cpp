@@ -11,7 +11,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/errors.h"
 #include "engine/core/memory_functions.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ TEST_F(ArenaTest, EmptyEvictsEveryEntryAndResetsTheFrame) {
 }
 
 TEST(ArenaModule, StopEvictsWhatIsLeftAndNothingWorksWhileClosed) {
-    ASSERT_TRUE(EngineStartOnTestDevice());
+    ASSERT_TRUE(EngineStartOnRecordingDevice());
     destroyed.clear();
     ResourceArenaEntry* slot = nullptr;
     ASSERT_NE(ResourceArenaAlloc(Owner(7), &slot, 16, LogDestructor), nullptr);
@@ -178,7 +178,7 @@ TEST(ArenaModule, StopEvictsWhatIsLeftAndNothingWorksWhileClosed) {
     EngineShutDown();
 
     // A new start has the default limit again.
-    ASSERT_TRUE(EngineStartOnTestDevice());
+    ASSERT_TRUE(EngineStartOnRecordingDevice());
     EXPECT_EQ(ResourceArenaGetSize(), 0x800000);
     EXPECT_EQ(ResourceArenaGetEvictionCount(), 0);
     EngineShutDown();
@@ -219,7 +219,7 @@ class ArenaMemoryTest : public ::testing::Test {
     void SetUp() override {
         watching = WatchingMemory{0, nullptr, {}};
         destroyed.clear();
-        ASSERT_TRUE(EngineStartOnTestDevice(0, &kWatchingMemory));
+        ASSERT_TRUE(EngineStartOnRecordingDevice(0, &kWatchingMemory));
     }
     void TearDown() override {
         watching.watchedSlot = nullptr;

@@ -8,7 +8,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/math.h"
 #include "tests/engine/core/math_reference.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 

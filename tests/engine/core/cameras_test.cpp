@@ -1,6 +1,6 @@
 // Cameras: defaults and setters, the view matrix and the frusta checked against an
 // independent double-precision construction, sphere tests, rendering through the
-// recording test device, and clones with a plugin that wraps the callbacks.
+// recording device, and clones with a plugin that wraps the callbacks.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,7 +17,9 @@
 #include "engine/core/math.h"
 #include "engine/core/memory.h"
 #include "engine/core/rasters.h"
+#include "engine/d3d/driver_state.h"
 #include "tests/engine/core/raster_fixture.h"
+#include "tests/support/d3d/driver_fixture.h"
 
 namespace {
 
@@ -118,8 +120,8 @@ TEST_F(CameraTest, ANewCameraHasTheDefaults) {
     EXPECT_EQ(CameraGetViewMatrix(camera)->flags, 0u);
     EXPECT_EQ(CameraGetCurrent(), nullptr);
     // The device's own data was made by its constructor.
-    EXPECT_TRUE(TestDeviceCameraExt(camera)->material);
-    EXPECT_EQ(CameraGetPluginOffset(ModuleIdDriverExtension), TestDeviceGet()->cameraExtOffset);
+    EXPECT_NE(RecordingDeviceCameraExt(camera)->material, nullptr);
+    EXPECT_EQ(CameraGetPluginOffset(ModuleIdDriverExtension), driverGlobals.cameraExtOffset);
 }
 
 TEST_F(CameraTest, TheClipPlanesMapJustInsideTheDevicesDepthRange) {
@@ -500,7 +502,7 @@ class CameraRenderTest : public CameraTest {
             CameraDestroy(camera);
         RasterDestroy(depthBuffer);
         RasterDestroy(frameBuffer);
-        EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
+        EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
         CameraTest::TearDown();
     }
     Raster* frameBuffer = nullptr;
@@ -508,11 +510,13 @@ class CameraRenderTest : public CameraTest {
 };
 
 TEST_F(CameraRenderTest, OneFrameRendersThroughTheDevice) {
-    TestDeviceState* device = TestDeviceGet();
+    RecordingDeviceState* device = RecordingDeviceGet();
     const uint8_t colour[4] = {0x10, 0x20, 0x30, 0xFF};
-    TestDeviceClearCalls();
+    // (Another test may have left the FPU model changed: end render gives back this one.)
+    const uint16_t fpuBefore = FpuGetControlWord();
+    RecordingDeviceClearCalls();
     ASSERT_EQ(CameraClear(camera, colour, CameraClearImage | CameraClearZ), camera);
-    const DeviceCall clear = LastCallOf(StandardFunctionCameraClear);
+    const RecordedCall clear = LastCallOf(StandardFunctionCameraClear);
     EXPECT_EQ(clear.out, camera);
     EXPECT_EQ(clear.inOut, colour);
     EXPECT_EQ(clear.in, 3);
@@ -521,43 +525,46 @@ TEST_F(CameraRenderTest, OneFrameRendersThroughTheDevice) {
     EXPECT_EQ(SurfacePixel(depthBuffer, 63, 47), 0xFFFFu);
 
     const uint8_t counter = CameraGetUpdateCounter(camera);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     ASSERT_EQ(CameraBeginRender(camera), camera);
     EXPECT_EQ(CameraGetCurrent(), camera);
     EXPECT_NE(CameraGetUpdateCounter(camera), counter);  // the dirty frame was synchronised
-    EXPECT_NE(FpuGetControlWord(), FpuDefaultControlWord);
-    // The device begins, then the immediate-3D hook learns the camera.
-    std::vector<std::pair<DeviceCallKind, uint32_t>> sequence;
-    for (const DeviceCall& call : device->calls)
+    EXPECT_EQ(FpuGetControlWord() & 0x0F00u, 0x0400u);   // single precision, rounding down
+    // The device begins, then the immediate-3D hook learns the camera (and turns the
+    // depth test and writes on).
+    std::vector<std::pair<RecordedCallKind, uint32_t>> sequence;
+    for (const RecordedCall& call : device->calls)
         sequence.emplace_back(call.kind, call.id);
-    const std::vector<std::pair<DeviceCallKind, uint32_t>> expected = {
-        {DeviceCallKind::StandardFunction, StandardFunctionCameraBeginRender},
-        {DeviceCallKind::Hook, 1}};
+    const std::vector<std::pair<RecordedCallKind, uint32_t>> expected = {
+        {RecordedCallKind::StandardFunction, StandardFunctionCameraBeginRender},
+        {RecordedCallKind::Hook, 1},
+        {RecordedCallKind::RenderStateSet, RenderStateZTest},
+        {RecordedCallKind::RenderStateSet, RenderStateZWrite}};
     EXPECT_EQ(sequence, expected);
     EXPECT_EQ(device->calls[0].inOut, camera);
     EXPECT_EQ(device->calls[0].out, nullptr);
     EXPECT_EQ(device->calls[1].inOut, camera);
     EXPECT_EQ(RenderStateSet(RenderStateZTest, 0), 1);
 
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     ASSERT_EQ(CameraEndRender(camera), camera);
     EXPECT_EQ(StandardCalls(), std::vector<uint32_t>{StandardFunctionCameraEndRender});
     EXPECT_EQ(device->calls[0].inOut, camera);
     EXPECT_EQ(CameraGetCurrent(), nullptr);
-    EXPECT_EQ(FpuGetControlWord(), FpuDefaultControlWord);
+    EXPECT_EQ(FpuGetControlWord(), fpuBefore);
     EXPECT_EQ(RenderStateSet(RenderStateZTest, 0), 0);
     TakeError();
 
-    int window = 0;
-    TestDeviceClearCalls();
-    ASSERT_EQ(CameraPresent(camera, &window, CameraPresentWaitForRetrace), camera);
-    const DeviceCall show = LastCallOf(StandardFunctionRasterShow);
+    RecordingDeviceClearCalls();
+    ASSERT_EQ(CameraPresent(camera, RecordingDeviceWindow(), CameraPresentWaitForRetrace), camera);
+    const RecordedCall show = LastCallOf(StandardFunctionRasterShow);
     EXPECT_EQ(show.out, frameBuffer);
-    EXPECT_EQ(show.inOut, &window);
+    EXPECT_EQ(show.inOut, RecordingDeviceWindow());
     EXPECT_EQ(show.in, 1);
 }
 
 TEST_F(CameraRenderTest, ClearFlagsChooseWhatIsCleared) {
+    const uint64_t materialsSet = InstrumentCallCount(PlatformCall::MaterialSetMaterial);
     Fill(frameBuffer, 0x7777);
     Fill(depthBuffer, 0x1234);
     const uint8_t white[4] = {255, 255, 255, 255};
@@ -570,24 +577,23 @@ TEST_F(CameraRenderTest, ClearFlagsChooseWhatIsCleared) {
     ASSERT_EQ(CameraClear(camera, white, 0), camera);
     EXPECT_EQ(SurfacePixel(depthBuffer, 5, 5), 0x1234u);
     // The background changes once per colour.
-    EXPECT_EQ(TestDeviceGet()->backgroundUpdates, 1);
+    EXPECT_EQ(InstrumentCallCount(PlatformCall::MaterialSetMaterial) - materialsSet, 1u);
 }
 
 TEST_F(CameraRenderTest, TheDeviceCanRefuseEachStep) {
-    TestDeviceState* device = TestDeviceGet();
+    RecordingDeviceState* device = RecordingDeviceGet();
     const uint8_t colour[4] = {0, 0, 0, 0};
-    int window = 0;
     device->refuseStandard[StandardFunctionCameraClear] = true;
     EXPECT_EQ(CameraClear(camera, colour, CameraClearImage), nullptr);
     device->refuseStandard[StandardFunctionRasterShow] = true;
-    EXPECT_EQ(CameraPresent(camera, &window, 0), nullptr);
+    EXPECT_EQ(CameraPresent(camera, RecordingDeviceWindow(), 0), nullptr);
 
     // A refused begin leaves the camera current and skips the hook.
     device->refuseStandard[StandardFunctionCameraBeginRender] = true;
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(CameraBeginRender(camera), nullptr);
     EXPECT_EQ(CameraGetCurrent(), camera);
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Hook).empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Hook).empty());
     EXPECT_TRUE(NothingPending());
     device->refuseStandard[StandardFunctionCameraBeginRender] = false;
     ASSERT_EQ(CameraBeginRender(camera), camera);
@@ -619,7 +625,7 @@ TEST_F(CameraRenderTest, BeginRenderChecksTheCameraAndItsRasters) {
         CameraSetDepthBuffer(camera, depth);
         CameraSetFrameBuffer(camera, c.noFrameBuffer ? nullptr : frameBuffer);
         FrameMarkDirty(frame);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         EXPECT_EQ(CameraBeginRender(c.nullCamera ? nullptr : camera), nullptr);
         const ErrorRecord error = TakeError();
         EXPECT_EQ(error.pluginId, ErrorPluginCore);
@@ -655,7 +661,7 @@ TEST_F(CameraRenderTest, BeginRenderChecksTheCameraAndItsRasters) {
 TEST_F(CameraRenderTest, CamerasOnOneFrameBufferShareTheDevicesDrawing) {
     // The driver makes one drawing device per frame-buffer root; a second camera on the
     // same root shares it, and the root's first camera moves on when the first goes.
-    TestDeviceState* device = TestDeviceGet();
+    const uint64_t devicesMade = InstrumentCallCount(PlatformCall::D3DCreateDevice);
     Camera* second = CameraCreate();
     Raster* view = RasterCreate(0, 0, 0, RasterTypeCamera);
     const Rect rect{0, 0, 32, 24};
@@ -667,12 +673,12 @@ TEST_F(CameraRenderTest, CamerasOnOneFrameBufferShareTheDevicesDrawing) {
         ASSERT_EQ(CameraBeginRender(each), each);
         ASSERT_EQ(CameraEndRender(each), each);
     }
-    EXPECT_EQ(device->devicesMade, 1);
-    const TestRasterExt* root = TestDeviceRasterExt(frameBuffer);
-    EXPECT_EQ(root->firstCamera, TestDeviceCameraExt(camera));
+    EXPECT_EQ(InstrumentCallCount(PlatformCall::D3DCreateDevice) - devicesMade, 1u);
+    const DriverRasterExt* root = RecordingDeviceRasterExt(frameBuffer);
+    EXPECT_EQ(root->firstCamera, RecordingDeviceCameraExt(camera));
     CameraDestroy(camera);
     camera = nullptr;
-    EXPECT_EQ(root->firstCamera, TestDeviceCameraExt(second));
+    EXPECT_EQ(root->firstCamera, RecordingDeviceCameraExt(second));
     CameraDestroy(second);
     EXPECT_EQ(root->firstCamera, nullptr);
     RasterDestroy(view);
@@ -735,13 +741,12 @@ class CameraCloneTest : public RasterTest {
     void SetUp() override {
         wrapperSerial = 0;
         wrapperLog.clear();
-        TestDeviceInstall();
+        RecordingDeviceInstall();
         ASSERT_EQ(EngineInit(nullptr, 0), 1);
         wrapperOffset = CameraRegisterPlugin(sizeof(Wrapper), 0x7F105, WrapperConstruct,
                                              WrapperDestruct, WrapperCopy);
         ASSERT_GT(wrapperOffset, 0);
-        int window = 0;
-        ASSERT_EQ(EngineOpen(&window), 1);
+        ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
         ASSERT_EQ(EngineStart(), 1);
     }
 };
@@ -780,8 +785,8 @@ TEST_F(CameraCloneTest, ACloneStartsFromTheDefaultsThenTakesTheSourcesFields) {
     EXPECT_EQ(clone->beginRender, WrappedBegin);
     EXPECT_EQ(clone->endRender, WrappedEnd);
     // The device's data, which has no copy callback, is its own and made.
-    const TestCameraExt* ext = TestDeviceCameraExt(clone);
-    EXPECT_TRUE(ext->material);
+    const DriverCameraExt* ext = RecordingDeviceCameraExt(clone);
+    EXPECT_NE(ext->material, nullptr);
     EXPECT_EQ(ext->next, ext);
 
     EXPECT_EQ(CameraGetFrame(clone), frame);
@@ -811,48 +816,53 @@ TEST_F(CameraCloneTest, ACloneStartsFromTheDefaultsThenTakesTheSourcesFields) {
     EXPECT_EQ(WrapperOf(source)->begins, 0);
 
     // A clone whose plugin constructor fails is not made.
-    TestDeviceGet()->failCameraConstruct = true;
+    // (the display cannot make the driver's background material).
+    RecordingDeviceFailNext(PlatformCall::D3DCreateMaterial);
     wrapperLog.clear();
     EXPECT_EQ(CameraClone(source), nullptr);
     EXPECT_EQ(wrapperLog, (std::vector<const char*>{"construct", "destruct"}));
-    TestDeviceGet()->failCameraConstruct = false;
 
     CameraDestroy(clone);
     CameraDestroy(source);
     RasterDestroy(depthBuffer);
     RasterDestroy(frameBuffer);
     FrameDestroy(frame);
-    EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
 }
 
 TEST(CameraFullScreen, EveryCameraDrawsIntoTheFlipChain) {
     // In a full-screen mode the device's frame and depth buffers are the flip chain's:
     // camera rasters take them, one device draws for every camera, show flips and the
     // next begin waits for the flip.
-    TestDeviceState* device = TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
-    int window = 0;
-    ASSERT_EQ(EngineOpen(&window), 1);
-    ASSERT_EQ(EngineSetVideoMode(1), 1);  // 640 x 480, full screen
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
+    const int32_t fullScreen = DriverFindVideoMode(640, 480, 16, VideoModeFullScreen);
+    ASSERT_GE(fullScreen, 0);
+    ASSERT_EQ(EngineSetVideoMode(fullScreen), 1);
     ASSERT_EQ(EngineStart(), 1);
+    const uint64_t devicesMade = InstrumentCallCount(PlatformCall::D3DCreateDevice);
     Raster* frameBuffer = RasterCreate(640, 480, 0, RasterTypeCamera);
     Raster* depthBuffer = RasterCreate(640, 480, 0, RasterTypeZBuffer);
-    ASSERT_NE(device->backBuffer, nullptr);
-    EXPECT_EQ(TestDeviceRasterSurface(frameBuffer), device->backBuffer);
-    EXPECT_EQ(TestDeviceRasterSurface(depthBuffer), device->screenZBuffer);
+    ASSERT_NE(driverGlobals.screenCameraExt.renderTarget, nullptr);
+    EXPECT_EQ(RecordingDeviceRasterSurface(frameBuffer),
+              driverGlobals.screenCameraExt.renderTarget);
+    EXPECT_EQ(RecordingDeviceRasterSurface(depthBuffer), driverGlobals.screenCameraExt.zBuffer);
     Camera* first = CameraCreate();
     Camera* second = CameraCreate();
     for (Camera* camera : {first, second}) {
         CameraSetFrameBuffer(camera, frameBuffer);
         CameraSetDepthBuffer(camera, depthBuffer);
-        ASSERT_EQ(CameraPresent(camera, &window, CameraPresentWaitForRetrace), camera);
-        EXPECT_TRUE(device->flipPending);
+        ASSERT_EQ(CameraPresent(camera, RecordingDeviceWindow(), CameraPresentWaitForRetrace),
+                  camera);
+        EXPECT_TRUE(driverGlobals.flipPending);
         ASSERT_EQ(CameraBeginRender(camera), camera);
-        EXPECT_FALSE(device->flipPending);
-        EXPECT_EQ(device->currentCameraExt, &device->screenCameraExt);
+        EXPECT_FALSE(driverGlobals.flipPending);
+        EXPECT_EQ(driverGlobals.currentCameraExt, &driverGlobals.screenCameraExt);
         ASSERT_EQ(CameraEndRender(camera), camera);
     }
-    EXPECT_EQ(device->devicesMade, 1);
+    // The one device is the flip chain's, made at the start: none made since.
+    EXPECT_EQ(InstrumentCallCount(PlatformCall::D3DCreateDevice) - devicesMade, 0u);
     CameraDestroy(second);
     CameraDestroy(first);
     RasterDestroy(depthBuffer);
@@ -861,10 +871,9 @@ TEST(CameraFullScreen, EveryCameraDrawsIntoTheFlipChain) {
 }
 
 TEST(CameraModule, CamerasExistWhileTheEngineIsStarted) {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
-    int window = 0;
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     EXPECT_EQ(CameraCreate(), nullptr);
     for (int run = 0; run < 2; ++run) {
         ASSERT_EQ(EngineStart(), 1);

@@ -10,8 +10,10 @@
 #include "engine/core/engine.h"
 #include "engine/core/errors.h"
 #include "engine/core/rasters.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/test_device.h"
+#include "engine/d3d/driver.h"
+#include "engine/d3d/driver_state.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ const RefusalCase kRefusals[] = {
 };
 
 TEST_F(DeviceContractTest, QueryWrappersAnswerForARefusingDevice) {
-    TestDeviceState* device = TestDeviceGet();
+    RecordingDeviceState* device = RecordingDeviceGet();
     for (const RefusalCase& c : kRefusals) {
         SCOPED_TRACE(c.name);
         device->refuseRequest[c.request] = true;
@@ -87,12 +89,23 @@ TEST_F(DeviceContractTest, QueryWrappersPassTheDeviceAnswers) {
     EXPECT_EQ(EngineGetNumSubSystems(), 1);
     SubSystemInfo subSystem{};
     ASSERT_EQ(EngineGetSubSystemInfo(&subSystem, 0), &subSystem);
-    EXPECT_STREQ(subSystem.name, "Recording test device");
-    EXPECT_EQ(EngineGetCurrentVideoMode(), -1);
+    // What the driver answers for the headless display, asked directly.
+    const DeviceRequestFunction driver = DriverGetDeviceTable()->requestDispatcher;
+    SubSystemInfo driverSubSystem{};
+    ASSERT_EQ(driver(DeviceRequestGetSubSystemInfo, &driverSubSystem, nullptr, 0), 1);
+    EXPECT_STREQ(subSystem.name, driverSubSystem.name);
+    EXPECT_STREQ(subSystem.name, "Korvel software display (display) S/W");
+    int32_t mode = -2, maxSize = 0, memory = 0;
+    ASSERT_EQ(driver(DeviceRequestGetCurrentMode, &mode, nullptr, 0), 1);
+    ASSERT_EQ(driver(DeviceRequestGetMaxTextureSize, &maxSize, nullptr, 0), 1);
+    ASSERT_EQ(driver(DeviceRequestGetTextureMemory, &memory, nullptr, 0), 1);
+    EXPECT_EQ(EngineGetCurrentVideoMode(), mode);
+    EXPECT_EQ(EngineGetCurrentVideoMode(), 0);  // set before the start
+    EXPECT_EQ(EngineGetMaxTextureSize(), maxSize);
     EXPECT_EQ(EngineGetMaxTextureSize(), 2048);
-    EXPECT_EQ(EngineGetTextureMemorySize(), 16 << 20);
+    EXPECT_EQ(EngineGetTextureMemorySize(), memory);
     EXPECT_EQ(EngineSetFocus(false), 1);
-    const DeviceCall& focus = TestDeviceGet()->calls.back();
+    const RecordedCall& focus = RecordingDeviceGet()->calls.back();
     EXPECT_EQ(focus.id, DeviceRequestSetFocus);
     EXPECT_EQ(focus.in, 0);
     EXPECT_EQ(EngineGetZBufferNear(), 0.0f);
@@ -100,7 +113,7 @@ TEST_F(DeviceContractTest, QueryWrappersPassTheDeviceAnswers) {
 }
 
 TEST_F(DeviceContractTest, GeneralRequestAnswersForTheDevice) {
-    TestDeviceState* device = TestDeviceGet();
+    RecordingDeviceState* device = RecordingDeviceGet();
     const DeviceTable* table = &EngineGetInstance()->deviceTable;
     // After start and before stop are honoured whatever the device says (it refuses both).
     EXPECT_EQ(EngineDeviceRequest(table, DeviceRequestAfterStart, nullptr, nullptr, 0), 1);
@@ -127,10 +140,9 @@ TEST_F(DeviceContractTest, GeneralRequestAnswersForTheDevice) {
 }
 
 TEST(DeviceRegistration, PluginsRegisteredAfterOpenAreRefused) {
-    int window = 0;
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     EXPECT_EQ(EngineRegisterPlugin(8, 0x9100, nullptr, nullptr), -1);
     ASSERT_EQ(EngineStart(), 1);
     ErrorRecord error;
@@ -143,14 +155,15 @@ TEST(DeviceRegistration, PluginsRegisteredAfterOpenAreRefused) {
 }
 
 TEST_F(DeviceContractTest, RenderStateSetNeedsARenderingCamera) {
-    TestDeviceState* device = TestDeviceGet();
-    TestDeviceClearCalls();
+    RecordingDeviceState* device = RecordingDeviceGet();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(RenderStateSet(RenderStateZTest, 0), 0);
     const ErrorRecord error = TakeError();
     EXPECT_EQ(error.pluginId, ErrorPluginCore);
     EXPECT_EQ(error.code, CoreErrorNoCameraRendering);
     EXPECT_TRUE(device->calls.empty());  // the device was not called
     uintptr_t value = 0;
+    driverGlobals.renderStates.zTest = 1;
     EXPECT_EQ(RenderStateGet(RenderStateZTest, &value), 1);  // get works at any time
     EXPECT_EQ(value, 1u);
 }
@@ -197,17 +210,19 @@ TEST_F(DeviceContractTest, RenderStateValuesCarryPointersIntact) {
 }
 
 TEST_F(DeviceContractTest, Immediate2DWrappersPassArgumentsUnchanged) {
-    TestDeviceState* device = TestDeviceGet();
+    RecordingDeviceState* device = RecordingDeviceGet();
     Immediate2DVertex vertices[4] = {};
     uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
-    TestDeviceClearCalls();
-    EXPECT_EQ(Immediate2DRenderLine(vertices, 4, 0, 1), 1);
-    EXPECT_EQ(Immediate2DRenderTriangle(vertices, 4, 0, 1, 2), 1);
-    EXPECT_EQ(Immediate2DRenderPrimitive(PrimitiveTypeTriFan, vertices, 4), 1);
-    EXPECT_EQ(Immediate2DRenderIndexedPrimitive(PrimitiveTypeTriList, vertices, 4, indices, 6), 1);
+    RecordingDeviceClearCalls();
+    // No camera renders: the driver answers 0 to each, and the wrappers pass that on.
+    const int32_t answers[] = {
+        Immediate2DRenderLine(vertices, 4, 0, 1), Immediate2DRenderTriangle(vertices, 4, 0, 1, 2),
+        Immediate2DRenderPrimitive(PrimitiveTypeTriFan, vertices, 4),
+        Immediate2DRenderIndexedPrimitive(PrimitiveTypeTriList, vertices, 4, indices, 6)};
     ASSERT_EQ(device->calls.size(), 4u);
     for (uint32_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(device->calls[i].kind, DeviceCallKind::Draw2D);
+        EXPECT_EQ(answers[i], device->calls[i].result);
+        EXPECT_EQ(device->calls[i].kind, RecordedCallKind::Draw2D);
         EXPECT_EQ(device->calls[i].id, i);
         EXPECT_EQ(device->calls[i].out, vertices);
     }
@@ -223,7 +238,7 @@ TEST_F(DeviceContractTest, StandardFunctionsFollowTheDeviceFill) {
     // Slot 0 and the slots past the array are never called.
     EXPECT_EQ(EngineCallStandardFunction(0, nullptr, nullptr, 0), 0);
     EXPECT_EQ(EngineCallStandardFunction(StandardFunctionCount, nullptr, nullptr, 0), 0);
-    TestDeviceGet()->refuseStandard[StandardFunctionCameraBeginRender] = true;
+    RecordingDeviceGet()->refuseStandard[StandardFunctionCameraBeginRender] = true;
     EXPECT_EQ(EngineCallStandardFunction(StandardFunctionCameraBeginRender, nullptr, nullptr, 0),
               0);
 }

@@ -4,7 +4,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/errors.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -54,12 +54,11 @@ TEST_F(ErrorRecordTest, DetailOfTheStoredErrorIsCaptured) {
 }
 
 TEST(ErrorRecordWindow, ExistsOnlyFromStartUntilClose) {
-    int window = 0;
     ErrorRecord error;
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     EXPECT_TRUE(Same(*ErrorGet(&error), {0, ErrorNone}));  // before any start
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ErrorRaise(ErrorPluginCore, CoreErrorDeviceFailed);  // between open and start: no record
     EXPECT_FALSE(ErrorRecordExists());
     ASSERT_EQ(EngineStart(), 1);

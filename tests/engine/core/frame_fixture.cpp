@@ -10,7 +10,6 @@ FramePluginLog framePlugin;
 namespace {
 
 int32_t nextTagId = 1;
-int engineWindow = 0;
 
 void* TagConstructor(void* object, int32_t offset, int32_t) {
     ++framePlugin.constructorCalls;
@@ -50,7 +49,7 @@ FramedObject* CountSync(FramedObject* object) {
 bool StartEngineWithFrameTags(const MemoryFunctions* memory, bool heapEntries) {
     framePlugin = {};
     nextTagId = 1;
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     FreeListSetHeapEntries(heapEntries);
     if (EngineInit(memory, 0) != 1)
         return false;
@@ -58,7 +57,7 @@ bool StartEngineWithFrameTags(const MemoryFunctions* memory, bool heapEntries) {
                                              TagDestructor, TagCopy);
     return framePlugin.offset > 0 &&
            FrameGetPluginOffset(kFrameTagPluginId) == framePlugin.offset &&
-           EngineOpen(&engineWindow) == 1 && EngineStart() == 1;
+           EngineOpen(RecordingDeviceOpenParameter()) == 1 && EngineStart() == 1;
 }
 
 void FrameTest::TearDown() {

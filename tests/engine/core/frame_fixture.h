@@ -10,7 +10,7 @@
 
 #include "engine/core/frames.h"
 #include "engine/core/memory_functions.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 struct FrameTag {
     int32_t id;          // 1, 2, ... in order of construction

@@ -15,7 +15,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/memory_functions.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -207,7 +207,7 @@ TEST_F(FreeListTest, ForEachUsedOnAFreshListVisitsNothing) {
 // there is no memory for the sorted copy of the free stack (the linear search then).
 TEST(FreeListVisits, BlocksNewestFirstEntriesUpwardWithOrWithoutMemory) {
     const MemoryFunctions* memory = CountingMemoryInstall();
-    ASSERT_TRUE(EngineStartOnTestDevice(0, memory));
+    ASSERT_TRUE(EngineStartOnRecordingDevice(0, memory));
     FreeList* list = FreeListCreate(24, 5, 0);
     std::vector<void*> entries;
     for (int i = 0; i < 13; ++i)  // three blocks, the last one partly handed out
@@ -265,7 +265,7 @@ TEST_F(FreeListTest, RefusesFreesItCannotTake) {
 
 TEST(FreeListModes, HeapEntryModeVisitsLiveEntriesAndLeavesNothing) {
     const MemoryFunctions* memory = CountingMemoryInstall();
-    ASSERT_TRUE(EngineStartOnTestDevice(0, memory));
+    ASSERT_TRUE(EngineStartOnRecordingDevice(0, memory));
     FreeListSetHeapEntries(true);
     FreeList* list = FreeListCreate(40, 5, 16);
     FreeListSetHeapEntries(false);
@@ -294,7 +294,7 @@ TEST(FreeListModes, HeapEntryModeVisitsLiveEntriesAndLeavesNothing) {
 
 TEST(FreeListModes, PlainAllocationGoesStraightToTheMemoryFunctions) {
     const MemoryFunctions* memory = CountingMemoryInstall();
-    ASSERT_TRUE(EngineStartOnTestDevice(EngineInitPlainAllocation, memory));
+    ASSERT_TRUE(EngineStartOnRecordingDevice(EngineInitPlainAllocation, memory));
     FreeList* list = FreeListCreate(40, 5, 0);
     const int64_t before = CountingMemoryGet()->live;
     void* a = FreeListEntryAlloc(list);

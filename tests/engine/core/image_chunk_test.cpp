@@ -10,14 +10,14 @@
 #include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/memory_streams.h"
 
 namespace {
 
 class ImageChunkTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall())); }
+    void SetUp() override { ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall())); }
     void TearDown() override { EngineShutDown(); }
     static uint32_t TakeCode() {
         ErrorRecord error;

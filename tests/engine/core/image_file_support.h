@@ -18,7 +18,7 @@
 #include "engine/core/images.h"
 #include "engine/core/streams.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/file_bytes.h"
 
 inline std::string FixturePath(const std::string& name) {
@@ -43,7 +43,7 @@ inline std::vector<uint8_t> ExpandToRgba(const Image* image) {
 class ImageFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall()));
+        ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall()));
         char pattern[] = "/tmp/korvel-images-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;

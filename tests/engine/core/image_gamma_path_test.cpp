@@ -14,7 +14,7 @@
 #include "engine/core/file_functions.h"
 #include "engine/core/images.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -257,7 +257,7 @@ TEST_F(ImagePathTest, FindsTheFileInTheFolderThatHoldsIt) {
 
 class ImagePathMemoryTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall())); }
+    void SetUp() override { ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall())); }
     void TearDown() override { EngineShutDown(); }
 };
 

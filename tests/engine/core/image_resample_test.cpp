@@ -10,7 +10,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/images.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -357,7 +357,7 @@ TEST_F(ImageResampleTest, CreateResampledExpandsPalettisedSources) {
 
 class ImageResampleMemoryTest : public ImageResampleTest {
   protected:
-    void SetUp() override { ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall())); }
+    void SetUp() override { ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall())); }
 };
 
 TEST_F(ImageResampleMemoryTest, CreateResampledFailuresLeaveNothingBehind) {

@@ -11,7 +11,7 @@
 #include "engine/core/images.h"
 #include "engine/core/streams.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -384,7 +384,7 @@ TEST_F(ImageTest, ApplyMaskRefusalsLeaveTheImageUnchanged) {
 
 class ImageCountedTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall())); }
+    void SetUp() override { ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall())); }
     void TearDown() override { EngineShutDown(); }
 };
 
@@ -419,7 +419,7 @@ PluginLog pluginLog;
 
 TEST(ImagePluginTest, PluginDataFollowsEveryImage) {
     pluginLog = {};
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     const int32_t offset = ImageRegisterPlugin(
         8, 0xABCD,
@@ -436,8 +436,7 @@ TEST(ImagePluginTest, PluginDataFollowsEveryImage) {
     EXPECT_GE(offset, static_cast<int32_t>(sizeof(Image)));
     EXPECT_EQ(ImageGetPluginOffset(0xABCD), offset);
     EXPECT_EQ(ImageGetPluginOffset(0xABCE), -1);
-    int window = 0;
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ASSERT_EQ(EngineStart(), 1);
     Image* image = ImageCreate(1, 1, 32);
     ASSERT_NE(image, nullptr);

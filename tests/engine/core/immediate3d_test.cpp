@@ -1,4 +1,5 @@
-// The immediate-3D front end against the recording test device.
+// The immediate-3D front end against the recording device (the driver's immediate-3D
+// module behind it).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,8 +8,11 @@
 #include "engine/core/engine.h"
 #include "engine/core/math.h"
 #include "engine/core/pipelines.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/test_device.h"
+#include "engine/d3d/driver.h"
+#include "engine/d3d/driver_state.h"
+#include "tests/support/d3d/driver_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
@@ -16,16 +20,16 @@ class Immediate3DTest : public StartedEngineTest {
   protected:
     void SetUp() override {
         StartedEngineTest::SetUp();
-        device = TestDeviceGet();
-        TestDeviceClearCalls();
+        device = RecordingDeviceGet();
+        RecordingDeviceClearCalls();
     }
-    TestDeviceState* device = nullptr;
+    RecordingDeviceState* device = nullptr;
     Immediate3DInputVertex vertices[6]{};
 };
 
 TEST(Immediate3DModule, OpeningCreatesThePipelineAndLetsTheDeviceFillIt) {
-    TestDeviceState* device = TestDeviceInstall();
-    ASSERT_TRUE(EngineStartOnTestDevice());
+    RecordingDeviceState* device = RecordingDeviceInstall();
+    ASSERT_TRUE(EngineStartOnRecordingDevice());
     Pipeline* pipeline = Immediate3DGetPipeline();
     ASSERT_NE(pipeline, nullptr);
 
@@ -34,14 +38,14 @@ TEST(Immediate3DModule, OpeningCreatesThePipelineAndLetsTheDeviceFillIt) {
     // installStages.
     size_t moduleOpen = 0, initPipeline = 0, install = 0;
     for (size_t i = 0; i < device->calls.size(); ++i) {
-        const DeviceCall& call = device->calls[i];
-        if (call.kind == DeviceCallKind::ModuleOpen)
+        const RecordedCall& call = device->calls[i];
+        if (call.kind == RecordedCallKind::ModuleOpen)
             moduleOpen = i + 1;
-        if (call.kind == DeviceCallKind::Request && call.id == DeviceRequestInitPipeline) {
+        if (call.kind == RecordedCallKind::Request && call.id == DeviceRequestInitPipeline) {
             EXPECT_EQ(call.inOut, pipeline);
             initPipeline = i + 1;
         }
-        if (call.kind == DeviceCallKind::Hook && call.id == 3) {
+        if (call.kind == RecordedCallKind::Hook && call.id == 3) {
             EXPECT_EQ(call.inOut, pipeline);
             install = i + 1;
         }
@@ -49,7 +53,7 @@ TEST(Immediate3DModule, OpeningCreatesThePipelineAndLetsTheDeviceFillIt) {
     EXPECT_GT(moduleOpen, 0u);
     EXPECT_GT(initPipeline, moduleOpen);
     EXPECT_GT(install, initPipeline);
-    EXPECT_EQ(pipeline->stage1, TestDeviceTransformStage);
+    EXPECT_EQ(pipeline->stage1, RecordingDeviceTransformStage);
     EngineShutDown();
     EXPECT_EQ(Immediate3DGetPipeline(), nullptr);
 }
@@ -59,10 +63,13 @@ class Immediate3DFlags : public Immediate3DTest, public ::testing::WithParamInte
 
 TEST_P(Immediate3DFlags, TransformDrawEndReachTheDeviceInOrder) {
     const uint32_t flags = GetParam();
+    // The driver's stages run while a camera renders.
+    DriverTestCamera camera = DriverMakeCamera(64, 48);
+    ASSERT_EQ(CameraBeginRender(camera.camera), camera.camera);
     const Matrix matrix{};  // the device uses it; the front end only passes it on
     for (const Matrix* m : {static_cast<const Matrix*>(nullptr), &matrix}) {
         SCOPED_TRACE(m == nullptr ? "no matrix" : "matrix");
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         ASSERT_EQ(Immediate3DTransform(vertices, 5, m, flags), vertices);
         EXPECT_EQ(PipelineGetCurrent(), Immediate3DGetPipeline());
         ASSERT_EQ(device->levels, 1);
@@ -73,13 +80,13 @@ TEST_P(Immediate3DFlags, TransformDrawEndReachTheDeviceInOrder) {
         EXPECT_EQ(request.matrix, m);
 
         // The device's stages ran on the context its stage 0 made; 3 and 4 are the core's.
-        const std::vector<DeviceCall> stages = TestDeviceCallsOf(DeviceCallKind::Stage);
+        const std::vector<RecordedCall> stages = RecordingDeviceCallsOf(RecordedCallKind::Stage);
         const std::vector<uint32_t> expected{0, 1, 2, 5, 6};
         ASSERT_EQ(stages.size(), expected.size());
         for (size_t i = 0; i < stages.size(); ++i) {
             EXPECT_EQ(stages[i].id, expected[i]);
             if (i > 0) {
-                EXPECT_EQ(stages[i].inOut, &device->levelVertices[0]);
+                EXPECT_EQ(stages[i].inOut, reinterpret_cast<void*>(stages[0].value));
             }
         }
 
@@ -88,7 +95,7 @@ TEST_P(Immediate3DFlags, TransformDrawEndReachTheDeviceInOrder) {
         EXPECT_EQ(Immediate3DRenderTriangle(2, 3, 4), 1);
         EXPECT_EQ(Immediate3DRenderPrimitive(PrimitiveTypeTriFan), 1);
         EXPECT_EQ(Immediate3DRenderIndexedPrimitive(PrimitiveTypeTriStrip, indices, 4), 1);
-        const std::vector<DeviceCall> draws = TestDeviceCallsOf(DeviceCallKind::Draw3D);
+        const std::vector<RecordedCall> draws = RecordingDeviceCallsOf(RecordedCallKind::Draw3D);
         ASSERT_EQ(draws.size(), 4u);
         for (size_t i = 0; i < draws.size(); ++i) {
             EXPECT_EQ(draws[i].id, i);
@@ -109,6 +116,8 @@ TEST_P(Immediate3DFlags, TransformDrawEndReachTheDeviceInOrder) {
         EXPECT_EQ(device->levels, 0);
         EXPECT_EQ(PipelineGetCurrent(), nullptr);
     }
+    CameraEndRender(camera.camera);
+    DriverDestroyCamera(&camera);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, Immediate3DFlags, ::testing::Values(0u, Immediate3DTexCoords));
@@ -125,33 +134,35 @@ TEST_F(Immediate3DTest, DrawsKeepCopiesOfTheirDataUnlessSwitchedOff) {
     uint16_t indices[3] = {3, 1, 2};
     Immediate2DVertex screen[2]{};
     screen[1].x = 7.0f;
-    const uintptr_t zTest = device->renderStates[RenderStateZTest];
+    const uint32_t zTest = driverGlobals.renderStates.zTest;
     for (bool copies : {true, false}) {
         SCOPED_TRACE(copies ? "copies" : "no copies");
         device->copyDraws = copies;
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         ASSERT_EQ(Immediate3DTransform(vertices, 4, &matrix, Immediate3DTexCoords), vertices);
         EXPECT_EQ(Immediate3DRenderIndexedPrimitive(PrimitiveTypeTriList, indices, 3), 1);
         EXPECT_EQ(Immediate3DEnd(), 1);
-        EXPECT_EQ(Immediate2DRenderIndexedPrimitive(PrimitiveTypeLineList, screen, 2, indices, 2),
-                  1);
+        // (No camera renders: the driver draws nothing and answers so.)
+        const int32_t drawn2D =
+            Immediate2DRenderIndexedPrimitive(PrimitiveTypeLineList, screen, 2, indices, 2);
         // The caller reuses its buffers.
         const Immediate3DInputVertex first = vertices[0];
         vertices[0].x = 99.0f;
         matrix.pos.x = 99.0f;
         indices[0] = 0;
         screen[1].x = 99.0f;
-        device->renderStates[RenderStateZTest] = zTest + 1;
+        driverGlobals.renderStates.zTest = zTest + 1;
 
-        const std::vector<DeviceCall> draws3D = TestDeviceCallsOf(DeviceCallKind::Draw3D);
-        const std::vector<DeviceCall> draws2D = TestDeviceCallsOf(DeviceCallKind::Draw2D);
+        const std::vector<RecordedCall> draws3D = RecordingDeviceCallsOf(RecordedCallKind::Draw3D);
+        const std::vector<RecordedCall> draws2D = RecordingDeviceCallsOf(RecordedCallKind::Draw2D);
         ASSERT_EQ(draws3D.size(), 1u);
         ASSERT_EQ(draws2D.size(), 1u);
-        const DeviceCall& draw3D = draws3D[0];
-        const DeviceCall& draw2D = draws2D[0];
+        const RecordedCall& draw3D = draws3D[0];
+        const RecordedCall& draw2D = draws2D[0];
         EXPECT_EQ(draw3D.vertexCount, 4);
         EXPECT_EQ(draw2D.vertexCount, 2);
         EXPECT_EQ(draw2D.in, 2);
+        EXPECT_EQ(drawn2D, draw2D.result);
         if (copies) {
             ASSERT_EQ(draw3D.vertices3D.size(), 4u);
             EXPECT_EQ(draw3D.vertices3D[0].x, first.x);
@@ -176,20 +187,27 @@ TEST_F(Immediate3DTest, DrawsKeepCopiesOfTheirDataUnlessSwitchedOff) {
         matrix.pos.x = 1.0f;
         indices[0] = 3;
         screen[1].x = 7.0f;
-        device->renderStates[RenderStateZTest] = zTest;
+        driverGlobals.renderStates.zTest = zTest;
     }
 }
 
 TEST_F(Immediate3DTest, DrawsReturnTheDevicesResult) {
     ASSERT_EQ(Immediate3DTransform(vertices, 3, nullptr, 1), vertices);
     uint16_t indices[3] = {0, 1, 2};
-    for (int32_t result : {0, 1, 7}) {
-        device->drawResult = result;
-        EXPECT_EQ(Immediate3DRenderLine(0, 1), result);
-        EXPECT_EQ(Immediate3DRenderTriangle(0, 1, 2), result);
-        EXPECT_EQ(Immediate3DRenderPrimitive(PrimitiveTypeTriList), result);
-        EXPECT_EQ(Immediate3DRenderIndexedPrimitive(PrimitiveTypeTriList, indices, 3), result);
+    for (bool fail : {true, false}) {
+        SCOPED_TRACE(fail ? "failing" : "driver's answer");
+        device->failDraws = fail;
+        RecordingDeviceClearCalls();
+        const int32_t results[] = {
+            Immediate3DRenderLine(0, 1), Immediate3DRenderTriangle(0, 1, 2),
+            Immediate3DRenderPrimitive(PrimitiveTypeTriList),
+            Immediate3DRenderIndexedPrimitive(PrimitiveTypeTriList, indices, 3)};
+        const std::vector<RecordedCall> draws = RecordingDeviceCallsOf(RecordedCallKind::Draw3D);
+        ASSERT_EQ(draws.size(), std::size(results));
+        for (size_t i = 0; i < draws.size(); ++i)
+            EXPECT_EQ(results[i], fail ? 0 : draws[i].result) << i;
     }
+    device->failDraws = false;
     EXPECT_EQ(Immediate3DEnd(), 1);
 }
 
@@ -203,22 +221,22 @@ TEST_F(Immediate3DTest, EachDrawSetsTheGouraudFlagFromTheShadeMode) {
         [](uint16_t*) { Immediate3DRenderPrimitive(PrimitiveTypeLineList); },
         [](uint16_t* i) { Immediate3DRenderIndexedPrimitive(PrimitiveTypeLineList, i, 2); },
     };
-    // Shade mode 2 is Gouraud; the device reads flat (1) for every other value.
+    // The driver answers Gouraud or flat, as its device shades.
     const struct {
-        uintptr_t shadeMode;
+        uint32_t shadeMode;
         int32_t expectedFlag;
-    } cases[] = {{ShadeModeGouraud, 1}, {ShadeModeFlat, 0}, {0, 1}};
+    } cases[] = {{D3DSHADE_GOURAUD, 1}, {D3DSHADE_FLAT, 0}};
     for (const auto& c : cases) {
         for (size_t d = 0; d < std::size(draws); ++d) {
             SCOPED_TRACE(testing::Message() << "shade " << c.shadeMode << " draw " << d);
-            device->renderStates[RenderStateShadeMode] = c.shadeMode;
-            device->gouraudFlag = 1 - c.expectedFlag;  // the draw must set it
-            TestDeviceClearCalls();
+            driverGlobals.renderStates.shadeMode = c.shadeMode;
+            Immediate3DGouraudFlag = 1 - c.expectedFlag;  // the draw must set it
+            RecordingDeviceClearCalls();
             draws[d](indices);
             ASSERT_EQ(device->calls.size(), 2u);
-            EXPECT_EQ(device->calls[0].kind, DeviceCallKind::RenderStateGet);
+            EXPECT_EQ(device->calls[0].kind, RecordedCallKind::RenderStateGet);
             EXPECT_EQ(device->calls[0].id, RenderStateShadeMode);
-            EXPECT_EQ(device->calls[1].kind, DeviceCallKind::Draw3D);
+            EXPECT_EQ(device->calls[1].kind, RecordedCallKind::Draw3D);
             EXPECT_EQ(device->calls[1].gouraud, c.expectedFlag);
         }
     }
@@ -228,7 +246,7 @@ TEST_F(Immediate3DTest, EachDrawSetsTheGouraudFlagFromTheShadeMode) {
 TEST_F(Immediate3DTest, NoContextStillGivesTheVerticesAndStaysPushedUntilEnd) {
     device->noContext = true;
     ASSERT_EQ(Immediate3DTransform(vertices, 2, nullptr, 0), vertices);
-    const std::vector<DeviceCall> stages = TestDeviceCallsOf(DeviceCallKind::Stage);
+    const std::vector<RecordedCall> stages = RecordingDeviceCallsOf(RecordedCallKind::Stage);
     ASSERT_EQ(stages.size(), 1u);
     EXPECT_EQ(stages[0].id, 0u);
     EXPECT_EQ(PipelineGetCurrent(), Immediate3DGetPipeline());
@@ -243,10 +261,10 @@ TEST_F(Immediate3DTest, AFailedPushGivesNullAndPopsNothing) {
     ASSERT_NE(other, nullptr);
     for (int i = 0; i < PipelineStackLimit; ++i)
         ASSERT_EQ(PipelinePush(other), other);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(Immediate3DTransform(vertices, 3, nullptr, 1), nullptr);
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Hook).empty());  // neither push nor pop
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Stage).empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Hook).empty());  // neither push nor pop
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Stage).empty());
     EXPECT_EQ(device->levels, PipelineStackLimit);
     EXPECT_EQ(PipelineGetCurrent(), other);
     for (int i = 0; i < PipelineStackLimit; ++i)
@@ -277,7 +295,7 @@ TEST_F(Immediate3DTest, NestsInsideAnotherPipeline) {
     EXPECT_EQ(device->levels, 2);
     EXPECT_EQ(device->levelVertices[1].count, 4);
     Immediate3DRenderPrimitive(PrimitiveTypeTriList);
-    EXPECT_EQ(TestDeviceCallsOf(DeviceCallKind::Draw3D).back().level, 2);
+    EXPECT_EQ(RecordingDeviceCallsOf(RecordedCallKind::Draw3D).back().level, 2);
     EXPECT_EQ(Immediate3DEnd(), 1);
     EXPECT_EQ(PipelineGetCurrent(), outer);
     EXPECT_EQ(PipelinePop(), outer);
@@ -285,7 +303,7 @@ TEST_F(Immediate3DTest, NestsInsideAnotherPipeline) {
 }
 
 TEST(Immediate3DModule, NothingIsDrawnWhileTheModuleIsClosed) {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     Immediate3DInputVertex vertices[3]{};
     EXPECT_EQ(Immediate3DGetPipeline(), nullptr);

@@ -1,4 +1,4 @@
-// The engine's life cycle against the recording test device.
+// The engine's life cycle against the recording device.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,23 +14,21 @@
 #include "engine/core/memory_functions.h"
 #include "engine/core/plugins.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
-int window = 0;
-
 TEST(EngineLifeCycle, FullCycleSendsRequestsInOrderThroughTheRightTable) {
-    TestDeviceState* device = TestDeviceInstall();
+    RecordingDeviceState* device = RecordingDeviceInstall();
     EXPECT_EQ(EngineGetState(), EngineStateNone);
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     EXPECT_EQ(EngineGetState(), EngineStateInitialised);
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     EXPECT_EQ(EngineGetState(), EngineStateOpened);
     EXPECT_EQ(EngineGetOpenCount(), 1);
-    EXPECT_EQ(device->openParameter, &window);
-    ASSERT_EQ(EngineGetNumVideoModes(), 3);
+    EXPECT_EQ(device->openParameter, RecordingDeviceOpenParameter());
+    ASSERT_EQ(EngineGetNumVideoModes(), 7);  // the desktop and the display's six full-screen modes
     VideoModeInfo mode{};
     ASSERT_NE(EngineGetVideoModeInfo(&mode, 0), nullptr);
     EXPECT_EQ(mode.width, 800u);
@@ -67,18 +65,18 @@ TEST(EngineLifeCycle, FullCycleSendsRequestsInOrderThroughTheRightTable) {
                                         DeviceRequestStop,
                                         DeviceRequestClose};
     std::vector<int64_t> sequence;
-    for (const DeviceCall& call : device->calls) {
-        if (call.kind == DeviceCallKind::Request)
+    for (const RecordedCall& call : device->calls) {
+        if (call.kind == RecordedCallKind::Request)
             sequence.push_back(call.id);
-        else if (call.kind == DeviceCallKind::ModuleOpen)
+        else if (call.kind == RecordedCallKind::ModuleOpen)
             sequence.push_back(kModuleOpen);
-        else if (call.kind == DeviceCallKind::ModuleClose)
+        else if (call.kind == RecordedCallKind::ModuleClose)
             sequence.push_back(kModuleClose);
     }
     EXPECT_EQ(sequence, expected);
     size_t index = 0;
-    for (const DeviceCall& call : device->calls) {
-        if (call.kind != DeviceCallKind::Request)
+    for (const RecordedCall& call : device->calls) {
+        if (call.kind != RecordedCallKind::Request)
             continue;
         EXPECT_EQ(call.viaGetterTable, index < 3) << "request #" << index << " = " << call.id;
         ++index;
@@ -90,10 +88,10 @@ TEST(EngineLifeCycle, FullCycleSendsRequestsInOrderThroughTheRightTable) {
 namespace {
 
 TEST(EngineLifeCycle, StartGivesTheImagesTheDevicesGamma) {
-    TestDeviceState* device = TestDeviceInstall();
+    RecordingDeviceState* device = RecordingDeviceInstall();
     device->gamma = 2.2f;
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ASSERT_EQ(EngineStart(), 1);
     EXPECT_EQ(ImageGetGamma(), 2.2f);
     // The table follows: mid-grey brightened by the power 1 / 2.2.
@@ -125,12 +123,12 @@ void* FailingOpen(void* /*instance*/, int32_t, int32_t) {
 
 TEST(EngineLifeCycle, ModulesOpenInRegistrationOrderAndCloseInReverse) {
     moduleLog.clear();
-    TestDeviceState* device = TestDeviceInstall();
+    RecordingDeviceState* device = RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     ASSERT_GE(EngineRegisterPlugin(8, 0x9001, LoggingOpen<1>, LoggingClose<1>), 0);
     ASSERT_GE(EngineRegisterPlugin(16, 0x9002, LoggingOpen<2>, LoggingClose<2>), 0);
     ASSERT_GE(EngineRegisterPlugin(0, 0x9003, LoggingOpen<3>, LoggingClose<3>), 0);
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ASSERT_EQ(EngineStart(), 1);
     EXPECT_EQ(EngineGetStartedCount(), 1);
     ASSERT_EQ(EngineStop(), 1);
@@ -146,9 +144,9 @@ TEST(EngineLifeCycle, ModulesOpenInRegistrationOrderAndCloseInReverse) {
     EXPECT_LE(deviceModule, EngineGetPluginOffset(ModuleIdImmediate3D));
     EXPECT_NE(device->engineTable->immediate3DLine, nullptr);
     int opens = 0, closes = 0;
-    for (const DeviceCall& call : device->calls) {
-        opens += call.kind == DeviceCallKind::ModuleOpen;
-        closes += call.kind == DeviceCallKind::ModuleClose;
+    for (const RecordedCall& call : device->calls) {
+        opens += call.kind == RecordedCallKind::ModuleOpen;
+        closes += call.kind == RecordedCallKind::ModuleClose;
     }
     EXPECT_EQ(opens, 1);
     EXPECT_EQ(closes, 1);
@@ -157,7 +155,7 @@ TEST(EngineLifeCycle, ModulesOpenInRegistrationOrderAndCloseInReverse) {
 }
 
 TEST(EngineLifeCycle, CoreModuleOffsetsFollowRegistrationOrder) {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     const uint32_t order[] = {ModuleIdError,       ModuleIdVector,       ModuleIdCounter,
                               ModuleIdMatrix,      ModuleIdFrame,        ModuleIdStream,
@@ -179,9 +177,9 @@ TEST(EngineLifeCycle, CoreModuleOffsetsFollowRegistrationOrder) {
 // offset is the one the registry gave the module and the module is open once; stopped,
 // closed; terminated, back to the load-time state.
 TEST(EngineLifeCycle, EveryCoreModuleStateFollowsTheLifeCycle) {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ASSERT_EQ(EngineStart(), 1);
     size_t rowsWithState = 0;
     for (size_t i = 0; i < kCoreModuleCount; ++i) {
@@ -213,7 +211,7 @@ TEST(EngineLifeCycle, EveryCoreModuleStateFollowsTheLifeCycle) {
 }
 
 TEST(EngineLifeCycle, InitFailsWhenTheDeviceCannotRegisterItsModule) {
-    TestDeviceState* device = TestDeviceInstall();
+    RecordingDeviceState* device = RecordingDeviceInstall();
     device->failHookRegister = true;
     EXPECT_EQ(EngineInit(nullptr, 0), 0);
     EXPECT_EQ(EngineGetState(), EngineStateNone);
@@ -228,10 +226,10 @@ TEST(EngineLifeCycle, InitFailsWhenTheDeviceCannotRegisterItsModule) {
 }
 
 TEST(EngineLifeCycle, OpenFailsWithoutADeviceBinding) {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     EngineSetDeviceBinding(nullptr);
-    EXPECT_EQ(EngineOpen(&window), 0);
+    EXPECT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 0);
     EXPECT_EQ(EngineGetOpenCount(), 0);
     EngineTerm();
 }
@@ -239,7 +237,7 @@ TEST(EngineLifeCycle, OpenFailsWithoutADeviceBinding) {
 // One step of the cycle made to fail, and what the engine looks like afterwards.
 struct UnwindCase {
     const char* name;
-    void (*arrange)(TestDeviceState* device);
+    void (*arrange)(RecordingDeviceState* device);
     int failingStep;  // 0 open, 1 start, 2 stop, 3 close
     EngineState stateAfter;
     int32_t openCountAfter;
@@ -251,7 +249,7 @@ void PrintTo(const UnwindCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-void RefuseRequest(TestDeviceState* device, uint32_t request) {
+void RefuseRequest(RecordingDeviceState* device, uint32_t request) {
     device->refuseRequest[request] = true;
 }
 
@@ -260,7 +258,7 @@ class EngineUnwind : public ::testing::TestWithParam<UnwindCase> {};
 TEST_P(EngineUnwind, LeavesStateCurrentInstanceAndOpenCountAsSpecified) {
     const UnwindCase& c = GetParam();
     moduleLog.clear();
-    TestDeviceState* device = TestDeviceInstall();
+    RecordingDeviceState* device = RecordingDeviceInstall();
     const MemoryFunctions* memory = CountingMemoryInstall();
     ASSERT_EQ(EngineInit(memory, 0), 1);
     ASSERT_GE(EngineRegisterPlugin(8, 0x9001, LoggingOpen<1>, LoggingClose<1>), 0);
@@ -268,7 +266,7 @@ TEST_P(EngineUnwind, LeavesStateCurrentInstanceAndOpenCountAsSpecified) {
     c.arrange(device);
     EngineInstance* staticInstance = EngineGetInstance();
 
-    int32_t results[4] = {EngineOpen(&window), 0, 0, 0};
+    int32_t results[4] = {EngineOpen(RecordingDeviceOpenParameter()), 0, 0, 0};
     if (results[0] == 1)
         results[1] = EngineStart();
     if (results[1] == 1)
@@ -283,7 +281,7 @@ TEST_P(EngineUnwind, LeavesStateCurrentInstanceAndOpenCountAsSpecified) {
     EXPECT_EQ(EngineGetState(), c.stateAfter);
     EXPECT_EQ(EngineGetOpenCount(), c.openCountAfter);
     EXPECT_EQ(EngineGetInstance() == staticInstance, c.openCountAfter == 0);
-    EXPECT_EQ(TestDeviceRequests(), c.requests);
+    EXPECT_EQ(RecordingDeviceRequests(), c.requests);
     EXPECT_EQ(moduleLog, c.modules);
 
     // Whatever failed, the engine can be brought down and nothing stays allocated.
@@ -297,49 +295,51 @@ TEST_P(EngineUnwind, LeavesStateCurrentInstanceAndOpenCountAsSpecified) {
 std::vector<UnwindCase> UnwindCases() {
     return {
         {"RefusedRegister",
-         [](TestDeviceState* d) { RefuseRequest(d, 4); },
+         [](RecordingDeviceState* d) { RefuseRequest(d, 4); },
          0,
          EngineStateInitialised,
          0,
          {4},
          {}},
         {"RefusedOpen",
-         [](TestDeviceState* d) { RefuseRequest(d, 0); },
+         [](RecordingDeviceState* d) { RefuseRequest(d, 0); },
          0,
          EngineStateInitialised,
          0,
          {4, 0},
          {}},
         {"RefusedStandardFunctions",
-         [](TestDeviceState* d) { RefuseRequest(d, 11); },
+         [](RecordingDeviceState* d) { RefuseRequest(d, 11); },
          0,
          EngineStateInitialised,
          0,
          {4, 0, 11, 1},
          {}},
         {"FailedInstanceAllocation",
-         [](TestDeviceState*) { CountingMemoryGet()->failSizeAtLeast = EngineGetInstanceSize(); },
+         [](RecordingDeviceState*) {
+             CountingMemoryGet()->failSizeAtLeast = EngineGetInstanceSize();
+         },
          0,
          EngineStateInitialised,
          0,
          {},
          {}},
         {"RefusedStart",
-         [](TestDeviceState* d) { RefuseRequest(d, 2); },
+         [](RecordingDeviceState* d) { RefuseRequest(d, 2); },
          1,
          EngineStateOpened,
          1,
          {4, 0, 11, 2},
          {}},
         {"ModuleOpenFails",
-         [](TestDeviceState*) {},
+         [](RecordingDeviceState*) {},
          1,
          EngineStateOpened,
          1,
          {4, 0, 11, 2, 9, 3},
          {1, 99, -1}},
         {"DeviceModuleOpenFails",
-         [](TestDeviceState* d) { d->failModuleOpen = true; },
+         [](RecordingDeviceState* d) { d->failModuleOpen = true; },
          1,
          EngineStateOpened,
          1,
@@ -357,10 +357,10 @@ namespace {
 
 TEST(EngineLifeCycle, RefusedStopClosesModulesButKeepsStateStarted) {
     moduleLog.clear();
-    TestDeviceState* device = TestDeviceInstall();
+    RecordingDeviceState* device = RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     ASSERT_GE(EngineRegisterPlugin(8, 0x9001, LoggingOpen<1>, LoggingClose<1>), 0);
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ASSERT_EQ(EngineStart(), 1);
     device->refuseRequest[DeviceRequestStop] = true;
     EXPECT_EQ(EngineStop(), 0);
@@ -386,17 +386,17 @@ TEST(EngineLifeCycle, RefusedStopClosesModulesButKeepsStateStarted) {
 }
 
 TEST(EngineLifeCycle, SecondOpenAfterCloseNeedsNoNewInit) {
-    TestDeviceState* device = TestDeviceInstall();
+    RecordingDeviceState* device = RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ASSERT_EQ(EngineClose(), 1);
     // The static instance kept the device-table copy: requests still reach the device.
-    EXPECT_EQ(EngineGetInstance()->deviceTable.zBufferFar, TestDeviceGetTable()->zBufferFar);
-    TestDeviceClearCalls();
+    EXPECT_EQ(EngineGetInstance()->deviceTable.zBufferFar, RecordingDeviceGetTable()->zBufferFar);
+    RecordingDeviceClearCalls();
     EXPECT_EQ(EngineGetMaxTextureSize(), 2048);
     ASSERT_EQ(device->calls.size(), 1u);
     EXPECT_FALSE(device->calls[0].viaGetterTable);
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ASSERT_EQ(EngineStart(), 1);
     EngineShutDown();
 }
@@ -408,11 +408,11 @@ TEST(EngineLifeCycle, ListHeadsPointAtTheRecordThatHoldsThem) {
         const LinkNode* head = &instance->dirtyFrames;
         return head->next == head && head->previous == head;
     };
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_EQ(EngineOpen(&window), 1);  // static -> full
+        ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);  // static -> full
         EXPECT_TRUE(pointsAtItself(EngineGetInstance()));
         ASSERT_EQ(EngineClose(), 1);  // full -> static
         EXPECT_TRUE(pointsAtItself(EngineGetInstance()));
@@ -424,12 +424,12 @@ TEST(EngineLifeCycle, InitTermInitBehavesLikeTheFirstInit) {
     for (uint32_t flags : {0u, 1u, 0u}) {
         SCOPED_TRACE(flags);
         const MemoryFunctions* memory = CountingMemoryInstall();
-        TestDeviceInstall();
+        RecordingDeviceInstall();
         ASSERT_EQ(EngineInit(memory, flags), 1);
         const int32_t size = EngineGetInstanceSize();
         ASSERT_GE(EngineRegisterPlugin(24, 0x9001, nullptr, nullptr), 0);
         EXPECT_EQ(EngineGetInstanceSize(), size + 24);
-        ASSERT_EQ(EngineOpen(&window), 1);
+        ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
         ASSERT_EQ(EngineStart(), 1);
         EXPECT_EQ(EngineGetStartedCount(), 1);
         ErrorRaise(ErrorPluginCore, CoreErrorEndOfStream);
@@ -442,7 +442,7 @@ TEST(EngineLifeCycle, InitTermInitBehavesLikeTheFirstInit) {
         EXPECT_FALSE(ErrorRecordExists());
         EXPECT_EQ(CountingMemoryGet()->live, 0);
         // The next Init registers the same layout anew.
-        TestDeviceInstall();
+        RecordingDeviceInstall();
         ASSERT_EQ(EngineInit(nullptr, flags), 1);
         EXPECT_EQ(EngineGetInstanceSize(), size);
         EXPECT_EQ(EngineGetPluginOffset(0x9001), -1);

@@ -15,7 +15,7 @@
 #include "engine/core/images.h"
 #include "engine/core/palette_quantizer.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -379,7 +379,7 @@ TEST_F(PaletteQuantizerTest, RefusalsAndUnsupportedDepthsChangeNothing) {
 
 class PaletteQuantizerMemoryTest : public StartedEngineTest {
   protected:
-    void SetUp() override { ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall())); }
+    void SetUp() override { ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall())); }
 };
 
 TEST_F(PaletteQuantizerMemoryTest, CreateReleasesWhatItMadeWhenAnAllocationFails) {

@@ -1,4 +1,4 @@
-// Pipelines and the pipeline stack against the recording test device.
+// Pipelines and the pipeline stack against the recording device.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,8 +9,8 @@
 #include "engine/core/memory_functions.h"
 #include "engine/core/pipelines.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
@@ -59,16 +59,16 @@ class PipelineTest : public StartedEngineTest {
         StartedEngineTest::SetUp();
         stageLog.clear();
         stage0GivesContext = true;
-        device = TestDeviceGet();
-        TestDeviceClearCalls();
+        device = RecordingDeviceGet();
+        RecordingDeviceClearCalls();
     }
-    TestDeviceState* device = nullptr;
+    RecordingDeviceState* device = nullptr;
 };
 
 TEST_F(PipelineTest, CreateAsksTheDeviceToInitialiseTheNewPipeline) {
     Pipeline* pipeline = PipelineCreate();
     ASSERT_NE(pipeline, nullptr);
-    const std::vector<DeviceCall> requests = TestDeviceCallsOf(DeviceCallKind::Request);
+    const std::vector<RecordedCall> requests = RecordingDeviceCallsOf(RecordedCallKind::Request);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].id, DeviceRequestInitPipeline);
     EXPECT_EQ(requests[0].inOut, pipeline);
@@ -76,7 +76,7 @@ TEST_F(PipelineTest, CreateAsksTheDeviceToInitialiseTheNewPipeline) {
     EXPECT_EQ(requests[0].in, 0);
     EXPECT_FALSE(requests[0].viaGetterTable);
     // The device installed its transform as stage 1 and left the rest alone.
-    EXPECT_EQ(pipeline->stage1, TestDeviceTransformStage);
+    EXPECT_EQ(pipeline->stage1, RecordingDeviceTransformStage);
     EXPECT_EQ(pipeline->stage0(&contextToken), nullptr);
     EXPECT_EQ(PipelineDestroy(pipeline), 1);
 }
@@ -87,13 +87,15 @@ TEST_F(PipelineTest, ANewPipelineRunsNoStageBeyondStage0) {
         device->transformStage = deviceInstallsTransform;
         Pipeline* pipeline = PipelineCreate();
         ASSERT_NE(pipeline, nullptr);
-        // Stages 1-6 of a new pipeline do nothing: run them directly, they must not crash.
-        pipeline->stage1(&contextToken);
+        // Stages 1-6 of a new pipeline do nothing: run them directly, they must not crash
+        // (the driver's transform, when installed, wants a context of its own).
+        if (!deviceInstallsTransform)
+            pipeline->stage1(&contextToken);
         pipeline->stage2(&contextToken);
         pipeline->stage4(&contextToken, pipeline->stage3);
         pipeline->stage5(&contextToken);
         pipeline->stage6(&contextToken);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         if (!deviceInstallsTransform)
             InstallLoggedStages(pipeline, false);  // keep the default stage 0
 
@@ -101,7 +103,7 @@ TEST_F(PipelineTest, ANewPipelineRunsNoStageBeyondStage0) {
         int object = 0;
         EXPECT_EQ(PipelineExecute(&object), &object);
         EXPECT_TRUE(stageLog.empty());
-        EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Stage).empty());
+        EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Stage).empty());
         EXPECT_EQ(PipelinePop(), pipeline);
         PipelineDestroy(pipeline);
     }
@@ -147,7 +149,8 @@ TEST_F(PipelineTest, ExecuteRunsTheTopPipelineOnly) {
     int object = 0;
     PipelineExecute(&object);
     EXPECT_EQ(stageLog.size(), 8u);
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Stage).empty());  // below's stage 1 not run
+    EXPECT_TRUE(
+        RecordingDeviceCallsOf(RecordedCallKind::Stage).empty());  // below's stage 1 not run
 
     stageLog.clear();
     EXPECT_EQ(PipelinePop(), top);
@@ -202,11 +205,10 @@ TEST_F(PipelineTest, RefusedInitialisationGivesNullAndTheRecordBack) {
 }
 
 TEST(PipelineModule, RefusedInitialisationFailsTheStartAndLeaksNothing) {
-    TestDeviceState* device = TestDeviceInstall();
+    RecordingDeviceState* device = RecordingDeviceInstall();
     const MemoryFunctions* memory = CountingMemoryInstall();
     ASSERT_EQ(EngineInit(memory, 0), 1);
-    int window = 0;
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     device->refuseRequest[DeviceRequestInitPipeline] = true;
     EXPECT_EQ(EngineStart(), 0);
     EXPECT_EQ(EngineGetState(), EngineStateOpened);
@@ -222,7 +224,7 @@ TEST_F(PipelineTest, TenPushesSucceedAndAnEleventhChangesNothing) {
         ASSERT_NE(pipeline, nullptr);
     }
     EXPECT_EQ(PipelineGetCurrent(), nullptr);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     for (int i = 0; i < PipelineStackLimit; ++i) {
         ASSERT_EQ(PipelinePush(pipelines[i]), pipelines[i]) << i;
         EXPECT_EQ(PipelineGetCurrent(), pipelines[i]);
@@ -232,7 +234,7 @@ TEST_F(PipelineTest, TenPushesSucceedAndAnEleventhChangesNothing) {
     EXPECT_EQ(PipelinePush(pipelines[PipelineStackLimit]), nullptr);
     EXPECT_EQ(PipelineGetCurrent(), pipelines[PipelineStackLimit - 1]);
     // The full stack refuses before asking the device.
-    EXPECT_EQ(TestDeviceCallsOf(DeviceCallKind::Hook).size(),
+    EXPECT_EQ(RecordingDeviceCallsOf(RecordedCallKind::Hook).size(),
               static_cast<size_t>(PipelineStackLimit));
     EXPECT_EQ(device->levels, PipelineStackLimit);
 
@@ -243,9 +245,9 @@ TEST_F(PipelineTest, TenPushesSucceedAndAnEleventhChangesNothing) {
         EXPECT_EQ(device->levels, i);
     }
     // An empty stack has nothing to pop, and the device is not asked.
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(PipelinePop(), nullptr);
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Hook).empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Hook).empty());
     for (Pipeline* pipeline : pipelines)
         PipelineDestroy(pipeline);
 }
@@ -299,17 +301,16 @@ TEST_F(PipelineTest, InstalledCallbacksReplaceTheDevicesAndNullOnesRefuse) {
 }
 
 TEST(PipelineModule, StackRefusesUntilTheDeviceInstallsItsCallbacks) {
-    TestDeviceState* device = TestDeviceInstall();
+    RecordingDeviceState* device = RecordingDeviceInstall();
     device->noStackCallbacks = true;
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
-    int window = 0;
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ASSERT_EQ(EngineStart(), 1);
     Pipeline* pipeline = PipelineCreate();
     ASSERT_NE(pipeline, nullptr);
     EXPECT_EQ(PipelinePush(pipeline), nullptr);
     EXPECT_EQ(PipelineGetCurrent(), nullptr);
-    PipelineSetStackCallbacks(TestDevicePush, TestDevicePop);
+    PipelineSetStackCallbacks(RecordingDevicePush, RecordingDevicePop);
     EXPECT_EQ(PipelinePush(pipeline), pipeline);
     EXPECT_EQ(PipelinePop(), pipeline);
     PipelineDestroy(pipeline);
@@ -317,7 +318,7 @@ TEST(PipelineModule, StackRefusesUntilTheDeviceInstallsItsCallbacks) {
 }
 
 TEST(PipelineModule, NothingWorksWhileTheModuleIsClosedAndItReopensClean) {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     EXPECT_EQ(PipelineCreate(), nullptr);
     EXPECT_EQ(PipelineGetCurrent(), nullptr);
@@ -325,7 +326,7 @@ TEST(PipelineModule, NothingWorksWhileTheModuleIsClosedAndItReopensClean) {
     EngineTerm();
 
     for (int run = 0; run < 2; ++run) {
-        ASSERT_TRUE(EngineStartOnTestDevice());
+        ASSERT_TRUE(EngineStartOnRecordingDevice());
         Pipeline* pipeline = PipelineCreate();
         ASSERT_NE(pipeline, nullptr);
         ASSERT_EQ(PipelinePush(pipeline), pipeline);

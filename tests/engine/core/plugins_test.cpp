@@ -10,12 +10,11 @@
 #include "engine/core/memory_functions.h"
 #include "engine/core/plugins.h"
 #include "engine/core/streams.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/memory_streams.h"
 
 namespace {
 
-int window = 0;
 std::vector<int> callLog;
 
 // Registries are process-wide records that outlive the engine run (EngineTerm resets
@@ -47,11 +46,11 @@ class PluginTest : public ::testing::Test {
   protected:
     void SetUp() override {
         callLog.clear();
-        TestDeviceInstall();
+        RecordingDeviceInstall();
         ASSERT_EQ(EngineInit(nullptr, 0), 1);
     }
     void Start() {
-        ASSERT_EQ(EngineOpen(&window), 1);
+        ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
         ASSERT_EQ(EngineStart(), 1);
     }
     void TearDown() override { EngineShutDown(); }
@@ -89,7 +88,7 @@ TEST_F(PluginTest, OffsetsAreRoundedToEightBytes) {
     EXPECT_EQ(registry.size, 40);
     EXPECT_EQ(registry.first, nullptr);
     EXPECT_EQ(PluginRegistryRegister(&registry, 8, 0x9, nullptr, nullptr, nullptr), -1);
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     EXPECT_EQ(PluginRegistryRegister(&registry, 8, 0x9, nullptr, nullptr, nullptr), 40);
 }

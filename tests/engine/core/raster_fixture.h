@@ -1,5 +1,5 @@
-// Rasters on the recording test device: a started engine and direct access to the
-// device's surface memory, so that what the engine did to the pixels is checked
+// Rasters on the recording device: a started engine and direct access to the driver's
+// surface memory, so that what the engine did to the pixels is checked
 // without going through the engine's own locks.
 #pragma once
 
@@ -11,34 +11,32 @@
 #include "engine/core/device.h"
 #include "engine/core/errors.h"
 #include "engine/core/rasters.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/test_device.h"
+#include "engine/d3d/driver_state.h"
+#include "tests/support/counting_memory.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 
 class RasterTest : public StartedEngineTest {
   protected:
-    static TestSurfaceLevel& Level(const Raster* raster, int32_t level = 0) {
-        return TestDeviceRasterSurface(raster)->levels.at(static_cast<size_t>(level));
+    // On counting memory, so that tests can see the driver's blocks go back.
+    void SetUp() override { ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall())); }
+    static RecordingSurfaceLevel Level(const Raster* raster, int32_t level = 0) {
+        return RecordingDeviceSurfaceLevel(raster, level);
     }
     // Level-0 pixels in root-surface coordinates.
     static uint32_t SurfacePixel(const Raster* raster, int32_t x, int32_t y) {
-        const TestSurface* surface = TestDeviceRasterSurface(raster);
-        const TestSurfaceLevel& level = surface->levels[0];
-        const int32_t bytes = surface->format.bitCount / 8;
-        const uint8_t* p = level.memory.data() + static_cast<size_t>(y) * level.pitch +
-                           static_cast<size_t>(x) * bytes;
-        uint32_t value = 0;
-        for (int32_t b = 0; b < bytes; ++b)
-            value |= static_cast<uint32_t>(p[b]) << (8 * b);
-        return value;
+        return RecordingDeviceSurfacePixel(raster, x, y);
     }
     static void SetSurfacePixel(const Raster* raster, int32_t x, int32_t y, uint32_t value) {
-        TestSurface* surface = TestDeviceRasterSurface(raster);
-        TestSurfaceLevel& level = surface->levels[0];
-        const int32_t bytes = surface->format.bitCount / 8;
-        uint8_t* p = level.memory.data() + static_cast<size_t>(y) * level.pitch +
-                     static_cast<size_t>(x) * bytes;
-        for (int32_t b = 0; b < bytes; ++b)
-            p[b] = static_cast<uint8_t>(value >> (8 * b));
+        RecordingDeviceSetSurfacePixel(raster, x, y, value);
+    }
+    // An entry of a palettised raster's palette, as the driver keeps it.
+    static PALETTEENTRY DevicePaletteEntry(const Raster* raster, int32_t index) {
+        PALETTEENTRY entry{};
+        EXPECT_EQ(RecordingDeviceRasterExt(raster)->palette->GetEntries(
+                      0, static_cast<DWORD>(index), 1, &entry),
+                  DD_OK);
+        return entry;
     }
     // A 16-bit picture whose every pixel tells where it came from (0 is the colour key).
     static uint32_t PatternPixel(int32_t x, int32_t y) {
@@ -56,17 +54,18 @@ class RasterTest : public StartedEngineTest {
                 SetSurfacePixel(raster, x, y, value);
         }
     }
-    // The standard functions called since the last TestDeviceClearCalls, in order.
+    // The standard functions called since the last RecordingDeviceClearCalls, in order.
     static std::vector<uint32_t> StandardCalls() {
         std::vector<uint32_t> ids;
-        for (const DeviceCall& call : TestDeviceCallsOf(DeviceCallKind::StandardFunction))
+        for (const RecordedCall& call : RecordingDeviceCallsOf(RecordedCallKind::StandardFunction))
             ids.push_back(call.id);
         return ids;
     }
     // The last call of one standard function.
-    static DeviceCall LastCallOf(uint32_t id) {
-        DeviceCall last{};
-        for (const DeviceCall& call : TestDeviceCallsOf(DeviceCallKind::StandardFunction)) {
+    static RecordedCall LastCallOf(uint32_t id) {
+        RecordedCall last{};
+        for (const RecordedCall& call :
+             RecordingDeviceCallsOf(RecordedCallKind::StandardFunction)) {
             if (call.id == id)
                 last = call;
         }

@@ -12,6 +12,7 @@
 #include "engine/core/images.h"
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
+#include "platform/directx/display.h"
 #include "tests/engine/core/image_file_support.h"
 #include "tests/engine/core/raster_fixture.h"
 
@@ -83,7 +84,7 @@ TEST_F(RasterTest, ImagesRoundTripThroughDirectColourRasters) {
         Raster* raster = RasterCreate(width, 2, 0, c.flags);
         ASSERT_NE(raster, nullptr);
 
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         ASSERT_EQ(RasterSetImage(raster, in), raster);
         // The device locks level 0 for writing itself and gives the lock back.
         EXPECT_EQ(StandardCalls(),
@@ -162,10 +163,11 @@ TEST_F(RasterTest, PalettisedImagesKeepIndicesAndPalette) {
     Raster* raster = RasterCreate(6, 3, 0, RasterTypeTexture | RasterFormatPal8);
     ASSERT_EQ(RasterSetImage(raster, in), raster);
     EXPECT_EQ(raster->privateFlags, 0);
-    const TestSurface* surface = TestDeviceRasterSurface(raster);
     for (int32_t i = 0; i < 256; ++i) {
-        const uint8_t* entry = surface->palette[i];
-        ASSERT_EQ((Colour{entry[0], entry[1], entry[2], entry[3]}), PaletteEntry(in, i)) << i;
+        const PALETTEENTRY entry = DevicePaletteEntry(raster, i);
+        ASSERT_EQ((Colour{entry.peRed, entry.peGreen, entry.peBlue, entry.peFlags}),
+                  PaletteEntry(in, i))
+            << i;
     }
 
     ASSERT_NO_FATAL_FAILURE(ExpectReadsBackAsIndicesAndColours(raster, in));
@@ -181,10 +183,10 @@ TEST_F(RasterTest, FourBitRastersPackTwoIndicesAByteLowNibbleFirst) {
     ASSERT_NE(raster, nullptr);
     ASSERT_EQ(raster->depth, 4);
     ASSERT_EQ(RasterSetImage(raster, in), raster);
-    const TestSurfaceLevel& level = Level(raster);
+    const RecordingSurfaceLevel level = Level(raster);
     for (int32_t y = 0; y < 3; ++y) {
         const uint8_t* row = in->pixels + y * in->stride;
-        const uint8_t* bytes = level.memory.data() + y * level.pitch;
+        const uint8_t* bytes = level.memory + y * level.pitch;
         EXPECT_EQ(bytes[0], row[0] | row[1] << 4);
         EXPECT_EQ(bytes[1], row[2] | row[3] << 4);
         EXPECT_EQ(bytes[2], row[4]);
@@ -197,7 +199,7 @@ TEST_F(RasterTest, FourBitRastersPackTwoIndicesAByteLowNibbleFirst) {
     ASSERT_EQ(RasterSetImage(wide, in), wide);
     EXPECT_EQ(Level(wide).memory[static_cast<size_t>(Level(wide).pitch) + 4],
               in->pixels[in->stride + 4]);
-    EXPECT_EQ(TestDeviceRasterSurface(wide)->palette[15][1], PaletteEntry(in, 15)[1]);
+    EXPECT_EQ(DevicePaletteEntry(wide, 15).peGreen, PaletteEntry(in, 15)[1]);
     ImageDestroy(in);
     RasterDestroy(wide);
     RasterDestroy(raster);
@@ -210,6 +212,7 @@ TEST_F(RasterTest, ConversionsTheDeviceDoesNotListAreRefused) {
     Image* colours = MakeImage(4, 4, 32);
     Image* indices8 = MakeImage(4, 4, 8);
     Image* indices4 = MakeImage(4, 4, 4);
+    const int64_t blocks = CountingMemoryGet()->live;
     struct Case {
         bool write;
         Raster* raster;
@@ -232,7 +235,7 @@ TEST_F(RasterTest, ConversionsTheDeviceDoesNotListAreRefused) {
         EXPECT_EQ(TakeError().code, c.code);
         EXPECT_EQ(c.raster->privateFlags, 0);  // what the device locked, it gave back
     }
-    EXPECT_TRUE(TestDeviceGet()->paletteCopies.empty());
+    EXPECT_EQ(CountingMemoryGet()->live, blocks);  // no palette copy left behind
 
     // No pixels of its own, or already locked for reading: nothing can be written.
     Raster* view = RasterCreate(0, 0, 0, RasterTypeNormal);
@@ -276,8 +279,8 @@ TEST_F(RasterTest, ConversionsUseALockTheCallerHolds) {
     ASSERT_EQ(RasterSetImage(texture, level), texture);
     EXPECT_EQ(texture->privateFlags, RasterPrivateLockWrite);
     RasterUnlock(texture);
-    const TestSurfaceLevel& memory = Level(texture, 2);
-    const uint8_t* p = memory.memory.data() + 2 * memory.pitch + 3 * 4;
+    const RecordingSurfaceLevel memory = Level(texture, 2);
+    const uint8_t* p = memory.memory + 2 * memory.pitch + 3 * 4;
     EXPECT_EQ(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24, 0xFF112233u);
     EXPECT_EQ(Level(texture, 0).memory[0], 0);
     ImageDestroy(level);
@@ -349,10 +352,10 @@ TEST_F(RasterTest, TheDeviceChoosesATextureFormatForAnImage) {
         Image* image = ImageWithAlpha(20, 10, c.depth, c.oddAlpha);
         int32_t width = -1, height = -1, depth = -1;
         uint32_t format = 0;
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         ASSERT_EQ(ImageFindRasterFormat(image, RasterTypeTexture, &width, &height, &depth, &format),
                   image);
-        const DeviceCall call = LastCallOf(StandardFunctionRasterFormatFromImage);
+        const RecordedCall call = LastCallOf(StandardFunctionRasterFormatFromImage);
         EXPECT_EQ(call.inOut, image);
         EXPECT_EQ(call.in, static_cast<int32_t>(RasterTypeTexture));
         EXPECT_EQ(width, 20);
@@ -369,7 +372,8 @@ TEST_F(RasterTest, TheDeviceChoosesATextureFormatForAnImage) {
 }
 
 TEST_F(RasterTest, TextureSizesFollowTheDevicesRules) {
-    TestDeviceState* device = TestDeviceGet();
+    D3DDEVICEDESC* caps = RecordingDeviceCaps();
+    const D3DDEVICEDESC defaults = *caps;
     struct Case {
         const char* name;
         int32_t mipmapping, autoMipmapping;
@@ -399,10 +403,17 @@ TEST_F(RasterTest, TextureSizesFollowTheDevicesRules) {
         SCOPED_TRACE(c.name);
         TextureSetMipmapping(c.mipmapping);
         TextureSetAutoMipmapping(c.autoMipmapping);
-        device->canMipmap = c.canMipmap;
-        device->powerOfTwoTextures = c.powerOfTwo;
-        device->squareTextures = c.square;
-        device->maxTextureWidth = c.maxWidth;
+        *caps = defaults;
+        if (!c.canMipmap) {
+            caps->dpcTriCaps.dwTextureFilterCaps &=
+                ~(D3DPTFILTERCAPS_MIPNEAREST | D3DPTFILTERCAPS_MIPLINEAR |
+                  D3DPTFILTERCAPS_LINEARMIPNEAREST | D3DPTFILTERCAPS_LINEARMIPLINEAR);
+        }
+        if (c.powerOfTwo)
+            caps->dpcTriCaps.dwTextureCaps |= D3DPTEXTURECAPS_POW2;
+        if (c.square)
+            caps->dpcTriCaps.dwTextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
+        caps->dwMaxTextureWidth = static_cast<DWORD>(c.maxWidth);
         Image* image = ImageWithAlpha(300, 100, 32, 255);
         int32_t width = 0, height = 0, depth = -1;
         uint32_t format = 0;
@@ -469,10 +480,10 @@ TEST_F(RasterTest, ColoursPackIntoPixelValues) {
         EXPECT_EQ(RasterPackColour(c.colour.data(), c.format), c.pixel);
     }
     // A device that refuses outright leaves the value at 0.
-    TestDeviceGet()->refuseStandard[StandardFunctionColourToPixel] = true;
+    RecordingDeviceGet()->refuseStandard[StandardFunctionColourToPixel] = true;
     const Colour white{255, 255, 255, 255};
     EXPECT_EQ(RasterPackColour(white.data(), RasterFormat8888), 0u);
-    const DeviceCall call = LastCallOf(StandardFunctionColourToPixel);
+    const RecordedCall call = LastCallOf(StandardFunctionColourToPixel);
     EXPECT_EQ(call.inOut, white.data());
     EXPECT_EQ(call.in, static_cast<int32_t>(RasterFormat8888));
 }
@@ -532,27 +543,28 @@ TEST_F(RasterTest, RasterReadMakesADisplayRasterOfAnImageFile) {
     RasterDestroy(raster);
 
     // A raster whose pixels cannot be written is still handed back.
-    TestDeviceGet()->failSurfaceLock = true;
+    RecordingDeviceFailNext(PlatformCall::SurfaceLock);
     raster = RasterRead("bmp24.bmp", nullptr);
     ASSERT_NE(raster, nullptr);
     EXPECT_EQ(SurfacePixel(raster, 0, 0), 0u);
     TakeError();
     RasterDestroy(raster);
-    TestDeviceGet()->failSurfaceLock = false;
 
     // No file, or no raster: nothing.
     EXPECT_EQ(RasterRead("missing.bmp", nullptr), nullptr);
     TakeError();
-    TestDeviceGet()->failSurfaceCreate = true;
+    RecordingDeviceFailNext(PlatformCall::DDrawCreateSurface);
     EXPECT_EQ(RasterRead("bmp24.bmp", nullptr), nullptr);
-    EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
 }
 
 TEST(RasterDisplayFormats, ADisplayWithoutAListedLayoutPacksNothing) {
     // A 32-bit display without alpha bits classifies as "other 32-bit": its rasters are
     // made, but colours in the display's format cannot be packed.
-    TestDeviceInstall()->displayFormat = TestPixelFormatX888;
-    ASSERT_TRUE(EngineStartOnInstalledTestDevice());
+    DisplayConfig display = RecordingDeviceDisplay();
+    display.desktopFormat = PixelFormatRgb(32, 0xFF0000, 0x00FF00, 0x0000FF, 0);
+    RecordingDeviceInstall(&display);
+    ASSERT_TRUE(EngineStartOnInstalledRecordingDevice());
     Raster* raster = RasterCreate(4, 4, 0, RasterTypeCamera);
     ASSERT_NE(raster, nullptr);
     EXPECT_EQ(RasterGetFormat(raster), RasterFormatOther32);

@@ -1,5 +1,5 @@
 // Raster records, locks, palettes, sub-rasters, the context stack, clears, renders and
-// show, on the recording test device.
+// show, on the recording device (the driver over the headless platform).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -12,6 +12,8 @@
 #include "engine/core/errors.h"
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
+#include "engine/d3d/driver_state.h"
+#include "engine/d3d/raster_surfaces.h"
 #include "tests/engine/core/raster_fixture.h"
 
 namespace {
@@ -19,7 +21,7 @@ namespace {
 constexpr uint32_t kTexture = RasterTypeTexture;
 
 TEST_F(RasterTest, CreateGivesEachDeviceTypeASurfaceSizeAndFormat) {
-    // The test device shows a 16-bit 565 display with a 16-bit depth buffer; a texture
+    // The recording display is a 16-bit 565 desktop with a 16-bit depth buffer; a texture
     // asked for without a layout gets the device's default 16-bit format (565).
     struct Case {
         uint32_t type;
@@ -31,7 +33,7 @@ TEST_F(RasterTest, CreateGivesEachDeviceTypeASurfaceSizeAndFormat) {
                           Case{RasterTypeCamera, RasterFormat565, true},
                           Case{RasterTypeTexture, RasterFormat565, false}}) {
         SCOPED_TRACE(c.type);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         Raster* raster = RasterCreate(16, 8, 0, c.type);
         ASSERT_NE(raster, nullptr);
         EXPECT_EQ(raster->parent, raster);
@@ -48,12 +50,13 @@ TEST_F(RasterTest, CreateGivesEachDeviceTypeASurfaceSizeAndFormat) {
         EXPECT_EQ(raster->offsetX, 0);
         EXPECT_EQ(raster->offsetY, 0);
         EXPECT_EQ(RasterGetFormat(raster), c.format);
-        ASSERT_NE(TestDeviceRasterSurface(raster), nullptr);
+        ASSERT_NE(RecordingDeviceRasterSurface(raster), nullptr);
         EXPECT_EQ(Level(raster).width, 16);
         EXPECT_EQ(Level(raster).height, 8);
         EXPECT_EQ(RasterGetStride(raster), c.strideIsPitch ? Level(raster).pitch : 0);
 
-        const std::vector<DeviceCall> calls = TestDeviceCallsOf(DeviceCallKind::StandardFunction);
+        const std::vector<RecordedCall> calls =
+            RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].id, StandardFunctionRasterCreate);
         EXPECT_EQ(calls[0].out, nullptr);
@@ -62,7 +65,7 @@ TEST_F(RasterTest, CreateGivesEachDeviceTypeASurfaceSizeAndFormat) {
 
         EXPECT_EQ(RasterDestroy(raster), 1);
     }
-    EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
 }
 
 TEST_F(RasterTest, CreateTakesTheFormatAndDepthTheDeviceOffers) {
@@ -90,7 +93,7 @@ TEST_F(RasterTest, CreateTakesTheFormatAndDepthTheDeviceOffers) {
         ASSERT_NE(raster, nullptr);
         EXPECT_EQ(raster->depth, c.madeDepth);
         EXPECT_EQ(RasterGetFormat(raster), c.madeFormat);
-        EXPECT_EQ(TestDeviceRasterSurface(raster)->format.bitCount, c.madeDepth);
+        EXPECT_EQ(RecordingDeviceSurfaceDepth(raster), c.madeDepth);
         RasterDestroy(raster);
     }
 }
@@ -123,8 +126,8 @@ TEST_F(RasterTest, CreateRefusesTypesLayoutsAndDepthsTheDeviceLacks) {
         EXPECT_EQ(error.pluginId, ErrorPluginCommon);
         EXPECT_EQ(error.code, c.code);
     }
-    EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
-    EXPECT_TRUE(TestDeviceGet()->pixelFormats.empty());
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
+    EXPECT_EQ(DriverLivePixelFormatCount(), 0);
 }
 
 TEST_F(RasterTest, RastersWithoutPixelsOfTheirOwn) {
@@ -144,27 +147,27 @@ TEST_F(RasterTest, RastersWithoutPixelsOfTheirOwn) {
         ASSERT_NE(raster, nullptr);
         EXPECT_EQ(raster->flags, RasterDontAllocate);
         EXPECT_EQ(raster->depth, c.depth);
-        EXPECT_EQ(TestDeviceRasterSurface(raster), nullptr);
+        EXPECT_EQ(RecordingDeviceRasterSurface(raster), nullptr);
         EXPECT_EQ(RasterLock(raster, 0, RasterLockRead), nullptr);
         RasterDestroy(raster);
     }
     Raster* raster = RasterCreate(0, 0, 0, RasterTypeCamera);
     EXPECT_EQ(raster->stride, 0);
     RasterDestroy(raster);
-    EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
 }
 
 TEST_F(RasterTest, CreateFailsWhenTheDeviceCannotMakeTheSurface) {
-    TestDeviceGet()->failSurfaceCreate = true;
+    RecordingDeviceFailNext(PlatformCall::DDrawCreateSurface);
     EXPECT_EQ(RasterCreate(8, 8, 0, RasterTypeNormal), nullptr);
     EXPECT_TRUE(NothingPending());
+    RecordingDeviceFailNext(PlatformCall::DDrawCreateSurface);
     EXPECT_EQ(RasterCreate(8, 8, 0, kTexture), nullptr);
     const ErrorRecord error = TakeError();
     EXPECT_EQ(error.pluginId, ErrorPluginCore);
     EXPECT_EQ(error.code, CoreErrorDeviceFailed);
-    EXPECT_TRUE(TestDeviceGet()->pixelFormats.empty());
+    EXPECT_EQ(DriverLivePixelFormatCount(), 0);
     // The records went back: creation works again once the device can.
-    TestDeviceGet()->failSurfaceCreate = false;
     Raster* raster = RasterCreate(8, 8, 0, RasterTypeNormal);
     ASSERT_NE(raster, nullptr);
     RasterDestroy(raster);
@@ -173,21 +176,24 @@ TEST_F(RasterTest, CreateFailsWhenTheDeviceCannotMakeTheSurface) {
 TEST_F(RasterTest, DestroyHandsTheRasterToTheDevice) {
     Raster* raster = RasterCreate(4, 4, 0, RasterTypeNormal);
     ASSERT_NE(raster, nullptr);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(RasterDestroy(raster), 1);
-    const std::vector<DeviceCall> calls = TestDeviceCallsOf(DeviceCallKind::StandardFunction);
+    const std::vector<RecordedCall> calls =
+        RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].id, StandardFunctionRasterDestroy);
     EXPECT_EQ(calls[0].inOut, raster);
-    EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
-    EXPECT_TRUE(TestDeviceGet()->pixelFormats.empty());
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
+    EXPECT_EQ(DriverLivePixelFormatCount(), 0);
 }
 
 TEST_F(RasterTest, LockHandsOutTheLevelAndUnlockPutsTheRasterBack) {
     // 15 pixels: a 30-byte row, which the display pads to a 32-byte pitch.
     Raster* raster = RasterCreate(15, 8, 0, RasterTypeNormal);
     ASSERT_NE(raster, nullptr);
+    // (The surface's memory, read before the engine locks it.)
     const int32_t pitch = Level(raster).pitch;
+    uint8_t* const memory = Level(raster).memory;
     ASSERT_GT(pitch, 30);  // wider than the row, so a wrong step would show
 
     struct Case {
@@ -200,13 +206,14 @@ TEST_F(RasterTest, LockHandsOutTheLevelAndUnlockPutsTheRasterBack) {
           Case{RasterLockRead | RasterLockWrite, RasterPrivateLockRead | RasterPrivateLockWrite},
           Case{RasterLockRead | 4, RasterPrivateLockRead}}) {
         SCOPED_TRACE(c.mode);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         uint8_t* pixels = RasterLock(raster, 0, c.mode);
-        ASSERT_EQ(pixels, Level(raster).memory.data());
+        ASSERT_EQ(pixels, memory);
         EXPECT_EQ(raster->pixels, pixels);
         EXPECT_EQ(raster->stride, pitch);
         EXPECT_EQ(raster->privateFlags, c.flags);
-        const std::vector<DeviceCall> calls = TestDeviceCallsOf(DeviceCallKind::StandardFunction);
+        const std::vector<RecordedCall> calls =
+            RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].id, StandardFunctionRasterLock);
         EXPECT_EQ(calls[0].in, static_cast<int32_t>(c.mode));
@@ -233,13 +240,13 @@ TEST_F(RasterTest, LockHandsOutTheLevelAndUnlockPutsTheRasterBack) {
 TEST_F(RasterTest, LockAndUnlockRefuseOutOfTurn) {
     Raster* raster = RasterCreate(8, 8, 0, RasterTypeNormal);
     ASSERT_NE(RasterLock(raster, 0, RasterLockRead), nullptr);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(RasterLock(raster, 0, RasterLockRead), nullptr);
     EXPECT_EQ(TakeError().code, ErrorRasterLocked);
     EXPECT_TRUE(StandardCalls().empty());
 
     EXPECT_EQ(RasterUnlock(raster), raster);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(RasterUnlock(raster), nullptr);
     EXPECT_EQ(TakeError().code, ErrorRasterNotLocked);
     EXPECT_TRUE(StandardCalls().empty());
@@ -256,14 +263,15 @@ TEST_F(RasterTest, LockAndUnlockRefuseOutOfTurn) {
 TEST_F(RasterTest, MipLevelsLockAtTheirOwnSize) {
     Raster* raster = RasterCreate(256, 64, 0, kTexture | RasterFormatMipmap);
     ASSERT_NE(raster, nullptr);
-    ASSERT_EQ(TestDeviceRasterSurface(raster)->levels.size(), 7u);  // 64 is 7 bits wide
+    ASSERT_EQ(RecordingDeviceSurfaceLevelCount(raster), 7);  // 64 is 7 bits wide
 
+    const RecordingSurfaceLevel level3 = Level(raster, 3);
     uint8_t* pixels = RasterLock(raster, 3, RasterLockRead);
-    EXPECT_EQ(pixels, Level(raster, 3).memory.data());
+    EXPECT_EQ(pixels, level3.memory);
     EXPECT_EQ(raster->width, 32);
     EXPECT_EQ(raster->height, 8);
-    EXPECT_EQ(raster->stride, Level(raster, 3).pitch);
-    EXPECT_EQ(TestDeviceCallsOf(DeviceCallKind::StandardFunction).back().in, 3 * 256 + 2);
+    EXPECT_EQ(raster->stride, level3.pitch);
+    EXPECT_EQ(RecordingDeviceCallsOf(RecordedCallKind::StandardFunction).back().in, 3 * 256 + 2);
     RasterUnlock(raster);
     EXPECT_EQ(raster->width, 256);
     EXPECT_EQ(raster->height, 64);
@@ -271,19 +279,19 @@ TEST_F(RasterTest, MipLevelsLockAtTheirOwnSize) {
 
     // A level the raster does not have: the device refuses without an error (this is how
     // the levels are counted).
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(RasterLock(raster, 7, RasterLockRead), nullptr);
     EXPECT_EQ(StandardCalls(), std::vector<uint32_t>{StandardFunctionRasterLock});
     EXPECT_TRUE(NothingPending());
     RasterDestroy(raster);
 
     Raster* line = RasterCreate(8, 1, 0, kTexture | RasterFormatMipmap);
-    EXPECT_EQ(TestDeviceRasterSurface(line)->levels.size(), 1u);
+    EXPECT_EQ(RecordingDeviceSurfaceLevelCount(line), 1);
     RasterDestroy(line);
 
     // Without mip levels only level 0 exists, and the core says so.
     Raster* plain = RasterCreate(8, 8, 0, kTexture);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(RasterLock(plain, 1, RasterLockRead), nullptr);
     EXPECT_EQ(TakeError().code, ErrorInvalidMipLevel);
     EXPECT_TRUE(StandardCalls().empty());
@@ -300,7 +308,6 @@ Raster* CountingGenerator(Raster* raster, Image* image) {
 }
 
 TEST_F(RasterTest, AutoMipmappedLevelsAreTheDevicesToWrite) {
-    TestDeviceState* device = TestDeviceGet();
     ASSERT_EQ(TextureSetMipmapGenerator(CountingGenerator), 1);
     generatorCalls = 0;
     Raster* raster =
@@ -311,7 +318,7 @@ TEST_F(RasterTest, AutoMipmappedLevelsAreTheDevicesToWrite) {
     // Reading level 1 reaches the device; writing it is refused before the device.
     ASSERT_NE(RasterLock(raster, 1, RasterLockRead), nullptr);
     RasterUnlock(raster);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(RasterLock(raster, 1, RasterLockWrite), nullptr);
     EXPECT_EQ(TakeError().code, ErrorRasterLocked);
     EXPECT_TRUE(StandardCalls().empty());
@@ -319,18 +326,18 @@ TEST_F(RasterTest, AutoMipmappedLevelsAreTheDevicesToWrite) {
     // Unlocking level 0 after writing it remakes the levels; after reading it does not.
     ASSERT_NE(RasterLock(raster, 0, RasterLockWrite), nullptr);
     RasterUnlock(raster);
-    EXPECT_EQ(device->mipmapGenerations, 1);
     EXPECT_EQ(generatorCalls, 1);
     EXPECT_EQ(generatorRaster, raster);
     ASSERT_NE(RasterLock(raster, 0, RasterLockRead), nullptr);
     RasterUnlock(raster);
-    EXPECT_EQ(device->mipmapGenerations, 1);
+    EXPECT_EQ(generatorCalls, 1);
     RasterDestroy(raster);
 }
 
 TEST_F(RasterTest, PaletteLockHandsOutTheEntriesAndWritesThemBack) {
     Raster* raster = RasterCreate(8, 8, 0, kTexture | RasterFormatPal8);
     ASSERT_NE(raster, nullptr);
+    const int64_t blocks = CountingMemoryGet()->live;
     uint32_t* palette = RasterLockPalette(raster, RasterLockRead | RasterLockWrite);
     ASSERT_NE(palette, nullptr);
     EXPECT_EQ(raster->palette, palette);
@@ -345,8 +352,8 @@ TEST_F(RasterTest, PaletteLockHandsOutTheEntriesAndWritesThemBack) {
     EXPECT_EQ(RasterUnlockPalette(raster), raster);
     EXPECT_EQ(raster->privateFlags, 0);
     EXPECT_EQ(raster->palette, nullptr);
-    const uint8_t* entry = TestDeviceRasterSurface(raster)->palette[5];
-    EXPECT_EQ(std::vector<uint8_t>(entry, entry + 4),
+    const PALETTEENTRY entry = DevicePaletteEntry(raster, 5);
+    EXPECT_EQ((std::vector<uint8_t>{entry.peRed, entry.peGreen, entry.peBlue, entry.peFlags}),
               (std::vector<uint8_t>{0x10, 0x20, 0x30, 0x80}));
 
     EXPECT_EQ(RasterUnlockPalette(raster), nullptr);
@@ -360,8 +367,8 @@ TEST_F(RasterTest, PaletteLockHandsOutTheEntriesAndWritesThemBack) {
     EXPECT_EQ(palette[255], 0xFF000001u);
     palette[5] = 0;
     RasterUnlockPalette(raster);
-    EXPECT_EQ(TestDeviceRasterSurface(raster)->palette[5][0], 0x10);
-    EXPECT_TRUE(TestDeviceGet()->paletteCopies.empty());
+    EXPECT_EQ(DevicePaletteEntry(raster, 5).peRed, 0x10);
+    EXPECT_EQ(CountingMemoryGet()->live, blocks);  // the lock's copy went back
     RasterDestroy(raster);
 
     // Rasters without a palette: the device refuses and records nothing.
@@ -373,19 +380,21 @@ TEST_F(RasterTest, PaletteLockHandsOutTheEntriesAndWritesThemBack) {
 }
 
 TEST_F(RasterTest, DestroyingALockedRasterDropsItsLocks) {
-    TestDeviceState* device = TestDeviceGet();
+    ASSERT_EQ(TextureSetMipmapGenerator(CountingGenerator), 1);
+    generatorCalls = 0;
+    const int64_t blocks = CountingMemoryGet()->live;
     Raster* raster = RasterCreate(
         16, 16, 0, kTexture | RasterFormatPal8 | RasterFormatMipmap | RasterFormatAutoMipmap);
     ASSERT_NE(raster, nullptr);
     ASSERT_NE(RasterLock(raster, 0, RasterLockWrite), nullptr);
     ASSERT_NE(RasterLockPalette(raster, RasterLockWrite), nullptr);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(RasterDestroy(raster), 1);
     EXPECT_EQ(StandardCalls(), std::vector<uint32_t>{StandardFunctionRasterDestroy});
-    EXPECT_EQ(device->mipmapGenerations, 0);
+    EXPECT_EQ(generatorCalls, 0);
     EXPECT_TRUE(NothingPending());
-    EXPECT_TRUE(device->surfaces.empty());
-    EXPECT_TRUE(device->paletteCopies.empty());
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
+    EXPECT_EQ(CountingMemoryGet()->live, blocks);
 }
 
 class SubRasterTest : public RasterTest {
@@ -400,7 +409,7 @@ class SubRasterTest : public RasterTest {
     void TearDown() override {
         RasterDestroy(sub);
         RasterDestroy(parent);
-        EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
+        EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
         RasterTest::TearDown();
     }
     Raster* parent = nullptr;
@@ -409,9 +418,10 @@ class SubRasterTest : public RasterTest {
 
 TEST_F(SubRasterTest, ShowsARectangleOfItsParentsPixels) {
     const Rect rect{8, 4, 16, 8};
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     ASSERT_EQ(RasterSubRaster(sub, parent, &rect), sub);
-    const std::vector<DeviceCall> calls = TestDeviceCallsOf(DeviceCallKind::StandardFunction);
+    const std::vector<RecordedCall> calls =
+        RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].id, StandardFunctionRasterSubRaster);
     EXPECT_EQ(calls[0].out, sub);
@@ -427,12 +437,13 @@ TEST_F(SubRasterTest, ShowsARectangleOfItsParentsPixels) {
     EXPECT_EQ(sub->stride, parent->stride);
     EXPECT_EQ(sub->type, parent->type);
     EXPECT_EQ(sub->format, parent->format);
-    EXPECT_EQ(TestDeviceRasterSurface(sub), TestDeviceRasterSurface(parent));
+    EXPECT_EQ(RecordingDeviceRasterSurface(sub), RecordingDeviceRasterSurface(parent));
 
     // Its lock starts at its own corner of the shared surface: 2 bytes a pixel.
     const int32_t pitch = Level(parent).pitch;
+    uint8_t* const memory = Level(parent).memory;
     uint8_t* pixels = RasterLock(sub, 0, RasterLockWrite);
-    ASSERT_EQ(pixels, Level(parent).memory.data() + 2 * 8 + 4 * pitch);
+    ASSERT_EQ(pixels, memory + 2 * 8 + 4 * pitch);
     pixels[0] = 0xCD;
     pixels[1] = 0xAB;
     RasterUnlock(sub);
@@ -445,8 +456,7 @@ TEST_F(SubRasterTest, ShowsARectangleOfItsParentsPixels) {
     EXPECT_EQ(inner->offsetX, 10);
     EXPECT_EQ(inner->offsetY, 7);
     EXPECT_EQ(inner->parent, parent);
-    EXPECT_EQ(RasterLock(inner, 0, RasterLockRead),
-              Level(parent).memory.data() + 2 * 10 + 7 * pitch);
+    EXPECT_EQ(RasterLock(inner, 0, RasterLockRead), memory + 2 * 10 + 7 * pitch);
     RasterUnlock(inner);
     RasterDestroy(inner);
 
@@ -457,7 +467,7 @@ TEST_F(SubRasterTest, ShowsARectangleOfItsParentsPixels) {
     EXPECT_EQ(sub->offsetX, 0);
     EXPECT_EQ(sub->width, 64);
     // One pixel format left, the parent's: each view gave its own back when it was cut.
-    EXPECT_EQ(TestDeviceGet()->pixelFormats.size(), 1u);
+    EXPECT_EQ(DriverLivePixelFormatCount(), 1);
 }
 
 TEST_F(SubRasterTest, RefusesRectanglesOutsideTheParent) {
@@ -467,7 +477,7 @@ TEST_F(SubRasterTest, RefusesRectanglesOutsideTheParent) {
           Rect{10, 0, INT32_MAX, 1}, Rect{0, 10, 1, INT32_MAX}}) {
         SCOPED_TRACE(testing::Message()
                      << rect.x << ", " << rect.y << ", " << rect.w << ", " << rect.h);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         EXPECT_EQ(RasterSubRaster(sub, parent, &rect), nullptr);
         const ErrorRecord error = TakeError();
         EXPECT_EQ(error.pluginId, ErrorPluginCore);
@@ -490,7 +500,8 @@ class ContextTest : public RasterTest {
     // The rasters each set-context call was given, in order.
     static std::vector<const Raster*> ContextsSet() {
         std::vector<const Raster*> rasters;
-        for (const DeviceCall& call : TestDeviceCallsOf(DeviceCallKind::StandardFunction)) {
+        for (const RecordedCall& call :
+             RecordingDeviceCallsOf(RecordedCallKind::StandardFunction)) {
             if (call.id == StandardFunctionRasterSetContext)
                 rasters.push_back(static_cast<const Raster*>(call.inOut));
         }
@@ -505,7 +516,7 @@ TEST_F(ContextTest, StackHoldsNineRasters) {
     EXPECT_EQ(RasterGetCurrentContext(), nullptr);
     EXPECT_EQ(TakeError().code, CoreErrorContextStackEmpty);
 
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     for (int i = 0; i < 9; ++i) {
         ASSERT_EQ(RasterPushContext(rasters[i]), rasters[i]);
         EXPECT_EQ(RasterGetCurrentContext(), rasters[i]);
@@ -517,7 +528,7 @@ TEST_F(ContextTest, StackHoldsNineRasters) {
     EXPECT_EQ(ContextsSet(), std::vector<const Raster*>(rasters.begin(), rasters.begin() + 9));
     EXPECT_EQ(RasterGetCurrentContext(), rasters[8]);
 
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     for (int i = 8; i >= 1; --i) {
         EXPECT_EQ(RasterPopContext(), rasters[i]);
         EXPECT_EQ(RasterGetCurrentContext(), rasters[i - 1]);
@@ -535,7 +546,7 @@ TEST_F(ContextTest, StackHoldsNineRasters) {
     EXPECT_EQ(empty->depth, 0);
     EXPECT_EQ(empty->type, 0);
     EXPECT_EQ(empty->flags, RasterDontAllocate);
-    EXPECT_EQ(TestDeviceGet()->context.raster, rasters[0]);
+    EXPECT_EQ(driverGlobals.blitContext.raster, rasters[0]);
 
     EXPECT_EQ(RasterPopContext(), nullptr);
     EXPECT_EQ(TakeError().code, CoreErrorContextStackEmpty);
@@ -554,7 +565,7 @@ TEST_F(ContextTest, ARefusedPushLeavesTheStackAsItWas) {
     EXPECT_EQ(RasterGetCurrentContext(), second);
     EXPECT_EQ(RasterPopContext(), second);
     EXPECT_EQ(RasterGetCurrentContext(), first);
-    EXPECT_EQ(TestDeviceGet()->context.raster, first);
+    EXPECT_EQ(driverGlobals.blitContext.raster, first);
     RasterDestroy(view);
     RasterDestroy(second);
     RasterDestroy(first);
@@ -569,7 +580,7 @@ TEST_F(ContextTest, ADestroyedRasterLeavesTheStack) {
 
     // Below the top (pushed twice): the rasters above move down in order, and the device
     // keeps drawing into the top.
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     RasterDestroy(older);
     EXPECT_TRUE(ContextsSet().empty());
     EXPECT_EQ(RasterGetCurrentContext(), newer);
@@ -578,11 +589,11 @@ TEST_F(ContextTest, ADestroyedRasterLeavesTheStack) {
     RasterDestroy(newer);
     EXPECT_EQ(ContextsSet(), std::vector<const Raster*>{middle});
     EXPECT_EQ(RasterGetCurrentContext(), middle);
-    EXPECT_EQ(TestDeviceGet()->context.raster, middle);
+    EXPECT_EQ(driverGlobals.blitContext.raster, middle);
 
     // One raster left: its pop falls back on the built-in empty raster (refused by the
     // device), never on a destroyed one; then the stack is empty.
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(RasterPopContext(), nullptr);
     ASSERT_EQ(ContextsSet().size(), 1u);
     EXPECT_EQ(ContextsSet()[0]->flags, RasterDontAllocate);
@@ -595,7 +606,7 @@ TEST_F(ContextTest, ADestroyedRasterLeavesTheStack) {
 TEST_F(ContextTest, DrawingNeedsAContext) {
     Raster* raster = RasterCreate(4, 4, 0, RasterTypeNormal);
     const Rect rect{0, 0, 2, 2};
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(RasterClear(0), 0);
     EXPECT_EQ(TakeError().code, CoreErrorContextStackEmpty);
     EXPECT_EQ(RasterClearRect(&rect, 0), 0);
@@ -635,7 +646,7 @@ TEST_F(ContextTest, ClearsFillTheContextRaster) {
                 ASSERT_EQ(SurfacePixel(raster, x, y), inside ? 7u : c.value) << x << ", " << y;
             }
         }
-        const DeviceCall call = LastCallOf(StandardFunctionRasterClearRect);
+        const RecordedCall call = LastCallOf(StandardFunctionRasterClearRect);
         EXPECT_EQ(call.inOut, &rect);
         EXPECT_EQ(call.in, 7);
         RasterPopContext();
@@ -658,7 +669,7 @@ TEST_F(ContextTest, ASubRasterContextClearsOnlyItsRectangle) {
         }
     }
     // Clears answer 1 whatever the device says.
-    TestDeviceGet()->refuseStandard[StandardFunctionRasterClear] = true;
+    RecordingDeviceGet()->refuseStandard[StandardFunctionRasterClear] = true;
     EXPECT_EQ(RasterClear(0), 1);
     RasterPopContext();
     TakeError();
@@ -674,7 +685,7 @@ TEST_F(ContextTest, RenderCopiesAtAPointSkippingTheColourKey) {
     Fill(target, 0x7777);
     ASSERT_EQ(RasterPushContext(target), target);
     EXPECT_EQ(RasterRender(source, 2, 3), source);
-    const DeviceCall call = LastCallOf(StandardFunctionRasterRender);
+    const RecordedCall call = LastCallOf(StandardFunctionRasterRender);
     EXPECT_EQ(call.out, source);
     for (int32_t y = 0; y < 8; ++y) {
         for (int32_t x = 0; x < 8; ++x) {
@@ -690,7 +701,7 @@ TEST_F(ContextTest, RenderCopiesAtAPointSkippingTheColourKey) {
     EXPECT_EQ(SurfacePixel(target, 3, 4), 0u);
     EXPECT_EQ(SurfacePixel(target, 2, 3), 0x101u);
     // The renders answer the raster whatever the device says.
-    TestDeviceGet()->refuseStandard[StandardFunctionRasterRender] = true;
+    RecordingDeviceGet()->refuseStandard[StandardFunctionRasterRender] = true;
     EXPECT_EQ(RasterRender(source, 0, 0), source);
     EXPECT_EQ(source->privateFlags, 0);
     EXPECT_EQ(target->privateFlags, 0);
@@ -720,7 +731,7 @@ TEST_F(ContextTest, RenderIsClippedToTheContext) {
         }
     }
     // Entirely outside: nothing is drawn.
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     RasterRender(source, 40, 0);
     EXPECT_EQ(SurfacePixel(target, 31, 0), 0x7777u);
     RasterPopContext();
@@ -761,21 +772,27 @@ TEST_F(RasterTest, ShowMovesTheArenaOnAndPassesItsArgumentsThrough) {
     ResourceArenaEntry* slot = nullptr;
     ASSERT_NE(ResourceArenaAlloc(this, &slot, 100, nullptr), nullptr);
     ASSERT_EQ(ResourceArenaGetUsed(), 100);
-    int window = 0;
-    TestDeviceClearCalls();
-    EXPECT_EQ(RasterShow(raster, &window, 1), raster);
+    RecordingDeviceClearCalls();
+    DrawLogEnable(true);
+    DrawLogClear();
+    EXPECT_EQ(RasterShow(raster, RecordingDeviceWindow(), 1), raster);
+    DrawLogEnable(false);
     EXPECT_EQ(ResourceArenaGetUsed(), 0);  // the entry belongs to the frame before now
-    const std::vector<DeviceCall> calls = TestDeviceCallsOf(DeviceCallKind::StandardFunction);
+    const std::vector<RecordedCall> calls =
+        RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].id, StandardFunctionRasterShow);
     EXPECT_EQ(calls[0].out, raster);
-    EXPECT_EQ(calls[0].inOut, &window);
+    EXPECT_EQ(calls[0].inOut, RecordingDeviceWindow());
     EXPECT_EQ(calls[0].in, 1);
-    EXPECT_EQ(TestDeviceGet()->shownRaster, raster);
+    // The driver put the raster's surface on the screen.
+    ASSERT_FALSE(DrawLog().empty());
+    EXPECT_EQ(DrawLog().back().source,
+              reinterpret_cast<uintptr_t>(RecordingDeviceRasterSurface(raster)));
 
     // A raster without pixels cannot be shown.
     Raster* empty = RasterCreate(0, 0, 0, RasterTypeCamera);
-    EXPECT_EQ(RasterShow(empty, &window, 0), nullptr);
+    EXPECT_EQ(RasterShow(empty, RecordingDeviceWindow(), 0), nullptr);
     RasterDestroy(empty);
     RasterDestroy(raster);
     // The entry's owner slot lives in this frame: free the entry while the slot exists
@@ -796,29 +813,28 @@ PluginProbe probe;
 
 void* ProbeConstructor(void* object, int32_t offset, int32_t /*size*/) {
     ++probe.constructed;
-    probe.sawSurface = TestDeviceRasterSurface(static_cast<Raster*>(object)) != nullptr;
+    probe.sawSurface = RecordingDeviceRasterSurface(static_cast<Raster*>(object)) != nullptr;
     *reinterpret_cast<int32_t*>(static_cast<uint8_t*>(object) + offset) = 42;
     return probe.fail ? nullptr : object;
 }
 void* ProbeDestructor(void* object, int32_t offset, int32_t /*size*/) {
     ++probe.destroyed;
     EXPECT_EQ(*reinterpret_cast<int32_t*>(static_cast<uint8_t*>(object) + offset), 42);
-    EXPECT_NE(TestDeviceRasterSurface(static_cast<Raster*>(object)), nullptr);
+    EXPECT_NE(RecordingDeviceRasterSurface(static_cast<Raster*>(object)), nullptr);
     return object;
 }
 
 TEST(RasterPlugins, ConstructorsRunAfterTheDevicesCreate) {
     probe = PluginProbe{};
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     const int32_t offset =
         RasterRegisterPlugin(4, 0x7F001, ProbeConstructor, ProbeDestructor, nullptr);
     ASSERT_GE(offset, static_cast<int32_t>(sizeof(Raster)));
-    int window = 0;
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ASSERT_EQ(EngineStart(), 1);
     EXPECT_EQ(RasterGetPluginOffset(0x7F001), offset);
-    EXPECT_EQ(RasterGetPluginOffset(ModuleIdDriverExtension), TestDeviceGet()->rasterExtOffset);
+    EXPECT_EQ(RasterGetPluginOffset(ModuleIdDriverExtension), driverGlobals.rasterExtOffset);
     EXPECT_EQ(RasterGetPluginOffset(0x7F002), -1);
 
     Raster* raster = RasterCreate(4, 4, 0, RasterTypeNormal);
@@ -829,22 +845,22 @@ TEST(RasterPlugins, ConstructorsRunAfterTheDevicesCreate) {
     EXPECT_EQ(probe.destroyed, 1);
 
     probe.fail = true;
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(RasterCreate(4, 4, 0, RasterTypeNormal), nullptr);
     std::vector<uint32_t> ids;
-    for (const DeviceCall& call : TestDeviceCallsOf(DeviceCallKind::StandardFunction))
+    for (const RecordedCall& call : RecordingDeviceCallsOf(RecordedCallKind::StandardFunction))
         ids.push_back(call.id);
     EXPECT_EQ(ids,
               (std::vector<uint32_t>{StandardFunctionRasterCreate, StandardFunctionRasterDestroy}));
-    EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
     EngineShutDown();
 }
 
 TEST(RasterModule, RastersExistWhileTheEngineIsStarted) {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
+    const uint32_t surfacesBefore = PlatformLiveObjectCount(PlatformObjectKind::Surface);
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
-    int window = 0;
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     EXPECT_EQ(RasterCreate(4, 4, 0, RasterTypeNormal), nullptr);
     for (int run = 0; run < 2; ++run) {
         ASSERT_EQ(EngineStart(), 1);
@@ -855,12 +871,14 @@ TEST(RasterModule, RastersExistWhileTheEngineIsStarted) {
         // Left alive and pushed: stopping the engine takes both down.
         ASSERT_EQ(EngineStop(), 1);
         EXPECT_EQ(RasterCreate(4, 4, 0, RasterTypeNormal), nullptr);
-        EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
     }
     // A new start begins with an empty stack.
     ASSERT_EQ(EngineStart(), 1);
     EXPECT_EQ(RasterGetCurrentContext(), nullptr);
     EngineShutDown();
+    // The rasters the core dropped went with the driver's DirectDraw object (their
+    // surfaces are shells now, not live).
+    EXPECT_EQ(PlatformLiveObjectCount(PlatformObjectKind::Surface), surfacesBefore);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/memory_functions.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST_F(SListTest, RemovalTable) {
 
 TEST(SListMemory, DetachAndFreeRecordHandTheArrayOver) {
     const MemoryFunctions* memory = CountingMemoryInstall();
-    ASSERT_TRUE(EngineStartOnTestDevice(0, memory));
+    ASSERT_TRUE(EngineStartOnRecordingDevice(0, memory));
     const int64_t before = CountingMemoryGet()->live;
     SList* list = ListOf(3);
     void* array = SListDetachArray(list);

@@ -16,7 +16,7 @@
 #include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -441,7 +441,7 @@ TEST(StreamMemory, EveryAllocationGoesThroughTheMemoryFunctions) {
     for (uint32_t flags : {0u, uint32_t{EngineInitPlainAllocation}}) {
         SCOPED_TRACE(flags);
         const MemoryFunctions* memory = CountingMemoryInstall();
-        ASSERT_TRUE(EngineStartOnTestDevice(flags, memory));
+        ASSERT_TRUE(EngineStartOnRecordingDevice(flags, memory));
         const int64_t before = CountingMemoryGet()->allocations;
         std::vector<Stream*> streams;
         for (int i = 0; i < 25; ++i) {
@@ -462,7 +462,7 @@ TEST(StreamMemory, EveryAllocationGoesThroughTheMemoryFunctions) {
 
 TEST(StreamMemory, AWrittenStreamClosedWithoutDescriptorLeavesNothing) {
     const MemoryFunctions* memory = CountingMemoryInstall();
-    ASSERT_TRUE(EngineStartOnTestDevice(0, memory));
+    ASSERT_TRUE(EngineStartOnRecordingDevice(0, memory));
     // The stream module's free list gets its first block before the count is taken.
     StreamClose(StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr), nullptr);
     const int64_t before = CountingMemoryGet()->live;
@@ -477,7 +477,7 @@ TEST(StreamMemory, AWrittenStreamClosedWithoutDescriptorLeavesNothing) {
 }
 
 TEST(StreamMemory, GrowthPastFourGigabytesFailsInsteadOfWrapping) {
-    ASSERT_TRUE(EngineStartOnTestDevice());
+    ASSERT_TRUE(EngineStartOnRecordingDevice());
     // An appended buffer that claims to be nearly 4 GB long: one more write of 32
     // bytes cannot be addressed with 32-bit positions, so nothing is reallocated.
     auto* buffer = static_cast<uint8_t*>(MemoryAllocate(16));

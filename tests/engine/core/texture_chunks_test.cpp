@@ -15,11 +15,12 @@
 #include "engine/core/rasters.h"
 #include "engine/core/streams.h"
 #include "engine/core/textures.h"
+#include "engine/d3d/driver_state.h"
 #include "tests/engine/core/texture_fixture.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 #include "tests/support/memory_streams.h"
-#include "tests/support/test_device.h"
 
 namespace {
 
@@ -86,8 +87,7 @@ class TextureChunkTest : public ::testing::Test {
     void SetUp() override {
         texturePluginBytes = dictionaryPluginBytes = 0;
         failPluginRead = false;
-        static int window = 0;
-        device = TestDeviceInstall();
+        device = RecordingDeviceInstall();
         ASSERT_EQ(EngineInit(CountingMemoryInstall(), 0), 1);
         texturePluginOffset = TextureRegisterPlugin(8, kTexturePluginId, nullptr, nullptr, nullptr);
         dictionaryPluginOffset =
@@ -97,7 +97,7 @@ class TextureChunkTest : public ::testing::Test {
         ASSERT_GE(TextureDictionarySetStreamCallbacks(kDictionaryPluginId, ReadPlugin, WritePlugin,
                                                       DictionarySize),
                   0);
-        ASSERT_EQ(EngineOpen(&window), 1);
+        ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
         ASSERT_EQ(EngineStart(), 1);
         // The stream records' pool gets its first block now, so that the counts of live
         // allocations that the tests compare hold only what a read leaves behind.
@@ -138,19 +138,30 @@ class TextureChunkTest : public ::testing::Test {
         return std::vector<uint8_t>(chunk.begin() + 12, chunk.end());
     }
 
+    // The entries of a palettised raster's palette.
+    static int PaletteSize(const Raster* raster) {
+        return (RasterGetFormat(raster) & RasterFormatPal4) != 0 ? 16 : 256;
+    }
     static Texture* MakeTexture(const char* name, const char* mask, int32_t width, int32_t height,
                                 uint32_t flags, int32_t filter, int32_t address, uint8_t seed) {
         Raster* raster = RasterCreate(width, height, 0, RasterTypeTexture | flags);
         EXPECT_NE(raster, nullptr);
         // Every level and the palette get bytes of their own.
-        TestSurface* surface = TestDeviceRasterSurface(raster);
-        for (TestSurfaceLevel& level : surface->levels) {
-            for (size_t i = 0; i < level.memory.size(); ++i)
+        for (int32_t index = 0; index < RecordingDeviceSurfaceLevelCount(raster); ++index) {
+            const RecordingSurfaceLevel level = RecordingDeviceSurfaceLevel(raster, index);
+            const size_t size = static_cast<size_t>(level.pitch) * level.height;
+            for (size_t i = 0; i < size; ++i)
                 level.memory[i] = static_cast<uint8_t>(seed + i * 7 + level.width);
         }
-        for (int i = 0; i < 256; ++i) {
-            for (int c = 0; c < 4; ++c)
-                surface->palette[i][c] = static_cast<uint8_t>(seed + i + 60 * c);
+        if (IDirectDrawPalette* palette = RecordingDeviceRasterExt(raster)->palette) {
+            PALETTEENTRY entries[256];
+            const int count = PaletteSize(raster);
+            for (int i = 0; i < count; ++i) {
+                entries[i] = {static_cast<uint8_t>(seed + i), static_cast<uint8_t>(seed + i + 60),
+                              static_cast<uint8_t>(seed + i + 120),
+                              static_cast<uint8_t>(seed + i + 180)};
+            }
+            EXPECT_EQ(palette->SetEntries(0, 0, static_cast<DWORD>(count), entries), DD_OK);
         }
         Texture* texture = TextureCreate(raster);
         if (name != nullptr)
@@ -164,20 +175,30 @@ class TextureChunkTest : public ::testing::Test {
     // The rows of each level as a picture of that size holds them (pitch padding aside),
     // and the palette when there is one.
     static std::vector<std::vector<uint8_t>> Pixels(const Texture* texture) {
-        const TestSurface* surface = TestDeviceRasterSurface(texture->raster);
+        const Raster* raster = texture->raster;
+        const int32_t depth = RecordingDeviceSurfaceDepth(raster);
         std::vector<std::vector<uint8_t>> levels;
-        for (const TestSurfaceLevel& level : surface->levels) {
-            const size_t rowBytes =
-                (static_cast<size_t>(level.width) * surface->format.bitCount + 7) / 8;
+        for (int32_t index = 0; index < RecordingDeviceSurfaceLevelCount(raster); ++index) {
+            const RecordingSurfaceLevel level = RecordingDeviceSurfaceLevel(raster, index);
+            const size_t rowBytes = (static_cast<size_t>(level.width) * depth + 7) / 8;
             std::vector<uint8_t> rows;
             for (int32_t y = 0; y < level.height; ++y) {
-                const uint8_t* row = level.memory.data() + static_cast<size_t>(y) * level.pitch;
+                const uint8_t* row = level.memory + static_cast<size_t>(y) * level.pitch;
                 rows.insert(rows.end(), row, row + rowBytes);
             }
             levels.push_back(rows);
         }
-        if (surface->hasPalette)
-            levels.emplace_back(&surface->palette[0][0], &surface->palette[0][0] + 1024);
+        if (IDirectDrawPalette* palette = RecordingDeviceRasterExt(raster)->palette) {
+            PALETTEENTRY entries[256];
+            const int count = PaletteSize(raster);
+            EXPECT_EQ(palette->GetEntries(0, 0, static_cast<DWORD>(count), entries), DD_OK);
+            std::vector<uint8_t> bytes;
+            for (int i = 0; i < count; ++i) {
+                const PALETTEENTRY& e = entries[i];
+                bytes.insert(bytes.end(), {e.peRed, e.peGreen, e.peBlue, e.peFlags});
+            }
+            levels.push_back(bytes);
+        }
         return levels;
     }
     // Three textures of different kinds in a new dictionary.
@@ -204,7 +225,7 @@ class TextureChunkTest : public ::testing::Test {
         });
     }
 
-    TestDeviceState* device = nullptr;
+    RecordingDeviceState* device = nullptr;
 };
 
 TEST_F(TextureChunkTest, TheTextureChunkLayout) {
@@ -400,11 +421,11 @@ TEST_F(TextureChunkTest, PluginDataTravelsInTheExtension) {
     // An extension that cannot be read gives the texture's reference back.
     failPluginRead = true;
     const int64_t live = CountingMemoryGet()->live;
-    const size_t surfaces = device->surfaces.size();
+    const int32_t surfaces = RecordingDeviceRasterSurfaceCount();
     EXPECT_EQ(ReadFrom(body, TextureStreamRead), nullptr);
     EXPECT_EQ(TextureDictionaryFindTexture(TextureDictionaryGetCurrent(), "carried"), nullptr);
     EXPECT_EQ(CountingMemoryGet()->live, live);
-    EXPECT_EQ(device->surfaces.size(), surfaces);
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces);
 }
 
 TEST_F(TextureChunkTest, ADictionaryRoundTripsThroughTheDevicesNativeTextures) {
@@ -476,9 +497,12 @@ TEST_F(TextureChunkTest, ADictionaryRoundTripsThroughTheDevicesNativeTextures) {
     // The copies are textures like any other: found by name, destroyed with their
     // dictionary.
     EXPECT_EQ(TextureDictionaryFindTexture(read, "FONT"), back[1]);
-    const size_t surfaces = device->surfaces.size();
+    const int32_t surfaces = RecordingDeviceRasterSurfaceCount();
+    int32_t theirs = 0;  // a surface a level
+    for (const Texture* texture : back)
+        theirs += RecordingDeviceSurfaceLevelCount(texture->raster);
     TextureDictionaryDestroy(read);
-    EXPECT_EQ(device->surfaces.size(), surfaces - 3);
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces - theirs);
 }
 
 TEST_F(TextureChunkTest, ADictionaryWhoseNativeSizeCannotBeHadIsNotWritten) {
@@ -510,21 +534,22 @@ TEST_F(TextureChunkTest, AFailedDictionaryReadDestroysWhatItMade) {
     TextureDictionary* dictionary = ThreeTextures();
     const std::vector<uint8_t> body = Body(WriteDictionary(dictionary), ChunkTypeTextureDictionary);
     const int64_t live = CountingMemoryGet()->live;
-    const size_t surfaces = device->surfaces.size();
+    const int32_t surfaces = RecordingDeviceRasterSurfaceCount();
 
     // The device cannot read the second texture.
-    device->failNativeReadAt = 2;
+    const int32_t reads = device->standardCalls[StandardFunctionNativeTextureRead];
+    device->refuseStandardAt[StandardFunctionNativeTextureRead] = reads + 2;
     EXPECT_EQ(ReadFrom(body, TextureDictionaryStreamRead), nullptr);
-    EXPECT_EQ(device->nativeReads, 2);
+    EXPECT_EQ(device->standardCalls[StandardFunctionNativeTextureRead] - reads, 2);
     EXPECT_EQ(CountingMemoryGet()->live, live);
-    EXPECT_EQ(device->surfaces.size(), surfaces);
-    device->failNativeReadAt = 0;
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces);
+    device->refuseStandardAt[StandardFunctionNativeTextureRead] = 0;
 
     // A texture's extension cannot be read: that texture goes too.
     failPluginRead = true;
     EXPECT_EQ(ReadFrom(body, TextureDictionaryStreamRead), nullptr);
     EXPECT_EQ(CountingMemoryGet()->live, live);
-    EXPECT_EQ(device->surfaces.size(), surfaces);
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces);
     failPluginRead = false;
 
     // A native chunk of another version.
@@ -541,7 +566,7 @@ TEST_F(TextureChunkTest, AFailedDictionaryReadDestroysWhatItMade) {
     EXPECT_EQ(ReadFrom(bad, TextureDictionaryStreamRead), nullptr);
     TakeCode();
     EXPECT_EQ(CountingMemoryGet()->live, live);
-    EXPECT_EQ(device->surfaces.size(), surfaces);
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces);
 }
 
 TEST_F(TextureChunkTest, EveryPrefixOfADictionaryChunkFailsCleanly) {
@@ -556,7 +581,7 @@ TEST_F(TextureChunkTest, EveryPrefixOfADictionaryChunkFailsCleanly) {
                                             TextureFilterLinear, TextureAddressClamp, 5));
     const std::vector<uint8_t> body = Body(WriteDictionary(dictionary), ChunkTypeTextureDictionary);
     const int64_t live = CountingMemoryGet()->live;
-    const size_t surfaces = device->surfaces.size();
+    const int32_t surfaces = RecordingDeviceRasterSurfaceCount();
     for (size_t length = 0; length < body.size(); ++length) {
         TextureDictionary* read = ReadFrom(
             std::vector<uint8_t>(body.begin(), body.begin() + static_cast<ptrdiff_t>(length)),
@@ -566,7 +591,8 @@ TEST_F(TextureChunkTest, EveryPrefixOfADictionaryChunkFailsCleanly) {
             TextureDictionaryDestroy(read);
         TakeCode();
         ASSERT_EQ(CountingMemoryGet()->live, live) << "prefix of " << length << " bytes";
-        ASSERT_EQ(device->surfaces.size(), surfaces) << "prefix of " << length << " bytes";
+        ASSERT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces)
+            << "prefix of " << length << " bytes";
     }
     TextureDictionary* whole = ReadFrom(body, TextureDictionaryStreamRead);
     ASSERT_NE(whole, nullptr);
@@ -582,7 +608,9 @@ TEST_F(TextureChunkTest, ADeviceWithoutMipmapsKeepsLevelZeroAndReadsOn) {
         dictionary, MakeTexture("after", nullptr, 4, 4, RasterFormat565, TextureFilterLinear,
                                 TextureAddressWrap, 8));
     const std::vector<uint8_t> body = Body(WriteDictionary(dictionary), ChunkTypeTextureDictionary);
-    device->canMipmap = false;
+    RecordingDeviceCaps()->dpcTriCaps.dwTextureFilterCaps &=
+        ~(D3DPTFILTERCAPS_MIPNEAREST | D3DPTFILTERCAPS_MIPLINEAR |
+          D3DPTFILTERCAPS_LINEARMIPNEAREST | D3DPTFILTERCAPS_LINEARMIPLINEAR);
     TextureDictionary* read = ReadFrom(body, TextureDictionaryStreamRead);
     ASSERT_NE(read, nullptr);
     const std::vector<Texture*> back = Contents(read);

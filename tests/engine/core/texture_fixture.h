@@ -1,6 +1,6 @@
-// Texture tests: an engine on the recording test device (configured by the test before
-// it starts), a scratch folder on the image search path with the BMP and PNG readers,
-// and image files written by the test itself.
+// Texture tests: an engine on the recording device (its device capabilities adjusted by
+// the test before it starts), a scratch folder on the image search path with the BMP and PNG
+// readers, and image files written by the test itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,19 +21,20 @@
 #include "engine/core/rasters.h"
 #include "engine/core/streams.h"
 #include "engine/core/textures.h"
+#include "platform/directx/d3dtypes.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/little_endian_bytes.h"
 #include "tests/support/palettised_bmp.h"
 #include "tests/support/rgba_pixels.h"
-#include "tests/support/test_device.h"
 #include "tests/support/texture_dictionaries.h"
 
 class TextureTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        device = TestDeviceInstall();
+        device = RecordingDeviceInstall();
         char pattern[] = "/tmp/korvel-textures-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
@@ -45,7 +46,9 @@ class TextureTest : public ::testing::Test {
     // Starts the engine on the device as the test configured it, with the image search
     // path on the scratch folder and the BMP and PNG readers registered.
     void Start() {
-        ASSERT_TRUE(EngineStartOnInstalledTestDevice(0, CountingMemoryInstall()));
+        ASSERT_TRUE(EngineStartOnInstalledRecordingDevice(0, CountingMemoryInstall()));
+        if (adjustCaps)
+            adjustCaps(RecordingDeviceCaps());
         ASSERT_NE(ImageSetPath((folder + "/").c_str()), nullptr);
         ASSERT_EQ(ImageRegisterFileFormat("bmp", ImageReadBmp, ImageWriteBmp), 1);
         ASSERT_EQ(ImageRegisterFileFormat("png", ImageReadPng, nullptr), 1);
@@ -104,6 +107,8 @@ class TextureTest : public ::testing::Test {
                     static_cast<uint8_t>(c[2] & 0xF8), 255};
     }
 
-    TestDeviceState* device = nullptr;
+    RecordingDeviceState* device = nullptr;
+    // Run on the driver's device description once the engine started.
+    std::function<void(D3DDEVICEDESC*)> adjustCaps;
     std::string folder;
 };

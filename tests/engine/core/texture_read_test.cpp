@@ -7,9 +7,20 @@
 #include "engine/core/device.h"
 #include "engine/core/errors.h"
 #include "engine/core/palette_quantizer.h"
+#include "platform/directx/display.h"
 #include "tests/engine/core/texture_fixture.h"
 
 namespace {
+
+constexpr DWORD kMipFilters = D3DPTFILTERCAPS_MIPNEAREST | D3DPTFILTERCAPS_MIPLINEAR |
+                              D3DPTFILTERCAPS_LINEARMIPNEAREST | D3DPTFILTERCAPS_LINEARMIPLINEAR;
+
+// The default generator, counted.
+int32_t generations = 0;
+Raster* CountingGenerator(Raster* raster, Image* image) {
+    ++generations;
+    return TextureDefaultMipmapGenerator(raster, image);
+}
 
 Rgba Red() {
     return {248, 8, 16, 255};
@@ -125,7 +136,7 @@ TEST_F(TextureReadTest, PngAndBmpTexturesWithAndWithoutMasks) {
                         static_cast<uint8_t>(c[2] & 0xF0), 255};
         },
         0);
-    const TestSurfaceLevel& level = TestDeviceRasterSurface(maskedRaster)->levels[0];
+    const RecordingSurfaceLevel level = RecordingDeviceSurfaceLevel(maskedRaster, 0);
     for (int32_t y = 0; y < 4; ++y) {
         for (int32_t x = 0; x < 8; ++x) {
             const uint8_t high = level.memory[static_cast<size_t>(y * level.pitch + 2 * x + 1)];
@@ -141,8 +152,10 @@ TEST_F(TextureReadTest, PngAndBmpTexturesWithAndWithoutMasks) {
 }
 
 TEST_F(TextureReadTest, PicturesAreFittedToTheSizeTheDeviceAnswers) {
-    device->maxTextureWidth = 64;
-    device->maxTextureHeight = 32;
+    adjustCaps = [](D3DDEVICEDESC* caps) {
+        caps->dwMaxTextureWidth = 64;
+        caps->dwMaxTextureHeight = 32;
+    };
     Start();
     // Halves that stay exact halves at 64 x 32: the fitted colours are the file's.
     WriteBmp("wide.bmp", 100, 60, [](int32_t x, int32_t) { return HalfAndHalf(x, 100); });
@@ -210,9 +223,13 @@ TEST_F(TextureReadTest, DeviceSizeRulesDecideTheRaster) {
          {Case{"free", false, false, 100, 60}, Case{"powers of two", true, false, 64, 32},
           Case{"square", true, true, 32, 32}}) {
         SCOPED_TRACE(c.name);
-        device = TestDeviceInstall();
-        device->powerOfTwoTextures = c.powerOfTwo;
-        device->squareTextures = c.square;
+        device = RecordingDeviceInstall();
+        adjustCaps = [c](D3DDEVICEDESC* caps) {
+            if (c.powerOfTwo)
+                caps->dpcTriCaps.dwTextureCaps |= D3DPTEXTURECAPS_POW2;
+            if (c.square)
+                caps->dpcTriCaps.dwTextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
+        };
         Start();
         WritePng("pic.png", 100, 60, [](int32_t, int32_t) { return Blue(); });
         Texture* texture = TextureRead("pic", nullptr);
@@ -243,11 +260,12 @@ TEST_F(TextureReadTest, GeneratedLevelsAreBoxAveragesOfTheWholePicture) {
             [f](int32_t x, int32_t y) { return As565(BoxAverage(Varied, x, y, f, f)); }, 0);
     }
     // Writing level 0 again remakes the levels through the device's unlock.
-    const int32_t generations = device->mipmapGenerations;
+    generations = 0;
+    ASSERT_EQ(TextureSetMipmapGenerator(CountingGenerator), 1);
     ASSERT_NE(RasterLock(raster, 0, RasterLockWrite), nullptr);
     std::memset(raster->pixels, 0xFF, static_cast<size_t>(raster->stride) * raster->height);
     RasterUnlock(raster);
-    EXPECT_EQ(device->mipmapGenerations, generations + 1);
+    EXPECT_EQ(generations, 1);
     ExpectLevel(
         raster, 3,
         [](int32_t, int32_t) {
@@ -273,7 +291,7 @@ TEST_F(TextureReadTest, WithoutAGeneratorTheTextureHasNoLevels) {
 }
 
 TEST_F(TextureReadTest, ADeviceWithoutMipmapsGivesOneLevelOnEveryPath) {
-    device->canMipmap = false;
+    adjustCaps = [](D3DDEVICEDESC* caps) { caps->dpcTriCaps.dwTextureFilterCaps &= ~kMipFilters; };
     Start();
     WritePng("brick.png", 16, 16, [](int32_t, int32_t) { return Red(); });
     for (int32_t automatic : {1, 0}) {
@@ -297,9 +315,13 @@ TEST_F(TextureReadTest, PalettisedPicturesShareOnePaletteOverAllLevels) {
     };
     for (const Case& c : {Case{"palettised device", true}, Case{"16-bit device", false}}) {
         SCOPED_TRACE(c.name);
-        device = TestDeviceInstall();
-        if (!c.palettesOffered)
-            device->offeredTextureFormats = {TestPixelFormat565, TestPixelFormat4444};
+        DisplayConfig display = RecordingDeviceDisplay();
+        if (!c.palettesOffered) {
+            display.drivers[0].devices[0].textureFormats = {
+                PixelFormatRgb(16, 0xF800, 0x07E0, 0x001F, 0),
+                PixelFormatRgb(16, 0x0F00, 0x00F0, 0x000F, 0xF000)};
+        }
+        device = RecordingDeviceInstall(&display);
         Start();
         ASSERT_EQ(TextureSetMipmappingAndAuto(1), 1);
         // Four colour bands, each 8 columns wide: level 1 halves them, level 3 mixes them.
@@ -379,18 +401,18 @@ TEST_F(TextureReadTest, LevelsComeFromFilesOfTheirOwn) {
     // A missing level file fails the whole texture and leaves nothing behind.
     ASSERT_EQ(std::remove(Path("brickm3.bmp").c_str()), 0);
     TextureDictionarySetCurrent(TextureDictionaryCreate());
-    const size_t surfaces = device->surfaces.size();
+    const int32_t surfaces = RecordingDeviceRasterSurfaceCount();
     const int64_t live = CountingMemoryGet()->live;
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(TextureRead("brick", nullptr), nullptr);
     EXPECT_EQ(TakeError().code, CoreErrorTextureReadFailed);
-    EXPECT_EQ(device->surfaces.size(), surfaces);
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces);
     EXPECT_EQ(CountingMemoryGet()->live, live);
     // Levels 1 and 2 were read; level 3 was locked when its file failed, and it is
     // unlocked before the raster goes.
     int32_t locked = 0;
     bool destroyed = false;
-    for (const DeviceCall& call : TestDeviceCallsOf(DeviceCallKind::StandardFunction)) {
+    for (const RecordedCall& call : RecordingDeviceCallsOf(RecordedCallKind::StandardFunction)) {
         if (call.id == StandardFunctionRasterLock)
             ++locked;
         if (call.id == StandardFunctionRasterUnlock)
@@ -401,13 +423,9 @@ TEST_F(TextureReadTest, LevelsComeFromFilesOfTheirOwn) {
         }
     }
     EXPECT_TRUE(destroyed);
-    for (int32_t level = 0; level < TestSurfaceMaxLevels; ++level) {
-        for (const TestSurface* surface : device->surfaces) {
-            if (level < static_cast<int32_t>(surface->levels.size())) {
-                EXPECT_FALSE(surface->levels[static_cast<size_t>(level)].locked);
-            }
-        }
-    }
+    // And the driver unlocked the surface: every lock was given back.
+    EXPECT_EQ(InstrumentCallCount(PlatformCall::SurfaceLock),
+              InstrumentCallCount(PlatformCall::SurfaceUnlock));
 }
 
 TEST_F(TextureReadTest, LevelFileNames) {
@@ -555,7 +573,7 @@ TEST_F(TextureReadTest, ReadFailuresLeaveNothingBehind) {
     TextureDestroy(TextureRead("ok", nullptr));
     TextureDictionarySetCurrent(TextureDictionaryCreate());
     const int64_t live = CountingMemoryGet()->live;
-    const size_t surfaces = device->surfaces.size();
+    const int32_t surfaces = RecordingDeviceRasterSurfaceCount();
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -566,7 +584,8 @@ TEST_F(TextureReadTest, ReadFailuresLeaveNothingBehind) {
              Case{"no raster format",
                   [this] { device->refuseStandard[StandardFunctionRasterFormatFromImage] = true; },
                   ErrorInvalidImage},
-             Case{"raster creation fails", [this] { device->failSurfaceCreate = true; },
+             Case{"raster creation fails",
+                  [] { RecordingDeviceFailNext(PlatformCall::DDrawCreateSurface); },
                   CoreErrorDeviceFailed},
              Case{"image cannot be written",
                   [this] { device->refuseStandard[StandardFunctionRasterSetImage] = true; },
@@ -579,9 +598,8 @@ TEST_F(TextureReadTest, ReadFailuresLeaveNothingBehind) {
         EXPECT_EQ(TakeError().code, c.code);
         device->refuseStandard[StandardFunctionRasterFormatFromImage] = false;
         device->refuseStandard[StandardFunctionRasterSetImage] = false;
-        device->failSurfaceCreate = false;
         EXPECT_EQ(CountingMemoryGet()->live, live);
-        EXPECT_EQ(device->surfaces.size(), surfaces);
+        EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces);
     }
 }
 

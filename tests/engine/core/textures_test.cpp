@@ -13,8 +13,8 @@
 #include "engine/core/textures.h"
 #include "tests/engine/core/texture_fixture.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST_F(TextureModuleTest, OpensWithOneCurrentDictionaryAndTheDefaults) {
 
     // A restarted engine starts from the defaults again.
     EngineShutDown();
-    ASSERT_TRUE(EngineStartOnTestDevice());
+    ASSERT_TRUE(EngineStartOnRecordingDevice());
     EXPECT_EQ(TextureGetReadCallback(), TextureDefaultRead);
     EXPECT_EQ(TextureGetMipmapGenerator(), TextureDefaultMipmapGenerator);
     EXPECT_EQ(TextureGetMipmapping(), 0);
@@ -217,7 +217,7 @@ TEST_F(TextureModuleTest, DictionariesVisitTheNewestFirstAndMayLoseTexturesOnThe
     TextureDictionaryForAllTextures(
         dictionary, [](Texture* t, void*) { return TextureDestroyAllReferences(t); }, nullptr);
     EXPECT_TRUE(Contents(dictionary).empty());
-    EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
 }
 
 TEST_F(TextureModuleTest, DestroyingADictionaryDestroysItsTexturesWhateverTheirReferences) {
@@ -226,10 +226,10 @@ TEST_F(TextureModuleTest, DestroyingADictionaryDestroysItsTexturesWhateverTheirR
     TextureAddRef(shared);
     TextureAddRef(shared);
     Named("single", current);
-    ASSERT_EQ(TestDeviceGet()->surfaces.size(), 2u);
+    ASSERT_EQ(RecordingDeviceRasterSurfaceCount(), 2);
     EXPECT_EQ(TextureDictionaryDestroy(current), 1);
     EXPECT_EQ(TextureDictionaryGetCurrent(), nullptr);
-    EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
     // A dictionary that was not current leaves the current one alone.
     TextureDictionary* kept = TextureDictionaryCreate();
     TextureDictionarySetCurrent(kept);
@@ -244,10 +244,10 @@ TEST_F(TextureModuleTest, TheLastReferenceTakesTheRasterAndLeavesTheDictionary) 
     EXPECT_EQ(TextureDestroy(texture), 1);
     EXPECT_EQ(texture->referenceCount, 1);
     EXPECT_EQ(Contents(dictionary), std::vector<Texture*>{texture});
-    EXPECT_EQ(TestDeviceGet()->surfaces.size(), 1u);
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 1);
     EXPECT_EQ(TextureDestroy(texture), 1);
     EXPECT_TRUE(Contents(dictionary).empty());
-    EXPECT_TRUE(TestDeviceGet()->surfaces.empty());
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 0);
 }
 
 TEST_F(TextureModuleTest, SettingARasterGoesThroughTheDeviceForTheRightTypes) {
@@ -264,15 +264,16 @@ TEST_F(TextureModuleTest, SettingARasterGoesThroughTheDeviceForTheRightTypes) {
     // A depth buffer is refused silently, before the device.
     Raster* depth = RasterCreate(4, 4, 0, RasterTypeZBuffer);
     Raster* other = RasterCreate(8, 8, 0, RasterTypeTexture);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(TextureSetRaster(texture, depth), nullptr);
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::StandardFunction).empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::StandardFunction).empty());
     EXPECT_EQ(TextureGetRaster(texture), original);
     EXPECT_EQ(TakeError().code, ErrorNone);
 
     // A texture raster goes to the device, which stores it.
     EXPECT_EQ(TextureSetRaster(texture, other), texture);
-    const std::vector<DeviceCall> calls = TestDeviceCallsOf(DeviceCallKind::StandardFunction);
+    const std::vector<RecordedCall> calls =
+        RecordingDeviceCallsOf(RecordedCallKind::StandardFunction);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].id, StandardFunctionTextureSetRaster);
     EXPECT_EQ(calls[0].out, texture);
@@ -282,17 +283,17 @@ TEST_F(TextureModuleTest, SettingARasterGoesThroughTheDeviceForTheRightTypes) {
     EXPECT_EQ(TextureGetChangeCount(texture), static_cast<uint8_t>(counter + 1));
 
     // The device may refuse.
-    TestDeviceGet()->refuseStandard[StandardFunctionTextureSetRaster] = true;
+    RecordingDeviceGet()->refuseStandard[StandardFunctionTextureSetRaster] = true;
     EXPECT_EQ(TextureSetRaster(texture, original), nullptr);
     EXPECT_EQ(TextureGetRaster(texture), other);
-    TestDeviceGet()->refuseStandard[StandardFunctionTextureSetRaster] = false;
+    RecordingDeviceGet()->refuseStandard[StandardFunctionTextureSetRaster] = false;
 
     // Null clears the field and destroys nothing.
     EXPECT_EQ(TextureSetRaster(texture, nullptr), texture);
     EXPECT_EQ(TextureGetRaster(texture), nullptr);
-    EXPECT_EQ(TestDeviceGet()->surfaces.size(), 3u);
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 3);
     TextureDestroy(texture);
-    EXPECT_EQ(TestDeviceGet()->surfaces.size(), 3u);
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), 3);
     for (Raster* raster : {original, depth, other})
         RasterDestroy(raster);
 }
@@ -321,7 +322,7 @@ TEST_F(TextureModuleTest, SettersAdvanceTheChangeCounter) {
 }
 
 TEST(TextureMemoryTest, ANameThatCannotBeCopiedIsRecordedWithItsSize) {
-    ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall()));
+    ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall()));
     Texture* texture = TextureCreate(nullptr);
     ASSERT_EQ(TextureSetName(texture, "old"), texture);
     std::string name(5000, 'n');
@@ -357,8 +358,7 @@ void* CountingDestructor(void* object, int32_t, int32_t) {
 TEST(TexturePluginTest, ConstructorsAndDestructorsRunAndARefusalFailsTheCreation) {
     constructed = destructed = 0;
     refuseConstruction = false;
-    static int window = 0;
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(CountingMemoryInstall(), 0), 1);
     const int32_t textureOffset =
         TextureRegisterPlugin(16, 0x7001, CountingConstructor, CountingDestructor, nullptr);
@@ -369,7 +369,7 @@ TEST(TexturePluginTest, ConstructorsAndDestructorsRunAndARefusalFailsTheCreation
     EXPECT_EQ(TextureGetPluginOffset(0x7001), textureOffset);
     EXPECT_EQ(TextureDictionaryGetPluginOffset(0x7002), dictionaryOffset);
     EXPECT_EQ(TextureGetPluginOffset(0x7002), -1);
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ASSERT_EQ(EngineStart(), 1);
     EXPECT_EQ(constructed, 1);  // the first dictionary
 

@@ -14,7 +14,7 @@
 #include "engine/core/math.h"
 #include "engine/core/memory_functions.h"
 #include "tests/engine/core/math_reference.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 namespace {
 
@@ -275,10 +275,9 @@ TEST(VectorModule, EitherTableFailingFailsTheStartAndLeaksNothing) {
         tableAllocations = 0;
         failTableAllocation = failing;
         liveBlocks = 0;
-        TestDeviceInstall();
+        RecordingDeviceInstall();
         ASSERT_EQ(EngineInit(&memory, 0), 1);
-        int window = 0;
-        ASSERT_EQ(EngineOpen(&window), 1);
+        ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
         EXPECT_EQ(EngineStart(), 0) << "table " << failing;
         EXPECT_EQ(EngineGetState(), EngineStateOpened);
         EXPECT_EQ(tableAllocations, failing);
@@ -293,10 +292,9 @@ TEST(VectorModule, EitherTableFailingFailsTheStartAndLeaksNothing) {
     // With both tables available the same table starts.
     tableAllocations = 0;
     failTableAllocation = 3;
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     ASSERT_EQ(EngineInit(&memory, 0), 1);
-    int window = 0;
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     EXPECT_EQ(EngineStart(), 1);
     EngineShutDown();
 }

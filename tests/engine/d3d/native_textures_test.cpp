@@ -1,6 +1,6 @@
 // Native textures: the body's layout and size, round trips through texture dictionaries
-// for every texture format, foreign and odd bodies, and dictionaries exchanged with the
-// recording test device.
+// for every texture format, foreign and odd bodies, and dictionaries exchanged between two
+// displays.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,9 +15,9 @@
 #include "tests/engine/d3d/dds_fixture.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/driver_fixture.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/d3d/recording_device.h"
 #include "tests/support/memory_streams.h"
-#include "tests/support/test_device.h"
 
 namespace {
 
@@ -365,13 +365,14 @@ void CompareExchanged(TextureDictionary* read, const Records& records) {
     }
 }
 
-TEST(DriverNativeTextureExchange, ADictionaryWrittenOnTheDriverReadsOnTheTestDevice) {
+// Between the default display (a 32-bit desktop) and the recording device's (16-bit).
+TEST(DriverNativeTextureExchange, ADictionaryWrittenOnOneDisplayReadsOnTheOther) {
     ASSERT_TRUE(DriverEngineStart({nullptr, 0, CountingMemoryInstall()}));
     Records records;
     const std::vector<uint8_t> body = WriteExchanged(&records);
     DriverEngineShutDown();
 
-    ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall()));
+    ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall()));
     TextureDictionary* read = ReadDictionaryFrom(body);
     CompareExchanged(read, records);
     if (read != nullptr)
@@ -379,8 +380,8 @@ TEST(DriverNativeTextureExchange, ADictionaryWrittenOnTheDriverReadsOnTheTestDev
     EngineShutDown();
 }
 
-TEST(DriverNativeTextureExchange, ADictionaryWrittenOnTheTestDeviceReadsOnTheDriver) {
-    ASSERT_TRUE(EngineStartOnTestDevice(0, CountingMemoryInstall()));
+TEST(DriverNativeTextureExchange, ADictionaryWrittenOnTheOtherDisplayReadsOnTheFirst) {
+    ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall()));
     Records records;
     const std::vector<uint8_t> body = WriteExchanged(&records);
     EngineShutDown();

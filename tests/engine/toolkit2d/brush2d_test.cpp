@@ -1,4 +1,4 @@
-// Brushes, fills and strokes on the recording test device: every draw keeps a copy of
+// Brushes, fills and strokes on the recording device: every draw keeps a copy of
 // the vertices it was handed (in toolkit coordinates, with the device matrix beside
 // them), its indices and the render states of the moment.
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ class Brush2DTest : public ToolkitOpenTest {
         brush = Brush2DCreate();
         ASSERT_NE(path, nullptr);
         ASSERT_NE(brush, nullptr);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
     void TearDown() override {
         Brush2DDestroy(brush);
@@ -46,11 +46,11 @@ class Brush2DTest : public ToolkitOpenTest {
     // The strips drawn since the last clear, each checked for what every toolkit strip
     // is: an indexed triangle strip over the identity indices, of vertices with texture
     // coordinates at the layer depth, placed by the device matrix.
-    std::vector<DeviceCall> Strips() {
-        std::vector<DeviceCall> strips = TestDeviceCallsOf(DeviceCallKind::Draw3D);
+    std::vector<RecordedCall> Strips() {
+        std::vector<RecordedCall> strips = RecordingDeviceCallsOf(RecordedCallKind::Draw3D);
         const Matrix device = *Toolkit2DGetDeviceMatrix();
         const float z = Toolkit2DGetState()->layerDepth;
-        for (const DeviceCall& strip : strips) {
+        for (const RecordedCall& strip : strips) {
             EXPECT_EQ(strip.id, 3u);
             EXPECT_EQ(strip.value, PrimitiveTypeTriStrip);
             EXPECT_EQ(strip.levelFlags, Immediate3DTexCoords);
@@ -65,13 +65,13 @@ class Brush2DTest : public ToolkitOpenTest {
         }
         return strips;
     }
-    static std::vector<XY> Positions(const DeviceCall& strip) {
+    static std::vector<XY> Positions(const RecordedCall& strip) {
         std::vector<XY> positions;
         for (const Immediate3DInputVertex& vertex : strip.vertices3D)
             positions.push_back({vertex.x, vertex.y});
         return positions;
     }
-    static void ExpectPositions(const DeviceCall& strip, const std::vector<XY>& expected,
+    static void ExpectPositions(const RecordedCall& strip, const std::vector<XY>& expected,
                                 double tolerance = 0.0) {
         ASSERT_EQ(strip.vertices3D.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
@@ -269,7 +269,7 @@ TEST_F(Brush2DTest, AClosedStrokeJoinsItsLastAndFirstSegmentsWithAMiter) {
                     1e-4);
 
     // Open, the same outline ends square on its own segments.
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     path->closed = 0;
     Path2DStroke(path, brush);
     const auto open = Strips();
@@ -335,7 +335,7 @@ TEST_F(Brush2DTest, AStrokesColoursRunAlongItsLength) {
     // right.
     Brush2DSetColors(brush, &kRed, &kRed, &kBlue, &kBlue);
     EXPECT_EQ(brush->flags & BrushFlagColorsVary, 0u);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     Path2DStroke(path, brush);
     const auto constant = Strips();
     ASSERT_EQ(constant.size(), 1u);
@@ -377,7 +377,7 @@ TEST_F(Brush2DTest, ATexturedBrushSetsTheTextureStatesAndTheyStay) {
     const auto raster = reinterpret_cast<uintptr_t>(TextureGetRaster(texture));
     Path2DRect(path, 0, 0, 1, 1);
     for (auto draw : {Path2DFill, Path2DStroke}) {
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         draw(path, brush);
         const auto strips = Strips();
         ASSERT_EQ(strips.size(), 1u);
@@ -385,12 +385,12 @@ TEST_F(Brush2DTest, ATexturedBrushSetsTheTextureStatesAndTheyStay) {
         EXPECT_EQ(strips[0].renderStates[RenderStateTextureFilter], 3u);
         EXPECT_EQ(strips[0].renderStates[RenderStateTextureAddress], 2u);
     }
-    EXPECT_EQ(TestDeviceGet()->renderStates[RenderStateTextureRaster], raster);
+    EXPECT_EQ(RecordingDeviceRenderState(RenderStateTextureRaster), raster);
 
     // Without the texture: no raster.
     Brush2DSetTexture(brush, nullptr);
     EXPECT_EQ(brush->flags & BrushFlagUVsVary, 0u);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     Path2DFill(path, brush);
     const auto strips = Strips();
     ASSERT_EQ(strips.size(), 1u);
@@ -399,13 +399,13 @@ TEST_F(Brush2DTest, ATexturedBrushSetsTheTextureStatesAndTheyStay) {
 }
 
 TEST_F(Brush2DTest, AFailedTransformSkipsTheBatch) {
-    TestDeviceGet()->refusePush = true;
+    RecordingDeviceGet()->refusePush = true;
     Path2DRect(path, 0, 0, 1, 1);
     Path2DFill(path, brush);
     Path2DStroke(path, brush);
     EXPECT_TRUE(Strips().empty());
-    EXPECT_EQ(TestDeviceGet()->levels, 0);
-    TestDeviceGet()->refusePush = false;
+    EXPECT_EQ(RecordingDeviceGet()->levels, 0);
+    RecordingDeviceGet()->refusePush = false;
     TakeError();
 }
 
@@ -438,7 +438,7 @@ TEST_F(Brush2DTest, DegenerateExtentsShadeWithTheEdgeColours) {
         for (size_t i = 1; i < k.points.size(); ++i)
             Path2DLineTo(path, k.points[i].x, k.points[i].y);
         Path2DClose(path);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         Path2DFill(path, brush);
         const auto strips = Strips();
         ASSERT_EQ(strips.size(), 1u);
@@ -459,7 +459,7 @@ TEST_F(Brush2DTest, DegenerateExtentsShadeWithTheEdgeColours) {
     Path2DEmpty(path);
     Path2DMoveTo(path, 2, 2);
     Path2DLineTo(path, 2, 2);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     Path2DStroke(path, brush);
     const auto strips = Strips();
     ASSERT_EQ(strips.size(), 1u);
@@ -502,12 +502,12 @@ TEST_F(Brush2DTest, WithoutACameraFillsAndStrokesDrawNothing) {
     Path2DOval(path, 2.0f, 2.0f, 1.0f, 1.0f);
     Path2DMoveTo(path, 0.0f, 0.0f);
     Path2DLineTo(path, 1.0f, 1.0f);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     Path2DFill(path, brush);
     Path2DStroke(path, brush);
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Draw3D).empty());
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::RenderStateSet).empty());
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Hook).empty());  // no transform pushed
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Draw3D).empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::RenderStateSet).empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Hook).empty());  // no transform pushed
 }
 
 TEST_F(Brush2DTest, TheOverlaysOvalFillsWithTheOpaqueWhiteBrush) {
@@ -519,10 +519,10 @@ TEST_F(Brush2DTest, TheOverlaysOvalFillsWithTheOpaqueWhiteBrush) {
     ASSERT_EQ(Toolkit2DSetIdentity(), 1);
     Path2DFill(path, brush);
     ASSERT_EQ(Toolkit2DPopMatrix(), 1);
-    const auto strips = TestDeviceCallsOf(DeviceCallKind::Draw3D);
+    const auto strips = RecordingDeviceCallsOf(RecordedCallKind::Draw3D);
     ASSERT_FALSE(strips.empty());
     size_t vertices = 0;
-    for (const DeviceCall& strip : strips) {
+    for (const RecordedCall& strip : strips) {
         vertices += strip.vertices3D.size();
         for (const Immediate3DInputVertex& vertex : strip.vertices3D) {
             EXPECT_EQ(Colour(vertex), (std::array<int, 4>{255, 255, 255, 255}));

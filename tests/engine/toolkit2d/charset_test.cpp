@@ -13,6 +13,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/images.h"
 #include "engine/toolkit2d/charset.h"
+#include "platform/directx/display.h"
 #include "tests/engine/toolkit2d/toolkit2d_fixture.h"
 #include "tests/support/counting_memory.h"
 
@@ -99,7 +100,9 @@ class CharsetRasterTest : public ToolkitEngineTest {
         return (CharsetGlyphBitmap[static_cast<size_t>(glyph * 14 + y % 14)] >> (x % 8) & 1) != 0;
     }
     static std::vector<uint8_t> SurfaceBytes(Raster* raster) {
-        return TestDeviceRasterSurface(raster)->levels.at(0).memory;
+        const RecordingSurfaceLevel level = RecordingDeviceSurfaceLevel(raster, 0);
+        return std::vector<uint8_t>(level.memory,
+                                    level.memory + static_cast<size_t>(level.pitch) * level.height);
     }
 };
 
@@ -108,9 +111,10 @@ TEST_F(CharsetRasterTest, EveryGlyphBitShowsTheForegroundAndEveryOtherPixelTheBa
     // is the only one offered (the background's alpha then shows).
     const struct Case {
         const char* name;
-        std::vector<TestPixelFormat> formats;
+        std::vector<DDPIXELFORMAT> formats;
         bool alpha;
-    } cases[] = {{"565", {}, false}, {"4444", {TestPixelFormat4444}, true}};
+    } cases[] = {{"565", {}, false},
+                 {"4444", {PixelFormatRgb(16, 0x0F00, 0x00F0, 0x000F, 0xF000)}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ToolkitEngineOptions options;
@@ -170,17 +174,17 @@ TEST_F(CharsetRasterTest, ARasterWhoseGlyphsCannotBeDrawnIsDestroyed) {
     ToolkitEngineOptions options;
     options.memory = CountingMemoryInstall();
     Start(options);
-    const size_t surfaces = device->surfaces.size();
+    const int32_t surfaces = RecordingDeviceRasterSurfaceCount();
     CountingMemoryGet()->failSizeAtLeast = 128 * 128 + 1024;
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(CharsetCreate(&kWhite, &kBlack), nullptr);
     CountingMemoryGet()->failSizeAtLeast = 0;
     std::vector<uint32_t> standard;
-    for (const DeviceCall& call : TestDeviceCallsOf(DeviceCallKind::StandardFunction))
+    for (const RecordedCall& call : RecordingDeviceCallsOf(RecordedCallKind::StandardFunction))
         standard.push_back(call.id);
     EXPECT_EQ(standard,
               (std::vector<uint32_t>{StandardFunctionRasterCreate, StandardFunctionRasterDestroy}));
-    EXPECT_EQ(device->surfaces.size(), surfaces);
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces);
 
     // A raster the device refuses: null, nothing drawn.
     device->refuseStandard[StandardFunctionRasterCreate] = true;
@@ -243,7 +247,9 @@ class CharsetPrintTest : public ToolkitEngineTest {
         charset = CharsetCreate(&kWhite, &kBlack);
         ASSERT_NE(charset, nullptr);
     }
-    static std::vector<DeviceCall> Draws() { return TestDeviceCallsOf(DeviceCallKind::Draw2D); }
+    static std::vector<RecordedCall> Draws() {
+        return RecordingDeviceCallsOf(RecordedCallKind::Draw2D);
+    }
     Raster* charset = nullptr;
 };
 
@@ -254,15 +260,15 @@ TEST_F(CharsetPrintTest, TwoCharactersAreOneIndexedTriangleList) {
     ASSERT_EQ(RenderStateSet(RenderStateSrcBlend, BlendOne), 1);
     ASSERT_EQ(RenderStateSet(RenderStateDestBlend, BlendZero), 1);
     ASSERT_EQ(RenderStateSet(RenderStateTextureRaster, 0), 1);
-    ASSERT_EQ(device->renderStates[RenderStateZTest], 1u);
-    ASSERT_EQ(device->renderStates[RenderStateZWrite], 1u);
-    TestDeviceClearCalls();
+    ASSERT_EQ(RecordingDeviceRenderState(RenderStateZTest), 1u);
+    ASSERT_EQ(RecordingDeviceRenderState(RenderStateZWrite), 1u);
+    RecordingDeviceClearCalls();
 
     EXPECT_EQ(CharsetPrint(charset, "AB", 1, 1), 0);
 
-    const std::vector<DeviceCall> draws = Draws();
+    const std::vector<RecordedCall> draws = Draws();
     ASSERT_EQ(draws.size(), 1u);
-    const DeviceCall& draw = draws[0];
+    const RecordedCall& draw = draws[0];
     EXPECT_EQ(draw.id, 3u);  // indexed primitive
     EXPECT_EQ(draw.value, PrimitiveTypeTriList);
     EXPECT_EQ(draw.vertexCount, 8);
@@ -280,16 +286,16 @@ TEST_F(CharsetPrintTest, TwoCharactersAreOneIndexedTriangleList) {
     EXPECT_EQ(draw.renderStates[RenderStateDestBlend], BlendInvSrcAlpha);
 
     // The z states were read first and put back last; the others stay as set.
-    std::vector<std::tuple<DeviceCallKind, uint32_t, uintptr_t>> sequence;
-    for (const DeviceCall& call : device->calls) {
-        if (call.kind == DeviceCallKind::RenderStateGet ||
-            call.kind == DeviceCallKind::RenderStateSet || call.kind == DeviceCallKind::Draw2D)
+    std::vector<std::tuple<RecordedCallKind, uint32_t, uintptr_t>> sequence;
+    for (const RecordedCall& call : device->calls) {
+        if (call.kind == RecordedCallKind::RenderStateGet ||
+            call.kind == RecordedCallKind::RenderStateSet || call.kind == RecordedCallKind::Draw2D)
             sequence.emplace_back(call.kind, call.id,
-                                  call.kind == DeviceCallKind::RenderStateSet ? call.value : 0);
+                                  call.kind == RecordedCallKind::RenderStateSet ? call.value : 0);
     }
-    using K = DeviceCallKind;
+    using K = RecordedCallKind;
     const uintptr_t glyphs = reinterpret_cast<uintptr_t>(charset);
-    const std::vector<std::tuple<DeviceCallKind, uint32_t, uintptr_t>> expected = {
+    const std::vector<std::tuple<RecordedCallKind, uint32_t, uintptr_t>> expected = {
         {K::RenderStateGet, RenderStateZTest, 0},
         {K::RenderStateGet, RenderStateZWrite, 0},
         {K::RenderStateSet, RenderStateZTest, 0},
@@ -303,10 +309,10 @@ TEST_F(CharsetPrintTest, TwoCharactersAreOneIndexedTriangleList) {
         {K::RenderStateSet, RenderStateZWrite, 1},
     };
     EXPECT_EQ(sequence, expected);
-    EXPECT_EQ(device->renderStates[RenderStateTextureFilter], 1u);
-    EXPECT_EQ(device->renderStates[RenderStateTextureRaster], glyphs);
-    EXPECT_EQ(device->renderStates[RenderStateSrcBlend], BlendSrcAlpha);
-    EXPECT_EQ(device->renderStates[RenderStateDestBlend], BlendInvSrcAlpha);
+    EXPECT_EQ(RecordingDeviceRenderState(RenderStateTextureFilter), 1u);
+    EXPECT_EQ(RecordingDeviceRenderState(RenderStateTextureRaster), glyphs);
+    EXPECT_EQ(RecordingDeviceRenderState(RenderStateSrcBlend), BlendSrcAlpha);
+    EXPECT_EQ(RecordingDeviceRenderState(RenderStateDestBlend), BlendInvSrcAlpha);
     EXPECT_EQ(TakeError().code, ErrorNone);
     EndRender();
 }
@@ -353,9 +359,9 @@ TEST_F(CharsetPrintTest, CharactersOnAnEdgeAreCutAndThoseBeyondMakeNoQuad) {
     BeginRender();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         EXPECT_EQ(CharsetPrint(charset, c.text, c.x, c.y), 0);
-        const std::vector<DeviceCall> draws = Draws();
+        const std::vector<RecordedCall> draws = Draws();
         if (c.quads.empty()) {
             EXPECT_TRUE(draws.empty());
             continue;
@@ -377,14 +383,14 @@ TEST_F(CharsetPrintTest, NothingToPrintOrNoCameraDrawsAndAllocatesNothing) {
     const CountingMemory* memory = CountingMemoryGet();
     // No camera is rendering.
     int64_t allocations = memory->allocations;
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(CharsetPrint(charset, "AB", 1, 1), 0);
     EXPECT_TRUE(device->calls.empty());
     EXPECT_EQ(memory->allocations, allocations);
     // An empty string while one is.
     BeginRender();
     allocations = memory->allocations;
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(CharsetPrint(charset, "", 1, 1), 0);
     EXPECT_TRUE(device->calls.empty());
     EXPECT_EQ(memory->allocations, allocations);
@@ -423,7 +429,7 @@ TEST_F(CharsetPrintTest, NullArgumentsAreRefusedWithInvalidArgument) {
     BeginRender();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         EXPECT_TRUE(c.call(charset, &desc));
         const ErrorRecord error = TakeError();
         EXPECT_EQ(error.pluginId, 0);  // a common code, whatever the reporter said
@@ -443,7 +449,7 @@ TEST_F(CharsetPrintTest, OutOfMemoryDrawsNothingAndTouchesNoState) {
         SCOPED_TRACE(failing == 0 ? "vertices" : "indices");
         const int64_t live = memory->live;
         memory->failAfter = memory->allocations + failing;
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         EXPECT_EQ(CharsetPrint(charset, "60.00", 1, 1), 0);
         memory->failAfter = -1;
         const ErrorRecord error = TakeError();

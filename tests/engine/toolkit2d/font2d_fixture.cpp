@@ -45,7 +45,7 @@ void FontTest::WriteBmp(const std::string& name, int32_t width, int32_t height,
 }
 
 EngineUsage FontTest::Usage() const {
-    return {CountingMemoryGet()->live, device->surfaces.size()};
+    return {CountingMemoryGet()->live, static_cast<size_t>(RecordingDeviceRasterSurfaceCount())};
 }
 
 bool FontTest::ReadsAndLeavesNothing(const std::string& name) {

@@ -1,4 +1,4 @@
-// Font tests: a started engine on the recording test device with the toolkit open, the
+// Font tests: a started engine on the recording device with the toolkit open, the
 // BMP reader registered, a scratch folder as the font folder, and files written by the
 // tests themselves (texts, and BMPs through the engine's BMP writer). Memory comes from
 // the counting memory functions and free-list entries are allocated one by one, so that

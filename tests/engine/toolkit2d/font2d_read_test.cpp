@@ -16,6 +16,7 @@
 #include "engine/core/textures.h"
 #include "engine/toolkit2d/font2d.h"
 #include "engine/toolkit2d/path2d.h"
+#include "platform/directx/d3dtypes.h"
 #include "tests/engine/toolkit2d/font2d_fixture.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/file_bytes.h"
@@ -177,10 +178,10 @@ TEST_F(FontReadTest, Metrics1NeedsAnImageOfASizeTheDeviceTakesForTextures) {
     WriteBmp("font1.bmp", 100, 100, [](int32_t, int32_t) { return kGrey; });
     WriteText("one.metrics", kMetrics1);
     EXPECT_TRUE(ReadsAndLeavesNothing("one"));
-    device->powerOfTwoTextures = true;
+    RecordingDeviceCaps()->dpcTriCaps.dwTextureCaps |= D3DPTEXTURECAPS_POW2;
     EXPECT_FALSE(ReadsAndLeavesNothing("one"));
     std::filesystem::remove(Path("font1.bmp"));
-    device->powerOfTwoTextures = false;
+    RecordingDeviceCaps()->dpcTriCaps.dwTextureCaps &= ~D3DPTEXTURECAPS_POW2;
     EXPECT_FALSE(ReadsAndLeavesNothing("one"));
 }
 
@@ -330,7 +331,7 @@ TEST_F(FontReadTest, Metrics2WithoutACellHeightOrAnImageGivesNull) {
     WriteBmp("odd.bmp", 30, 32, Markers(kOneCell));
     WriteText("odd.metrics", "METRICS2\nodd.bmp modd.bmp\n4\nA\n");
     EXPECT_TRUE(ReadsAndLeavesNothing("odd"));
-    device->powerOfTwoTextures = true;
+    RecordingDeviceCaps()->dpcTriCaps.dwTextureCaps |= D3DPTEXTURECAPS_POW2;
     EXPECT_FALSE(ReadsAndLeavesNothing("odd"));
 }
 
@@ -580,12 +581,12 @@ TEST_F(FontReadTest, ClosingTheToolkitDestroysTheFontsStillAlive) {
     WriteBmp("cells.bmp", 32, 32, Markers(kOneCell));
     WriteText("two.metrics", "METRICS2\ncells.bmp\n4\nA\n");
     WriteText("three.metrics", kMetrics3);
-    const size_t surfaces = device->surfaces.size();
+    const int32_t surfaces = RecordingDeviceRasterSurfaceCount();
     ASSERT_NE(Font2DRead("two"), nullptr);
     ASSERT_NE(Font2DRead("three"), nullptr);
-    EXPECT_EQ(device->surfaces.size(), surfaces + 1);
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces + 1);
     Toolkit2DClose();
-    EXPECT_EQ(device->surfaces.size(), surfaces);
+    EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces);
     Toolkit2DOpen(camera);
 }
 

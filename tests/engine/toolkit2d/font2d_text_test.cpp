@@ -1,4 +1,4 @@
-// Text on the recording test device: bitmap strings as batched quads (placement,
+// Text on the recording device: bitmap strings as batched quads (placement,
 // advance, texture coordinates, colours), outline strings as strokes, word-wrapped
 // boxes, and measures. The fonts are records built by the tests, over two texture
 // rasters, so that each glyph's values are known.
@@ -55,7 +55,7 @@ class FontTextTest : public ToolkitOpenTest {
         font->type = Font2DTypeBitmap;
         font->glyphHeight = 16.0f;
         base = *Toolkit2DGetDeviceMatrix();
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
     }
     void TearDown() override {
         Brush2DDestroy(brush);
@@ -83,7 +83,7 @@ class FontTextTest : public ToolkitOpenTest {
         return out;
     }
     // Where a drawn vertex lands, by the matrix it was drawn with.
-    static Vec3 Landed(const DeviceCall& call, const Immediate3DInputVertex& vertex) {
+    static Vec3 Landed(const RecordedCall& call, const Immediate3DInputVertex& vertex) {
         return Map(call.matrix, vertex.x, vertex.y);
     }
     static void ExpectNear(const Vec3& a, const Vec3& b, const char* what) {
@@ -95,9 +95,9 @@ class FontTextTest : public ToolkitOpenTest {
     // text batch is: quads of four vertices with texture coordinates at the layer depth,
     // each covered by two counter-clockwise triangles that share its bottom-left to
     // top-right diagonal.
-    std::vector<DeviceCall> Batches() {
-        std::vector<DeviceCall> batches = TestDeviceCallsOf(DeviceCallKind::Draw3D);
-        for (const DeviceCall& batch : batches) {
+    std::vector<RecordedCall> Batches() {
+        std::vector<RecordedCall> batches = RecordingDeviceCallsOf(RecordedCallKind::Draw3D);
+        for (const RecordedCall& batch : batches) {
             EXPECT_EQ(batch.id, 3u);
             EXPECT_EQ(batch.value, PrimitiveTypeTriList);
             EXPECT_EQ(batch.levelFlags, Immediate3DTexCoords);
@@ -108,7 +108,7 @@ class FontTextTest : public ToolkitOpenTest {
         }
         return batches;
     }
-    static std::vector<DrawnQuad> Quads(const DeviceCall& batch) {
+    static std::vector<DrawnQuad> Quads(const RecordedCall& batch) {
         std::vector<DrawnQuad> quads;
         const auto& v = batch.vertices3D;
         const float z = Toolkit2DGetState()->layerDepth;
@@ -188,7 +188,7 @@ TEST_F(FontTextTest, GlyphsAdvanceByTheirWidthsTimesTheSize) {
     // Spacing adds to every advance; the baseline ratio lowers the cells.
     Font2DSetSpacing(font.get(), 0.25f);
     font->baselineRatio = 0.5f;
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     position = Vec2{0.0f, 0.0f};
     Font2DShowString(font.get(), "AB", 4.0f, &position, brush);
     EXPECT_FLOAT_EQ(position.x, 4.0f * (0.5f + 0.25f + 0.25f + 0.25f));
@@ -230,7 +230,7 @@ TEST_F(FontTextTest, HundredCharactersOfOneImageDrawInTwoCalls) {
     EXPECT_EQ(batches[1].renderStates[RenderStateTextureRaster],
               reinterpret_cast<uintptr_t>(first));
     int32_t rasterSets = 0;
-    for (const DeviceCall& call : TestDeviceCallsOf(DeviceCallKind::RenderStateSet))
+    for (const RecordedCall& call : RecordingDeviceCallsOf(RecordedCallKind::RenderStateSet))
         rasterSets += call.id == RenderStateTextureRaster ? 1 : 0;
     EXPECT_EQ(rasterSets, 1);
 }
@@ -260,7 +260,7 @@ TEST_F(FontTextTest, AGlyphWithoutARasterFirstSetsNoTexture) {
     EXPECT_EQ(batches[0].vertices3D.size(), 4u);
     EXPECT_EQ(batches[1].renderStates[RenderStateTextureRaster],
               reinterpret_cast<uintptr_t>(first));
-    const auto sets = TestDeviceCallsOf(DeviceCallKind::RenderStateSet);
+    const auto sets = RecordingDeviceCallsOf(RecordedCallKind::RenderStateSet);
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].value, reinterpret_cast<uintptr_t>(first));
 }
@@ -273,7 +273,7 @@ TEST_F(FontTextTest, BottomColoursAtTheCellBottomsTopColoursAtTheTops) {
     Font2DShowString(font.get(), "abba", 0.05f, &position, brush);
     const auto batches = Batches();
     ASSERT_EQ(batches.size(), 3u);
-    for (const DeviceCall& batch : batches) {
+    for (const RecordedCall& batch : batches) {
         for (const DrawnQuad& quad : Quads(batch)) {
             for (int right = 0; right < 2; ++right) {
                 EXPECT_EQ(ColourOf(*quad.corners[0][right]), ColourOf(kRed));
@@ -308,7 +308,7 @@ TEST_F(FontTextTest, VaryingColoursRunAlongTheWholeString) {
 
     // A string of no advance takes its left colours.
     Define('z', 0.0f, first);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     Font2DShowString(font.get(), "zz", 1.0f, &position, brush);
     const auto zero = Batches();
     ASSERT_EQ(zero.size(), 1u);
@@ -328,9 +328,9 @@ TEST_F(FontTextTest, TextLeavesTheBrushCacheAsStrokesExpectIt) {
     Path2D* line = Path2DCreate();
     Path2DMoveTo(line, 0.0f, 0.0f);
     Path2DLineTo(line, 1.0f, 0.0f);
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     Path2DStroke(line, brush);
-    const auto strips = TestDeviceCallsOf(DeviceCallKind::Draw3D);
+    const auto strips = RecordingDeviceCallsOf(RecordedCallKind::Draw3D);
     ASSERT_EQ(strips.size(), 1u);
     ASSERT_EQ(strips[0].vertices3D.size(), 4u);
     for (size_t i = 0; i < 4; ++i)
@@ -349,9 +349,9 @@ TEST_F(FontTextTest, OutlineStringsStrokeEachGlyphAndLeaveThePosition) {
     EXPECT_EQ(Font2DShowString(font.get(), "A A", 2.0f, &position, brush), font.get());
     EXPECT_EQ(position.x, 1.0f);
     EXPECT_EQ(position.y, 2.0f);
-    const auto strokes = TestDeviceCallsOf(DeviceCallKind::Draw3D);
+    const auto strokes = RecordingDeviceCallsOf(RecordedCallKind::Draw3D);
     ASSERT_EQ(strokes.size(), 2u);
-    for (const DeviceCall& stroke : strokes)
+    for (const RecordedCall& stroke : strokes)
         EXPECT_EQ(stroke.value, PrimitiveTypeTriStrip);
     // The outline's origin, at the pen position of each A: x = 1, then 1 + 0.9 x 2.
     ExpectNear(Map(strokes[0].matrix, 0.0f, 0.0f), Placed(1.0f, 2.0f), "first A");
@@ -360,9 +360,9 @@ TEST_F(FontTextTest, OutlineStringsStrokeEachGlyphAndLeaveThePosition) {
     EXPECT_EQ(Toolkit2DGetState()->depth, 0);
 
     // A space alone draws nothing.
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     Font2DShowString(font.get(), "   ", 2.0f, &position, brush);
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Draw3D).empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Draw3D).empty());
     Path2DDestroy(outline);
 }
 
@@ -375,7 +375,7 @@ TEST_F(FontTextTest, NullFontsAndEmptyStringsDrawNothing) {
     char text[] = "a";
     const float rect[4] = {0.0f, 0.0f, 10.0f, 10.0f};
     EXPECT_EQ(Font2DShowStringInBox(nullptr, text, 1.0f, rect, 0, brush), nullptr);
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Draw3D).empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Draw3D).empty());
     EXPECT_EQ(Toolkit2DGetState()->depth, 0);
 }
 
@@ -390,7 +390,7 @@ TEST_F(FontTextTest, WithoutACameraTextDrawsNothingAndStillAdvances) {
     Define('a', 0.5f, first);
     Define('b', 0.25f, second);
     Vec2 position{1.0f, 0.0f};
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(Font2DShowString(font.get(), "abab", 2.0f, &position, brush), font.get());
     EXPECT_FLOAT_EQ(position.x, 1.0f + 2.0f * 1.5f);
     font->type = Font2DTypeOutline;
@@ -398,8 +398,8 @@ TEST_F(FontTextTest, WithoutACameraTextDrawsNothingAndStillAdvances) {
     font->glyphs['o'].outline = outline;
     font->glyphs['o'].width = 0.5f;
     Font2DShowString(font.get(), "oo", 2.0f, &position, brush);
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Draw3D).empty());
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::RenderStateSet).empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Draw3D).empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::RenderStateSet).empty());
     EXPECT_EQ(Toolkit2DGetState()->depth, 0);
     Path2DDestroy(outline);
 }
@@ -445,7 +445,7 @@ class FontBoxTest : public FontTextTest {
     };
     std::vector<Line> Lines() {
         std::vector<Line> lines;
-        for (const DeviceCall& batch : Batches()) {
+        for (const RecordedCall& batch : Batches()) {
             const auto quads = Quads(batch);
             lines.push_back({quads.size(), Landed(batch, *quads.at(0).corners[0][0])});
         }
@@ -461,7 +461,7 @@ TEST_F(FontBoxTest, FiveGlyphsFitALineOfTenAlignedLeftCentredOrRight) {
     // The first line's baseline is y + h - size = 3; centred it starts at
     // x + (10 - 5) x 0.5 x size, right-aligned at x + (10 - 5) x size.
     for (const Case& c : {Case{0, 1.0f}, Case{1, 6.0f}, Case{2, 11.0f}, Case{7, 1.0f}}) {
-        TestDeviceClearCalls();
+        RecordingDeviceClearCalls();
         EXPECT_EQ(Show("abcde", 2.0f, c.alignment), font.get()) << c.alignment;
         const auto lines = Lines();
         ASSERT_EQ(lines.size(), 1u);
@@ -480,7 +480,7 @@ TEST_F(FontBoxTest, LinesBreakAtSpacesAndStopBelowTheBox) {
         ExpectNear(lines[i].start, Placed(1.0f, 5.0f - 2.0f * static_cast<float>(i)), "line");
     }
     // With room for three, all fit.
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(Show("aaa aaa aaa aaa aaa aaa", 6.0f), font.get());
     EXPECT_EQ(Lines().size(), 3u);
 }
@@ -510,7 +510,7 @@ TEST_F(FontBoxTest, InARunOfSpacesEverySecondOneIsABreak) {
 TEST_F(FontBoxTest, AWordWiderThanTheBoxEndsTheCall) {
     EXPECT_EQ(Show("abcdefghijkl", 40.0f), nullptr);
     EXPECT_TRUE(Lines().empty());
-    TestDeviceClearCalls();
+    RecordingDeviceClearCalls();
     EXPECT_EQ(Show("ab abcdefghijkl ab", 40.0f), nullptr);
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -522,7 +522,7 @@ TEST_F(FontBoxTest, SizesOfZeroOrBelowDrawNothing) {
     char text[] = "ab";
     for (float size : {0.0f, -1.0f, std::nanf("")})
         EXPECT_EQ(Font2DShowStringInBox(font.get(), text, size, rect, 0, brush), nullptr) << size;
-    EXPECT_TRUE(TestDeviceCallsOf(DeviceCallKind::Draw3D).empty());
+    EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Draw3D).empty());
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 #include "tests/engine/toolkit2d/toolkit2d_fixture.h"
 
 #include "engine/core/memory.h"
-#include "tests/support/engine_fixture.h"
+#include "platform/directx/display.h"
+#include "tests/support/d3d/engine_fixture.h"
 
 void ToolkitEngineTest::Start(const ToolkitEngineOptions& options) {
     Stop();
-    device = TestDeviceInstall();
+    DisplayConfig display = RecordingDeviceDisplay();
     if (!options.textureFormats.empty())
-        device->offeredTextureFormats = options.textureFormats;
+        display.drivers[0].devices[0].textureFormats = options.textureFormats;
+    device = RecordingDeviceInstall(&display);
     FreeListSetHeapEntries(options.heapEntries);
-    ASSERT_TRUE(EngineStartOnInstalledTestDevice(0, options.memory));
+    ASSERT_TRUE(EngineStartOnInstalledRecordingDevice(0, options.memory));
     frame = FrameCreate();
     camera = CameraCreate();
     frameBuffer = RasterCreate(options.width, options.height, 0, RasterTypeCamera);

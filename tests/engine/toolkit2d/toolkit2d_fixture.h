@@ -1,4 +1,4 @@
-// A started engine on the recording test device with one camera on a frame, ready to
+// A started engine on the recording device with one camera on a frame, ready to
 // render: what the character set and the toolkit's mapping need; and the same with the
 // toolkit open on that camera, for paths and brushes.
 #pragma once
@@ -15,7 +15,8 @@
 #include "engine/core/memory_functions.h"
 #include "engine/core/rasters.h"
 #include "engine/toolkit2d/toolkit2d.h"
-#include "tests/support/test_device.h"
+#include "platform/directx/ddraw.h"
+#include "tests/support/d3d/recording_device.h"
 
 struct ToolkitEngineOptions {
     int32_t width = 640;  // the frame buffer
@@ -23,7 +24,7 @@ struct ToolkitEngineOptions {
     Vec2 viewWindow{0.5f, 0.375f};
     const MemoryFunctions* memory = nullptr;
     bool heapEntries = false;  // free-list entries from the memory functions, one by one
-    std::vector<TestPixelFormat> textureFormats;  // empty: the device's defaults
+    std::vector<DDPIXELFORMAT> textureFormats;  // empty: the display's defaults
 };
 
 class ToolkitEngineTest : public ::testing::Test {
@@ -41,7 +42,7 @@ class ToolkitEngineTest : public ::testing::Test {
         ErrorGet(&error);
         return error;
     }
-    TestDeviceState* device = nullptr;
+    RecordingDeviceState* device = nullptr;
     Frame* frame = nullptr;
     Camera* camera = nullptr;
     Raster* frameBuffer = nullptr;

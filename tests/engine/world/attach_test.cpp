@@ -41,7 +41,7 @@ class AttachTest : public ::testing::Test {
 };
 
 TEST_F(AttachTest, RegistersTheModulesInOrderWithGrowingOffsets) {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     RecordingPipelinesInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     ASSERT_EQ(WorldLibraryAttach(), 1);
@@ -98,7 +98,7 @@ void WrapWorldModules(std::index_sequence<K...>) {
 }
 
 TEST_F(AttachTest, ModulesOpenInRegistrationOrderAndCloseInReverse) {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     RecordingPipelinesInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     ASSERT_EQ(WorldLibraryAttach(), 1);
@@ -108,8 +108,7 @@ TEST_F(AttachTest, ModulesOpenInRegistrationOrderAndCloseInReverse) {
     for (uint32_t id : kExpectedOrder)
         EXPECT_FALSE(WorldModuleIsOpen(static_cast<WorldModuleId>(id)));
 
-    static int window = 0;
-    ASSERT_EQ(EngineOpen(&window), 1);
+    ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
     ASSERT_EQ(EngineStart(), 1);
     EXPECT_EQ(opened, kExpectedOrder);
     EXPECT_TRUE(closed.empty());
@@ -144,7 +143,7 @@ const MemoryFunctions kRefuseOne{AllocateOrRefuseOne, std::free, ReallocateOrRef
                                  AllocateZeroedOrRefuseOne};
 
 TEST_F(AttachTest, EveryModuleIsTriedAfterAFailedRegistration) {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     RecordingPipelinesInstall();
     allocationsSeen = 0;
     failAt = -1;
@@ -163,13 +162,13 @@ TEST_F(AttachTest, EveryModuleIsTriedAfterAFailedRegistration) {
 }
 
 TEST_F(AttachTest, FailsWithoutObjectPipelinesOrWhenTheDeviceRefuses) {
-    TestDeviceInstall();  // the test device has no object-pipeline table by default
+    RecordingDeviceInstall()->objectPipelines = nullptr;  // a device without the table
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     EXPECT_EQ(WorldLibraryAttach(), 0);
     EXPECT_EQ(RegisteredWorldModules(), kExpectedOrder);
     EngineShutDown();
 
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     RecordingPipelinesInstall()->initResult = 0;
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     EXPECT_EQ(WorldLibraryAttach(), 0);
@@ -177,7 +176,7 @@ TEST_F(AttachTest, FailsWithoutObjectPipelinesOrWhenTheDeviceRefuses) {
 }
 
 TEST_F(AttachTest, ObjectPipelineWrappersRefuseWithoutATableOrSlot) {
-    TestDeviceInstall();
+    RecordingDeviceInstall()->objectPipelines = nullptr;
     Pipeline pipeline{};
     EXPECT_EQ(ObjectPipelinesInit(), 0);
     EXPECT_EQ(ModelInstancePipelineSetup(&pipeline), 0);
@@ -186,7 +185,7 @@ TEST_F(AttachTest, ObjectPipelineWrappersRefuseWithoutATableOrSlot) {
 
     // A table with empty slots refuses the same way.
     static const ObjectPipelineTable kEmpty{nullptr, nullptr, nullptr, nullptr};
-    TestDeviceGet()->objectPipelines = &kEmpty;
+    RecordingDeviceGet()->objectPipelines = &kEmpty;
     EXPECT_EQ(ObjectPipelinesInit(), 0);
     EXPECT_EQ(ModelInstancePipelineSetup(&pipeline), 0);
     EXPECT_EQ(WorldSectorPipelineSetup(&pipeline), 0);
@@ -195,7 +194,7 @@ TEST_F(AttachTest, ObjectPipelineWrappersRefuseWithoutATableOrSlot) {
 }
 
 TEST_F(AttachTest, ObjectPipelineWrappersCallTheirSlot) {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     RecordingPipelines* recording = RecordingPipelinesInstall();
     Pipeline instance{};
     Pipeline sector{};
@@ -210,15 +209,16 @@ TEST_F(AttachTest, ObjectPipelineWrappersCallTheirSlot) {
     EXPECT_EQ(recording->calls[1].slot, PipelineSlot::SetupSectorPipeline);
     EXPECT_EQ(recording->calls[1].argument, &sector);
     EXPECT_EQ(recording->calls[2].argument, light);
-    // The device's stages are in, the transform and lighting stages left alone.
+    // The device's stages are in (the stand-in's transform among them), the lighting
+    // stage left alone.
     EXPECT_NE(instance.stage0, nullptr);
+    EXPECT_NE(instance.stage1, nullptr);
     EXPECT_NE(instance.stage6, nullptr);
-    EXPECT_EQ(instance.stage1, nullptr);
     EXPECT_EQ(instance.stage4, nullptr);
     EXPECT_NE(sector.stage0, instance.stage0);
 
     // The table is fetched at every call: a table installed later is used at once.
-    TestDeviceGet()->objectPipelines = nullptr;
+    RecordingDeviceGet()->objectPipelines = nullptr;
     EXPECT_EQ(ObjectPipelinesInit(), 0);
     EXPECT_EQ(recording->calls.size(), 3u);
 }

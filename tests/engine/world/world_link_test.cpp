@@ -9,6 +9,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/memory.h"
+#include "engine/core/rasters.h"
 #include "engine/world/world_library.h"
 #include "tests/engine/world/world_link_fixture.h"
 
@@ -283,15 +284,15 @@ TEST_F(VisibilityTest, TheSyncCollectsAndTellsTheDeviceTheRenderOrder) {
         WorldAddCamera(world, camera);
         EXPECT_EQ(CameraGetWorld(camera), world);
         EXPECT_TRUE(Visible(camera).empty());  // collected at the sync
-        TestDeviceGet()->calls.clear();
+        RecordingDeviceGet()->calls.clear();
         const uint8_t counter = CameraGetUpdateCounter(camera);
         FrameSyncDirty();
         EXPECT_EQ(Visible(camera).size(), 3u);
         // The camera's own sync counts once, the world link's once more.
         EXPECT_EQ(CameraGetUpdateCounter(camera), static_cast<uint8_t>(counter + 2));
         int32_t told = 0;
-        for (const DeviceCall& call : TestDeviceGet()->calls) {
-            if (call.kind == DeviceCallKind::StandardFunction &&
+        for (const RecordedCall& call : RecordingDeviceGet()->calls) {
+            if (call.kind == RecordedCallKind::StandardFunction &&
                 call.id == StandardFunctionSetRenderOrder) {
                 ++told;
                 EXPECT_EQ(call.in, order == WorldRenderFrontToBack ? 1 : 0);
@@ -712,9 +713,8 @@ struct HookObservation {
 HookObservation observedAtDestroy;
 
 bool StartWithObserver() {
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     RecordingPipelinesInstall();
-    static int window = 0;
     return EngineInit(nullptr, 0) == 1 &&
            CameraRegisterPlugin(
                8, 0x7F21, [](void* object, int32_t, int32_t) { return object; },
@@ -725,7 +725,8 @@ bool StartWithObserver() {
                    return object;
                },
                [](void* destination, const void*, int32_t, int32_t) { return destination; }) >= 0 &&
-           WorldLibraryAttach() == 1 && EngineOpen(&window) == 1 && EngineStart() == 1;
+           WorldLibraryAttach() == 1 && EngineOpen(RecordingDeviceOpenParameter()) == 1 &&
+           EngineStart() == 1;
 }
 
 int32_t VisibleCount(Camera* camera) {

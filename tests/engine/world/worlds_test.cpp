@@ -519,7 +519,7 @@ TEST_F(WorldTest, WorldPluginsRegisterOnlyBeforeTheModuleOpens) {
 
     // Before EngineOpen the registration goes through, and a negative size is refused.
     EngineShutDown();
-    TestDeviceInstall();
+    RecordingDeviceInstall();
     RecordingPipelinesInstall();
     ASSERT_EQ(EngineInit(nullptr, 0), 1);
     ASSERT_EQ(WorldLibraryAttach(), 1);

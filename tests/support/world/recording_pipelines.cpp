@@ -4,7 +4,7 @@
 #include "engine/world/lights.h"
 #include "engine/world/model_instances.h"
 #include "engine/world/worlds.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/recording_device.h"
 
 namespace {
 
@@ -60,8 +60,14 @@ void LightingFunction(void* context, Light* light, const Matrix*, float, const S
     recording.lightings.push_back({Type, light, context});
 }
 
-// Fills the stages the device owns; stages 1 (the transform) and 4 (the world library's
-// lighting loop) stay as they are.
+// The transform of these pipelines: recorded as the device's stage 1, and nothing run
+// (the driver's transform reads only the contexts of its own stage 0).
+void TransformStage(void* context) {
+    RecordingDeviceRecordStage(1, context);
+}
+
+// Fills the stages the device owns, and the transform; stage 4 (the world library's
+// lighting loop) stays as it is.
 template <bool Sector>
 int32_t Setup(Pipeline* pipeline) {
     recording.calls.push_back(
@@ -70,6 +76,7 @@ int32_t Setup(Pipeline* pipeline) {
     if (recording.refuseSetup || pipeline == nullptr)
         return 0;
     pipeline->stage0 = StageZero<Sector>;
+    pipeline->stage1 = TransformStage;
     pipeline->stage2 = ContextStage<Sector, 2>;
     pipeline->stage3 = PerLightStage<Sector>;
     pipeline->stage5 = ContextStage<Sector, 5>;
@@ -97,7 +104,7 @@ RecordingPipelines* RecordingPipelinesInstall() {
     recording.initResult = 1;
     recording.refuseSetup = false;
     recording.stageZeroGivesNoContext = false;
-    TestDeviceGet()->objectPipelines = &kTable;
+    RecordingDeviceGet()->objectPipelines = &kTable;
     return &recording;
 }
 

@@ -1,14 +1,14 @@
-// A recording object-pipeline table for the test device: the device side of the world
-// library's object pipelines, recording every call.
+// A recording object-pipeline table for the recording device, standing in for the
+// driver's: the device side of the world library's object pipelines, recording every call.
 //
-// RecordingPipelinesInstall() resets the record and hands the table to the test device
-// (call it after TestDeviceInstall, before EngineInit). Its init answers 1, or 0 when
+// RecordingPipelinesInstall() resets the record and hands the table to the recording device
+// (call it after RecordingDeviceInstall, before EngineInit). Its init answers 1, or 0 when
 // told; its set-up slots fill the pipeline's device stages (0, 2, 3, 5 and 6) with
-// recording stages; its light hook records the light and, for the five light types,
-// gives it a recording lighting function of its type (RecordingLightingFunction). Both
-// pipelines' stage 0 hands out, as the device's does, a ResourceArena entry owned by
-// the sector or model instance in its instanced-data slot (made at the first draw,
-// touched at the next ones). Stage 3 records what it is handed and, as the device's
+// recording stages, and stage 1 with one that records the transform without running it; its light
+// hook records the light and, for the five light types, gives it a recording lighting function of
+// its type (RecordingLightingFunction). Both pipelines' stage 0 hands out, as the device's does, a
+// ResourceArena entry owned by the sector or model instance in its instanced-data slot (made at the
+// first draw, touched at the next ones). Stage 3 records what it is handed and, as the device's
 // does, calls the light's lighting function with it.
 #pragma once
 
@@ -71,7 +71,7 @@ struct RecordingPipelines {
 
 RecordingPipelines* RecordingPipelinesInstall();
 RecordingPipelines* RecordingPipelinesGet();
-// The table itself (what the test device hands out once installed).
+// The table itself (what the recording device hands out once installed).
 const ObjectPipelineTable* RecordingPipelinesTable();
 // The slots called, in order.
 std::vector<PipelineSlot> RecordingPipelinesSlots();

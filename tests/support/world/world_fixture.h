@@ -1,5 +1,5 @@
-// Fixtures that bring the engine up with the world library attached, on the recording
-// test device with the recording object pipelines, and down again.
+// Fixtures that bring the engine up with the world library attached, on the
+// recording device with the recording object pipelines, and down again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/errors.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/world/recording_pipelines.h"
 
 // How to bring the engine up: EngineInit's arguments, and what to do between the
@@ -19,7 +19,7 @@ struct WorldStartSteps {
     bool (*beforeOpen)() = nullptr;
 };
 
-// Init, WorldLibraryAttach, open and start on a fresh test device with fresh recording
+// Init, WorldLibraryAttach, open and start on a fresh recording device with fresh recording
 // pipelines; false at the first failing step (EngineShutDown undoes the others).
 bool WorldEngineStart(const WorldStartSteps& steps = {});
 // The same on the devices as they are now: installed (and configured) by the caller.

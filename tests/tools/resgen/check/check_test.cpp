@@ -9,7 +9,7 @@
 
 #include "engine/core/images.h"
 #include "platform/base/little_endian.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/d3d/engine_fixture.h"
 #include "tests/tools/resgen/check/check.h"
 #include "tests/tools/resgen/check/check_fixture.h"
 #include "tests/tools/resgen/check/check_world.h"
@@ -23,7 +23,7 @@ namespace {
 class ResgenTextureCheck : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(EngineStartOnTestDevice());
+        ASSERT_TRUE(EngineStartOnRecordingDevice());
         ASSERT_EQ(ImageRegisterFileFormat("bmp", ImageReadBmp, ImageWriteBmp), 1);
         ASSERT_EQ(ImageRegisterFileFormat("png", ImageReadPng, nullptr), 1);
     }

@@ -1,4 +1,5 @@
-// Fixtures that bring the engine up on the recording test device and down again.
+// Fixtures that bring the engine up on the recording device (the driver over the headless
+// platform) and down again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,21 +9,15 @@
 
 #include "engine/core/errors.h"
 #include "engine/core/memory_functions.h"
-#include "tests/support/test_device.h"
+#include "tests/support/d3d/recording_device.h"
 
-// Init, open and start on a fresh test device; false at the first failing step (the
-// steps that succeeded stay done: EngineShutDown undoes them).
-bool EngineStartOnTestDevice(uint32_t initFlags = 0, const MemoryFunctions* memory = nullptr);
-// The same on the test device as it is now: installed (and configured) by the caller.
-bool EngineStartOnInstalledTestDevice(uint32_t initFlags = 0,
-                                      const MemoryFunctions* memory = nullptr);
 // Stops, closes and terminates from whatever state the engine is in.
 void EngineShutDown();
 
 // A test with a started engine.
 class StartedEngineTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(EngineStartOnTestDevice()); }
+    void SetUp() override { ASSERT_TRUE(EngineStartOnRecordingDevice()); }
     void TearDown() override { EngineShutDown(); }
     // The pending error, read (and so cleared).
     static ErrorRecord TakeError() {
