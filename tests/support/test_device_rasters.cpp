@@ -33,8 +33,6 @@ void RaiseDevice(const char* text) {
 }
 
 // Format byte bits (the high byte of the RasterFormat word).
-constexpr uint8_t kFormatPal4 = RasterFormatPal4 >> 8;
-constexpr uint8_t kFormatPal8 = RasterFormatPal8 >> 8;
 constexpr uint8_t kFormatAutoMipmap = RasterFormatAutoMipmap >> 8;
 constexpr uint8_t kFormatMipBits = (RasterFormatMipmap | RasterFormatAutoMipmap) >> 8;
 
