@@ -1,6 +1,7 @@
 # The two commands of the README:
 #   make run    installs what is missing, builds, and runs the program
 #   make test   installs what is missing, builds both configurations and runs every test
+#               (warnings are errors when CI=true or KORVEL_WERROR=ON, as in CI)
 # Also: make bench (benchmarks), make soak (the long run over the demo's repeated cycle),
 # make screenshot (the README's picture), make build, make format (clang-format over the
 # tree, in place), make format-check (the same as a dry run that fails on any difference;
@@ -48,7 +49,7 @@ screenshot: build
 	@echo "docs/screenshot.png written"
 
 format: deps
-	@git ls-files '*.cpp' '*.h' | xargs -r $(CLANG_FORMAT) -i
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 -r $(CLANG_FORMAT) -i
 
 format-check: deps
 	@scripts/check-format.sh $(CLANG_FORMAT)
