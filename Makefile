@@ -1,12 +1,18 @@
 # The two commands of the README:
 #   make run    installs what is missing, builds, and runs the program
 #   make test   installs what is missing, builds both configurations and runs every test
+#               (warnings are errors when CI=true or KORVEL_WERROR=ON, as in CI)
 # Also: make bench (benchmarks), make soak (the long run over the demo's repeated cycle),
-# make screenshot (the README's picture), make build, make format.
+# make screenshot (the README's picture), make build, make format (clang-format over the
+# tree, in place), make format-check (the same as a dry run that fails on any difference;
+# CI runs it).
 
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+# The formatter's exact version: another version formats some constructs differently, so
+# the check would fail on files that are well formatted. scripts/setup-deps.sh installs it.
+CLANG_FORMAT := clang-format-14
 
-.PHONY: run test bench soak screenshot build deps format clean
+.PHONY: run test bench soak screenshot build deps format format-check clean
 
 deps:
 	@scripts/setup-deps.sh
@@ -42,8 +48,11 @@ screenshot: build
 	@cp build/release/screenshot.png docs/screenshot.png
 	@echo "docs/screenshot.png written"
 
-format:
-	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
+format: deps
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 -r $(CLANG_FORMAT) -i
+
+format-check: deps
+	@scripts/check-format.sh $(CLANG_FORMAT)
 
 clean:
 	rm -rf build

@@ -5,6 +5,13 @@
 add_library(korvel_flags INTERFACE)
 target_compile_options(korvel_flags INTERFACE
     -Wall -Wextra -ffp-contract=off -fno-fast-math)
+# Warnings are errors where the verdict counts: CI and `make test` under CI=true configure
+# with KORVEL_WERROR=ON (scripts/run-tests.sh). A build by hand keeps them as warnings, so
+# that work in progress, or a newer compiler's new warning, still builds and runs.
+option(KORVEL_WERROR "Treat compiler warnings as errors" OFF)
+if(KORVEL_WERROR)
+  target_compile_options(korvel_flags INTERFACE -Werror)
+endif()
 # The sanitized build also checks float-to-integer conversions, which GCC's "undefined"
 # set leaves out.
 if(KORVEL_SANITIZE)

@@ -2,17 +2,21 @@
 # Configures, builds and runs the whole CTest suite in both configurations
 # (optimised and sanitized), then prints "N passed, N failed".
 # Extra arguments go to ctest (for example -L core).
+# Warnings are errors when KORVEL_WERROR=ON, or by default when CI=true (.ci/run sets it):
+# the CI builds fail on any warning, a developer's build reports them and goes on.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
+werror=${KORVEL_WERROR:-$([ "${CI:-}" = true ] && echo ON || echo OFF)}
 passed=0
 failed=0
 status=0
 
 for preset in release asan; do
   echo "=== $preset: configure and build"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+  if ! cmake --preset "$preset" -DKORVEL_WERROR="$werror" >/dev/null ||
+     ! cmake --build --preset "$preset" -j "$jobs"; then
     echo "=== $preset: build failed"
     status=1
     failed=$((failed + 1))

@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   locales
+  # the clang preset's compiler, and the formatter at the version the Makefile calls
+  clang clang-format-14
   "$@"
 )
 

@@ -17,7 +17,7 @@ bool GeometryCanCall(const Pointers*... pointers) {
         ErrorRaiseCommon(ErrorModuleNotOpen);
         return false;
     }
-    if ((... || (pointers == nullptr))) {
+    if ((... || !pointers)) {
         ErrorRaiseCommon(ErrorInvalidArgument);
         return false;
     }

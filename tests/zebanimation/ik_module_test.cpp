@@ -192,7 +192,6 @@ TEST(IkTargetValueTest, TargetTrackValuesFromThePayload) {
     EXPECT_EQ(placed.track()->GetCurrent().absolute, 1);
     EXPECT_EQ(placed.track()->GetCurrent().point.x, 0.0f);
 
-    IkTargetValue fresh;
     auto* made = static_cast<IkTargetValue*>(placed.track()->CreateValue());
     EXPECT_EQ(made->weight, 0.0);
     EXPECT_EQ(made->absolute, 0);

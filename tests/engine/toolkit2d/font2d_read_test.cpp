@@ -121,7 +121,7 @@ TEST_F(FontReadTest, Metrics1GlyphRectanglesBecomeWidthsAndTextureCoordinates) {
     ASSERT_NE(raster, nullptr);
     EXPECT_EQ(RasterGetWidth(raster), 256);
 
-    const Glyph2D& a = font->glyphs['A'];
+    const Glyph2D& a = font->glyphs[uint8_t{'A'}];
     EXPECT_EQ(a.width, 0.5f);
     EXPECT_EQ(a.uLeft, 0.0f);
     EXPECT_EQ(a.vTop, 0.0f);
@@ -129,8 +129,8 @@ TEST_F(FontReadTest, Metrics1GlyphRectanglesBecomeWidthsAndTextureCoordinates) {
     EXPECT_EQ(a.vBottom, 0.125f);
     EXPECT_EQ(a.raster, raster);
     EXPECT_EQ(a.outline, nullptr);
-    EXPECT_EQ(font->textureLetters['A'], 'a');
-    const Glyph2D& b = font->glyphs['B'];
+    EXPECT_EQ(font->textureLetters[uint8_t{'A'}], 'a');
+    const Glyph2D& b = font->glyphs[uint8_t{'B'}];
     EXPECT_EQ(b.width, 1.0f);
     EXPECT_EQ(b.uLeft, 0.0625f);
     EXPECT_EQ(b.uRight, 0.1875f);
@@ -155,7 +155,7 @@ TEST_F(FontReadTest, Metrics1TakesTheMaskImageAsAlphaWhenThereIsOne) {
     WriteText("one.metrics", kMetrics1);
     Font2D* unmasked = Font2DRead("one");
     ASSERT_NE(unmasked, nullptr);
-    const std::vector<Rgba> plain = RasterLevelColours(unmasked->glyphs['A'].raster, 0);
+    const std::vector<Rgba> plain = RasterLevelColours(unmasked->glyphs[uint8_t{'A'}].raster, 0);
     ASSERT_EQ(plain.size(), 256u * 256u);
     EXPECT_EQ(plain[10][3], 255);
     EXPECT_EQ(plain[200][3], 255);
@@ -165,7 +165,7 @@ TEST_F(FontReadTest, Metrics1TakesTheMaskImageAsAlphaWhenThereIsOne) {
     WriteBmp("mfont1.bmp", 256, 256, [](int32_t x, int32_t) { return x < 128 ? kWhite : kBlack; });
     Font2D* masked = Font2DRead("one");
     ASSERT_NE(masked, nullptr);
-    const std::vector<Rgba> colours = RasterLevelColours(masked->glyphs['A'].raster, 0);
+    const std::vector<Rgba> colours = RasterLevelColours(masked->glyphs[uint8_t{'A'}].raster, 0);
     ASSERT_EQ(colours.size(), 256u * 256u);
     EXPECT_EQ(colours[10][3], 255);
     EXPECT_EQ(colours[200][3], 0);
@@ -211,7 +211,7 @@ TEST_F(FontReadTest, Metrics2CellsAreFoundFromMarkerPixels) {
     Font2D* font = Font2DRead("two");
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->type, Font2DTypeBitmap);
-    const Glyph2D& a = font->glyphs['A'];
+    const Glyph2D& a = font->glyphs[uint8_t{'A'}];
     EXPECT_FLOAT_EQ(a.width, 6.0f / 14.0f);
     EXPECT_EQ(a.uLeft, 2.0f / 32.0f);
     EXPECT_EQ(a.vTop, 2.0f / 32.0f);
@@ -219,7 +219,7 @@ TEST_F(FontReadTest, Metrics2CellsAreFoundFromMarkerPixels) {
     EXPECT_EQ(a.vBottom, 14.0f / 32.0f);
     EXPECT_NE(a.raster, nullptr);
     EXPECT_EQ(a.raster, TextureRaster(font, "a"));
-    EXPECT_EQ(font->textureLetters['A'], 'a');
+    EXPECT_EQ(font->textureLetters[uint8_t{'A'}], 'a');
     EXPECT_EQ(font->glyphHeight, 14.0f);
     EXPECT_FLOAT_EQ(font->baselineRatio, 12.0f / 14.0f);
     // The double marker ends the row; the second row (y = 16) has no cells.
@@ -294,9 +294,9 @@ TEST_F(FontReadTest, Metrics2ShortCharacterLineGivesTheFontSoFar) {
     const EngineUsage before = Usage();
     Font2D* font = Font2DRead("short");
     ASSERT_NE(font, nullptr);
-    EXPECT_EQ(font->glyphs['A'].raster, TextureRaster(font, "a"));
-    EXPECT_EQ(font->glyphs['B'].raster, TextureRaster(font, "a"));
-    EXPECT_NE(font->glyphs['B'].raster, nullptr);
+    EXPECT_EQ(font->glyphs[uint8_t{'A'}].raster, TextureRaster(font, "a"));
+    EXPECT_EQ(font->glyphs[uint8_t{'B'}].raster, TextureRaster(font, "a"));
+    EXPECT_NE(font->glyphs[uint8_t{'B'}].raster, nullptr);
     for (char code : {'\n', 'X', 'Y', 'Z'})
         ExpectUndefined(font, code);
     EXPECT_EQ(TextureDictionaryFindTexture(font->dictionary, "b"), nullptr);
@@ -308,7 +308,7 @@ TEST_F(FontReadTest, Metrics2ShortCharacterLineGivesTheFontSoFar) {
     WriteText("ended.metrics", "METRICS2\nthree.bmp\n4\nAB");
     Font2D* ended = Font2DRead("ended");
     ASSERT_NE(ended, nullptr);
-    EXPECT_NE(ended->glyphs['B'].raster, nullptr);
+    EXPECT_NE(ended->glyphs[uint8_t{'B'}].raster, nullptr);
     Font2DDestroy(ended);
 }
 
@@ -350,8 +350,8 @@ TEST_F(FontReadTest, Metrics2PalettisedImagesCompareTheirIndices) {
         WriteText(name + ".metrics", "METRICS2\n" + name + ".bmp\n4\nA\n");
         Font2D* font = Font2DRead(name.c_str());
         ASSERT_NE(font, nullptr) << bits;
-        EXPECT_FLOAT_EQ(font->glyphs['A'].width, 6.0f / 14.0f) << bits;
-        EXPECT_EQ(font->glyphs['A'].raster, TextureRaster(font, "a")) << bits;
+        EXPECT_FLOAT_EQ(font->glyphs[uint8_t{'A'}].width, 6.0f / 14.0f) << bits;
+        EXPECT_EQ(font->glyphs[uint8_t{'A'}].raster, TextureRaster(font, "a")) << bits;
         EXPECT_EQ(font->glyphHeight, 14.0f) << bits;
         Font2DDestroy(font);
     }
@@ -365,7 +365,7 @@ TEST_F(FontReadTest, Metrics3OutlinesDropTheAdvanceMoveAndKeepItsX) {
     EXPECT_EQ(font->glyphHeight, 1.0f);
     EXPECT_EQ(font->dictionary, nullptr);
 
-    const Glyph2D& a = font->glyphs['A'];
+    const Glyph2D& a = font->glyphs[uint8_t{'A'}];
     EXPECT_FLOAT_EQ(a.width, 0.6f);
     EXPECT_EQ(a.raster, nullptr);
     ASSERT_NE(a.outline, nullptr);
@@ -375,7 +375,7 @@ TEST_F(FontReadTest, Metrics3OutlinesDropTheAdvanceMoveAndKeepItsX) {
                                      {0.0f, 0.0f}, {0.5f, 0.0f}, {0.25f, 0.75f}, {0.0f, 0.0f}}));
 
     // A curve's width is its end point's x.
-    const Glyph2D& b = font->glyphs['B'];
+    const Glyph2D& b = font->glyphs[uint8_t{'B'}];
     EXPECT_FLOAT_EQ(b.width, 0.5f);
     ASSERT_NE(b.outline, nullptr);
     EXPECT_EQ(b.outline->closed, 0);
@@ -398,9 +398,10 @@ TEST_F(FontReadTest, Metrics3RepeatedAndHighCharactersAndUnknownFirstLines) {
     Font2D* font = Font2DRead("repeat");
     ASSERT_NE(font, nullptr);
     // The second definition replaced the first (whose outline went).
-    EXPECT_EQ(font->glyphs['A'].width, 2.0f);
-    ASSERT_NE(font->glyphs['A'].outline, nullptr);
-    EXPECT_EQ(Points(font->glyphs['A'].outline).back(), (std::pair<float, float>{2.0f, 0.0f}));
+    EXPECT_EQ(font->glyphs[uint8_t{'A'}].width, 2.0f);
+    ASSERT_NE(font->glyphs[uint8_t{'A'}].outline, nullptr);
+    EXPECT_EQ(Points(font->glyphs[uint8_t{'A'}].outline).back(),
+              (std::pair<float, float>{2.0f, 0.0f}));
     // Characters above 127 index by their unsigned byte.
     EXPECT_FLOAT_EQ(font->glyphs[0xE9].width, 0.3f);
     EXPECT_NE(font->glyphs[0xE9].outline, nullptr);
@@ -440,7 +441,7 @@ TEST_F(FontReadTest, TheDefaultFolderIsFontsBackslashMatchedWithoutRegardToCase)
     Font2D* font = Font2DRead("probe");
     std::filesystem::current_path(previous);
     ASSERT_NE(font, nullptr);
-    EXPECT_FLOAT_EQ(font->glyphs['A'].width, 0.6f);
+    EXPECT_FLOAT_EQ(font->glyphs[uint8_t{'A'}].width, 0.6f);
     Font2DDestroy(font);
 }
 
@@ -473,16 +474,16 @@ TEST_F(FontReadTest, LinesAreReadSeventyNineCharactersAtATime) {
     WriteText("split.metrics", text);
     Font2D* font = Font2DRead("split");
     ASSERT_NE(font, nullptr);
-    EXPECT_FLOAT_EQ(font->glyphs['A'].width, 0.5f);
-    EXPECT_NE(font->glyphs['A'].outline, nullptr);
-    EXPECT_FLOAT_EQ(font->glyphs['B'].width, 0.25f);
+    EXPECT_FLOAT_EQ(font->glyphs[uint8_t{'A'}].width, 0.5f);
+    EXPECT_NE(font->glyphs[uint8_t{'A'}].outline, nullptr);
+    EXPECT_FLOAT_EQ(font->glyphs[uint8_t{'B'}].width, 0.25f);
     Font2DDestroy(font);
 
     // A first line of 79 characters and more is cut, and matches no layout.
     WriteText("longfirst.metrics", "METRICS3" + std::string(80, ' ') + "\nname\n'A'\nbegin\nend\n");
     Font2D* longFirst = Font2DRead("longfirst");
     ASSERT_NE(longFirst, nullptr);
-    EXPECT_EQ(longFirst->glyphs['A'].outline, nullptr);
+    EXPECT_EQ(longFirst->glyphs[uint8_t{'A'}].outline, nullptr);
     Font2DDestroy(longFirst);
 }
 

@@ -91,9 +91,9 @@ TEST_F(FontStreamTest, AWrittenFontReadsBackWithTheRastersOfItsLetters) {
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     EXPECT_EQ(RasterGetWidth(b), 16);
-    EXPECT_EQ(copy->glyphs['A'].raster, a);
-    EXPECT_EQ(copy->glyphs['B'].raster, a);
-    EXPECT_EQ(copy->glyphs['C'].raster, b);
+    EXPECT_EQ(copy->glyphs[uint8_t{'A'}].raster, a);
+    EXPECT_EQ(copy->glyphs[uint8_t{'B'}].raster, a);
+    EXPECT_EQ(copy->glyphs[uint8_t{'C'}].raster, b);
     for (int32_t code = 0; code < Font2DGlyphCount; ++code) {
         const Glyph2D& g = copy->glyphs[code];
         const Glyph2D& f = font->glyphs[code];

@@ -342,9 +342,9 @@ TEST_F(FontTextTest, OutlineStringsStrokeEachGlyphAndLeaveThePosition) {
     font->type = Font2DTypeOutline;
     font->glyphHeight = 1.0f;
     Path2D* outline = Path2DRect(Path2DCreate(), 0.0f, 0.0f, 0.5f, 1.0f);
-    font->glyphs['A'].outline = outline;
-    font->glyphs['A'].width = 0.6f;
-    font->glyphs[' '].width = 0.3f;  // no outline
+    font->glyphs[uint8_t{'A'}].outline = outline;
+    font->glyphs[uint8_t{'A'}].width = 0.6f;
+    font->glyphs[uint8_t{' '}].width = 0.3f;  // no outline
     Vec2 position{1.0f, 2.0f};
     EXPECT_EQ(Font2DShowString(font.get(), "A A", 2.0f, &position, brush), font.get());
     EXPECT_EQ(position.x, 1.0f);
@@ -395,8 +395,8 @@ TEST_F(FontTextTest, WithoutACameraTextDrawsNothingAndStillAdvances) {
     EXPECT_FLOAT_EQ(position.x, 1.0f + 2.0f * 1.5f);
     font->type = Font2DTypeOutline;
     Path2D* outline = Path2DRect(Path2DCreate(), 0.0f, 0.0f, 0.5f, 1.0f);
-    font->glyphs['o'].outline = outline;
-    font->glyphs['o'].width = 0.5f;
+    font->glyphs[uint8_t{'o'}].outline = outline;
+    font->glyphs[uint8_t{'o'}].width = 0.5f;
     Font2DShowString(font.get(), "oo", 2.0f, &position, brush);
     EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::Draw3D).empty());
     EXPECT_TRUE(RecordingDeviceCallsOf(RecordedCallKind::RenderStateSet).empty());
