@@ -826,7 +826,6 @@ struct Chunk {
     uint8_t* colour;
     uint8_t* depth;
     VF fx;
-    VI covered;  // the lanes the primitive covers
     VI pass;     // the lanes still drawn
     VF depth01;  // z clamped to [0, 1]
     VI stored;
@@ -844,7 +843,6 @@ __attribute__((always_inline)) inline bool ChunkDepth(const Context& c, uint8_t*
     chunk->colour = colour;
     chunk->depth = depth;
     chunk->fx = fx;
-    chunk->covered = live;
     chunk->pass = live;
     chunk->depth01 = VF{};
     chunk->stored = VI{};
