@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/core/core_modules.h"
@@ -172,16 +173,10 @@ void SetDefaults(Camera* camera) {
 
 const int32_t CameraModuleDataSize = sizeof(CameraModuleData);
 
-void* CameraModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    return CoreModuleOpenWithFreeList(instance, offset, &coreModuleCamera,
-                                      &CameraModuleData::cameras, cameraRegistry.size,
-                                      kCamerasPerBlock, 0);
-}
-
-void* CameraModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    return CoreModuleCloseWithFreeList(instance, offset, &coreModuleCamera,
-                                       &CameraModuleData::cameras, nullptr);
-}
+constexpr FreeListModule CameraFreeListModule{.state = &coreModuleCamera,
+                                              .listOffset = offsetof(CameraModuleData, cameras),
+                                              .registry = &cameraRegistry,
+                                              .entriesPerBlock = kCamerasPerBlock};
 
 Camera* CameraCreate() {
     CameraModuleData* data = ModuleData();

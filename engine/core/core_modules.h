@@ -15,29 +15,66 @@ struct CoreModuleState {
 };
 constexpr CoreModuleState CoreModuleStateInitial{-1, 0};
 
-// Each core module defines, in its own source file, its state, its data-block size and
-// its open and close callbacks.
-#define KORVEL_CORE_MODULE(Name)                                          \
-    extern CoreModuleState coreModule##Name;                              \
+struct PluginRegistry;
+
+// The open and close of a module whose records come from one free list in its data
+// block. The open runs `opening`, then makes the list and stores it in the block (null
+// when it cannot be made: the module then stays closed and the open answers null); the
+// close disposes of the list (FreeListDispose: eachInUse sees the records still alive),
+// marks the module closed and runs `closed`.
+struct FreeListModule {
+    CoreModuleState* state;
+    size_t listOffset;  // of the block's FreeList* member
+    // The entry size: the registry's size at open (plugins grow it until then), or
+    // entrySize where the records take no plugins.
+    const PluginRegistry* registry = nullptr;
+    int32_t entrySize = 0;
+    int32_t entriesPerBlock;
+    int32_t alignment = 0;
+    FreeListCallback eachInUse = nullptr;
+    void (*opening)(void* instance, void* block) = nullptr;
+    void (*closed)(void* instance, void* block) = nullptr;
+};
+void* FreeListModuleOpenWith(const FreeListModule& module, void* instance, int32_t offset);
+void* FreeListModuleCloseWith(const FreeListModule& module, void* instance, int32_t offset);
+template <const FreeListModule& Module>
+void* FreeListModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
+    return FreeListModuleOpenWith(Module, instance, offset);
+}
+template <const FreeListModule& Module>
+void* FreeListModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
+    return FreeListModuleCloseWith(Module, instance, offset);
+}
+
+// The declarations of an engine module (the core's below, the world library's in
+// engine/world/world_modules.h): its state, its data-block size and its open and close
+// callbacks, defined in the module's own source file; a free-list module defines instead
+// the FreeListModule record Name##FreeListModule its callbacks are made from.
+#define KORVEL_ENGINE_MODULE(State, Name)                                 \
+    extern CoreModuleState State;                                         \
     extern const int32_t Name##ModuleDataSize;                            \
     void* Name##ModuleOpen(void* instance, int32_t offset, int32_t size); \
     void* Name##ModuleClose(void* instance, int32_t offset, int32_t size);
+#define KORVEL_FREE_LIST_MODULE(State, Name)                                                    \
+    extern CoreModuleState State;                                                               \
+    extern const int32_t Name##ModuleDataSize;                                                  \
+    extern const FreeListModule Name##FreeListModule;                                           \
+    constexpr EnginePluginCallback Name##ModuleOpen = FreeListModuleOpen<Name##FreeListModule>; \
+    constexpr EnginePluginCallback Name##ModuleClose = FreeListModuleClose<Name##FreeListModule>;
 
-KORVEL_CORE_MODULE(Error)          // errors.cpp
-KORVEL_CORE_MODULE(Vector)         // vectors.cpp
-KORVEL_CORE_MODULE(Counter)        // engine.cpp
-KORVEL_CORE_MODULE(Matrix)         // matrices.cpp
-KORVEL_CORE_MODULE(Frame)          // frames.cpp
-KORVEL_CORE_MODULE(Stream)         // streams.cpp
-KORVEL_CORE_MODULE(Camera)         // cameras.cpp
-KORVEL_CORE_MODULE(Image)          // images.cpp
-KORVEL_CORE_MODULE(Raster)         // rasters.cpp
-KORVEL_CORE_MODULE(Texture)        // textures.cpp
-KORVEL_CORE_MODULE(Pipeline)       // pipelines.cpp
-KORVEL_CORE_MODULE(Immediate3D)    // immediate3d.cpp
-KORVEL_CORE_MODULE(ResourceArena)  // resource_arena.cpp
-
-#undef KORVEL_CORE_MODULE
+KORVEL_ENGINE_MODULE(coreModuleError, Error)                  // errors.cpp
+KORVEL_ENGINE_MODULE(coreModuleVector, Vector)                // vectors.cpp
+KORVEL_ENGINE_MODULE(coreModuleCounter, Counter)              // engine.cpp
+KORVEL_FREE_LIST_MODULE(coreModuleMatrix, Matrix)             // matrices.cpp
+KORVEL_FREE_LIST_MODULE(coreModuleFrame, Frame)               // frames.cpp
+KORVEL_FREE_LIST_MODULE(coreModuleStream, Stream)             // streams.cpp
+KORVEL_FREE_LIST_MODULE(coreModuleCamera, Camera)             // cameras.cpp
+KORVEL_ENGINE_MODULE(coreModuleImage, Image)                  // images.cpp
+KORVEL_ENGINE_MODULE(coreModuleRaster, Raster)                // rasters.cpp
+KORVEL_ENGINE_MODULE(coreModuleTexture, Texture)              // textures.cpp
+KORVEL_FREE_LIST_MODULE(coreModulePipeline, Pipeline)         // pipelines.cpp
+KORVEL_ENGINE_MODULE(coreModuleImmediate3D, Immediate3D)      // immediate3d.cpp
+KORVEL_ENGINE_MODULE(coreModuleResourceArena, ResourceArena)  // resource_arena.cpp
 
 // What a module keeps beyond its CoreModuleState and resets at EngineTerm.
 void ErrorModuleReset();
@@ -64,7 +101,6 @@ extern const CoreModule kCoreModules[];
 extern const size_t kCoreModuleCount;
 
 // The engine-plugin registry (the instance's plugin data blocks).
-struct PluginRegistry;
 PluginRegistry* EngineGetPluginRegistry();
 
 inline void CoreModuleOpened(CoreModuleState* module, int32_t offset) {
@@ -82,27 +118,4 @@ T* CoreModuleData(const CoreModuleState& module) {
 template <typename T>
 T* CoreModuleBlock(void* instance, int32_t offset) {
     return reinterpret_cast<T*>(static_cast<uint8_t*>(instance) + offset);
-}
-
-// The open and close of a module whose records come from a free list in its block. The
-// open stores the new list in the block's member list (null when it cannot be made: the
-// module then stays closed and the open answers null); the close disposes of the list
-// (FreeListDispose: eachInUse sees the records still alive) and marks the module closed.
-template <typename Block>
-void* CoreModuleOpenWithFreeList(void* instance, int32_t offset, CoreModuleState* module,
-                                 FreeList* Block::*list, int32_t entrySize, int32_t entriesPerBlock,
-                                 int32_t alignment) {
-    FreeList* created = FreeListCreate(entrySize, entriesPerBlock, alignment);
-    CoreModuleBlock<Block>(instance, offset)->*list = created;
-    if (created == nullptr)
-        return nullptr;
-    CoreModuleOpened(module, offset);
-    return instance;
-}
-template <typename Block>
-void* CoreModuleCloseWithFreeList(void* instance, int32_t offset, CoreModuleState* module,
-                                  FreeList* Block::*list, FreeListCallback eachInUse) {
-    FreeListDispose(&(CoreModuleBlock<Block>(instance, offset)->*list), eachInUse);
-    CoreModuleClosed(module);
-    return instance;
 }

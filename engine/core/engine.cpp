@@ -117,6 +117,29 @@ void* CounterModuleClose(void* instance, int32_t /*offset*/, int32_t /*size*/) {
     return instance;
 }
 
+void* FreeListModuleOpenWith(const FreeListModule& module, void* instance, int32_t offset) {
+    void* block = CoreModuleBlock<uint8_t>(instance, offset);
+    if (module.opening != nullptr)
+        module.opening(instance, block);
+    const int32_t entrySize = module.registry != nullptr ? module.registry->size : module.entrySize;
+    FreeList* list = FreeListCreate(entrySize, module.entriesPerBlock, module.alignment);
+    *CoreModuleBlock<FreeList*>(instance, offset + static_cast<int32_t>(module.listOffset)) = list;
+    if (list == nullptr)
+        return nullptr;
+    CoreModuleOpened(module.state, offset);
+    return instance;
+}
+
+void* FreeListModuleCloseWith(const FreeListModule& module, void* instance, int32_t offset) {
+    FreeListDispose(
+        CoreModuleBlock<FreeList*>(instance, offset + static_cast<int32_t>(module.listOffset)),
+        module.eachInUse);
+    CoreModuleClosed(module.state);
+    if (module.closed != nullptr)
+        module.closed(instance, CoreModuleBlock<uint8_t>(instance, offset));
+    return instance;
+}
+
 PluginRegistry* EngineGetPluginRegistry() {
     return &enginePluginRegistry;
 }

@@ -3,6 +3,7 @@
 //
 // The walks over a hierarchy are iterative (they follow the parent pointers back up),
 // so a deep hierarchy read from a file cannot exhaust the stack.
+#include <cstddef>
 #include <cstring>
 
 #include "engine/core/core_modules.h"
@@ -219,21 +220,22 @@ void ReleaseCopies(Frame* copyTop) {
     ForEachPostOrder(copyTop, ReleaseFrame);
 }
 
+// The instance's dirty-frame list is empty while the module is closed.
+void ClearDirtyFrames(void* instance, void*) {
+    LinkListInit(&static_cast<EngineInstance*>(instance)->dirtyFrames);
+}
+
 }  // namespace
 
 const int32_t FrameModuleDataSize = sizeof(FrameModuleData);
 
-void* FrameModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    LinkListInit(&static_cast<EngineInstance*>(instance)->dirtyFrames);
-    return CoreModuleOpenWithFreeList(instance, offset, &coreModuleFrame, &FrameModuleData::frames,
-                                      frameRegistry.size, kFramesPerBlock, kFrameAlignment);
-}
-
-void* FrameModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    LinkListInit(&static_cast<EngineInstance*>(instance)->dirtyFrames);
-    return CoreModuleCloseWithFreeList(instance, offset, &coreModuleFrame, &FrameModuleData::frames,
-                                       nullptr);
-}
+constexpr FreeListModule FrameFreeListModule{.state = &coreModuleFrame,
+                                             .listOffset = offsetof(FrameModuleData, frames),
+                                             .registry = &frameRegistry,
+                                             .entriesPerBlock = kFramesPerBlock,
+                                             .alignment = kFrameAlignment,
+                                             .opening = ClearDirtyFrames,
+                                             .closed = ClearDirtyFrames};
 
 PluginRegistry* FrameGetPluginRegistry() {
     return &frameRegistry;

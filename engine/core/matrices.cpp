@@ -4,6 +4,7 @@
 // control service.
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -139,19 +140,17 @@ float Square(float v) {
 
 const int32_t MatrixModuleDataSize = sizeof(MatrixModuleData);
 
-void* MatrixModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = CoreModuleBlock<MatrixModuleData>(instance, offset);
-    data->optimizeFlags = MatrixFlagIdentity;
-    data->multiply = MatrixMultiplyDefault;
-    return CoreModuleOpenWithFreeList(instance, offset, &coreModuleMatrix,
-                                      &MatrixModuleData::matrices, sizeof(Matrix),
-                                      kMatricesPerBlock, kMatrixAlignment);
-}
-
-void* MatrixModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    return CoreModuleCloseWithFreeList(instance, offset, &coreModuleMatrix,
-                                       &MatrixModuleData::matrices, nullptr);
-}
+constexpr FreeListModule MatrixFreeListModule{.state = &coreModuleMatrix,
+                                              .listOffset = offsetof(MatrixModuleData, matrices),
+                                              .entrySize = sizeof(Matrix),
+                                              .entriesPerBlock = kMatricesPerBlock,
+                                              .alignment = kMatrixAlignment,
+                                              .opening = [](void*, void* block) {
+                                                  auto* data =
+                                                      static_cast<MatrixModuleData*>(block);
+                                                  data->optimizeFlags = MatrixFlagIdentity;
+                                                  data->multiply = MatrixMultiplyDefault;
+                                              }};
 
 Matrix* MatrixCreate() {
     auto* m = static_cast<Matrix*>(FreeListEntryAlloc(Data()->matrices));

@@ -4,6 +4,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/memory.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "engine/core/core_modules.h"
@@ -47,23 +48,19 @@ void NoLighting(void* /*context*/, PipelineLightFunction /*perLight*/) {}
 
 const int32_t PipelineModuleDataSize = sizeof(PipelineStackData);
 
-void* PipelineModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = CoreModuleBlock<PipelineStackData>(instance, offset);
-    std::memset(data, 0, sizeof(*data));
-    data->push = RefusePush;
-    data->pop = RefusePop;
-    return CoreModuleOpenWithFreeList(instance, offset, &coreModulePipeline,
-                                      &PipelineStackData::pipelines, sizeof(Pipeline),
-                                      kPipelinesPerBlock, 0);
-}
-
-void* PipelineModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    auto* data = CoreModuleBlock<PipelineStackData>(instance, offset);
-    CoreModuleCloseWithFreeList(instance, offset, &coreModulePipeline,
-                                &PipelineStackData::pipelines, nullptr);
-    std::memset(data, 0, sizeof(*data));
-    return instance;
-}
+constexpr FreeListModule PipelineFreeListModule{
+    .state = &coreModulePipeline,
+    .listOffset = offsetof(PipelineStackData, pipelines),
+    .entrySize = sizeof(Pipeline),
+    .entriesPerBlock = kPipelinesPerBlock,
+    .opening =
+        [](void*, void* block) {
+            auto* data = static_cast<PipelineStackData*>(block);
+            std::memset(data, 0, sizeof(*data));
+            data->push = RefusePush;
+            data->pop = RefusePop;
+        },
+    .closed = [](void*, void* block) { std::memset(block, 0, sizeof(PipelineStackData)); }};
 
 Pipeline* PipelineCreate() {
     PipelineStackData* data = StackData();

@@ -1,5 +1,6 @@
 // Streams over a file handle, a named file, memory or caller callbacks (core module 0x404).
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -84,16 +85,10 @@ bool MemoryReserve(Stream* stream, uint32_t length) {
 
 const int32_t StreamModuleDataSize = sizeof(StreamModuleData);
 
-void* StreamModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    return CoreModuleOpenWithFreeList(instance, offset, &coreModuleStream,
-                                      &StreamModuleData::streams, sizeof(Stream), kStreamsPerBlock,
-                                      0);
-}
-
-void* StreamModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    return CoreModuleCloseWithFreeList(instance, offset, &coreModuleStream,
-                                       &StreamModuleData::streams, nullptr);
-}
+constexpr FreeListModule StreamFreeListModule{.state = &coreModuleStream,
+                                              .listOffset = offsetof(StreamModuleData, streams),
+                                              .entrySize = sizeof(Stream),
+                                              .entriesPerBlock = kStreamsPerBlock};
 
 Stream* StreamOpen(StreamKind kind, StreamAccess access, void* data) {
     FreeList* list = StreamFreeList();

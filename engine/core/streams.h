@@ -121,7 +121,3 @@ uint32_t StringStreamGetSize(const char* s);
 Stream* StringStreamWrite(const char* s, Stream* stream);
 char* StringStreamRead(Stream* stream);
 int32_t StringFree(char* s);
-
-// Stream module (core module 0x404) open and close.
-void* StreamModuleOpen(void* instance, int32_t offset, int32_t size);
-void* StreamModuleClose(void* instance, int32_t offset, int32_t size);

@@ -3,6 +3,7 @@
 #include "engine/world/geometry.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/core/memory.h"
@@ -145,24 +146,23 @@ void MarkEdited(Geometry* geometry, uint32_t lockFlags) {
     }
 }
 
+// At the module's close every geometry still allocated loses one reference; those that
+// reach zero give back what they hold while the material module is still open.
+void ReleaseAtClose(void* entry, void*) {
+    GeometryDestroy(static_cast<Geometry*>(entry));
+}
+
 }  // namespace
 
 CoreModuleState worldModuleGeometry = CoreModuleStateInitial;
 const int32_t GeometryModuleDataSize = sizeof(GeometryModuleBlock);
 
-void* GeometryModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    return CoreModuleOpenWithFreeList(instance, offset, &worldModuleGeometry,
-                                      &GeometryModuleBlock::geometries, geometryRegistry.size,
-                                      kGeometriesPerBlock, 0);
-}
-
-void* GeometryModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    // Every geometry still allocated loses one reference; those that reach zero give
-    // back what they hold while the material module is still open.
-    return CoreModuleCloseWithFreeList(
-        instance, offset, &worldModuleGeometry, &GeometryModuleBlock::geometries,
-        [](void* entry, void*) { GeometryDestroy(static_cast<Geometry*>(entry)); });
-}
+constexpr FreeListModule GeometryFreeListModule{
+    .state = &worldModuleGeometry,
+    .listOffset = offsetof(GeometryModuleBlock, geometries),
+    .registry = &geometryRegistry,
+    .entriesPerBlock = kGeometriesPerBlock,
+    .eachInUse = ReleaseAtClose};
 
 PluginRegistry* GeometryGetRegistry() {
     return &geometryRegistry;

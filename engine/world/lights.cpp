@@ -3,6 +3,7 @@
 #include "engine/world/lights.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/core/arena.h"
@@ -47,22 +48,21 @@ Light* ApplyToSector(Light* light, void* data) {
     return light;
 }
 
+// The module's close destroys the lights still allocated.
+void DestroyAtClose(void* entry, void*) {
+    LightDestroy(static_cast<Light*>(entry));
+}
+
 }  // namespace
 
 CoreModuleState worldModuleLight = CoreModuleStateInitial;
 const int32_t LightModuleDataSize = sizeof(LightModuleBlock);
 
-void* LightModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    return CoreModuleOpenWithFreeList(instance, offset, &worldModuleLight,
-                                      &LightModuleBlock::lights, lightRegistry.size,
-                                      kLightsPerBlock, 0);
-}
-
-void* LightModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    return CoreModuleCloseWithFreeList(
-        instance, offset, &worldModuleLight, &LightModuleBlock::lights,
-        [](void* entry, void*) { LightDestroy(static_cast<Light*>(entry)); });
-}
+constexpr FreeListModule LightFreeListModule{.state = &worldModuleLight,
+                                             .listOffset = offsetof(LightModuleBlock, lights),
+                                             .registry = &lightRegistry,
+                                             .entriesPerBlock = kLightsPerBlock,
+                                             .eachInUse = DestroyAtClose};
 
 PluginRegistry* LightGetRegistry() {
     return &lightRegistry;

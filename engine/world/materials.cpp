@@ -1,6 +1,7 @@
 // The material module (0x501): material records and material lists.
 #include "engine/world/materials.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "engine/core/memory_functions.h"
@@ -29,16 +30,11 @@ MaterialModuleBlock* MaterialBlock() {
 CoreModuleState worldModuleMaterial = CoreModuleStateInitial;
 const int32_t MaterialModuleDataSize = sizeof(MaterialModuleBlock);
 
-void* MaterialModuleOpen(void* instance, int32_t offset, int32_t /*size*/) {
-    return CoreModuleOpenWithFreeList(instance, offset, &worldModuleMaterial,
-                                      &MaterialModuleBlock::materials, materialRegistry.size,
-                                      kMaterialsPerBlock, 0);
-}
-
-void* MaterialModuleClose(void* instance, int32_t offset, int32_t /*size*/) {
-    return CoreModuleCloseWithFreeList(instance, offset, &worldModuleMaterial,
-                                       &MaterialModuleBlock::materials, nullptr);
-}
+constexpr FreeListModule MaterialFreeListModule{
+    .state = &worldModuleMaterial,
+    .listOffset = offsetof(MaterialModuleBlock, materials),
+    .registry = &materialRegistry,
+    .entriesPerBlock = kMaterialsPerBlock};
 
 PluginRegistry* MaterialGetRegistry() {
     return &materialRegistry;

@@ -25,21 +25,13 @@ struct WorldModule {
 extern const WorldModule kWorldModules[];
 extern const size_t kWorldModuleCount;
 
-#define KORVEL_WORLD_MODULE(Name)                                         \
-    extern CoreModuleState worldModule##Name;                             \
-    extern const int32_t Name##ModuleDataSize;                            \
-    void* Name##ModuleOpen(void* instance, int32_t offset, int32_t size); \
-    void* Name##ModuleClose(void* instance, int32_t offset, int32_t size);
-
-KORVEL_WORLD_MODULE(Material)   // materials.cpp
-KORVEL_WORLD_MODULE(Mesh)       // meshes.cpp
-KORVEL_WORLD_MODULE(Geometry)   // geometry.cpp
-KORVEL_WORLD_MODULE(Model)      // model_instances.cpp
-KORVEL_WORLD_MODULE(Light)      // lights.cpp
-KORVEL_WORLD_MODULE(Collision)  // collision.cpp
-KORVEL_WORLD_MODULE(Pick)       // picking.cpp
-
-#undef KORVEL_WORLD_MODULE
+KORVEL_FREE_LIST_MODULE(worldModuleMaterial, Material)  // materials.cpp
+KORVEL_ENGINE_MODULE(worldModuleMesh, Mesh)             // meshes.cpp
+KORVEL_FREE_LIST_MODULE(worldModuleGeometry, Geometry)  // geometry.cpp
+KORVEL_ENGINE_MODULE(worldModuleModel, Model)           // model_instances.cpp
+KORVEL_FREE_LIST_MODULE(worldModuleLight, Light)        // lights.cpp
+KORVEL_ENGINE_MODULE(worldModuleCollision, Collision)   // collision.cpp
+KORVEL_ENGINE_MODULE(worldModulePick, Pick)             // picking.cpp
 
 // The mesh module's setting beyond its block (the strip method), back to 0.
 void MeshModuleReset();

@@ -420,6 +420,36 @@ TEST(EngineLifeCycle, ListHeadsPointAtTheRecordThatHoldsThem) {
     EngineTerm();
 }
 
+TEST(EngineLifeCycle, EachAllocationOfTheStartFailingFailsItWithEveryModuleClosed) {
+    // The modules open in order and each allocates; failing each allocation in turn
+    // reaches every module's failure path, until a start needs no more than allowed.
+    int64_t allowed = 0;
+    for (;; ++allowed) {
+        ASSERT_LT(allowed, 1000) << "the start never succeeded";
+        RecordingDeviceInstall();
+        const MemoryFunctions* memory = CountingMemoryInstall();
+        ASSERT_EQ(EngineInit(memory, 0), 1);
+        ASSERT_EQ(EngineOpen(RecordingDeviceOpenParameter()), 1);
+        CountingMemoryGet()->failAfter = CountingMemoryGet()->allocations + allowed;
+        const int32_t started = EngineStart();
+        if (started == 0) {
+            EXPECT_EQ(EngineGetState(), EngineStateOpened) << "allowed " << allowed;
+            for (size_t row = 0; row < kCoreModuleCount; ++row) {
+                if (kCoreModules[row].state != nullptr) {
+                    EXPECT_EQ(kCoreModules[row].state->openCount, 0)
+                        << "allowed " << allowed << ", module row " << row;
+                }
+            }
+        }
+        CountingMemoryGet()->failAfter = -1;
+        EngineShutDown();
+        EXPECT_EQ(CountingMemoryGet()->live, 0) << "allowed " << allowed;
+        if (started == 1)
+            break;
+    }
+    EXPECT_GT(allowed, 8);  // at least one allocation per free-list module
+}
+
 TEST(EngineLifeCycle, InitTermInitBehavesLikeTheFirstInit) {
     for (uint32_t flags : {0u, 1u, 0u}) {
         SCOPED_TRACE(flags);
