@@ -1,11 +1,12 @@
 // What the engine sees of the driver's rasters on the default display (a 32-bit X888
 // desktop, a 16-bit depth buffer), each value worked out here: sizes, depths, formats
-// and strides after creation and at every lock, and the address a sub-raster locks at.
+// and strides after creation and at every lock, the address a sub-raster locks at, and
+// the raster an image asks for.
 // A surface's rows are its bytes rounded up to 16, as the headless platform lays them.
 #include <gtest/gtest.h>
 
-
 #include "engine/core/errors.h"
+#include "engine/core/images.h"
 #include "engine/core/rasters.h"
 #include "tests/support/d3d/driver_fixture.h"
 
@@ -25,10 +26,10 @@ class DriverEngineViewTest : public ::testing::Test {
 TEST_F(DriverEngineViewTest, CreatedRastersHaveTheirDepthFormatAndStride) {
     struct Case {
         uint32_t flags;
-        int32_t depth;       // asked for
-        int32_t madeDepth;   // 0: refused
-        uint32_t format;     // RasterGetFormat
-        bool strideAtRest;   // display surfaces keep their pitch, textures only while locked
+        int32_t depth;      // asked for
+        int32_t madeDepth;  // 0: refused
+        uint32_t format;    // RasterGetFormat
+        bool strideAtRest;  // display surfaces keep their pitch, textures only while locked
     };
     const Case cases[] = {
         {RasterTypeNormal, 0, 32, RasterFormatOther32, true},
@@ -138,6 +139,67 @@ TEST_F(DriverEngineViewTest, ASubRasterLocksItsRectangleOfTheRoot) {
     EXPECT_EQ(sub->privateFlags & (RasterPrivateLockRead | RasterPrivateLockWrite), 0);
     RasterDestroy(sub);
     RasterDestroy(root);
+}
+
+// The raster an image asks for on the default display (power-of-two sides, alpha
+// palettes, mip-mapping off): opaque colours get 565, colours with only fully transparent
+// alpha 1555, real alpha 4444; palettised images keep their indices, their entries with
+// alpha (8888) when any pixel is not opaque. Display kinds keep the size and leave the
+// format to the creation.
+TEST_F(DriverEngineViewTest, AnImageAsksForTheRasterOfItsDepthAndAlpha) {
+    struct Picture {
+        const char* name;
+        int32_t depth;
+        uint8_t alpha;  // of every other pixel, or of every palette entry
+        uint32_t texture;
+    };
+    const Picture pictures[] = {
+        {"4 opaque", 4, 255, RasterFormatPal4 | RasterFormat888},
+        {"4 real", 4, 90, RasterFormatPal4 | RasterFormat8888},
+        {"8 opaque", 8, 255, RasterFormatPal8 | RasterFormat888},
+        {"8 one-bit", 8, 0, RasterFormatPal8 | RasterFormat8888},
+        {"8 real", 8, 128, RasterFormatPal8 | RasterFormat8888},
+        {"32 opaque", 32, 255, RasterFormat565},
+        {"32 one-bit", 32, 0, RasterFormat1555},
+        {"32 real", 32, 100, RasterFormat4444},
+    };
+    for (const Picture& p : pictures) {
+        SCOPED_TRACE(p.name);
+        Image* image = ImageCreate(100, 60, p.depth);
+        ASSERT_EQ(ImageAllocatePixels(image), image);
+        if (p.depth == 32) {
+            for (int32_t y = 0; y < 60; ++y) {
+                for (int32_t x = 0; x < 100; ++x)
+                    image->pixels[y * image->stride + 4 * x + 3] = (x + y) % 2 == 0 ? p.alpha : 255;
+            }
+        } else {
+            for (int32_t i = 0; i < (p.depth == 4 ? 16 : 256); ++i)
+                image->palette[4 * i + 3] = p.alpha;
+        }
+        struct Query {
+            uint32_t flags;
+            int32_t width, height;
+            uint32_t format;
+        };
+        const Query queries[] = {
+            {RasterTypeTexture, 64, 32, RasterTypeTexture | p.texture},
+            {RasterTypeTexture | RasterFormatMipmap, 64, 32, RasterTypeTexture | p.texture},
+            {RasterTypeNormal, 100, 60, RasterTypeNormal},
+            {RasterTypeCamera, 100, 60, RasterTypeCamera},
+        };
+        for (const Query& q : queries) {
+            SCOPED_TRACE(q.flags);
+            int32_t width = -1, height = -1, depth = -1;
+            uint32_t format = 0;
+            ASSERT_EQ(ImageFindRasterFormat(image, q.flags, &width, &height, &depth, &format),
+                      image);
+            EXPECT_EQ(width, q.width);
+            EXPECT_EQ(height, q.height);
+            EXPECT_EQ(depth, 0);
+            EXPECT_EQ(format, q.format);
+        }
+        ImageDestroy(image);
+    }
 }
 
 }  // namespace
