@@ -380,6 +380,10 @@ TEST(EngineLifeCycle, RefusedStopClosesModulesButKeepsStateStarted) {
     EXPECT_EQ(EngineGetOpenCount(), 1);
     EXPECT_EQ(EngineGetState(), EngineStateStarted);
     device->refuseRequest[DeviceRequestClose] = false;
+    // The refused stop never reached the driver: it stops behind the engine's back, while
+    // the instance whose memory functions it frees with is still open.
+    EXPECT_EQ(RecordingDeviceGetTable()->requestDispatcher(DeviceRequestStop, nullptr, nullptr, 0),
+              1);
     EXPECT_EQ(EngineClose(), 1);
     EXPECT_EQ(EngineGetOpenCount(), 0);
     EngineTerm();

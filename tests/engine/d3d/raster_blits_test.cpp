@@ -428,6 +428,7 @@ TEST_F(DriverBlitTest, ClearsFillTheContextClippedToIt) {
         {"normal 32-bit", RasterTypeNormal, 0x89ABCDEFu, false},
         {"16-bit texture", RasterTypeTexture | RasterFormat565, 0xCDEFu, false},
         {"8-bit texture", RasterTypeTexture | RasterFormatPal8, 0xEFu, false},
+        {"32-bit texture", RasterTypeTexture | RasterFormat8888, 0x89ABCDEFu, false},
     };
     for (const ClearCase& c : cases)
         CheckClears(c);
