@@ -114,8 +114,7 @@ struct IkChainDef {
     int32_t valueCount = 0;
 };
 
-int32_t ReadKbcFile(const char* path, std::vector<IkChainDef>& chains,
-                    int32_t* declared = nullptr);
+int32_t ReadKbcFile(const char* path, std::vector<IkChainDef>& chains, int32_t* declared = nullptr);
 
 enum IkTargetMode : uint32_t {
     IkModeToggle = 0,

@@ -25,6 +25,6 @@ class CameraZoneSet {
 
   private:
     std::vector<CameraInterpolator> zones_;
-    int current_ = -1;    // no zone yet
+    int current_ = -1;     // no zone yet
     CameraPose poses_[2];  // zero poses, held with the zones
 };

@@ -120,9 +120,8 @@ std::vector<std::string> ReadDroppedFileNames(HDROP drop) {
 void HandleDroppedFiles(DropScene& scene, std::vector<std::string>& names, POINT point,
                         bool inClient) {
     const Vector3 position = DropPosition(scene, point);
-    HandleNamesOfKind(names, DroppedFileKind::Model, [&](const std::string& name) {
-        LoadDroppedModel(scene, name, position);
-    });
+    HandleNamesOfKind(names, DroppedFileKind::Model,
+                      [&](const std::string& name) { LoadDroppedModel(scene, name, position); });
     if (inClient)
         PickAtDropPoint(scene, point);
     HandleNamesOfKind(names, DroppedFileKind::Animation,
@@ -131,8 +130,7 @@ void HandleDroppedFiles(DropScene& scene, std::vector<std::string>& names, POINT
         ReportLoadFailure(name, "is neither a model (.3do) nor an animation (.ant)");
 }
 
-DroppedModel* LoadDroppedModel(DropScene& scene, const std::string& path,
-                               const Vector3& position) {
+DroppedModel* LoadDroppedModel(DropScene& scene, const std::string& path, const Vector3& position) {
     auto* entry = new DroppedModel;
     entry->object = new Object3D;
     // A file that cannot be read leaves the object as far as it was read; the entry is

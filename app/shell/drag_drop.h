@@ -71,7 +71,7 @@ struct DropScene {
     DroppedModelList* entries = nullptr;
     SceneModel** selectedModel = nullptr;
     DroppedModel** selectedEntry = nullptr;  // null when the selection is no entry
-    bool ctrlAtDrop = false;                  // the left Control key was down at the drop
+    bool ctrlAtDrop = false;                 // the left Control key was down at the drop
 };
 
 enum class DroppedFileKind : uint8_t { Model, Animation, Other };
@@ -85,8 +85,7 @@ std::vector<std::string> ReadDroppedFileNames(HDROP drop);
 void HandleDroppedFiles(DropScene& scene, std::vector<std::string>& names, POINT point,
                         bool inClient);
 // Loads one model at the position and makes it the selection; its entry is appended.
-DroppedModel* LoadDroppedModel(DropScene& scene, const std::string& path,
-                               const Vector3& position);
+DroppedModel* LoadDroppedModel(DropScene& scene, const std::string& path, const Vector3& position);
 // Plays one animation on the selection's character.
 void LoadDroppedAnimation(DropScene& scene, const std::string& path);
 

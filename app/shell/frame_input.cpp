@@ -39,7 +39,7 @@ struct CommandKey {
     Command command;
 };
 constexpr CommandKey kCommandKeys[] = {
-    {DIK_K, Command::KeepFix}, {DIK_L, Command::ReleaseIk},       {DIK_G, Command::WalkAndGrip},
+    {DIK_K, Command::KeepFix}, {DIK_L, Command::ReleaseIk},     {DIK_G, Command::WalkAndGrip},
     {DIK_D, Command::Grip},    {DIK_S, Command::GripWithSpine},
 };
 

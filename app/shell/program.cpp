@@ -158,8 +158,7 @@ bool LoadScene(HWND window) {
         ReportUnreadableFile(kIkChainFile, "holds no IK chain");
     } else if (chains < declaredChains) {
         const std::string reason = "is cut short or damaged: " + std::to_string(chains) +
-                                   " of its " + std::to_string(declaredChains) +
-                                   " IK chains read";
+                                   " of its " + std::to_string(declaredChains) + " IK chains read";
         ReportLoadFailure(kIkChainFile, reason.c_str());
     }
     g_characterController = new CharacterController(g_character, &g_floor);

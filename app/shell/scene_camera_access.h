@@ -4,8 +4,8 @@
 // CameraInterpolator::DebugDraw draws into a line list.
 //
 //   SceneCameraAccess access;
-//   InstallCameraSceneAccess(&access);   // ... and InstallCameraSceneAccess(nullptr) before it goes
-//   pose.ApplyTo(camera);                // the camera's frame takes the pose
+//   InstallCameraSceneAccess(&access);   // ... and InstallCameraSceneAccess(nullptr) before it
+//   goes pose.ApplyTo(camera);                // the camera's frame takes the pose
 //
 // Rotations are the frame's default-axes angles (a about Y, then b about X, then c about
 // Z, in degrees). A null object, or one without a frame, takes nothing (kStatusFailed)

@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(SavedPath(Saved::LargeText)).parent_path(), ignored);
+    std::filesystem::remove_all(std::filesystem::path(SavedPath(Saved::LargeText)).parent_path(),
+                                ignored);
     return 0;
 }

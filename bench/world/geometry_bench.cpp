@@ -179,8 +179,10 @@ void Run(benchmark::State& state, Model (*make)(), Part part) {
     Release(&model);
 }
 
-#define KORVEL_PATH(Name, Make, Which)                                     \
-    void Name(benchmark::State& state) { Run(state, Make, Part::Which); } \
+#define KORVEL_PATH(Name, Make, Which)   \
+    void Name(benchmark::State& state) { \
+        Run(state, Make, Part::Which);   \
+    }                                    \
     BENCHMARK(Name)->Unit(benchmark::kMicrosecond)
 
 KORVEL_PATH(BM_CharacterFrame, Character, Frame)->Arg(0)->Arg(1);

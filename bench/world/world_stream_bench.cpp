@@ -112,9 +112,8 @@ int main(int argc, char** argv) {
         std::printf("the benchmark world does not read\n");
         return 1;
     }
-    writtenBytes = WriteToMemory([world](Stream* stream) {
-        return WorldStreamWrite(world, stream) != nullptr;
-    });
+    writtenBytes = WriteToMemory(
+        [world](Stream* stream) { return WorldStreamWrite(world, stream) != nullptr; });
     WorldDestroy(world);
     std::printf("world: %.1f MB as built, %.1f MB with mesh extensions\n",
                 static_cast<double>(builderBytes.size()) / 1e6,

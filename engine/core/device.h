@@ -200,7 +200,8 @@ struct ObjectPipelineTable {
 };
 
 // What the core calls in the device outside the DeviceTable. Installed once, before
-// EngineInit, by whoever links a device: the program or a test (the driver, or a recorder in front of it).
+// EngineInit, by whoever links a device: the program or a test (the driver, or a recorder in front
+// of it).
 struct DeviceBinding {
     const DeviceTable* (*getDeviceTable)();
     const Immediate3DHookTable* (*getImmediate3DHookTable)();

@@ -169,8 +169,7 @@ void DriverDeferredForgetRaster(const Raster* raster) {
                   offsetof(DeferredTriangle, snapshot) == 0 &&
                   offsetof(DriverDeferredPrimitive, snapshot) == 0);
     for (uint32_t i = 0; i < list->count; ++i) {
-        auto* snapshot =
-            static_cast<DriverRenderStateSnapshot*>(DriverDeferredListBody(list, i));
+        auto* snapshot = static_cast<DriverRenderStateSnapshot*>(DriverDeferredListBody(list, i));
         if (snapshot->textureRaster == raster)
             snapshot->textureRaster = nullptr;
     }

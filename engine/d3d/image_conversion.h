@@ -1,8 +1,8 @@
 // Images and rasters: reading a raster into an image and writing an image into a raster
 // (StandardFunctionImageFromRaster and StandardFunctionRasterSetImage).
 //
-// The conversions themselves are in software/software_images.h; the driver converts through the raster's surface format,
-// which becomes the current channel layout.
+// The conversions themselves are in software/software_images.h; the driver converts through the
+// raster's surface format, which becomes the current channel layout.
 #pragma once
 
 #include <cstdint>

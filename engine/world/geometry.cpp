@@ -52,8 +52,7 @@ void RemoveTarget(Geometry* geometry, int32_t index) {
     MemoryFree(geometry->morphTargets[index].vertices);
     MorphTarget* targets = geometry->morphTargets;
     std::memmove(static_cast<void*>(targets + index), targets + index + 1,
-                 static_cast<size_t>(geometry->morphTargetCount - index - 1) *
-                     sizeof(MorphTarget));
+                 static_cast<size_t>(geometry->morphTargetCount - index - 1) * sizeof(MorphTarget));
     --geometry->morphTargetCount;
     ++geometry->changeCount;
 }
@@ -315,8 +314,8 @@ int32_t GeometryAddMorphTarget(Geometry* geometry) {
     if (geometry->vertexCount > 0) {
         const bool normals = (geometry->header.flags & GeometryFormatNormals) != 0;
         const auto vertices = static_cast<size_t>(geometry->vertexCount);
-        target.vertices =
-            static_cast<Vec3*>(MemoryAllocateZeroed(normals ? 2 * vertices : vertices, sizeof(Vec3)));
+        target.vertices = static_cast<Vec3*>(
+            MemoryAllocateZeroed(normals ? 2 * vertices : vertices, sizeof(Vec3)));
         if (target.vertices == nullptr) {
             ErrorRaiseOutOfMemory((normals ? 2 : 1) * vertices * sizeof(Vec3));
             return -1;

@@ -49,12 +49,12 @@ struct Stream;
 
 // The format flags (the flags byte of the geometry's ObjectHeader).
 enum GeometryFormatFlags : uint32_t {
-    GeometryFormatStrips = 1,          // meshes are built as triangle strips
-    GeometryFormatStored = 2,          // stored and streamed only
-    GeometryFormatTexCoords = 4,       // texture coordinates present
-    GeometryFormatPrelitColours = 8,   // pre-lit colours present
-    GeometryFormatNormals = 16,        // normals in every morph target
-    GeometryFormatLit = 32,            // the instance lighting applies the world's lights
+    GeometryFormatStrips = 1,           // meshes are built as triangle strips
+    GeometryFormatStored = 2,           // stored and streamed only
+    GeometryFormatTexCoords = 4,        // texture coordinates present
+    GeometryFormatPrelitColours = 8,    // pre-lit colours present
+    GeometryFormatNormals = 16,         // normals in every morph target
+    GeometryFormatLit = 32,             // the instance lighting applies the world's lights
     GeometryFormatMaterialColour = 64,  // the device takes the material colour in
 };
 
@@ -95,9 +95,9 @@ struct MorphTarget {
 // One record per geometry from the module's free list; the geometry plugins' data
 // follows it.
 struct Geometry {
-    ObjectHeader header;  // type 8; flags: GeometryFormatFlags
-    uint8_t changeCount;  // +1 per setter and structural change, wrapping at 256
-    uint16_t lockFlags;   // GeometryLockFlags, cleared by the device
+    ObjectHeader header;     // type 8; flags: GeometryFormatFlags
+    uint8_t changeCount;     // +1 per setter and structural change, wrapping at 256
+    uint16_t lockFlags;      // GeometryLockFlags, cleared by the device
     int32_t referenceCount;  // refused at its limit rather than wrapped (GeometryAddReference)
     MaterialList materials;
     int32_t triangleCount;

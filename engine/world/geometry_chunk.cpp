@@ -11,8 +11,8 @@
 namespace {
 
 constexpr uint32_t kStructBytes = 28;
-constexpr uint32_t kStructWords = 4;     // flags and the three counts, then three reals
-constexpr uint32_t kTargetBytes = 24;    // sphere, hasVertices, hasNormals
+constexpr uint32_t kStructWords = 4;      // flags and the three counts, then three reals
+constexpr uint32_t kTargetBytes = 24;     // sphere, hasVertices, hasNormals
 constexpr uint32_t kTriangleBatch = 256;  // triangles converted and streamed at a time
 
 void RaiseMalformed(const char* what) {
@@ -178,10 +178,10 @@ bool CountsFit(Stream* stream, const StoredStruct& stored) {
     }
     const uint32_t flags = s.formatFlags & 0xFF;
     const auto targets = static_cast<uint64_t>(s.morphTargetCount);
-    const uint64_t arrays = 12 * static_cast<uint64_t>(s.vertexCount) *
-                            ((flags & GeometryFormatNormals) != 0 ? 2 : 1);
-    const uint64_t least = kStructBytes + ArrayBytes(flags, s.vertexCount, s.triangleCount) +
-                           kTargetBytes * targets;
+    const uint64_t arrays =
+        12 * static_cast<uint64_t>(s.vertexCount) * ((flags & GeometryFormatNormals) != 0 ? 2 : 1);
+    const uint64_t least =
+        kStructBytes + ArrayBytes(flags, s.vertexCount, s.triangleCount) + kTargetBytes * targets;
     // The chunk must be in the stream or, when the stream cannot tell, within the cap.
     uint64_t remaining = 0;
     const bool sizeKnown = StreamGetRemaining(stream, &remaining);
@@ -332,8 +332,8 @@ Geometry* GeometryStreamRead(Stream* stream) {
         return nullptr;
     const GeometryStruct& s = stored.fields;
     // Triangles stored without vertices have no records behind them: none are made.
-    Geometry* geometry =
-        GeometryCreate(s.vertexCount, s.vertexCount > 0 ? s.triangleCount : 0, s.formatFlags & 0xFF);
+    Geometry* geometry = GeometryCreate(s.vertexCount, s.vertexCount > 0 ? s.triangleCount : 0,
+                                        s.formatFlags & 0xFF);
     if (geometry == nullptr)
         return nullptr;
     geometry->surfaceProperties = s.surfaceProperties;
@@ -400,7 +400,7 @@ void* GeometryMeshExtensionRead(Stream* stream, int32_t length, void* object, in
     const MeshExtensionOwner owner{static_cast<uint32_t>(geometry->vertexCount),
                                    &geometry->materials};
     return MeshExtensionReadInto(stream, length, &geometry->meshHeader, &owner) != 0 ? object
-                                                                                   : nullptr;
+                                                                                     : nullptr;
 }
 
 Stream* GeometryMeshExtensionWrite(Stream* stream, int32_t /*length*/, const void* object,

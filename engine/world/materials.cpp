@@ -158,9 +158,8 @@ int32_t MaterialListAppendMaterial(MaterialList* list, Material* material) {
         }
         const int32_t space = list->space + kListGrowth;
         const size_t bytes = static_cast<size_t>(space) * sizeof(Material*);
-        auto* array = static_cast<Material**>(list->array == nullptr
-                                                  ? MemoryAllocate(bytes)
-                                                  : MemoryReallocate(list->array, bytes));
+        auto* array = static_cast<Material**>(
+            list->array == nullptr ? MemoryAllocate(bytes) : MemoryReallocate(list->array, bytes));
         if (array == nullptr) {
             ErrorRaiseOutOfMemory(bytes);
             return -1;

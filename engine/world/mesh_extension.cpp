@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr uint32_t kHeadWords = 3;      // flags, meshCount, totalIndexCount
-constexpr uint32_t kMeshWords = 2;      // indexCount, material index
+constexpr uint32_t kHeadWords = 3;     // flags, meshCount, totalIndexCount
+constexpr uint32_t kMeshWords = 2;     // indexCount, material index
 constexpr uint32_t kIndexBatch = 256;  // indices converted and streamed at a time
 
 uint64_t BodySize(uint64_t meshCount, uint64_t totalIndexCount) {

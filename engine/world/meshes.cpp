@@ -64,8 +64,8 @@ bool IsTranslucent(const Material* material) {
     if (material->colour.alpha != 255)
         return true;
     // A texture without a raster has no alpha to show.
-    const Raster* raster = material->texture != nullptr ? TextureGetRaster(material->texture)
-                                                        : nullptr;
+    const Raster* raster =
+        material->texture != nullptr ? TextureGetRaster(material->texture) : nullptr;
     return raster != nullptr &&
            MeshIsTranslucentFormat(RasterGetFormat(raster) & RasterFormatLayoutMask) != 0;
 }
@@ -472,9 +472,8 @@ Mesh* MeshReorderTriangles(Mesh* mesh, MeshHeader* /*header*/, void* /*data*/) {
         for (uint32_t t = 0; t < remaining; ++t) {
             const uint16_t* v = waiting + 3 * t;
             const uint64_t taken = passesTaken[v[0]] | passesTaken[v[1]] | passesTaken[v[2]];
-            const uint8_t p = taken == ~uint64_t{0}
-                                  ? kNextRound
-                                  : static_cast<uint8_t>(std::countr_one(taken));
+            const uint8_t p =
+                taken == ~uint64_t{0} ? kNextRound : static_cast<uint8_t>(std::countr_one(taken));
             pass[t] = p;
             ++start[p];
             if (p < kNextRound) {

@@ -84,9 +84,9 @@ inline const Mesh* MeshHeaderGetMeshes(const MeshHeader* header) {
 
 // The strip builder a strip build uses (a setting of the library, 0 at attach).
 enum StripMethod : int32_t {
-    StripMethodGreedy = 0,           // one greedy pass per strip
+    StripMethodGreedy = 0,            // one greedy pass per strip
     StripMethodGreedyThreeTries = 1,  // three trial rotations per strip, the best one built
-    StripMethodBestStart = 2,        // every candidate start scored (slow on large meshes)
+    StripMethodBestStart = 2,         // every candidate start scored (slow on large meshes)
 };
 
 // Build lists. Create them with the exact triangle count: adding beyond it grows the
@@ -147,9 +147,9 @@ Stream* MeshExtensionWrite(const MeshHeader* header, const void* owner, Stream* 
 
 // What a stored header may refer to in its owner.
 struct MeshExtensionOwner {
-    uint32_t vertexCount;             // indices must stay below it (0 accepts index 0 only)
-    const MaterialList* materials;    // material indices must name an entry (0 with an
-                                      // empty list reads as the null material)
+    uint32_t vertexCount;           // indices must stay below it (0 accepts index 0 only)
+    const MaterialList* materials;  // material indices must name an entry (0 with an
+                                    // empty list reads as the null material)
 };
 // The longest body read from a stream that cannot tell how many bytes it still holds (a
 // stream that can tell must hold the whole body).

@@ -77,7 +77,7 @@ struct StripWork {
     uint32_t edgeCount;
     EdgeSlot* slots;
     uint32_t slotMask;
-    int slotShift;  // 32 - log2(slot count): the hash keeps the product's top bits
+    int slotShift;        // 32 - log2(slot count): the hash keeps the product's top bits
     uint32_t buckets[4];  // heads by degree (live)
     uint32_t stamp;       // the current trial
     StripBuffer forward;
@@ -567,7 +567,8 @@ MeshHeader* BuildStripHeader(const MeshBuildList* list, StripBuilder builder) {
     const size_t joinedAt = layout.total;
     const size_t runStartsAt =
         joinedAt + Round8(8 * static_cast<size_t>(sorted.count) * sizeof(uint16_t));
-    const size_t bytes = runStartsAt + (static_cast<size_t>(sorted.runCount) + 1) * sizeof(uint32_t);
+    const size_t bytes =
+        runStartsAt + (static_cast<size_t>(sorted.runCount) + 1) * sizeof(uint32_t);
     auto* memory = static_cast<uint8_t*>(MeshWorkTake(MeshWorkPasses, bytes));
     if (memory == nullptr) {
         ErrorRaiseOutOfMemory(bytes);
@@ -614,8 +615,8 @@ MeshHeader* BuildStripHeader(const MeshBuildList* list, StripBuilder builder) {
 }  // namespace
 
 MeshHeader* MeshHeaderBuildStrips(const MeshBuildList* list, int32_t threeTries) {
-    return BuildStripHeader(list,
-                            threeTries != 0 ? StripBuilder::GreedyThreeTries : StripBuilder::Greedy);
+    return BuildStripHeader(
+        list, threeTries != 0 ? StripBuilder::GreedyThreeTries : StripBuilder::Greedy);
 }
 
 MeshHeader* MeshHeaderBuildStripsBestStart(const MeshBuildList* list) {

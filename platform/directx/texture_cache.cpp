@@ -93,8 +93,7 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
         // The decoding stands while what it was made with (palette, key) is unchanged and
         // the surfaces were not written since.
         const bool sameInputs = level.decoded && level.palette == palette &&
-                                level.paletteVersion == paletteVersion &&
-                                level.hasKey == hasKey &&
+                                level.paletteVersion == paletteVersion && level.hasKey == hasKey &&
                                 (!hasKey || (level.keyLow == key.dwColorSpaceLowValue &&
                                              level.keyHigh == key.dwColorSpaceHighValue));
         bool stale = !sameInputs || level.levelVersion != s.Version() ||

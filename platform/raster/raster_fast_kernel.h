@@ -503,8 +503,8 @@ inline Colour FromLevelPairs(const Level& l, const Pairs& p) {
 // only with wrapped power-of-two sizes.
 template <AddrKind A>
 __attribute__((always_inline)) inline Colour SampleLevel(const Context& c, const Level& l,
-                                                         RasterFilter filter, VF u, VF v,
-                                                         VI* keyed, bool scaled = false) {
+                                                         RasterFilter filter, VF u, VF v, VI* keyed,
+                                                         bool scaled = false) {
     if (filter == RasterFilter::Point) {
         auto floor = [](VF v) { return A == AddrKind::WrapPow2 ? FloorWrapped(v) : TexelFloor(v); };
         VI x = Address<A>(c, floor(scaled ? u : u * l.fw), l.width, l.pow2);
@@ -564,9 +564,8 @@ inline LodChoice ChooseLod(const Context& c, float rho2) {
                 std::memcpy(&m, &mantissa, sizeof(m));
                 lod.level0 = lower;
                 lod.level1 = lower + 1;
-                lod.fraction =
-                    std::min(0.5f * (static_cast<float>(e - 2 * lower) + Log2OfMantissa(m)),
-                             0.99999994f);
+                lod.fraction = std::min(
+                    0.5f * (static_cast<float>(e - 2 * lower) + Log2OfMantissa(m)), 0.99999994f);
                 lod.keyLevel = lod.fraction < 0.5f ? lod.level0 : lod.level1;
                 lod.weight = std::min(static_cast<int32_t>(lod.fraction * 256.0f + 0.5f), 255);
             }
@@ -605,8 +604,8 @@ inline LodChoice LodAt(const Context& c, float fx) {
 // pixel differs from the reference's only where the run straddles a level boundary or a
 // fraction's step; a trilinear pixel costs two level samples and no per-lane choice.
 template <AddrKind A>
-__attribute__((always_inline)) inline Colour SampleLod(const Context& c, const LodChoice& lod,
-                                                       VF u, VF v, VI* keyed) {
+__attribute__((always_inline)) inline Colour SampleLod(const Context& c, const LodChoice& lod, VF u,
+                                                       VF v, VI* keyed) {
     const int32_t level0 = lod.level0;
     const int32_t level1 = lod.level1;
     const int32_t keyLevel = lod.keyLevel;
@@ -945,7 +944,8 @@ __attribute__((always_inline)) inline void ChunkFinish(const Context& c, const C
     // and a branch on the lanes drawn (which depend on the texture's key) costs more than the
     // load.
     const bool blend = C.blend != BlendKind::Off && c.blend;
-    const bool masked = kStoresMasked && C.target == TargetKind::Argb32 && C.blend == BlendKind::Off;
+    const bool masked =
+        kStoresMasked && C.target == TargetKind::Argb32 && C.blend == BlendKind::Off;
     const VI old = masked ? VI{} : LoadColour<C.target>(chunk.colour);
     if (blend) {
         Colour dst = UnpackTarget<C.target>(c, old);

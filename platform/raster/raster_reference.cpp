@@ -247,7 +247,7 @@ void ShadePixel(const RasterState& state, const RasterTarget& target, int32_t x,
     }
 
     uint8_t* colourAddress = target.colour + static_cast<ptrdiff_t>(y) * target.colourPitch +
-                            static_cast<ptrdiff_t>(x) * target.colourBytes;
+                             static_cast<ptrdiff_t>(x) * target.colourBytes;
     if (state.alphaBlend) {
         Colour dst =
             FromArgb(UnpackArgb(ReadRawPixel(colourAddress, target.colourBytes), target.layout));

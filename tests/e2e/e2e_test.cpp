@@ -19,8 +19,8 @@
 
 namespace {
 
-using e2e::Counts;
 using e2e::CountPixels;
+using e2e::Counts;
 using e2e::Cyan;
 using e2e::kFigureHeight;
 using e2e::kFigureWidth;
@@ -591,14 +591,13 @@ TEST_F(FrameRateFigure, Pixels) {
                 const int cell = (x - kLeft) / CharsetGlyphWidth;
                 const int column = (x - kLeft) % CharsetGlyphWidth;
                 const int code = static_cast<unsigned char>(figure[static_cast<size_t>(cell)]);
-                const uint8_t bits =
-                    CharsetGlyphBitmap[static_cast<size_t>((code - CharsetFirstCode) *
-                                                               CharsetGlyphHeight +
-                                                           (y - kTop))];
+                const uint8_t bits = CharsetGlyphBitmap[static_cast<size_t>(
+                    (code - CharsetFirstCode) * CharsetGlyphHeight + (y - kTop))];
                 const bool set = (bits >> column) & 1;
                 const uint8_t blue[3] = {0, 0, 255}, yellow[3] = {255, 255, 0};
                 std::copy_n(set ? blue : yellow, 3, expected);
-                if (!std::equal(expected, expected + 3, p)) ++wrongInCells;
+                if (!std::equal(expected, expected + 3, p))
+                    ++wrongInCells;
             } else if (!std::equal(expected, expected + 3, p)) {
                 ++wrongOutside;
             }

@@ -288,8 +288,8 @@ TEST(IkReaderTest, AFailedRecordIsNamedByItsLine) {
     const Case cases[] = {
         {"the sample", kSampleIk, 5, 0},
         {"angle beyond the float range", "2\n" + record + "\"b\"\n-1e39 TOGGLE ON NONE\n", 1, 4},
-        {"point beyond the float range", "3\n" + record + record +
-             "\"b\" 0 TOGGLE ON POINT3D\n1\n2e39\n3 ABS\n" + record, 2, 6},
+        {"point beyond the float range",
+         "3\n" + record + record + "\"b\" 0 TOGGLE ON POINT3D\n1\n2e39\n3 ABS\n" + record, 2, 6},
         {"fade length beyond the float range",
          "1\n\"arm\" 0 MESSAGE \"in\" 5 \"out\"\n\n 1e40 NONE\n", 0, 4},
         {"interval time beyond the float range", "1\n\"arm\" 0 INTERVAL 1 2 3 -4e38 NONE", 0, 2},

@@ -8,9 +8,9 @@
 namespace {
 
 struct TimedLine {
-    bool timed = false;   // the line starts with "at N"
+    bool timed = false;  // the line starts with "at N"
     uint64_t frame = 0;
-    std::string rest;     // what follows the frame number, or the whole untimed line
+    std::string rest;  // what follows the frame number, or the whole untimed line
 };
 
 // Strips the comment and surrounding blanks; false for a line left empty.
@@ -63,8 +63,8 @@ void Append(std::string* out, const TimedLine& line, uint64_t frame) {
 
 }  // namespace
 
-bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles,
-                 std::string* out, std::string* error) {
+bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles, std::string* out,
+                 std::string* error) {
     out->clear();
     bool fits = true;
     ForEachLine(cycle, [&](const TimedLine& line) {
@@ -77,9 +77,8 @@ bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles
     if (!fits)
         return false;
     for (uint64_t c = 0; c < cycles; ++c)
-        ForEachLine(cycle, [&](const TimedLine& line) {
-            Append(out, line, line.frame + c * cycleFrames);
-        });
+        ForEachLine(
+            cycle, [&](const TimedLine& line) { Append(out, line, line.frame + c * cycleFrames); });
     return true;
 }
 

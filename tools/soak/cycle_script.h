@@ -19,8 +19,8 @@ inline constexpr uint64_t kDemoCycleStepUs = 50000;
 
 // The cycle's events repeated `cycles` times, cycle c's at N + c × cycleFrames. False when
 // an event of the cycle falls at or after cycleFrames (it would land in the next cycle).
-bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles,
-                 std::string* out, std::string* error);
+bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles, std::string* out,
+                 std::string* error);
 
 // RepeatCycle on the text of the file at path; false, with the path in the reason, when
 // the file cannot be read or the cycle does not fit.

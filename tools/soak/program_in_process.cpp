@@ -116,8 +116,9 @@ ProgramResult RunProgramInProcess(const ProgramRun& run, const ProgramFailureRep
     static bool ranBefore = false;
     ProgramResult result;
     if (ranBefore) {
-        report("the program runs once per process: its statics are built once; "
-               "run each case in a process of its own");
+        report(
+            "the program runs once per process: its statics are built once; "
+            "run each case in a process of its own");
         return result;
     }
     ranBefore = true;
@@ -145,8 +146,8 @@ ProgramResult RunProgramInProcess(const ProgramRun& run, const ProgramFailureRep
     state.report = &report;
     g_run = &state;
     g_frameObserver = &AfterFrame;
-    result.exitValue = WinMain(GetModuleHandleA(nullptr), nullptr, const_cast<char*>(""),
-                               SW_SHOWDEFAULT);
+    result.exitValue =
+        WinMain(GetModuleHandleA(nullptr), nullptr, const_cast<char*>(""), SW_SHOWDEFAULT);
     g_frameObserver = nullptr;
     g_run = nullptr;
     result.ran = true;

@@ -433,13 +433,13 @@ TEST(DataArchiveTest, StringsAFormCannotHoldAreRefusedWhole) {
         bool held;
     };
     const Case cases[] = {
-        {false, "say \"hi\"", false}, {false, "\"", false},      {false, tooLong, true},
-        {true, "say \"hi\"", true},   {true, longest, true},     {true, tooLong, false},
+        {false, "say \"hi\"", false}, {false, "\"", false},  {false, tooLong, true},
+        {true, "say \"hi\"", true},   {true, longest, true}, {true, tooLong, false},
         {true, tooLong + "y", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.binary ? "binary " : "text ") +
-                     std::to_string(c.text.size()) + " bytes");
+        SCOPED_TRACE(std::string(c.binary ? "binary " : "text ") + std::to_string(c.text.size()) +
+                     " bytes");
         TempFolder folder;
         FilePtr file(File::Create());
         ASSERT_EQ(file->Open(folder.Path("out").c_str(), c.binary ? "wb" : "wt"), 0u);

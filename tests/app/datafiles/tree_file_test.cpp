@@ -306,8 +306,8 @@ TEST(TreeFileTest, AnArrayOfMoreThan65535ElementsFailsTheSave) {
         bool saved;
     };
     const Case cases[] = {
-        {false, 65535, true},  {false, 65536, false}, {false, 65536 + 2, false},
-        {true, 6000, true},    {true, 65536 + 2, false},
+        {false, 65535, true}, {false, 65536, false},    {false, 65536 + 2, false},
+        {true, 6000, true},   {true, 65536 + 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.binary ? "binary " : "text ") + std::to_string(c.count));
@@ -373,7 +373,7 @@ TEST(TreeFileTest, ABinaryNodeOfMoreThan65535BytesFailsTheSave) {
 TEST(TreeFileTest, WrappedSizesOfKnownNodesStillLoad) {
     TempFolder folder;
     const uint16_t count = 7000;
-    const uint32_t arraySize = 2 + 3 + 10u * count;  // count, element header, elements
+    const uint32_t arraySize = 2 + 3 + 10u * count;   // count, element header, elements
     const uint32_t rootSize = 3 + 2 + arraySize + 2;  // A's header and size, A, end
     std::string bytes("\x00\x09\x00No header\x00\x00\x00", 15);
     auto u16 = [&](uint32_t v) {
@@ -411,19 +411,19 @@ TEST(TreeFileTest, AnUnknownNodeReachingBeyondTheFileFailsTheLoad) {
     const size_t elementsAt = rootContent + 5 + 2 + 3;
     struct Case {
         const char* name;
-        size_t at;               // where the unknown bytes go
-        std::string unknown;     // an unknown node, or an unknown array of A
-        bool replaceArrayHead;   // the unknown bytes replace A's element header
+        size_t at;              // where the unknown bytes go
+        std::string unknown;    // an unknown node, or an unknown array of A
+        bool replaceArrayHead;  // the unknown bytes replace A's element header
         bool loads;
     };
     const std::string payload = "\x01\x02\x03\x04";
     const Case cases[] = {
-        {"unknown field of the root", rootContent,
-         std::string("\x63\x00\x02\x04\x00", 5) + payload, false, true},
+        {"unknown field of the root", rootContent, std::string("\x63\x00\x02\x04\x00", 5) + payload,
+         false, true},
         {"unknown field reaching past the end", rootContent,
          std::string("\x63\x00\x02\xFF\xFF", 5) + payload, false, false},
-        {"unknown section of the root", rootContent,
-         std::string("\x64\x00\x00\x02\x00\x00\x00", 7), false, true},
+        {"unknown section of the root", rootContent, std::string("\x64\x00\x00\x02\x00\x00\x00", 7),
+         false, true},
         {"unknown elements reaching past the end", elementsAt - 3,
          std::string("\x55\x00\x00\x00\x01", 5), true, false},
     };

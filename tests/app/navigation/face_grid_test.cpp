@@ -35,8 +35,8 @@ std::vector<Vector2> QueryPoints(const Floor& floor, const Rect& box) {
     std::vector<Vector2> points;
     const float w = box.x1 - box.x0, h = box.y1 - box.y0;
     for (int i = 0; i < 3000; ++i) {
-        points.push_back({RandomIn(box.x0 - w / 4, box.x1 + w / 4),
-                          RandomIn(box.y0 - h / 4, box.y1 + h / 4)});
+        points.push_back(
+            {RandomIn(box.x0 - w / 4, box.x1 + w / 4), RandomIn(box.y0 - h / 4, box.y1 + h / 4)});
     }
     for (const FloorVertex& v : floor.Vertices()) {
         points.push_back({v.x, v.y});

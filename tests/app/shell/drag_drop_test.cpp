@@ -24,10 +24,10 @@
 #include "engine/world/geometry.h"
 #include "engine/world/materials.h"
 #include "platform/win32/input_events.h"
-#include "zebanimation/anim_object.h"
 #include "tests/app/datafiles/temp_files.h"
 #include "tests/app/shell/scene_test.h"
 #include "tests/platform/support/platform_test_support.h"
+#include "zebanimation/anim_object.h"
 #include "zebanimation/animation_player.h"
 #include "zebanimation/animation_system.h"
 #include "zebanimation/hash_name.h"
@@ -71,8 +71,8 @@ TEST_F(DragDropNamesTest, EveryNameIsReadWhole) {
     HWND window = platform_test::MakeWindow();
     ASSERT_NE(window, nullptr);
     DragAcceptFiles(window, TRUE);
-    const std::vector<std::string> names = {
-        "a.3do", std::string(300, 'd') + "/m.3do", "with space.ant", std::string(4000, 'x')};
+    const std::vector<std::string> names = {"a.3do", std::string(300, 'd') + "/m.3do",
+                                            "with space.ant", std::string(4000, 'x')};
     platform::InputDrop(10, 20, names);
     platform_test::PumpToFrame();
     const std::vector<platform_test::Received> drops = platform_test::LogOf(WM_DROPFILES);
@@ -95,7 +95,7 @@ std::vector<Vec3> SkinOf(SceneModel* model) {
     return std::vector<Vec3>(positions, positions + geometry->GetVertexCount());
 }
 
-constexpr POINT kOnFloor{32, 40};   // the floor at (0, 100, 0)
+constexpr POINT kOnFloor{32, 40};     // the floor at (0, 100, 0)
 constexpr POINT kOnFloorLeft{8, 40};  // the floor at (-150, 100, 0), beside the first
 constexpr POINT kOverHead{32, 4};     // a line above everything
 constexpr float kBoxHalf = 30.0f;

@@ -222,10 +222,9 @@ TEST_F(SceneCameraTest, FrameRenderOrderWithAndWithoutFog) {
                                                     State(RenderStateZWrite, 1),
                                                     Function(StandardFunctionCameraEndRender),
                                                     Function(StandardFunctionRasterShow)};
-    const std::vector<std::string> clearAndBegin = {Function(StandardFunctionCameraClear),
-                                                    Function(StandardFunctionCameraBeginRender),
-                                                    State(RenderStateZTest, 1),
-                                                    State(RenderStateZWrite, 1)};
+    const std::vector<std::string> clearAndBegin = {
+        Function(StandardFunctionCameraClear), Function(StandardFunctionCameraBeginRender),
+        State(RenderStateZTest, 1), State(RenderStateZWrite, 1)};
     auto concat = [&](std::vector<std::string> states) {
         std::vector<std::string> all = clearAndBegin;
         all.insert(all.end(), states.begin(), states.end());

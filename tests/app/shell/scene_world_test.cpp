@@ -110,12 +110,9 @@ TEST_F(SceneWorldTest, FilesThatFailLeaveNothingAllocated) {
         uint32_t code;
     };
     const Case cases[] = {
-        {"missing.bsp", SceneErrorStreamOpen},
-        {"strings.bsp", SceneErrorChunkMissing},
-        {"garbage.bsp", SceneErrorStreamRead},
-        {"truncated.bsp", SceneErrorStreamRead},
-        {"version512.bsp", SceneErrorStreamRead},
-        {"version768.bsp", SceneErrorStreamRead},
+        {"missing.bsp", SceneErrorStreamOpen},    {"strings.bsp", SceneErrorChunkMissing},
+        {"garbage.bsp", SceneErrorStreamRead},    {"truncated.bsp", SceneErrorStreamRead},
+        {"version512.bsp", SceneErrorStreamRead}, {"version768.bsp", SceneErrorStreamRead},
         {"version772.bsp", SceneErrorStreamRead},
     };
     for (const Case& c : cases) {

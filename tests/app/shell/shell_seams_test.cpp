@@ -111,7 +111,8 @@ TEST_F(ShellSeams, SkinAndFrame) {
         Vec3* positions = target.LockPositions(count);
         ASSERT_NE(positions, nullptr);
         ASSERT_EQ(count, 3u);
-        const Vec3 moved[3] = {{100.0f, 50.0f, 10.0f}, {104.0f, 50.0f, 10.0f}, {100.0f, 53.0f, 10.0f}};
+        const Vec3 moved[3] = {
+            {100.0f, 50.0f, 10.0f}, {104.0f, 50.0f, 10.0f}, {100.0f, 53.0f, 10.0f}};
         for (int i = 0; i < 3; ++i)
             positions[i] = moved[i];
         target.Unlock();
@@ -121,7 +122,8 @@ TEST_F(ShellSeams, SkinAndFrame) {
             ExpectNear(engine[i], moved[i], "engine vertex");
         const Sphere sphere = *MorphTargetGetBoundingSphere(engineTarget);
         for (const Vec3& p : moved)
-            EXPECT_LE(Distance(p, sphere.centre), sphere.radius + 1e-3) << "a vertex outside the sphere";
+            EXPECT_LE(Distance(p, sphere.centre), sphere.radius + 1e-3)
+                << "a vertex outside the sphere";
         // The old triangle's sphere (radius about 0.7 near the origin) would hold none.
         EXPECT_LT(Distance(sphere.centre, Vec3{101.333f, 51.0f, 10.0f}), sphere.radius);
         EXPECT_LT(sphere.radius, 5.0f);
@@ -182,8 +184,10 @@ TEST_F(ShellSeams, SkinAndFrame) {
     zone.DebugDraw(&lines);
     const auto& vertices = lines.GetVertices();
     ASSERT_EQ(vertices.size(), 2u);
-    ExpectNear(Vec3{vertices[0].x, vertices[0].y, vertices[0].z}, Vec3{0.0f, 0.0f, 0.0f}, "segment start");
-    ExpectNear(Vec3{vertices[1].x, vertices[1].y, vertices[1].z}, Vec3{100.0f, 20.0f, 0.0f}, "segment end");
+    ExpectNear(Vec3{vertices[0].x, vertices[0].y, vertices[0].z}, Vec3{0.0f, 0.0f, 0.0f},
+               "segment start");
+    ExpectNear(Vec3{vertices[1].x, vertices[1].y, vertices[1].z}, Vec3{100.0f, 20.0f, 0.0f},
+               "segment end");
     InstallCameraSceneAccess(nullptr);
 }
 

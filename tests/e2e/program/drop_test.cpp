@@ -388,25 +388,23 @@ std::vector<SelectionRow> SelectionRows() {
     // The drop's pick meets the first mesh along the line through the drop point: the
     // glass dropped at (650, 500) stands on its slender foot beside that line, so it stays
     // opaque and the mannequin picked before keeps its 127.
-    rows.push_back({"TheGlassDroppedOnTheFloorIsNotPicked", "", 10,
-                    [](SelectionState& s, uint64_t frame) {
-                        if (frame <= 4) {
-                            if (WaveOnTheChest(s, frame))
-                                Drop(Pixel{650, 500}, {kGlassModelFile});
-                            return frame < 2 || s.first != nullptr;
-                        }
-                        const std::vector<DroppedModel*> entries = Entries();
-                        EXPECT_EQ(entries.size(), 2u);
-                        if (entries.size() != 2)
-                            return false;
-                        s.second = entries[1];
-                        ExpectScene("after the glass", {s.second->model,
-                                                        s.second,
-                                                        {s.first, s.second},
-                                                        {{s.first->model, 127}}});
-                        s.checked = true;
-                        return false;
-                    }});
+    rows.push_back(
+        {"TheGlassDroppedOnTheFloorIsNotPicked", "", 10, [](SelectionState& s, uint64_t frame) {
+             if (frame <= 4) {
+                 if (WaveOnTheChest(s, frame))
+                     Drop(Pixel{650, 500}, {kGlassModelFile});
+                 return frame < 2 || s.first != nullptr;
+             }
+             const std::vector<DroppedModel*> entries = Entries();
+             EXPECT_EQ(entries.size(), 2u);
+             if (entries.size() != 2)
+                 return false;
+             s.second = entries[1];
+             ExpectScene("after the glass",
+                         {s.second->model, s.second, {s.first, s.second}, {{s.first->model, 127}}});
+             s.checked = true;
+             return false;
+         }});
     rows.push_back({"WaveOnTheMainCharacter", "", 60, [](SelectionState& s, uint64_t frame) {
                         if (frame == 1) {
                             s.handBefore = CharacterHandTop();

@@ -43,7 +43,7 @@ struct Watch {
     int gripEntries = 0;
     int64_t gripEnteredAt = -1;  // frame of the last entry into the grip
     int64_t standingAgainAt = -1;
-    int64_t markFrame = -1;      // a row's own event
+    int64_t markFrame = -1;  // a row's own event
     Vector3 before;
     Matrix cameraBefore{};
     bool done = false;
@@ -134,24 +134,23 @@ CommandRow GripFromWhereItStands(const char* name, uint8_t key, double tolerance
         // the end in the next update (state 0) and stands in the one after.
         const int64_t firstFramePastEnd = static_cast<int64_t>(std::floor(3000.0 / kFrameMs)) + 1;
         EXPECT_EQ(w.standingAgainAt - w.gripEnteredAt, firstFramePastEnd + 2)
-            << "stood again at grip time "
-            << w.GripTimeMs(static_cast<uint64_t>(w.standingAgainAt)) << " ms";
+            << "stood again at grip time " << w.GripTimeMs(static_cast<uint64_t>(w.standingAgainAt))
+            << " ms";
     };
     return CommandRow{name, script, 400, afterFrame, atEnd};
 }
 
 std::vector<CommandRow> Rows() {
     std::vector<CommandRow> rows;
-    rows.push_back(CommandRow{
-        "LeftClickWithRightButtonHeld",
-        "at 1 button right down\nat 2 mouse 638 302\nat 3 button left down\n"
-        "at 4 button left up\n",
-        63,
-        [](Watch&, uint64_t frame) {
-            ExpectAtStart(("frame " + std::to_string(frame)).c_str());
-            return true;
-        },
-        [](Watch&) {}});
+    rows.push_back(CommandRow{"LeftClickWithRightButtonHeld",
+                              "at 1 button right down\nat 2 mouse 638 302\nat 3 button left down\n"
+                              "at 4 button left up\n",
+                              63,
+                              [](Watch&, uint64_t frame) {
+                                  ExpectAtStart(("frame " + std::to_string(frame)).c_str());
+                                  return true;
+                              },
+                              [](Watch&) {}});
     // The same click without the right button: the character walks to the ground point
     // under that pixel (so the row above shows the held button's effect).
     rows.push_back(CommandRow{
@@ -185,39 +184,38 @@ std::vector<CommandRow> Rows() {
                        },
                        [](Watch& w) { EXPECT_TRUE(w.done) << "the tap did not start a walk"; }});
     }
-    rows.push_back(CommandRow{
-        "LeftClickOnTheSky",
-        "at 1 mouse 400 30\nat 2 button left down\nat 3 button left up\n", 60,
-        [](Watch&, uint64_t frame) {
-            ExpectAtStart(("frame " + std::to_string(frame)).c_str());
-            return true;
-        },
-        [](Watch&) {}});
-    rows.push_back(CommandRow{
-        "MiddleButtonShiftsTheRoot",
-        "at 1 mouse 400 300\nat 3 button middle down\nat 4 mouse 450 330\n"
-        "at 6 button middle up\n",
-        9,
-        [](Watch& w, uint64_t frame) {
-            if (frame == 3) {  // the middle button is down, the mouse has not moved yet
-                w.before = SkinCentroid();
-                w.cameraBefore = CameraMatrix();
-            }
-            if (frame == 5) {
-                const Vector3 after = SkinCentroid();
-                EXPECT_NEAR(after.x - w.before.x, 10.0f, 0.5f);
-                EXPECT_NEAR(after.y - w.before.y, 0.0f, 0.5f);
-                EXPECT_NEAR(after.z - w.before.z, 6.0f, 0.5f);
-                const Matrix camera = CameraMatrix();
-                const float* a = &w.cameraBefore.right.x;
-                const float* b = &camera.right.x;
-                for (int i = 0; i < 16; ++i)
-                    EXPECT_NEAR(b[i], a[i], 1e-5) << "camera matrix word " << i;
-                w.done = true;
-            }
-            return true;
-        },
-        [](Watch& w) { EXPECT_TRUE(w.done); }});
+    rows.push_back(CommandRow{"LeftClickOnTheSky",
+                              "at 1 mouse 400 30\nat 2 button left down\nat 3 button left up\n", 60,
+                              [](Watch&, uint64_t frame) {
+                                  ExpectAtStart(("frame " + std::to_string(frame)).c_str());
+                                  return true;
+                              },
+                              [](Watch&) {}});
+    rows.push_back(
+        CommandRow{"MiddleButtonShiftsTheRoot",
+                   "at 1 mouse 400 300\nat 3 button middle down\nat 4 mouse 450 330\n"
+                   "at 6 button middle up\n",
+                   9,
+                   [](Watch& w, uint64_t frame) {
+                       if (frame == 3) {  // the middle button is down, the mouse has not moved yet
+                           w.before = SkinCentroid();
+                           w.cameraBefore = CameraMatrix();
+                       }
+                       if (frame == 5) {
+                           const Vector3 after = SkinCentroid();
+                           EXPECT_NEAR(after.x - w.before.x, 10.0f, 0.5f);
+                           EXPECT_NEAR(after.y - w.before.y, 0.0f, 0.5f);
+                           EXPECT_NEAR(after.z - w.before.z, 6.0f, 0.5f);
+                           const Matrix camera = CameraMatrix();
+                           const float* a = &w.cameraBefore.right.x;
+                           const float* b = &camera.right.x;
+                           for (int i = 0; i < 16; ++i)
+                               EXPECT_NEAR(b[i], a[i], 1e-5) << "camera matrix word " << i;
+                           w.done = true;
+                       }
+                       return true;
+                   },
+                   [](Watch& w) { EXPECT_TRUE(w.done); }});
     rows.push_back(CommandRow{
         "KRaisesTheRightHand", "at 2 key k down\nat 3 key k up\n", 9,
         [](Watch& w, uint64_t frame) {
@@ -227,7 +225,9 @@ std::vector<CommandRow> Rows() {
                 w.done = true;
             return true;
         },
-        [](Watch& w) { EXPECT_TRUE(w.done) << "the right hand never came within 5 of the point"; }});
+        [](Watch& w) {
+            EXPECT_TRUE(w.done) << "the right hand never came within 5 of the point";
+        }});
     rows.push_back(CommandRow{
         "KThenLLowersIt", "at 2 key k down\nat 3 key k up\nat 12 key l down\nat 13 key l up\n", 24,
         [](Watch& w, uint64_t frame) {
@@ -277,16 +277,16 @@ std::vector<CommandRow> Rows() {
         [](Watch& w) { EXPECT_TRUE(w.done); }});
     rows.push_back(GripFromWhereItStands("DGripsFromWhereItStands", kScanD, 5.0));
     rows.push_back(GripFromWhereItStands("SGripsThroughTheSpine", kScanS, 7.0));
-    rows.push_back(CommandRow{
-        "GHeldWalksAndGripsOnce", "at 2 key g down\nat 12 key g up\n", 330,
-        [](Watch& w, uint64_t frame) {
-            w.Track(frame);
-            return !(w.standingAgainAt >= 0 && static_cast<int64_t>(frame) > w.standingAgainAt + 5);
-        },
-        [](Watch& w) {
-            EXPECT_EQ(w.gripEntries, 1);
-            EXPECT_GE(w.standingAgainAt, 0);
-        }});
+    rows.push_back(CommandRow{"GHeldWalksAndGripsOnce", "at 2 key g down\nat 12 key g up\n", 330,
+                              [](Watch& w, uint64_t frame) {
+                                  w.Track(frame);
+                                  return !(w.standingAgainAt >= 0 &&
+                                           static_cast<int64_t>(frame) > w.standingAgainAt + 5);
+                              },
+                              [](Watch& w) {
+                                  EXPECT_EQ(w.gripEntries, 1);
+                                  EXPECT_GE(w.standingAgainAt, 0);
+                              }});
     rows.push_back(CommandRow{
         "GAgainAfterTheGripGripsAgain", "at 2 key g down\nat 3 key g up\n", 600,
         [](Watch& w, uint64_t frame) {

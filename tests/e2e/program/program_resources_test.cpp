@@ -70,8 +70,8 @@ class ResourceCopy {
         if (missing == nullptr)
             return;
         std::error_code error;
-        fs::copy(fs::path(GeneratedResourcesFolder()) / "Resources", fs::path(folder_) / "Resources",
-                 fs::copy_options::recursive, error);
+        fs::copy(fs::path(GeneratedResourcesFolder()) / "Resources",
+                 fs::path(folder_) / "Resources", fs::copy_options::recursive, error);
         if (error)
             return;
         const fs::path gone = fs::path(folder_) / "Resources" / missing;
@@ -104,7 +104,8 @@ TEST_P(ProgramResources, MissingFileTable) {
         ASSERT_TRUE(copy.Removed()) << row.missing << " was not in the generated resources";
     }
 
-    const bool withoutFloor = row.missing == nullptr || std::string(row.missing) == "Floors/Village.FLR";
+    const bool withoutFloor =
+        row.missing == nullptr || std::string(row.missing) == "Floors/Village.FLR";
     uint64_t lastFrame = 0;
     bool moved = false;
     ProgramRun run;

@@ -86,8 +86,7 @@ Vector3 SkinCentroid() {
         z += p.z;
     }
     const double n = skin.empty() ? 1.0 : static_cast<double>(skin.size());
-    return Vector3(static_cast<float>(x / n), static_cast<float>(y / n),
-                   static_cast<float>(z / n));
+    return Vector3(static_cast<float>(x / n), static_cast<float>(y / n), static_cast<float>(z / n));
 }
 
 std::vector<int32_t> BoneVertices(Object3D& object, const char* boneName) {

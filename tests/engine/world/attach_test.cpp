@@ -154,9 +154,8 @@ TEST_F(AttachTest, EveryModuleIsTriedAfterAFailedRegistration) {
     EXPECT_EQ(WorldLibraryAttach(), 0);
     failAt = -1;
     EXPECT_EQ(EngineGetPluginOffset(0x50C), -1);
-    EXPECT_EQ(RegisteredWorldModules(),
-              (std::vector<uint32_t>{0x501, 0x502, 0x503, 0x504, 0x505, 0x506, 0x50A, 0x507,
-                                     0x50B}));
+    EXPECT_EQ(RegisteredWorldModules(), (std::vector<uint32_t>{0x501, 0x502, 0x503, 0x504, 0x505,
+                                                               0x506, 0x50A, 0x507, 0x50B}));
     // Without every module the world link is not registered and the device not asked.
     EXPECT_TRUE(RecordingPipelinesSlots().empty());
 }

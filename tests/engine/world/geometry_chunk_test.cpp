@@ -308,7 +308,7 @@ struct Body {
     int64_t structSize = -1;        // -1: 28 + the payload
     uint32_t structVersion = 0x303;
     uint32_t listVersion = 0x303;
-    int32_t materials = 1;  // default materials in the list
+    int32_t materials = 1;            // default materials in the list
     std::vector<uint32_t> extension;  // the extension chunk's body
 
     std::vector<uint8_t> Bytes() const {
@@ -317,9 +317,9 @@ struct Body {
         Put32(bytes, structSize >= 0 ? static_cast<uint32_t>(structSize)
                                      : static_cast<uint32_t>(28 + 4 * payload.size()));
         Put32(bytes, structVersion);
-        for (uint32_t word : {flags, static_cast<uint32_t>(triangles),
-                              static_cast<uint32_t>(vertices), static_cast<uint32_t>(targets),
-                              FloatBits(1.0f), FloatBits(1.0f), FloatBits(1.0f)})
+        for (uint32_t word :
+             {flags, static_cast<uint32_t>(triangles), static_cast<uint32_t>(vertices),
+              static_cast<uint32_t>(targets), FloatBits(1.0f), FloatBits(1.0f), FloatBits(1.0f)})
             Put32(bytes, word);
         for (uint32_t word : payload)
             Put32(bytes, word);

@@ -189,14 +189,15 @@ TEST_F(GeometryTest, NullArgumentsAreRefused) {
         {"set sphere", [&] { return MorphTargetSetBoundingSphere(target, nullptr) == nullptr; }},
         {"compute sphere",
          [&] { return MorphTargetComputeBoundingSphere(nullptr, nullptr) == nullptr; }},
-        {"set material", [&] { return GeometrySetTriangleMaterial(geometry, nullptr, material) ==
-                                      nullptr; }},
+        {"set material",
+         [&] { return GeometrySetTriangleMaterial(geometry, nullptr, material) == nullptr; }},
         {"set vertices",
          [&] { return GeometrySetTriangleVertices(nullptr, triangle, 0, 0, 0) == nullptr; }},
         {"lock", [&] { return GeometryLock(nullptr, 1) == nullptr; }},
         {"unlock", [&] { return GeometryUnlock(nullptr) == nullptr; }},
         {"transform", [&] { return GeometryTransform(geometry, nullptr) == nullptr; }},
-        {"meshes walk", [&] { return GeometryForAllMeshes(geometry, nullptr, nullptr) == nullptr; }},
+        {"meshes walk",
+         [&] { return GeometryForAllMeshes(geometry, nullptr, nullptr) == nullptr; }},
         {"write", [&] { return GeometryStreamWrite(geometry, nullptr) == nullptr; }},
         {"read", [&] { return GeometryStreamRead(nullptr) == nullptr; }},
     };
@@ -254,7 +255,8 @@ TEST_F(GeometryTest, AnEmptyGeometryKeepsItsRadiusAndTheSharedEmptyHeader) {
     EXPECT_EQ(empty->meshHeader, MeshHeaderGetEmpty());
     int calls = 0;
     EXPECT_EQ(GeometryForAllMeshes(
-                  empty, [](Mesh* mesh, MeshHeader*, void* data) {
+                  empty,
+                  [](Mesh* mesh, MeshHeader*, void* data) {
                       ++*static_cast<int*>(data);
                       return mesh;
                   },
@@ -342,7 +344,8 @@ TEST_F(GeometryTest, UnlockBuildsANewHeaderOnlyWhenTheTrianglesWereLocked) {
     // Locked: the meshes walk answers null without an error and calls nothing.
     int calls = 0;
     EXPECT_EQ(GeometryForAllMeshes(
-                  geometry, [](Mesh* mesh, MeshHeader*, void* data) {
+                  geometry,
+                  [](Mesh* mesh, MeshHeader*, void* data) {
                       ++*static_cast<int*>(data);
                       return mesh;
                   },
@@ -357,7 +360,8 @@ TEST_F(GeometryTest, UnlockBuildsANewHeaderOnlyWhenTheTrianglesWereLocked) {
     // The device clears the lock bits, not the unlock.
     EXPECT_EQ(geometry->lockFlags, GeometryLockAll);
     EXPECT_EQ(GeometryForAllMeshes(
-                  geometry, [](Mesh* mesh, MeshHeader*, void* data) {
+                  geometry,
+                  [](Mesh* mesh, MeshHeader*, void* data) {
                       ++*static_cast<int*>(data);
                       return mesh;
                   },
@@ -431,7 +435,8 @@ TEST_F(GeometryTest, TheChangeCountCountsSettersAndStructuralChanges) {
         {"lock", [&] { GeometryLock(geometry, 2); }, 1},
         {"transform", [&] { GeometryTransform(geometry, &identity); }, 1},
         {"triangle vertices", [&] { GeometrySetTriangleVertices(geometry, triangle, 3, 2, 1); }, 0},
-        {"triangle material", [&] { GeometrySetTriangleMaterial(geometry, triangle, material); }, 0},
+        {"triangle material", [&] { GeometrySetTriangleMaterial(geometry, triangle, material); },
+         0},
         {"sphere",
          [&] { MorphTargetSetBoundingSphere(GeometryGetMorphTarget(geometry, 0), &sphere); }, 0},
         {"unlock", [&] { GeometryUnlock(geometry); }, 0},

@@ -113,8 +113,8 @@ TEST_F(MaterialListTest, TheMaterialChunkHoldsTheRecordLittleEndian) {
     for (uint32_t word : {7u, 52u, 0x303u, 1u, 28u, 0x303u, 0u})
         Put32(expected, word);
     expected.insert(expected.end(), {1, 2, 3, 4});
-    for (uint32_t word : {0u, 0u, FloatBits(0.5f), FloatBits(0.25f), FloatBits(2.0f), 3u, 0u,
-                          0x303u})
+    for (uint32_t word :
+         {0u, 0u, FloatBits(0.5f), FloatBits(0.25f), FloatBits(2.0f), 3u, 0u, 0x303u})
         Put32(expected, word);
     EXPECT_EQ(bytes, expected);
 }

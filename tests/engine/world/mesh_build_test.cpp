@@ -117,8 +117,8 @@ TEST_F(MeshBuildTest, MeshesComeOpaqueFirstThenByAddress) {
     Material* alpha8888 = Make(255, RasterFormat8888, true);
     Material* withoutRaster = Make(255, 0, true);  // no raster: nothing to show alpha with
     Material* plain = Make();
-    const std::vector<Material*> materials = {halfAlpha, alpha8888, nullptr, opaque565, plain,
-                                              withoutRaster};
+    const std::vector<Material*> materials = {halfAlpha, alpha8888, nullptr,
+                                              opaque565, plain,     withoutRaster};
     std::vector<Triangle> triangles;
     for (uint16_t i = 0; i < 12; ++i)
         triangles.push_back({static_cast<uint16_t>(3 * i), static_cast<uint16_t>(3 * i + 1),
@@ -178,7 +178,8 @@ TEST_F(MeshBuildTest, ListBuildsReorderInPassesOfDisjointTriangles) {
          {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}}},
         // Index 32 has a bit of its own in a second word: vertex 0 is not taken by it.
         {"index 32", {{1, 2, 32}, {0, 3, 4}, {5, 6, 7}}, {{1, 2, 32}, {0, 3, 4}, {5, 6, 7}}},
-        {"index 0xFFFF", {{0xFFFF, 1, 2}, {2, 3, 0xFFFF}, {4, 5, 6}},
+        {"index 0xFFFF",
+         {{0xFFFF, 1, 2}, {2, 3, 0xFFFF}, {4, 5, 6}},
          {{0xFFFF, 1, 2}, {4, 5, 6}, {2, 3, 0xFFFF}}},
     };
     for (const Case& c : cases) {
@@ -223,8 +224,8 @@ TEST_F(MeshBuildTest, ReorderingMatchesPassesOverManyShapes) {
     for (uint16_t i = 0; i < 300; ++i)  // 300 passes: five rounds of 64
         fan.push_back({0, static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 2)});
     for (uint16_t i = 0; i < 200; ++i)
-        twoHubs.push_back({static_cast<uint16_t>(i % 2 == 0 ? 0 : 1),
-                           static_cast<uint16_t>(i + 2), static_cast<uint16_t>(i + 3)});
+        twoHubs.push_back({static_cast<uint16_t>(i % 2 == 0 ? 0 : 1), static_cast<uint16_t>(i + 2),
+                           static_cast<uint16_t>(i + 3)});
     for (int i = 0; i < 2000; ++i)  // few vertices: many passes, degenerate triangles too
         dense.push_back({random(40), random(40), random(40)});
     for (uint16_t y = 0; y < 30; ++y) {

@@ -114,7 +114,7 @@ TEST_F(MeshExtensionTest, AReadHeaderTakesTheNextSerial) {
 struct HostileBody {
     const char* what;
     std::vector<uint32_t> words;
-    int64_t length;       // -1: the body's size
+    int64_t length;  // -1: the body's size
     uint32_t vertexCount;
     bool emptyList;
 };
@@ -126,8 +126,11 @@ TEST_F(MeshExtensionTest, HostileBodiesAreRefusedWithNothingLeft) {
         {"length below the head", {0, 1}, -1, 8, false},
         {"65536 meshes", {0, 65536, 0}, 12 + 8 * 65536, 8, false},
         {"flags 2", {2, 1, 3, 3, 0, 0, 1, 2}, -1, 8, false},
-        {"counts short of the total", {0, 2, 9, 3, 0, 0, 1, 2, 3, 0, 0, 1, 2, 7, 7, 7}, 12 + 16 + 36,
-         8, false},
+        {"counts short of the total",
+         {0, 2, 9, 3, 0, 0, 1, 2, 3, 0, 0, 1, 2, 7, 7, 7},
+         12 + 16 + 36,
+         8,
+         false},
         {"counts beyond the total", {0, 2, 6, 3, 0, 0, 1, 2, 6, 0, 0, 1, 2}, -1, 8, false},
         {"strip of 2", {1, 1, 2, 2, 0, 0, 1}, -1, 8, false},
         {"strip of 1", {1, 1, 1, 1, 0, 0}, -1, 8, false},
@@ -151,8 +154,8 @@ TEST_F(MeshExtensionTest, HostileBodiesAreRefusedWithNothingLeft) {
         const uint32_t length =
             c.length < 0 ? static_cast<uint32_t>(bytes.size()) : static_cast<uint32_t>(c.length);
         const int64_t live = LiveBlocks();
-        EXPECT_EQ(Read(bytes, length, MeshExtensionOwner{c.vertexCount,
-                                                         c.emptyList ? &empty_ : &materials_}),
+        EXPECT_EQ(Read(bytes, length,
+                       MeshExtensionOwner{c.vertexCount, c.emptyList ? &empty_ : &materials_}),
                   nullptr);
         EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
         EXPECT_EQ(LiveBlocks(), live);

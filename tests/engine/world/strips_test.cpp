@@ -114,8 +114,7 @@ TEST_F(StripTest, DegenerateTrianglesAreDropped) {
 TEST_F(StripTest, TwoMaterialsGiveTwoMeshesOfOneStripEach) {
     Material* a = Make();
     Material* b = Make();
-    const Input input{{{0, 1, 2}, {5, 6, 7}, {2, 1, 3}, {7, 6, 8}},
-                      {a, b, a, b}};
+    const Input input{{{0, 1, 2}, {5, 6, 7}, {2, 1, 3}, {7, 6, 8}}, {a, b, a, b}};
     Material* first = std::less<Material*>()(a, b) ? a : b;
     for (int32_t method : kMethods) {
         MeshHeader* header = Build(input, method);
@@ -123,8 +122,10 @@ TEST_F(StripTest, TwoMaterialsGiveTwoMeshesOfOneStripEach) {
         ASSERT_EQ(header->meshCount, 2);
         const Mesh* meshes = MeshHeaderGetMeshes(header);
         EXPECT_EQ(meshes[0].material, first);
-        EXPECT_EQ(MeshIndices(header, 0), first == a ? (Indices{3, 2, 1, 0}) : (Indices{8, 7, 6, 5}));
-        EXPECT_EQ(MeshIndices(header, 1), first == a ? (Indices{8, 7, 6, 5}) : (Indices{3, 2, 1, 0}));
+        EXPECT_EQ(MeshIndices(header, 0),
+                  first == a ? (Indices{3, 2, 1, 0}) : (Indices{8, 7, 6, 5}));
+        EXPECT_EQ(MeshIndices(header, 1),
+                  first == a ? (Indices{8, 7, 6, 5}) : (Indices{3, 2, 1, 0}));
         EXPECT_EQ(header->totalIndexCount, 8u);
         MeshHeaderDestroy(header);
     }

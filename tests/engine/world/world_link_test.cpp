@@ -512,8 +512,8 @@ TEST_F(PlacementTest, TheWorldWalksSurviveDestroyingTheCurrentAndTheNextEntry) {
         DestroyingWalk walk{order[first], {}, {}};
         std::vector<void*> expected, alive;
         for (size_t i = 0; i < order.size(); ++i) {
-            const bool doomed = (i == first && test.destroyCurrent) ||
-                                (i == first + 1 && test.destroyNext);
+            const bool doomed =
+                (i == first && test.destroyCurrent) || (i == first + 1 && test.destroyNext);
             if (doomed)
                 walk.doomed.push_back(order[i]);
             else
@@ -578,9 +578,9 @@ TEST_F(PlacementTest, TheWorldWalksSurviveDestroyingTheCurrentAndTheNextEntry) {
                     &tied);
                 ASSERT_EQ(tied.size(), 3u);
                 const std::vector<void*> tiedLeft = run(test, tied, 0, [&](DestroyingWalk* walk) {
-                    EXPECT_EQ(WorldSectorForAllTiedLights(leaves[LeafR1], VisitDestroying<Light>,
-                                                          walk),
-                              leaves[LeafR1]);
+                    EXPECT_EQ(
+                        WorldSectorForAllTiedLights(leaves[LeafR1], VisitDestroying<Light>, walk),
+                        leaves[LeafR1]);
                 });
                 left.erase(std::remove_if(left.begin(), left.end(),
                                           [&](void* light) {

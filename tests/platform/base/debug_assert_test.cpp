@@ -29,7 +29,8 @@ TEST(KorvelAssertTest, FalseExpressionStopsWithItsTextFileAndLine) {
     const int items[3] = {};
     EXPECT_DEATH(CheckedCount(2, items),
                  "Assertion failed: count >= 3 && items, file .*debug_assert_test\\.cpp, "
-                 "line " + std::to_string(kAssertLine) + "\n");
+                 "line " +
+                     std::to_string(kAssertLine) + "\n");
     EXPECT_DEATH(CheckedCount(3, nullptr), "Assertion failed: count >= 3 && items, file ");
 }
 

@@ -49,9 +49,9 @@ TEST_F(FilePathsTest, NamesResolveWithoutRegardToCase) {
         const char* name;      // under the scratch folder
         const char* resolved;  // under the scratch folder, or "<none>"
     } cases[] = {
-        {"/Data/abc.TXT", "/Data/abc.TXT"},                // as given
-        {"/data/abc.txt", "/Data/ABC.txt"},                // the first match in byte order
-        {"\\DATA\\sub\\ONLY.BIN", "/Data/Sub/Only.bin"},  // backslashes, every component
+        {"/Data/abc.TXT", "/Data/abc.TXT"},                    // as given
+        {"/data/abc.txt", "/Data/ABC.txt"},                    // the first match in byte order
+        {"\\DATA\\sub\\ONLY.BIN", "/Data/Sub/Only.bin"},       // backslashes, every component
         {"/data/./SUB/../ABC.TXT", "/Data/./Sub/../ABC.txt"},  // dot components as written
         {"/data/missing.txt", "<none>"},
         {"/nofolder/abc.TXT", "<none>"},

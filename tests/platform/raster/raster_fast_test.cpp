@@ -285,9 +285,7 @@ class FastDifferential : public ::testing::TestWithParam<RasterFastIsa> {
                          << (GetParam() == RasterFastIsa::Avx2 ? "AVX2 and FMA" : "SSE2");
         }
     }
-    const RasterBackend* Fast() const {
-        return fast_;
-    }
+    const RasterBackend* Fast() const { return fast_; }
 
   private:
     const RasterBackend* fast_ = nullptr;

@@ -110,9 +110,7 @@ class XvfbServer {
         return "";
     }
 
-    ~XvfbServer() {
-        Stop();
-    }
+    ~XvfbServer() { Stop(); }
 
     void Stop() {
         if (pid_ > 0) {

@@ -229,9 +229,7 @@ class ScopedEnvironment {
         }
         Set(value);
     }
-    ~ScopedEnvironment() {
-        Set(old_ ? old_->c_str() : nullptr);
-    }
+    ~ScopedEnvironment() { Set(old_ ? old_->c_str() : nullptr); }
     void Set(const char* value) {
         if (value != nullptr) {
             setenv(name_, value, 1);

@@ -21,8 +21,8 @@ std::vector<WoundTriangle> DecodeMeshHeader(const MeshHeader* header) {
     for (uint32_t m = 0; m < header->meshCount; ++m) {
         const Mesh& mesh = MeshHeaderGetMeshes(header)[m];
         const uint16_t* x = mesh.indices;
-        const uint32_t count = strips ? (mesh.indexCount >= 3 ? mesh.indexCount - 2 : 0)
-                                      : mesh.indexCount / 3;
+        const uint32_t count =
+            strips ? (mesh.indexCount >= 3 ? mesh.indexCount - 2 : 0) : mesh.indexCount / 3;
         for (uint32_t i = 0; i < count; ++i) {
             uint16_t a, b, c;
             if (!strips) {

@@ -26,8 +26,8 @@ std::vector<ScriptEvent> Parse(const std::string& text) {
 
 TEST(CycleScript, RepeatShiftsEachCycleByItsLength) {
     std::string out, error;
-    ASSERT_TRUE(RepeatCycle("# a comment\nat 0 key k down  # held\n\nat 9 key k up\n", 10, 3, &out,
-                            &error))
+    ASSERT_TRUE(
+        RepeatCycle("# a comment\nat 0 key k down  # held\n\nat 9 key k up\n", 10, 3, &out, &error))
         << error;
     EXPECT_EQ(out,
               "at 0 key k down\nat 9 key k up\n"
@@ -48,8 +48,8 @@ TEST(CycleScript, DivideKeepsTheRestAndLeavesUntimedLines) {
 
 TEST(CycleScript, TheRepositoryScriptsReadWhenRetimed) {
     std::string repeated, error;
-    ASSERT_TRUE(RepeatCycle(ReadSource("tests/e2e/cycle.script"), kCycleFrames, 3, &repeated,
-                            &error))
+    ASSERT_TRUE(
+        RepeatCycle(ReadSource("tests/e2e/cycle.script"), kCycleFrames, 3, &repeated, &error))
         << error;
     const std::vector<ScriptEvent> cycles = Parse(repeated);
     ASSERT_FALSE(cycles.empty());
