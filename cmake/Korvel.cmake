@@ -213,6 +213,9 @@ function(korvel_check_layers)
     endforeach()
   endforeach()
   if(problems)
+    # A link is in both of a target's link lists (a static library's private links are in
+    # its interface too): name it once.
+    list(REMOVE_DUPLICATES problems)
     list(JOIN problems "\n  " text)
     message(FATAL_ERROR "Links across the layers (the layer table is in the top-level "
                         "CMakeLists.txt):\n  ${text}")

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/e2e/program_run.h"
 #include "tests/e2e/view/start_view.h"
+#include "tests/support/file_bytes.h"
 #include "tools/soak/cycle_script.h"
 
 namespace {
@@ -36,13 +36,6 @@ constexpr double kClickColumn = 638, kClickRow = 302;
 constexpr int kDownFrames = 10;
 constexpr double kDropColumn = 550, kDropRow = 420;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST(Demo, Run) {
     // The program runs in a scratch folder that sees the generated resources, so the
     // script's relative captures land there.
@@ -52,7 +45,7 @@ TEST(Demo, Run) {
                                               scratch + "/Resources");
     const std::string script = scratch + "/demo.script";
     std::ofstream(script) << DivideFrames(
-        ReadText(std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/demo.script"), kFrameDivisor);
+        ReadFileText(std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/demo.script"), kFrameDivisor);
     const uint64_t escapeFrame = kEscapeFrame / kFrameDivisor;
 
     // A frame limit well past Escape only stops a program that ignores it.

@@ -258,7 +258,7 @@ TEST_F(DriverCamerasTest, BeginAndEndRenderSwitchTheFpuAndTheCurrentCamera) {
     DriverDestroyCamera(&camera);
 }
 
-TEST_F(DriverCamerasTest, RenderOrderFollowsStandardFunction22) {
+TEST_F(DriverCamerasTest, RenderOrderFollowsItsStandardFunction) {
     EXPECT_EQ(EngineCallStandardFunction(StandardFunctionSetRenderOrder, nullptr, nullptr, 0), 1);
     EXPECT_EQ(driverGlobals.renderOrder, 1);
     EXPECT_EQ(EngineCallStandardFunction(StandardFunctionSetRenderOrder, nullptr, nullptr, 1), 1);

@@ -1,6 +1,6 @@
 // The resource checks: the generated resources pass; copies broken one way each fail,
-// naming the file. Texture checks run on an engine started on the recording test
-// device, with the program's two image readers.
+// naming the file. Texture checks run on an engine started on the recording device (the
+// driver over the headless platform), with the program's two image readers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
