@@ -12,7 +12,13 @@
 // reference takes it at every pixel). Measured against the reference on noise textures, where
 // a level step shows most: at least 95.5 % of the pixels of such draws within 2 steps of 8
 // bits per channel (95.8 % with eight lanes and with four), against 99.5 % for every other
-// draw.
+// draw. Those draws are at most 70 pixels wide; on long rows across a steeply receding
+// surface the level moves most within a run: a 512-pixel wall whose far edge is at a
+// fiftieth of its near scale (trilinear over noise) keeps 52 % of its pixels within 2 steps
+// (the check's floor is 50 %), against 78-79 % with the choice once per 8 pixels and 71-83 %
+// once per pixel (the 8-bit filter weights alone move such pixels on noise); a run of 128
+// pixels would keep 32 %. The village's floors show it only on grout lines where a run
+// crosses a level step.
 //
 // It draws immediately (nothing is queued), so Lock, Blt and texture writes always see
 // earlier draws complete.

@@ -8,7 +8,8 @@
 // (raster_reference.cpp), so colours mostly agree bit for bit; coverage always does. The one
 // departure: the level of detail is chosen once per run of kLodRun (32) pixels of a row, at
 // the run's middle pixel (LodAt, SampleLod; raster_fast.h states the tolerance: 95.5 % of the
-// pixels of draws that choose levels within 2 steps, measured 95.8 %).
+// pixels of draws that choose levels within 2 steps, measured 95.8 %; 50 % on long rows of
+// a steeply receding wall, measured 52 %).
 //
 // Layout:
 // - KernelConfig: which features a kernel instantiation has fixed (on or off) and which it

@@ -4,7 +4,8 @@
 // (1 step of a narrower channel) on at least 99.5 % of covered pixels, and on at least 95.5 %
 // of those of draws whose level of detail chooses the level or the filter (the fast path
 // chooses it once per 32 pixels of a row; on these noise textures 95.8 % were measured with
-// eight lanes and with four).
+// eight lanes and with four). Long rows across a steeply receding wall, where the level moves
+// most within a run: at least 50 % (52 % measured; 32 % with runs of 128 pixels).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -452,6 +453,68 @@ TEST_P(FastDifferential, LinesAgreeWithReference) {
     Totals totals;
     RunTrials(*fast, true, 1000, 0x11E50017u, &totals);
     ExpectTolerance(totals, "lines");
+}
+
+// Long rows across a steeply receding wall: over 512 pixels the footprint grows from under a
+// texel to dozens, so the level of detail moves most within a run of the fast path's choice
+// (the random draws above are at most 70 pixels wide and cannot tell a run of 32 from a
+// whole span). Trilinear over a mip-mapped noise texture, where a level step shows most.
+TEST_P(FastDifferential, LongRowsOfARecedingWallKeepTheirTolerance) {
+    Random r(0x3A11u);
+    TextureData texture;
+    do {
+        MakeTexture(r, true, true, true, &texture);
+    } while (texture.texture.levels[0].width < 32 || texture.texture.levels[0].height < 32);
+    RasterState state{};
+    state.gouraud = true;
+    state.perspective = true;
+    state.colourOp = RasterTexOp::Modulate;
+    state.alphaOp = RasterTexOp::SelectDiffuse;
+    state.address = RasterAddress::Wrap;
+    state.magFilter = state.minFilter = RasterFilter::Linear;
+    state.mipFilter = RasterMipFilter::Linear;
+    state.texture = &texture.texture;
+
+    constexpr int kWidth = 512;
+    constexpr int kHeight = 32;
+    int clip[4] = {0, 0, kWidth, kHeight};
+    // Near at the left (1 / w = 1), far at the right (1 / w = 0.02): u runs over 40 repeats.
+    auto corner = [](float x, float y, float rhw, float u, float v) {
+        RasterVertex c{};
+        c.x = x;
+        c.y = y;
+        c.z = 0.5f;
+        c.reciprocalW = rhw;
+        c.diffuse = 0xFFFFFFFFu;
+        c.u = u;
+        c.v = v;
+        return c;
+    };
+    const RasterVertex a = corner(0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+    const RasterVertex b = corner(kWidth, 0.0f, 0.02f, 40.0f, 0.0f);
+    const RasterVertex c = corner(kWidth, kHeight, 0.02f, 40.0f, 1.0f);
+    const RasterVertex d = corner(0.0f, kHeight, 1.0f, 0.0f, 1.0f);
+    const RasterVertex quad[] = {a, b, c, a, c, d};
+
+    Image ref = MakeImage(kFormats[0], kWidth, kHeight, false, clip);
+    Image fast = MakeImage(kFormats[0], kWidth, kHeight, false, clip);
+    ASSERT_TRUE(RasterDraw(RasterReferenceBackend(), state, ref.target,
+                           RasterPrimitive::TriangleList, quad, 6, nullptr, 0));
+    ASSERT_TRUE(RasterDraw(*Fast(), state, fast.target, RasterPrimitive::TriangleList, quad, 6,
+                           nullptr, 0));
+    uint64_t within = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            size_t at = static_cast<size_t>(y) * ref.target.colourPitch + x * 4;
+            within += WithinTolerance(ReadRawPixel(&ref.colour[at], 4),
+                                      ReadRawPixel(&fast.colour[at], 4), ref.target.layout)
+                          ? 1
+                          : 0;
+        }
+    }
+    const double share = static_cast<double>(within) / (kWidth * kHeight);
+    std::printf("receding wall: %.3f %% of pixels within tolerance\n", 100.0 * share);
+    EXPECT_GE(share, 0.50);
 }
 
 // A z that lands next to a rounding boundary of the 16-bit z value: one float below, on and
