@@ -7,37 +7,30 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "app/datafiles/file.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 
+// Whole files as strings, over the shared byte helpers (tests/support/file_bytes.h).
 inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    if (!bytes.empty()) {
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    }
-    std::fclose(f);
+    WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
+// A file that cannot be opened fails the test (and reads as empty).
 inline std::string ReadWholeFile(const std::string& path) {
-    std::string bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (probe == nullptr) {
         ADD_FAILURE() << "cannot open " << path;
-        return bytes;
+        return {};
     }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
-        bytes.append(buffer, n);
-    }
-    std::fclose(f);
-    return bytes;
+    std::fclose(probe);
+    return ReadFileText(path);
 }
 
 struct FileReleaser {
