@@ -19,9 +19,12 @@ inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& 
 }
 
 // The file's bytes; empty for a file that cannot be opened (the caller's checks see it).
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+// opened (when given) tells an unreadable file from an empty one.
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path, bool* opened = nullptr) {
     std::vector<uint8_t> bytes;
     std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (opened != nullptr)
+        *opened = file != nullptr;
     if (file == nullptr)
         return bytes;
     uint8_t buffer[4096];

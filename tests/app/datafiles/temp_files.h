@@ -24,13 +24,11 @@ inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
 
 // A file that cannot be opened fails the test (and reads as empty).
 inline std::string ReadWholeFile(const std::string& path) {
-    std::FILE* probe = std::fopen(path.c_str(), "rb");
-    if (probe == nullptr) {
+    bool opened = false;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path, &opened);
+    if (!opened)
         ADD_FAILURE() << "cannot open " << path;
-        return {};
-    }
-    std::fclose(probe);
-    return ReadFileText(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 struct FileReleaser {
