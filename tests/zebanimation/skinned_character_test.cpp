@@ -257,6 +257,15 @@ class SkinnedCharacterTest : public ::testing::Test {
         target = std::make_unique<MemoryTarget>(size_t(object->GetVertexCount()));
         character = std::make_unique<SkinnedCharacter>(target.get(), object.get());
     }
+    // The hips and the spine turned off their rest, played and skinned once.
+    void PlayTwoBonePose(std::vector<Placement>* posed) {
+        *posed = RestLocals();
+        (*posed)[1] = {AxisAngle(0.3, 1, 0.2, 70), {0.5, 4, -1}};
+        (*posed)[2] = {AxisAngle(1, -1, 0.5, -110), {1, 1, 3}};
+        ASSERT_EQ(character->AddAnimation(File("pose.ant", PoseAnimation(*posed)).c_str()), 0);
+        ASSERT_EQ(character->PlayAnimation(0), kStatusOk);
+        ASSERT_EQ(character->UpdateSkin(10), kStatusOk);
+    }
     std::string File(const std::string& name, const std::string& bytes) {
         const std::string path = folder.Path(name);
         WriteWholeFile(path, bytes);
@@ -298,12 +307,8 @@ TEST_F(SkinnedCharacterTest, TheBindPoseGivesTheObjectPositionsWithoutAnimationA
 
 TEST_F(SkinnedCharacterTest, WeightedInfluencesAndDuplicatesFollowThePosedBones) {
     Make();
-    std::vector<Placement> posed = RestLocals();
-    posed[1] = {AxisAngle(0.3, 1, 0.2, 70), {0.5, 4, -1}};
-    posed[2] = {AxisAngle(1, -1, 0.5, -110), {1, 1, 3}};
-    ASSERT_EQ(character->AddAnimation(File("pose.ant", PoseAnimation(posed)).c_str()), 0);
-    ASSERT_EQ(character->PlayAnimation(0), kStatusOk);
-    ASSERT_EQ(character->UpdateSkin(10), kStatusOk);
+    std::vector<Placement> posed;
+    ASSERT_NO_FATAL_FAILURE(PlayTwoBonePose(&posed));
 
     // Vertex 2 is two skin vertices, one in each bone's range.
     const std::vector<BoneSkinRange>& ranges = character->GetBoneRanges();
@@ -332,12 +337,8 @@ TEST_F(SkinnedCharacterTest, WeightedInfluencesAndDuplicatesFollowThePosedBones)
 TEST_F(SkinnedCharacterTest, NormalsFollowThePosedBonesWeightedAndOfUnitLength) {
     Make();
     target->normals.assign(target->positions.size(), Vec3{9.0f, 9.0f, 9.0f});
-    std::vector<Placement> posed = RestLocals();
-    posed[1] = {AxisAngle(0.3, 1, 0.2, 70), {0.5, 4, -1}};
-    posed[2] = {AxisAngle(1, -1, 0.5, -110), {1, 1, 3}};
-    ASSERT_EQ(character->AddAnimation(File("pose.ant", PoseAnimation(posed)).c_str()), 0);
-    ASSERT_EQ(character->PlayAnimation(0), kStatusOk);
-    ASSERT_EQ(character->UpdateSkin(10), kStatusOk);
+    std::vector<Placement> posed;
+    ASSERT_NO_FATAL_FAILURE(PlayTwoBonePose(&posed));
 
     const std::vector<Placement> bind = WorldOf(RestLocals());
     const std::vector<Placement> world = WorldOf(posed);
