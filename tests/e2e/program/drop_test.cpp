@@ -358,50 +358,53 @@ bool WaveOnTheChest(SelectionState& s, uint64_t frame) {
     return false;
 }
 
+// Frames 1-4 of a row that drops a second model at a pixel once the first has waved;
+// whether the run goes on.
+bool WaveThenDrop(SelectionState& s, uint64_t frame, const Pixel& at, const char* file) {
+    if (WaveOnTheChest(s, frame))
+        Drop(at, {file});
+    return frame < 2 || s.first != nullptr;
+}
+
+// After that drop: the second entry is selected and the first keeps its 127; false when the
+// scene does not hold two entries.
+bool SecondDropped(SelectionState& s, const char* context) {
+    const std::vector<DroppedModel*> entries = Entries();
+    EXPECT_EQ(entries.size(), 2u);
+    if (entries.size() != 2)
+        return false;
+    s.second = entries[1];
+    ExpectScene(context, {s.second->model, s.second, {s.first, s.second}, {{s.first->model, 127}}});
+    return true;
+}
+
 std::vector<SelectionRow> SelectionRows() {
     std::vector<SelectionRow> rows;
     rows.push_back({"WaveOnTheMannequinsChest", "", 10, [](SelectionState& s, uint64_t frame) {
                         s.checked = WaveOnTheChest(s, frame);
                         return !s.checked && (frame < 2 || s.first != nullptr);
                     }});
-    rows.push_back(
-        {"ThenASecondModelElsewhere", "", 10, [](SelectionState& s, uint64_t frame) {
-             if (frame <= 4) {
-                 if (WaveOnTheChest(s, frame))
-                     Drop(kElsewherePixel, {MannequinFile()});
-                 return frame < 2 || s.first != nullptr;
-             }
-             const std::vector<DroppedModel*> entries = Entries();
-             EXPECT_EQ(entries.size(), 2u);
-             if (entries.size() != 2)
-                 return false;
-             s.second = entries[1];
-             ExpectScene("after the second model",
-                         {s.second->model, s.second, {s.first, s.second}, {{s.first->model, 127}}});
-             const Vector3 floor =
-                 GroundUnderStartCameraPixel(kElsewherePixel.column, kElsewherePixel.row);
-             const Vector3 at = ModelPosition(s.second->model);
-             EXPECT_LE(std::hypot(at.x - floor.x, at.y - floor.y), 2.0);
-             s.checked = true;
-             return false;
-         }});
+    rows.push_back({"ThenASecondModelElsewhere", "", 10, [](SelectionState& s, uint64_t frame) {
+                        if (frame <= 4)
+                            return WaveThenDrop(s, frame, kElsewherePixel, MannequinFile());
+                        if (!SecondDropped(s, "after the second model"))
+                            return false;
+                        const Vector3 floor = GroundUnderStartCameraPixel(kElsewherePixel.column,
+                                                                          kElsewherePixel.row);
+                        const Vector3 at = ModelPosition(s.second->model);
+                        EXPECT_LE(std::hypot(at.x - floor.x, at.y - floor.y), 2.0);
+                        s.checked = true;
+                        return false;
+                    }});
     // The drop's pick meets the first mesh along the line through the drop point: the
     // glass dropped at (650, 500) stands on its slender foot beside that line, so it stays
     // opaque and the mannequin picked before keeps its 127.
     rows.push_back(
         {"TheGlassDroppedOnTheFloorIsNotPicked", "", 10, [](SelectionState& s, uint64_t frame) {
-             if (frame <= 4) {
-                 if (WaveOnTheChest(s, frame))
-                     Drop(Pixel{650, 500}, {kGlassModelFile});
-                 return frame < 2 || s.first != nullptr;
-             }
-             const std::vector<DroppedModel*> entries = Entries();
-             EXPECT_EQ(entries.size(), 2u);
-             if (entries.size() != 2)
+             if (frame <= 4)
+                 return WaveThenDrop(s, frame, Pixel{650, 500}, kGlassModelFile);
+             if (!SecondDropped(s, "after the glass"))
                  return false;
-             s.second = entries[1];
-             ExpectScene("after the glass",
-                         {s.second->model, s.second, {s.first, s.second}, {{s.first->model, 127}}});
              s.checked = true;
              return false;
          }});
