@@ -67,6 +67,31 @@ const char kGap[] =
     "\"Num segments\" : 1\n"
     "0 : A : 0 B : 1\n";
 
+// Two squares side by side, at heights 10 (x 0 to 1000) and 50 (x 1000 to 2000), not joined
+// to each other; a vertical face stands on the first one's east edge, joined to it. A walk
+// east crosses into the vertical face, which holds every point and so the goal: the path
+// runs from that edge to the goal over a face whose plane gives no height.
+const char kWall[] =
+    "\"Num vertices\" : 9\n"
+    "0 : x : 0 y : 0 z : 10\n"
+    "1 : x : 1000 y : 0 z : 10\n"
+    "2 : x : 0 y : 1000 z : 10\n"
+    "3 : x : 1000 y : 1000 z : 10\n"
+    "4 : x : 1000 y : 0 z : 50\n"
+    "5 : x : 2000 y : 0 z : 50\n"
+    "6 : x : 1000 y : 1000 z : 50\n"
+    "7 : x : 2000 y : 1000 z : 50\n"
+    "8 : x : 1000 y : 500 z : 60\n"
+    "\"Num faces\" : 5\n"
+    "0 : A : 0 B : 1 C : 2\n"
+    "1 : A : 2 B : 1 C : 3\n"
+    "2 : A : 4 B : 5 C : 6\n"
+    "3 : A : 6 B : 5 C : 7\n"
+    "4 : A : 3 B : 1 C : 8\n"
+    "\"Num landmarks\" : 1\n"
+    "0 : x : 500 y : 500 name : middle\n"
+    "\"Num segments\" : 0\n";
+
 const char kStand[] = "Resources/Anims/mirelstand.ant";
 const char kWalk[] = "Resources/Anims/mirelmarche.ant";
 const char kGrip[] = "Resources/Anims/mirelgrip.ant";
@@ -113,6 +138,7 @@ class CharacterControllerTest : public ::testing::Test {
         std::filesystem::create_directories("Resources/IK");
         WriteWholeFile("slope.FLR", kSlope);
         WriteWholeFile("gap.FLR", kGap);
+        WriteWholeFile("wall.FLR", kWall);
         // The chains the ".ik" records name, all on the one bone.
         WriteWholeFile("chains.kbc",
                        "3\n\"Arm\" \"Root\" \"Root\" 0\n\"Hand\" \"Root\" \"Root\" 0\n"
@@ -267,6 +293,35 @@ TEST_F(CharacterControllerTest, AClickAcrossAGapLeavesTheCharacterWhereItStands)
         EXPECT_EQ(model.position.y, before.y);
         EXPECT_EQ(model.position.z, before.z);
     }
+}
+
+TEST_F(CharacterControllerTest, OverAFaceWithoutHeightTheWalkKeepsTheHeightReached) {
+    Make("wall.FLR", 500, 500);
+    controller->Update(0);
+    WalkTo(1500, 500);
+    ASSERT_TRUE(controller->IsMoving());
+    ASSERT_NEAR(controller->GetPath().GetTotalLength(), 1000.0f, 1e-2);
+    // 280 along, on the first square: lifted onto it.
+    controller->Update(2000);
+    EXPECT_NEAR(model.position.x, 780.0f, 1e-2);
+    EXPECT_NEAR(model.position.z, 10.0f, 1e-4);
+    // 700 along, past the edge: the walker stands on the vertical face, which has no height
+    // to lift onto; the character follows the path at the height already reached.
+    controller->Update(5000);
+    ASSERT_TRUE(controller->IsMoving());
+    FloorPoint p{};
+    ASSERT_EQ(controller->GetWalker().GetPosition(p), kStatusOk);
+    Vector3 lifted;
+    ASSERT_NE(floor.ProjectOnFace(p, lifted), kStatusOk) << "face " << p.face;
+    EXPECT_EQ(model.position.x, p.x);
+    EXPECT_EQ(model.position.y, p.y);
+    EXPECT_NEAR(model.position.x, 1200.0f, 1e-2);
+    EXPECT_EQ(model.position.z, 10.0f);
+    // The goal lies on the second square: the walk ends on its height.
+    controller->Update(8000);
+    EXPECT_FALSE(controller->IsMoving());
+    EXPECT_NEAR(model.position.x, 1500.0f, 1e-2);
+    EXPECT_NEAR(model.position.z, 50.0f, 1e-4);
 }
 
 // ---------------------------------------------------------------------------------------
