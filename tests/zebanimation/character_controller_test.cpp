@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -531,6 +532,93 @@ TEST_F(CharacterControllerTest, MissingGripFilesStillEndTheGrip) {
         floor = Floor();
         if (c.removed != nullptr) {
             std::filesystem::rename("aside", c.removed);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Files read on a command, named once
+
+struct FileFailure {
+    std::string path;
+    int32_t line;
+    bool operator==(const FileFailure&) const = default;
+};
+
+void PrintTo(const FileFailure& failure, std::ostream* out) {
+    *out << failure.path << " at line " << failure.line;
+}
+
+TEST_F(CharacterControllerTest, AFileThatFailsIsHandedUpOnceWithTheLineItsReaderGives) {
+    const std::string garbage = "\x01\x02\xfe\x7f garbage\n";
+    const struct {
+        const char* name;
+        const char* file;  // null: every file whole
+        const char* text;  // null: the file is missing
+        int32_t line;      // what the reader names
+    } cases[] = {
+        {"every file whole", nullptr, nullptr, 0},
+        {"keepfix.ik missing", kKeepFixIkFile, nullptr, 0},
+        {"keepfix.ik empty", kKeepFixIkFile, "", 1},
+        {"keepfix.ik garbage", kKeepFixIkFile, garbage.c_str(), 1},
+        {"keepfix.ik cut after two of its three records", kKeepFixIkFile,
+         "3\n\"Arm\" 0 TOGGLE ON POINT3D 0 0 1 ABS\n\"Hand\" 0 TOGGLE ON POINT3D 0 0 2 ABS\n", 4},
+        {"keepfix.ik stating no record", kKeepFixIkFile, "0\n", 0},
+        {"test.ik missing", kGripIkFile, nullptr, 0},
+        {"test.ik empty", kGripIkFile, "", 1},
+        {"test.ik garbage", kGripIkFile, garbage.c_str(), 1},
+        {"test.ik cut inside its second record", kGripIkFile,
+         "2\n\"Arm\" 0 TOGGLE ON POINT3D 1 2 3 ABS\n\"Hand\" 0 TOG", 3},
+        {"test.ik with an angle beyond the float range", kGripIkFile,
+         "2\n\"Arm\" 1e50 INTERVAL 0 1 2 3\n", 2},
+        {"testspine.ik missing", kGripSpineIkFile, nullptr, 0},
+        {"testspine.ik empty", kGripSpineIkFile, "", 1},
+        {"testspine.ik garbage", kGripSpineIkFile, garbage.c_str(), 1},
+        {"testspine.ik cut inside its point", kGripSpineIkFile,
+         "1\n\"Spine\" 0 TOGGLE ON POINT3D 0 0", 2},
+        {"test.msg missing", kGripMessageFile, nullptr, 0},
+        {"test.msg empty", kGripMessageFile, "", 1},
+        {"test.msg garbage", kGripMessageFile, garbage.c_str(), 1},
+        {"test.msg cut after one of its two events", kGripMessageFile, "2\n\"grip\" : 10\n", 3},
+        {"test.msg stating no event", kGripMessageFile, "0\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = c.file != nullptr ? ReadWholeFile(c.file) : std::string();
+        if (c.file != nullptr && c.text == nullptr) {
+            std::filesystem::remove(c.file);
+        } else if (c.file != nullptr) {
+            WriteWholeFile(c.file, c.text);
+        }
+        Make("slope.FLR", 500, 900);
+        std::vector<FileFailure> failures;
+        controller->SetFileFailureHandler([&failures](const char* path, int32_t line) {
+            failures.push_back({path, line});
+        });
+        uint32_t time = 0;
+        controller->Update(time);
+        // Every command that reads a file, twice over, each as a key held for two frames.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            controller->KeepFix(&target);
+            controller->KeepFix(&target);
+            controller->ReleaseIk();
+            for (bool spine : {false, true}) {
+                controller->GoToTarget(&target, false, spine);
+                controller->GoToTarget(&target, false, spine);
+                ASSERT_TRUE(GripStartsAndEnds(*controller, time));
+            }
+        }
+        std::vector<FileFailure> expected;
+        if (c.file != nullptr) {
+            expected.push_back({c.file, c.line});
+        }
+        EXPECT_EQ(failures, expected);
+        controller.reset();
+        character.reset();
+        floor = Floor();
+        if (c.file != nullptr) {
+            WriteWholeFile(c.file, whole);
         }
     }
 }
