@@ -149,7 +149,10 @@ void CharacterController::GoToTarget(PlacedObject* target, bool walk, bool spine
 IkTargetDef* CharacterController::AddIkBlocks(const char* path, std::vector<ParamBlock*>& blocks) {
     IkTargetDef records[kMaxIkRecords];
     int32_t count = 0;
-    ReadIkFile(path, records, count);
+    const int32_t failedLine = ReadIkFile(path, records, count);
+    if (failedLine != 0 || count == 0) {
+        FileFailed(path, failedLine);
+    }
     IkTargetDef* last = nullptr;
     for (int32_t i = 0; i < count; ++i) {
         IkTargetDef* payload = nullptr;
@@ -171,6 +174,18 @@ void CharacterController::FreeIkBlocks(std::vector<ParamBlock*>& blocks) {
         ParamBlock::Free(block);
     }
     blocks.clear();
+}
+
+void CharacterController::FileFailed(const char* path, int32_t line) {
+    for (const std::string& named : failedFiles_) {
+        if (named == path) {
+            return;
+        }
+    }
+    failedFiles_.emplace_back(path);
+    if (onFileFailure_) {
+        onFileFailure_(path, line);
+    }
 }
 
 void CharacterController::KeepFix(PlacedObject* target) {
@@ -200,10 +215,15 @@ void CharacterController::StartGrip(uint32_t time) {
     gripPlaying_ = character_->PlayAnimation(grip) == kStatusOk;
     if (gripPlaying_) {
         // The events belong to the animation block: load them the first time only.
-        const AnimTrack* track =
-            character_->GetPlayer()->GetFirstTrack(character_->GetAnimation(grip));
+        AnimationPlayer* player = character_->GetPlayer();
+        const ParamBlock* animation = character_->GetAnimation(grip);
+        const AnimTrack* track = player->GetFirstTrack(animation);
         if (track != nullptr && track->GetFirstFrameEvent() == nullptr) {
-            character_->LoadMessageFile(kGripMessageFile);
+            int32_t failedLine = 0;
+            const int32_t added = ReadMessageFile(kGripMessageFile, player, animation, &failedLine);
+            if (failedLine != 0 || added == 0) {
+                FileFailed(kGripMessageFile, failedLine);
+            }
         }
     }
     state_ = CharacterGripping;

@@ -32,9 +32,19 @@
 // The grip and keep-fix blocks are separate lists, each freed when its use ends, so no
 // sequence of grips, fixes and releases leaves blocks behind in the player. The character
 // and the floor must outlive the controller (its destructor frees the blocks it still holds).
+//
+// The ".ik" and ".msg" files are read when a command asks for them, long after start-up.
+// One that fails (missing, empty, refused by its reader, or stating no record) leaves the
+// command to go on without it, and goes to the handler given to SetFileFailureHandler, the
+// first time that file fails in the controller's life only: a key held over many frames,
+// or grips repeated, read it again without a word. The handler gets the reader's failing
+// line (ReadIkFile's result; ReadMessageFile's failedLine), 0 when the file gave nothing
+// and named no line. The controller prints nothing: its caller says what failed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,6 +71,10 @@ inline constexpr const char* kGripSpineIkFile = "Resources/IK/testspine.ik";
 inline constexpr const char* kGripMessageFile = "Resources/IK/test.msg";
 inline constexpr const char* kKeepFixIkFile = "Resources/IK/keepfix.ik";
 
+// A file read on a command failed: its path (one of the four above) and the line on
+// which its reader stopped, 0 when none was named.
+using SetUpFileFailureHandler = std::function<void(const char* path, int32_t line)>;
+
 class CharacterController {
   public:
     static constexpr float kPathClearance = 25.0f;
@@ -86,6 +100,10 @@ class CharacterController {
     void ReleaseIk();
     uint32_t Update(uint32_t time);
 
+    void SetFileFailureHandler(SetUpFileFailureHandler handler) {
+        onFileFailure_ = std::move(handler);
+    }
+
     // What the tests and the program's displays look at.
     int32_t GetState() const { return state_; }
     bool IsMoving() const { return moving_; }
@@ -103,6 +121,8 @@ class CharacterController {
     // block made, null when the file gave no record.
     IkTargetDef* AddIkBlocks(const char* path, std::vector<ParamBlock*>& blocks);
     void FreeIkBlocks(std::vector<ParamBlock*>& blocks);
+    // Hands a failed read up, the first time that file fails.
+    void FileFailed(const char* path, int32_t line);
     void StartGrip(uint32_t time);
     // Step 1 of Update; true when the grip ended in this update.
     bool UpdateGrip();
@@ -125,4 +145,6 @@ class CharacterController {
     bool gripPlaying_ = false;                // the grip animation did start
     bool ikFixed_ = false;
     bool spine_ = false;
+    SetUpFileFailureHandler onFileFailure_;
+    std::vector<std::string> failedFiles_;  // named already
 };

@@ -175,14 +175,24 @@ int32_t ReadIkFile(const char* path, IkTargetDef* records, int32_t& count) {
     return 0;
 }
 
-int32_t ReadMessageFile(const char* path, AnimationPlayer* player, const ParamBlock* animation) {
+int32_t ReadMessageFile(const char* path, AnimationPlayer* player, const ParamBlock* animation,
+                        int32_t* failedLine) {
+    if (failedLine != nullptr) {
+        *failedLine = 0;
+    }
     AnimTrack* track = player != nullptr ? player->GetFirstTrack(animation) : nullptr;
     if (track == nullptr) {
         return 0;
     }
     TextDataStream stream(path);
+    if (!stream.IsOpen()) {
+        return 0;
+    }
     int32_t eventCount = 0;
-    if (!stream.IsOpen() || !stream.ReadInt(eventCount)) {
+    if (!stream.ReadInt(eventCount)) {
+        if (failedLine != nullptr) {
+            *failedLine = stream.Line();
+        }
         return 0;
     }
     int32_t added = 0;
@@ -191,6 +201,9 @@ int32_t ReadMessageFile(const char* path, AnimationPlayer* player, const ParamBl
         int32_t frame = 0;
         if (!ReadQuotedString(stream, name, sizeof(name)) || !stream.ExpectChar(':') ||
             !stream.ReadInt(frame)) {
+            if (failedLine != nullptr) {
+                *failedLine = stream.Line();
+            }
             break;
         }
         AddFrameEvent(track, HashName(name), frame);

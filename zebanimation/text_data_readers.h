@@ -46,11 +46,13 @@
 //     and a point word: POINT3D x y z word (absolute when the last word is exactly "ABS")
 //     or any other word (no point: a relative target at (0, 0, 0)). Words are at most
 //     255 characters.
-//   ReadMessageFile(path, player, animation) → events added. The events go to the first
-//     track of the animation in the player; without one nothing is read. The file holds
-//     a count, then per event a quoted name (≤ 63 characters), a colon and a frame; each
-//     becomes AddFrameEvent(track, HashName(name), frame), so it fires as the message
-//     whose id is the name's hash.
+//   ReadMessageFile(path, player, animation, failedLine) → events added. The events go to
+//     the first track of the animation in the player; without one nothing is read. The
+//     file holds a count, then per event a quoted name (≤ 63 characters), a colon and a
+//     frame; each becomes AddFrameEvent(track, HashName(name), frame), so it fires as the
+//     message whose id is the name's hash. *failedLine (when given) := the line on which
+//     a failed count or event stopped the read, as ReadIkFile names it; 0 when every
+//     event was read, the file is missing or there is no track.
 #pragma once
 
 #include <cstddef>
@@ -169,4 +171,5 @@ static_assert(offsetof(IkTargetDef, pointKind) == 32 && offsetof(IkTargetDef, po
 
 int32_t ReadIkFile(const char* path, IkTargetDef* records, int32_t& count);
 
-int32_t ReadMessageFile(const char* path, AnimationPlayer* player, const ParamBlock* animation);
+int32_t ReadMessageFile(const char* path, AnimationPlayer* player, const ParamBlock* animation,
+                        int32_t* failedLine = nullptr);

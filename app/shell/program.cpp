@@ -100,6 +100,14 @@ void LoadModel(Object3D& object, const char* path, bool unify, SceneGeometry** g
     (*model)->AddToWorld(g_world);
 }
 
+// An IK set-up that a key had read (the controller names each file once a run): where
+// its reader stopped, or that it holds nothing.
+void ReportIkSetUpFailure(const char* path, int32_t line) {
+    const std::string damaged =
+        line > 0 ? "is cut short or damaged at line " + std::to_string(line) : "holds no IK set-up";
+    ReportUnreadableFile(path, damaged.c_str());
+}
+
 // Start-up steps 3 to 8 and 11: the world, the camera with its light, the models. False
 // when the world cannot be read: a demo without its world has nothing to show.
 bool LoadScene(HWND window) {
@@ -162,6 +170,7 @@ bool LoadScene(HWND window) {
         ReportLoadFailure(kIkChainFile, reason.c_str());
     }
     g_characterController = new CharacterController(g_character, &g_floor);
+    g_characterController->SetFileFailureHandler(ReportIkSetUpFailure);
     for (const CharacterAnimationFile& animation : kCharacterAnimations) {
         if (g_characterController->SetAnimation(animation.path, animation.state) != kStatusOk) {
             ReportUnreadableFile(animation.path, kAnimationFailureReason);

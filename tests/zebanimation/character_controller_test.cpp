@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,31 @@ const char kGap[] =
     "\"Num segments\" : 1\n"
     "0 : A : 0 B : 1\n";
 
+// Two squares side by side, at heights 10 (x 0 to 1000) and 50 (x 1000 to 2000), not joined
+// to each other; a vertical face stands on the first one's east edge, joined to it. A walk
+// east crosses into the vertical face, which holds every point and so the goal: the path
+// runs from that edge to the goal over a face whose plane gives no height.
+const char kWall[] =
+    "\"Num vertices\" : 9\n"
+    "0 : x : 0 y : 0 z : 10\n"
+    "1 : x : 1000 y : 0 z : 10\n"
+    "2 : x : 0 y : 1000 z : 10\n"
+    "3 : x : 1000 y : 1000 z : 10\n"
+    "4 : x : 1000 y : 0 z : 50\n"
+    "5 : x : 2000 y : 0 z : 50\n"
+    "6 : x : 1000 y : 1000 z : 50\n"
+    "7 : x : 2000 y : 1000 z : 50\n"
+    "8 : x : 1000 y : 500 z : 60\n"
+    "\"Num faces\" : 5\n"
+    "0 : A : 0 B : 1 C : 2\n"
+    "1 : A : 2 B : 1 C : 3\n"
+    "2 : A : 4 B : 5 C : 6\n"
+    "3 : A : 6 B : 5 C : 7\n"
+    "4 : A : 3 B : 1 C : 8\n"
+    "\"Num landmarks\" : 1\n"
+    "0 : x : 500 y : 500 name : middle\n"
+    "\"Num segments\" : 0\n";
+
 const char kStand[] = "Resources/Anims/mirelstand.ant";
 const char kWalk[] = "Resources/Anims/mirelmarche.ant";
 const char kGrip[] = "Resources/Anims/mirelgrip.ant";
@@ -113,6 +139,7 @@ class CharacterControllerTest : public ::testing::Test {
         std::filesystem::create_directories("Resources/IK");
         WriteWholeFile("slope.FLR", kSlope);
         WriteWholeFile("gap.FLR", kGap);
+        WriteWholeFile("wall.FLR", kWall);
         // The chains the ".ik" records name, all on the one bone.
         WriteWholeFile("chains.kbc",
                        "3\n\"Arm\" \"Root\" \"Root\" 0\n\"Hand\" \"Root\" \"Root\" 0\n"
@@ -267,6 +294,35 @@ TEST_F(CharacterControllerTest, AClickAcrossAGapLeavesTheCharacterWhereItStands)
         EXPECT_EQ(model.position.y, before.y);
         EXPECT_EQ(model.position.z, before.z);
     }
+}
+
+TEST_F(CharacterControllerTest, OverAFaceWithoutHeightTheWalkKeepsTheHeightReached) {
+    Make("wall.FLR", 500, 500);
+    controller->Update(0);
+    WalkTo(1500, 500);
+    ASSERT_TRUE(controller->IsMoving());
+    ASSERT_NEAR(controller->GetPath().GetTotalLength(), 1000.0f, 1e-2);
+    // 280 along, on the first square: lifted onto it.
+    controller->Update(2000);
+    EXPECT_NEAR(model.position.x, 780.0f, 1e-2);
+    EXPECT_NEAR(model.position.z, 10.0f, 1e-4);
+    // 700 along, past the edge: the walker stands on the vertical face, which has no height
+    // to lift onto; the character follows the path at the height already reached.
+    controller->Update(5000);
+    ASSERT_TRUE(controller->IsMoving());
+    FloorPoint p{};
+    ASSERT_EQ(controller->GetWalker().GetPosition(p), kStatusOk);
+    Vector3 lifted;
+    ASSERT_NE(floor.ProjectOnFace(p, lifted), kStatusOk) << "face " << p.face;
+    EXPECT_EQ(model.position.x, p.x);
+    EXPECT_EQ(model.position.y, p.y);
+    EXPECT_NEAR(model.position.x, 1200.0f, 1e-2);
+    EXPECT_EQ(model.position.z, 10.0f);
+    // The goal lies on the second square: the walk ends on its height.
+    controller->Update(8000);
+    EXPECT_FALSE(controller->IsMoving());
+    EXPECT_NEAR(model.position.x, 1500.0f, 1e-2);
+    EXPECT_NEAR(model.position.z, 50.0f, 1e-4);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -476,6 +532,93 @@ TEST_F(CharacterControllerTest, MissingGripFilesStillEndTheGrip) {
         floor = Floor();
         if (c.removed != nullptr) {
             std::filesystem::rename("aside", c.removed);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Files read on a command, named once
+
+struct FileFailure {
+    std::string path;
+    int32_t line;
+    bool operator==(const FileFailure&) const = default;
+};
+
+void PrintTo(const FileFailure& failure, std::ostream* out) {
+    *out << failure.path << " at line " << failure.line;
+}
+
+TEST_F(CharacterControllerTest, AFileThatFailsIsHandedUpOnceWithTheLineItsReaderGives) {
+    const std::string garbage = "\x01\x02\xfe\x7f garbage\n";
+    const struct {
+        const char* name;
+        const char* file;  // null: every file whole
+        const char* text;  // null: the file is missing
+        int32_t line;      // what the reader names
+    } cases[] = {
+        {"every file whole", nullptr, nullptr, 0},
+        {"keepfix.ik missing", kKeepFixIkFile, nullptr, 0},
+        {"keepfix.ik empty", kKeepFixIkFile, "", 1},
+        {"keepfix.ik garbage", kKeepFixIkFile, garbage.c_str(), 1},
+        {"keepfix.ik cut after two of its three records", kKeepFixIkFile,
+         "3\n\"Arm\" 0 TOGGLE ON POINT3D 0 0 1 ABS\n\"Hand\" 0 TOGGLE ON POINT3D 0 0 2 ABS\n", 4},
+        {"keepfix.ik stating no record", kKeepFixIkFile, "0\n", 0},
+        {"test.ik missing", kGripIkFile, nullptr, 0},
+        {"test.ik empty", kGripIkFile, "", 1},
+        {"test.ik garbage", kGripIkFile, garbage.c_str(), 1},
+        {"test.ik cut inside its second record", kGripIkFile,
+         "2\n\"Arm\" 0 TOGGLE ON POINT3D 1 2 3 ABS\n\"Hand\" 0 TOG", 3},
+        {"test.ik with an angle beyond the float range", kGripIkFile,
+         "2\n\"Arm\" 1e50 INTERVAL 0 1 2 3\n", 2},
+        {"testspine.ik missing", kGripSpineIkFile, nullptr, 0},
+        {"testspine.ik empty", kGripSpineIkFile, "", 1},
+        {"testspine.ik garbage", kGripSpineIkFile, garbage.c_str(), 1},
+        {"testspine.ik cut inside its point", kGripSpineIkFile,
+         "1\n\"Spine\" 0 TOGGLE ON POINT3D 0 0", 2},
+        {"test.msg missing", kGripMessageFile, nullptr, 0},
+        {"test.msg empty", kGripMessageFile, "", 1},
+        {"test.msg garbage", kGripMessageFile, garbage.c_str(), 1},
+        {"test.msg cut after one of its two events", kGripMessageFile, "2\n\"grip\" : 10\n", 3},
+        {"test.msg stating no event", kGripMessageFile, "0\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = c.file != nullptr ? ReadWholeFile(c.file) : std::string();
+        if (c.file != nullptr && c.text == nullptr) {
+            std::filesystem::remove(c.file);
+        } else if (c.file != nullptr) {
+            WriteWholeFile(c.file, c.text);
+        }
+        Make("slope.FLR", 500, 900);
+        std::vector<FileFailure> failures;
+        controller->SetFileFailureHandler([&failures](const char* path, int32_t line) {
+            failures.push_back({path, line});
+        });
+        uint32_t time = 0;
+        controller->Update(time);
+        // Every command that reads a file, twice over, each as a key held for two frames.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            controller->KeepFix(&target);
+            controller->KeepFix(&target);
+            controller->ReleaseIk();
+            for (bool spine : {false, true}) {
+                controller->GoToTarget(&target, false, spine);
+                controller->GoToTarget(&target, false, spine);
+                ASSERT_TRUE(GripStartsAndEnds(*controller, time));
+            }
+        }
+        std::vector<FileFailure> expected;
+        if (c.file != nullptr) {
+            expected.push_back({c.file, c.line});
+        }
+        EXPECT_EQ(failures, expected);
+        controller.reset();
+        character.reset();
+        floor = Floor();
+        if (c.file != nullptr) {
+            WriteWholeFile(c.file, whole);
         }
     }
 }

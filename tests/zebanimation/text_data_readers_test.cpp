@@ -354,6 +354,44 @@ TEST_F(MessageReaderTest, EventsLandOnTheFirstTrackAndFireWithTheNameHash) {
     EXPECT_EQ(EventsOf(first).size(), 3u);
 }
 
+// A failed count or event ends the read and names the line on which it stopped, as the
+// ".ik" reader does; a whole file, a missing one and one without a track name none.
+TEST_F(MessageReaderTest, AFailedEventIsNamedByItsLine) {
+    TempFolder folder;
+    ParamBlock* walk = SkeletonAnimation();
+    ASSERT_EQ(player->AddAnimation(walk), kStatusOk);
+    const struct {
+        const char* name;
+        std::string text;
+        int32_t added;
+        int32_t line;
+    } cases[] = {
+        {"the sample", kSampleMsg, 3, 0},
+        {"no count", "\n\nnone", 0, 3},
+        {"empty", "", 0, 1},
+        {"fewer events than the count", "3\n\"a\" : 1\n\"b\" : 2\n", 2, 4},
+        {"a colon missing", "2\n\"a\" : 1\n\"b\"\n\n 2\n", 1, 5},
+        {"a frame that is no number", "2\n\"a\" : x\n", 0, 2},
+        {"a count of none", "0\n\"a\" : 1\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        for (bool crlf : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (crlf ? " (CR LF)" : ""));
+            const std::string path = Write(folder, crlf ? WithCrLf(c.text) : c.text);
+            int32_t line = -1;
+            EXPECT_EQ(ReadMessageFile(path.c_str(), player.get(), walk, &line), c.added);
+            EXPECT_EQ(line, c.line);
+        }
+    }
+    int32_t line = -1;
+    EXPECT_EQ(ReadMessageFile(folder.Path("missing.msg").c_str(), player.get(), walk, &line), 0);
+    EXPECT_EQ(line, 0);
+    line = -1;
+    ParamBlock* notLoaded = SkeletonAnimation();
+    EXPECT_EQ(ReadMessageFile(Write(folder, "x").c_str(), player.get(), notLoaded, &line), 0);
+    EXPECT_EQ(line, 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // CR LF copies and every prefix
 

@@ -1,16 +1,23 @@
 // The program with one resource file missing, in turn (and with no Resources/ at all):
 // a script of every character command runs to its Escape and WinMain returns 1; the
-// sanitized build watches the memory. Each row is a process of its own.
+// sanitized build watches the memory. The IK set-ups that keys read, each missing, empty,
+// garbage or cut, under the keys that read them twice over. Each row is a process of its
+// own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
 
+#include "app/shell/program.h"
 #include "tests/e2e/program/program_harness.h"
 #include "tests/e2e/program/program_view.h"
+#include "tests/support/file_bytes.h"
+#include "zebanimation/character_controller.h"
 
 namespace {
 
@@ -19,7 +26,7 @@ namespace fs = std::filesystem;
 struct MissingFileRow {
     const char* name;
     const char* missing;  // relative to Resources/; null: no Resources/ at all
-    // What the start-up says on standard error; null: nothing (files read on demand).
+    // What the start-up says on standard error after the file's name.
     const char* report;
 };
 
@@ -36,10 +43,6 @@ const MissingFileRow kRows[] = {
     {"WalkAnimation", "Anims/mirelmarche.ant", kNotOpened},
     {"GripAnimation", "Anims/mirelgrip.ant", kNotOpened},
     {"IkChains", "IK/Test.kbc", kNotOpened},
-    {"GripIk", "IK/test.ik", nullptr},
-    {"GripSpineIk", "IK/testspine.ik", nullptr},
-    {"KeepFixIk", "IK/keepfix.ik", nullptr},
-    {"GripMessages", "IK/test.msg", nullptr},
     {"Floor", "Floors/Village.FLR", kNotOpened},
     {"GlassTexture", "Textures/glass_cup.png", ": no readable image of that name (.png or .bmp)"},
     {"WorldTexture", "Textures/vil_roof.png", ": no readable image of that name (.png or .bmp)"},
@@ -58,24 +61,32 @@ const char* const kEveryCommand =
     "at 103 button middle up\n"
     "at 110 key escape down\n";
 
-// A copy of the generated Resources/ without one file, in a fresh temporary folder.
+// A copy of the generated Resources/ without one file, or with other content in it, in a
+// fresh temporary folder.
 class ResourceCopy {
   public:
-    explicit ResourceCopy(const char* missing) {
+    explicit ResourceCopy(const char* changed,
+                          const std::optional<std::string>& content = std::nullopt) {
         char pattern[] = "/tmp/korvel-program-XXXXXX";
         const char* made = mkdtemp(pattern);
         if (made == nullptr)
             return;
         folder_ = made;
-        if (missing == nullptr)
+        if (changed == nullptr)
             return;
         std::error_code error;
         fs::copy(fs::path(GeneratedResourcesFolder()) / "Resources",
                  fs::path(folder_) / "Resources", fs::copy_options::recursive, error);
         if (error)
             return;
-        const fs::path gone = fs::path(folder_) / "Resources" / missing;
-        removed_ = fs::remove(gone, error) && !error;
+        const fs::path file = fs::path(folder_) / "Resources" / changed;
+        if (content.has_value()) {
+            changed_ = fs::exists(file, error);
+            if (changed_)
+                WriteFileBytes(file.string(), {content->begin(), content->end()});
+            return;
+        }
+        changed_ = fs::remove(file, error) && !error;
     }
     ~ResourceCopy() {
         if (!folder_.empty()) {
@@ -87,11 +98,12 @@ class ResourceCopy {
     ResourceCopy& operator=(const ResourceCopy&) = delete;
 
     const std::string& Folder() const { return folder_; }
-    bool Removed() const { return removed_; }
+    // The file was there and is now gone, or holds the content given.
+    bool Changed() const { return changed_; }
 
   private:
     std::string folder_;
-    bool removed_ = false;
+    bool changed_ = false;
 };
 
 class ProgramResources : public ::testing::TestWithParam<MissingFileRow> {};
@@ -101,7 +113,7 @@ TEST_P(ProgramResources, MissingFileTable) {
     ResourceCopy copy(row.missing);
     ASSERT_FALSE(copy.Folder().empty());
     if (row.missing != nullptr) {
-        ASSERT_TRUE(copy.Removed()) << row.missing << " was not in the generated resources";
+        ASSERT_TRUE(copy.Changed()) << row.missing << " was not in the generated resources";
     }
 
     const bool withoutFloor =
@@ -148,6 +160,124 @@ TEST_P(ProgramResources, MissingFileTable) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProgramResources, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<MissingFileRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The IK set-ups that keys read, each missing, empty, garbage or cut (and the grip's with
+// an angle beyond the float range): the file is named once, with the line on which its
+// reader stopped, however long the key is held and however often the command reads it
+// again, and the command goes on without it. The clock steps 100 ms, so that a grip (3 s)
+// takes 30 frames.
+enum class Damage { Missing, Empty, Garbage, Cut, AngleOutOfRange };
+
+struct SetUpRow {
+    const char* name;
+    const char* file;  // relative to Resources/
+    Damage damage;
+};
+
+void PrintTo(const SetUpRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const SetUpRow kSetUpRows[] = {
+    {"KeepFixMissing", "IK/keepfix.ik", Damage::Missing},
+    {"KeepFixEmpty", "IK/keepfix.ik", Damage::Empty},
+    {"KeepFixGarbage", "IK/keepfix.ik", Damage::Garbage},
+    {"KeepFixCut", "IK/keepfix.ik", Damage::Cut},
+    {"GripMissing", "IK/test.ik", Damage::Missing},
+    {"GripEmpty", "IK/test.ik", Damage::Empty},
+    {"GripGarbage", "IK/test.ik", Damage::Garbage},
+    {"GripCut", "IK/test.ik", Damage::Cut},
+    {"GripAngleOutOfRange", "IK/test.ik", Damage::AngleOutOfRange},
+    {"GripSpineMissing", "IK/testspine.ik", Damage::Missing},
+    {"GripSpineEmpty", "IK/testspine.ik", Damage::Empty},
+    {"GripSpineGarbage", "IK/testspine.ik", Damage::Garbage},
+    {"GripSpineCut", "IK/testspine.ik", Damage::Cut},
+    {"GripMessagesMissing", "IK/test.msg", Damage::Missing},
+    {"GripMessagesEmpty", "IK/test.msg", Damage::Empty},
+    {"GripMessagesGarbage", "IK/test.msg", Damage::Garbage},
+    {"GripMessagesCut", "IK/test.msg", Damage::Cut},
+};
+
+// The keys that read each file twice: K held three frames, L, K again; D (S for the
+// spine) held through two grips. The last line is the Escape.
+constexpr uint64_t kSetUpEscapeFrame = 48;
+const char* const kKeepFixTwice =
+    "at 2 key k down\nat 5 key k up\nat 6 key l down\nat 7 key l up\n"
+    "at 8 key k down\nat 10 key k up\nat 48 key escape down\n";
+const char* const kGripTwice = "at 2 key d down\nat 44 key d up\nat 48 key escape down\n";
+const char* const kSpineGripTwice = "at 2 key s down\nat 44 key s up\nat 48 key escape down\n";
+
+class ProgramIkSetUps : public ::testing::TestWithParam<SetUpRow> {};
+
+TEST_P(ProgramIkSetUps, ADamagedSetUpIsNamedOnceWithItsLine) {
+    const SetUpRow& row = GetParam();
+    const std::string file = row.file;
+    const std::string whole = ReadFileText(GeneratedResourcesFolder() + "/Resources/" + file);
+    // The generated file: a count line, then one record (event) a line.
+    ASSERT_TRUE(whole.ends_with("\n")) << file;
+    const auto lines = std::count(whole.begin(), whole.end(), '\n');
+    ASSERT_GE(lines, 2) << file;
+
+    std::optional<std::string> content;
+    std::string reason;
+    switch (row.damage) {
+        case Damage::Missing:
+            reason = kNotOpened;
+            break;
+        case Damage::Empty:
+            content = "";
+            reason = ": is empty";
+            break;
+        case Damage::Garbage:
+            content = std::string(2048, '\x5A');
+            reason = ": is cut short or damaged at line 1";
+            break;
+        case Damage::Cut:
+            // Before the last word of the last line: the reader stops at the end of that line.
+            content = whole.substr(0, whole.rfind(' '));
+            reason = ": is cut short or damaged at line " + std::to_string(lines);
+            break;
+        case Damage::AngleOutOfRange:
+            content = "2\n\"IK_ArmL\" 1e50 INTERVAL 0 1 2 3\n";
+            reason = ": is cut short or damaged at line 2";
+            break;
+    }
+    ResourceCopy copy(row.file, content);
+    ASSERT_FALSE(copy.Folder().empty());
+    ASSERT_TRUE(copy.Changed()) << row.file << " was not in the generated resources";
+
+    const bool keepFix = file == "IK/keepfix.ik";
+    ProgramRun run;
+    run.folder = copy.Folder();
+    run.script = keepFix ? kKeepFixTwice : file == "IK/testspine.ik" ? kSpineGripTwice : kGripTwice;
+    run.clockStepUs = 100000;
+    run.frameLimit = 200;  // a safety net: Escape ends the run
+    uint64_t lastFrame = 0;
+    int reads = 0;  // keep-fixes or grips started
+    bool before = false;
+    run.afterFrame = [&](uint64_t frame) {
+        lastFrame = frame;
+        const bool now =
+            keepFix ? g_characterController->IsIkFixed() : CharacterState() == CharacterGripping;
+        reads += now && !before;
+        before = now;
+        return true;
+    };
+    ::testing::internal::CaptureStderr();
+    const ProgramResult result = RunProgram(run);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.ran);
+    EXPECT_TRUE(result.finite);
+    EXPECT_EQ(result.exitValue, 1);
+    EXPECT_EQ(lastFrame, kSetUpEscapeFrame) << "the run ends with the frame that reads Escape";
+    EXPECT_EQ(reads, 2) << "the keys read the file twice";
+    EXPECT_EQ(errors, "korvel: Resources/" + file + reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProgramIkSetUps, ::testing::ValuesIn(kSetUpRows),
+                         [](const ::testing::TestParamInfo<SetUpRow>& info) {
                              return std::string(info.param.name);
                          });
 
