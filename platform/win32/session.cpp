@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/environment.h"
 #include "platform/win32/platform_state.h"
 
 namespace platform {
@@ -43,7 +44,7 @@ void LoadSessionFromEnvironment(PlatformState& state) {
     session = SessionSettings{};
     session.printSummary = state.headless;
     session.frameLimit = state.headless ? kHeadlessDefaultFrames : 0;
-    if (const char* frames = std::getenv("KORVEL_FRAMES")) {
+    if (const char* frames = EnvironmentGet("KORVEL_FRAMES")) {
         uint64_t value = 0;
         if (ParseUnsigned(frames, &value)) {
             session.frameLimit = value;
@@ -52,10 +53,10 @@ void LoadSessionFromEnvironment(PlatformState& state) {
                               "' is not a number of frames");
         }
     }
-    if (const char* capture = std::getenv("KORVEL_CAPTURE")) {
+    if (const char* capture = EnvironmentGet("KORVEL_CAPTURE")) {
         session.capturePath = capture;
     }
-    if (const char* scriptPath = std::getenv("KORVEL_SCRIPT")) {
+    if (const char* scriptPath = EnvironmentGet("KORVEL_SCRIPT")) {
         std::error_code status;
         if (std::filesystem::is_directory(scriptPath, status)) {
             StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath +
@@ -71,6 +72,11 @@ void LoadSessionFromEnvironment(PlatformState& state) {
         if (!ScriptParse(text.str(), &session.script, &error)) {
             StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath + "' " + error);
         }
+    }
+    // Read by the engine core, which says nothing of its own: refused here, before any frame.
+    if (EnvironmentGetSwitch(kFreeListHeapVariable) == EnvironmentSwitchInvalid) {
+        StopOnBadVariable(std::string(kFreeListHeapVariable) + " '" +
+                          EnvironmentGet(kFreeListHeapVariable) + "' is neither 1 nor 0");
     }
 }
 

@@ -1,5 +1,6 @@
 // The performance counter, the virtual clock and the frame count.
 #include <cstdlib>
+#include <string>
 
 #include "platform/base/instrument.h"
 #include "tests/platform/support/platform_test_support.h"
@@ -66,19 +67,48 @@ TEST_F(TimerTest, SummaryLineReportsFramesAndCapture) {
 }
 
 // The clock is chosen from KORVEL_CLOCK at the first call, whenever that is. Each death test
-// runs in a fresh process so that this first call is really the first.
-TEST(TimerFirstCallTest, EnvironmentSelectsTheFixedClock) {
+// runs in a fresh process so that this first call is really the first. Rows: the value, the
+// frequency it gives, or 0 where it stops the process with status 2. Empty is as unset; a
+// step must fit a signed 32-bit count of microseconds (one that does not would wrap the
+// counter within a few frames).
+TEST(TimerFirstCallTest, EnvironmentSelectsTheClock) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    setenv("KORVEL_CLOCK", "fixed:250", 1);
-    EXPECT_EXIT(
-        {
-            LARGE_INTEGER f;
-            LARGE_INTEGER c;
-            QueryPerformanceFrequency(&f);
-            QueryPerformanceCounter(&c);
-            std::exit(f.QuadPart == 1000000 && c.QuadPart == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    struct Row {
+        const char* value;
+        LONGLONG frequency;
+    };
+    const Row rows[] = {
+        {"fixed:250", 1000000}, {"fixed:2147483647", 1000000},
+        {"", 1000000000},       {"fixed:2147483648", 0},
+        {"fixed:0", 0},         {"fixed:18446744073709551615", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        setenv("KORVEL_CLOCK", row.value, 1);
+        if (row.frequency == 0) {
+            EXPECT_EXIT(
+                {
+                    LARGE_INTEGER f;
+                    QueryPerformanceFrequency(&f);
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(2),
+                std::string("korvel: KORVEL_CLOCK '") + row.value + "' is not fixed:MICROSECONDS");
+            continue;
+        }
+        EXPECT_EXIT(
+            {
+                LARGE_INTEGER f;
+                LARGE_INTEGER c;
+                QueryPerformanceFrequency(&f);
+                QueryPerformanceCounter(&c);
+                std::exit(f.QuadPart == row.frequency &&
+                                  (row.frequency != 1000000 || c.QuadPart == 0)
+                              ? 0
+                              : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
     unsetenv("KORVEL_CLOCK");
 }
 
