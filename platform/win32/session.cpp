@@ -1,4 +1,5 @@
 // The session: what the KORVEL_* variables ask for, frame timing and the closing line.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -119,14 +120,27 @@ std::string CaptureField(const std::vector<std::string>& written) {
 }  // namespace
 
 std::string SessionSummary(const PlatformState& state) {
-    double mean = state.frameIntervals > 0 ? state.frameTimeSum / state.frameIntervals : 0.0;
-    double fps = mean > 0.0 ? 1.0 / mean : 0.0;
+    return SessionSummary(state, std::chrono::steady_clock::now());
+}
+
+std::string SessionSummary(const PlatformState& state, std::chrono::steady_clock::time_point end) {
+    const std::string captures = CaptureField(CapturesWritten());
+    if (state.framesCounted == 0) {
+        return "korvel: 0 frames, " + captures;  // no frame, no time to tell
+    }
+    // Each frame counts from its mark to the next one's; the last (the one running at `end`)
+    // up to `end`, so that one frame has its time too.
+    const double last = std::chrono::duration<double>(end - state.lastFrameMark).count();
+    const double mean = (state.frameTimeSum + last) / static_cast<double>(state.frameIntervals + 1);
+    const double worst = std::max(state.frameTimeWorst, last);
+    const double fps = mean > 0.0 ? 1.0 / mean : 0.0;
     char line[512];
     std::snprintf(line, sizeof(line),
                   "korvel: %" PRIu64
-                  " frames, mean frame %.3f ms, worst %.3f ms, %.1f frames per second, ",
-                  state.framesCounted, mean * 1000.0, state.frameTimeWorst * 1000.0, fps);
-    return line + CaptureField(CapturesWritten());
+                  " frame%s, mean frame %.3f ms, worst %.3f ms, %.1f frames per second, ",
+                  state.framesCounted, state.framesCounted == 1 ? "" : "s", mean * 1000.0,
+                  worst * 1000.0, fps);
+    return line + captures;
 }
 
 void EndSession(PlatformState& state) {
@@ -134,9 +148,10 @@ void EndSession(PlatformState& state) {
         return;
     }
     state.sessionEnded = true;
-    FinishCaptures();
-    // Script events the run never reached (past the frame limit, or after the end).
-    const size_t unrun = state.session.script.size() - state.nextScriptEvent;
+    const auto end = std::chrono::steady_clock::now();  // before the captures' writes
+    // Script events the run never reached (past the frame limit, or after the end), and a
+    // capture asked for when no frame was ever shown.
+    const size_t unrun = state.session.script.size() - state.nextScriptEvent + FinishCaptures();
     if (unrun > 0) {
         std::fprintf(stderr,
                      "korvel: %zu script event%s at or after frame %" PRIu64 " %s not run\n", unrun,
@@ -144,7 +159,7 @@ void EndSession(PlatformState& state) {
         std::fflush(stderr);
     }
     if (state.session.printSummary) {
-        std::printf("%s\n", SessionSummary(state).c_str());
+        std::printf("%s\n", SessionSummary(state, end).c_str());
         std::fflush(stdout);
     }
 }

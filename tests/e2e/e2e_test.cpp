@@ -346,6 +346,32 @@ TEST_F(ProgramTest, AnEmptyVariableIsTheSameAsAnUnsetOne) {
     EXPECT_NE(result.output.find("korvel: 2 frames, "), std::string::npos) << result.output;
 }
 
+// A capture asked for at the frame where the run ends, by a quit or by Escape, is not lost:
+// it takes the last frame drawn (here frame 1, captured as well to compare). Asked for
+// before any frame was drawn, it is counted among the events not run.
+TEST_F(ProgramTest, ACaptureAtTheRunsLastFrameIsWritten) {
+    const std::string shown = scratch_ + "/shown.png";
+    const std::string last = scratch_ + "/last.png";
+    for (const char* end : {"at 2 quit\n", "at 2 key escape down\n"}) {
+        SCOPED_TRACE(end);
+        const e2e::RunResult result =
+            Run({{"KORVEL_SCRIPT",
+                  Script("at 1 capture " + shown + "\nat 2 capture " + last + "\n" + end)}});
+        EXPECT_NE(result.output.find(", captures " + shown + ", " + last + "\n"), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find("not run"), std::string::npos) << result.output;
+        const Picture a = Read(shown), b = Read(last);
+        EXPECT_TRUE(a.width == 800 && a.rgb == b.rgb);
+    }
+    const e2e::RunResult result =
+        Run({{"KORVEL_SCRIPT", Script("at 0 capture " + last + "\nat 0 quit\n")}});
+    EXPECT_NE(result.output.find("korvel: 1 script event at or after frame 0 was not run\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("korvel: 0 frames, capture none\n"), std::string::npos)
+        << result.output;
+}
+
 // SDL asked for where no display can be had: the program's own line alone says so (not the
 // window libraries' own complaints, such as Wayland's about XDG_RUNTIME_DIR), and the run
 // goes on headless.

@@ -1,6 +1,10 @@
 // The performance counter, the virtual clock and the frame count.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/base/instrument.h"
 #include "tests/platform/support/platform_test_support.h"
@@ -64,6 +68,48 @@ TEST_F(TimerTest, SummaryLineReportsFramesAndCapture) {
     EXPECT_EQ(line.rfind("korvel: 4 frames, mean frame ", 0), 0u) << line;
     EXPECT_NE(line.find("frames per second"), std::string::npos) << line;
     EXPECT_TRUE(line.ends_with(", capture none")) << line;
+}
+
+// The line for 0, 1 and 2 frames: "frame" in the singular for one; every frame that ran has
+// its time, the last one up to the moment the line is made (at the end of the session, its
+// end), so that the figures are true for a single frame too; without a frame no figures.
+TEST_F(TimerTest, SummaryLineTimesEveryFrameThatRan) {
+    constexpr double kFrameMs = 20.0;
+    struct Row {
+        uint64_t frames;
+        const char* start;
+    };
+    const Row rows[] = {
+        {0, "korvel: 0 frames, capture none"},
+        {1, "korvel: 1 frame, mean frame "},
+        {2, "korvel: 2 frames, mean frame "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.frames);
+        PlatformTestReset();
+        MakeWindow();
+        for (uint64_t i = 0; i < row.frames; ++i) {
+            PumpToFrame();
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(kFrameMs));
+        }
+        const std::string line = PlatformSessionSummary();
+        if (line.rfind(row.start, 0) != 0) {
+            ADD_FAILURE() << line;
+            continue;
+        }
+        if (row.frames == 0) {
+            EXPECT_EQ(line, row.start);
+            continue;
+        }
+        double mean = 0, worst = 0, fps = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + std::strlen(row.start),
+                              "%lf ms, worst %lf ms, %lf frames per second", &mean, &worst, &fps),
+                  3)
+            << line;
+        EXPECT_GE(mean, kFrameMs) << line;
+        EXPECT_GE(worst, mean) << line;
+        EXPECT_NEAR(fps, 1000.0 / mean, 0.1) << line;
+    }
 }
 
 // The clock is chosen from KORVEL_CLOCK at the first call, whenever that is. Each death test
