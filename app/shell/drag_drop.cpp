@@ -1,6 +1,7 @@
 #include "app/shell/drag_drop.h"
 
 #include <algorithm>
+#include <string>
 
 #include "app/datafiles/error_code.h"
 #include "app/datafiles/object3d.h"
@@ -12,6 +13,8 @@
 #include "app/shell/scene_model.h"
 #include "app/shell/scene_skin_target.h"
 #include "app/shell/scene_world.h"
+#include "zebanimation/animation_player.h"
+#include "zebanimation/animation_system.h"
 #include "zebanimation/skinned_character.h"
 
 namespace {
@@ -135,8 +138,7 @@ DroppedModel* LoadDroppedModel(DropScene& scene, const std::string& path, const 
     entry->object = new Object3D;
     // A file that cannot be read leaves the object as far as it was read; the entry is
     // built from whatever it holds.
-    if (entry->object->Load(path.c_str()) != kStatusOk)
-        ReportUnreadableFile(path, kModelFailureReason);
+    LoadModelReporting(*entry->object, path);
     entry->object->BuildRenderVertices();
     SceneGeometry::CreateFromObject3D(entry->object, &entry->geometry, scene.dictionary);
     entry->model = new SceneModel(nullptr, entry->geometry);
@@ -154,14 +156,26 @@ DroppedModel* LoadDroppedModel(DropScene& scene, const std::string& path, const 
 
 void LoadDroppedAnimation(DropScene& scene, const std::string& path) {
     SceneModel* selected = *scene.selectedModel;
-    if (selected == nullptr || selected->GetOwner() == nullptr)
+    if (selected == nullptr || selected->GetOwner() == nullptr) {
+        ReportLoadFailure(path, selected == nullptr ? "not played: no model is selected"
+                                                    : "not played: the selected model has no "
+                                                      "skeleton to animate");
         return;
+    }
     SkinnedCharacter* character = selected->GetOwner();
-    const bool loaded = scene.ctrlAtDrop
-                            ? character->AddAnimation(path.c_str()) >= 0
-                            : character->ReplaceAnimations(path.c_str(), 0) == kStatusOk;
-    if (!loaded)
+    const AnimationPlayer* player = character->GetPlayer();
+    if (player == nullptr) {
+        const std::string reason = "not played: the model has no animation player (all " +
+                                   std::to_string(PlayerTable::kSlots) + " are taken)";
+        ReportLoadFailure(path, reason.c_str());
+    } else if (scene.ctrlAtDrop && player->GetAnimationCount() >= AnimationPlayer::kMaxAnimations) {
+        const std::string reason = "not added: the model holds the most animations it can (" +
+                                   std::to_string(AnimationPlayer::kMaxAnimations) + ")";
+        ReportLoadFailure(path, reason.c_str());
+    } else if (scene.ctrlAtDrop ? character->AddAnimation(path.c_str()) < 0
+                                : character->ReplaceAnimations(path.c_str(), 0) != kStatusOk) {
         ReportUnreadableFile(path, kAnimationFailureReason);
+    }
     if (*scene.selectedEntry != nullptr)
         (*scene.selectedEntry)->animating = 1;
 }

@@ -17,12 +17,13 @@
 //      miss keeps the selection;
 //   3. every animation ("ant") is played on the selection's character: added to its
 //      animations when the left Control key was down at the drop, replacing them
-//      otherwise. Nothing happens without a selection or on a model without a character
-//      (the glass).
+//      otherwise. Nothing plays without a selection, on a model without a character (the
+//      glass) or without an animation player, nor is a 33rd added with Control: each is
+//      said on standard error.
 // The extension is the text after the last "." of the whole name, compared without
 // regard to ASCII case; other names stay in the list unhandled. A name of another kind, a
-// model or an animation that cannot be read, leaves one line on standard error naming it
-// and the reason (LoadReport).
+// model or an animation that cannot be read (a model without a mesh among them), leaves one
+// line on standard error naming it and the reason (LoadReport).
 //
 // Every dropped model is an entry {object, geometry, model, character, animating}: a file
 // that cannot be read still gives one (built from whatever the object holds), and

@@ -1,9 +1,12 @@
 #include "app/shell/load_report.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "app/datafiles/error_code.h"
+#include "app/datafiles/object3d.h"
 #include "app/shell/scene_base.h"
+#include "platform/base/file_paths.h"
 
 const char* LoadFailureReason(uint32_t code) {
     switch (code) {
@@ -46,11 +49,24 @@ void ReportLoadFailure(const std::string& path, const char* reason) {
 }
 
 void ReportUnreadableFile(const std::string& path, const char* damaged) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // The file the reader was given, found by the same path policy.
+    std::string resolved(path.size() + 1, '\0');
     const char* reason = LoadFailureReason(kErrorFileOpen);
-    if (file != nullptr) {
-        reason = std::fgetc(file) == EOF ? "is empty" : damaged;
-        std::fclose(file);
+    std::error_code status;
+    if (PlatformResolvePath(path.c_str(), false, resolved.data(), resolved.size()) != 0) {
+        if (std::filesystem::is_directory(resolved.c_str(), status)) {
+            reason = "is a folder, not a file";
+        } else if (std::FILE* file = std::fopen(resolved.c_str(), "rb")) {
+            reason = std::fgetc(file) == EOF ? "is empty" : damaged;
+            std::fclose(file);
+        }
     }
     ReportLoadFailure(path, reason);
+}
+
+void LoadModelReporting(Object3D& object, const std::string& path) {
+    if (object.Load(path.c_str()) != kStatusOk)
+        ReportUnreadableFile(path, kModelFailureReason);
+    else if (object.GetVertexCount() == 0 || object.GetFaceCount() == 0)
+        ReportLoadFailure(path, kModelFailureReason);
 }

@@ -7,11 +7,13 @@
 //   → "korvel: Resources/Scenes/village.bsp: cannot be opened (missing or unreadable)"
 //   if (object.Load(path) != kStatusOk)
 //       ReportUnreadableFile(path, kModelFailureReason);
-//   → "korvel: a.3do: is empty" (or cannot be opened, or the reason given)
+//   → "korvel: a.3do: is empty" (or cannot be opened, is a folder, or the reason given)
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+class Object3D;
 
 // The reason of a failure from its shared or scene error code (the engine's start-up steps
 // among them); a code without a text of its own gives "cannot be read".
@@ -20,8 +22,12 @@ const char* LoadFailureReason(uint32_t code);
 void ReportLoadFailure(const std::string& path, const char* reason);
 
 // For readers that give no code, the reason from the file itself: it cannot be opened, it
-// is empty, or else `damaged` (what the reader refused in it).
+// is a folder, it is empty, or else `damaged` (what the reader refused in it).
 void ReportUnreadableFile(const std::string& path, const char* damaged);
+
+// Loads a ".3DO" model, leaving one line when it cannot be read or holds no mesh (no
+// vertex or no face: nothing would show); the object keeps whatever was read.
+void LoadModelReporting(Object3D& object, const std::string& path);
 
 // What the model and animation readers refuse, in the program's own files and in drops.
 inline constexpr const char* kModelFailureReason = "is not a model, or is damaged";

@@ -91,8 +91,7 @@ constexpr float kGlassPosition[3] = {-250.0f, 230.0f, 0.0f};
 // One model from a ".3DO" file: geometry and model in the world (the caller places it).
 void LoadModel(Object3D& object, const char* path, bool unify, SceneGeometry** geometry,
                SceneModel** model) {
-    if (object.Load(path) != kStatusOk)
-        ReportUnreadableFile(path, kModelFailureReason);
+    LoadModelReporting(object, path);
     if (unify)
         object.BuildRenderVertices();
     SceneGeometry::CreateFromObject3D(&object, geometry, g_texDictionary);

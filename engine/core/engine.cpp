@@ -1,5 +1,4 @@
 // The engine instance and its life cycle.
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -12,6 +11,7 @@
 #include "engine/core/memory_functions.h"
 #include "engine/core/plugins.h"
 #include "engine/core/string_helpers.h"
+#include "platform/base/environment.h"
 
 namespace {
 
@@ -163,8 +163,8 @@ int32_t EngineInit(const MemoryFunctions* memory, uint32_t flags) {
         EngineInstallDefaultMemoryFunctions(&instance->memoryFunctions);
     }
     FreeListRegistryReset();
-    const char* heapEntries = std::getenv("KORVEL_FREELIST_HEAP");
-    if (heapEntries != nullptr && std::strcmp(heapEntries, "1") == 0) {
+    // Another value is refused by the window system before the first frame.
+    if (EnvironmentGetSwitch(kFreeListHeapVariable) == EnvironmentSwitchOn) {
         FreeListSetHeapEntries(true);
     }
 

@@ -1,8 +1,7 @@
 // A fresh platform for each test: every subsystem back to its start-up state.
 #include "platform/directx/testing.h"
 
-#include <cstdlib>
-
+#include "platform/base/environment.h"
 #include "platform/base/instrument.h"
 #include "platform/directx/ddraw.h"
 #include "platform/directx/display.h"
@@ -44,7 +43,7 @@ void PlatformTestReset() {
     InputResetState();
     InstrumentReset();
     DrawLogEnable(false);
-    RegistryResetForTest(std::getenv("KORVEL_REFRAST"));
+    RegistryResetForTest(EnvironmentGet("KORVEL_REFRAST"));
     ResetPresentation();
     ResetDisplayForTest();
     SetDrawFlushHook(nullptr, nullptr);

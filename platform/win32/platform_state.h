@@ -111,16 +111,20 @@ void LoadSessionFromEnvironment(PlatformState& state);
 // A KORVEL_* variable whose value cannot be used: the message on standard error, then the
 // process ends with status 2, before any frame.
 [[noreturn]] void StopOnBadVariable(const std::string& message);
-// End of session: final capture and the summary line (headless).
+// End of session: final capture, the events not run and the summary line (headless).
 void EndSession(PlatformState& state);
 // Called at each frame mark (frame timing, fixed clock).
 void NoteFrameMark(PlatformState& state);
+// The summary line with the frame running at `end` timed up to it (now by default).
 std::string SessionSummary(const PlatformState& state);
+std::string SessionSummary(const PlatformState& state, std::chrono::steady_clock::time_point end);
 
 // Presentation hooks (present.cpp).
 void PresentFrame(WindowRecord* window, const PresentImage& image);
 void RequestCapture(const std::string& path);
-void FinishCaptures();
+// Writes KORVEL_CAPTURE's last frame, and a script capture the run ended before showing
+// from the last frame shown; gives the number of script captures no frame was there for.
+size_t FinishCaptures();
 // The captures written so far, in order (failed writes are not among them).
 const std::vector<std::string>& CapturesWritten();
 void ResetPresentation();

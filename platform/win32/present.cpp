@@ -2,6 +2,7 @@
 // to PNG files when KORVEL_CAPTURE or the script's capture event ask for it.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/base/pixel.h"
 #include "platform/win32/platform_state.h"
@@ -15,6 +16,10 @@ struct PresentState {
     std::string pendingCapture;      // the script's capture event: the next presented frame
     std::vector<uint8_t> lastFrame;  // RGB copy of the last frame, for KORVEL_CAPTURE
     uint32_t lastWidth = 0, lastHeight = 0;
+    // The frame shown just before one the script captures: if the run ends before showing
+    // that one (a quit or Escape at that frame), the capture takes this last frame shown.
+    std::vector<uint8_t> keptPixels;
+    PresentImage kept;  // over keptPixels; no pixels when nothing is kept
     std::vector<std::string> written;
 };
 
@@ -62,6 +67,31 @@ void WriteCapture(const std::string& path, const std::vector<uint8_t>& rgb, uint
     }
 }
 
+// Whether the script asks for a capture at the next frame (numbered framesCounted: the
+// events of the frames before it were given out already).
+bool CaptureDueNextFrame(const PlatformState& state) {
+    const std::vector<ScriptEvent>& script = state.session.script;
+    for (size_t i = state.nextScriptEvent;
+         i < script.size() && script[i].frame <= state.framesCounted; ++i) {
+        if (script[i].type == ScriptEvent::Type::Capture) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void KeepFrame(PresentState& present, const PresentImage& image) {
+    const size_t row = static_cast<size_t>(image.width) * ((image.bitCount + 7) / 8);
+    present.keptPixels.resize(row * image.height);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        std::memcpy(present.keptPixels.data() + row * y,
+                    image.pixels + static_cast<ptrdiff_t>(y) * image.pitch, row);
+    }
+    present.kept = image;
+    present.kept.pixels = present.keptPixels.data();
+    present.kept.pitch = static_cast<int32_t>(row);
+}
+
 }  // namespace
 
 void PresentFrame(WindowRecord* window, const PresentImage& image) {
@@ -86,6 +116,10 @@ void PresentFrame(WindowRecord* window, const PresentImage& image) {
             present.lastHeight = image.height;
         }
     }
+    if (image.pixels != nullptr && image.width > 0 && image.height > 0 &&
+        CaptureDueNextFrame(state)) {
+        KeepFrame(present, image);
+    }
     state.backend->Present(window, image);
 }
 
@@ -93,12 +127,19 @@ void RequestCapture(const std::string& path) {
     Present().pendingCapture = path;
 }
 
-void FinishCaptures() {
+size_t FinishCaptures() {
     PresentState& present = Present();
+    if (!present.pendingCapture.empty() && present.kept.pixels != nullptr) {
+        std::vector<uint8_t> rgb;
+        ToRgb(present.kept, &rgb);
+        WriteCapture(present.pendingCapture, rgb, present.kept.width, present.kept.height);
+        present.pendingCapture.clear();
+    }
     const std::string& capture = RawState().session.capturePath;
     if (!capture.empty() && capture.find("%d") == std::string::npos && !present.lastFrame.empty()) {
         WriteCapture(capture, present.lastFrame, present.lastWidth, present.lastHeight);
     }
+    return present.pendingCapture.empty() ? 0 : 1;
 }
 
 const std::vector<std::string>& CapturesWritten() {
@@ -110,6 +151,8 @@ void ResetPresentation() {
     present.pendingCapture.clear();
     present.lastFrame.clear();
     present.lastWidth = present.lastHeight = 0;
+    present.keptPixels.clear();
+    present.kept = PresentImage{};
     present.written.clear();
 }
 

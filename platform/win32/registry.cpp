@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/environment.h"
 #include "platform/base/instrument.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_testing.h"
@@ -67,7 +68,7 @@ void Seed(RegistryState& r, const char* refRast) {
 RegistryState& Registry() {
     static RegistryState* registry = new RegistryState;
     if (!registry->seeded) {
-        Seed(*registry, std::getenv("KORVEL_REFRAST"));
+        Seed(*registry, EnvironmentGet("KORVEL_REFRAST"));
     }
     return *registry;
 }

@@ -1,4 +1,5 @@
 // The session: what the KORVEL_* variables ask for, frame timing and the closing line.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/environment.h"
 #include "platform/win32/platform_state.h"
 
 namespace platform {
@@ -43,7 +45,7 @@ void LoadSessionFromEnvironment(PlatformState& state) {
     session = SessionSettings{};
     session.printSummary = state.headless;
     session.frameLimit = state.headless ? kHeadlessDefaultFrames : 0;
-    if (const char* frames = std::getenv("KORVEL_FRAMES")) {
+    if (const char* frames = EnvironmentGet("KORVEL_FRAMES")) {
         uint64_t value = 0;
         if (ParseUnsigned(frames, &value)) {
             session.frameLimit = value;
@@ -52,10 +54,10 @@ void LoadSessionFromEnvironment(PlatformState& state) {
                               "' is not a number of frames");
         }
     }
-    if (const char* capture = std::getenv("KORVEL_CAPTURE")) {
+    if (const char* capture = EnvironmentGet("KORVEL_CAPTURE")) {
         session.capturePath = capture;
     }
-    if (const char* scriptPath = std::getenv("KORVEL_SCRIPT")) {
+    if (const char* scriptPath = EnvironmentGet("KORVEL_SCRIPT")) {
         std::error_code status;
         if (std::filesystem::is_directory(scriptPath, status)) {
             StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath +
@@ -71,6 +73,11 @@ void LoadSessionFromEnvironment(PlatformState& state) {
         if (!ScriptParse(text.str(), &session.script, &error)) {
             StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath + "' " + error);
         }
+    }
+    // Read by the engine core, which says nothing of its own: refused here, before any frame.
+    if (EnvironmentGetSwitch(kFreeListHeapVariable) == EnvironmentSwitchInvalid) {
+        StopOnBadVariable(std::string(kFreeListHeapVariable) + " '" +
+                          EnvironmentGet(kFreeListHeapVariable) + "' is neither 1 nor 0");
     }
 }
 
@@ -113,14 +120,27 @@ std::string CaptureField(const std::vector<std::string>& written) {
 }  // namespace
 
 std::string SessionSummary(const PlatformState& state) {
-    double mean = state.frameIntervals > 0 ? state.frameTimeSum / state.frameIntervals : 0.0;
-    double fps = mean > 0.0 ? 1.0 / mean : 0.0;
+    return SessionSummary(state, std::chrono::steady_clock::now());
+}
+
+std::string SessionSummary(const PlatformState& state, std::chrono::steady_clock::time_point end) {
+    const std::string captures = CaptureField(CapturesWritten());
+    if (state.framesCounted == 0) {
+        return "korvel: 0 frames, " + captures;  // no frame, no time to tell
+    }
+    // Each frame counts from its mark to the next one's; the last (the one running at `end`)
+    // up to `end`, so that one frame has its time too.
+    const double last = std::chrono::duration<double>(end - state.lastFrameMark).count();
+    const double mean = (state.frameTimeSum + last) / static_cast<double>(state.frameIntervals + 1);
+    const double worst = std::max(state.frameTimeWorst, last);
+    const double fps = mean > 0.0 ? 1.0 / mean : 0.0;
     char line[512];
     std::snprintf(line, sizeof(line),
                   "korvel: %" PRIu64
-                  " frames, mean frame %.3f ms, worst %.3f ms, %.1f frames per second, ",
-                  state.framesCounted, mean * 1000.0, state.frameTimeWorst * 1000.0, fps);
-    return line + CaptureField(CapturesWritten());
+                  " frame%s, mean frame %.3f ms, worst %.3f ms, %.1f frames per second, ",
+                  state.framesCounted, state.framesCounted == 1 ? "" : "s", mean * 1000.0,
+                  worst * 1000.0, fps);
+    return line + captures;
 }
 
 void EndSession(PlatformState& state) {
@@ -128,9 +148,10 @@ void EndSession(PlatformState& state) {
         return;
     }
     state.sessionEnded = true;
-    FinishCaptures();
-    // Script events the run never reached (past the frame limit, or after the end).
-    const size_t unrun = state.session.script.size() - state.nextScriptEvent;
+    const auto end = std::chrono::steady_clock::now();  // before the captures' writes
+    // Script events the run never reached (past the frame limit, or after the end), and a
+    // capture asked for when no frame was ever shown.
+    const size_t unrun = state.session.script.size() - state.nextScriptEvent + FinishCaptures();
     if (unrun > 0) {
         std::fprintf(stderr,
                      "korvel: %zu script event%s at or after frame %" PRIu64 " %s not run\n", unrun,
@@ -138,7 +159,7 @@ void EndSession(PlatformState& state) {
         std::fflush(stderr);
     }
     if (state.session.printSummary) {
-        std::printf("%s\n", SessionSummary(state).c_str());
+        std::printf("%s\n", SessionSummary(state, end).c_str());
         std::fflush(stdout);
     }
 }

@@ -2,7 +2,8 @@
 // entry function (a static timer asks for the frequency): KORVEL_CLOCK=fixed:MICROSECONDS
 // selects the virtual clock (frequency 1,000,000, starting at 0, advancing by the step at
 // each frame), otherwise a monotonic clock in nanoseconds counting from the first call. Any
-// other value (a step of 0 among them) stops the process there, with status 2.
+// other value (a step of 0, or one above kLargestStep, among them) stops the process there,
+// with status 2.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,11 +11,16 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/environment.h"
 #include "platform/base/instrument.h"
 #include "platform/win32/platform_state.h"
 #include "platform/win32/win32_testing.h"
 
 namespace {
+
+// The largest step: what a signed 32-bit count of microseconds holds (about 36 minutes a
+// frame), so that the 64-bit counter runs over four billion frames without wrapping.
+constexpr uint64_t kLargestStep = 2147483647;
 
 struct ClockState {
     bool chosen = false;
@@ -30,21 +36,22 @@ ClockState& Clock() {
     if (!c.chosen) {
         c.chosen = true;
         c.origin = std::chrono::steady_clock::now();
-        const char* text = std::getenv("KORVEL_CLOCK");
+        const char* text = EnvironmentGet("KORVEL_CLOCK");
         if (text != nullptr && std::strncmp(text, "fixed:", 6) == 0 && text[6] >= '0' &&
             text[6] <= '9') {
             errno = 0;
             char* end = nullptr;
             unsigned long long step = std::strtoull(text + 6, &end, 10);
             // A step of 0 would stop the clock: every frame would take no time.
-            if (errno == 0 && *end == '\0' && step > 0) {
+            if (errno == 0 && *end == '\0' && step > 0 && step <= kLargestStep) {
                 c.fixed = true;
                 c.step = step;
             }
         }
         if (text != nullptr && !c.fixed) {
             platform::StopOnBadVariable(std::string("KORVEL_CLOCK '") + text +
-                                        "' is not fixed:MICROSECONDS (a whole number above 0)");
+                                        "' is not fixed:MICROSECONDS (a whole number from 1 to " +
+                                        std::to_string(kLargestStep) + ")");
         }
     }
     return c;

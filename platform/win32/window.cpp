@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/environment.h"
 #include "platform/base/instrument.h"
 #include "platform/win32/input_events.h"
 #include "platform/win32/platform_state.h"
@@ -19,8 +20,9 @@ namespace {
 constexpr uintptr_t kWindowHandleBase = 0x100;
 
 // Sends standard error to /dev/null while it lives. The window library's display probe
-// prints through the libraries it tries (Wayland's "XDG_RUNTIME_DIR is invalid ..."), which
-// is noise when no display was asked for and the program falls back to headless.
+// prints through the libraries it tries (Wayland's "XDG_RUNTIME_DIR is invalid ..."): noise
+// when no display was asked for, and when one was, the program's own line says why none
+// could be had.
 class QuietStandardError {
   public:
     QuietStandardError() {
@@ -54,24 +56,22 @@ class QuietStandardError {
 };
 
 void ChooseBackend(PlatformState& state) {
-    const char* which = std::getenv("KORVEL_PLATFORM");
+    const char* which = EnvironmentGet("KORVEL_PLATFORM");
     const bool sdlAsked = which != nullptr && std::strcmp(which, "sdl") == 0;
     std::string error;
     if (which != nullptr && std::strcmp(which, "headless") == 0) {
         state.backend = CreateHeadlessBackend();
     } else {
-        if (which != nullptr && *which != '\0' && !sdlAsked) {
+        if (which != nullptr && !sdlAsked) {
             StopOnBadVariable(std::string("KORVEL_PLATFORM '") + which +
                               "' is neither sdl nor headless");
         }
-        if (sdlAsked) {
-            state.backend = CreateSdlBackend(&error);
-        } else {
-            // Probing only: a missing display is not worth a word.
+        {
             QuietStandardError quiet;
             state.backend = CreateSdlBackend(&error);
         }
         if (state.backend == nullptr) {
+            // Only SDL asked for is worth a word; a probe falls back in silence.
             if (sdlAsked) {
                 std::fprintf(stderr, "korvel: no SDL display (%s); running headless\n",
                              error.c_str());

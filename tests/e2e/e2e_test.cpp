@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine/toolkit2d/charset.h"
 #include "tests/e2e/program_run.h"
@@ -272,10 +273,11 @@ TEST_F(ProgramTest, MouseLookTurnsAsFarAtAnyFrameRate) {
 // status 2 and a message naming it, as a bad KORVEL_FRAMES or a missing script do.
 TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
     const std::map<std::string, std::string> rows[] = {
-        {{"KORVEL_FRAMES", "ten"}},       {{"KORVEL_SCRIPT", scratch_ + "/no-such-script"}},
-        {{"KORVEL_SCRIPT", scratch_}},    {{"KORVEL_CLOCK", "fixed:-5"}},
-        {{"KORVEL_CLOCK", "fixed:0"}},    {{"KORVEL_CLOCK", "real"}},
-        {{"KORVEL_PLATFORM", "wayland"}},
+        {{"KORVEL_FRAMES", "ten"}},        {{"KORVEL_SCRIPT", scratch_ + "/no-such-script"}},
+        {{"KORVEL_SCRIPT", scratch_}},     {{"KORVEL_CLOCK", "fixed:-5"}},
+        {{"KORVEL_CLOCK", "fixed:0"}},     {{"KORVEL_CLOCK", "real"}},
+        {{"KORVEL_PLATFORM", "wayland"}},  {{"KORVEL_CLOCK", "fixed:18446744073709551615"}},
+        {{"KORVEL_FREELIST_HEAP", "yes"}},
     };
     for (const auto& row : rows) {
         const auto& [name, value] = *row.begin();
@@ -317,6 +319,77 @@ TEST_F(ProgramTest, TheSummaryNamesTheCapturesWrittenAndTheEventsNotRun) {
     EXPECT_NE(result.output.find("korvel: capture failed"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(", capture none\n"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("not run"), std::string::npos) << result.output;
+}
+
+// An empty variable is the same as an unset one, for every variable: the program runs.
+TEST_F(ProgramTest, AnEmptyVariableIsTheSameAsAnUnsetOne) {
+    const std::vector<std::map<std::string, std::string>> rows = {
+        {{"KORVEL_FRAMES", ""},
+         {"KORVEL_CAPTURE", ""},
+         {"KORVEL_REFRAST", ""},
+         {"KORVEL_FREELIST_HEAP", ""},
+         {"KORVEL_SCRIPT", Script("at 2 quit\n")}},
+        {{"KORVEL_SCRIPT", ""}, {"KORVEL_FRAMES", "2"}},
+    };
+    for (const auto& row : rows) {
+        const e2e::RunResult result = Run(row);
+        EXPECT_EQ(result.output.find("korvel: KORVEL_"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("korvel: 2 frames, "), std::string::npos) << result.output;
+    }
+    // The platform and the clock, which Run sets, empty as well.
+    const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, {{"KORVEL_PLATFORM", ""},
+                                                                      {"KORVEL_CLOCK", ""},
+                                                                      {"KORVEL_FRAMES", "2"},
+                                                                      {"DISPLAY", ""},
+                                                                      {"WAYLAND_DISPLAY", ""}});
+    EXPECT_TRUE(result.exited && result.status == 0) << result.output;
+    EXPECT_NE(result.output.find("korvel: 2 frames, "), std::string::npos) << result.output;
+}
+
+// A capture asked for at the frame where the run ends, by a quit or by Escape, is not lost:
+// it takes the last frame drawn (here frame 1, captured as well to compare). Asked for
+// before any frame was drawn, it is counted among the events not run.
+TEST_F(ProgramTest, ACaptureAtTheRunsLastFrameIsWritten) {
+    const std::string shown = scratch_ + "/shown.png";
+    const std::string last = scratch_ + "/last.png";
+    for (const char* end : {"at 2 quit\n", "at 2 key escape down\n"}) {
+        SCOPED_TRACE(end);
+        const e2e::RunResult result =
+            Run({{"KORVEL_SCRIPT",
+                  Script("at 1 capture " + shown + "\nat 2 capture " + last + "\n" + end)}});
+        EXPECT_NE(result.output.find(", captures " + shown + ", " + last + "\n"), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find("not run"), std::string::npos) << result.output;
+        const Picture a = Read(shown), b = Read(last);
+        EXPECT_TRUE(a.width == 800 && a.rgb == b.rgb);
+    }
+    const e2e::RunResult result =
+        Run({{"KORVEL_SCRIPT", Script("at 0 capture " + last + "\nat 0 quit\n")}});
+    EXPECT_NE(result.output.find("korvel: 1 script event at or after frame 0 was not run\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("korvel: 0 frames, capture none\n"), std::string::npos)
+        << result.output;
+}
+
+// SDL asked for where no display can be had: the program's own line alone says so (not the
+// window libraries' own complaints, such as Wayland's about XDG_RUNTIME_DIR), and the run
+// goes on headless.
+TEST_F(ProgramTest, SdlWithoutADisplaySaysSoInOneLineAndRunsHeadless) {
+    const e2e::RunResult result =
+        e2e::RunProgram(KORVEL_BINARY_DIR, {{"KORVEL_PLATFORM", "sdl"},
+                                            {"KORVEL_CLOCK", "fixed:16667"},
+                                            {"KORVEL_FRAMES", "2"},
+                                            {"DISPLAY", ""},
+                                            {"WAYLAND_DISPLAY", ""},
+                                            {"XDG_RUNTIME_DIR", ""}});
+    EXPECT_TRUE(result.exited && result.status == 0) << result.output;
+    EXPECT_EQ(result.output.rfind("korvel: no SDL display (", 0), 0u) << result.output;
+    const size_t lineEnd = result.output.find("; running headless\n");
+    ASSERT_NE(lineEnd, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.substr(lineEnd + 19).rfind("korvel: 2 frames, ", 0), 0u)
+        << result.output;
+    EXPECT_EQ(result.output.find("XDG_RUNTIME_DIR"), std::string::npos) << result.output;
 }
 
 TEST_F(ProgramTest, TwoRunsGiveTheSameStartFrame) {

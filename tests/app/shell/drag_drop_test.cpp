@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -407,7 +408,12 @@ TEST_F(DragDropTest, FullTablesRefuseWithoutStoppingTheDrop) {
     const size_t models = 256 - players + 4;
     std::vector<std::string> names(models, box_);
     names.push_back(lift_);
+    ::testing::internal::CaptureStderr();
     Drop(names, kOverHead);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "korvel: " + lift_ +
+                  ": not played: the model has no animation player (all 256 are "
+                  "taken)\n");
     ASSERT_EQ(entries_.size(), models);
     EXPECT_EQ(GetPlayerTable().GetEntryCount(), 256u);
     size_t withoutPlayer = 0;
@@ -423,11 +429,70 @@ TEST_F(DragDropTest, FullTablesRefuseWithoutStoppingTheDrop) {
     DeleteDroppedModels(entries_);
     EXPECT_EQ(GetPlayerTable().GetEntryCount(), players);
 
-    // More animations than a player holds, added in one Control drop: the first 32 play.
+    // More animations than a player holds, added in one Control drop: the first 32 play,
+    // each of the others is named as one too many (the file is sound).
     Drop({box_}, kOverHead);
     scene_.ctrlAtDrop = true;
+    ::testing::internal::CaptureStderr();
     Drop(std::vector<std::string>(AnimationPlayer::kMaxAnimations + 8, lift_), kOverHead);
+    const std::string tooMany =
+        "korvel: " + lift_ + ": not added: the model holds the most animations it can (32)\n";
+    std::string expected;
+    for (int i = 0; i < 8; ++i)
+        expected += tooMany;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected);
     EXPECT_EQ(LoadedAnimations(entries_.front()->character), AnimationPlayer::kMaxAnimations);
+}
+
+// A dropped file that cannot be used leaves one line naming it with the true reason (a
+// model still gives its entry). Each row prepares the selection, then drops over the floor's
+// edge, where no pick changes it.
+TEST_F(DragDropTest, AnUnusableDropIsNamedWithItsReason) {
+    enum class Before { Nothing, Box, BoxWithoutCharacter };
+    const std::string folderModel = folder_.Path("folder.3do");
+    const std::string folderAnimation = folder_.Path("folder.ant");
+    std::filesystem::create_directory(folderModel);
+    std::filesystem::create_directory(folderAnimation);
+    const std::string zeros = folder_.Path("zeros.3do");
+    WriteWholeFile(zeros, std::string(1000, '\0'));
+    WriteWholeFile(folder_.Path("Garbage.3do"), std::string(1000, '\x7f'));
+    const std::string garbageOtherCase = folder_.Path("GARBAGE.3DO");  // found by the path policy
+    struct Row {
+        const char* name;
+        Before before;
+        std::string file;
+        const char* reason;
+        size_t entriesAfter;
+    };
+    const Row rows[] = {
+        {"a folder named as a model", Before::Nothing, folderModel, "is a folder, not a file", 1},
+        {"a folder named as an animation", Before::Box, folderAnimation, "is a folder, not a file",
+         1},
+        {"a model file without a mesh", Before::Nothing, zeros, "is not a model, or is damaged", 1},
+        {"a damaged model named in another case", Before::Nothing, garbageOtherCase,
+         "is not a model, or is damaged", 1},
+        {"an animation with nothing selected", Before::Nothing, lift_,
+         "not played: no model is selected", 0},
+        {"an animation on a model without character", Before::BoxWithoutCharacter, lift_,
+         "not played: the selected model has no skeleton to animate", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.before != Before::Nothing)
+            Drop({box_}, kOverHead);
+        if (row.before == Before::BoxWithoutCharacter)
+            entries_.front()->model->SetOwner(nullptr);
+        ::testing::internal::CaptureStderr();
+        Drop({row.file}, kOverHead);
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, "korvel: " + row.file + ": " + row.reason + "\n");
+        EXPECT_EQ(entries_.size(), row.entriesAfter);
+        if (row.before == Before::BoxWithoutCharacter)
+            entries_.front()->model->SetOwner(entries_.front()->character);
+        DeleteDroppedModels(entries_);
+        selectedModel_ = nullptr;
+        selectedEntry_ = nullptr;
+    }
 }
 
 TEST_F(DragDropTest, FilesThatCannotBeReadStillGiveEntries) {

@@ -139,6 +139,42 @@ TEST_F(PresentTest, PlainCaptureWritesTheLastFrameAtTheEnd) {
     primary->Release();
 }
 
+// A capture asked for at the frame where the run ends (a quit there): no frame is shown after
+// the request, so the capture takes the last frame shown. Without any frame shown there is
+// nothing to write, and the capture is counted among the events not run.
+TEST_F(PresentTest, ACaptureAtTheLastFrameTakesTheLastFrameShown) {
+    std::string error;
+    ASSERT_TRUE(PlatformSetScript("at 1 capture " + dir_ + "end.png\nat 1 quit\n", &error))
+        << error;
+    IDirectDrawSurface4* primary = Primary();
+    PumpToFrame();  // frame 0
+    ShowFrame(primary, 8);
+    ::testing::internal::CaptureStderr();
+    std::vector<MSG> taken = PumpToFrame();  // the quit: WM_CLOSE, then WM_QUIT
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back().message, WM_QUIT);
+    EXPECT_EQ(PlatformFrameCount(), 1u);
+    ASSERT_EQ(PlatformCapturesWritten().size(), 1u);
+    EXPECT_EQ(PlatformCapturesWritten()[0], dir_ + "end.png");
+    ExpectCaptureEquals(dir_ + "end.png", primary);
+    EXPECT_EQ(errors, "");
+    primary->Release();
+}
+
+TEST_F(PresentTest, ACaptureBeforeAnyFrameShownIsCountedAsNotRun) {
+    std::string error;
+    ASSERT_TRUE(PlatformSetScript("at 0 capture " + dir_ + "none.png\nat 0 quit\n", &error))
+        << error;
+    ::testing::internal::CaptureStderr();
+    std::vector<MSG> taken = PumpToFrame();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back().message, WM_QUIT);
+    EXPECT_TRUE(PlatformCapturesWritten().empty());
+    EXPECT_EQ(errors, "korvel: 1 script event at or after frame 0 was not run\n");
+}
+
 TEST_F(PresentTest, FlipPresentsSixteenBitFramesExpandedToEightBits) {
     IDirectDrawSurface4* front = MakeFlipChain(640, 480, 16);
     ASSERT_NE(front, nullptr);

@@ -1,5 +1,10 @@
 // The performance counter, the virtual clock and the frame count.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 
 #include "platform/base/instrument.h"
 #include "tests/platform/support/platform_test_support.h"
@@ -65,20 +70,91 @@ TEST_F(TimerTest, SummaryLineReportsFramesAndCapture) {
     EXPECT_TRUE(line.ends_with(", capture none")) << line;
 }
 
+// The line for 0, 1 and 2 frames: "frame" in the singular for one; every frame that ran has
+// its time, the last one up to the moment the line is made (at the end of the session, its
+// end), so that the figures are true for a single frame too; without a frame no figures.
+TEST_F(TimerTest, SummaryLineTimesEveryFrameThatRan) {
+    constexpr double kFrameMs = 20.0;
+    struct Row {
+        uint64_t frames;
+        const char* start;
+    };
+    const Row rows[] = {
+        {0, "korvel: 0 frames, capture none"},
+        {1, "korvel: 1 frame, mean frame "},
+        {2, "korvel: 2 frames, mean frame "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.frames);
+        PlatformTestReset();
+        MakeWindow();
+        for (uint64_t i = 0; i < row.frames; ++i) {
+            PumpToFrame();
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(kFrameMs));
+        }
+        const std::string line = PlatformSessionSummary();
+        if (line.rfind(row.start, 0) != 0) {
+            ADD_FAILURE() << line;
+            continue;
+        }
+        if (row.frames == 0) {
+            EXPECT_EQ(line, row.start);
+            continue;
+        }
+        double mean = 0, worst = 0, fps = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + std::strlen(row.start),
+                              "%lf ms, worst %lf ms, %lf frames per second", &mean, &worst, &fps),
+                  3)
+            << line;
+        EXPECT_GE(mean, kFrameMs) << line;
+        EXPECT_GE(worst, mean) << line;
+        EXPECT_NEAR(fps, 1000.0 / mean, 0.1) << line;
+    }
+}
+
 // The clock is chosen from KORVEL_CLOCK at the first call, whenever that is. Each death test
-// runs in a fresh process so that this first call is really the first.
-TEST(TimerFirstCallTest, EnvironmentSelectsTheFixedClock) {
+// runs in a fresh process so that this first call is really the first. Rows: the value, the
+// frequency it gives, or 0 where it stops the process with status 2. Empty is as unset; a
+// step must fit a signed 32-bit count of microseconds (one that does not would wrap the
+// counter within a few frames).
+TEST(TimerFirstCallTest, EnvironmentSelectsTheClock) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    setenv("KORVEL_CLOCK", "fixed:250", 1);
-    EXPECT_EXIT(
-        {
-            LARGE_INTEGER f;
-            LARGE_INTEGER c;
-            QueryPerformanceFrequency(&f);
-            QueryPerformanceCounter(&c);
-            std::exit(f.QuadPart == 1000000 && c.QuadPart == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    struct Row {
+        const char* value;
+        LONGLONG frequency;
+    };
+    const Row rows[] = {
+        {"fixed:250", 1000000}, {"fixed:2147483647", 1000000},
+        {"", 1000000000},       {"fixed:2147483648", 0},
+        {"fixed:0", 0},         {"fixed:18446744073709551615", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        setenv("KORVEL_CLOCK", row.value, 1);
+        if (row.frequency == 0) {
+            EXPECT_EXIT(
+                {
+                    LARGE_INTEGER f;
+                    QueryPerformanceFrequency(&f);
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(2),
+                std::string("korvel: KORVEL_CLOCK '") + row.value + "' is not fixed:MICROSECONDS");
+            continue;
+        }
+        EXPECT_EXIT(
+            {
+                LARGE_INTEGER f;
+                LARGE_INTEGER c;
+                QueryPerformanceFrequency(&f);
+                QueryPerformanceCounter(&c);
+                std::exit(f.QuadPart == row.frequency &&
+                                  (row.frequency != 1000000 || c.QuadPart == 0)
+                              ? 0
+                              : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
     unsetenv("KORVEL_CLOCK");
 }
 

@@ -1,0 +1,16 @@
+#include "platform/base/environment.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const char* EnvironmentGet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+EnvironmentSwitch EnvironmentGetSwitch(const char* name) {
+    const char* value = EnvironmentGet(name);
+    if (value == nullptr || std::strcmp(value, "0") == 0)
+        return EnvironmentSwitchOff;
+    return std::strcmp(value, "1") == 0 ? EnvironmentSwitchOn : EnvironmentSwitchInvalid;
+}
