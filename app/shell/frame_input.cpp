@@ -166,15 +166,15 @@ void FlyCamera(double moveStep) {
 }
 
 // One zoom step per frame with wheel motion, whatever its size: towards the user widens
-// the view.
+// the view. A step that would leave the widths where the camera still draws is not taken.
 void Zoom() {
     const int32_t wheel = g_input.GetMouseWheel();
     if (wheel == 0)
         return;
-    if (wheel < 0)
-        g_viewWindowScale = static_cast<float>(g_viewWindowScale * kZoomStep);
-    else
-        g_viewWindowScale = static_cast<float>(g_viewWindowScale / kZoomStep);
+    const double next = wheel < 0 ? g_viewWindowScale * kZoomStep : g_viewWindowScale / kZoomStep;
+    if (next > kZoomWidestWindow || next < kZoomNarrowestWindow)
+        return;
+    g_viewWindowScale = static_cast<float>(next);
     if (g_camera != nullptr)
         g_camera->SetViewWindow(g_viewWindowScale, 3.0f * g_viewWindowScale / 4.0f);
 }

@@ -32,10 +32,10 @@ enum EngineState : int32_t {
 struct EngineInstance {
     Camera* currentCamera;  // between its begin-render and end-render
     World* currentWorld;    // set by the world library while a camera renders a world
-    uint16_t renderFrameCounter;
-    uint16_t lightPassStamp;
-    // 64 bits, so that it never comes round to an instance tested many queries earlier
-    // (which the query would then skip).
+    // The three stamps are 64 bits, so that none comes round to an object last met many
+    // frames, passes or queries earlier (which would then be skipped as met already).
+    uint64_t renderFrameCounter;
+    uint64_t lightPassStamp;
     uint64_t intersectionQueryStamp;
     DeviceTable deviceTable;  // the copy filled by DeviceRequestRegister
     StandardFunction standardFunctions[StandardFunctionCount];

@@ -92,7 +92,7 @@ Light* LightCreate(uint32_t type) {
     light->object.sync = LightSyncDefault;
     light->colour[0] = light->colour[1] = light->colour[2] = light->colour[3] = 1.0f;
     LinkListInit(&light->ties);
-    light->lightPassStamp = static_cast<int16_t>(EngineGetInstance()->lightPassStamp - 1);
+    light->lightPassStamp = EngineGetInstance()->lightPassStamp - 1;
     light->changeCount = 1;
     LightSetupDriverHook(light);
     if (PluginRegistryInitObject(&lightRegistry, light) == nullptr) {

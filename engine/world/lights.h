@@ -65,7 +65,7 @@ struct Light {
     float coneTangent;
     LinkNode ties;            // the light's SectorTies (objectLink)
     WorldListLink worldLink;  // in its world's positional or global lights; node null outside
-    int16_t lightPassStamp;   // the model-instance lighting pass that last met it
+    uint64_t lightPassStamp;  // the model-instance lighting pass that last met it
     uint8_t changeCount;      // advanced by every setter and by the world link
     // Light plugin data follows.
 };

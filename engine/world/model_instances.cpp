@@ -81,7 +81,7 @@ Light* ApplyGlobalLight(Light* light, void* data) {
 
 // A positional light shared by several of the instance's sectors is met once per pass.
 Light* ApplyTiedLight(Light* light, void* data) {
-    const auto pass = static_cast<int16_t>(EngineGetInstance()->lightPassStamp);
+    const uint64_t pass = EngineGetInstance()->lightPassStamp;
     if (light->lightPassStamp != pass) {
         ApplyGlobalLight(light, data);
         light->lightPassStamp = pass;

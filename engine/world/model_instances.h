@@ -78,7 +78,7 @@ struct ModelInstance {
     LinkNode setLink;  // in the set's instance list
     ModelInstanceRenderCallback renderCallback;
     MorphInterpolator interpolator;
-    uint16_t lastRenderedStamp;  // the render frame in which the world render last met it
+    uint64_t lastRenderedStamp;  // the render frame in which the world render last met it
     uint64_t lastQueryStamp;     // the intersection query that last tested it
     LinkNode tieList;            // its SectorTies (objectLink)
     // Model-instance plugin data follows.

@@ -106,7 +106,7 @@ Camera* CameraForAllVisibleModelSets(Camera* camera, void* data) {
     if (visible->world == nullptr)
         return camera;
     EngineInstance* engine = EngineGetInstance();
-    const uint16_t stamp = ++engine->renderFrameCounter;
+    const auto stamp = static_cast<uint16_t>(++engine->renderFrameCounter);
     camera->modelSetStamp = stamp;
     const auto visit = [&](SectorTie* tie) {
         ModelSet* set = SetOf(tie);

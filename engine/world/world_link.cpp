@@ -153,8 +153,7 @@ void* InstanceConstruct(void* object, int32_t offset, int32_t /*size*/) {
     auto* data = DataAt<ModelInstanceWorldData>(instance, offset);
     *data = ModelInstanceWorldData{};
     // Not yet drawn in the current frame.
-    instance->lastRenderedStamp =
-        static_cast<uint16_t>(EngineGetInstance()->renderFrameCounter - 1);
+    instance->lastRenderedStamp = EngineGetInstance()->renderFrameCounter - 1;
     data->savedSync = instance->object.sync;
     instance->object.sync = WorldLinkModelInstanceSync;
     data->member.object = instance;

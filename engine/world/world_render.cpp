@@ -8,7 +8,7 @@ namespace {
 
 // Each instance is met once per render frame however many visible leaves hold it:
 // the stamp says it was, whether or not the frustum let it be drawn.
-bool DrawOnce(const Camera* camera, uint16_t frame, SectorTie* tie) {
+bool DrawOnce(const Camera* camera, uint64_t frame, SectorTie* tie) {
     auto* instance = static_cast<ModelInstance*>(tie->object);
     if ((instance->object.header.flags & ModelInstanceRender) == 0 ||
         instance->lastRenderedStamp == frame) {
@@ -26,7 +26,7 @@ WorldSector* RenderSector(WorldSector* sector, void* data) {
     if (WorldSectorRender(sector) == nullptr)
         return sector;
     const auto* camera = static_cast<const Camera*>(data);
-    const uint16_t frame = EngineGetInstance()->renderFrameCounter;
+    const uint64_t frame = EngineGetInstance()->renderFrameCounter;
     const auto draw = [&](SectorTie* tie) { return DrawOnce(camera, frame, tie); };
     SectorTieListWalk(&sector->collisionInstances, draw);
     SectorTieListWalk(&sector->otherInstances, draw);

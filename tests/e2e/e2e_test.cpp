@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/toolkit2d/charset.h"
@@ -230,19 +231,66 @@ TEST_F(ProgramTest, LosingTheFocusStopsWhatTheLastInputDid) {
 }
 
 // One wheel step away from the user zooms in by 1.1, one towards zooms out by 1.1, from
-// the first step on: the character's area on the picture grows or shrinks by 1.21.
+// the first step on. The view window goes from 0.7 × 0.5 to w × 3w/4 (w = 0.7/1.1 in,
+// 0.7 × 1.1 out), so the picture scales about its centre by 0.7/w across and 0.5/(3w/4)
+// down, and the character's area by their product: 1.1² × 0.5/0.525 = 1.1524 in, 0.7871
+// out. Zoomed in, the frame shows only the still frame's middle (its feet leave the
+// bottom), so the still area is counted there. Measured: 1.1516 and 0.7892.
 TEST_F(ProgramTest, TheFirstWheelStepZoomsByTheStepInTheWheelsDirection) {
-    const auto characterArea = [&](const char* events) {
+    const auto characterArea = [&](const char* events, const e2e::ScreenBox& box) {
         const std::string path = scratch_ + "/zoom.png";
         Run({{"KORVEL_SCRIPT",
               Script(std::string(events) + "at 3 capture " + path + "\nat 4 quit\n")}});
-        const e2e::ScreenBox all{0, 0, 799, 599};
-        return static_cast<double>(CountPixels(Read(path), all, e2e::CharacterPixel).inside);
+        return static_cast<double>(CountPixels(Read(path), box, e2e::CharacterPixel).inside);
     };
-    const double still = characterArea("");
+    const e2e::ScreenBox all{0, 0, 799, 599};
+    const auto scales = [](double width) { return std::pair{0.7 / width, 0.5 / (0.75 * width)}; };
+    // What the zoomed-in frame shows of the still one: the frame scaled down about its centre.
+    const auto [inX, inY] = scales(0.7 / 1.1);
+    const e2e::ScreenBox middle{
+        static_cast<int>(std::ceil(400 - 400 / inX)), static_cast<int>(std::ceil(300 - 300 / inY)),
+        static_cast<int>(400 + 400 / inX), static_cast<int>(300 + 300 / inY)};
+    const double still = characterArea("", all);
     ASSERT_GT(still, 1000.0);
-    EXPECT_NEAR(characterArea("at 1 wheel 1\n") / still, 1.21, 0.08) << "away: zoom in";
-    EXPECT_NEAR(characterArea("at 1 wheel -1\n") / still, 1.0 / 1.21, 0.06) << "towards: out";
+    EXPECT_NEAR(characterArea("at 1 wheel 1\n", all) / characterArea("", middle), inX * inY, 0.005)
+        << "away: in";
+    const auto [outX, outY] = scales(0.7 * 1.1);
+    EXPECT_NEAR(characterArea("at 1 wheel -1\n", all) / still, outX * outY, 0.005)
+        << "towards: out";
+}
+
+// A wheel spun on and on keeps the picture. Spun out for 1,000 frames (the scale would
+// overflow at 940), then in for 123, the picture is that of 123 steps out and back (the
+// zoom's height, 3/4 of the width, differs from the start's); spun in for 1,000 frames,
+// the frame is still the character's colour from edge to edge (the start view's centre
+// is on its shirt).
+TEST_F(ProgramTest, ALongSpinOfTheWheelKeepsThePicture) {
+    const auto capture = [&](const std::vector<std::pair<int, int>>& spins) {
+        std::string events;
+        int frame = 1;
+        for (const auto& [steps, frames] : spins) {
+            for (int i = 0; i < frames; ++i, ++frame) {
+                if (steps != 0)
+                    events +=
+                        "at " + std::to_string(frame) + " wheel " + std::to_string(steps) + "\n";
+            }
+        }
+        const std::string path = scratch_ + "/spin.png";
+        Run({{"KORVEL_FRAMES", "0"},
+             {"KORVEL_SCRIPT", Script(events + "at " + std::to_string(frame) + " capture " + path +
+                                      "\nat " + std::to_string(frame + 1) + " quit\n")}});
+        return Read(path);
+    };
+    // Out and back, captured at the same frame, so that the clock agrees.
+    const Picture there = capture({{0, 877}, {-1, 123}, {1, 123}});
+    const Picture spun = capture({{-1, 1000}, {1, 123}});
+    const e2e::ScreenBox all{0, 0, 799, 599};
+    ASSERT_GT(CountPixels(there, all, e2e::CharacterPixel).inside, 1000);
+    const Counts differing = e2e::DifferingPixels(there, spun, all);
+    EXPECT_EQ(differing.inside + differing.outside, 0);
+    // In: the whole frame but the figure's corner.
+    const int frameArea = 800 * 600 - kFigureWidth * kFigureHeight;
+    EXPECT_GT(CountPixels(capture({{1, 1000}}), all, e2e::CharacterPixel).inside, 0.99 * frameArea);
 }
 
 // Mouse look turns by a fixed angle per unit of motion: the same hand movement gives the

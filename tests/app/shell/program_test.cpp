@@ -287,6 +287,46 @@ TEST_F(ProgramTest, TheWheelZoomsOneStepPerFrameWhateverItsMotion) {
     }
 }
 
+// A wheel spun on and on keeps the view window where the camera still draws: from the
+// start width, 123 steps out and 470 in, each by 1.1; past them a step is not taken, so
+// that a long spin out then in comes back to a picture, and the same steps back to the
+// start width.
+TEST_F(ProgramTest, ALongSpinOfTheWheelKeepsTheViewWindowWhereTheCameraDraws) {
+    StartScene();
+    const float start = 0.7f;  // the start-up's width
+    g_viewWindowScale = start;
+    const auto spin = [](int steps, int frames) {
+        for (int frame = 0; frame < frames; ++frame) {
+            const double before = g_viewWindowScale;
+            Input("at 0 wheel " + std::to_string(steps) + "\n");
+            ASSERT_TRUE(Frame());
+            const double ratio = g_viewWindowScale / before;
+            // A step by 1.1 (to the float's rounding), or none at a bound.
+            if (std::abs(ratio - 1.0) > 1e-9) {
+                ASSERT_NEAR(steps < 0 ? ratio : 1.0 / ratio, 1.1, 1e-6) << frame;
+            }
+            const Vec2* window = CameraGetViewWindow(g_camera->GetEngineCamera());
+            ASSERT_EQ(window->x, g_viewWindowScale) << frame;
+            ASSERT_TRUE(std::isfinite(window->y) && window->y > 0.0f) << frame;
+        }
+    };
+    struct Leg {
+        int steps, frames;
+        double width;  // expected after the leg
+    };
+    const Leg legs[] = {
+        {-1, 1000, start * std::pow(1.1, 123)},  // out: stops 123 steps from the start
+        {1, 123, start},                         // back in: the start width
+        {1, 1000, start / std::pow(1.1, 470)},   // in: stops 470 steps from the start
+        {-1, 470, start},                        // back out: the start width
+    };
+    for (const Leg& leg : legs) {
+        SCOPED_TRACE(leg.steps * leg.frames);
+        spin(leg.steps, leg.frames);
+        EXPECT_NEAR(g_viewWindowScale / leg.width, 1.0, 1e-4);
+    }
+}
+
 TEST_F(ProgramTest, KeypadKeysStepTheSelectionsAlphaAndSaturate) {
     StartScene();
     // A model with two materials, selected.

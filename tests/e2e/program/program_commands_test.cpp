@@ -1,5 +1,6 @@
 // The character's commands in the running program, one program run per row (each row
-// is a test case of its own, so ctest gives each its own process). The clock steps
+// is a test case of its own, so ctest gives each its own process), and the first wheel
+// step's view window. The clock steps
 // 33,333 us per frame; skin vertices are read in model space.
 #include <gtest/gtest.h>
 
@@ -331,5 +332,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, ProgramCommands, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<CommandRow>& info) {
                              return std::string(info.param.name);
                          });
+
+// The first wheel step away from the user, from the start-up's view window (0.7 × 0.5):
+// the width by 1.1, the height 3/4 of it (0.636 × 0.477).
+TEST(ProgramZoom, TheFirstStepFromTheStartNarrowsTheViewWindowByTheStep) {
+    std::vector<Vec2> windows;
+    ProgramRun run;
+    run.folder = GeneratedResourcesFolder();
+    run.script = "at 1 wheel 1\n";
+    run.frameLimit = 3;
+    run.afterFrame = [&](uint64_t) {
+        windows.push_back(CameraViewWindow());
+        return true;
+    };
+    const ProgramResult result = RunProgram(run);
+    ASSERT_TRUE(result.ran);
+    ASSERT_GE(windows.size(), 2u);
+    EXPECT_EQ(windows[0].x, 0.7f);
+    EXPECT_EQ(windows[0].y, 0.5f);
+    EXPECT_NEAR(windows[1].x, 0.7 / 1.1, 1e-6);
+    EXPECT_NEAR(windows[1].y, 0.75 * 0.7 / 1.1, 1e-6);
+}
 
 }  // namespace

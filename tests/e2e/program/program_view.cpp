@@ -12,6 +12,7 @@
 #include "app/shell/scene_geometry.h"
 #include "app/shell/scene_model.h"
 #include "app/shell/scene_world.h"
+#include "engine/core/cameras.h"
 #include "engine/core/frames.h"
 #include "engine/world/geometry.h"
 #include "tests/e2e/view/start_view.h"
@@ -53,6 +54,10 @@ Matrix CharacterMatrix() {
 
 Matrix CameraMatrix() {
     return EngineMatrix(g_cameraFrame);
+}
+
+Vec2 CameraViewWindow() {
+    return *CameraGetViewWindow(g_camera->GetEngineCamera());
 }
 
 Vector3 CameraPosition() {

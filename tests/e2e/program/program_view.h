@@ -17,6 +17,8 @@ int32_t CharacterState();
 Matrix CharacterMatrix();
 Matrix CameraMatrix();
 Vector3 CameraPosition();
+// The camera's view window: half-width and half-height at distance 1.
+Vec2 CameraViewWindow();
 
 class Object3D;
 class SceneGeometry;

@@ -295,7 +295,7 @@ TEST_F(LightingStageTest, InstancesGetEachLightOncePerPass) {
     EXPECT_EQ(ModelInstanceRenderDefault(instance), instance);
     EXPECT_TRUE(Applied().empty());
     EngineGetInstance()->currentWorld = world;
-    const uint16_t pass = EngineGetInstance()->lightPassStamp;
+    const uint64_t pass = EngineGetInstance()->lightPassStamp;
     EXPECT_EQ(ModelInstanceRenderDefault(instance), instance);
     ASSERT_NE(instance->instancedData, nullptr);
     EXPECT_EQ(instance->instancedData->owner, instance);
@@ -303,9 +303,9 @@ TEST_F(LightingStageTest, InstancesGetEachLightOncePerPass) {
     // it shares both of the instance's leaves; the spot lights sectors only.
     const std::vector<LightApplication> calls = RecordingPipelinesGet()->lightApplications;
     EXPECT_EQ(Applied(), (std::vector<Light*>{directional, ambient, point}));
-    EXPECT_EQ(EngineGetInstance()->lightPassStamp, static_cast<uint16_t>(pass + 1));
-    EXPECT_EQ(static_cast<uint16_t>(point->lightPassStamp), static_cast<uint16_t>(pass + 1));
-    EXPECT_EQ(static_cast<uint16_t>(spot->lightPassStamp), static_cast<uint16_t>(pass + 1));
+    EXPECT_EQ(EngineGetInstance()->lightPassStamp, pass + 1);
+    EXPECT_EQ(point->lightPassStamp, pass + 1);
+    EXPECT_EQ(spot->lightPassStamp, pass + 1);
     for (const LightApplication& call : calls) {
         EXPECT_FALSE(call.sector);
         EXPECT_EQ(call.context, instance->instancedData);
@@ -332,6 +332,27 @@ TEST_F(LightingStageTest, InstancesGetEachLightOncePerPass) {
     GeometrySetFormatFlags(instance->geometry, 0);
     EXPECT_EQ(ModelInstanceRenderDefault(instance), instance);
     EXPECT_TRUE(Applied().empty());
+}
+
+// A light's stamp says only whether this pass met it already: a light last met exactly
+// 65,536 passes earlier, a 16-bit stamp's whole range, is applied again.
+TEST_F(LightingStageTest, ALightLastMetExactly65536PassesEarlierIsAppliedAgain) {
+    EngineGetInstance()->currentWorld = world;
+    // An instance in the left leaf alone, out of the point light's reach.
+    ModelInstance* aside = Instance(Vec3{3.0f, 10.0f, 5.0f}, 1.0f, GeometryFormatLit);
+    WorldAddModelInstance(world, aside);
+    FrameSyncDirty();
+    ASSERT_EQ(TiedLeaves(aside), std::vector<WorldSector*>{leaves[LeafL]});
+    const std::vector<Light*> all = {directional, ambient, point};
+    EXPECT_EQ(ModelInstanceRenderDefault(instance), instance);
+    ASSERT_EQ(Applied(), all);
+    for (int32_t pass = 1; pass < 65536; ++pass) {
+        EXPECT_EQ(ModelInstanceRenderDefault(aside), aside);
+        RecordingPipelinesGet()->lightings.clear();
+        ASSERT_EQ(Applied(), (std::vector<Light*>{directional, ambient})) << pass;
+    }
+    EXPECT_EQ(ModelInstanceRenderDefault(instance), instance);
+    EXPECT_EQ(Applied(), all);
 }
 
 }  // namespace

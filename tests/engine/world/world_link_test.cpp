@@ -646,10 +646,10 @@ TEST_F(SetWalkTest, VisibleSetsAreCalledOnceEachAndSurviveRemoval) {
     CameraCollectVisibleSectors(world, camera);
     ASSERT_EQ(Visible(camera).size(), 2u);
 
-    const uint16_t counter = EngineGetInstance()->renderFrameCounter;
+    const uint64_t counter = EngineGetInstance()->renderFrameCounter;
     std::vector<ModelSet*> called;
     CameraForAllVisibleModelSets(camera, &called);
-    EXPECT_EQ(EngineGetInstance()->renderFrameCounter, static_cast<uint16_t>(counter + 1));
+    EXPECT_EQ(EngineGetInstance()->renderFrameCounter, counter + 1);
     EXPECT_EQ(camera->modelSetStamp, static_cast<uint16_t>(counter + 1));
     std::sort(called.begin(), called.end());
     std::vector<ModelSet*> expected{spanning, removed};
@@ -766,12 +766,12 @@ TEST_F(CameraHookTest, RenderingSetsTheCurrentWorldAndDestroyRestoresTheCallback
     WorldAddCamera(world, camera);
 
     EngineInstance* engine = EngineGetInstance();
-    const uint16_t counter = engine->renderFrameCounter;
+    const uint64_t counter = engine->renderFrameCounter;
     EXPECT_EQ(engine->currentWorld, nullptr);
     ASSERT_EQ(CameraBeginRender(camera), camera);
     EXPECT_EQ(engine->currentWorld, world);
     EXPECT_EQ(CameraGetCurrent(), camera);
-    EXPECT_EQ(engine->renderFrameCounter, static_cast<uint16_t>(counter + 1));
+    EXPECT_EQ(engine->renderFrameCounter, counter + 1);
     EXPECT_EQ(VisibleCount(camera), 1);  // collected at the begin's sync
     ASSERT_EQ(CameraEndRender(camera), camera);
     EXPECT_EQ(engine->currentWorld, nullptr);

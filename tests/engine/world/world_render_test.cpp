@@ -60,19 +60,36 @@ class WorldRenderTest : public WorldLinkTest {
 TEST_F(WorldRenderTest, EachLeafAndEachInstanceOncePerFrameInOrder) {
     const std::vector<void*> expected = {leaves[D], i3, i2, leaves[C], leaves[B], leaves[A], i1};
     EXPECT_EQ(RenderFrame(), expected);
-    const uint16_t frame = EngineGetInstance()->renderFrameCounter;
+    const uint64_t frame = EngineGetInstance()->renderFrameCounter;
     // i5 was met (stamped) but outside the frustum; i4 lacks the render flag.
     EXPECT_EQ(i5->lastRenderedStamp, frame);
     EXPECT_NE(i4->lastRenderedStamp, frame);
     // The next begin starts the stamps afresh.
     EXPECT_EQ(RenderFrame(), expected);
-    EXPECT_EQ(EngineGetInstance()->renderFrameCounter, static_cast<uint16_t>(frame + 1));
+    EXPECT_EQ(EngineGetInstance()->renderFrameCounter, frame + 1);
 
     // Front to back: A, B, C, D; i3 is then drawn through A.
     WorldSetRenderOrder(world, WorldRenderFrontToBack);
     FrameMarkDirty(CameraGetFrame(camera));
     EXPECT_EQ(RenderFrame(),
               (std::vector<void*>{leaves[A], i3, i1, leaves[B], leaves[C], i2, leaves[D]}));
+}
+
+// The stamp says only whether an instance was met in this frame: one last met exactly
+// 65,536 frames earlier, a 16-bit stamp's whole range, is drawn again.
+TEST_F(WorldRenderTest, AnInstanceLastMet65536FramesEarlierIsDrawn) {
+    const std::vector<void*> all = {leaves[D], i3, i2, leaves[C], leaves[B], leaves[A], i1};
+    ASSERT_EQ(RenderFrame(), all);
+    // Frames that draw the world without i1 (hidden), then frames that draw no world.
+    i1->object.header.flags = ModelInstanceCollision;
+    EXPECT_EQ(RenderFrame(),
+              (std::vector<void*>{leaves[D], i3, i2, leaves[C], leaves[B], leaves[A]}));
+    i1->object.header.flags = ModelInstanceCollision | ModelInstanceRender;
+    for (int32_t frame = 2; frame < 65536; ++frame) {
+        ASSERT_EQ(CameraBeginRender(camera), camera);
+        ASSERT_EQ(CameraEndRender(camera), camera);
+    }
+    EXPECT_EQ(RenderFrame(), all);
 }
 
 TEST_F(WorldRenderTest, ALeafWhoseCallbackAnswersNullDrawsNoneOfItsInstances) {
