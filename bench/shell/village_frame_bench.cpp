@@ -9,21 +9,31 @@
 // nothing moving yet) and the walk (frame 100, the character on its way to the first click).
 // Draws into other targets (textures drawn into) are counted and left out.
 //
-// Replay, timed per frame in this thread's CPU time: ours through RasterDraw with the fast
-// back end into a buffer of the recorded format; llvmpipe's through a framebuffer object of
-// the same colour and z formats, each draw translated: one vertex buffer for the frame, the
-// texture-stage operations, colour key and alpha test as discards, vertex fog, flat or
-// Gouraud colour (first-vertex convention), perspective or affine texture coordinates, the
-// samplers' address modes and filters (levels chosen by GL), z test and z write per draw,
-// blending, the scissor and the clears; glFinish ends its frame. No read-back is timed.
+// Replay, timed per frame in this thread's CPU time (the process pinned to one core by
+// scripts/run-bench.sh or taskset), both sides from the same recording:
+// - Ours: RasterDraw with the fast back end into a buffer of the recorded format, every
+//   clear and draw as recorded.
+// - llvmpipe's (LP_NUM_THREADS=0): a framebuffer object of the same colour and z formats,
+//   one vertex buffer for the frame, and each draw translated as a port of the program to GL
+//   would draw it (bench/platform/raster_gl.h): a program per draw state with the state
+//   compiled in (the texture-stage operations, vertex fog, the alpha test as a discard, flat
+//   or Gouraud colour with the first-vertex convention, perspective or affine texture
+//   coordinates), made before the timing; the colour key tested (a nearest sample of a key
+//   map, discard) only where the draw's texture has a keyed texel, which no texture of
+//   these frames has; the samplers' address modes and filters (levels chosen by GL); z test
+//   and z write per draw, blending, the scissor and the clears. Its viewport reaches past
+//   the frame, so that GL clips nothing in x or y and draws the pixels ours draws (llvmpipe
+//   dropped a perspective floor triangle on the frame's edge otherwise). glFinish ends its
+//   frame. No read-back is timed.
 //
-// The two pictures are compared once outside the timing: pixels whose largest channel
-// difference exceeds 24 (of 255), and the mean channel difference. The reference back end's
-// picture is compared with the fast path's the same way.
+// The two pictures are compared once outside the timing: the share of pixels whose largest
+// channel difference exceeds 2 and 24 (of 255), and the mean channel difference. The
+// reference back end's picture is compared with the fast path's the same way.
 //
 // Output: one benchmark per frame and side (ms_min counter: the fastest iteration), then a
-// table with both times and the ratio fast / llvmpipe. With KORVEL_FRAME_PICTURES=folder the
-// pictures (fast, reference, llvmpipe) are written there as PPM files.
+// table with both times (the fastest replay), the ratio fast / llvmpipe and the pictures'
+// differences. With KORVEL_FRAME_PICTURES=folder the pictures (fast, reference, llvmpipe)
+// are written there as PPM files.
 #include <time.h>
 #include <unistd.h>
 
