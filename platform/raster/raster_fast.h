@@ -25,8 +25,10 @@
 //   receding wall keeps 97.7 % of its pixels within 2 steps of the reference rasterizer's
 //   picture and 99.6 % within 8; the start view 99.8 % within 2.
 // Choosing lambda per run rather than per pixel is what keeps the trilinear loop at two
-// level samples and no per-lane choice a pixel; the choice per 8 pixels cost 10 % of a
-// village frame, per 16 nothing measurable.
+// level samples and no per-lane choice a pixel: the choice per 8 pixels cost 10 % of a
+// village frame, per 16 0-5 % against per 32. Lambda exact at both ends of each run of 32
+// and interpolated per lane in between looked better still (86 % on the receding wall) but
+// cost 20-29 % of a village frame.
 //
 // It draws immediately (nothing is queued), so Lock, Blt and texture writes always see
 // earlier draws complete.
