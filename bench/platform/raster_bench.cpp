@@ -9,9 +9,11 @@
 // 0); trilinear filtering over a full mip chain.
 //
 // The GL side draws the same vertices into a framebuffer object of the same colour format
-// with a 16-bit depth buffer, from an RGBA8 copy of the decoded texture, with noperspective
-// colour and fog, discard for the key and the alpha test, the half-pixel offset that puts
-// our pixel centres on GL's, and clip coordinates from an orthographic matrix with
+// with a 16-bit depth buffer, from an RGBA8 copy of the decoded texture and an R8 map of its
+// key bits (the texture has keyed texels, so the key is tested: a nearest sample, discard),
+// with the shaders of raster_gl.h: the variant's state compiled in (stage 0, fog and, for the
+// blended variant only, the alpha test), noperspective colour and fog, the half-pixel offset
+// that puts our pixel centres on GL's, and clip coordinates from an orthographic matrix with
 // w = 1 / rhw so that u and v interpolate as ours do.
 //
 // Each frame is timed from the clear to completion (glFinish on the GL side), no read-back;
@@ -359,42 +361,6 @@ uint64_t CountOurs(const RasterBackend& backend, RasterState state,
 
 #if KORVEL_HAVE_EGL
 
-const char* kVertexShader = R"(#version 330 core
-uniform mat4 ortho;
-layout(location = 0) in vec4 position;  // x + 0.5, y + 0.5, z, 1 / rhw
-layout(location = 1) in vec4 colour;
-layout(location = 2) in float fog;
-layout(location = 3) in vec2 uv;
-noperspective out vec4 vColour;
-noperspective out float vFog;
-out vec2 vUv;
-void main() {
-    float w = position.w;
-    gl_Position = ortho * vec4(position.xyz * w, w);
-    vColour = colour;
-    vFog = fog;
-    vUv = uv;
-}
-)";
-
-const char* kFragmentShader = R"(#version 330 core
-uniform sampler2D filtered;
-uniform sampler2D nearest;  // the same texture; alpha 0 marks a keyed texel
-uniform vec3 fogColour;
-uniform int alphaTest;
-noperspective in vec4 vColour;
-noperspective in float vFog;
-in vec2 vUv;
-out vec4 result;
-void main() {
-    if (texture(nearest, vUv).a < 0.5) discard;
-    vec4 c = vec4(texture(filtered, vUv).rgb, 1.0) * vColour;
-    c.rgb = mix(fogColour, c.rgb, vFog);
-    if (alphaTest != 0 && c.a <= 0.0) discard;
-    result = c;
-}
-)";
-
 struct GlResult {
     double ms;
     uint64_t passed;
@@ -419,46 +385,17 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load
         std::printf("  GL: the framebuffer object is incomplete\n");
         return false;
     }
-    gl.glViewport(0, 0, kWidth, kHeight);
+    SetGlViewport(gl, kWidth, kHeight);
 
-    GLuint program = gl.glCreateProgram();
-    GLuint vs = CompileShader(gl, GL_VERTEX_SHADER, kVertexShader);
-    GLuint fs = CompileShader(gl, GL_FRAGMENT_SHADER, kFragmentShader);
-    gl.glAttachShader(program, vs);
-    gl.glAttachShader(program, fs);
-    gl.glLinkProgram(program);
-    GLint linked = 0;
-    gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
+    // The program with the variant's state compiled in.
+    GlPrograms programs(gl, kWidth, kHeight);
+    const RasterState state = StateFor(variant, &texture.texture);
+    const GLuint program = programs.For(GlShaderKeyFor(state, true, true));
+    if (program == 0) {
         std::printf("  GL: the program does not link\n");
         return false;
     }
     gl.glUseProgram(program);
-    // glOrtho(0, width, height, 0, 0, -1): window x, y as ours plus half a pixel, depth = z.
-    const float l = 0, r = kWidth, b = kHeight, t = 0, n = 0, f = -1;
-    const float ortho[16] = {2 / (r - l),
-                             0,
-                             0,
-                             0,
-                             0,
-                             2 / (t - b),
-                             0,
-                             0,
-                             0,
-                             0,
-                             -2 / (f - n),
-                             0,
-                             -(r + l) / (r - l),
-                             -(t + b) / (t - b),
-                             -(f + n) / (f - n),
-                             1};
-    gl.glUniformMatrix4fv(gl.glGetUniformLocation(program, "ortho"), 1, GL_FALSE, ortho);
-    gl.glUniform1i(gl.glGetUniformLocation(program, "filtered"), 0);
-    gl.glUniform1i(gl.glGetUniformLocation(program, "nearest"), 1);
-    gl.glUniform3f(gl.glGetUniformLocation(program, "fogColour"),
-                   ((kFogColour >> 16) & 0xFF) / 255.0f, ((kFogColour >> 8) & 0xFF) / 255.0f,
-                   (kFogColour & 0xFF) / 255.0f);
-    gl.glUniform1i(gl.glGetUniformLocation(program, "alphaTest"), variant.blend ? 1 : 0);
 
     std::vector<GlVertex> vertices;
     for (const RasterVertex& v : load) {
@@ -473,22 +410,33 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load
                     vertices.data(), GL_STATIC_DRAW);
     SetGlVertexLayout(gl);
 
-    // The decoded texture as RGBA8, alpha 0 on keyed texels (read only by the nearest sampler).
-    GLuint tex = 0;
-    gl.glGenTextures(1, &tex);
-    gl.glBindTexture(GL_TEXTURE_2D, tex);
+    // The decoded texture as RGBA8 (unit 0, the variant's filters) and its key bits as R8
+    // (unit 1, nearest), levels as the variant samples them.
+    GLuint maps[2] = {0, 0};
+    gl.glGenTextures(2, maps);
     const GLint levels = variant.mips ? static_cast<GLint>(texture.texture.levelCount) : 1;
-    for (GLint i = 0; i < levels; ++i) {
-        const RasterTextureLevel& level = texture.texture.levels[i];
-        std::vector<uint32_t> texels(level.argb, level.argb + size_t{level.width} * level.height);
-        for (size_t k = 0; k < texels.size(); ++k) {
-            texels[k] = (texels[k] & 0x00FFFFFFu) | (level.keyed[k] ? 0u : 0xFF000000u);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int k = 0; k < 2; ++k) {
+        gl.glBindTexture(GL_TEXTURE_2D, maps[k]);
+        for (GLint i = 0; i < levels; ++i) {
+            const RasterTextureLevel& level = texture.texture.levels[i];
+            const GLsizei w = static_cast<GLsizei>(level.width);
+            const GLsizei h = static_cast<GLsizei>(level.height);
+            if (k == 0) {
+                gl.glTexImage2D(GL_TEXTURE_2D, i, GL_RGBA8, w, h, 0, GL_BGRA,
+                                GL_UNSIGNED_INT_8_8_8_8_REV, level.argb);
+            } else {
+                std::vector<uint8_t> key(level.keyed,
+                                         level.keyed + size_t{level.width} * level.height);
+                for (uint8_t& b : key) {
+                    b = b != 0 ? 255 : 0;
+                }
+                gl.glTexImage2D(GL_TEXTURE_2D, i, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE,
+                                key.data());
+            }
         }
-        gl.glTexImage2D(GL_TEXTURE_2D, i, GL_RGBA8, static_cast<GLsizei>(level.width),
-                        static_cast<GLsizei>(level.height), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                        texels.data());
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
     }
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
     GLuint samplers[2] = {0, 0};
     gl.glGenSamplers(2, samplers);
     const GLint filter = variant.filter == RasterFilter::Linear ? GL_LINEAR : GL_NEAREST;
@@ -504,7 +452,7 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load
     }
     for (GLuint unit = 0; unit < 2; ++unit) {
         gl.glActiveTexture(GL_TEXTURE0 + unit);
-        gl.glBindTexture(GL_TEXTURE_2D, tex);
+        gl.glBindTexture(GL_TEXTURE_2D, maps[unit]);
         gl.glBindSampler(unit, samplers[unit]);
     }
 
@@ -548,12 +496,9 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load
 
     gl.glDeleteQueries(1, &query);
     gl.glDeleteSamplers(2, samplers);
-    gl.glDeleteTextures(1, &tex);
+    gl.glDeleteTextures(2, maps);
     gl.glDeleteBuffers(1, &vbo);
     gl.glDeleteVertexArrays(1, &vao);
-    gl.glDeleteShader(vs);
-    gl.glDeleteShader(fs);
-    gl.glDeleteProgram(program);
     gl.glDeleteRenderbuffers(2, renderbuffers);
     gl.glDeleteFramebuffers(1, &framebuffer);
     if (!ok) {

@@ -9,21 +9,31 @@
 // nothing moving yet) and the walk (frame 100, the character on its way to the first click).
 // Draws into other targets (textures drawn into) are counted and left out.
 //
-// Replay, timed per frame in this thread's CPU time: ours through RasterDraw with the fast
-// back end into a buffer of the recorded format; llvmpipe's through a framebuffer object of
-// the same colour and z formats, each draw translated: one vertex buffer for the frame, the
-// texture-stage operations, colour key and alpha test as discards, vertex fog, flat or
-// Gouraud colour (first-vertex convention), perspective or affine texture coordinates, the
-// samplers' address modes and filters (levels chosen by GL), z test and z write per draw,
-// blending, the scissor and the clears; glFinish ends its frame. No read-back is timed.
+// Replay, timed per frame in this thread's CPU time (the process pinned to one core by
+// scripts/run-bench.sh or taskset), both sides from the same recording:
+// - Ours: RasterDraw with the fast back end into a buffer of the recorded format, every
+//   clear and draw as recorded.
+// - llvmpipe's (LP_NUM_THREADS=0): a framebuffer object of the same colour and z formats,
+//   one vertex buffer for the frame, and each draw translated as a port of the program to GL
+//   would draw it (bench/platform/raster_gl.h): a program per draw state with the state
+//   compiled in (the texture-stage operations, vertex fog, the alpha test as a discard, flat
+//   or Gouraud colour with the first-vertex convention, perspective or affine texture
+//   coordinates), made before the timing; the colour key tested (a nearest sample of a key
+//   map, discard) only where the draw's texture has a keyed texel, which no texture of
+//   these frames has; the samplers' address modes and filters (levels chosen by GL); z test
+//   and z write per draw, blending, the scissor and the clears. Its viewport reaches past
+//   the frame, so that GL clips nothing in x or y and draws the pixels ours draws (llvmpipe
+//   dropped a perspective floor triangle on the frame's edge otherwise). glFinish ends its
+//   frame. No read-back is timed.
 //
-// The two pictures are compared once outside the timing: pixels whose largest channel
-// difference exceeds 24 (of 255), and the mean channel difference. The reference back end's
-// picture is compared with the fast path's the same way.
+// The two pictures are compared once outside the timing: the share of pixels whose largest
+// channel difference exceeds 2 and 24 (of 255), and the mean channel difference. The
+// reference back end's picture is compared with the fast path's the same way.
 //
 // Output: one benchmark per frame and side (ms_min counter: the fastest iteration), then a
-// table with both times and the ratio fast / llvmpipe. With KORVEL_FRAME_PICTURES=folder the
-// pictures (fast, reference, llvmpipe) are written there as PPM files.
+// table with both times (the fastest replay), the ratio fast / llvmpipe and the pictures'
+// differences. With KORVEL_FRAME_PICTURES=folder the pictures (fast, reference, llvmpipe)
+// are written there as PPM files.
 #include <time.h>
 #include <unistd.h>
 
@@ -325,12 +335,13 @@ std::vector<uint32_t> PictureOf(const RecordedFrame& frame, const Buffers& b) {
 }
 
 struct Difference {
-    double over;  // fraction of pixels whose largest channel difference is above 24
-    double mean;  // mean channel difference
+    double over2;   // share of pixels whose largest channel difference is above 2 (of 255)
+    double over24;  // the same above 24
+    double mean;    // mean channel difference
 };
 
 Difference Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    uint64_t over = 0, sum = 0;
+    uint64_t over2 = 0, over24 = 0, sum = 0;
     for (size_t i = 0; i < a.size(); ++i) {
         int largest = 0;
         for (int shift = 0; shift < 24; shift += 8) {
@@ -339,10 +350,12 @@ Difference Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& 
             sum += static_cast<uint64_t>(d);
             largest = std::max(largest, d);
         }
-        over += largest > 24;
+        over2 += largest > 2;
+        over24 += largest > 24;
     }
     const double n = static_cast<double>(std::max<size_t>(a.size(), 1));
-    return {static_cast<double>(over) / n, static_cast<double>(sum) / (3.0 * n)};
+    return {static_cast<double>(over2) / n, static_cast<double>(over24) / n,
+            static_cast<double>(sum) / (3.0 * n)};
 }
 
 // Writes a picture as a binary PPM (for looking at the difference).
@@ -395,108 +408,35 @@ void BM_Fast(benchmark::State& state) {
 Gl g_gl;
 bool g_haveGl = false;
 
-const char* const kVertexShader = R"(
-uniform mat4 ortho;
-layout(location = 0) in vec4 position;  // x + 0.5, y + 0.5, z, 1 / rhw
-layout(location = 1) in vec4 colour;
-layout(location = 2) in float fog;
-layout(location = 3) in vec2 uv;
-COLOUR out vec4 vColour;
-noperspective out float vFog;
-UV out vec2 vUv;
-void main() {
-    float w = position.w;
-    gl_Position = ortho * vec4(position.xyz * w, w);
-    vColour = colour;
-    vFog = fog;
-    vUv = uv;
-}
-)";
-
-const char* const kFragmentShader = R"(
-uniform sampler2D colourMap;
-uniform sampler2D keyMap;  // 1 where the nearest texel is keyed
-uniform int textured;
-uniform int colourKey;
-uniform int colourOp;  // 0 texture, 1 diffuse, 2 modulate
-uniform int alphaOp;
-uniform int fogOn;
-uniform vec3 fogColour;
-uniform int alphaFunc;  // 0 always, 1 greater, 2 not equal
-uniform float alphaRef;
-COLOUR in vec4 vColour;
-noperspective in float vFog;
-UV in vec2 vUv;
-out vec4 result;
-void main() {
-    vec4 t = vec4(1.0);
-    if (textured != 0) {
-        if (colourKey != 0 && texture(keyMap, vUv).r > 0.5) discard;
-        t = texture(colourMap, vUv);
-    }
-    vec3 rgb = colourOp == 0 ? t.rgb : colourOp == 1 ? vColour.rgb : t.rgb * vColour.rgb;
-    float a = alphaOp == 0 ? t.a : alphaOp == 1 ? vColour.a : t.a * vColour.a;
-    if (fogOn != 0) rgb = mix(fogColour, rgb, clamp(vFog, 0.0, 1.0));
-    float a8 = floor(clamp(a, 0.0, 1.0) * 255.0 + 0.001);
-    if (alphaFunc == 1 && a8 <= alphaRef) discard;
-    if (alphaFunc == 2 && a8 == alphaRef) discard;
-    result = vec4(rgb, a);
-}
-)";
-
-struct GlProgram {
-    GLuint program = 0;
-    GLint textured, colourKey, colourOp, alphaOp, fogOn, fogColour, alphaFunc, alphaRef;
-};
-
 // Everything a frame's replay needs, made before the timing.
 struct GlFrame {
     GLuint framebuffer = 0;
     GLuint renderbuffers[2] = {0, 0};
     GLuint vao = 0, vbo = 0, ibo = 0;
-    GlProgram programs[4];  // [gouraud][perspective]
-    std::vector<GLuint> colourTextures, keyTextures;
-    GLuint white = 0;
+    std::unique_ptr<GlPrograms> programs;
+    std::vector<GLuint> stepPrograms;                        // per step (0 for a clear)
+    std::vector<GLuint> colourTextures, keyTextures;         // key maps only of textures with keys
     std::map<uint32_t, std::pair<GLuint, GLuint>> samplers;  // colour, key
     std::vector<GLint> firstVertex;
     std::vector<size_t> firstIndex;
 };
 
-GLint ProgramLocation(GLuint program, const char* name) {
-    return g_gl.glGetUniformLocation(program, name);
+// Whether a recorded texture has a keyed texel on some level.
+bool HasKeyedTexel(const RecordedTexture& t) {
+    for (const std::vector<uint8_t>& level : t.keyed) {
+        for (uint8_t k : level) {
+            if (k != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
-bool MakeProgram(bool gouraud, bool perspective, GlProgram* out) {
-    std::string defines = std::string("#version 330 core\n#define COLOUR ") +
-                          (gouraud ? "noperspective" : "flat") + "\n#define UV " +
-                          (perspective ? "smooth" : "noperspective") + "\n";
-    std::string vs = defines + kVertexShader, fs = defines + kFragmentShader;
-    GLuint program = g_gl.glCreateProgram();
-    GLuint v = CompileShader(g_gl, GL_VERTEX_SHADER, vs.c_str());
-    GLuint f = CompileShader(g_gl, GL_FRAGMENT_SHADER, fs.c_str());
-    g_gl.glAttachShader(program, v);
-    g_gl.glAttachShader(program, f);
-    g_gl.glLinkProgram(program);
-    g_gl.glDeleteShader(v);
-    g_gl.glDeleteShader(f);
-    GLint linked = 0;
-    g_gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        return false;
-    }
-    out->program = program;
-    out->textured = ProgramLocation(program, "textured");
-    out->colourKey = ProgramLocation(program, "colourKey");
-    out->colourOp = ProgramLocation(program, "colourOp");
-    out->alphaOp = ProgramLocation(program, "alphaOp");
-    out->fogOn = ProgramLocation(program, "fogOn");
-    out->fogColour = ProgramLocation(program, "fogColour");
-    out->alphaFunc = ProgramLocation(program, "alphaFunc");
-    out->alphaRef = ProgramLocation(program, "alphaRef");
-    g_gl.glUseProgram(program);
-    g_gl.glUniform1i(ProgramLocation(program, "colourMap"), 0);
-    g_gl.glUniform1i(ProgramLocation(program, "keyMap"), 1);
-    return true;
+// Whether a step samples its texture (one is bound and an operation reads it).
+bool SamplesTexture(const RecordedStep& s) {
+    return s.texture >= 0 && (s.state.colourOp != RasterTexOp::SelectDiffuse ||
+                              s.state.alphaOp != RasterTexOp::SelectDiffuse);
 }
 
 GLint WrapOf(RasterAddress a) {
@@ -601,17 +541,26 @@ bool PrepareGl(const RecordedFrame& frame, GlFrame* g) {
         g_glWhy = "the framebuffer object is incomplete";
         return false;
     }
-    g_gl.glViewport(0, 0, frame.width, frame.height);
-    for (int k = 0; k < 4; ++k) {
-        if (!MakeProgram((k & 2) != 0, (k & 1) != 0, &g->programs[k])) {
-            g_glWhy = "a replay program does not link";
-            return false;
+    SetGlViewport(g_gl, frame.width, frame.height);
+    // Each draw's program, with its state compiled in (made here, before the timing, as a
+    // port would make them at load time).
+    std::vector<bool> keyed;
+    for (const auto& t : frame.textures) {
+        keyed.push_back(HasKeyedTexel(*t));
+    }
+    g->programs = std::make_unique<GlPrograms>(g_gl, frame.width, frame.height);
+    for (const RecordedStep& s : frame.steps) {
+        GLuint program = 0;
+        if (!s.clear) {
+            const bool textured = SamplesTexture(s);
+            program = g->programs->For(GlShaderKeyFor(
+                s.state, textured, textured && keyed[static_cast<size_t>(s.texture)]));
+            if (program == 0) {
+                g_glWhy = "a replay program does not link";
+                return false;
+            }
         }
-        // glOrtho(0, width, height, 0, 0, -1): window x, y as ours plus half a pixel.
-        const float w = static_cast<float>(frame.width), h = static_cast<float>(frame.height);
-        const float ortho[16] = {2 / w, 0, 0, 0, 0, -2 / h, 0, 0, 0, 0, 2, 0, -1, 1, -1, 1};
-        g_gl.glUniformMatrix4fv(ProgramLocation(g->programs[k].program, "ortho"), 1, GL_FALSE,
-                                ortho);
+        g->stepPrograms.push_back(program);
     }
 
     // Vertices and indices of the whole frame in one buffer each.
@@ -643,8 +592,9 @@ bool PrepareGl(const RecordedFrame& frame, GlFrame* g) {
     g_gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (const auto& t : frame.textures) {
         GLuint names[2] = {0, 0};
-        g_gl.glGenTextures(2, names);
-        for (int k = 0; k < 2; ++k) {
+        const int maps = HasKeyedTexel(*t) ? 2 : 1;
+        g_gl.glGenTextures(maps, names);
+        for (int k = 0; k < maps; ++k) {
             g_gl.glBindTexture(GL_TEXTURE_2D, names[k]);
             for (uint32_t i = 0; i < t->texture.levelCount; ++i) {
                 const RasterTextureLevel& level = t->texture.levels[i];
@@ -669,12 +619,6 @@ bool PrepareGl(const RecordedFrame& frame, GlFrame* g) {
         g->colourTextures.push_back(names[0]);
         g->keyTextures.push_back(names[1]);
     }
-    const uint32_t white = 0xFFFFFFFFu;
-    g_gl.glGenTextures(1, &g->white);
-    g_gl.glBindTexture(GL_TEXTURE_2D, g->white);
-    g_gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                      &white);
-    g_gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     for (const RecordedStep& s : frame.steps) {
         if (!s.clear) {
             SamplersFor(g, s.state);
@@ -702,7 +646,7 @@ GLenum ModeOf(RasterPrimitive p) {
 }
 
 void ReplayGl(const RecordedFrame& frame, GlFrame* g) {
-    int program = -1;
+    GLuint program = 0;
     for (size_t k = 0; k < frame.steps.size(); ++k) {
         const RecordedStep& s = frame.steps[k];
         // GL's rows count from the bottom.
@@ -732,32 +676,22 @@ void ReplayGl(const RecordedFrame& frame, GlFrame* g) {
         } else {
             g_gl.glDisable(GL_BLEND);
         }
-        const int which = (st.gouraud ? 2 : 0) | (st.perspective ? 1 : 0);
-        const GlProgram& p = g->programs[which];
-        if (which != program) {
-            g_gl.glUseProgram(p.program);
-            program = which;
+        if (g->stepPrograms[k] != program) {
+            program = g->stepPrograms[k];
+            g_gl.glUseProgram(program);
         }
         // The recorded state holds no texture pointer; the step's index stands for it.
-        const bool textured = s.texture >= 0 && (st.colourOp != RasterTexOp::SelectDiffuse ||
-                                                 st.alphaOp != RasterTexOp::SelectDiffuse);
-        g_gl.glUniform1i(p.textured, textured ? 1 : 0);
-        g_gl.glUniform1i(p.colourKey, st.colourKey ? 1 : 0);
-        g_gl.glUniform1i(p.colourOp, static_cast<int>(st.colourOp));
-        g_gl.glUniform1i(p.alphaOp, static_cast<int>(st.alphaOp));
-        g_gl.glUniform1i(p.fogOn, st.fog ? 1 : 0);
-        g_gl.glUniform3f(p.fogColour, ((st.fogColour >> 16) & 0xFF) / 255.0f,
-                         ((st.fogColour >> 8) & 0xFF) / 255.0f, (st.fogColour & 0xFF) / 255.0f);
-        g_gl.glUniform1i(p.alphaFunc, st.alphaTest ? static_cast<int>(st.alphaFunc) : 0);
-        g_gl.glUniform1f(p.alphaRef, static_cast<float>(st.alphaRef));
-        if (textured) {
+        if (SamplesTexture(s)) {
+            const size_t t = static_cast<size_t>(s.texture);
             auto [colourSampler, keySampler] = SamplersFor(g, st);
             g_gl.glActiveTexture(GL_TEXTURE0);
-            g_gl.glBindTexture(GL_TEXTURE_2D, g->colourTextures[static_cast<size_t>(s.texture)]);
+            g_gl.glBindTexture(GL_TEXTURE_2D, g->colourTextures[t]);
             g_gl.glBindSampler(0, colourSampler);
-            g_gl.glActiveTexture(GL_TEXTURE1);
-            g_gl.glBindTexture(GL_TEXTURE_2D, g->keyTextures[static_cast<size_t>(s.texture)]);
-            g_gl.glBindSampler(1, keySampler);
+            if (st.colourKey && g->keyTextures[t] != 0) {
+                g_gl.glActiveTexture(GL_TEXTURE1);
+                g_gl.glBindTexture(GL_TEXTURE_2D, g->keyTextures[t]);
+                g_gl.glBindSampler(1, keySampler);
+            }
         }
         const GLenum mode = ModeOf(s.primitive);
         if (s.indexed) {
@@ -814,12 +748,13 @@ void BM_Llvmpipe(benchmark::State& state) {
     g_gl.glDeleteBuffers(1, &g.vbo);
     g_gl.glDeleteBuffers(1, &g.ibo);
     g_gl.glDeleteVertexArrays(1, &g.vao);
-    for (const GlProgram& p : g.programs) {
-        g_gl.glDeleteProgram(p.program);
-    }
+    g.programs.reset();
     g_gl.glDeleteTextures(static_cast<GLsizei>(g.colourTextures.size()), g.colourTextures.data());
-    g_gl.glDeleteTextures(static_cast<GLsizei>(g.keyTextures.size()), g.keyTextures.data());
-    g_gl.glDeleteTextures(1, &g.white);
+    for (GLuint key : g.keyTextures) {
+        if (key != 0) {
+            g_gl.glDeleteTextures(1, &key);
+        }
+    }
     for (auto& [key, pair] : g.samplers) {
         GLuint names[2] = {pair.first, pair.second};
         g_gl.glDeleteSamplers(2, names);
@@ -896,8 +831,12 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(f.triangles), f.textures.size(), f.otherTargets);
     }
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\n%-12s %9s %9s %8s | %s\n", "frame", "fast ms", "gl ms", "fast/gl",
-                "pictures: pixels off by > 24 of 255, mean channel difference");
+    std::printf(
+        "\nfast ms, gl ms: the fastest replay of the frame, thread CPU time, this thread (one "
+        "core);\nfast/gl: their ratio. Pictures: the share of pixels whose largest channel "
+        "differs by > 2 and by > 24 of 255, and the mean channel difference.\n");
+    std::printf("%-12s %9s %9s %8s | %s\n", "frame", "fast ms", "gl ms", "fast/gl",
+                "pictures (> 2, > 24, mean)");
     for (int k = 0; k < 2; ++k) {
         const RecordedFrame& f = g_frames[k];
         if (g_fastPicture[k].empty()) {
@@ -911,13 +850,14 @@ int main(int argc, char** argv) {
         char text[160];
         if (!g_fastPicture[k].empty()) {
             Difference d = Compare(g_fastPicture[k], referencePicture);
-            std::snprintf(text, sizeof(text), "fast/reference %.3f %% %.2f", 100.0 * d.over,
-                          d.mean);
+            std::snprintf(text, sizeof(text), "fast/reference %.3f %% %.3f %% %.2f",
+                          100.0 * d.over2, 100.0 * d.over24, d.mean);
             pictures += text;
         }
         if (!g_fastPicture[k].empty() && !g_glPicture[k].empty()) {
             Difference d = Compare(g_fastPicture[k], g_glPicture[k]);
-            std::snprintf(text, sizeof(text), "; fast/gl %.3f %% %.2f", 100.0 * d.over, d.mean);
+            std::snprintf(text, sizeof(text), "; fast/gl %.3f %% %.3f %% %.2f", 100.0 * d.over2,
+                          100.0 * d.over24, d.mean);
             pictures += text;
         }
         if (const char* folder = std::getenv("KORVEL_FRAME_PICTURES")) {

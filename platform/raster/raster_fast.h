@@ -7,18 +7,28 @@
 //
 // Where it departs from the reference's per-pixel order: the level of detail (lambda, hence
 // the mip levels, their mix and the choice between the magnification and minification
-// filters) is the reference's expression taken once per run of 32 pixels of a row (counted
+// filters) is the reference's expression taken once per run of 16 pixels of a row (counted
 // from the span's start), at the run's middle pixel, and holds for the whole run (the
-// reference takes it at every pixel). Measured against the reference on noise textures, where
-// a level step shows most: at least 95.5 % of the pixels of such draws within 2 steps of 8
-// bits per channel (95.8 % with eight lanes and with four), against 99.5 % for every other
-// draw. Those draws are at most 70 pixels wide; on long rows across a steeply receding
-// surface the level moves most within a run: a 512-pixel wall whose far edge is at a
-// fiftieth of its near scale (trilinear over noise) keeps 52 % of its pixels within 2 steps
-// (the check's floor is 50 %), against 78-79 % with the choice once per 8 pixels and 71-83 %
-// once per pixel (the 8-bit filter weights alone move such pixels on noise); a run of 128
-// pixels would keep 32 %. The village's floors show it only on grout lines where a run
-// crosses a level step.
+// reference takes it at every pixel). Tolerances, measured against the reference
+// (tests/platform/raster/raster_fast_test.cpp; eight lanes and four):
+// - On noise textures, where a level step shows most: at least 96.5 % of the pixels of
+//   draws that choose levels within 2 steps of 8 bits per channel (96.6 % measured; 95.8 %
+//   with runs of 32), against 99.5 % for every other draw. Those draws are at most 70 pixels
+//   wide.
+// - On long rows across a steeply receding surface the level moves most within a run: a
+//   512-pixel wall whose far edge is at a fiftieth of its near scale (trilinear over noise)
+//   keeps at least 62 % of its pixels within 2 steps (66.9 % measured with eight lanes, 68.3 %
+//   with four), where runs of 32 pixels keep 52 % (blocks 32 pixels wide along the wall, seen
+//   in the village beside the west houses) and the choice per pixel 71-83 % (the 8-bit filter
+//   weights alone move such pixels on noise).
+// - In the program, beside the west houses' wall (the capture of the README's figures), the
+//   receding wall keeps 97.7 % of its pixels within 2 steps of the reference rasterizer's
+//   picture and 99.6 % within 8; the start view 99.8 % within 2.
+// Choosing lambda per run rather than per pixel is what keeps the trilinear loop at two
+// level samples and no per-lane choice a pixel: the choice per 8 pixels cost 10 % of a
+// village frame, per 16 0-5 % against per 32. Lambda exact at both ends of each run of 32
+// and interpolated per lane in between looked better still (86 % on the receding wall) but
+// cost 20-29 % of a village frame.
 //
 // It draws immediately (nothing is queued), so Lock, Blt and texture writes always see
 // earlier draws complete.

@@ -6,10 +6,10 @@
 //
 // Every value is computed with the reference path's float expressions in the same order
 // (raster_reference.cpp), so colours mostly agree bit for bit; coverage always does. The one
-// departure: the level of detail is chosen once per run of kLodRun (32) pixels of a row, at
-// the run's middle pixel (LodAt, SampleLod; raster_fast.h states the tolerance: 95.5 % of the
-// pixels of draws that choose levels within 2 steps, measured 95.8 %; 50 % on long rows of
-// a steeply receding wall, measured 52 %).
+// departure: the level of detail is chosen once per run of kLodRun (16) pixels of a row, at
+// the run's middle pixel (LodAt, SampleLod; raster_fast.h states the tolerances: 96.5 % of
+// the pixels of draws that choose levels within 2 steps, measured 96.6 %; 62 % on long rows
+// of a steeply receding wall, measured 66.9-68.3 %, where runs of 32 keep 52 %).
 //
 // Layout:
 // - KernelConfig: which features a kernel instantiation has fixed (on or off) and which it
@@ -1004,8 +1004,9 @@ __attribute__((always_inline)) inline void ShadeChunk(const Context& c, uint8_t*
 // ---- Traversal ----------------------------------------------------------------------------
 
 // The pixels of a row that share one level of detail (a multiple of kLanes): the choice
-// costs about as much as shading a chunk, and across 32 pixels lambda barely moves.
-constexpr int32_t kLodRun = 32;
+// costs about as much as shading a chunk. Across 16 pixels lambda barely moves; across 32 it
+// moves enough on a receding wall for the runs to show as blocks (raster_fast.h).
+constexpr int32_t kLodRun = 16;
 
 // Plane x offsets of kLanes pixels from x on: exactly RasterPlaneOffset of each.
 inline VF OffsetsFrom(int32_t x, int64_t origin16) {

@@ -1,11 +1,13 @@
 // The fast back end against the reference back end: seeded random triangles and lines under
 // random states, textures, targets and scissors, drawn by both into the same starting
 // images. Coverage must be exactly the same; colours within 2 steps of 8 bits per channel
-// (1 step of a narrower channel) on at least 99.5 % of covered pixels, and on at least 95.5 %
+// (1 step of a narrower channel) on at least 99.5 % of covered pixels, and on at least 96.5 %
 // of those of draws whose level of detail chooses the level or the filter (the fast path
-// chooses it once per 32 pixels of a row; on these noise textures 95.8 % were measured with
-// eight lanes and with four). Long rows across a steeply receding wall, where the level moves
-// most within a run: at least 50 % (52 % measured; 32 % with runs of 128 pixels).
+// chooses it once per 16 pixels of a row; on these noise textures 96.6 % were measured with
+// eight lanes and with four, 95.8 % with runs of 32). Long rows across a steeply receding
+// wall, where the level moves most within a run: at least 62 % (66.9 % measured with eight
+// lanes, 68.3 % with four); runs of 32 pixels, which show as blocks on the village's walls,
+// keep 52 % and fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -437,7 +439,7 @@ void ExpectTolerance(const Totals& t, const char* what) {
                 static_cast<unsigned long long>(lodCovered), 100.0 * lodShare, 100.0 * restShare);
     EXPECT_GT(t.covered, 10000u);
     EXPECT_GE(restShare, 0.995);
-    EXPECT_GE(lodShare, 0.955);
+    EXPECT_GE(lodShare, 0.965);
 }
 
 TEST_P(FastDifferential, TrianglesAgreeWithReference) {
@@ -458,7 +460,9 @@ TEST_P(FastDifferential, LinesAgreeWithReference) {
 // Long rows across a steeply receding wall: over 512 pixels the footprint grows from under a
 // texel to dozens, so the level of detail moves most within a run of the fast path's choice
 // (the random draws above are at most 70 pixels wide and cannot tell a run of 32 from a
-// whole span). Trilinear over a mip-mapped noise texture, where a level step shows most.
+// whole span). Trilinear over a mip-mapped noise texture, where a level step shows most. The
+// case of the village's west wall, whose far window showed 32-pixel blocks: runs of 32 keep
+// 52 % here and fail.
 TEST_P(FastDifferential, LongRowsOfARecedingWallKeepTheirTolerance) {
     Random r(0x3A11u);
     TextureData texture;
@@ -514,7 +518,7 @@ TEST_P(FastDifferential, LongRowsOfARecedingWallKeepTheirTolerance) {
     }
     const double share = static_cast<double>(within) / (kWidth * kHeight);
     std::printf("receding wall: %.3f %% of pixels within tolerance\n", 100.0 * share);
-    EXPECT_GE(share, 0.50);
+    EXPECT_GE(share, 0.62);
 }
 
 // A z that lands next to a rounding boundary of the 16-bit z value: one float below, on and
