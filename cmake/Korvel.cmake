@@ -86,24 +86,30 @@ function(korvel_collect_targets out dir)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# The rank of a folder: its layer 1..N in the layer table; tools 1000, tests 1001,
+# benchmarks 1002 for those folders and theirs; empty for any other.
+function(korvel_folder_rank folder out)
+  get_property(rank GLOBAL PROPERTY KORVEL_LAYER_OF_${folder})
+  if(NOT rank)
+    if(folder MATCHES "^tools(/|$)")
+      set(rank 1000)
+    elseif(folder MATCHES "^tests(/|$)")
+      set(rank 1001)
+    elseif(folder MATCHES "^bench(/|$)")
+      set(rank 1002)
+    endif()
+  endif()
+  set(${out} "${rank}" PARENT_SCOPE)
+endfunction()
+
 # Where a target sits: its folder, its rank (a layer 1..N; tools 1000, tests 1001,
 # benchmarks 1002; empty for the top level's own targets) and whether it is the library of
 # a layer folder.
 function(korvel_target_place target folder_out rank_out is_library_out)
   get_target_property(dir ${target} SOURCE_DIR)
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${dir}")
-  get_property(layer GLOBAL PROPERTY KORVEL_LAYER_OF_${folder})
+  korvel_folder_rank("${folder}" rank)
   get_property(library GLOBAL PROPERTY KORVEL_LIBRARY_OF_${folder})
-  set(rank "")
-  if(layer)
-    set(rank ${layer})
-  elseif(folder MATCHES "^tools(/|$)")
-    set(rank 1000)
-  elseif(folder MATCHES "^tests(/|$)")
-    set(rank 1001)
-  elseif(folder MATCHES "^bench(/|$)")
-    set(rank 1002)
-  endif()
   set(is_library FALSE)
   if(target STREQUAL library)
     set(is_library TRUE)
@@ -132,13 +138,103 @@ macro(korvel_add_problem)
   list(APPEND problems "${korvel_problem}")
 endmacro()
 
+# The highest rank that a target of rank may use (link, include): a layer's library uses
+# lower layers; a program beside it, its own layer too; tools, tests and benchmarks use any
+# layer, and their own kind or those before it.
+function(korvel_rank_limit rank is_library out)
+  set(limit ${rank})
+  if(rank LESS 1000 AND is_library)
+    math(EXPR limit "${rank} - 1")
+  endif()
+  set(${out} ${limit} PARENT_SCOPE)
+endfunction()
+
+# Where the headers of a folder (given by its path from the repository root) sit, kept in
+# the global property KORVEL_HEADER_PLACE_<dir> as {folder, rank}: the deepest folder of the
+# layer table that holds it (engine/d3d/software, not engine/d3d) and its layer, else
+# tools/, tests/ or bench/ and their rank; an empty rank for any other folder.
+function(korvel_header_place dir)
+  set(folder "${dir}")
+  set(rank "")
+  while(NOT folder STREQUAL "")
+    get_property(rank GLOBAL PROPERTY KORVEL_LAYER_OF_${folder})
+    if(rank)
+      break()
+    endif()
+    get_filename_component(folder "${folder}" DIRECTORY)
+  endwhile()
+  if(NOT rank)
+    string(REGEX MATCH "^[^/]*" folder "${dir}")
+    korvel_folder_rank("${folder}" rank)
+  endif()
+  set_property(GLOBAL PROPERTY KORVEL_HEADER_PLACE_${dir} "${folder}" "${rank}")
+endfunction()
+
+# Checks the #include "path" lines of a target of a layer folder (its sources and, for the
+# folder's library, the folder's own headers) by the rule of its links, adding a problem to
+# the list problems of the calling function for each breach. Each file is read whole and
+# searched once (reading it line by line took four times as long).
+function(korvel_check_includes target folder rank is_library)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(files)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\$<")
+      get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${dir}")
+      list(APPEND files "${source}")
+    endif()
+  endforeach()
+  if(is_library)
+    file(GLOB headers "${dir}/*.h")
+    list(APPEND files ${headers})
+  endif()
+  korvel_rank_limit(${rank} ${is_library} limit)
+  korvel_rank_name(${rank} own)
+  foreach(file IN LISTS files)
+    if(NOT EXISTS "${file}")
+      continue()  # generated at build time
+    endif()
+    file(READ "${file}" content)
+    string(REGEX MATCHALL "\n[ \t]*#[ \t]*include[ \t]*\"[^\"\n]+\"" lines "\n${content}")
+    foreach(line IN LISTS lines)
+      if(NOT line MATCHES "\"((.+)/[^/]+)\"")
+        continue()  # a header named without a folder: the one beside the file
+      endif()
+      set(path "${CMAKE_MATCH_1}")
+      set(dep_dir "${CMAKE_MATCH_2}")
+      get_property(place GLOBAL PROPERTY KORVEL_HEADER_PLACE_${dep_dir})
+      if(NOT place)
+        korvel_header_place("${dep_dir}")  # once per folder: most files include the same few
+        get_property(place GLOBAL PROPERTY KORVEL_HEADER_PLACE_${dep_dir})
+      endif()
+      list(GET place 0 dep_folder)
+      list(GET place 1 dep_rank)
+      if(dep_rank STREQUAL "" OR dep_folder STREQUAL folder)
+        continue()  # not a header of the tree, or the folder's own
+      endif()
+      if(dep_rank GREATER limit)
+        string(FIND "\n${content}" "${line}" at)
+        string(SUBSTRING "\n${content}" 0 ${at} before)
+        string(REGEX MATCHALL "\n" ends "${before}\n")
+        list(LENGTH ends at)  # the newlines before the line's own, and one
+        file(RELATIVE_PATH name "${CMAKE_SOURCE_DIR}" "${file}")
+        korvel_rank_name(${dep_rank} where)
+        korvel_add_problem("${name}:${at} (${folder}, ${own}) includes \"${path}\" "
+                           "(${dep_folder}, ${where}), which is not below it")
+      endif()
+    endforeach()
+  endforeach()
+  set(problems "${problems}" PARENT_SCOPE)
+endfunction()
+
 # korvel_check_layers(): run once every folder is added. A library of the layer table links
 # only libraries of lower layers; a program in a layer folder links libraries of its own
 # layer or below; tools, tests and benchmarks link any library, and tools, tests and
 # benchmarks before their own kind (never the other way). A package of
 # KORVEL_WRAPPED_PACKAGES is linked by its wrapping library alone among the layer folders.
-# A layer folder declares exactly its one library. Any breach fails the configure step,
-# naming both ends.
+# A layer folder declares exactly its one library. The sources and headers of the layer
+# folders include headers of the tree by the same rule as their links. Any breach fails the
+# configure step, naming both ends.
 function(korvel_check_layers)
   set(problems)
   get_property(folders GLOBAL PROPERTY KORVEL_LAYER_FOLDERS)
@@ -158,6 +254,7 @@ function(korvel_check_layers)
     if(rank STREQUAL "")
       continue()
     endif()
+    korvel_rank_limit(${rank} ${is_library} limit)
     if(rank LESS 1000 AND NOT is_library AND type MATCHES "LIBRARY")
       korvel_add_problem("${target} (${folder}) is a library outside the layer table: "
                          "declare the folder's one library with korvel_library")
@@ -194,31 +291,24 @@ function(korvel_check_layers)
       if(dep_rank LESS 1000 AND NOT dep_is_library)
         continue()  # reported as a library outside the table
       endif()
-      set(below TRUE)
-      if(rank LESS 1000)
-        # A layer's library links lower layers; a program beside it, its own layer too.
-        if(dep_rank GREATER_EQUAL 1000 OR dep_rank GREATER rank
-           OR (is_library AND dep_rank EQUAL rank))
-          set(below FALSE)
-        endif()
-      elseif(dep_rank GREATER rank)
-        set(below FALSE)
-      endif()
-      if(NOT below)
+      if(dep_rank GREATER limit)
         korvel_rank_name(${rank} own)
         korvel_rank_name(${dep_rank} where)
         korvel_add_problem("${target} (${folder}, ${own}) links ${item} (${dep_folder}, "
                            "${where}), which is not below it")
       endif()
     endforeach()
+    if(rank LESS 1000)
+      korvel_check_includes(${target} "${folder}" ${rank} ${is_library})
+    endif()
   endforeach()
   if(problems)
     # A link is in both of a target's link lists (a static library's private links are in
     # its interface too): name it once.
     list(REMOVE_DUPLICATES problems)
     list(JOIN problems "\n  " text)
-    message(FATAL_ERROR "Links across the layers (the layer table is in the top-level "
-                        "CMakeLists.txt):\n  ${text}")
+    message(FATAL_ERROR "Links or includes across the layers (the layer table is in the "
+                        "top-level CMakeLists.txt):\n  ${text}")
   endif()
 endfunction()
 

@@ -2,8 +2,9 @@
 # Configures, builds and runs the whole CTest suite in both configurations
 # (optimised and sanitized), then prints "N passed, N failed".
 # Extra arguments go to ctest (for example -L core).
-# Warnings are errors when KORVEL_WERROR=ON, or by default when CI=true (.ci/run sets it):
-# the CI builds fail on any warning, a developer's build reports them and goes on.
+# Warnings are errors when KORVEL_WERROR=ON (.ci/run sets it), or by default when CI=true
+# (the CI runner's environment): the CI builds fail on any warning, a developer's build
+# reports them and goes on.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 

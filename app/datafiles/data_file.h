@@ -120,9 +120,9 @@ class DataNode {
     // Writes names, braces and line ends with File::Write.
     uint32_t WriteRaw(const char* text);
     // A read or write failed: the archive or the File holds an error.
-    bool ReadFailed() const;
+    bool ReadOrWriteFailed() const;
     // The status a finished Write or Read reports.
-    uint32_t Outcome() const { return ReadFailed() ? kStatusFailed : kStatusOk; }
+    uint32_t Outcome() const { return ReadOrWriteFailed() ? kStatusFailed : kStatusOk; }
     bool ParentIsArray() const;
     // Binary: the node header (unless the parent is an array) and a u16 size of 0 to
     // be patched; start receives the position after the size.

@@ -75,7 +75,7 @@ FieldDescriptor* DataNode::FindFieldDescriptor(uint16_t id) {
     return nullptr;
 }
 
-bool DataNode::ReadFailed() const {
+bool DataNode::ReadOrWriteFailed() const {
     const DataArchive* archive = GetArchive();
     const File* file = GetFile();
     return (archive != nullptr && archive->IsError()) || (file != nullptr && file->IsError());
@@ -174,7 +174,7 @@ uint32_t DataNode::WriteSectionText() {
     WriteIndent();
     WriteRaw("{\n");
     for (DataNode* child : children_) {
-        if (ReadFailed()) {
+        if (ReadOrWriteFailed()) {
             // A failed save stops here: without its closing braces the file cannot
             // pass for a complete one.
             return Outcome();
@@ -183,7 +183,7 @@ uint32_t DataNode::WriteSectionText() {
             child->Write();
         }
     }
-    if (ReadFailed()) {
+    if (ReadOrWriteFailed()) {
         return Outcome();
     }
     WriteIndent();
@@ -195,14 +195,14 @@ uint32_t DataNode::WriteSectionBinary() {
     uint32_t start = 0;
     BeginBinaryNode(start);
     for (DataNode* child : children_) {
-        if (ReadFailed()) {
+        if (ReadOrWriteFailed()) {
             return Outcome();
         }
         if (IsFieldPresent(child->id_)) {
             child->Write();
         }
     }
-    if (ReadFailed()) {
+    if (ReadOrWriteFailed()) {
         return Outcome();
     }
     // A section too large for its size gets no end marker: without it the file cannot
@@ -273,7 +273,7 @@ bool DataNode::ReadNextTextNode() {
         return false;  // the '}' of an empty block, or anything unexpected
     }
     ReadOrSkipText(static_cast<uint32_t>(kind), name);
-    if (ReadFailed() || archive->ReadChar(c) != kStatusOk || c == '}') {
+    if (ReadOrWriteFailed() || archive->ReadChar(c) != kStatusOk || c == '}') {
         return false;
     }
     return GetFile()->UnreadChar(c) == kStatusOk;
@@ -287,7 +287,7 @@ uint32_t DataNode::ReadSectionText() {
         GetArchive()->ReadIdentifier(name);
         GetArchive()->ReadChar(c);
     }
-    while (!ReadFailed() && ReadNextTextNode()) {
+    while (!ReadOrWriteFailed() && ReadNextTextNode()) {
     }
     return Outcome();
 }
@@ -303,17 +303,17 @@ uint32_t DataNode::ReadSectionBinary() {
         archive->ReadU8(kind);
         archive->ReadU16(size);
     }
-    while (!ReadFailed()) {
+    while (!ReadOrWriteFailed()) {
         id = 0;
         archive->ReadU16(id);
-        if (ReadFailed() || id == 0) {
+        if (ReadOrWriteFailed() || id == 0) {
             break;
         }
         kind = 0xFF;
         size = 0;
         archive->ReadU8(kind);
         archive->ReadU16(size);
-        if (ReadFailed() || kind > NodeField) {
+        if (ReadOrWriteFailed() || kind > NodeField) {
             break;
         }
         ReadOrSkipBinary(kind, id, size);
@@ -585,7 +585,7 @@ uint32_t DataArrayNode::Write() {
             GetArchive()->WriteU16(0);
             GetArchive()->WriteU8(NodeSection);
         }
-        for (uint32_t i = 0; i < count_ && !ReadFailed(); ++i) {
+        for (uint32_t i = 0; i < count_ && !ReadOrWriteFailed(); ++i) {
             current_ = static_cast<uint16_t>(i);
             element->Write();
         }
@@ -602,11 +602,11 @@ uint32_t DataArrayNode::Write() {
     WriteRaw(count);
     WriteIndent();
     WriteRaw("{\n");
-    for (uint32_t i = 0; i < count_ && !ReadFailed(); ++i) {
+    for (uint32_t i = 0; i < count_ && !ReadOrWriteFailed(); ++i) {
         current_ = static_cast<uint16_t>(i);
         element->Write();
     }
-    if (ReadFailed()) {
+    if (ReadOrWriteFailed()) {
         return Outcome();
     }
     WriteIndent();
@@ -634,7 +634,7 @@ uint32_t DataArrayNode::ReadText() {
         archive->ReadChar(c);  // the array's "}"
         return Outcome();
     }
-    for (uint32_t i = 0; i < count && !ReadFailed(); ++i) {
+    for (uint32_t i = 0; i < count && !ReadOrWriteFailed(); ++i) {
         current_ = static_cast<uint16_t>(i);
         if (!ReadNextTextNode()) {
             break;
@@ -647,7 +647,7 @@ uint32_t DataArrayNode::ReadBinary() {
     DataArchive* archive = GetArchive();
     uint16_t count = 0;
     archive->ReadU16(count);
-    if (ReadFailed()) {
+    if (ReadOrWriteFailed()) {
         return Outcome();
     }
     SetCount(count);
@@ -655,7 +655,7 @@ uint32_t DataArrayNode::ReadBinary() {
     uint8_t kind = 0xFF;
     archive->ReadU16(id);
     archive->ReadU8(kind);
-    if (ReadFailed() || kind > NodeField) {
+    if (ReadOrWriteFailed() || kind > NodeField) {
         return Outcome();
     }
     DataNode* element = GetTemplate();
@@ -664,7 +664,7 @@ uint32_t DataArrayNode::ReadBinary() {
         current_ = static_cast<uint16_t>(i);
         uint16_t size = 0;
         archive->ReadU16(size);
-        if (ReadFailed()) {
+        if (ReadOrWriteFailed()) {
             break;
         }
         if (known) {
@@ -672,7 +672,7 @@ uint32_t DataArrayNode::ReadBinary() {
         } else {
             SkipBinary(size);
         }
-        if (ReadFailed()) {
+        if (ReadOrWriteFailed()) {
             break;
         }
     }

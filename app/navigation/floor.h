@@ -43,7 +43,8 @@
 //   kStatusOk; an index out of range answers kStatusEFail.
 // - LandmarkGraph::FindRouteBetween(starts, goals, route): the same over several ends,
 //   each start's cost counted before its first link and each goal's after its last: the
-//   route of the least total, whose cost is that total.
+//   route of the least total, whose cost is that total. It is the one search: FindRoute
+//   asks it for one start and one goal, both of cost 0.
 // - FindPathWithClearance(from, to, path, c): with c ≠ 0 the goal first moves away from
 //   the floor's border (steps of c / 10, at most 11, while probes c around it lie off the
 //   floor and do not cancel out; to is updated). When the walk with clearance from → to

@@ -53,7 +53,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/base/pixel.h"
-#include "platform/directx/testing.h"
+#include "platform/directx/raster_observer.h"
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"
 #include "platform/raster/raster_setup.h"

@@ -7,6 +7,9 @@
 // Vector2: Difference, Scaled (either order), Cross (the z of the 3D cross product), Dot,
 // and the in-place Add and Subtract. Vector2's length, scaling and normalising live with
 // the type (zeblibs/3d/vector2.h).
+//
+// They belong to the triangulation's library, where the layout the team was given puts
+// them; the navigation code that uses them sits a layer above it.
 #pragma once
 
 #include "zeblibs/3d/vector2.h"

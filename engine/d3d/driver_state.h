@@ -156,7 +156,8 @@ struct DriverRenderStateStore {
     uint32_t deferTranslucent;
 };
 
-// The seventeen cached words that a deferred record carries and a flush re-applies.
+// The seventeen cached words that a deferred record carries. A flush re-applies fifteen of
+// them; the colour and alpha operations follow from the texture raster and vertex alpha.
 struct DriverRenderStateSnapshot {
     uint32_t vertexAlpha;
     uint32_t perspective;

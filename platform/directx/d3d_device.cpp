@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/directx/d3d_objects.h"
-#include "platform/directx/testing.h"
+#include "platform/directx/raster_observer.h"
 #include "platform/directx/texture_cache.h"
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"

@@ -126,7 +126,7 @@ class Material final : public ComObject, public IDirect3DMaterial3 {
 // The back end a device class draws with.
 const RasterBackend& RasterBackendForDeviceClass(REFCLSID deviceClass);
 
-// The observer PlatformSetRasterObserver installed (testing.h); null when none.
+// The observer PlatformSetRasterObserver installed (raster_observer.h); null when none.
 RasterObserver* InstalledRasterObserver();
 
 }  // namespace platform

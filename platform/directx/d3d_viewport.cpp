@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/directx/d3d_objects.h"
-#include "platform/directx/testing.h"
+#include "platform/directx/raster_observer.h"
 
 namespace platform {
 namespace {

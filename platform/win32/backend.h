@@ -31,7 +31,7 @@ class Backend {
     virtual void ShowNativeWindow(WindowRecord& window, bool show) = 0;
     // Position, client size and style changed.
     virtual void UpdateNativeGeometry(WindowRecord& window) = 0;
-    // Turns pending native events into input events (platform/input_events.h).
+    // Turns pending native events into input events (platform/win32/input_events.h).
     virtual void PumpEvents() = 0;
     // Screen position of the client area's origin.
     virtual POINT ClientOrigin(const WindowRecord& window) = 0;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/directx/testing.h"
+#include "platform/directx/raster_observer.h"
 #include "tests/platform/support/d3d_test_support.h"
 
 using namespace platform_test;

@@ -1,5 +1,6 @@
-// The Vector2 functions as the frame input and the floor code lean on them: what
-// vector_test.cpp leaves out: the unguarded zero vector and chained calls.
+// What vector_test.cpp leaves out of the Vector2 functions' manual: normalising the zero
+// vector, which is not guarded against, and the in-place functions chaining through the
+// vector they return.
 #include <gtest/gtest.h>
 
 #include <cmath>
