@@ -22,10 +22,10 @@
 #include "engine/core/rasters.h"
 #include "engine/world/lights.h"
 #include "engine/world/world_library.h"
-#include "tests/app/datafiles/temp_files.h"
 #include "tests/app/shell/scene_test.h"
 #include "tests/support/d3d/driver_fixture.h"
 #include "tests/support/rgba_pixels.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 

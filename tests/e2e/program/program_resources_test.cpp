@@ -3,7 +3,6 @@
 // sanitized build watches the memory. Each row is a process of its own.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "tests/e2e/program/program_harness.h"
 #include "tests/e2e/program/program_view.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -62,12 +62,8 @@ const char* const kEveryCommand =
 class ResourceCopy {
   public:
     explicit ResourceCopy(const char* missing) {
-        char pattern[] = "/tmp/korvel-program-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr)
-            return;
-        folder_ = made;
-        if (missing == nullptr)
+        folder_ = made_.Root().string();
+        if (folder_.empty() || missing == nullptr)
             return;
         std::error_code error;
         fs::copy(fs::path(GeneratedResourcesFolder()) / "Resources",
@@ -77,19 +73,11 @@ class ResourceCopy {
         const fs::path gone = fs::path(folder_) / "Resources" / missing;
         removed_ = fs::remove(gone, error) && !error;
     }
-    ~ResourceCopy() {
-        if (!folder_.empty()) {
-            std::error_code error;
-            fs::remove_all(folder_, error);
-        }
-    }
-    ResourceCopy(const ResourceCopy&) = delete;
-    ResourceCopy& operator=(const ResourceCopy&) = delete;
-
     const std::string& Folder() const { return folder_; }
     bool Removed() const { return removed_; }
 
   private:
+    TempFolder made_{"korvel-program"};
     std::string folder_;
     bool removed_ = false;
 };
