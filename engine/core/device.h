@@ -82,6 +82,7 @@ enum DeviceRequest : uint32_t {
     DeviceRequestAfterStart = 17,
     DeviceRequestBeforeStop = 18,
     DeviceRequestGetMaxTextureSize = 19,
+    DeviceRequestCount,  // one past the last: tables indexed by request have this many slots
 };
 
 // (out, in, param) -> non-zero on success; what each argument means is fixed per id.
@@ -137,6 +138,7 @@ enum RenderState : uint32_t {
     RenderStateFogDensity = 15,  // set: address of a float; get: the float's bits
     RenderStateFogTable = 16,    // set: address of 256 bytes; get: the active table's address
     RenderStateDeferTranslucent = 17,
+    RenderStateCount,  // one past the last: tables indexed by state have this many (no state 0)
 };
 
 enum ShadeMode : uint32_t { ShadeModeFlat = 1, ShadeModeGouraud = 2 };

@@ -107,13 +107,14 @@ constexpr RequestEntry kRequestHandlers[] = {
      }},
 };
 
-// The dispatcher indexes the table by request number.
+// The dispatcher indexes the table by request number: one entry per request, in order, so
+// that a request added without its entry stops the build.
 constexpr bool InRequestOrder() {
     for (size_t i = 0; i < std::size(kRequestHandlers); ++i) {
         if (kRequestHandlers[i].request != i)
             return false;
     }
-    return std::size(kRequestHandlers) == DeviceRequestGetMaxTextureSize + 1;
+    return std::size(kRequestHandlers) == DeviceRequestCount;
 }
 static_assert(InRequestOrder());
 

@@ -305,7 +305,7 @@ constexpr bool InStateOrder() {
         if (kSetHandlers[i].state != i)
             return false;
     }
-    return std::size(kSetHandlers) == RenderStateDeferTranslucent + 1;
+    return std::size(kSetHandlers) == RenderStateCount;
 }
 static_assert(InStateOrder());
 

@@ -12,6 +12,7 @@
 #include "tests/e2e/program_run.h"
 #include "tests/e2e/view/start_view.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 #include "tools/soak/cycle_script.h"
 
 namespace {
@@ -39,13 +40,14 @@ constexpr double kDropColumn = 550, kDropRow = 420;
 TEST(Demo, Run) {
     // The program runs in a scratch folder that sees the generated resources, so the
     // script's relative captures land there.
-    const std::string scratch = e2e::MakeTemporaryFolder();
+    const TempFolder folder("korvel-e2e");
+    const std::string scratch = folder.Root().string();
     ASSERT_FALSE(scratch.empty());
     std::filesystem::create_directory_symlink(std::string(KORVEL_BINARY_DIR) + "/Resources",
                                               scratch + "/Resources");
     const std::string script = scratch + "/demo.script";
     std::ofstream(script) << DivideFrames(
-        ReadFileText(std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/demo.script"), kFrameDivisor);
+        ReadWholeFile(std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/demo.script"), kFrameDivisor);
     const uint64_t escapeFrame = kEscapeFrame / kFrameDivisor;
 
     // A frame limit well past Escape only stops a program that ignores it.
@@ -111,8 +113,6 @@ TEST(Demo, Run) {
         }
     }
     EXPECT_EQ(changedElsewhere, 0);
-
-    e2e::RemoveFolder(scratch);
 }
 
 }  // namespace

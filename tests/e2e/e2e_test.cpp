@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,8 @@
 #include "engine/toolkit2d/charset.h"
 #include "tests/e2e/program_run.h"
 #include "tests/e2e/view/start_view.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 #include "tools/resgen/layout.h"
 
 namespace {
@@ -58,10 +59,9 @@ double GroundRowAtDepth(const View& view, double depth) {
 class ProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        scratch_ = e2e::MakeTemporaryFolder();
+        scratch_ = folder_.Root().string();
         ASSERT_FALSE(scratch_.empty());
     }
-    void TearDown() override { e2e::RemoveFolder(scratch_); }
 
     // Runs the program in the folder (the build tree's root by default), headless on
     // the fixed clock, and expects a clean exit 0.
@@ -96,6 +96,7 @@ class ProgramTest : public ::testing::Test {
         return Read(path);
     }
 
+    TempFolder folder_{"korvel-e2e"};
     std::string scratch_;
 };
 
@@ -477,8 +478,7 @@ TEST_F(ProgramTest, TheReferenceRasterizerDrawsTheSameStartFrame) {
 TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
     namespace fs = std::filesystem;
     const std::string world = "Resources/Scenes/village.bsp";
-    std::ifstream original(std::string(KORVEL_BINARY_DIR) + "/" + world, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(original), {}};
+    const std::string bytes = ReadWholeFile(std::string(KORVEL_BINARY_DIR) + "/" + world);
     ASSERT_GT(bytes.size(), 1000u);
     struct Row {
         const char* name;
@@ -523,8 +523,7 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
 TEST_F(ProgramTest, ADamagedStartUpFileIsNamedAndTheProgramRunsOn) {
     namespace fs = std::filesystem;
     const auto original = [](const std::string& name) {
-        std::ifstream file(std::string(KORVEL_BINARY_DIR) + "/" + name, std::ios::binary);
-        return std::string{std::istreambuf_iterator<char>(file), {}};
+        return ReadWholeFile(std::string(KORVEL_BINARY_DIR) + "/" + name);
     };
     const std::string chains = original("Resources/IK/Test.kbc");
     const std::string floor = original("Resources/Floors/Village.FLR");
@@ -641,9 +640,7 @@ TEST_F(DropTest, HostileDropsLeaveTheProgramRunning) {
     }
     std::ofstream(empty).close();
     auto copyFirstHalf = [](const std::string& from, const std::string& to) {
-        std::ifstream in(from, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+        const std::string bytes = ReadWholeFile(from);
         ASSERT_GT(bytes.size(), 16u) << from;
         std::ofstream(to, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     };

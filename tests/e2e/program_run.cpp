@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 extern char** environ;
 
@@ -42,18 +41,6 @@ RunResult RunProgram(const std::string& folder, const std::map<std::string, std:
         result.status = WEXITSTATUS(status);
     }
     return result;
-}
-
-std::string MakeTemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvel-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        return {};
-    return pattern;
-}
-
-void RemoveFolder(const std::string& folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace e2e

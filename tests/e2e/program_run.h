@@ -19,8 +19,4 @@ struct RunResult {
 // process's environment, which keeps the sanitizers' options).
 RunResult RunProgram(const std::string& folder, const std::map<std::string, std::string>& env);
 
-// A fresh temporary folder, and its removal with everything in it.
-std::string MakeTemporaryFolder();
-void RemoveFolder(const std::string& folder);
-
 }  // namespace e2e

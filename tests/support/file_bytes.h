@@ -1,4 +1,9 @@
-// Whole files as bytes, for tests that make or check their own files.
+// Whole files as bytes or as strings, for tests that make or check their own files: the
+// one file reader of the tests.
+//
+// A file that cannot be opened reads as empty and fails the test, unless the caller passes
+// `opened` to tell a missing file from an empty one itself (a check that reports missing
+// files by name).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,13 +23,13 @@ inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& 
     ASSERT_EQ(std::fclose(file), 0) << path;
 }
 
-// The file's bytes; empty for a file that cannot be opened (the caller's checks see it).
-// opened (when given) tells an unreadable file from an empty one.
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path, bool* opened = nullptr) {
     std::vector<uint8_t> bytes;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (opened != nullptr)
         *opened = file != nullptr;
+    else if (file == nullptr)
+        ADD_FAILURE() << "cannot open " << path;
     if (file == nullptr)
         return bytes;
     uint8_t buffer[4096];
@@ -35,8 +40,12 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path, bool* opened 
     return bytes;
 }
 
-// The same as text.
-inline std::string ReadFileText(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+// The same with the bytes in a string.
+inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
+    WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+inline std::string ReadWholeFile(const std::string& path, bool* opened = nullptr) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path, opened);
     return std::string(bytes.begin(), bytes.end());
 }

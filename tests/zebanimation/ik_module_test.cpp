@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "app/datafiles/object3d.h"
-#include "tests/app/datafiles/temp_files.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 #include "tests/zebanimation/anim_object_ptr.h"
 #include "tests/zebanimation/placed_frame.h"
 #include "zebanimation/anim_class_registry.h"

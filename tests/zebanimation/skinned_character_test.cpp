@@ -15,7 +15,8 @@
 
 #include "app/datafiles/error_code.h"
 #include "app/datafiles/object3d.h"
-#include "tests/app/datafiles/temp_files.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 #include "tests/zebanimation/anim_object_ptr.h"
 #include "tests/zebanimation/placed_frame.h"
 #include "tests/zebanimation/player_test_support.h"

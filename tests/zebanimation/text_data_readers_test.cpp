@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/datafiles/temp_files.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 #include "tests/zebanimation/largest_allocation.h"
 #include "tests/zebanimation/player_test_support.h"
 #include "zebanimation/anim_track.h"

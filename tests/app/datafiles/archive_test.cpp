@@ -14,7 +14,9 @@
 
 #include "app/datafiles/data_archive.h"
 #include "app/datafiles/file.h"
-#include "tests/app/datafiles/temp_files.h"
+#include "tests/app/datafiles/file_ptr.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 

@@ -13,7 +13,10 @@
 #include "app/datafiles/error_code.h"
 #include "app/datafiles/file.h"
 #include "app/datafiles/path_policy.h"
-#include "tests/app/datafiles/temp_files.h"
+#include "tests/app/datafiles/file_ptr.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/open_descriptors.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app/datafiles/object3d.h"
-#include "tests/app/datafiles/temp_files.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 

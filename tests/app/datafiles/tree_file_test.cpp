@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app/datafiles/data_file.h"
-#include "tests/app/datafiles/temp_files.h"
 #include "tests/app/datafiles/test_schema.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/open_descriptors.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include "app/datafiles/error_code.h"
 #include "app/navigation/text_tokenizer.h"
-#include "tests/app/datafiles/temp_files.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 

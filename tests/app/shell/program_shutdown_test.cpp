@@ -18,9 +18,9 @@
 #include "engine/core/textures.h"
 #include "engine/world/materials.h"
 #include "engine/world/worlds.h"
-#include "tests/app/datafiles/temp_files.h"
 #include "tests/platform/support/platform_test_support.h"
 #include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/world/recording_pipelines.h"
 #include "tests/support/world/world_streams.h"
 

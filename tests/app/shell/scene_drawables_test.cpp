@@ -82,7 +82,7 @@ TEST_F(SceneDrawablesTest, ALineListDrawsItsSegmentsInItsColourThroughItsFrame) 
     EXPECT_EQ(calls[1].id, RenderStateZTest);
     EXPECT_EQ(calls[1].value, 0u);
     const RecordedCall& draw = calls[2];
-    EXPECT_EQ(draw.id, 2u);  // a primitive of all current vertices
+    EXPECT_EQ(draw.id, RecordedDrawPrimitive);  // of all current vertices
     EXPECT_EQ(draw.value, PrimitiveTypeLineList);
     ASSERT_EQ(draw.vertices3D.size(), 4u);
     const float expected[4][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};

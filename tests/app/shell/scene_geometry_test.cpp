@@ -16,9 +16,9 @@
 #include "app/shell/scene_texture.h"
 #include "engine/core/textures.h"
 #include "engine/world/materials.h"
-#include "tests/app/datafiles/temp_files.h"
 #include "tests/app/shell/scene_test.h"
 #include "tests/support/rgba_pixels.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 

@@ -4,36 +4,26 @@
 // square the test's own projection gives it and the clear colour everything else but the
 // frame-rate figure's corner, which is printed there; the overlay's copy of the frame
 // buffer onto itself draws nothing.
-#include <cstdio>
 #include <memory>
-#include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/datafiles/object3d.h"
 #include "app/shell/scene_camera.h"
 #include "app/shell/scene_frame.h"
-#include "app/shell/scene_geometry.h"
 #include "app/shell/scene_light.h"
-#include "app/shell/scene_model.h"
-#include "app/shell/scene_texture.h"
-#include "app/shell/scene_world.h"
 #include "engine/core/images.h"
-#include "engine/core/rasters.h"
 #include "engine/world/lights.h"
-#include "engine/world/world_library.h"
-#include "tests/app/datafiles/temp_files.h"
-#include "tests/app/shell/scene_test.h"
-#include "tests/support/d3d/driver_fixture.h"
+#include "tests/app/shell/driver_scene.h"
 #include "tests/support/rgba_pixels.h"
 
 namespace {
 
-constexpr int32_t kWidth = 800;
-constexpr int32_t kHeight = 600;
+constexpr int32_t kWidth = DriverScene::kWidth;
+constexpr int32_t kHeight = DriverScene::kHeight;
 // The view window's half extents at distance 1, and the square's half side and distance.
-constexpr float kHalfWindowX = 0.4f;
-constexpr float kHalfWindowY = 0.3f;
+constexpr float kHalfWindowX = DriverScene::kHalfWindowX;
+constexpr float kHalfWindowY = DriverScene::kHalfWindowY;
 constexpr float kHalfSide = 10.0f;
 constexpr float kDistance = 100.0f;
 // The corner that the overlay's frame-rate figure may cover.
@@ -50,23 +40,14 @@ float PixelY(float z, float d) {
     return (0.5f - z / (2.0f * kHalfWindowY * d)) * kHeight;
 }
 
-class SceneRenderDriverTest : public ::testing::Test {
+class SceneRenderDriverTest : public DriverSceneTest {
   protected:
     void SetUp() override {
-        DriverEngineOptions options;
-        options.afterInit = WorldLibraryAttach;
-        ASSERT_TRUE(DriverEngineStart(options));
-        SceneRegisterImageReaders();
+        DriverSceneTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         WriteBmpOfPixels(folder_.Path("brick.bmp"), 8, 8, [](int32_t, int32_t) {
             return Rgba{200, 40, 40, 255};
         });
-        capture_ = folder_.Path("frame%d.png");
-        PlatformSetCapturePath(capture_);
-    }
-    void TearDown() override {
-        PlatformSetCapturePath("");
-        DriverTakeError();
-        DriverEngineShutDown();
     }
 
     // The square facing the camera, textured with "brick", drawn from both sides.
@@ -95,58 +76,19 @@ class SceneRenderDriverTest : public ::testing::Test {
     // Renders the square in a new world, lit or not, and returns the presented frame
     // (null on failure).
     Image* RenderFrame(bool lit) {
-        const size_t capturesBefore = PlatformCapturesWritten().size();
-        auto textures = std::make_unique<SceneTextureDictionary>();
-        textures->SetPath(folder_.Path("").c_str());
-        auto world = std::make_unique<SceneWorld>(
-            BBox{{500.0f, 500.0f, 500.0f}, {-500.0f, -500.0f, -500.0f}});
-        EXPECT_TRUE(world->IsValid());
-
-        auto camera = std::make_unique<SceneCamera>(kWidth, kHeight, 0, nullptr);
-        Raster* colourRaster = camera->GetColourRaster();
-        Raster* depthRaster = camera->GetDepthRaster();
-        EXPECT_EQ(camera->AddToWorld(world.get()), 0u);
-        camera->SetBackgroundColor(0.0f, 0.0f, 0.1f);
-        camera->SetViewWindow(kHalfWindowX, kHalfWindowY);
-        camera->SetNearClip(1.0f);
-        camera->SetFarClip(1000.0f);
-        camera->GetFrame()->SetPosition(0.0f, 0.0f, 0.0f);
-
-        std::unique_ptr<SceneLight> light;
-        if (lit) {
-            light = std::make_unique<SceneLight>(LightTypeAmbient, camera->GetFrame());
-            EXPECT_EQ(light->AddToWorld(world.get()), 0u);
-            light->SetColor(1.0f, 1.0f, 1.0f);
-        }
-
+        // The object first: the scene's geometry uses it until it goes.
         Object3D object;
         FillSquare(object);
-        SceneGeometry* built = nullptr;
-        EXPECT_EQ(SceneGeometry::CreateFromObject3D(&object, &built, textures.get()), 0u);
-        std::unique_ptr<SceneGeometry> geometry(built);
-        EXPECT_EQ(geometry->Unlock(), 0u);
-        auto model = std::make_unique<SceneModel>(nullptr, geometry.get());
-        EXPECT_TRUE(model->IsValid());
-        EXPECT_EQ(model->AddToWorld(world.get()), 0u);
-        model->GetFrame()->SetPosition(0.0f, kDistance, 0.0f);
-
-        EXPECT_EQ(camera->Render(*DriverTestWindowHandle(), nullptr), 0u);
-
-        model.reset();
-        geometry.reset();
-        light.reset();
-        camera.reset();
-        RasterDestroy(colourRaster);
-        RasterDestroy(depthRaster);
-        world.reset();
-        textures.reset();
-        if (PlatformCapturesWritten().size() != capturesBefore + 1)
-            return nullptr;
-        return ImageReadPng(PlatformCapturesWritten().back().c_str());
+        DriverScene scene(folder_);
+        std::unique_ptr<SceneLight> light;
+        if (lit) {
+            light = std::make_unique<SceneLight>(LightTypeAmbient, scene.Camera()->GetFrame());
+            EXPECT_EQ(light->AddToWorld(scene.World()), 0u);
+            light->SetColor(1.0f, 1.0f, 1.0f);
+        }
+        scene.AddModel(object, kDistance);
+        return scene.Render();
     }
-
-    TempFolder folder_;
-    std::string capture_;
 };
 
 const uint8_t* PixelAt(const Image* image, int32_t x, int32_t y) {

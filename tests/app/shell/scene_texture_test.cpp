@@ -9,9 +9,9 @@
 #include "engine/core/images.h"
 #include "engine/core/rasters.h"
 #include "engine/core/textures.h"
-#include "tests/app/datafiles/temp_files.h"
 #include "tests/app/shell/scene_test.h"
 #include "tests/support/rgba_pixels.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 

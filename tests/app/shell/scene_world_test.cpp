@@ -12,8 +12,10 @@
 #include "engine/core/images.h"
 #include "engine/core/streams.h"
 #include "engine/world/worlds.h"
-#include "tests/app/datafiles/temp_files.h"
 #include "tests/app/shell/scene_test.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/open_descriptors.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/world/world_streams.h"
 
 namespace {

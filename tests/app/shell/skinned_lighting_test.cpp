@@ -5,7 +5,6 @@
 // driver lights per vertex, so a pixel lies between its corners' values), not the black
 // of the bind normals.
 #include <cmath>
-#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -15,20 +14,14 @@
 #include "app/datafiles/object3d.h"
 #include "app/shell/scene_camera.h"
 #include "app/shell/scene_frame.h"
-#include "app/shell/scene_geometry.h"
 #include "app/shell/scene_light.h"
 #include "app/shell/scene_model.h"
 #include "app/shell/scene_skin_target.h"
-#include "app/shell/scene_texture.h"
-#include "app/shell/scene_world.h"
 #include "engine/core/frames.h"
 #include "engine/core/images.h"
-#include "engine/core/rasters.h"
 #include "engine/world/lights.h"
-#include "engine/world/world_library.h"
-#include "tests/app/datafiles/temp_files.h"
-#include "tests/app/shell/scene_test.h"
-#include "tests/support/d3d/driver_fixture.h"
+#include "tests/app/shell/driver_scene.h"
+#include "tests/support/file_bytes.h"
 #include "zebanimation/anim_object.h"
 #include "zebanimation/animation_system.h"
 #include "zebanimation/hash_name.h"
@@ -37,8 +30,6 @@
 
 namespace {
 
-constexpr int32_t kWidth = 800;
-constexpr int32_t kHeight = 600;
 constexpr float kHalfSide = 10.0f;
 constexpr float kDistance = 100.0f;
 // The program's light: a soft spot on the camera.
@@ -100,19 +91,10 @@ double SoftSpotValue(const DVec& p, const DVec& n, const DVec& light, const DVec
     return std::fmin(255.0, 255.0 * amount);
 }
 
-class SkinnedLightingTest : public ::testing::Test {
+class SkinnedLightingTest : public DriverSceneTest {
   protected:
-    void SetUp() override {
-        DriverEngineOptions options;
-        options.afterInit = WorldLibraryAttach;
-        ASSERT_TRUE(DriverEngineStart(options));
-        SceneRegisterImageReaders();
-        PlatformSetCapturePath(folder_.Path("frame%d.png"));
-    }
     void TearDown() override {
-        PlatformSetCapturePath("");
-        DriverTakeError();
-        DriverEngineShutDown();
+        DriverSceneTest::TearDown();
         EXPECT_EQ(AnimationSystem::GetCharacterCount(), 0u);
     }
 
@@ -150,7 +132,7 @@ class SkinnedLightingTest : public ::testing::Test {
         builder.AddKeyframeItem(HashName(kBoneName), 100, {&position, 1}, {&rotation, 1});
         const std::vector<uint8_t> bytes = builder.GetBytes();
         const std::string path = folder_.Path("pose.ant");
-        WriteWholeFile(path, std::string(bytes.begin(), bytes.end()));
+        WriteFileBytes(path, bytes);
         return path;
     }
 
@@ -158,68 +140,33 @@ class SkinnedLightingTest : public ::testing::Test {
     // (null on failure); *light and *axis receive the spot's place relative to the limb and its
     // direction.
     Image* RenderPosedLimb(const Turn& turn, DVec* light, DVec* axis) {
-        const size_t capturesBefore = PlatformCapturesWritten().size();
-        auto textures = std::make_unique<SceneTextureDictionary>();
-        textures->SetPath(folder_.Path("").c_str());
-        auto world = std::make_unique<SceneWorld>(
-            BBox{{500.0f, 500.0f, 500.0f}, {-500.0f, -500.0f, -500.0f}});
-        auto camera = std::make_unique<SceneCamera>(kWidth, kHeight, 0, nullptr);
-        Raster* colourRaster = camera->GetColourRaster();
-        Raster* depthRaster = camera->GetDepthRaster();
-        EXPECT_EQ(camera->AddToWorld(world.get()), 0u);
-        camera->SetBackgroundColor(0.0f, 0.0f, 0.1f);
-        camera->SetViewWindow(0.4f, 0.3f);
-        camera->SetNearClip(1.0f);
-        camera->SetFarClip(1000.0f);
-        camera->GetFrame()->SetPosition(0.0f, 0.0f, 0.0f);
-
-        auto spot = std::make_unique<SceneLight>(LightTypeSoftSpot, camera->GetFrame());
-        spot->SetAffectsWorld(false);
-        spot->SetConeAngle(kConeAngle);
-        spot->SetRadius(kRadius);
-        EXPECT_EQ(spot->AddToWorld(world.get()), 0u);
-        spot->SetColor(1.0f, 1.0f, 1.0f);
-
+        // The object first: the scene's geometry and the skin use it until they go.
         Object3D object;
         FillLimb(object);
-        SceneGeometry* built = nullptr;
-        EXPECT_EQ(SceneGeometry::CreateFromObject3D(&object, &built, textures.get()), 0u);
-        std::unique_ptr<SceneGeometry> geometry(built);
-        EXPECT_EQ(geometry->Unlock(), 0u);
-        auto model = std::make_unique<SceneModel>(nullptr, geometry.get());
-        EXPECT_EQ(model->AddToWorld(world.get()), 0u);
-        model->GetFrame()->SetPosition(0.0f, kDistance, 0.0f);
+        DriverScene scene(folder_);
+        SceneLight spot(LightTypeSoftSpot, scene.Camera()->GetFrame());
+        spot.SetAffectsWorld(false);
+        spot.SetConeAngle(kConeAngle);
+        spot.SetRadius(kRadius);
+        EXPECT_EQ(spot.AddToWorld(scene.World()), 0u);
+        spot.SetColor(1.0f, 1.0f, 1.0f);
 
-        auto target = std::make_unique<SceneSkinTarget>(model.get());
-        auto limb = std::make_unique<SkinnedCharacter>(target.get(), &object);
-        EXPECT_EQ(limb->AddAnimation(PoseFile(turn).c_str()), 0);
-        EXPECT_EQ(limb->PlayAnimation(0), 0u);
-        EXPECT_EQ(limb->UpdateSkin(10), 0u);
+        SceneModel* model = scene.AddModel(object, kDistance);
+        SceneSkinTarget target(model);
+        SkinnedCharacter limb(&target, &object);
+        EXPECT_EQ(limb.AddAnimation(PoseFile(turn).c_str()), 0);
+        EXPECT_EQ(limb.PlayAnimation(0), 0u);
+        EXPECT_EQ(limb.UpdateSkin(10), 0u);
 
-        EXPECT_EQ(camera->Render(*DriverTestWindowHandle(), nullptr), 0u);
-        const Matrix* placed = FrameGetWorldMatrix(LightGetFrame(spot->GetEngineLight()));
+        Image* frame = scene.Render();
+        const Matrix* placed = FrameGetWorldMatrix(LightGetFrame(spot.GetEngineLight()));
         const Matrix* limbAt = FrameGetWorldMatrix(model->GetFrame()->GetEngineFrame());
         // Relative to the limb's bone, as the reference places the corners.
         *light = {double(placed->pos.x) - limbAt->pos.x, double(placed->pos.y) - limbAt->pos.y,
                   double(placed->pos.z) - limbAt->pos.z};
         *axis = {placed->at.x, placed->at.y, placed->at.z};
-
-        limb.reset();
-        target.reset();
-        model.reset();
-        geometry.reset();
-        spot.reset();
-        camera.reset();
-        RasterDestroy(colourRaster);
-        RasterDestroy(depthRaster);
-        world.reset();
-        textures.reset();
-        if (PlatformCapturesWritten().size() != capturesBefore + 1)
-            return nullptr;
-        return ImageReadPng(PlatformCapturesWritten().back().c_str());
+        return frame;
     }
-
-    TempFolder folder_;
 };
 
 struct PoseCase {

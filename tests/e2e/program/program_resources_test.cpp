@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -17,6 +16,7 @@
 #include "tests/e2e/program/program_harness.h"
 #include "tests/e2e/program/program_view.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 #include "zebanimation/character_controller.h"
 
 namespace {
@@ -67,12 +67,8 @@ class ResourceCopy {
   public:
     explicit ResourceCopy(const char* changed,
                           const std::optional<std::string>& content = std::nullopt) {
-        char pattern[] = "/tmp/korvel-program-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr)
-            return;
-        folder_ = made;
-        if (changed == nullptr)
+        folder_ = made_.Root().string();
+        if (folder_.empty() || changed == nullptr)
             return;
         std::error_code error;
         fs::copy(fs::path(GeneratedResourcesFolder()) / "Resources",
@@ -83,25 +79,17 @@ class ResourceCopy {
         if (content.has_value()) {
             changed_ = fs::exists(file, error);
             if (changed_)
-                WriteFileBytes(file.string(), {content->begin(), content->end()});
+                WriteWholeFile(file.string(), *content);
             return;
         }
         changed_ = fs::remove(file, error) && !error;
     }
-    ~ResourceCopy() {
-        if (!folder_.empty()) {
-            std::error_code error;
-            fs::remove_all(folder_, error);
-        }
-    }
-    ResourceCopy(const ResourceCopy&) = delete;
-    ResourceCopy& operator=(const ResourceCopy&) = delete;
-
     const std::string& Folder() const { return folder_; }
     // The file was there and is now gone, or holds the content given.
     bool Changed() const { return changed_; }
 
   private:
+    TempFolder made_{"korvel-program"};
     std::string folder_;
     bool changed_ = false;
 };
@@ -214,7 +202,7 @@ class ProgramIkSetUps : public ::testing::TestWithParam<SetUpRow> {};
 TEST_P(ProgramIkSetUps, ADamagedSetUpIsNamedOnceWithItsLine) {
     const SetUpRow& row = GetParam();
     const std::string file = row.file;
-    const std::string whole = ReadFileText(GeneratedResourcesFolder() + "/Resources/" + file);
+    const std::string whole = ReadWholeFile(GeneratedResourcesFolder() + "/Resources/" + file);
     // The generated file: a count line, then one record (event) a line.
     ASSERT_TRUE(whole.ends_with("\n")) << file;
     const auto lines = std::count(whole.begin(), whole.end(), '\n');

@@ -537,7 +537,7 @@ TEST_F(CameraRenderTest, OneFrameRendersThroughTheDevice) {
         sequence.emplace_back(call.kind, call.id);
     const std::vector<std::pair<RecordedCallKind, uint32_t>> expected = {
         {RecordedCallKind::StandardFunction, StandardFunctionCameraBeginRender},
-        {RecordedCallKind::Hook, 1},
+        {RecordedCallKind::Hook, RecordedHookCamera},
         {RecordedCallKind::RenderStateSet, RenderStateZTest},
         {RecordedCallKind::RenderStateSet, RenderStateZWrite}};
     EXPECT_EQ(sequence, expected);

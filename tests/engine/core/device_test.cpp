@@ -219,11 +219,13 @@ TEST_F(DeviceContractTest, Immediate2DWrappersPassArgumentsUnchanged) {
         Immediate2DRenderLine(vertices, 4, 0, 1), Immediate2DRenderTriangle(vertices, 4, 0, 1, 2),
         Immediate2DRenderPrimitive(PrimitiveTypeTriFan, vertices, 4),
         Immediate2DRenderIndexedPrimitive(PrimitiveTypeTriList, vertices, 4, indices, 6)};
+    const RecordedDraw entries[] = {RecordedDrawLine, RecordedDrawTriangle, RecordedDrawPrimitive,
+                                    RecordedDrawIndexedPrimitive};
     ASSERT_EQ(device->calls.size(), 4u);
     for (uint32_t i = 0; i < 4; ++i) {
         EXPECT_EQ(answers[i], device->calls[i].result);
         EXPECT_EQ(device->calls[i].kind, RecordedCallKind::Draw2D);
-        EXPECT_EQ(device->calls[i].id, i);
+        EXPECT_EQ(device->calls[i].id, entries[i]);
         EXPECT_EQ(device->calls[i].out, vertices);
     }
     EXPECT_EQ(device->calls[3].inOut, indices);

@@ -20,6 +20,7 @@
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 
 inline std::string FixturePath(const std::string& name) {
     return std::string(KORVEL_SOURCE_DIR) + "/tests/data/images/" + name;
@@ -44,9 +45,8 @@ class ImageFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(EngineStartOnRecordingDevice(0, CountingMemoryInstall()));
-        char pattern[] = "/tmp/korvel-images-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = scratch.Root().string();
+        ASSERT_FALSE(folder.empty());
         // The record pools get their first blocks now, so that the counts of live
         // allocations that the tests compare hold only what a read leaves behind.
         uint8_t byte = 0;
@@ -54,10 +54,7 @@ class ImageFileTest : public ::testing::Test {
         StreamClose(StreamOpen(StreamKindMemory, StreamAccessRead, &one), nullptr);
         ImageDestroy(ImageCreate(1, 1, 32));
     }
-    void TearDown() override {
-        EngineShutDown();
-        std::system(("rm -rf '" + folder + "'").c_str());
-    }
+    void TearDown() override { EngineShutDown(); }
     static uint32_t TakeCode() {
         ErrorRecord error;
         ErrorGet(&error);
@@ -149,5 +146,6 @@ class ImageFileTest : public ::testing::Test {
         SetFileSizesKnown(true);
     }
 
+    TempFolder scratch{"korvel-images"};
     std::string folder;
 };

@@ -15,6 +15,7 @@
 #include "engine/core/images.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -213,17 +214,15 @@ TEST_F(ImagePathTest, PathIsKeptAndGrows) {
 }
 
 struct Folders {
-    std::string root;
+    TempFolder scratch{"korvel-imagepath"};
+    std::string root = scratch.Root().string();
     Folders() {
-        char pattern[] = "/tmp/korvel-imagepath-XXXXXX";
-        root = mkdtemp(pattern);
         for (const char* folder : {"/a", "/b", "/c"})
             EXPECT_EQ(mkdir((root + folder).c_str(), 0755), 0);
         std::FILE* file = std::fopen((root + "/b/x.bmp").c_str(), "wb");
         std::fputs("BM", file);
         std::fclose(file);
     }
-    ~Folders() { std::system(("rm -rf '" + root + "'").c_str()); }
 };
 
 // Stops at the first candidate that exists, as image reading does.

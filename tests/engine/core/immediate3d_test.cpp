@@ -45,7 +45,7 @@ TEST(Immediate3DModule, OpeningCreatesThePipelineAndLetsTheDeviceFillIt) {
             EXPECT_EQ(call.inOut, pipeline);
             initPipeline = i + 1;
         }
-        if (call.kind == RecordedCallKind::Hook && call.id == 3) {
+        if (call.kind == RecordedCallKind::Hook && call.id == RecordedHookInstallStages) {
             EXPECT_EQ(call.inOut, pipeline);
             install = i + 1;
         }
@@ -96,9 +96,11 @@ TEST_P(Immediate3DFlags, TransformDrawEndReachTheDeviceInOrder) {
         EXPECT_EQ(Immediate3DRenderPrimitive(PrimitiveTypeTriFan), 1);
         EXPECT_EQ(Immediate3DRenderIndexedPrimitive(PrimitiveTypeTriStrip, indices, 4), 1);
         const std::vector<RecordedCall> draws = RecordingDeviceCallsOf(RecordedCallKind::Draw3D);
+        const RecordedDraw entries[] = {RecordedDrawLine, RecordedDrawTriangle,
+                                        RecordedDrawPrimitive, RecordedDrawIndexedPrimitive};
         ASSERT_EQ(draws.size(), 4u);
         for (size_t i = 0; i < draws.size(); ++i) {
-            EXPECT_EQ(draws[i].id, i);
+            EXPECT_EQ(draws[i].id, entries[i]);
             EXPECT_EQ(draws[i].level, 1);
             EXPECT_EQ(draws[i].levelFlags, flags);
         }

@@ -17,6 +17,7 @@
 #include "engine/core/streams.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -169,16 +170,11 @@ class FileStreamTest : public StreamTest {
   protected:
     void SetUp() override {
         StreamTest::SetUp();
-        char pattern[] = "/tmp/korvel_streams_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = scratch.Root().string();
+        ASSERT_FALSE(folder.empty());
         path = folder + "/data.bin";
     }
-    void TearDown() override {
-        std::remove(path.c_str());
-        rmdir(folder.c_str());
-        StreamTest::TearDown();
-    }
+    TempFolder scratch{"korvel-streams"};
     std::string folder, path;
 };
 

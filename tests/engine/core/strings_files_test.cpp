@@ -11,6 +11,7 @@
 
 #include "engine/core/file_functions.h"
 #include "engine/core/string_helpers.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -103,13 +104,8 @@ TEST(TimeHelpers, TextNeedsRoomToSpare) {
 class FileFunctionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvel_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + root + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        root = scratch.Root().string();
+        ASSERT_FALSE(root.empty());
     }
     void Write(const std::string& relative, const std::string& content) {
         FILE* file = std::fopen((root + "/" + relative).c_str(), "wb");
@@ -132,6 +128,7 @@ class FileFunctionsTest : public ::testing::Test {
         EXPECT_EQ(files->close(handle), 0);
         return content;
     }
+    TempFolder scratch{"korvel-files"};
     std::string root;
 };
 

@@ -29,20 +29,17 @@
 #include "tests/support/little_endian_bytes.h"
 #include "tests/support/palettised_bmp.h"
 #include "tests/support/rgba_pixels.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/texture_dictionaries.h"
 
 class TextureTest : public ::testing::Test {
   protected:
     void SetUp() override {
         device = RecordingDeviceInstall();
-        char pattern[] = "/tmp/korvel-textures-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = scratch.Root().string();
+        ASSERT_FALSE(folder.empty());
     }
-    void TearDown() override {
-        EngineShutDown();
-        std::system(("rm -rf '" + folder + "'").c_str());
-    }
+    void TearDown() override { EngineShutDown(); }
     // Starts the engine on the device as the test configured it, with the image search
     // path on the scratch folder and the BMP and PNG readers registered.
     void Start() {
@@ -110,5 +107,6 @@ class TextureTest : public ::testing::Test {
     RecordingDeviceState* device = nullptr;
     // Run on the driver's device description once the engine started.
     std::function<void(D3DDEVICEDESC*)> adjustCaps;
+    TempFolder scratch{"korvel-textures"};
     std::string folder;
 };

@@ -17,16 +17,11 @@
 #include "tests/engine/d3d/dds_fixture.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/driver_fixture.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
 const std::string kDdsFolder = std::string(KORVEL_SOURCE_DIR) + "/tests/data/dds/";
-
-std::vector<uint8_t> FileBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.good()) << path;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
 
 void WarmUpStreams() {
     uint8_t byte = 0;
@@ -361,7 +356,7 @@ class DriverDdsFileTest : public DriverDdsTest {
     }
     // ImageMagick's decoding of level 0: R, G, B, A per pixel.
     static std::vector<uint8_t> Expected(const char* name) {
-        return FileBytes(kDdsFolder + name + ".dds.rgba");
+        return ReadFileBytes(kDdsFolder + name + ".dds.rgba");
     }
     static std::vector<uint8_t> PackRgba(const std::vector<uint8_t>& rgba, uint32_t format) {
         std::vector<Argb> texels;
@@ -384,7 +379,7 @@ TEST_F(DriverDdsFileTest, ImageMagicksArgbFileWithItsSevenLevels) {
     ASSERT_EQ(RasterLevelCount(raster), 7);
     EXPECT_EQ(LevelPixels(raster, 0), PackRgba(Expected("argb_mips"), RasterFormat8888));
     // Every level as the file stores it (B, G, R, A: the 8888 layout's bytes).
-    const std::vector<uint8_t> file = FileBytes(kDdsFolder + "argb_mips.dds");
+    const std::vector<uint8_t> file = ReadFileBytes(kDdsFolder + "argb_mips.dds");
     size_t at = DdsHeaderBytes;
     for (uint32_t level = 0; level < 7; ++level) {
         const size_t size = 4 * DdsLevelSide(64, level) * DdsLevelSide(16, level);
@@ -423,7 +418,7 @@ TEST_F(DriverDdsFileTest, ImageMagicksDxt1FileKeptCompressed) {
     Texture* texture = DriverReadDdsFile("dxt1", nullptr);
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(RasterGetFormat(texture->raster), RasterFormat1555);
-    const std::vector<uint8_t> file = FileBytes(kDdsFolder + "dxt1.dds");
+    const std::vector<uint8_t> file = ReadFileBytes(kDdsFolder + "dxt1.dds");
     EXPECT_EQ(SurfaceLevelBytes(texture->raster, 0),
               std::vector<uint8_t>(file.begin() + DdsHeaderBytes, file.end()));
     TextureDestroy(texture);
@@ -437,7 +432,7 @@ TEST_F(DriverDdsFileTest, ImageMagicksOpaque24BitFileIsRefused) {
     EXPECT_EQ(DriverReadDdsFile("rgb24", nullptr), nullptr);
     EXPECT_EQ(CountLeftOvers(), before);
     // The same file as a block: refused after its description was checked.
-    const std::vector<uint8_t> file = FileBytes(kDdsFolder + "rgb24.dds");
+    const std::vector<uint8_t> file = ReadFileBytes(kDdsFolder + "rgb24.dds");
     EXPECT_EQ(LoadWord(file, 88), 24u);
     EXPECT_EQ(ReadDdsFrom(file, static_cast<uint32_t>(file.size())), nullptr);
     EXPECT_EQ(CountLeftOvers(), before);
@@ -448,7 +443,7 @@ TEST_F(DriverDdsFileTest, TheSearchPathIsTriedFolderByFolder) {
     // A missing folder, one without the file, one whose file is cut short, then the one.
     const std::string broken = testing::TempDir() + "driver_dds_broken/";
     std::filesystem::create_directories(broken);
-    const std::vector<uint8_t> good = FileBytes(kDdsFolder + "dxt5.dds");
+    const std::vector<uint8_t> good = ReadFileBytes(kDdsFolder + "dxt5.dds");
     std::ofstream(broken + "dxt5.dds", std::ios::binary)
         .write(reinterpret_cast<const char*>(good.data()), 150);
     const std::string path = "no-such-folder/;" + std::string(KORVEL_SOURCE_DIR) + "/tests/data/;" +

@@ -174,8 +174,7 @@ TEST_F(DriverStartTest, WindowedStartLeavesNoDeviceButTheFormats) {
     EXPECT_EQ(
         driverGlobals.engineTable->requestDispatcher(DeviceRequestAfterStart, nullptr, nullptr, 0),
         0);
-    EXPECT_EQ(driverGlobals.engineTable->requestDispatcher(DeviceRequestGetMaxTextureSize + 1,
-                                                           nullptr, nullptr, 0),
+    EXPECT_EQ(driverGlobals.engineTable->requestDispatcher(DeviceRequestCount, nullptr, nullptr, 0),
               0);
     uint32_t memoryFree = 0;
     EXPECT_EQ(DriverGetTextureMemorySize(&memoryFree), 1);

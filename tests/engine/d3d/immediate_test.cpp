@@ -367,7 +367,7 @@ TEST(DriverDeviceTable, StaticTableAndRequests) {
     EXPECT_EQ(table->immediate2DLine(nullptr, 0, 0, 0), 1) << "a stub until start";
     EXPECT_EQ(table->immediate2DIndexedPrimitive(1, nullptr, 0, nullptr, 0), 1);
     for (uint32_t request : {uint32_t{DeviceRequestAfterStart}, uint32_t{DeviceRequestBeforeStop},
-                             DeviceRequestGetMaxTextureSize + 1u, 1000u})
+                             uint32_t{DeviceRequestCount}, 1000u})
         EXPECT_EQ(DriverDispatchRequest(request, nullptr, nullptr, 0), 0) << request;
     // The standard functions into a short array: the slots it holds are filled, slot 0
     // answers 0.

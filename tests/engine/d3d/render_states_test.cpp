@@ -131,7 +131,7 @@ TEST_F(DriverRenderStatesTest, UnknownValuesAndMissingCapabilitiesChangeNothing)
     EXPECT_EQ(RenderStateSet(RenderStateFogType, 4), 0);
     EXPECT_EQ(RenderStateSet(RenderStateFogDensity, 0), 0) << "a null density address";
     EXPECT_EQ(RenderStateSet(RenderStateFogTable, 0), 0) << "a null table address";
-    EXPECT_EQ(DriverSetRenderState(RenderStateDeferTranslucent + 1, 1), 0);
+    EXPECT_EQ(DriverSetRenderState(RenderStateCount, 1), 0);
     EXPECT_EQ(StateCalls() + StageCalls(), calls);
     EXPECT_EQ(Get(RenderStateSrcBlend), BlendSrcAlpha);
     EXPECT_EQ(Get(RenderStateTextureAddress), TextureAddressWrap);

@@ -51,7 +51,7 @@ class Brush2DTest : public ToolkitOpenTest {
         const Matrix device = *Toolkit2DGetDeviceMatrix();
         const float z = Toolkit2DGetState()->layerDepth;
         for (const RecordedCall& strip : strips) {
-            EXPECT_EQ(strip.id, 3u);
+            EXPECT_EQ(strip.id, RecordedDrawIndexedPrimitive);
             EXPECT_EQ(strip.value, PrimitiveTypeTriStrip);
             EXPECT_EQ(strip.levelFlags, Immediate3DTexCoords);
             EXPECT_EQ(strip.level, 1);

@@ -269,7 +269,7 @@ TEST_F(CharsetPrintTest, TwoCharactersAreOneIndexedTriangleList) {
     const std::vector<RecordedCall> draws = Draws();
     ASSERT_EQ(draws.size(), 1u);
     const RecordedCall& draw = draws[0];
-    EXPECT_EQ(draw.id, 3u);  // indexed primitive
+    EXPECT_EQ(draw.id, RecordedDrawIndexedPrimitive);
     EXPECT_EQ(draw.value, PrimitiveTypeTriList);
     EXPECT_EQ(draw.vertexCount, 8);
     EXPECT_EQ(draw.in, 12);
@@ -304,7 +304,7 @@ TEST_F(CharsetPrintTest, TwoCharactersAreOneIndexedTriangleList) {
         {K::RenderStateSet, RenderStateTextureRaster, glyphs},
         {K::RenderStateSet, RenderStateSrcBlend, BlendSrcAlpha},
         {K::RenderStateSet, RenderStateDestBlend, BlendInvSrcAlpha},
-        {K::Draw2D, 3, 0},
+        {K::Draw2D, RecordedDrawIndexedPrimitive, 0},
         {K::RenderStateSet, RenderStateZTest, 1},
         {K::RenderStateSet, RenderStateZWrite, 1},
     };

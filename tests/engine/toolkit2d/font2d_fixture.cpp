@@ -1,7 +1,6 @@
 #include "tests/engine/toolkit2d/font2d_fixture.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "engine/core/images.h"
@@ -15,9 +14,8 @@ void FontTest::SetUp() {
     options.heapEntries = true;
     Start(options);
     Toolkit2DOpen(camera);
-    char pattern[] = "/tmp/korvel-fonts-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    folder = scratch.Root().string();
+    ASSERT_FALSE(folder.empty());
     ASSERT_NE(Font2DSetPath((folder + "/").c_str()), nullptr);
     ASSERT_EQ(ImageRegisterFileFormat("bmp", ImageReadBmp, ImageWriteBmp), 1);
     // The image module's path and name buffers are made at their first use and kept:
@@ -31,8 +29,6 @@ void FontTest::TearDown() {
     ToolkitEngineTest::TearDown();
     // The folder setting outlives the toolkit: put the default back for the next test.
     Font2DSetPath("fonts\\");
-    if (!folder.empty())
-        std::filesystem::remove_all(folder);
 }
 
 void FontTest::WriteText(const std::string& name, const std::string& text) const {

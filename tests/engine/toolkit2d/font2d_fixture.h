@@ -13,6 +13,7 @@
 #include "engine/toolkit2d/font2d.h"
 #include "tests/engine/toolkit2d/toolkit2d_fixture.h"
 #include "tests/support/rgba_pixels.h"
+#include "tests/support/temp_files.h"
 
 // The raster of the texture of the font's dictionary named name, or null.
 Raster* TextureRaster(const Font2D* font, const char* name);
@@ -39,5 +40,6 @@ class FontTest : public ToolkitEngineTest {
     // what it held before.
     bool ReadsAndLeavesNothing(const std::string& name);
 
+    TempFolder scratch{"korvel-fonts"};
     std::string folder;  // without its final separator
 };

@@ -98,7 +98,7 @@ class FontTextTest : public ToolkitOpenTest {
     std::vector<RecordedCall> Batches() {
         std::vector<RecordedCall> batches = RecordingDeviceCallsOf(RecordedCallKind::Draw3D);
         for (const RecordedCall& batch : batches) {
-            EXPECT_EQ(batch.id, 3u);
+            EXPECT_EQ(batch.id, RecordedDrawIndexedPrimitive);
             EXPECT_EQ(batch.value, PrimitiveTypeTriList);
             EXPECT_EQ(batch.levelFlags, Immediate3DTexCoords);
             EXPECT_TRUE(batch.hasMatrix);

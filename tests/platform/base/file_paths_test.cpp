@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/base/file_paths.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -19,9 +20,8 @@ namespace {
 class FilePathsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvel_paths_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = scratch.Root().string();
+        ASSERT_FALSE(root.empty());
         ASSERT_EQ(mkdir((root + "/Data").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((root + "/Data/Sub").c_str(), 0755), 0);
         for (const char* name : {"Data/abc.TXT", "Data/ABC.txt", "Data/Sub/Only.bin"}) {
@@ -30,10 +30,6 @@ class FilePathsTest : public ::testing::Test {
             std::fclose(file);
         }
     }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + root + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
     // The resolved path, or "<none>" when the policy refuses the name.
     std::string Resolve(const std::string& name, bool forWriting = false) {
         char buffer[4096];
@@ -41,6 +37,7 @@ class FilePathsTest : public ::testing::Test {
             return "<none>";
         return buffer;
     }
+    TempFolder scratch{"korvel-paths"};
     std::string root;
 };
 

@@ -39,7 +39,7 @@ void Record(RecordedCallKind kind, uint32_t id, bool viaGetter = false, void* ou
 
 // What every draw keeps: its indices and, when copies are on, the indices of an indexed
 // draw and the render states.
-RecordedCall& RecordDraw(RecordedCallKind kind, uint32_t id, void* vertices, uint16_t* indices,
+RecordedCall& RecordDraw(RecordedCallKind kind, RecordedDraw id, void* vertices, uint16_t* indices,
                          int32_t indexCount, uint32_t primitiveType, int32_t index0, int32_t index1,
                          int32_t index2) {
     Record(kind, id, false, vertices, indices, indexCount, primitiveType);
@@ -56,7 +56,7 @@ RecordedCall& RecordDraw(RecordedCallKind kind, uint32_t id, void* vertices, uin
     return call;
 }
 
-void RecordDraw2D(uint32_t id, Immediate2DVertex* vertices, int32_t vertexCount,
+void RecordDraw2D(RecordedDraw id, Immediate2DVertex* vertices, int32_t vertexCount,
                   uint16_t* indices = nullptr, int32_t indexCount = 0, uint32_t primitiveType = 0,
                   int32_t index0 = -1, int32_t index1 = -1, int32_t index2 = -1) {
     RecordedCall& call = RecordDraw(RecordedCallKind::Draw2D, id, vertices, indices,
@@ -69,7 +69,7 @@ void RecordDraw2D(uint32_t id, Immediate2DVertex* vertices, int32_t vertexCount,
 
 // A 3D draw, with what the driver knows at that moment; false when scripted to fail.
 // The driver's answer goes into the record's result.
-bool RecordDraw3D(uint32_t id, int32_t index0, int32_t index1, int32_t index2,
+bool RecordDraw3D(RecordedDraw id, int32_t index0, int32_t index1, int32_t index2,
                   uint32_t primitiveType = 0, uint16_t* indices = nullptr, int32_t indexCount = 0) {
     RecordedCall& call = RecordDraw(RecordedCallKind::Draw3D, id, nullptr, indices, indexCount,
                                     primitiveType, index0, index1, index2);
@@ -125,41 +125,41 @@ int32_t Answer(int32_t result) {
 }
 
 int32_t Line2D(Immediate2DVertex* vertices, int32_t count, int32_t index0, int32_t index1) {
-    RecordDraw2D(0, vertices, count, nullptr, 0, 0, index0, index1);
+    RecordDraw2D(RecordedDrawLine, vertices, count, nullptr, 0, 0, index0, index1);
     return Answer(driverTable.immediate2DLine(vertices, count, index0, index1));
 }
 int32_t Triangle2D(Immediate2DVertex* vertices, int32_t count, int32_t index0, int32_t index1,
                    int32_t index2) {
-    RecordDraw2D(1, vertices, count, nullptr, 0, 0, index0, index1, index2);
+    RecordDraw2D(RecordedDrawTriangle, vertices, count, nullptr, 0, 0, index0, index1, index2);
     return Answer(driverTable.immediate2DTriangle(vertices, count, index0, index1, index2));
 }
 int32_t Primitive2D(uint32_t type, Immediate2DVertex* vertices, int32_t count) {
-    RecordDraw2D(2, vertices, count, nullptr, 0, type);
+    RecordDraw2D(RecordedDrawPrimitive, vertices, count, nullptr, 0, type);
     return Answer(driverTable.immediate2DPrimitive(type, vertices, count));
 }
 int32_t IndexedPrimitive2D(uint32_t type, Immediate2DVertex* vertices, int32_t vertexCount,
                            uint16_t* indices, int32_t indexCount) {
-    RecordDraw2D(3, vertices, vertexCount, indices, indexCount, type);
+    RecordDraw2D(RecordedDrawIndexedPrimitive, vertices, vertexCount, indices, indexCount, type);
     return Answer(
         driverTable.immediate2DIndexedPrimitive(type, vertices, vertexCount, indices, indexCount));
 }
 int32_t Line3D(int32_t index0, int32_t index1) {
-    if (!RecordDraw3D(0, index0, index1, -1))
+    if (!RecordDraw3D(RecordedDrawLine, index0, index1, -1))
         return 0;
     return Answer(Immediate3DDrawLine(index0, index1));
 }
 int32_t Triangle3D(int32_t index0, int32_t index1, int32_t index2) {
-    if (!RecordDraw3D(1, index0, index1, index2))
+    if (!RecordDraw3D(RecordedDrawTriangle, index0, index1, index2))
         return 0;
     return Answer(Immediate3DDrawTriangle(index0, index1, index2));
 }
 int32_t Primitive3D(uint32_t type) {
-    if (!RecordDraw3D(2, -1, -1, -1, type))
+    if (!RecordDraw3D(RecordedDrawPrimitive, -1, -1, -1, type))
         return 0;
     return Answer(Immediate3DDrawPrimitive(type));
 }
 int32_t IndexedPrimitive3D(uint32_t type, uint16_t* indices, int32_t indexCount) {
-    if (!RecordDraw3D(3, -1, -1, -1, type, indices, indexCount))
+    if (!RecordDraw3D(RecordedDrawIndexedPrimitive, -1, -1, -1, type, indices, indexCount))
         return 0;
     return Answer(Immediate3DDrawIndexedPrimitive(type, indices, indexCount));
 }
@@ -245,7 +245,7 @@ void RewrapEngineTable(DeviceTable* table) {
 
 int32_t HandleRequest(uint32_t request, void* out, void* inOut, int32_t in, bool viaGetter) {
     Record(RecordedCallKind::Request, request, viaGetter, out, inOut, in);
-    if (request < 32 && state.refuseRequest[request])
+    if (request < DeviceRequestCount && state.refuseRequest[request])
         return 0;
     const int32_t result = driverTable.requestDispatcher(request, out, inOut, in);
     // The engine's copy: register's, and later the instance's (a closed engine keeps it
@@ -300,7 +300,7 @@ int32_t HandleRequest(uint32_t request, void* out, void* inOut, int32_t in, bool
 }  // namespace
 
 int32_t RecordingDevicePush(Pipeline* pipeline) {
-    Record(RecordedCallKind::Hook, 100, false, nullptr, pipeline);
+    Record(RecordedCallKind::Hook, RecordedHookPush, false, nullptr, pipeline);
     if (state.refusePush || Immediate3DPushTransformLevel(pipeline) == 0)
         return 0;
     state.levelPipelines[state.levels] = pipeline;
@@ -310,7 +310,7 @@ int32_t RecordingDevicePush(Pipeline* pipeline) {
 }
 
 int32_t RecordingDevicePop() {
-    Record(RecordedCallKind::Hook, 101);
+    Record(RecordedCallKind::Hook, RecordedHookPop);
     if (state.refusePop || Immediate3DPopTransformLevel() == 0)
         return 0;
     --state.levels;
@@ -346,24 +346,24 @@ void* ModuleClose(void* instance, int32_t offset, int32_t size) {
 }
 
 int32_t HookRegister() {
-    Record(RecordedCallKind::Hook, 0);
+    Record(RecordedCallKind::Hook, RecordedHookRegister);
     if (state.failHookRegister)
         return -1;
     return EngineRegisterPlugin(0, ModuleIdImmediate3DDriver, ModuleOpen, ModuleClose);
 }
 
 void HookCamera(Camera* camera) {
-    Record(RecordedCallKind::Hook, 1, false, nullptr, camera);
+    Record(RecordedCallKind::Hook, RecordedHookCamera, false, nullptr, camera);
     Immediate3DCameraHook(camera);
 }
 
 uintptr_t HookRenderState(uint32_t renderState, uintptr_t value) {
-    Record(RecordedCallKind::Hook, 2, false, nullptr, nullptr, 0, value);
+    Record(RecordedCallKind::Hook, RecordedHookRenderState, false, nullptr, nullptr, 0, value);
     return Immediate3DRenderStateHook(renderState, value);
 }
 
 int32_t HookInstallStages(Pipeline* pipeline) {
-    Record(RecordedCallKind::Hook, 3, false, nullptr, pipeline);
+    Record(RecordedCallKind::Hook, RecordedHookInstallStages, false, nullptr, pipeline);
     if (Immediate3DInstallStages(pipeline) == 0)
         return 0;
     pipeline->stage0 = InstanceStage;
@@ -377,6 +377,8 @@ int32_t HookInstallStages(Pipeline* pipeline) {
 }
 
 const Immediate3DHookTable kHookTable{HookRegister, HookCamera, HookRenderState, HookInstallStages};
+// A hook added to the table needs its recording entry and its RecordedHook.
+static_assert(sizeof(Immediate3DHookTable) == RecordedHookPush * sizeof(void (*)()));
 
 const DeviceTable* GetTable() {
     return &staticTable;

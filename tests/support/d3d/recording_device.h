@@ -36,13 +36,34 @@ enum class RecordedCallKind {
     StandardFunction,  // id = StandardFunctionId
     RenderStateSet,    // id = RenderState, value
     RenderStateGet,    // id = RenderState
-    Draw2D,            // id = 0 line, 1 triangle, 2 primitive, 3 indexed primitive
-    Draw3D,            // id = 0 line, 1 triangle, 2 primitive, 3 indexed primitive
-    Hook,              // id = hook slot 0-3; 100 push, 101 pop (the stack callbacks)
+    Draw2D,            // id = RecordedDraw
+    Draw3D,            // id = RecordedDraw
+    Hook,              // id = RecordedHook
     Stage,             // id = stage number of a device-installed pipeline stage; stage 0's
                        // value is the context it gave
     ModuleOpen,        // the device's immediate-3D module (ModuleIdImmediate3DDriver)
     ModuleClose,
+};
+
+// The id of a Draw2D or Draw3D record: which of the device table's four draw entries.
+enum RecordedDraw : uint32_t {
+    RecordedDrawLine,
+    RecordedDrawTriangle,
+    RecordedDrawPrimitive,
+    RecordedDrawIndexedPrimitive,
+    RecordedDrawCount,
+};
+
+// The id of a Hook record: the immediate-3D hook table's entries, in its order, then the
+// pipeline stack's callbacks that the device's module open installs.
+enum RecordedHook : uint32_t {
+    RecordedHookRegister,
+    RecordedHookCamera,
+    RecordedHookRenderState,
+    RecordedHookInstallStages,
+    RecordedHookPush,
+    RecordedHookPop,
+    RecordedHookCount,
 };
 
 struct RecordedCall {
@@ -74,7 +95,7 @@ struct RecordedCall {
     bool hasMatrix;
     Matrix matrix;
     std::vector<uint16_t> indexCopy;
-    std::array<uintptr_t, 18> renderStates;
+    std::array<uintptr_t, RenderStateCount> renderStates;
 };
 
 constexpr int32_t RecordingDeviceMaxLevels = 10;  // the driver's transform levels
@@ -82,7 +103,7 @@ constexpr int32_t RecordingDeviceMaxLevels = 10;  // the driver's transform leve
 struct RecordingDeviceState {
     std::vector<RecordedCall> calls;
     // Scripting, checked before the driver is reached.
-    bool refuseRequest[32];
+    bool refuseRequest[DeviceRequestCount];
     bool refuseStandard[StandardFunctionCount];
     // Calls of each standard function since the install, and the call (by that count) of
     // each that is refused (0: none).
@@ -127,8 +148,8 @@ RecordingDeviceState* RecordingDeviceGet();
 // The static table that the binding's getter hands out.
 const DeviceTable* RecordingDeviceGetTable();
 
-// The stack callbacks the driver's module open installs, recorded (Hook 100 and 101)
-// and forwarded to the driver's transform levels.
+// The stack callbacks the driver's module open installs, recorded (RecordedHookPush and
+// RecordedHookPop) and forwarded to the driver's transform levels.
 int32_t RecordingDevicePush(Pipeline* pipeline);
 int32_t RecordingDevicePop();
 

@@ -8,7 +8,8 @@
 #include <map>
 #include <string>
 
-#include "tests/app/datafiles/temp_files.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/datafiles/temp_files.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 #include "tools/resgen/generate.h"
 
 // The folder holding Resources/..., generated on first use.

@@ -14,7 +14,7 @@ namespace {
 constexpr uint64_t kCycleFrames = kDemoCycleFrames;
 
 std::string ReadSource(const char* path) {
-    return ReadFileText(std::string(KORVEL_SOURCE_DIR) + "/" + path);
+    return ReadWholeFile(std::string(KORVEL_SOURCE_DIR) + "/" + path);
 }
 
 std::vector<ScriptEvent> Parse(const std::string& text) {

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <set>
@@ -13,6 +11,7 @@
 
 #include "app/datafiles/error_code.h"
 #include "app/datafiles/object3d.h"
+#include "tests/support/file_bytes.h"
 #include "tools/resgen/anim.h"
 #include "zebanimation/anim_controller.h"
 #include "zebanimation/anim_node.h"
@@ -266,8 +265,9 @@ std::set<uint32_t> BoneHashes(Object3D& object) {
 void CheckAnimationBlock(const std::string& root, const AnimationSpec& spec,
                          std::span<Model> models, CheckReport* report) {
     // The rules first: they say why a file that the loader refuses is refused.
-    std::ifstream in(PathOf(root, spec.file), std::ios::binary);
-    const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    // A missing file reads as empty: its problems, then the loader's refusal, name it.
+    bool opened = false;
+    const std::vector<uint8_t> bytes = ReadFileBytes(PathOf(root, spec.file), &opened);
     for (const std::string& problem : AnimationBlockProblems(bytes.data(), bytes.size()))
         report->Fail(spec.file, problem);
     ParamBlock* loaded = nullptr;

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/app/datafiles/temp_files.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 #include "tests/tools/resgen/check/check.h"
 #include "tests/tools/resgen/resources_fixture.h"
 

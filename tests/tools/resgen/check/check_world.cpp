@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "engine/core/memory_functions.h"
@@ -16,6 +14,7 @@
 #include "engine/world/world_stream.h"
 #include "engine/world/worlds.h"
 #include "platform/base/little_endian.h"
+#include "tests/support/file_bytes.h"
 #include "tools/resgen/bsp.h"
 #include "tools/resgen/layout.h"
 #include "tools/resgen/world.h"
@@ -64,11 +63,6 @@ bool CopyWithout(const std::vector<uint8_t>& bytes, size_t begin, size_t end, ui
         at = body + size;
     }
     return true;
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // The world in chunk 11 of the bytes, or null.
@@ -267,8 +261,9 @@ std::vector<GroundTriangle> WorldGroundTriangles(World* world) {
 
 bool CheckWorld(const std::string& root, CheckReport* report, std::vector<GroundTriangle>* ground) {
     const char* file = kWorldFile;
-    std::vector<uint8_t> bytes = ReadFileBytes(root + "/" + file);
-    if (bytes.empty()) {
+    bool opened = false;
+    std::vector<uint8_t> bytes = ReadFileBytes(root + "/" + file, &opened);
+    if (!opened || bytes.empty()) {
         report->Fail(file, "missing");
         return false;
     }
