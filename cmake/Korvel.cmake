@@ -5,6 +5,14 @@
 add_library(korvel_flags INTERFACE)
 target_compile_options(korvel_flags INTERFACE
     -Wall -Wextra -ffp-contract=off -fno-fast-math)
+# Links go through lld when it is there (scripts/setup-deps.sh installs it): the test
+# programs link large static libraries with their debug information, which GNU ld took
+# several times longer over. KORVEL_LINKER=default keeps the compiler's own linker.
+find_program(KORVEL_LLD ld.lld)
+set(KORVEL_LINKER "lld" CACHE STRING "The linker: lld (when installed) or default")
+if(KORVEL_LINKER STREQUAL "lld" AND KORVEL_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 # Warnings are errors where the verdict counts: CI and `make test` under CI=true configure
 # with KORVEL_WERROR=ON (scripts/run-tests.sh). A build by hand keeps them as warnings, so
 # that work in progress, or a newer compiler's new warning, still builds and runs.
