@@ -24,6 +24,7 @@ import subprocess
 import sys
 
 PRECOMPILED = "#include <gtest/gtest.h>\n#include <gmock/gmock.h>\n"
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def own_flags(entry):
@@ -72,7 +73,8 @@ def main():
     pch_of = {}
     for entry in entries:
         flags = own_flags(entry)
-        is_test = "/tests/" in entry["file"] and "-DGTEST_HAS_PTHREAD=1" in flags
+        is_test = (os.path.relpath(entry["file"], SOURCE_DIR).startswith("tests" + os.sep)
+                   and "-DGTEST_HAS_PTHREAD=1" in flags)
         if is_test:
             key = tuple(flags)
             if key not in pch_of:
@@ -95,7 +97,7 @@ def main():
                   for directory, args, path in jobs_list}
         for future in concurrent.futures.as_completed(checks):
             code, output = future.result()
-            path = os.path.relpath(checks[future])
+            path = os.path.relpath(checks[future], SOURCE_DIR)
             if code != 0:
                 failed.append(path)
                 print(f"--- {path}\n{output}", flush=True)
