@@ -236,9 +236,9 @@ endfunction()
 # configurations). A file whose file-local names clash with another file's is listed in its
 # folder's korvel_test(... UNITY_EXCLUDE file...) and compiled on its own.
 set(KORVEL_UNITY_BATCH 8 CACHE STRING "Test files per unity batch (0 compiles each on its own)")
-# Extra compile options for the test programs' own code (the sanitized preset sets -Og: the
-# instrumentation catches the same faults and the test files compile in about half the
-# time; the libraries under test keep the preset's -O1).
+# Extra compile options for the test programs' own code. Both test presets set -Og: the
+# test files compile in about half the time, and the libraries under test keep the
+# preset's level (-O2 optimised, -O1 sanitized), which is what each configuration tests.
 set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs")
 
 # korvel_test(NAME LABEL label [SOURCES files...] [DEPS targets...] [ENVIRONMENT var=value]
