@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Every C++ file of the tree compiled on its own by clang, front end only.
+"""Test files compiled on their own by clang, front end only.
 
-Usage: scripts/check-compile.py BUILD_DIR [JOBS]
+Usage: scripts/check-compile.py BUILD_DIR [JOBS [FOLDER...]]
 
 BUILD_DIR is a configured tree without unity batches (the `clang-check` preset), whose
-compile_commands.json lists every file of the tree: libraries, tools, tests and
-benchmarks. Each file is compiled alone with its own command and -fsyntax-only, so that
+compile_commands.json lists every file of the tree. The files checked are those under the
+given folders of the source tree (by default tests/, whose files are the only ones the
+builds join in unity batches). Each is compiled alone with its own command and
+-fsyntax-only, so that
   - a test file that compiles only inside its unity batch (an include it lacks, given by
     the file before it in the batch) fails here, and
-  - clang's warnings, which its front end gives, are checked on every file (with -Werror
-    when the tree was configured with KORVEL_WERROR=ON), benchmarks included.
+  - clang's warnings, which its front end gives, are checked on those files (with -Werror
+    when the tree was configured with KORVEL_WERROR=ON).
 Nothing is generated or linked. The test files share a precompiled GoogleTest and GoogleMock
 (one per set of flags), which they all include: parsing those headers was most of the
 pass's time. A test file that lacks its own #include <gtest/gtest.h> is therefore not caught
@@ -56,6 +58,7 @@ def main():
         return 2
     build = os.path.abspath(sys.argv[1])
     jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count() or 2
+    folders = [f.strip("/") + os.sep for f in sys.argv[3:]] or ["tests" + os.sep]
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
     if any("unity_" in os.path.basename(e["file"]) for e in entries):
@@ -72,8 +75,11 @@ def main():
     jobs_list = []
     pch_of = {}
     for entry in entries:
+        path = os.path.relpath(entry["file"], SOURCE_DIR)
+        if not any(path.startswith(folder) for folder in folders):
+            continue
         flags = own_flags(entry)
-        is_test = (os.path.relpath(entry["file"], SOURCE_DIR).startswith("tests" + os.sep)
+        is_test = (path.startswith("tests" + os.sep)
                    and "-DGTEST_HAS_PTHREAD=1" in flags)
         if is_test:
             key = tuple(flags)
@@ -103,7 +109,8 @@ def main():
                 print(f"--- {path}\n{output}", flush=True)
             elif output:
                 print(f"--- {path} (warnings)\n{output}", flush=True)
-    print(f"check-compile: {len(jobs_list)} files compiled alone with clang, "
+    print(f"check-compile: {len(jobs_list)} files of {', '.join(folders)} compiled alone "
+          f"with clang, "
           f"{len(failed)} failed")
     return 1 if failed else 0
 
