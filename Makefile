@@ -5,8 +5,8 @@
 #               (warnings are errors when CI=true or KORVEL_WERROR=ON, as in CI)
 # Also: make bench (benchmarks), make soak (the long run over the demo's repeated cycle),
 # make screenshot (the README's picture), make build (the whole optimised configuration:
-# the program, its resources, the tools and the tests), make compile-check (each test file
-# compiled alone by clang, front end only; CI runs it), make format (clang-format over the
+# the program, its resources, the tools and the tests), make compile-check (each test and
+# benchmark file compiled alone by clang, front end only; CI runs it), make format (clang-format over the
 # tree, in place), make format-check (the same as a dry run that fails on any difference;
 # CI runs it).
 
