@@ -5,6 +5,14 @@
 add_library(korvel_flags INTERFACE)
 target_compile_options(korvel_flags INTERFACE
     -Wall -Wextra -ffp-contract=off -fno-fast-math)
+# Links go through lld when it is there (scripts/setup-deps.sh installs it): the test
+# programs link large static libraries with their debug information, which GNU ld took
+# several times longer over. KORVEL_LINKER=default keeps the compiler's own linker.
+find_program(KORVEL_LLD ld.lld)
+set(KORVEL_LINKER "lld" CACHE STRING "The linker: lld (when installed) or default")
+if(KORVEL_LINKER STREQUAL "lld" AND KORVEL_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 # Warnings are errors where the verdict counts: CI and `make test` under CI=true configure
 # with KORVEL_WERROR=ON (scripts/run-tests.sh). A build by hand keeps them as warnings, so
 # that work in progress, or a newer compiler's new warning, still builds and runs.
@@ -318,9 +326,9 @@ endfunction()
 # configurations). A file whose file-local names clash with another file's is listed in its
 # folder's korvel_test(... UNITY_EXCLUDE file...) and compiled on its own.
 set(KORVEL_UNITY_BATCH 8 CACHE STRING "Test files per unity batch (0 compiles each on its own)")
-# Extra compile options for the test programs' own code (the sanitized preset sets -Og: the
-# instrumentation catches the same faults and the test files compile in about half the
-# time; the libraries under test keep the preset's -O1).
+# Extra compile options for the test programs' own code. Both test presets set -Og: the
+# test files compile in about half the time, and the libraries under test keep the
+# preset's level (-O2 optimised, -O1 sanitized), which is what each configuration tests.
 set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs")
 
 # korvel_test(NAME LABEL label [SOURCES files...] [DEPS targets...] [ENVIRONMENT var=value]

@@ -13,8 +13,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   locales
-  # the clang preset's compiler, and the formatter at the version the Makefile calls
-  clang clang-format-14
+  # the linker (cmake/Korvel.cmake), the clang preset's compiler and the compile check's
+  # driver (scripts/check-compile.sh), and the formatter at the version the Makefile calls
+  lld clang python3 clang-format-14
   "$@"
 )
 

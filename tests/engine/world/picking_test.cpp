@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/cameras.h"
+#include "engine/core/rasters.h"
 #include "engine/world/collision.h"
 #include "engine/world/picking.h"
 #include "tests/engine/world/world_link_fixture.h"

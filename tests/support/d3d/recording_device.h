@@ -28,7 +28,7 @@ struct D3DDEVICEDESC;
 struct DisplayConfig;
 struct DriverCameraExt;
 struct DriverRasterExt;
-struct IDirectDrawSurface4;
+class IDirectDrawSurface4;  // a class in platform/directx/ddraw.h
 struct Raster;
 
 enum class RecordedCallKind {
