@@ -1,6 +1,7 @@
 #include "app/shell/program.h"
 
 #include <string>
+#include <string_view>
 
 #include "app/datafiles/error_code.h"
 #include "app/datafiles/object3d.h"
@@ -100,10 +101,13 @@ void LoadModel(Object3D& object, const char* path, bool unify, SceneGeometry** g
 }
 
 // An IK set-up that a key had read (the controller names each file once a run): where
-// its reader stopped, or that it holds nothing.
+// its reader stopped, or that it holds nothing (no IK set-up, or for the grip's message
+// file no event).
 void ReportIkSetUpFailure(const char* path, int32_t line) {
-    const std::string damaged =
-        line > 0 ? "is cut short or damaged at line " + std::to_string(line) : "holds no IK set-up";
+    std::string damaged = "is cut short or damaged at line " + std::to_string(line);
+    if (line <= 0)
+        damaged =
+            std::string_view(path) == kGripMessageFile ? "holds no event" : "holds no IK set-up";
     ReportUnreadableFile(path, damaged.c_str());
 }
 

@@ -151,12 +151,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, ProgramResources, ::testing::ValuesIn(kRows),
                              return std::string(info.param.name);
                          });
 
-// The IK set-ups that keys read, each missing, empty, garbage or cut (and the grip's with
-// an angle beyond the float range): the file is named once, with the line on which its
-// reader stopped, however long the key is held and however often the command reads it
-// again, and the command goes on without it. The clock steps 100 ms, so that a grip (3 s)
-// takes 30 frames.
-enum class Damage { Missing, Empty, Garbage, Cut, AngleOutOfRange };
+// The IK set-ups that keys read, each missing, empty, garbage, cut or stating no record (and
+// the grip's with an angle beyond the float range): the file is named once, with the line on which
+// its reader stopped, however long the key is held and however often the command reads it again,
+// and the command goes on without it. The clock steps 100 ms, so that a grip (3 s) takes 30 frames.
+enum class Damage { Missing, Empty, Garbage, Cut, AngleOutOfRange, NoRecord };
 
 struct SetUpRow {
     const char* name;
@@ -173,6 +172,7 @@ const SetUpRow kSetUpRows[] = {
     {"KeepFixEmpty", "IK/keepfix.ik", Damage::Empty},
     {"KeepFixGarbage", "IK/keepfix.ik", Damage::Garbage},
     {"KeepFixCut", "IK/keepfix.ik", Damage::Cut},
+    {"KeepFixNoRecord", "IK/keepfix.ik", Damage::NoRecord},
     {"GripMissing", "IK/test.ik", Damage::Missing},
     {"GripEmpty", "IK/test.ik", Damage::Empty},
     {"GripGarbage", "IK/test.ik", Damage::Garbage},
@@ -186,6 +186,7 @@ const SetUpRow kSetUpRows[] = {
     {"GripMessagesEmpty", "IK/test.msg", Damage::Empty},
     {"GripMessagesGarbage", "IK/test.msg", Damage::Garbage},
     {"GripMessagesCut", "IK/test.msg", Damage::Cut},
+    {"GripMessagesNoEvent", "IK/test.msg", Damage::NoRecord},
 };
 
 // The keys that read each file twice: K held three frames, L, K again; D (S for the
@@ -230,6 +231,11 @@ TEST_P(ProgramIkSetUps, ADamagedSetUpIsNamedOnceWithItsLine) {
         case Damage::AngleOutOfRange:
             content = "2\n\"IK_ArmL\" 1e50 INTERVAL 0 1 2 3\n";
             reason = ": is cut short or damaged at line 2";
+            break;
+        case Damage::NoRecord:
+            // A whole file that states a count of none: no line to name.
+            content = "0\n";
+            reason = file == "IK/test.msg" ? ": holds no event" : ": holds no IK set-up";
             break;
     }
     ResourceCopy copy(row.file, content);
