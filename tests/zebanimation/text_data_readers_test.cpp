@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/datafiles/error_code.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 #include "tests/zebanimation/largest_allocation.h"
