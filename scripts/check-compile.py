@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Test files compiled on their own by clang, front end only.
+"""Source files (the test files, by default) compiled on their own by clang, front end only.
 
 Usage: scripts/check-compile.py BUILD_DIR [JOBS [FOLDER...]]
 
@@ -16,7 +16,8 @@ Nothing is generated or linked. The test files share a precompiled GoogleTest an
 (one per set of flags), which they all include: parsing those headers was most of the
 pass's time. A test file that lacks its own #include <gtest/gtest.h> is therefore not caught
 here; every other missing include is.
-Prints each failing file with clang's output; exit status 1 if any fails.
+Prints each failing file with clang's output; exit status 1 if any fails, or if a folder
+given has no file in BUILD_DIR (a misspelt folder checks nothing).
 """
 import concurrent.futures
 import json
@@ -88,6 +89,12 @@ def main():
             flags = flags + ["-include-pch", pch_of[key]]
         jobs_list.append((entry["directory"], flags + ["-fsyntax-only", entry["file"]],
                           entry["file"]))
+
+    checked = [os.path.relpath(path, SOURCE_DIR) for _, _, path in jobs_list]
+    empty = [f for f in folders if not any(path.startswith(f) for path in checked)]
+    if empty:
+        print(f"check-compile: no file of {', '.join(empty)} in {build}", file=sys.stderr)
+        return 1
 
     failed = []
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:

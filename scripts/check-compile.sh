@@ -5,7 +5,8 @@
 # builds them) and any clang warning in either. Configures build/clang-check (the
 # `clang-check` preset, no unity batches; nothing is built there) and runs
 # scripts/check-compile.py over it; extra arguments are more source folders to check
-# (for example `scripts/check-compile.sh engine app`, by hand: CI checks these two only).
+# (for example `scripts/check-compile.sh engine app`, by hand: CI checks tests and bench
+# only).
 # Warnings are errors when KORVEL_WERROR=ON, or by default when CI=true, as in
 # scripts/run-tests.sh.
 set -euo pipefail

@@ -8,8 +8,8 @@
 // and the in-place Add and Subtract. Vector2's length, scaling and normalising live with
 // the type (zeblibs/3d/vector2.h).
 //
-// They belong to the triangulation's library, where the layout the team was given puts
-// them; the navigation code that uses them sits a layer above it.
+// They sit in the triangulation's library; the navigation code that uses them sits a layer
+// above it and links it.
 #pragma once
 
 #include "zeblibs/3d/vector2.h"

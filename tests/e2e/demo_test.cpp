@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/e2e/program_run.h"
@@ -46,8 +45,9 @@ TEST(Demo, Run) {
     std::filesystem::create_directory_symlink(std::string(KORVEL_BINARY_DIR) + "/Resources",
                                               scratch + "/Resources");
     const std::string script = scratch + "/demo.script";
-    std::ofstream(script) << DivideFrames(
-        ReadWholeFile(std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/demo.script"), kFrameDivisor);
+    WriteWholeFile(script, DivideFrames(ReadWholeFile(std::string(KORVEL_SOURCE_DIR) +
+                                                      "/tests/e2e/demo.script"),
+                                        kFrameDivisor));
     const uint64_t escapeFrame = kEscapeFrame / kFrameDivisor;
 
     // A frame limit well past Escape only stops a program that ignores it.

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,7 +77,7 @@ class ProgramTest : public ::testing::Test {
     }
     std::string Script(const std::string& text) {
         const std::string path = scratch_ + "/script.txt";
-        std::ofstream(path) << text;
+        WriteWholeFile(path, text);
         return path;
     }
     Picture Read(const std::string& path) {
@@ -500,7 +499,7 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
         if (row.resources) {
             fs::copy(std::string(KORVEL_BINARY_DIR) + "/Resources", folder + "/Resources",
                      fs::copy_options::recursive);
-            std::ofstream(folder + "/" + world, std::ios::binary | std::ios::trunc) << row.content;
+            WriteWholeFile(folder + "/" + world, row.content);
         }
         const std::string capture = scratch_ + "/never.png";
         const e2e::RunResult result = e2e::RunProgram(folder, {{"KORVEL_PLATFORM", "headless"},
@@ -550,7 +549,7 @@ TEST_F(ProgramTest, ADamagedStartUpFileIsNamedAndTheProgramRunsOn) {
         fs::create_directories(folder);
         fs::copy(std::string(KORVEL_BINARY_DIR) + "/Resources", folder + "/Resources",
                  fs::copy_options::recursive);
-        std::ofstream(folder + "/" + row.file, std::ios::binary | std::ios::trunc) << row.content;
+        WriteWholeFile(folder + "/" + row.file, row.content);
         const e2e::RunResult result = e2e::RunProgram(folder, {{"KORVEL_PLATFORM", "headless"},
                                                                {"KORVEL_CLOCK", "fixed:16667"},
                                                                {"KORVEL_FRAMES", "3"}});
@@ -631,18 +630,19 @@ TEST_F(DropTest, HostileDropsLeaveTheProgramRunning) {
     const std::string halfModel = scratch_ + "/half.3do";
     const std::string halfWave = scratch_ + "/half.ant";
     {
-        std::ofstream out(garbage, std::ios::binary);
+        std::string bytes;
         uint32_t state = 12345;
         for (int i = 0; i < 4096; ++i) {
             state = state * 1664525u + 1013904223u;
-            out.put(static_cast<char>(state >> 24));
+            bytes.push_back(static_cast<char>(state >> 24));
         }
+        WriteWholeFile(garbage, bytes);
     }
-    std::ofstream(empty).close();
+    WriteWholeFile(empty, "");
     auto copyFirstHalf = [](const std::string& from, const std::string& to) {
         const std::string bytes = ReadWholeFile(from);
         ASSERT_GT(bytes.size(), 16u) << from;
-        std::ofstream(to, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        WriteWholeFile(to, bytes.substr(0, bytes.size() / 2));
     };
     copyFirstHalf(std::string(KORVEL_BINARY_DIR) + "/" + kMannequin, halfModel);
     copyFirstHalf(std::string(KORVEL_BINARY_DIR) + "/" + kWave, halfWave);

@@ -48,6 +48,9 @@ class DriverScene {
     static constexpr int32_t kHeight = 600;
     static constexpr float kHalfWindowX = 0.4f;
     static constexpr float kHalfWindowY = 0.3f;
+    // The model the tests draw: a square of this half side, this far ahead of the camera.
+    static constexpr float kSquareHalfSide = 10.0f;
+    static constexpr float kSquareDistance = 100.0f;
 
     explicit DriverScene(const TempFolder& folder);
     ~DriverScene();

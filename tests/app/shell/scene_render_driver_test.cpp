@@ -21,11 +21,9 @@ namespace {
 
 constexpr int32_t kWidth = DriverScene::kWidth;
 constexpr int32_t kHeight = DriverScene::kHeight;
-// The view window's half extents at distance 1, and the square's half side and distance.
+// The view window's half extents at distance 1.
 constexpr float kHalfWindowX = DriverScene::kHalfWindowX;
 constexpr float kHalfWindowY = DriverScene::kHalfWindowY;
-constexpr float kHalfSide = 10.0f;
-constexpr float kDistance = 100.0f;
 // The corner that the overlay's frame-rate figure may cover.
 constexpr int32_t kFigureWidth = 120;
 constexpr int32_t kFigureHeight = 20;
@@ -52,10 +50,9 @@ class SceneRenderDriverTest : public DriverSceneTest {
 
     // The square facing the camera, textured with "brick", drawn from both sides.
     static void FillSquare(Object3D& object) {
-        const Object3DVector corners[4] = {{-kHalfSide, 0.0f, -kHalfSide},
-                                           {kHalfSide, 0.0f, -kHalfSide},
-                                           {kHalfSide, 0.0f, kHalfSide},
-                                           {-kHalfSide, 0.0f, kHalfSide}};
+        const float h = DriverScene::kSquareHalfSide;
+        const Object3DVector corners[4] = {
+            {-h, 0.0f, -h}, {h, 0.0f, -h}, {h, 0.0f, h}, {-h, 0.0f, h}};
         const Object3DVector towardsCamera{0.0f, -1.0f, 0.0f};
         const Object3DTexCoord uv[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
         for (int i = 0; i < 4; ++i) {
@@ -86,7 +83,7 @@ class SceneRenderDriverTest : public DriverSceneTest {
             EXPECT_EQ(light->AddToWorld(scene.World()), 0u);
             light->SetColor(1.0f, 1.0f, 1.0f);
         }
-        scene.AddModel(object, kDistance);
+        scene.AddModel(object, DriverScene::kSquareDistance);
         return scene.Render();
     }
 };
@@ -106,10 +103,12 @@ void CheckFrame(const Image* frame, bool (*isModel)(const uint8_t*), const char*
     ASSERT_EQ(frame->width, kWidth);
     ASSERT_EQ(frame->height, kHeight);
     ASSERT_EQ(frame->depth, 32);
-    const float left = PixelX(-kHalfSide, kDistance);
-    const float right = PixelX(kHalfSide, kDistance);
-    const float top = PixelY(kHalfSide, kDistance);
-    const float bottom = PixelY(-kHalfSide, kDistance);
+    const float h = DriverScene::kSquareHalfSide;
+    const float d = DriverScene::kSquareDistance;
+    const float left = PixelX(-h, d);
+    const float right = PixelX(h, d);
+    const float top = PixelY(h, d);
+    const float bottom = PixelY(-h, d);
     ASSERT_FLOAT_EQ(left, 300.0f);
     ASSERT_FLOAT_EQ(bottom, 400.0f);
     int modelPixels = 0;

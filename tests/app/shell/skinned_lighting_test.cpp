@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr float kHalfSide = 10.0f;
-constexpr float kDistance = 100.0f;
 // The program's light: a soft spot on the camera.
 constexpr float kConeAngle = 0.7f;
 constexpr float kRadius = 10000.0f;
@@ -69,10 +67,10 @@ struct Turn {
 };
 
 // The square in the x-z plane around the bone, its normal along +y: away from the camera.
-const DVec kCorners[4] = {{-kHalfSide, 0, -kHalfSide},
-                          {kHalfSide, 0, -kHalfSide},
-                          {kHalfSide, 0, kHalfSide},
-                          {-kHalfSide, 0, kHalfSide}};
+const DVec kCorners[4] = {{-DriverScene::kSquareHalfSide, 0, -DriverScene::kSquareHalfSide},
+                          {DriverScene::kSquareHalfSide, 0, -DriverScene::kSquareHalfSide},
+                          {DriverScene::kSquareHalfSide, 0, DriverScene::kSquareHalfSide},
+                          {-DriverScene::kSquareHalfSide, 0, DriverScene::kSquareHalfSide}};
 const DVec kBindNormal{0, 1, 0};
 
 // The soft spot's amount on a 0-255 scale for a vertex at p with normal n: the light at
@@ -151,7 +149,7 @@ class SkinnedLightingTest : public DriverSceneTest {
         EXPECT_EQ(spot.AddToWorld(scene.World()), 0u);
         spot.SetColor(1.0f, 1.0f, 1.0f);
 
-        SceneModel* model = scene.AddModel(object, kDistance);
+        SceneModel* model = scene.AddModel(object, DriverScene::kSquareDistance);
         SceneSkinTarget target(model);
         SkinnedCharacter limb(&target, &object);
         EXPECT_EQ(limb.AddAnimation(PoseFile(turn).c_str()), 0);

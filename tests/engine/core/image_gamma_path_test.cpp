@@ -15,6 +15,7 @@
 #include "engine/core/images.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -219,9 +220,7 @@ struct Folders {
     Folders() {
         for (const char* folder : {"/a", "/b", "/c"})
             EXPECT_EQ(mkdir((root + folder).c_str(), 0755), 0);
-        std::FILE* file = std::fopen((root + "/b/x.bmp").c_str(), "wb");
-        std::fputs("BM", file);
-        std::fclose(file);
+        WriteWholeFile(root + "/b/x.bmp", "BM");
     }
 };
 

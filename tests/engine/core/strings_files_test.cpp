@@ -11,6 +11,7 @@
 
 #include "engine/core/file_functions.h"
 #include "engine/core/string_helpers.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -108,10 +109,7 @@ class FileFunctionsTest : public ::testing::Test {
         ASSERT_FALSE(root.empty());
     }
     void Write(const std::string& relative, const std::string& content) {
-        FILE* file = std::fopen((root + "/" + relative).c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fwrite(content.data(), 1, content.size(), file);
-        std::fclose(file);
+        WriteWholeFile(root + "/" + relative, content);
     }
     std::string Read(const std::string& name, const char* mode) {
         const FileFunctions* files = EngineGetFileFunctions();

@@ -11,6 +11,7 @@
 #include "engine/d3d/raster_surfaces.h"
 #include "engine/d3d/render_states.h"
 #include "tests/support/d3d/driver_fixture.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -266,9 +267,8 @@ TEST_F(DriverCamerasTest, RenderOrderFollowsItsStandardFunction) {
 }
 
 TEST_F(DriverCamerasTest, TheProgramsCameraIsClearedAndPresentedIntoTheWindow) {
-    const std::string capture = std::string(::testing::TempDir()) + "driver_present_" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                "%d.png";
+    TempFolder scratch("korvel-present");
+    const std::string capture = scratch.Path("frame%d.png");
     PlatformSetCapturePath(capture);
     DriverTestCamera camera = DriverMakeCamera(801, 601);
     ASSERT_NE(camera.camera, nullptr);
@@ -293,7 +293,6 @@ TEST_F(DriverCamerasTest, TheProgramsCameraIsClearedAndPresentedIntoTheWindow) {
         EXPECT_EQ(pixel[2], 25);
     }
     ImageDestroy(image);
-    std::remove(PlatformCapturesWritten()[0].c_str());
     PlatformSetCapturePath("");
     DriverDestroyCamera(&camera);
 }

@@ -4,8 +4,6 @@
 // truncation, failing allocations) leaving nothing behind.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/driver_fixture.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -441,11 +440,11 @@ TEST_F(DriverDdsFileTest, ImageMagicksOpaque24BitFileIsRefused) {
 TEST_F(DriverDdsFileTest, TheSearchPathIsTriedFolderByFolder) {
     StartOn();
     // A missing folder, one without the file, one whose file is cut short, then the one.
-    const std::string broken = testing::TempDir() + "driver_dds_broken/";
-    std::filesystem::create_directories(broken);
+    TempFolder scratch("korvel-dds");
+    const std::string broken = scratch.Root().string() + "/";
     const std::vector<uint8_t> good = ReadFileBytes(kDdsFolder + "dxt5.dds");
-    std::ofstream(broken + "dxt5.dds", std::ios::binary)
-        .write(reinterpret_cast<const char*>(good.data()), 150);
+    ASSERT_GE(good.size(), 150u);
+    WriteFileBytes(broken + "dxt5.dds", std::vector<uint8_t>(good.begin(), good.begin() + 150));
     const std::string path = "no-such-folder/;" + std::string(KORVEL_SOURCE_DIR) + "/tests/data/;" +
                              broken + ";" + kDdsFolder;
     ASSERT_NE(ImageSetPath(path.c_str()), nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/base/file_paths.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -24,11 +25,8 @@ class FilePathsTest : public ::testing::Test {
         ASSERT_FALSE(root.empty());
         ASSERT_EQ(mkdir((root + "/Data").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((root + "/Data/Sub").c_str(), 0755), 0);
-        for (const char* name : {"Data/abc.TXT", "Data/ABC.txt", "Data/Sub/Only.bin"}) {
-            FILE* file = std::fopen((root + "/" + name).c_str(), "wb");
-            ASSERT_NE(file, nullptr) << name;
-            std::fclose(file);
-        }
+        for (const char* name : {"Data/abc.TXT", "Data/ABC.txt", "Data/Sub/Only.bin"})
+            WriteWholeFile(root + "/" + name, "");
     }
     // The resolved path, or "<none>" when the policy refuses the name.
     std::string Resolve(const std::string& name, bool forWriting = false) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/platform/support/ddraw_test_support.h"
+#include "tests/support/temp_files.h"
 
 using namespace platform_test;
 
@@ -37,8 +38,8 @@ class PresentTest : public DirectDrawTest {
     void SetUp() override {
         DirectDrawTest::SetUp();
         OpenDirectDraw();
-        dir_ = ::testing::TempDir() + "korvel_present_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
+        ASSERT_FALSE(folder_.Root().empty());
+        dir_ = folder_.Root().string() + "/";
     }
 
     IDirectDrawSurface4* Primary() {
@@ -87,7 +88,8 @@ class PresentTest : public DirectDrawTest {
         std::remove(path.c_str());
     }
 
-    std::string dir_;
+    TempFolder folder_{"korvel-present"};
+    std::string dir_;  // the folder's path and a slash
 };
 
 TEST_F(PresentTest, NumberedCaptureWritesEveryPresentedFrame) {

@@ -1,10 +1,10 @@
 // The input script's parser and its errors.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/win32/script.h"
 #include "tests/platform/support/platform_test_support.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -84,11 +84,10 @@ TEST(ScriptTest, MalformedLinesAreNamed) {
 // A malformed script stops the program at its first platform call, before any frame.
 TEST(ScriptStartupTest, MalformedScriptStopsWithTheLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fixed name: the death test's child runs this body again and writes the same file,
+    // which the parent removes (a folder of the child's own would outlive the child's exit).
     const std::string path = ::testing::TempDir() + "korvel_bad_script.txt";
-    {
-        std::ofstream file(path);
-        file << "at 0 key escape down\nat 1 key escap down\n";
-    }
+    WriteWholeFile(path, "at 0 key escape down\nat 1 key escap down\n");
     setenv("KORVEL_PLATFORM", "headless", 1);
     setenv("KORVEL_SCRIPT", path.c_str(), 1);
     EXPECT_EXIT(

@@ -51,7 +51,6 @@ enum RecordedDraw : uint32_t {
     RecordedDrawTriangle,
     RecordedDrawPrimitive,
     RecordedDrawIndexedPrimitive,
-    RecordedDrawCount,
 };
 
 // The id of a Hook record: the immediate-3D hook table's entries, in its order, then the
@@ -63,7 +62,6 @@ enum RecordedHook : uint32_t {
     RecordedHookInstallStages,
     RecordedHookPush,
     RecordedHookPop,
-    RecordedHookCount,
 };
 
 struct RecordedCall {
@@ -110,7 +108,7 @@ struct RecordingDeviceState {
     int32_t standardCalls[StandardFunctionCount];
     int32_t refuseStandardAt[StandardFunctionCount];
     bool failModuleOpen;    // the immediate-3D module's open fails
-    bool failHookRegister;  // hook slot 0 answers -1
+    bool failHookRegister;  // the register hook (RecordedHookRegister) answers -1
     bool noHookTable;       // the binding has no hook table
     bool noStackCallbacks;  // the module's open leaves the pipeline stack's placeholders
     bool transformStage;    // DeviceRequestInitPipeline keeps the driver's stage 1 (on by default)
