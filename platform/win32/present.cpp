@@ -2,7 +2,6 @@
 // to PNG files when KORVEL_CAPTURE or the script's capture event ask for it.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/base/pixel.h"
 #include "platform/win32/platform_state.h"
@@ -13,13 +12,12 @@ namespace platform {
 namespace {
 
 struct PresentState {
-    std::string pendingCapture;      // the script's capture event: the next presented frame
-    std::vector<uint8_t> lastFrame;  // RGB copy of the last frame, for KORVEL_CAPTURE
+    std::string pendingCapture;  // the script's capture event: the next presented frame
+    // RGB copy of the last frame shown, kept for KORVEL_CAPTURE and in the frame before one
+    // the script captures: if the run ends before showing that one (a quit or Escape at that
+    // frame), the capture takes this last frame shown.
+    std::vector<uint8_t> lastFrame;
     uint32_t lastWidth = 0, lastHeight = 0;
-    // The frame shown just before one the script captures: if the run ends before showing
-    // that one (a quit or Escape at that frame), the capture takes this last frame shown.
-    std::vector<uint8_t> keptPixels;
-    PresentImage kept;  // over keptPixels; no pixels when nothing is kept
     std::vector<std::string> written;
 };
 
@@ -80,27 +78,16 @@ bool CaptureDueNextFrame(const PlatformState& state) {
     return false;
 }
 
-void KeepFrame(PresentState& present, const PresentImage& image) {
-    const size_t row = static_cast<size_t>(image.width) * ((image.bitCount + 7) / 8);
-    present.keptPixels.resize(row * image.height);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        std::memcpy(present.keptPixels.data() + row * y,
-                    image.pixels + static_cast<ptrdiff_t>(y) * image.pitch, row);
-    }
-    present.kept = image;
-    present.kept.pixels = present.keptPixels.data();
-    present.kept.pitch = static_cast<int32_t>(row);
-}
-
 }  // namespace
 
 void PresentFrame(WindowRecord* window, const PresentImage& image) {
     PlatformState& state = State();
     PresentState& present = Present();
     const std::string& capture = state.session.capturePath;
-    bool numbered = capture.find("%d") != std::string::npos;
-    if (image.pixels != nullptr && image.width > 0 && image.height > 0 &&
-        (!present.pendingCapture.empty() || !capture.empty())) {
+    const bool numbered = capture.find("%d") != std::string::npos;
+    const bool drawn = image.pixels != nullptr && image.width > 0 && image.height > 0;
+    const bool keep = drawn && ((!capture.empty() && !numbered) || CaptureDueNextFrame(state));
+    if (drawn && (!present.pendingCapture.empty() || numbered || keep)) {
         std::vector<uint8_t> rgb;
         ToRgb(image, &rgb);
         if (!present.pendingCapture.empty()) {
@@ -110,15 +97,12 @@ void PresentFrame(WindowRecord* window, const PresentImage& image) {
         if (numbered) {
             uint64_t frame = state.framesCounted > 0 ? state.framesCounted - 1 : 0;
             WriteCapture(NumberedPath(capture, frame), rgb, image.width, image.height);
-        } else if (!capture.empty()) {
+        }
+        if (keep) {
             present.lastFrame.swap(rgb);
             present.lastWidth = image.width;
             present.lastHeight = image.height;
         }
-    }
-    if (image.pixels != nullptr && image.width > 0 && image.height > 0 &&
-        CaptureDueNextFrame(state)) {
-        KeepFrame(present, image);
     }
     state.backend->Present(window, image);
 }
@@ -129,10 +113,9 @@ void RequestCapture(const std::string& path) {
 
 size_t FinishCaptures() {
     PresentState& present = Present();
-    if (!present.pendingCapture.empty() && present.kept.pixels != nullptr) {
-        std::vector<uint8_t> rgb;
-        ToRgb(present.kept, &rgb);
-        WriteCapture(present.pendingCapture, rgb, present.kept.width, present.kept.height);
+    if (!present.pendingCapture.empty() && !present.lastFrame.empty()) {
+        WriteCapture(present.pendingCapture, present.lastFrame, present.lastWidth,
+                     present.lastHeight);
         present.pendingCapture.clear();
     }
     const std::string& capture = RawState().session.capturePath;
@@ -151,8 +134,6 @@ void ResetPresentation() {
     present.pendingCapture.clear();
     present.lastFrame.clear();
     present.lastWidth = present.lastHeight = 0;
-    present.keptPixels.clear();
-    present.kept = PresentImage{};
     present.written.clear();
 }
 
