@@ -25,15 +25,21 @@
 //   the frame, so that GL clips nothing in x or y and draws the pixels ours draws (llvmpipe
 //   dropped a perspective floor triangle on the frame's edge otherwise). glFinish ends its
 //   frame. No read-back is timed.
+// The two sides take turns: each of kRounds rounds replays the frame once through each, the
+// side that goes first alternating from round to round, so that both meet the same moments
+// of a shared machine (timing all of one side and then all of the other let a quiet or busy
+// spell favour one of them: the ratio wandered 0.45-0.61 from run to run). Each side's
+// figure is its fastest replay over the rounds; the median of the rounds' own ratios is
+// printed beside the ratio of the two minima.
 //
 // The two pictures are compared once outside the timing: the share of pixels whose largest
 // channel difference exceeds 2 and 24 (of 255), and the mean channel difference. The
 // reference back end's picture is compared with the fast path's the same way.
 //
-// Output: one benchmark per frame and side (ms_min counter: the fastest iteration), then a
-// table with both times (the fastest replay), the ratio fast / llvmpipe and the pictures'
-// differences. With KORVEL_FRAME_PICTURES=folder the pictures (fast, reference, llvmpipe)
-// are written there as PPM files.
+// Output: one benchmark per frame (counters: each side's fastest replay, their ratio and the
+// median of the rounds' ratios), then a table with both times, the ratios and the pictures'
+// differences. With KORVEL_FRAME_PICTURES=folder the pictures (fast, reference, llvmpipe) are
+// written there as PPM files.
 #include <time.h>
 #include <unistd.h>
 
@@ -376,29 +382,27 @@ double ThreadMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
+// Each side's fastest replay of each frame (0: not run), the rounds' ratios and the pictures.
 double g_fastMs[2] = {0, 0};
 double g_glMs[2] = {0, 0};
+std::vector<double> g_ratios[2];
 std::vector<uint32_t> g_fastPicture[2];
 std::vector<uint32_t> g_glPicture[2];
 std::string g_glWhy = "built without the EGL and GL headers";
 
-void BM_Fast(benchmark::State& state) {
-    const int which = static_cast<int>(state.range(0));
-    const RecordedFrame& frame = g_frames[which];
-    Buffers buffers;
-    MakeBuffers(frame, &buffers);
-    double best = 1e30;
-    for (auto _ : state) {
-        double start = ThreadMs();
-        ReplayOurs(RasterFastBackend(), frame, &buffers);
-        best = std::min(best, ThreadMs() - start);
-        benchmark::DoNotOptimize(buffers.colour.data());
+// Rounds of the alternating replay per frame: about 1.5 s a frame on an idle machine.
+constexpr int kRounds = 100;
+
+double Fastest(double kept, double ms) {
+    return kept > 0.0 ? std::min(kept, ms) : ms;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0.0;
     }
-    g_fastMs[which] = best;
-    g_fastPicture[which] = PictureOf(frame, buffers);
-    state.counters["ms_min"] = best;
-    state.counters["draws"] = static_cast<double>(frame.steps.size());
-    state.counters["triangles"] = static_cast<double>(frame.triangles);
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
 }
 
 // ---- llvmpipe's replay --------------------------------------------------------------------
@@ -722,54 +726,96 @@ std::vector<uint32_t> GlPicture(const RecordedFrame& frame) {
     return out;
 }
 
-void BM_Llvmpipe(benchmark::State& state) {
-    const int which = static_cast<int>(state.range(0));
-    if (!g_haveGl) {
-        state.SkipWithError(("llvmpipe skipped: " + g_glWhy).c_str());
-        return;
-    }
-    const RecordedFrame& frame = g_frames[which];
-    GlFrame g;
-    if (!PrepareGl(frame, &g)) {
-        state.SkipWithError(("llvmpipe: " + g_glWhy).c_str());
-        return;
-    }
-    ReplayGl(frame, &g);  // the first frames compile the shader variants
-    ReplayGl(frame, &g);
-    double best = 1e30;
-    for (auto _ : state) {
-        double start = ThreadMs();
-        ReplayGl(frame, &g);
-        best = std::min(best, ThreadMs() - start);
-    }
-    g_glMs[which] = best;
-    g_glPicture[which] = GlPicture(frame);
-    state.counters["ms_min"] = best;
-    g_gl.glDeleteBuffers(1, &g.vbo);
-    g_gl.glDeleteBuffers(1, &g.ibo);
-    g_gl.glDeleteVertexArrays(1, &g.vao);
-    g.programs.reset();
-    g_gl.glDeleteTextures(static_cast<GLsizei>(g.colourTextures.size()), g.colourTextures.data());
-    for (GLuint key : g.keyTextures) {
+void ReleaseGl(GlFrame* g) {
+    g_gl.glDeleteBuffers(1, &g->vbo);
+    g_gl.glDeleteBuffers(1, &g->ibo);
+    g_gl.glDeleteVertexArrays(1, &g->vao);
+    g->programs.reset();
+    g_gl.glDeleteTextures(static_cast<GLsizei>(g->colourTextures.size()), g->colourTextures.data());
+    for (GLuint key : g->keyTextures) {
         if (key != 0) {
             g_gl.glDeleteTextures(1, &key);
         }
     }
-    for (auto& [key, pair] : g.samplers) {
+    for (auto& [key, pair] : g->samplers) {
         GLuint names[2] = {pair.first, pair.second};
         g_gl.glDeleteSamplers(2, names);
     }
-    g_gl.glDeleteRenderbuffers(2, g.renderbuffers);
-    g_gl.glDeleteFramebuffers(1, &g.framebuffer);
-}
-
-#else
-
-void BM_Llvmpipe(benchmark::State& state) {
-    state.SkipWithError(("llvmpipe skipped: " + g_glWhy).c_str());
+    g_gl.glDeleteRenderbuffers(2, g->renderbuffers);
+    g_gl.glDeleteFramebuffers(1, &g->framebuffer);
 }
 
 #endif  // KORVEL_HAVE_EGL
+
+// ---- The alternating replay ---------------------------------------------------------------
+
+void BM_Frame(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const RecordedFrame& frame = g_frames[which];
+    Buffers buffers;
+    MakeBuffers(frame, &buffers);
+    auto fastOnce = [&] {
+        const double start = ThreadMs();
+        ReplayOurs(RasterFastBackend(), frame, &buffers);
+        const double ms = ThreadMs() - start;
+        benchmark::DoNotOptimize(buffers.colour.data());
+        return ms;
+    };
+    fastOnce();  // the buffers' pages are touched before the timing, as GL's are below
+#if KORVEL_HAVE_EGL
+    GlFrame g;
+    const bool gl = g_haveGl && PrepareGl(frame, &g);
+    if (gl) {
+        ReplayGl(frame, &g);  // the first frames compile the shader variants
+        ReplayGl(frame, &g);
+    }
+    auto glOnce = [&] {
+        const double start = ThreadMs();
+        ReplayGl(frame, &g);
+        return ThreadMs() - start;
+    };
+#else
+    const bool gl = false;
+    auto glOnce = [] { return 0.0; };
+#endif
+    double bestFast = 0.0, bestGl = 0.0;
+    std::vector<double> ratios;
+    bool fastFirst = true;
+    for (auto _ : state) {
+        double fastMs = 0.0, glMs = 0.0;
+        if (!gl) {
+            fastMs = fastOnce();
+        } else if (fastFirst) {
+            fastMs = fastOnce();
+            glMs = glOnce();
+        } else {
+            glMs = glOnce();
+            fastMs = fastOnce();
+        }
+        fastFirst = !fastFirst;
+        bestFast = Fastest(bestFast, fastMs);
+        if (gl) {
+            bestGl = Fastest(bestGl, glMs);
+            ratios.push_back(fastMs / glMs);
+        }
+    }
+    g_fastMs[which] = Fastest(g_fastMs[which], bestFast);
+    g_fastPicture[which] = PictureOf(frame, buffers);
+    state.counters["fast_ms_min"] = bestFast;
+    state.counters["draws"] = static_cast<double>(frame.steps.size());
+    state.counters["triangles"] = static_cast<double>(frame.triangles);
+#if KORVEL_HAVE_EGL
+    if (gl) {
+        g_glMs[which] = Fastest(g_glMs[which], bestGl);
+        g_glPicture[which] = GlPicture(frame);
+        g_ratios[which].insert(g_ratios[which].end(), ratios.begin(), ratios.end());
+        state.counters["gl_ms_min"] = bestGl;
+        state.counters["fast/gl"] = bestFast / bestGl;
+        state.counters["fast/gl_median"] = Median(ratios);
+        ReleaseGl(&g);
+    }
+#endif
+}
 
 // Records the two frames; false when the program does not run.
 bool Record() {
@@ -803,8 +849,8 @@ bool Record() {
 
 }  // namespace
 
-BENCHMARK(BM_Fast)->ArgName("walk")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Llvmpipe)->ArgName("walk")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame)->ArgName("walk")->Arg(0)->Arg(1)->Iterations(kRounds)->Unit(
+    benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (!std::filesystem::exists(std::string(KORVEL_BINARY_DIR) +
@@ -832,10 +878,12 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     std::printf(
-        "\nfast ms, gl ms: the fastest replay of the frame, thread CPU time, this thread (one "
-        "core);\nfast/gl: their ratio. Pictures: the share of pixels whose largest channel "
-        "differs by > 2 and by > 24 of 255, and the mean channel difference.\n");
-    std::printf("%-12s %9s %9s %8s | %s\n", "frame", "fast ms", "gl ms", "fast/gl",
+        "\nfast ms, gl ms: the fastest replay of the frame over rounds that replay it once "
+        "through each side\n(alternating which goes first), thread CPU time, this thread (one "
+        "core); fast/gl: their ratio;\nmedian: the median of the rounds' ratios. Pictures: the "
+        "share of pixels whose largest channel\ndiffers by > 2 and by > 24 of 255, and the "
+        "mean channel difference.\n");
+    std::printf("%-12s %9s %9s %8s %8s | %s\n", "frame", "fast ms", "gl ms", "fast/gl", "median",
                 "pictures (> 2, > 24, mean)");
     for (int k = 0; k < 2; ++k) {
         const RecordedFrame& f = g_frames[k];
@@ -869,11 +917,12 @@ int main(int argc, char** argv) {
             }
         }
         if (g_glMs[k] > 0.0) {
-            std::printf("%-12s %9.3f %9.3f %8.3f | %s\n", kFrameNames[k], g_fastMs[k], g_glMs[k],
-                        g_fastMs[k] / g_glMs[k], pictures.c_str());
+            std::printf("%-12s %9.3f %9.3f %8.3f %8.3f | %s\n", kFrameNames[k], g_fastMs[k],
+                        g_glMs[k], g_fastMs[k] / g_glMs[k], Median(g_ratios[k]), pictures.c_str());
         } else {
-            std::printf("%-12s %9.3f %9s %8s | %s (llvmpipe: %s)\n", kFrameNames[k], g_fastMs[k],
-                        "-", "-", pictures.c_str(), g_glWhy.empty() ? "not run" : g_glWhy.c_str());
+            std::printf("%-12s %9.3f %9s %8s %8s | %s (llvmpipe: %s)\n", kFrameNames[k],
+                        g_fastMs[k], "-", "-", "-", pictures.c_str(),
+                        g_glWhy.empty() ? "not run" : g_glWhy.c_str());
         }
     }
     benchmark::Shutdown();
