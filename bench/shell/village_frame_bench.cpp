@@ -25,9 +25,9 @@
 //   the frame, so that GL clips nothing in x or y and draws the pixels ours draws (llvmpipe
 //   dropped a perspective floor triangle on the frame's edge otherwise). glFinish ends its
 //   frame. No read-back is timed.
-// The two sides take turns: each of kRounds rounds replays the frame once through each, the
-// side that goes first alternating from round to round, so that both meet the same moments
-// of a shared machine (timing all of one side and then all of the other let a quiet or busy
+// The two sides take turns: each of the rounds (100; --rounds N) replays the frame once through
+// each, the side that goes first alternating from round to round, so that both meet the same
+// moments of a shared machine (timing all of one side and then all of the other let a quiet or busy
 // spell favour one of them: the ratio wandered 0.45-0.61 from run to run). Each side's
 // figure is its fastest replay over the rounds; the median of the rounds' own ratios is
 // printed beside the ratio of the two minima.
@@ -390,8 +390,9 @@ std::vector<uint32_t> g_fastPicture[2];
 std::vector<uint32_t> g_glPicture[2];
 std::string g_glWhy = "built without the EGL and GL headers";
 
-// Rounds of the alternating replay per frame: about 1.5 s a frame on an idle machine.
-constexpr int kRounds = 100;
+// Rounds of the alternating replay per frame (--rounds N): 100 take about 1.5 s a frame on an
+// idle machine.
+int g_rounds = 100;
 
 double Fastest(double kept, double ms) {
     return kept > 0.0 ? std::min(kept, ms) : ms;
@@ -849,9 +850,6 @@ bool Record() {
 
 }  // namespace
 
-BENCHMARK(BM_Frame)->ArgName("walk")->Arg(0)->Arg(1)->Iterations(kRounds)->Unit(
-    benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
     if (!std::filesystem::exists(std::string(KORVEL_BINARY_DIR) +
                                  "/Resources/Scenes/village.bsp")) {
@@ -860,13 +858,31 @@ int main(int argc, char** argv) {
         return 0;
     }
     benchmark::Initialize(&argc, argv);
+    // What Google Benchmark leaves: --rounds N, and --gl 0 for our side alone (profiling).
+    bool withGl = true;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--rounds") {
+            g_rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--gl") {
+            withGl = std::atoi(argv[i + 1]) != 0;
+        }
+    }
+    benchmark::RegisterBenchmark("BM_Frame", BM_Frame)
+        ->ArgName("walk")
+        ->Arg(0)
+        ->Arg(1)
+        ->Iterations(g_rounds)
+        ->Unit(benchmark::kMillisecond);
     if (!Record()) {
         std::printf("bench_village_frame: the frames were not recorded\n");
         return 1;
     }
 #if KORVEL_HAVE_EGL
-    g_glWhy.clear();
-    g_haveGl = StartGl(&g_gl, &g_glWhy);
+    g_glWhy = withGl ? "" : "--gl 0";
+    g_haveGl = withGl && StartGl(&g_gl, &g_glWhy);
+#else
+    static_cast<void>(withGl);
 #endif
     for (int k = 0; k < 2; ++k) {
         const RecordedFrame& f = g_frames[k];
