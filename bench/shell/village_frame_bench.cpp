@@ -12,7 +12,7 @@
 // Replay, timed per frame in this thread's CPU time (the process pinned to one core by
 // scripts/run-bench.sh or taskset), both sides from the same recording:
 // - Ours: RasterDraw with the fast back end into a buffer of the recorded format, every
-//   clear and draw as recorded.
+//   draw as recorded and every clear as the driver makes it (Fill).
 // - llvmpipe's (LP_NUM_THREADS=0): a framebuffer object of the same colour and z formats,
 //   one vertex buffer for the frame, and each draw translated as a port of the program to GL
 //   would draw it (bench/platform/raster_gl.h): a program per draw state with the state
@@ -283,19 +283,22 @@ void MakeBuffers(const RecordedFrame& frame, Buffers* b) {
     t.depthMax = frame.depthMax;
 }
 
+// A clear as the driver makes it (the viewport's Clear): the rectangle's first row filled by
+// doubling what is already filled, the other rows copied from it, each copy as wide as the C
+// library makes it (a pixel-by-pixel loop here cost the replay 0.1-0.2 ms that the program
+// does not spend).
 void Fill(uint8_t* memory, int32_t pitch, int bytes, const RecordedStep& s, uint32_t value) {
-    for (int32_t y = s.top; y < s.bottom; ++y) {
-        uint8_t* row = memory + static_cast<ptrdiff_t>(y) * pitch + s.left * bytes;
-        const int32_t n = s.right - s.left;
-        if (bytes == 4) {
-            std::fill_n(reinterpret_cast<uint32_t*>(row), n, value);
-        } else if (bytes == 2) {
-            std::fill_n(reinterpret_cast<uint16_t*>(row), n, static_cast<uint16_t>(value));
-        } else {
-            for (int32_t x = 0; x < n; ++x) {
-                std::memcpy(row + x * bytes, &value, static_cast<size_t>(bytes));
-            }
-        }
+    uint8_t* first =
+        memory + static_cast<ptrdiff_t>(s.top) * pitch + static_cast<ptrdiff_t>(s.left) * bytes;
+    const size_t rowBytes = static_cast<size_t>(s.right - s.left) * bytes;
+    WriteRawPixel(first, bytes, value);
+    for (size_t filled = static_cast<size_t>(bytes); filled < rowBytes;) {
+        const size_t n = std::min(filled, rowBytes - filled);
+        std::memcpy(first + filled, first, n);
+        filled += n;
+    }
+    for (int32_t y = s.top + 1; y < s.bottom; ++y) {
+        std::memcpy(first + static_cast<ptrdiff_t>(y - s.top) * pitch, first, rowBytes);
     }
 }
 
