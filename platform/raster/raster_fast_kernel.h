@@ -975,8 +975,7 @@ __attribute__((always_inline)) inline void ChunkFinish(const Context& c, const C
     }
     if (zWrite) {
         const VI depthValue = DepthValues(chunk.depth01, c.depthScale, c.depthMax);
-        VU16 z = __builtin_convertvector(pass ? depthValue : chunk.stored, VU16);
-        std::memcpy(chunk.depth, &z, sizeof(z));
+        StoreDepth(chunk.depth, pass ? depthValue : chunk.stored);
     }
 }
 
