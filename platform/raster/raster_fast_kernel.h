@@ -1198,10 +1198,14 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
         uint8_t* depthRow =
             usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch : nullptr;
         if (y + 1 < spans.endRow) {
-            // The next row's span starts near this one's: its first lines start loading now.
+            // The next row's span starts near this one's: its first lines start loading now,
+            // and the whole of its z (every chunk's test waits on it).
             __builtin_prefetch(colourRow + target.colourPitch + left * colourBytes, 1);
             if (usesDepth) {
-                __builtin_prefetch(depthRow + target.depthPitch + left * 2, 1);
+                const uint8_t* next = depthRow + target.depthPitch;
+                for (int64_t px = left & ~int64_t{31}; px < right; px += 32) {
+                    __builtin_prefetch(next + px * 2, 1);
+                }
             }
         }
         auto colourAt = [&](int32_t x) {
