@@ -940,7 +940,8 @@ __attribute__((always_inline)) inline void ChunkFinish(const Context& c, const C
     }
 
     // Without blending, 32-bit pixels are stored through the mask of the lanes drawn where the
-    // instruction set has such a store (kStoresMasked): the old colour is not read. Otherwise
+    // instruction set has such a store (kStoresMasked): the old colour is not read (reading,
+    // blending and storing measured 4 % slower on a village frame with AVX2). Otherwise
     // it is always read, even when every lane is drawn: the store needs its cache line anyway,
     // and a branch on the lanes drawn (which depend on the texture's key) costs more than the
     // load.
@@ -1199,7 +1200,9 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
             usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch : nullptr;
         if (y + 1 < spans.endRow) {
             // The next row's span starts near this one's: its first lines start loading now,
-            // and the whole of its z (every chunk's test waits on it).
+            // and the whole of its z (every chunk's test waits on it: 8.6 % of the trilinear
+            // kernel's time in a village frame). Its colour lines, or z two rows ahead,
+            // measured no better.
             __builtin_prefetch(colourRow + target.colourPitch + left * colourBytes, 1);
             if (usesDepth) {
                 const uint8_t* next = depthRow + target.depthPitch;
