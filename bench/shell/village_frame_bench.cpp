@@ -12,7 +12,7 @@
 // Replay, timed per frame in this thread's CPU time (the process pinned to one core by
 // scripts/run-bench.sh or taskset), both sides from the same recording:
 // - Ours: RasterDraw with the fast back end into a buffer of the recorded format, every
-//   clear and draw as recorded.
+//   draw as recorded and every clear as the driver makes it (Fill).
 // - llvmpipe's (LP_NUM_THREADS=0): a framebuffer object of the same colour and z formats,
 //   one vertex buffer for the frame, and each draw translated as a port of the program to GL
 //   would draw it (bench/platform/raster_gl.h): a program per draw state with the state
@@ -25,15 +25,21 @@
 //   the frame, so that GL clips nothing in x or y and draws the pixels ours draws (llvmpipe
 //   dropped a perspective floor triangle on the frame's edge otherwise). glFinish ends its
 //   frame. No read-back is timed.
+// The two sides take turns: each of the rounds (100; --rounds N) replays the frame once through
+// each, the side that goes first alternating from round to round, so that both meet the same
+// moments of a shared machine (timing all of one side and then all of the other let a quiet or busy
+// spell favour one of them: the ratio wandered 0.45-0.61 from run to run). Each side's
+// figure is its fastest replay over the rounds; the median of the rounds' own ratios is
+// printed beside the ratio of the two minima.
 //
 // The two pictures are compared once outside the timing: the share of pixels whose largest
 // channel difference exceeds 2 and 24 (of 255), and the mean channel difference. The
 // reference back end's picture is compared with the fast path's the same way.
 //
-// Output: one benchmark per frame and side (ms_min counter: the fastest iteration), then a
-// table with both times (the fastest replay), the ratio fast / llvmpipe and the pictures'
-// differences. With KORVEL_FRAME_PICTURES=folder the pictures (fast, reference, llvmpipe)
-// are written there as PPM files.
+// Output: one benchmark per frame (counters: each side's fastest replay, their ratio and the
+// median of the rounds' ratios), then a table with both times, the ratios and the pictures'
+// differences. With KORVEL_FRAME_PICTURES=folder the pictures (fast, reference, llvmpipe) are
+// written there as PPM files.
 #include <time.h>
 #include <unistd.h>
 
@@ -277,19 +283,22 @@ void MakeBuffers(const RecordedFrame& frame, Buffers* b) {
     t.depthMax = frame.depthMax;
 }
 
+// A clear as the driver makes it (the viewport's Clear): the rectangle's first row filled by
+// doubling what is already filled, the other rows copied from it, each copy as wide as the C
+// library makes it (a pixel-by-pixel loop here cost the replay 0.1-0.2 ms that the program
+// does not spend).
 void Fill(uint8_t* memory, int32_t pitch, int bytes, const RecordedStep& s, uint32_t value) {
-    for (int32_t y = s.top; y < s.bottom; ++y) {
-        uint8_t* row = memory + static_cast<ptrdiff_t>(y) * pitch + s.left * bytes;
-        const int32_t n = s.right - s.left;
-        if (bytes == 4) {
-            std::fill_n(reinterpret_cast<uint32_t*>(row), n, value);
-        } else if (bytes == 2) {
-            std::fill_n(reinterpret_cast<uint16_t*>(row), n, static_cast<uint16_t>(value));
-        } else {
-            for (int32_t x = 0; x < n; ++x) {
-                std::memcpy(row + x * bytes, &value, static_cast<size_t>(bytes));
-            }
-        }
+    uint8_t* first =
+        memory + static_cast<ptrdiff_t>(s.top) * pitch + static_cast<ptrdiff_t>(s.left) * bytes;
+    const size_t rowBytes = static_cast<size_t>(s.right - s.left) * bytes;
+    WriteRawPixel(first, bytes, value);
+    for (size_t filled = static_cast<size_t>(bytes); filled < rowBytes;) {
+        const size_t n = std::min(filled, rowBytes - filled);
+        std::memcpy(first + filled, first, n);
+        filled += n;
+    }
+    for (int32_t y = s.top + 1; y < s.bottom; ++y) {
+        std::memcpy(first + static_cast<ptrdiff_t>(y - s.top) * pitch, first, rowBytes);
     }
 }
 
@@ -376,29 +385,28 @@ double ThreadMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
+// Each side's fastest replay of each frame (0: not run), the rounds' ratios and the pictures.
 double g_fastMs[2] = {0, 0};
 double g_glMs[2] = {0, 0};
+std::vector<double> g_ratios[2];
 std::vector<uint32_t> g_fastPicture[2];
 std::vector<uint32_t> g_glPicture[2];
 std::string g_glWhy = "built without the EGL and GL headers";
 
-void BM_Fast(benchmark::State& state) {
-    const int which = static_cast<int>(state.range(0));
-    const RecordedFrame& frame = g_frames[which];
-    Buffers buffers;
-    MakeBuffers(frame, &buffers);
-    double best = 1e30;
-    for (auto _ : state) {
-        double start = ThreadMs();
-        ReplayOurs(RasterFastBackend(), frame, &buffers);
-        best = std::min(best, ThreadMs() - start);
-        benchmark::DoNotOptimize(buffers.colour.data());
+// Rounds of the alternating replay per frame (--rounds N): 100 take about 1.5 s a frame on an
+// idle machine.
+int g_rounds = 100;
+
+double Fastest(double kept, double ms) {
+    return kept > 0.0 ? std::min(kept, ms) : ms;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0.0;
     }
-    g_fastMs[which] = best;
-    g_fastPicture[which] = PictureOf(frame, buffers);
-    state.counters["ms_min"] = best;
-    state.counters["draws"] = static_cast<double>(frame.steps.size());
-    state.counters["triangles"] = static_cast<double>(frame.triangles);
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
 }
 
 // ---- llvmpipe's replay --------------------------------------------------------------------
@@ -722,54 +730,96 @@ std::vector<uint32_t> GlPicture(const RecordedFrame& frame) {
     return out;
 }
 
-void BM_Llvmpipe(benchmark::State& state) {
-    const int which = static_cast<int>(state.range(0));
-    if (!g_haveGl) {
-        state.SkipWithError(("llvmpipe skipped: " + g_glWhy).c_str());
-        return;
-    }
-    const RecordedFrame& frame = g_frames[which];
-    GlFrame g;
-    if (!PrepareGl(frame, &g)) {
-        state.SkipWithError(("llvmpipe: " + g_glWhy).c_str());
-        return;
-    }
-    ReplayGl(frame, &g);  // the first frames compile the shader variants
-    ReplayGl(frame, &g);
-    double best = 1e30;
-    for (auto _ : state) {
-        double start = ThreadMs();
-        ReplayGl(frame, &g);
-        best = std::min(best, ThreadMs() - start);
-    }
-    g_glMs[which] = best;
-    g_glPicture[which] = GlPicture(frame);
-    state.counters["ms_min"] = best;
-    g_gl.glDeleteBuffers(1, &g.vbo);
-    g_gl.glDeleteBuffers(1, &g.ibo);
-    g_gl.glDeleteVertexArrays(1, &g.vao);
-    g.programs.reset();
-    g_gl.glDeleteTextures(static_cast<GLsizei>(g.colourTextures.size()), g.colourTextures.data());
-    for (GLuint key : g.keyTextures) {
+void ReleaseGl(GlFrame* g) {
+    g_gl.glDeleteBuffers(1, &g->vbo);
+    g_gl.glDeleteBuffers(1, &g->ibo);
+    g_gl.glDeleteVertexArrays(1, &g->vao);
+    g->programs.reset();
+    g_gl.glDeleteTextures(static_cast<GLsizei>(g->colourTextures.size()), g->colourTextures.data());
+    for (GLuint key : g->keyTextures) {
         if (key != 0) {
             g_gl.glDeleteTextures(1, &key);
         }
     }
-    for (auto& [key, pair] : g.samplers) {
+    for (auto& [key, pair] : g->samplers) {
         GLuint names[2] = {pair.first, pair.second};
         g_gl.glDeleteSamplers(2, names);
     }
-    g_gl.glDeleteRenderbuffers(2, g.renderbuffers);
-    g_gl.glDeleteFramebuffers(1, &g.framebuffer);
-}
-
-#else
-
-void BM_Llvmpipe(benchmark::State& state) {
-    state.SkipWithError(("llvmpipe skipped: " + g_glWhy).c_str());
+    g_gl.glDeleteRenderbuffers(2, g->renderbuffers);
+    g_gl.glDeleteFramebuffers(1, &g->framebuffer);
 }
 
 #endif  // KORVEL_HAVE_EGL
+
+// ---- The alternating replay ---------------------------------------------------------------
+
+void BM_Frame(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const RecordedFrame& frame = g_frames[which];
+    Buffers buffers;
+    MakeBuffers(frame, &buffers);
+    auto fastOnce = [&] {
+        const double start = ThreadMs();
+        ReplayOurs(RasterFastBackend(), frame, &buffers);
+        const double ms = ThreadMs() - start;
+        benchmark::DoNotOptimize(buffers.colour.data());
+        return ms;
+    };
+    fastOnce();  // the buffers' pages are touched before the timing, as GL's are below
+#if KORVEL_HAVE_EGL
+    GlFrame g;
+    const bool gl = g_haveGl && PrepareGl(frame, &g);
+    if (gl) {
+        ReplayGl(frame, &g);  // the first frames compile the shader variants
+        ReplayGl(frame, &g);
+    }
+    auto glOnce = [&] {
+        const double start = ThreadMs();
+        ReplayGl(frame, &g);
+        return ThreadMs() - start;
+    };
+#else
+    const bool gl = false;
+    auto glOnce = [] { return 0.0; };
+#endif
+    double bestFast = 0.0, bestGl = 0.0;
+    std::vector<double> ratios;
+    bool fastFirst = true;
+    for (auto _ : state) {
+        double fastMs = 0.0, glMs = 0.0;
+        if (!gl) {
+            fastMs = fastOnce();
+        } else if (fastFirst) {
+            fastMs = fastOnce();
+            glMs = glOnce();
+        } else {
+            glMs = glOnce();
+            fastMs = fastOnce();
+        }
+        fastFirst = !fastFirst;
+        bestFast = Fastest(bestFast, fastMs);
+        if (gl) {
+            bestGl = Fastest(bestGl, glMs);
+            ratios.push_back(fastMs / glMs);
+        }
+    }
+    g_fastMs[which] = Fastest(g_fastMs[which], bestFast);
+    g_fastPicture[which] = PictureOf(frame, buffers);
+    state.counters["fast_ms_min"] = bestFast;
+    state.counters["draws"] = static_cast<double>(frame.steps.size());
+    state.counters["triangles"] = static_cast<double>(frame.triangles);
+#if KORVEL_HAVE_EGL
+    if (gl) {
+        g_glMs[which] = Fastest(g_glMs[which], bestGl);
+        g_glPicture[which] = GlPicture(frame);
+        g_ratios[which].insert(g_ratios[which].end(), ratios.begin(), ratios.end());
+        state.counters["gl_ms_min"] = bestGl;
+        state.counters["fast/gl"] = bestFast / bestGl;
+        state.counters["fast/gl_median"] = Median(ratios);
+        ReleaseGl(&g);
+    }
+#endif
+}
 
 // Records the two frames; false when the program does not run.
 bool Record() {
@@ -803,9 +853,6 @@ bool Record() {
 
 }  // namespace
 
-BENCHMARK(BM_Fast)->ArgName("walk")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Llvmpipe)->ArgName("walk")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
     if (!std::filesystem::exists(std::string(KORVEL_BINARY_DIR) +
                                  "/Resources/Scenes/village.bsp")) {
@@ -814,13 +861,31 @@ int main(int argc, char** argv) {
         return 0;
     }
     benchmark::Initialize(&argc, argv);
+    // What Google Benchmark leaves: --rounds N, and --gl 0 for our side alone (profiling).
+    bool withGl = true;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--rounds") {
+            g_rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--gl") {
+            withGl = std::atoi(argv[i + 1]) != 0;
+        }
+    }
+    benchmark::RegisterBenchmark("BM_Frame", BM_Frame)
+        ->ArgName("walk")
+        ->Arg(0)
+        ->Arg(1)
+        ->Iterations(g_rounds)
+        ->Unit(benchmark::kMillisecond);
     if (!Record()) {
         std::printf("bench_village_frame: the frames were not recorded\n");
         return 1;
     }
 #if KORVEL_HAVE_EGL
-    g_glWhy.clear();
-    g_haveGl = StartGl(&g_gl, &g_glWhy);
+    g_glWhy = withGl ? "" : "--gl 0";
+    g_haveGl = withGl && StartGl(&g_gl, &g_glWhy);
+#else
+    static_cast<void>(withGl);
 #endif
     for (int k = 0; k < 2; ++k) {
         const RecordedFrame& f = g_frames[k];
@@ -832,10 +897,12 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     std::printf(
-        "\nfast ms, gl ms: the fastest replay of the frame, thread CPU time, this thread (one "
-        "core);\nfast/gl: their ratio. Pictures: the share of pixels whose largest channel "
-        "differs by > 2 and by > 24 of 255, and the mean channel difference.\n");
-    std::printf("%-12s %9s %9s %8s | %s\n", "frame", "fast ms", "gl ms", "fast/gl",
+        "\nfast ms, gl ms: the fastest replay of the frame over rounds that replay it once "
+        "through each side\n(alternating which goes first), thread CPU time, this thread (one "
+        "core); fast/gl: their ratio;\nmedian: the median of the rounds' ratios. Pictures: the "
+        "share of pixels whose largest channel\ndiffers by > 2 and by > 24 of 255, and the "
+        "mean channel difference.\n");
+    std::printf("%-12s %9s %9s %8s %8s | %s\n", "frame", "fast ms", "gl ms", "fast/gl", "median",
                 "pictures (> 2, > 24, mean)");
     for (int k = 0; k < 2; ++k) {
         const RecordedFrame& f = g_frames[k];
@@ -869,11 +936,12 @@ int main(int argc, char** argv) {
             }
         }
         if (g_glMs[k] > 0.0) {
-            std::printf("%-12s %9.3f %9.3f %8.3f | %s\n", kFrameNames[k], g_fastMs[k], g_glMs[k],
-                        g_fastMs[k] / g_glMs[k], pictures.c_str());
+            std::printf("%-12s %9.3f %9.3f %8.3f %8.3f | %s\n", kFrameNames[k], g_fastMs[k],
+                        g_glMs[k], g_fastMs[k] / g_glMs[k], Median(g_ratios[k]), pictures.c_str());
         } else {
-            std::printf("%-12s %9.3f %9s %8s | %s (llvmpipe: %s)\n", kFrameNames[k], g_fastMs[k],
-                        "-", "-", pictures.c_str(), g_glWhy.empty() ? "not run" : g_glWhy.c_str());
+            std::printf("%-12s %9.3f %9s %8s %8s | %s (llvmpipe: %s)\n", kFrameNames[k],
+                        g_fastMs[k], "-", "-", "-", pictures.c_str(),
+                        g_glWhy.empty() ? "not run" : g_glWhy.c_str());
         }
     }
     benchmark::Shutdown();

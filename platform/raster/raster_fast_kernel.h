@@ -86,13 +86,15 @@ inline VI TexelFloor(VF position) {
 // least-squares fit at Chebyshev points, exact at 1), evaluated in Estrin's order, which
 // waits on three products in a row where Horner's waits on five. Level of detail needs no
 // more: an error of 1e-5 moves a mix of two levels by 0.003 steps. Inline, where a call to
-// the library's log2f costs more than the rest of the choice.
-inline float Log2OfMantissa(float m) {
-    const float t = m - 1.0f;  // [0, 1)
-    const float t2 = t * t;
-    const float low = 1.4418799f - 0.708865218f * t;
-    const float middle = 0.41524556f - 0.193516524f * t;
-    const float high = 0.0452682925f * t2;
+// the library's log2f costs more than the rest of the choice. T: float or VF (the same
+// operations in each lane).
+template <typename T>
+inline T Log2OfMantissa(T m) {
+    const T t = m - 1.0f;  // [0, 1)
+    const T t2 = t * t;
+    const T low = 1.4418799f - 0.708865218f * t;
+    const T middle = 0.41524556f - 0.193516524f * t;
+    const T high = 0.0452682925f * t2;
     return t * (low + t2 * (middle + high));
 }
 
@@ -534,70 +536,112 @@ struct LodChoice {
     int32_t weight;    // the fraction in 1/256 (0-255)
 };
 
-// The reference's choice (RasterReferenceSample) for a footprint whose larger square, in
-// texels of level 0, is rho2. lambda is log2 of the footprint, half the log2 of rho2 (no
-// square roots): rho2 = 2^e * m with m in [1, 2) gives lambda = (e + log2 m) / 2, so that the
-// levels come from e alone and only a linear mix needs log2 m.
-inline LodChoice ChooseLod(const Context& c, float rho2) {
-    const int32_t last = c.levelCount - 1;
-    LodChoice lod{c.minFilter, 0, 0, 0, 0.0f, 0};
-    if (!(rho2 > 1.0f)) {
-        lod.filter = c.magFilter;  // lambda <= 0, or no footprint at all (NaN included)
-    } else if (c.mipFilter == RasterMipFilter::None || last == 0) {
-        // Level 0 with the minification filter.
-    } else if (!(rho2 < INFINITY)) {
-        lod.level0 = lod.keyLevel = last;  // an infinite footprint takes the last level
-    } else {
-        uint32_t bits;
-        std::memcpy(&bits, &rho2, sizeof(bits));
-        const int32_t e = static_cast<int32_t>(bits >> 23) - 127;  // >= 0 here
+// The levels of detail of kLanes runs, lane by lane (LodsAt).
+struct LodLanes {
+    int32_t filter[kLanes];
+    int32_t level0[kLanes];
+    int32_t level1[kLanes];
+    int32_t keyLevel[kLanes];
+    float fraction[kLanes];
+    int32_t weight[kLanes];
+
+    LodChoice At(int lane) const {
+        return {static_cast<RasterFilter>(filter[lane]),
+                level0[lane],
+                level1[lane],
+                keyLevel[lane],
+                fraction[lane],
+                weight[lane]};
+    }
+};
+
+// The reference's choice (RasterReferenceSample) for footprints whose larger squares, in
+// texels of level 0, are rho2, one per lane. lambda is log2 of the footprint, half the log2 of
+// rho2 (no square roots): rho2 = 2^e * m with m in [1, 2) gives lambda = (e + log2 m) / 2, so
+// that the levels come from e alone and only a linear mix needs log2 m. Every lane computes
+// every case and keeps its own (a lane's value never depends on another's).
+inline void ChooseLods(const Context& c, VF rho2, LodLanes* out) {
+    const VI last = SplatI(c.levelCount - 1);
+    VI level0{}, level1{}, keyLevel{}, weight{};
+    VF fraction{};
+    if (c.mipFilter != RasterMipFilter::None && c.levelCount > 1) {
+        const VU bits = reinterpret_cast<VU>(rho2);
+        const VI e = reinterpret_cast<VI>(bits >> 23) - 127;  // >= 0 where it is kept
         if (c.mipFilter == RasterMipFilter::Point) {
             // round(lambda) = floor((e + log2 m + 1) / 2) = (e + 1) / 2.
-            const int32_t nearest = (e + 1) >> 1;
-            lod.level0 = lod.keyLevel = std::min(nearest, last);
+            const VI nearest = (e + 1) >> 1;
+            level0 = keyLevel = last < nearest ? last : nearest;
         } else {
-            const int32_t lower = e >> 1;
-            if (lower >= last) {
-                lod.level0 = lod.keyLevel = last;
-            } else {
-                const uint32_t mantissa = (bits & 0x007FFFFFu) | 0x3F800000u;
-                float m;
-                std::memcpy(&m, &mantissa, sizeof(m));
-                lod.level0 = lower;
-                lod.level1 = lower + 1;
-                lod.fraction = std::min(
-                    0.5f * (static_cast<float>(e - 2 * lower) + Log2OfMantissa(m)), 0.99999994f);
-                lod.keyLevel = lod.fraction < 0.5f ? lod.level0 : lod.level1;
-                lod.weight = std::min(static_cast<int32_t>(lod.fraction * 256.0f + 0.5f), 255);
-            }
+            const VI lower = e >> 1;
+            const VF m = reinterpret_cast<VF>((bits & 0x007FFFFFu) | 0x3F800000u);
+            const VF mix = 0.5f * (ToFloat(e - 2 * lower) + Log2OfMantissa(m));
+            const VF limit = SplatF(0.99999994f);
+            const VF f = limit < mix ? limit : mix;
+            const VI w = Truncate(f * 256.0f + 0.5f);
+            const VI top = lower >= last;  // the last level alone
+            level0 = top ? last : lower;
+            level1 = top ? VI{} : lower + 1;
+            fraction = top ? VF{} : f;
+            keyLevel = top ? last : (f < 0.5f ? lower : lower + 1);
+            weight = top ? VI{} : (w > 255 ? SplatI(255) : w);
         }
+        // An infinite footprint takes the last level.
+        const VI infinite = ~(rho2 < INFINITY);
+        level0 = infinite ? last : level0;
+        keyLevel = infinite ? last : keyLevel;
+        level1 = infinite ? VI{} : level1;
+        fraction = infinite ? VF{} : fraction;
+        weight = infinite ? VI{} : weight;
     }
-    return lod;
+    // lambda <= 0, or no footprint at all (NaN included): level 0 with the magnification
+    // filter. Otherwise the minification filter (level 0 alone without mip levels).
+    const VI magnified = ~(rho2 > 1.0f);
+    const VI filter = magnified ? SplatI(static_cast<int32_t>(c.magFilter))
+                                : SplatI(static_cast<int32_t>(c.minFilter));
+    level0 = magnified ? VI{} : level0;
+    level1 = magnified ? VI{} : level1;
+    keyLevel = magnified ? VI{} : keyLevel;
+    fraction = magnified ? VF{} : fraction;
+    weight = magnified ? VI{} : weight;
+    std::memcpy(out->filter, &filter, sizeof(filter));
+    std::memcpy(out->level0, &level0, sizeof(level0));
+    std::memcpy(out->level1, &level1, sizeof(level1));
+    std::memcpy(out->keyLevel, &keyLevel, sizeof(keyLevel));
+    std::memcpy(out->fraction, &fraction, sizeof(fraction));
+    std::memcpy(out->weight, &weight, sizeof(weight));
 }
 
-// The level of detail at one pixel, whose plane x offset is fx on the current row: the
-// reference's footprint from the u, v and q planes, in scalars.
-inline LodChoice LodAt(const Context& c, float fx) {
+// The levels of detail at kLanes pixels of the current row, whose plane x offsets are fx: the
+// reference's footprint from the u, v and q planes, in the reference's operations lane by
+// lane.
+inline void LodsAt(const Context& c, VF fx, LodLanes* out) {
     // The footprint along x is w * ((dU - u dQ) * W, (dV - v dQ) * H) with the planes' dx
     // (along y their dy), u and v divided by q and w = 1 / q: its square is the larger square
     // of the terms times w^2.
-    float squareX = c.lodU[0] * c.lodU[0] + c.lodV[0] * c.lodV[0];
-    float squareY = c.lodU[1] * c.lodU[1] + c.lodV[1] * c.lodV[1];
-    float scale = 1.0f;
-    if (c.perspective) {
-        const RasterPlane* p = c.planes;
-        const float w = 1.0f / (c.rowStart[kAttrQ] + p[kAttrQ].dx * fx);
-        const float u = (c.rowStart[kAttrU] + p[kAttrU].dx * fx) * w;
-        const float v = (c.rowStart[kAttrV] + p[kAttrV].dx * fx) * w;
-        const float ax = c.lodU[0] - u * c.lodQW[0];
-        const float bx = c.lodV[0] - v * c.lodQH[0];
-        const float ay = c.lodU[1] - u * c.lodQW[1];
-        const float by = c.lodV[1] - v * c.lodQH[1];
-        squareX = ax * ax + bx * bx;
-        squareY = ay * ay + by * by;
-        scale = w * w;
+    if (!c.perspective) {
+        const float squareX = c.lodU[0] * c.lodU[0] + c.lodV[0] * c.lodV[0];
+        const float squareY = c.lodU[1] * c.lodU[1] + c.lodV[1] * c.lodV[1];
+        ChooseLods(c, Broadcast(std::max(squareX, squareY)), out);
+        return;
     }
-    return ChooseLod(c, std::max(squareX, squareY) * scale);
+    const RasterPlane* p = c.planes;
+    const VF w = 1.0f / (Broadcast(c.rowStart[kAttrQ]) + Broadcast(p[kAttrQ].dx) * fx);
+    const VF u = (Broadcast(c.rowStart[kAttrU]) + Broadcast(p[kAttrU].dx) * fx) * w;
+    const VF v = (Broadcast(c.rowStart[kAttrV]) + Broadcast(p[kAttrV].dx) * fx) * w;
+    const VF ax = c.lodU[0] - u * c.lodQW[0];
+    const VF bx = c.lodV[0] - v * c.lodQH[0];
+    const VF ay = c.lodU[1] - u * c.lodQW[1];
+    const VF by = c.lodV[1] - v * c.lodQH[1];
+    const VF squareX = ax * ax + bx * bx;
+    const VF squareY = ay * ay + by * by;
+    ChooseLods(c, (squareX < squareY ? squareY : squareX) * (w * w), out);
+}
+
+// The level of detail at one pixel, whose plane x offset is fx on the current row.
+inline LodChoice LodAt(const Context& c, float fx) {
+    LodLanes lanes;
+    LodsAt(c, Broadcast(fx), &lanes);
+    return lanes.At(0);
 }
 
 // Sampling with a level of detail chosen for a run of pixels (LodAt), where the reference
@@ -940,7 +984,8 @@ __attribute__((always_inline)) inline void ChunkFinish(const Context& c, const C
     }
 
     // Without blending, 32-bit pixels are stored through the mask of the lanes drawn where the
-    // instruction set has such a store (kStoresMasked): the old colour is not read. Otherwise
+    // instruction set has such a store (kStoresMasked): the old colour is not read (reading,
+    // blending and storing measured 4 % slower on a village frame with AVX2). Otherwise
     // it is always read, even when every lane is drawn: the store needs its cache line anyway,
     // and a branch on the lanes drawn (which depend on the texture's key) costs more than the
     // load.
@@ -975,8 +1020,7 @@ __attribute__((always_inline)) inline void ChunkFinish(const Context& c, const C
     }
     if (zWrite) {
         const VI depthValue = DepthValues(chunk.depth01, c.depthScale, c.depthMax);
-        VU16 z = __builtin_convertvector(pass ? depthValue : chunk.stored, VU16);
-        std::memcpy(chunk.depth, &z, sizeof(z));
+        StoreDepth(chunk.depth, pass ? depthValue : chunk.stored);
     }
 }
 
@@ -1199,10 +1243,16 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
         uint8_t* depthRow =
             usesDepth ? target.depth + static_cast<ptrdiff_t>(y) * target.depthPitch : nullptr;
         if (y + 1 < spans.endRow) {
-            // The next row's span starts near this one's: its first lines start loading now.
+            // The next row's span starts near this one's: its first lines start loading now,
+            // and the whole of its z (every chunk's test waits on it: 8.6 % of the trilinear
+            // kernel's time in a village frame). Its colour lines, or z two rows ahead,
+            // measured no better.
             __builtin_prefetch(colourRow + target.colourPitch + left * colourBytes, 1);
             if (usesDepth) {
-                __builtin_prefetch(depthRow + target.depthPitch + left * 2, 1);
+                const uint8_t* next = depthRow + target.depthPitch;
+                for (int64_t px = left & ~int64_t{31}; px < right; px += 32) {
+                    __builtin_prefetch(next + px * 2, 1);
+                }
             }
         }
         auto colourAt = [&](int32_t x) {
@@ -1221,9 +1271,15 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
         const int32_t end = static_cast<int32_t>(right);
         const int32_t spanStart = x;
         // The level of detail of the run of kLodRun pixels (from the span's start) that pixel
-        // px falls in, taken at the run's middle pixel when the run is first shaded.
+        // px falls in, taken at the run's middle pixel. The choices are made for kLanes runs at
+        // a time (LodsAt), from the first run shaded on: made one at a time in scalars they
+        // were 7.6 % of a village frame's instructions, and the frame measured 1.5-2 % faster
+        // this way (though with 1 % more instructions: the spans hold 3 runs on average).
         LodChoice lod{};
         int32_t lodEnd = x;
+        LodLanes runs;
+        int32_t runsStart = x;  // the first pixel of the runs that `runs` holds, and their end
+        int32_t runsEnd = x;
         // fxAt: the plane x offset of px.
         auto lodFor = [&](int32_t px, float fxAt) -> const LodChoice* {
             if (C.tex != TexKind::Lod) {
@@ -1232,9 +1288,22 @@ void DrawTriangleWith(const DrawState& draw, const RasterTarget& target, const R
             if (px >= lodEnd) {
                 const int32_t start = spanStart + (px - spanStart) / kLodRun * kLodRun;
                 lodEnd = std::min(start + kLodRun, end);
-                const int32_t middle = start + (lodEnd - 1 - start) / 2;
-                lod = LodAt(c, exactFloat ? fxAt + static_cast<float>(middle - px)
-                                          : RasterPlaneOffset(middle, t.originX16));
+                if (!exactFloat) {
+                    const int32_t middle = start + (lodEnd - 1 - start) / 2;
+                    lod = LodAt(c, RasterPlaneOffset(middle, t.originX16));
+                } else {
+                    if (start >= runsEnd) {
+                        // Offsets from px's are exact here, for every run inside the span.
+                        const VI starts = start + LaneIndex() * kLodRun;
+                        const VI ends = starts + kLodRun;
+                        const VI middles =
+                            starts + (((ends < end ? ends : SplatI(end)) - 1 - starts) >> 1);
+                        LodsAt(c, Broadcast(fxAt) + ToFloat(middles - px), &runs);
+                        runsStart = start;
+                        runsEnd = start + kLanes * kLodRun;
+                    }
+                    lod = runs.At((start - runsStart) / kLodRun);
+                }
             }
             return &lod;
         };

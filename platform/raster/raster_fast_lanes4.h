@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform::fast_sse2 {
 namespace {
@@ -70,6 +71,12 @@ inline VI GatherBytes(const uint8_t* base, VI index, bool /*wholeWords*/) {
 inline VI LoadDepth(const uint8_t* p) {
     return reinterpret_cast<VI>(_mm_unpacklo_epi16(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()));
+}
+
+// Stores kLanes z values (each below 2^16) as 16-bit words at p.
+inline void StoreDepth(uint8_t* p, VI v) {
+    const VU16 words = __builtin_convertvector(v, VU16);
+    std::memcpy(p, &words, sizeof(words));
 }
 
 // SSE2's masked store bypasses the cache: the kernel reads, blends and stores instead.

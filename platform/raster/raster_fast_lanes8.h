@@ -76,6 +76,15 @@ inline VI LoadDepth(const uint8_t* p) {
         _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
 
+// Stores kLanes z values (each below 2^16) as 16-bit words at p: one saturating pack (exact
+// in that range) and one permutation, where the generic narrowing took several shuffles.
+inline void StoreDepth(uint8_t* p, VI v) {
+    const __m256i words =
+        _mm256_packus_epi32(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(words, 0x08)));
+}
+
 // Stores the lanes of v whose mask is set (-1) to kLanes 32-bit words at p; the others are
 // neither read nor written.
 constexpr bool kStoresMasked = true;
