@@ -334,7 +334,8 @@ set(KORVEL_UNITY_BATCH 8 CACHE STRING "Test files per unity batch (0 compiles ea
 # The optimised preset sets -Og: its test files compile in about half the time of -O2,
 # and -O0 took only a twentieth more off while the tests that compute much in their own
 # code ran up to twice as long. The sanitized preset sets -O0: with both sanitizers the
-# test files compile in a quarter to a third less time than at -Og.
+# test files compile in a sixth less time than at -Og (the least of three runs side by
+# side; a third less by their median), more than those tests lose.
 set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs")
 
 # korvel_test(NAME LABEL label [SOURCES files...] [DEPS targets...] [ENVIRONMENT var=value]
