@@ -5,10 +5,10 @@
 #               (warnings are errors when CI=true or KORVEL_WERROR=ON, as in CI)
 # Also: make bench (benchmarks), make soak (the long run over the demo's repeated cycle),
 # make screenshot (the README's picture), make build (the whole optimised configuration:
-# the program, its resources, the tools and the tests), make compile-check (each test and
-# benchmark file compiled alone by clang, front end only; CI runs it), make format (clang-format over the
-# tree, in place), make format-check (the same as a dry run that fails on any difference;
-# CI runs it).
+# the program, its resources, the tools and the tests), make compile-check (the test files
+# that the builds compile only inside a unity batch, and the benchmarks, each compiled alone
+# by clang, front end only; CI runs it), make format (clang-format over the tree, in place),
+# make format-check (the same as a dry run that fails on any difference; CI runs it).
 
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 # The formatter's exact version: another version formats some constructs differently, so

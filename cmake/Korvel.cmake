@@ -324,11 +324,18 @@ endfunction()
 # KORVEL_UNITY_BATCH, so GoogleTest's headers and the templates every test instantiates are
 # compiled once per batch instead of once per file (about half the build of both
 # configurations). A file whose file-local names clash with another file's is listed in its
-# folder's korvel_test(... UNITY_EXCLUDE file...) and compiled on its own.
+# folder's korvel_test(... UNITY_EXCLUDE file...) and compiled on its own. Every preset
+# sets the same size (the hidden `unity-batches` preset): the compile check
+# (scripts/check-compile.py) leaves to the builds the first file of each batch, which they
+# compile with nothing before it, and checks the others alone.
 set(KORVEL_UNITY_BATCH 8 CACHE STRING "Test files per unity batch (0 compiles each on its own)")
-# Extra compile options for the test programs' own code. Both test presets set -Og: the
-# test files compile in about half the time, and the libraries under test keep the
+# Extra compile options for the test programs' own code; the libraries under test keep the
 # preset's level (-O2 optimised, -O1 sanitized), which is what each configuration tests.
+# The optimised preset sets -Og: its test files compile in about half the time of -O2,
+# and -O0 took only a twentieth more off while the tests that compute much in their own
+# code ran up to twice as long. The sanitized preset sets -O0: with both sanitizers the
+# test files compile in a sixth less time than at -Og (the least of three runs side by
+# side; a third less by their median), more than those tests lose.
 set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs")
 
 # korvel_test(NAME LABEL label [SOURCES files...] [DEPS targets...] [ENVIRONMENT var=value]

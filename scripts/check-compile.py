@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Source files (the test files, by default) compiled on their own by clang, front end only.
+"""The files that no build compiles alone, compiled on their own by clang, front end only.
 
 Usage: scripts/check-compile.py BUILD_DIR [JOBS [FOLDER...]]
 
-BUILD_DIR is a configured tree without unity batches (the `clang-check` preset), whose
-compile_commands.json lists every file of the tree. The files checked are those under the
-given folders of the source tree (by default tests/, whose files are the only ones the
-builds join in unity batches). Each is compiled alone with its own command and
+BUILD_DIR is a tree configured with the unity batches of the GCC builds (the `clang-check`
+preset), whose compile_commands.json lists each unity batch and each file outside them.
+The files checked are those under the given folders of the source tree (by default tests/)
+that the builds do not already compile alone: of a unity batch, every file after its first
+(the first one is compiled with nothing before it); outside tests/, every file (no build of
+`make test` compiles the benchmarks). A test file outside the batches, or first in its
+batch, is compiled alone by both GCC builds with warnings as errors, so a check here would
+prove nothing more. Each file checked is compiled alone with its own target's flags and
 -fsyntax-only, so that
   - a test file that compiles only inside its unity batch (an include it lacks, given by
     the file before it in the batch) fails here, and
@@ -17,10 +21,12 @@ Nothing is generated or linked. The test files share a precompiled GoogleTest an
 pass's time. A test file that lacks its own #include <gtest/gtest.h> is therefore not caught
 here; every other missing include is.
 Prints each failing file with clang's output; exit status 1 if any fails, or if a folder
-given has no file in BUILD_DIR (a misspelt folder checks nothing).
+given has no file in BUILD_DIR (a misspelt folder checks nothing); 2 if BUILD_DIR has no
+unity batches (it could not tell which test files they hide).
 """
 import concurrent.futures
 import json
+import re
 import os
 import shlex
 import subprocess
@@ -47,6 +53,15 @@ def own_flags(entry):
     return flags
 
 
+def batch_files(entry):
+    """The source files of a unity batch, in their order; empty for any other entry."""
+    if not os.path.basename(entry["file"]).startswith("unity_"):
+        return []
+    path = os.path.join(entry["directory"], entry["file"])
+    with open(path) as f:
+        return re.findall(r'^#include "([^"]+)"', f.read(), re.MULTILINE)
+
+
 def run(args, directory):
     done = subprocess.run(args, cwd=directory, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True)
@@ -62,9 +77,18 @@ def main():
     folders = [f.strip("/") + os.sep for f in sys.argv[3:]] or ["tests" + os.sep]
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
-    if any("unity_" in os.path.basename(e["file"]) for e in entries):
-        print(f"{build} is configured with unity batches (KORVEL_UNITY_BATCH=0 is needed)",
-              file=sys.stderr)
+    # (entry, source file, whether a build compiles it alone) for every file of the tree.
+    files = []
+    for entry in entries:
+        batch = batch_files(entry)
+        if batch:
+            files += [(entry, path, i == 0) for i, path in enumerate(batch)]
+        else:
+            files.append((entry, entry["file"], None))
+    tests_asked = any(f.startswith("tests" + os.sep) for f in folders)
+    if tests_asked and not any(alone is not None for _, _, alone in files):
+        print(f"{build} has no unity batches: configure it with the builds' "
+              f"KORVEL_UNITY_BATCH (the clang-check preset)", file=sys.stderr)
         return 2
 
     # One precompiled header per set of test flags.
@@ -75,23 +99,26 @@ def main():
         f.write(PRECOMPILED)
     jobs_list = []
     pch_of = {}
-    for entry in entries:
-        path = os.path.relpath(entry["file"], SOURCE_DIR)
+    known = []
+    built_alone = 0
+    for entry, source, first in files:
+        path = os.path.relpath(source, SOURCE_DIR)
         if not any(path.startswith(folder) for folder in folders):
             continue
+        known.append(path)
+        is_test = path.startswith("tests" + os.sep)
+        if first or (first is None and is_test):
+            built_alone += 1
+            continue
         flags = own_flags(entry)
-        is_test = (path.startswith("tests" + os.sep)
-                   and "-DGTEST_HAS_PTHREAD=1" in flags)
-        if is_test:
+        if is_test and "-DGTEST_HAS_PTHREAD=1" in flags:
             key = tuple(flags)
             if key not in pch_of:
                 pch_of[key] = os.path.join(pch_dir, f"gtest_gmock.{len(pch_of)}.pch")
             flags = flags + ["-include-pch", pch_of[key]]
-        jobs_list.append((entry["directory"], flags + ["-fsyntax-only", entry["file"]],
-                          entry["file"]))
+        jobs_list.append((entry["directory"], flags + ["-fsyntax-only", source], source))
 
-    checked = [os.path.relpath(path, SOURCE_DIR) for _, _, path in jobs_list]
-    empty = [f for f in folders if not any(path.startswith(f) for path in checked)]
+    empty = [f for f in folders if not any(path.startswith(f) for path in known)]
     if empty:
         print(f"check-compile: no file of {', '.join(empty)} in {build}", file=sys.stderr)
         return 1
@@ -117,8 +144,8 @@ def main():
             elif output:
                 print(f"--- {path} (warnings)\n{output}", flush=True)
     print(f"check-compile: {len(jobs_list)} files of {', '.join(folders)} compiled alone "
-          f"with clang, "
-          f"{len(failed)} failed")
+          f"with clang, {len(failed)} failed ({built_alone} test files left to the builds, "
+          f"which compile them alone)")
     return 1 if failed else 0
 
 
