@@ -248,6 +248,10 @@ bool RasterDraw(const RasterBackend& backend, const RasterState& state, const Ra
             count = n >= 3 ? n - 2 : 0;
             break;
     }
+    // Set-up triangles wait here for the back end, a batch at a time.
+    constexpr uint32_t kBatch = 32;
+    RasterTriangle batch[kBatch];
+    uint32_t batched = 0;
     for (uint32_t p = 0; p < count; ++p) {
         ++counts.primitives;
         uint32_t corner[3] = {0, 0, 0};
@@ -293,10 +297,10 @@ bool RasterDraw(const RasterBackend& backend, const RasterState& state, const Ra
                 backend.drawLine(state, target, line);
             }
         } else {
-            RasterTriangle triangle;
-            result = SetupTriangle(s[0], s[1], s[2], target, &triangle);
-            if (result == SetupResult::Drawn) {
-                backend.drawTriangle(state, target, triangle);
+            result = SetupTriangle(s[0], s[1], s[2], target, &batch[batched]);
+            if (result == SetupResult::Drawn && ++batched == kBatch) {
+                backend.drawTriangles(state, target, batch, batched);
+                batched = 0;
             }
         }
         if (result == SetupResult::Skipped) {
@@ -304,6 +308,9 @@ bool RasterDraw(const RasterBackend& backend, const RasterState& state, const Ra
         } else if (result == SetupResult::Culled) {
             ++counts.culled;
         }
+    }
+    if (batched > 0) {
+        backend.drawTriangles(state, target, batch, batched);
     }
     return true;
 }
