@@ -189,10 +189,9 @@ int64_t RasterSnap(float value) {
     double low = std::floor(scaled);
     double fraction = scaled - low;
     int64_t result = static_cast<int64_t>(low);
-    if (fraction > 0.5 || (fraction == 0.5 && (result & 1) != 0)) {
-        ++result;
-    }
-    return result;
+    // Without a branch: whether the fraction passes a half is as good as random, and the
+    // branch held 3 % of the set-up's time in a village frame.
+    return result + static_cast<int64_t>((fraction > 0.5) | ((fraction == 0.5) & (result & 1)));
 }
 
 int32_t RasterLineMinor(const RasterLine& line, int32_t major) {
