@@ -1534,18 +1534,22 @@ const Kernel* Choose(const RasterState& state, const RasterTarget& target, bool*
 
 // Triangles are drawn as they come: on processors with large second-level caches, holding
 // them back to draw tile by tile (so that a tile's colour and z stay in cache) measured slower
-// than the extra passes it saves.
-void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTriangle& t) {
+// than the extra passes it saves. The kernel and the draw state are made once a batch: once a
+// triangle they were 2.3 % of a village frame's instructions.
+void DrawTriangles(const RasterState& state, const RasterTarget& target,
+                   const RasterTriangle* triangles, uint32_t count) {
     bool specialised = false;
     const Kernel* k = Choose(state, target, &specialised);
     if (k == nullptr) {
-        RasterReferenceBackend().drawTriangle(state, target, t);
+        RasterReferenceBackend().drawTriangles(state, target, triangles, count);
         return;
     }
     Level levels[kRasterMaxLevels];
     DrawState draw;
     MakeDrawState(state, target, levels, &draw);
-    k->triangle(draw, target, t);
+    for (uint32_t i = 0; i < count; ++i) {
+        k->triangle(draw, target, triangles[i]);
+    }
 }
 
 void DrawLine(const RasterState& state, const RasterTarget& target, const RasterLine& line) {
@@ -1564,7 +1568,7 @@ void DrawLine(const RasterState& state, const RasterTarget& target, const Raster
 }  // namespace
 
 const RasterBackend& Backend() {
-    static const RasterBackend backend = {kIsaName, DrawTriangle, DrawLine};
+    static const RasterBackend backend = {kIsaName, DrawTriangles, DrawLine};
     return backend;
 }
 

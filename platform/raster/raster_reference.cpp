@@ -293,7 +293,14 @@ void DrawLine(const RasterState& state, const RasterTarget& target, const Raster
     }
 }
 
-const RasterBackend kReference = {"reference", DrawTriangle, DrawLine};
+void DrawTriangles(const RasterState& state, const RasterTarget& target,
+                   const RasterTriangle* triangles, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        DrawTriangle(state, target, triangles[i]);
+    }
+}
+
+const RasterBackend kReference = {"reference", DrawTriangles, DrawLine};
 
 }  // namespace
 

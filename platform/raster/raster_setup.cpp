@@ -189,10 +189,9 @@ int64_t RasterSnap(float value) {
     double low = std::floor(scaled);
     double fraction = scaled - low;
     int64_t result = static_cast<int64_t>(low);
-    if (fraction > 0.5 || (fraction == 0.5 && (result & 1) != 0)) {
-        ++result;
-    }
-    return result;
+    // Without a branch: whether the fraction passes a half is as good as random, and the
+    // branch held 3 % of the set-up's time in a village frame.
+    return result + static_cast<int64_t>((fraction > 0.5) | ((fraction == 0.5) & (result & 1)));
 }
 
 int32_t RasterLineMinor(const RasterLine& line, int32_t major) {
@@ -248,6 +247,10 @@ bool RasterDraw(const RasterBackend& backend, const RasterState& state, const Ra
             count = n >= 3 ? n - 2 : 0;
             break;
     }
+    // Set-up triangles wait here for the back end, a batch at a time.
+    constexpr uint32_t kBatch = 32;
+    RasterTriangle batch[kBatch];
+    uint32_t batched = 0;
     for (uint32_t p = 0; p < count; ++p) {
         ++counts.primitives;
         uint32_t corner[3] = {0, 0, 0};
@@ -293,10 +296,10 @@ bool RasterDraw(const RasterBackend& backend, const RasterState& state, const Ra
                 backend.drawLine(state, target, line);
             }
         } else {
-            RasterTriangle triangle;
-            result = SetupTriangle(s[0], s[1], s[2], target, &triangle);
-            if (result == SetupResult::Drawn) {
-                backend.drawTriangle(state, target, triangle);
+            result = SetupTriangle(s[0], s[1], s[2], target, &batch[batched]);
+            if (result == SetupResult::Drawn && ++batched == kBatch) {
+                backend.drawTriangles(state, target, batch, batched);
+                batched = 0;
             }
         }
         if (result == SetupResult::Skipped) {
@@ -304,6 +307,9 @@ bool RasterDraw(const RasterBackend& backend, const RasterState& state, const Ra
         } else if (result == SetupResult::Culled) {
             ++counts.culled;
         }
+    }
+    if (batched > 0) {
+        backend.drawTriangles(state, target, batch, batched);
     }
     return true;
 }

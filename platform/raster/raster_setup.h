@@ -122,11 +122,12 @@ enum class RasterPrimitive : uint8_t {
 };
 
 // A back end draws set-up primitives into a target. Back ends must produce exactly the
-// coverage the set-up describes.
+// coverage the set-up describes. Triangles come in batches of one draw, in order, so that
+// what a back end makes of the state is made once a batch.
 struct RasterBackend {
     const char* name;
-    void (*drawTriangle)(const RasterState& state, const RasterTarget& target,
-                         const RasterTriangle& triangle);
+    void (*drawTriangles)(const RasterState& state, const RasterTarget& target,
+                          const RasterTriangle* triangles, uint32_t count);
     void (*drawLine)(const RasterState& state, const RasterTarget& target, const RasterLine& line);
 };
 
