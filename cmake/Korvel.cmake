@@ -346,7 +346,7 @@ set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the te
 # run on a clean tree start the costly shards first, so that the cores stay busy to the end
 # (later runs use the times CTest recorded). TIMEOUT is per shard (300 s by default).
 # PROCESS_PER_CASE keeps a CTest test and a process per case, for a program whose cases
-# cannot share a process by design.
+# cannot share a process by design; its COST and TIMEOUT are then per case.
 function(korvel_test name)
   cmake_parse_arguments(ARG "PROCESS_PER_CASE" "LABEL;TIMEOUT;ENVIRONMENT;COST;SHARDS"
                         "SOURCES;DEPS;UNITY_EXCLUDE" ${ARGN})
