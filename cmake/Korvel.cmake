@@ -339,18 +339,36 @@ set(KORVEL_UNITY_BATCH 8 CACHE STRING "Test files per unity batch (0 compiles ea
 set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs")
 
 # korvel_test(NAME LABEL label [SOURCES files...] [DEPS targets...] [ENVIRONMENT var=value]
-#             [UNITY_EXCLUDE files...] [COST seconds])
+#             [UNITY_EXCLUDE files...] [SHARDS n] [COST seconds] [TIMEOUT seconds]
+#             [PROCESS_PER_CASE])
 # A GoogleTest program; without SOURCES it takes every *.cpp of the current folder.
-# Each test case becomes a CTest test carrying the folder's label (and the environment).
-# COST, for programs whose cases run for many seconds, makes a first CTest run on a clean
-# tree start them before the short ones (later runs use the times CTest recorded).
+# It runs as one CTest test NAME, or as SHARDS CTest tests NAME.1of3, NAME.2of3, ..., each
+# one process running its share of the cases through GoogleTest's own sharding (case i of the
+# program in shard i mod n), all carrying the folder's label and the environment. A
+# process per case cost the sanitized run 0.3-0.45 s of CPU each (its set-up and the leak
+# check at exit), most of that run's time; the leak check still runs at each shard's exit.
+# A failing case is named in its shard's output: rerun it alone with
+# `NAME --gtest_filter=Suite.Case` in the program's folder.
+# COST, the program's seconds under the sanitizers (where its cases take longest), makes a
+# run on a clean tree start the costly shards first, so that the cores stay busy to the end
+# (later runs use the times CTest recorded). TIMEOUT is per shard (300 s by default).
+# PROCESS_PER_CASE keeps a CTest test and a process per case, for a program whose cases
+# cannot share a process by design; its COST and TIMEOUT are then per case.
 function(korvel_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;ENVIRONMENT;COST" "SOURCES;DEPS;UNITY_EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "PROCESS_PER_CASE" "LABEL;TIMEOUT;ENVIRONMENT;COST;SHARDS"
+                        "SOURCES;DEPS;UNITY_EXCLUDE" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "korvel_test(${name}): a LABEL is required")
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  if(NOT ARG_SHARDS MATCHES "^[1-9][0-9]*$" OR (ARG_PROCESS_PER_CASE AND ARG_SHARDS GREATER 1))
+    message(FATAL_ERROR "korvel_test(${name}): SHARDS is a count from 1, and a program run "
+                        "PROCESS_PER_CASE has none")
   endif()
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
@@ -372,17 +390,39 @@ function(korvel_test name)
                                         GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE KORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS})
-  set(environment)
-  if(ARG_ENVIRONMENT)
-    set(environment ENVIRONMENT ${ARG_ENVIRONMENT})
+  if(ARG_PROCESS_PER_CASE)
+    set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_ENVIRONMENT)
+      list(APPEND properties ENVIRONMENT ${ARG_ENVIRONMENT})
+    endif()
+    if(ARG_COST)
+      list(APPEND properties COST ${ARG_COST})
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+        PROPERTIES ${properties})
+    return()
   endif()
-  if(ARG_COST)
-    list(APPEND environment COST ${ARG_COST})
-  endif()
-  gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${environment})
+  foreach(shard RANGE 1 ${ARG_SHARDS})
+    set(test ${name})
+    set(environment ${ARG_ENVIRONMENT})
+    if(ARG_SHARDS GREATER 1)
+      set(test ${name}.${shard}of${ARG_SHARDS})
+      math(EXPR index "${shard} - 1")
+      list(APPEND environment GTEST_TOTAL_SHARDS=${ARG_SHARDS} GTEST_SHARD_INDEX=${index})
+    endif()
+    add_test(NAME ${test} COMMAND ${name} --gtest_also_run_disabled_tests
+             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${test} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    if(environment)
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
+    endif()
+    if(ARG_COST)
+      math(EXPR cost "(${ARG_COST} + ${ARG_SHARDS} - 1) / ${ARG_SHARDS}")
+      set_tests_properties(${test} PROPERTIES COST ${cost})
+    endif()
+  endforeach()
 endfunction()
 
 # korvel_bench(NAME SOURCES files... [DEPS targets...])

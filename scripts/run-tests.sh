@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures, builds and runs the whole CTest suite in both configurations
-# (optimised and sanitized), then prints "N passed, N failed".
+# (optimised and sanitized), then prints "N test cases passed, N failed": GoogleTest's
+# cases, counted from the output of each CTest test (a test program, or a shard of one).
 # Extra arguments go to ctest (for example -L core).
 # Warnings are errors when KORVEL_WERROR=ON (.ci/run sets it), or by default when CI=true
 # (the CI runner's environment): the CI builds fail on any warning, a developer's build
@@ -12,7 +13,29 @@ jobs=$(nproc 2>/dev/null || echo 2)
 werror=${KORVEL_WERROR:-$([ "${CI:-}" = true ] && echo ON || echo OFF)}
 passed=0
 failed=0
+skipped=0
 status=0
+unbuilt=""
+
+# Counts GoogleTest's cases in CTest's log of the run: the closing lines of each test's
+# output say how many passed, failed and were skipped. A CTest test that failed with no
+# failing case (a crash, a time-out, a leak found at exit) counts as one failure more.
+# Prints "passed failed skipped failed-runs".
+count_cases() {
+  awk '
+    function close_test() {
+      if (open && !passed_run && case_failed == 0) failed_runs++
+      failed += case_failed
+      open = 0
+    }
+    /^[0-9]+\/[0-9]+ Testing: / { close_test(); open = 1; passed_run = 0; case_failed = 0 }
+    /^\[  PASSED  \] [0-9]+ tests?\.$/ { passed += $4 }
+    /^\[  FAILED  \] [0-9]+ tests?, listed below:$/ { case_failed += $4 }
+    /^\[  SKIPPED \] [0-9]+ tests?, listed below:$/ { skipped += $4 }
+    /^Test Passed\.$/ { passed_run = 1 }
+    END { close_test(); print passed + 0, failed + 0, skipped + 0, failed_runs + 0 }
+  ' "$1"
+}
 
 for preset in release asan; do
   echo "=== $preset: configure and build"
@@ -20,26 +43,28 @@ for preset in release asan; do
      ! cmake --build --preset "$preset" -j "$jobs"; then
     echo "=== $preset: build failed"
     status=1
-    failed=$((failed + 1))
+    unbuilt="$unbuilt $preset"
     continue
   fi
   echo "=== $preset: test"
-  log=$(mktemp)
-  ctest --preset "$preset" -j "$jobs" "$@" 2>&1 | tee "$log"
-  rc=${PIPESTATUS[0]}
-  # ctest's closing line: "NN% tests passed, F tests failed out of T"
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -n "$line" ]; then
-    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-    t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-    passed=$((passed + t - f))
-    failed=$((failed + f))
-  elif [ "$rc" -ne 0 ]; then
-    failed=$((failed + 1))
-  fi
-  [ "$rc" -ne 0 ] && status=1
+  log="build/$preset/Testing/Temporary/LastTest.log"
   rm -f "$log"
+  ctest --preset "$preset" -j "$jobs" "$@"
+  rc=$?
+  if [ -f "$log" ]; then
+    read -r p f s runs < <(count_cases "$log")
+  else
+    p=0 f=0 s=0 runs=$([ "$rc" -ne 0 ] && echo 1 || echo 0)
+  fi
+  echo "=== $preset: $p test cases passed, $f failed, $s skipped"
+  [ "$runs" -eq 0 ] ||
+    echo "=== $preset: $runs test runs failed with no case failing (a crash, a time-out or a leak: above)"
+  passed=$((passed + p))
+  failed=$((failed + f + runs))
+  skipped=$((skipped + s))
+  [ "$rc" -ne 0 ] && status=1
 done
 
-echo "$passed passed, $failed failed"
+[ -z "$unbuilt" ] || echo "Not built, so not tested:$unbuilt"
+echo "$passed test cases passed, $failed failed ($skipped skipped)"
 [ "$failed" -eq 0 ] && [ "$status" -eq 0 ]

@@ -482,8 +482,16 @@ TEST(DataArchiveTextTest, NeverTouchesTheProcessLocale) {
         GTEST_SKIP() << "cannot build a comma locale here (localedef)";
     }
     setenv("LOCPATH", locales.Root().c_str(), 1);
+    // The cases after this one in the process read numbers in the locale found, whatever
+    // fails below.
+    struct LocaleRestorer {
+        std::string locale;
+        ~LocaleRestorer() {
+            std::setlocale(LC_ALL, locale.c_str());
+            unsetenv("LOCPATH");
+        }
+    } restorer{before};
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-        unsetenv("LOCPATH");
         GTEST_SKIP() << "the comma locale does not load";
     }
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
@@ -493,8 +501,6 @@ TEST(DataArchiveTextTest, NeverTouchesTheProcessLocale) {
     EXPECT_EQ(value, 2.25);
     const std::string written = WrittenBytes(false, [](DataArchive& a) { a.WriteFloat(-1.5f); });
     const std::string during = std::setlocale(LC_ALL, nullptr);
-    std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
     EXPECT_EQ(written, "-1.5");
     EXPECT_EQ(during.find("de_DE"), 0u);  // the archive left the locale as it was
 }

@@ -340,6 +340,7 @@ File* CountingFactory() {
 }  // namespace
 
 TEST(StdioFileTest, FilesComeFromTheReplaceableFactory) {
+    g_madeFiles = 0;  // counted afresh each time the case runs in the process
     FileFactory = CountingFactory;
     File* a = File::Create();
     File* b = File::Create();

@@ -13,11 +13,19 @@ namespace {
 
 class DriverRenderStatesTest : public ::testing::Test {
   protected:
+    // The cache and the fog tables outlive the engine (a reset keeps the border colour and
+    // the fog), so each case puts back what it found for the cases after it in the process.
+    void SetUp() override {
+        foundStates_ = driverGlobals.renderStates;
+        foundFog_ = driverGlobals.fog;
+    }
     void TearDown() override {
         if (rendering_)
             CameraEndRender(camera_.camera);
         DriverDestroyCamera(&camera_);
         DriverEngineShutDown();
+        driverGlobals.renderStates = foundStates_;
+        driverGlobals.fog = foundFog_;
     }
 
     // Starts the display and begins rendering a camera.
@@ -43,6 +51,8 @@ class DriverRenderStatesTest : public ::testing::Test {
 
     DriverTestCamera camera_{};
     bool rendering_ = false;
+    DriverRenderStateStore foundStates_{};
+    DriverFogState foundFog_{};
 };
 
 TEST_F(DriverRenderStatesTest, SetNeedsARenderingCameraGetAnswersAlways) {
