@@ -17,22 +17,34 @@ skipped=0
 status=0
 unbuilt=""
 
-# Counts GoogleTest's cases in CTest's log of the run: the closing lines of each test's
-# output say how many passed, failed and were skipped. A CTest test that failed with no
-# failing case (a crash, a time-out, a leak found at exit) counts as one failure more.
+# Counts GoogleTest's cases in CTest's log of the run ($1): the closing lines of each test's
+# output say how many passed, failed and were skipped. A CTest test that CTest lists as
+# failed ($2, its LastTestsFailed.log, absent when none failed) with no failing case (a
+# crash, a time-out, a leak found at exit, a program that could not be started) counts as
+# one failure more. The log's own verdict is not enough: CTest 3.25 writes "Test Passed."
+# there for a program it could not find.
 # Prints "passed failed skipped failed-runs".
 count_cases() {
-  awk '
+  awk -v failed_list="$2" '
+    BEGIN {
+      while ((getline line < failed_list) > 0) {
+        sub(/^[0-9]+:/, "", line)
+        ctest_failed[line] = 1
+      }
+    }
     function close_test() {
-      if (open && !passed_run && case_failed == 0) failed_runs++
+      if (open && (name in ctest_failed) && case_failed == 0) failed_runs++
       failed += case_failed
       open = 0
     }
-    /^[0-9]+\/[0-9]+ Testing: / { close_test(); open = 1; passed_run = 0; case_failed = 0 }
+    /^[0-9]+\/[0-9]+ Testing: / {
+      close_test(); open = 1; case_failed = 0
+      name = $0
+      sub(/^[0-9]+\/[0-9]+ Testing: /, "", name)
+    }
     /^\[  PASSED  \] [0-9]+ tests?\.$/ { passed += $4 }
     /^\[  FAILED  \] [0-9]+ tests?, listed below:$/ { case_failed += $4 }
     /^\[  SKIPPED \] [0-9]+ tests?, listed below:$/ { skipped += $4 }
-    /^Test Passed\.$/ { passed_run = 1 }
     END { close_test(); print passed + 0, failed + 0, skipped + 0, failed_runs + 0 }
   ' "$1"
 }
@@ -48,17 +60,18 @@ for preset in release asan; do
   fi
   echo "=== $preset: test"
   log="build/$preset/Testing/Temporary/LastTest.log"
-  rm -f "$log"
+  failed_list="build/$preset/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$log" "$failed_list"
   ctest --preset "$preset" -j "$jobs" "$@"
   rc=$?
   if [ -f "$log" ]; then
-    read -r p f s runs < <(count_cases "$log")
+    read -r p f s runs < <(count_cases "$log" "$failed_list")
   else
     p=0 f=0 s=0 runs=$([ "$rc" -ne 0 ] && echo 1 || echo 0)
   fi
   echo "=== $preset: $p test cases passed, $f failed, $s skipped"
   [ "$runs" -eq 0 ] ||
-    echo "=== $preset: $runs test runs failed with no case failing (a crash, a time-out or a leak: above)"
+    echo "=== $preset: $runs test runs failed with no case failing (a crash, a time-out, a leak or a program not started: above)"
   passed=$((passed + p))
   failed=$((failed + f + runs))
   skipped=$((skipped + s))

@@ -158,6 +158,7 @@ TEST(SdlWindowTest, SyntheticEventsArriveAsMessages) {
     setenv("SDL_RENDER_DRIVER", "software", 1);
 
     PlatformTestReset();
+    Log().clear();  // the drops counted below are this run's alone
     std::string error;
     ASSERT_TRUE(PlatformUseBackend(PlatformBackendKind::Sdl, &error)) << error;
     ASSERT_EQ(PlatformCurrentBackend(), PlatformBackendKind::Sdl);
