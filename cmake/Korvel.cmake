@@ -20,8 +20,9 @@ option(KORVEL_WERROR "Treat compiler warnings as errors" OFF)
 if(KORVEL_WERROR)
   target_compile_options(korvel_flags INTERFACE -Werror)
 endif()
-# The sanitized build also checks float-to-integer conversions, which GCC's "undefined"
-# set leaves out.
+# The sanitized build (the asan preset builds it with clang) also checks float-to-integer
+# conversions, which GCC's "undefined" set leaves out, so that it checks the same with either
+# compiler.
 if(KORVEL_SANITIZE)
   target_compile_options(korvel_flags INTERFACE
       -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
@@ -334,8 +335,9 @@ set(KORVEL_UNITY_BATCH 8 CACHE STRING "Test files per unity batch (0 compiles ea
 # The optimised preset sets -Og: its test files compile in about half the time of -O2,
 # and -O0 took only a twentieth more off while the tests that compute much in their own
 # code ran up to twice as long. The sanitized preset sets -O0: with both sanitizers the
-# test files compile in a sixth less time than at -Og (the least of three runs side by
-# side; a third less by their median), more than those tests lose.
+# test files compiled in a sixth less time than at -Og with GCC (the least of three runs
+# side by side; a third less by their median), more than those tests lose; clang, which
+# that preset now uses, compiles a batch at -O0 in half GCC's time.
 set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs")
 
 # korvel_test(NAME LABEL label [SOURCES files...] [DEPS targets...] [ENVIRONMENT var=value]

@@ -13,9 +13,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   locales
-  # the linker (cmake/Korvel.cmake), the clang preset's compiler and the compile check's
-  # driver (scripts/check-compile.sh), and the formatter at the version the Makefile calls
-  lld clang python3 clang-format-14
+  # the linker (cmake/Korvel.cmake), the compiler of the sanitized and clang presets with
+  # its sanitizers' runtime, the compile check's driver (scripts/check-compile.sh), and the
+  # formatter at the version the Makefile calls
+  lld clang libclang-rt-14-dev python3 clang-format-14
   "$@"
 )
 
