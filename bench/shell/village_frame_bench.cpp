@@ -12,7 +12,7 @@
 // Replay, timed per frame in this thread's CPU time (the process pinned to one core by
 // scripts/run-bench.sh or taskset), both sides from the same recording:
 // - Ours: RasterDraw with the fast back end into a buffer of the recorded format, every
-//   draw as recorded and every clear as the driver makes it (Fill).
+//   draw as recorded and every clear as the driver makes it (FillRawRect).
 // - llvmpipe's (LP_NUM_THREADS=0): a framebuffer object of the same colour and z formats,
 //   one vertex buffer for the frame, and each draw translated as a port of the program to GL
 //   would draw it (bench/platform/raster_gl.h): a program per draw state with the state
@@ -283,35 +283,18 @@ void MakeBuffers(const RecordedFrame& frame, Buffers* b) {
     t.depthMax = frame.depthMax;
 }
 
-// A clear as the driver makes it (the viewport's Clear): the rectangle's first row filled by
-// doubling what is already filled, the other rows copied from it, each copy as wide as the C
-// library makes it (a pixel-by-pixel loop here cost the replay 0.1-0.2 ms that the program
-// does not spend).
-void Fill(uint8_t* memory, int32_t pitch, int bytes, const RecordedStep& s, uint32_t value) {
-    uint8_t* first =
-        memory + static_cast<ptrdiff_t>(s.top) * pitch + static_cast<ptrdiff_t>(s.left) * bytes;
-    const size_t rowBytes = static_cast<size_t>(s.right - s.left) * bytes;
-    WriteRawPixel(first, bytes, value);
-    for (size_t filled = static_cast<size_t>(bytes); filled < rowBytes;) {
-        const size_t n = std::min(filled, rowBytes - filled);
-        std::memcpy(first + filled, first, n);
-        filled += n;
-    }
-    for (int32_t y = s.top + 1; y < s.bottom; ++y) {
-        std::memcpy(first + static_cast<ptrdiff_t>(y - s.top) * pitch, first, rowBytes);
-    }
-}
-
 void ReplayOurs(const RasterBackend& backend, const RecordedFrame& frame, Buffers* b) {
     for (const RecordedStep& s : frame.steps) {
         if (s.clear) {
+            // As the driver clears (the viewport's Clear): a pixel-by-pixel loop here cost
+            // the replay 0.1-0.2 ms that the program does not spend.
             if (s.clearColour) {
-                Fill(b->target.colour, b->target.colourPitch, b->target.colourBytes, s,
-                     s.rawColour);
+                FillRawRect(b->target.colour, b->target.colourPitch, b->target.colourBytes, s.left,
+                            s.top, s.right, s.bottom, s.rawColour);
             }
             if (s.clearDepth && b->target.depth != nullptr) {
-                Fill(b->target.depth, b->target.depthPitch, b->target.depthBytes, s,
-                     b->target.depthMax);
+                FillRawRect(b->target.depth, b->target.depthPitch, b->target.depthBytes, s.left,
+                            s.top, s.right, s.bottom, b->target.depthMax);
             }
             continue;
         }

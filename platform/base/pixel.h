@@ -3,6 +3,8 @@
 // of 8, 16, 24 or 32 bits. Shared by blits, presentation and the rasterizer.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -118,5 +120,25 @@ inline void WriteRawPixel(uint8_t* p, int bytesPerPixel, uint32_t value) {
         default:
             std::memcpy(p, &value, 4);
             break;
+    }
+}
+
+// Fills the rectangle [left, right) x [top, bottom) (not empty) of a surface with one raw
+// pixel value: the first row pixel by pixel doubling (a copy of what is already filled), the
+// other rows as copies of the first, so that the format is looked at once per rectangle and
+// every copy is as wide as the C library makes it.
+inline void FillRawRect(uint8_t* base, int32_t pitch, int bytesPerPixel, int32_t left, int32_t top,
+                        int32_t right, int32_t bottom, uint32_t value) {
+    uint8_t* first =
+        base + static_cast<ptrdiff_t>(top) * pitch + static_cast<ptrdiff_t>(left) * bytesPerPixel;
+    const size_t rowBytes = static_cast<size_t>(right - left) * bytesPerPixel;
+    WriteRawPixel(first, bytesPerPixel, value);
+    for (size_t filled = static_cast<size_t>(bytesPerPixel); filled < rowBytes;) {
+        const size_t n = std::min(filled, rowBytes - filled);
+        std::memcpy(first + filled, first, n);
+        filled += n;
+    }
+    for (int32_t y = top + 1; y < bottom; ++y) {
+        std::memcpy(first + static_cast<ptrdiff_t>(y - top) * pitch, first, rowBytes);
     }
 }

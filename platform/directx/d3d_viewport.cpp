@@ -2,9 +2,8 @@
 // a handle per device).
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
-#include <cstring>
 
+#include "platform/base/pixel.h"
 #include "platform/directx/d3d_objects.h"
 #include "platform/directx/raster_observer.h"
 
@@ -24,25 +23,6 @@ uint32_t ChannelByte(float value) {
     return value > 0.0f
                ? (value < 1.0f ? static_cast<uint32_t>(std::floor(value * 255.0f + 0.5f)) : 255u)
                : 0u;
-}
-
-// Fills the rectangle [left, right) x [top, bottom) (not empty) of a surface with one raw
-// pixel value: the first row pixel by pixel doubling (a copy of what is already filled), the
-// other rows as copies of the first, so that the format is looked at once per rectangle.
-void FillRect(uint8_t* base, int32_t pitch, int bytes, int32_t left, int32_t top, int32_t right,
-              int32_t bottom, uint32_t raw) {
-    uint8_t* first =
-        base + static_cast<ptrdiff_t>(top) * pitch + static_cast<ptrdiff_t>(left) * bytes;
-    const size_t rowBytes = static_cast<size_t>(right - left) * bytes;
-    WriteRawPixel(first, bytes, raw);
-    for (size_t filled = static_cast<size_t>(bytes); filled < rowBytes;) {
-        const size_t n = std::min(filled, rowBytes - filled);
-        std::memcpy(first + filled, first, n);
-        filled += n;
-    }
-    for (int32_t y = top + 1; y < bottom; ++y) {
-        std::memcpy(first + static_cast<ptrdiff_t>(y - top) * pitch, first, rowBytes);
-    }
 }
 
 }  // namespace
@@ -135,11 +115,11 @@ HRESULT Viewport::ClearImpl(DWORD count, const D3DRECT* rects, DWORD flags) {
                             (flags & D3DCLEAR_ZBUFFER) != 0 && t.depth != nullptr);
         }
         if ((flags & D3DCLEAR_TARGET) != 0) {
-            FillRect(t.colour, t.colourPitch, t.colourBytes, left, top, right, bottom, raw);
+            FillRawRect(t.colour, t.colourPitch, t.colourBytes, left, top, right, bottom, raw);
         }
         // A device without a z buffer has nothing to clear there.
         if ((flags & D3DCLEAR_ZBUFFER) != 0 && t.depth != nullptr) {
-            FillRect(t.depth, t.depthPitch, t.depthBytes, left, top, right, bottom, t.depthMax);
+            FillRawRect(t.depth, t.depthPitch, t.depthBytes, left, top, right, bottom, t.depthMax);
         }
     }
     if ((flags & D3DCLEAR_TARGET) != 0 && device_->Target()->IsTexture()) {
