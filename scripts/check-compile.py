@@ -3,14 +3,15 @@
 
 Usage: scripts/check-compile.py BUILD_DIR [JOBS [FOLDER...]]
 
-BUILD_DIR is a tree configured with the unity batches of the GCC builds (the `clang-check`
-preset), whose compile_commands.json lists each unity batch and each file outside them.
+BUILD_DIR is a tree configured with the unity batches of the builds of make test (the
+`clang-check` preset), whose compile_commands.json lists each unity batch and each file
+outside them.
 The files checked are those under the given folders of the source tree (by default tests/)
 that the builds do not already compile alone: of a unity batch, every file after its first
 (the first one is compiled with nothing before it); outside tests/, every file (no build of
 `make test` compiles the benchmarks). A test file outside the batches, or first in its
-batch, is compiled alone by both GCC builds with warnings as errors, so a check here would
-prove nothing more. Each file checked is compiled alone with its own target's flags and
+batch, is compiled alone by both builds (GCC and clang) with warnings as errors, so a
+check here would prove nothing more. Each file checked is compiled alone with its own target's flags and
 -fsyntax-only, so that
   - a test file that compiles only inside its unity batch (an include it lacks, given by
     the file before it in the batch) fails here, and

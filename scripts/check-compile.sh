@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The files that no build compiles alone, each compiled on its own by clang, front end
 # only: the test files that sit in a unity batch after its first (one that compiles only
-# inside its batch fails; the other test files are compiled alone by both GCC builds) and
-# the benchmarks (no build of make test builds them), with any clang warning in them.
+# inside its batch fails; the other test files are compiled alone by both builds of make
+# test) and the benchmarks (no build of make test builds them), with any clang warning in
+# them.
 # Configures build/clang-check (the `clang-check` preset, with the builds' unity batches;
 # nothing is built there) and runs scripts/check-compile.py over it; extra arguments are
 # more source folders to check (for example `scripts/check-compile.sh engine app`, by hand:
