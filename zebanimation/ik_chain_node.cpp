@@ -154,7 +154,7 @@ void IkChainNode::SolveStep() {
     if (skeleton == nullptr || value == nullptr || invalid_) {
         return;
     }
-    // 1-2. Nothing to do at weight 0; the chain is set up at its first real use.
+    // Nothing to do at weight 0; the chain is set up at its first real use.
     const double w = value->weight;
     if (w == 0.0) {
         return;
@@ -167,7 +167,7 @@ void IkChainNode::SolveStep() {
     if (values == nullptr) {
         return;
     }
-    // 3-4. World positions, and the chain's length once.
+    // World positions, and the chain's length once.
     const int32_t n = nodeCount_;
     for (int32_t i = n - 1; i >= 0; --i) {
         const Transform* world = WorldOf(bones_[size_t(i)]);
@@ -183,7 +183,7 @@ void IkChainNode::SolveStep() {
         }
         firstUse_ = false;
     }
-    // 5-6. The target, pulled onto the sphere of the chain's length around the start.
+    // The target, pulled onto the sphere of the chain's length around the start.
     Vector3 p = value->point;
     if (value->absolute == 0) {
         p += positions_[size_t(n) - 1];
@@ -199,12 +199,12 @@ void IkChainNode::SolveStep() {
         p = start + (p - start).Unit() * totalLength_;
     }
     target_ = p;
-    // 7. Twist, within (−2π, π].
+    // Twist, within (−2π, π].
     double twist = std::fmod(double(value->angle), kIkFullTurn);
     if (twist > kHalfTurn) {
         twist -= kIkFullTurn;
     }
-    // 8. The chain's plane, and the tilt about A that brings the target into it. A
+    // The chain's plane, and the tilt about A that brings the target into it. A
     // straight or two-node chain has no plane, a target at the start no direction.
     const Vector3 normal =
         Vector3::Cross(positions_[size_t(n) - 1] - start, positions_[1] - start).Unit();
@@ -220,9 +220,9 @@ void IkChainNode::SolveStep() {
         tilt = 0.0;  // no axis, no tilt
     }
     const Vector3 bendAxis = Turned(tiltAxis, -tilt, normal);
-    // 9. The target turned into the plane.
+    // The target turned into the plane.
     targetInPlane_ = start + Turned(tiltAxis, tilt, t);
-    // 10-11. Planar coordinates from the start, bone lengths and angles.
+    // Planar coordinates from the start, bone lengths and angles.
     const Vector3 x = (positions_[size_t(n) - 1] - start).Unit();
     const Vector3 y = Vector3::Cross(normal, x);
     for (int32_t i = 0; i < n; ++i) {
@@ -243,7 +243,7 @@ void IkChainNode::SolveStep() {
         previousX = dx;
         previousY = dy;
     }
-    // 12. The planar solve.
+    // The planar solve.
     chain_->SetBase(planar_[0][0], planar_[0][1]);
     for (int32_t j = 0; j + 1 < n; ++j) {
         chain_->GetJoint(j).SetAngle(angles_[size_t(j)]);
@@ -261,7 +261,7 @@ void IkChainNode::SolveStep() {
         }
         angleChanges_[size_t(j)] = float(change);
     }
-    // 13. Back into the bones.
+    // Back into the bones.
     WriteBack(*skeleton, w, tiltAxis, tilt, bendAxis, twist, t.Unit());
 }
 

@@ -148,8 +148,8 @@ class IkChainNode : public AnimNode {
     IkSolver2D* GetSolver() const { return solver_.get(); }
     int32_t GetChainNodeCount() const { return nodeCount_; }
     bool IsInvalid() const { return invalid_; }
-    // The last target brought into the chain's plane (step 9), and that plane's start
-    // and normal.
+    // The last solve's target turned into the chain's plane (a world position), and that
+    // plane's normal.
     const Vector3& GetTargetInPlane() const { return targetInPlane_; }
     const Vector3& GetPlaneNormal() const { return planeNormal_; }
 

@@ -21,8 +21,9 @@ const char* LoadFailureReason(uint32_t code);
 
 void ReportLoadFailure(const std::string& path, const char* reason);
 
-// For readers that give no code, the reason from the file itself: it cannot be opened, it
-// is a folder, it is empty, or else `damaged` (what the reader refused in it).
+// For readers whose result says only that they failed (the model, animation, floor and
+// IK readers), the reason from the file itself: it cannot be opened, it is a folder, it is
+// empty, or else `damaged` (what the reader refused in it).
 void ReportUnreadableFile(const std::string& path, const char* damaged);
 
 // Loads a ".3DO" model, leaving one line when it cannot be read or holds no mesh (no

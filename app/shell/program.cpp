@@ -111,8 +111,9 @@ void ReportIkSetUpFailure(const char* path, int32_t line) {
     ReportUnreadableFile(path, damaged.c_str());
 }
 
-// Start-up steps 3 to 8 and 11: the world, the camera with its light, the models. False
-// when the world cannot be read: a demo without its world has nothing to show.
+// The scene: the world, the camera with its light, the texture dictionary, the glass, the
+// character (its skin, IK chains, controller and animations) and the floor. False when
+// the world cannot be read: a demo without its world has nothing to show.
 bool LoadScene(HWND window) {
     g_world = new SceneWorld(kWorldFile, kTextureFolder);
     if (!g_world->IsValid()) {

@@ -125,7 +125,8 @@ extern FrameObserver g_frameObserver;
 
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);
 void RegisterWindowClass(HINSTANCE instance);
-// Creates the window and the scene; false only when the window cannot be created.
+// Creates the window and the scene; false when the window cannot be created or the world
+// cannot be read (the window is then destroyed). Any other part that fails is left out.
 bool InitInstance(HINSTANCE instance, int showCommand);
 // Returns when WM_QUIT arrives.
 void RunMessageLoop();

@@ -17,9 +17,10 @@
 // w = 1 / rhw so that u and v interpolate as ours do.
 //
 // Each frame is timed from the clear to completion (glFinish on the GL side), no read-back;
-// the figure is the median of many frames, with the process pinned to one core. Pixels
-// passing the z test (and not discarded) are counted once per variant outside the timing:
-// ours by drawing the load with additive blending of 1, GL's with an occlusion query.
+// the figure is the median of many frames (their minimum with --statistic min), with the
+// process pinned to one core. Pixels passing the z test (and not discarded) are counted once
+// per variant outside the timing: ours by drawing the load with additive blending of 1, GL's
+// with an occlusion query.
 //
 // Options: --frames N (fast path and GL; default 40), --reference-frames N (default 5),
 // --cpu K (the core to pin to; default the one the program starts on), --variant K (only
@@ -306,7 +307,8 @@ double NowMs() {
 // busy machine.
 bool g_minimum = false;
 
-double Median(std::vector<double> values) {
+// The frames' median, or their minimum with --statistic min.
+double FrameStatistic(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     if (g_minimum) {
         return values.front();
@@ -315,7 +317,7 @@ double Median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-// Milliseconds per frame, median.
+// Milliseconds per frame (FrameStatistic).
 double TimeOurs(const RasterBackend& backend, const RasterState& state, Buffers* b,
                 const std::vector<RasterVertex>& load, int frames) {
     std::vector<double> times;
@@ -329,7 +331,7 @@ double TimeOurs(const RasterBackend& backend, const RasterState& state, Buffers*
             times.push_back(ms);
         }
     }
-    return Median(times);
+    return FrameStatistic(times);
 }
 
 // Pixels that pass the z test and are not discarded: the same draw with every pixel adding
@@ -481,7 +483,7 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load
             times.push_back(ms);
         }
     }
-    result->ms = Median(times);
+    result->ms = FrameStatistic(times);
 
     GLuint query = 0;
     gl.glGenQueries(1, &query);
@@ -586,8 +588,9 @@ int main(int argc, char** argv) {
         std::printf("load: %d x %d, %d triangles, depth complexity %.2f, one draw per frame\n",
                     kWidth, kHeight, kTriangles, static_cast<double>(covered) / (kWidth * kHeight));
     }
-    std::printf("pinned to core %d; fast path: %s; frames: %d (reference %d), median of %s\n", cpu,
-                fast.name, frames, referenceFrames, g_cpuClock ? "thread CPU time" : "wall time");
+    std::printf("pinned to core %d; fast path: %s; frames: %d (reference %d), %s of %s\n", cpu,
+                fast.name, frames, referenceFrames, g_minimum ? "minimum" : "median",
+                g_cpuClock ? "thread CPU time" : "wall time");
 
 #if KORVEL_HAVE_EGL
     Gl gl;

@@ -25,21 +25,27 @@
 //   the frame, so that GL clips nothing in x or y and draws the pixels ours draws (llvmpipe
 //   dropped a perspective floor triangle on the frame's edge otherwise). glFinish ends its
 //   frame. No read-back is timed.
-// The two sides take turns: each of the rounds (100; --rounds N) replays the frame once through
-// each, the side that goes first alternating from round to round, so that both meet the same
-// moments of a shared machine (timing all of one side and then all of the other let a quiet or busy
-// spell favour one of them: the ratio wandered 0.45-0.61 from run to run). Each side's
-// figure is its fastest replay over the rounds; the median of the rounds' own ratios is
-// printed beside the ratio of the two minima.
+// The two sides take turns: each of the rounds (400; --rounds N) replays the frame twice through
+// ours, then twice through llvmpipe's, so that both meet the same moments of a shared machine
+// (timing all of one side and then all of the other let a quiet or busy spell favour one of
+// them: the ratio wandered 0.45-0.61 from run to run). Every replay is timed, and each is of
+// one of two kinds:
+// - warm: a side's second replay of the round, right after its own first. In a program the
+//   frames of its one renderer follow one another, so this is the like-for-like comparison.
+// - cold: a side's first replay of the round, right after the other side's two (the first
+//   round's ours after llvmpipe's warming up), which have filled the caches with their own
+//   data; a case no program meets, kept to show what each side owes to warm caches.
+// For each kind: each side's fastest replay over the rounds, the ratio of the two, and the
+// median of the rounds' own ratios (ours over llvmpipe's of the same round).
 //
 // The two pictures are compared once outside the timing: the share of pixels whose largest
 // channel difference exceeds 2 and 24 (of 255), and the mean channel difference. The
 // reference back end's picture is compared with the fast path's the same way.
 //
-// Output: one benchmark per frame (counters: each side's fastest replay, their ratio and the
-// median of the rounds' ratios), then a table with both times, the ratios and the pictures'
-// differences. With KORVEL_FRAME_PICTURES=folder the pictures (fast, reference, llvmpipe) are
-// written there as PPM files.
+// Output: one benchmark per frame (counters: for each kind, each side's fastest replay, their
+// ratio and the median of the rounds' ratios), then a table of the same per frame and kind,
+// and the pictures' differences. With KORVEL_FRAME_PICTURES=folder the pictures (fast,
+// reference, llvmpipe) are written there as PPM files.
 #include <time.h>
 #include <unistd.h>
 
@@ -58,6 +64,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/base/environment.h"
 #include "platform/base/pixel.h"
 #include "platform/directx/raster_observer.h"
 #include "platform/raster/raster_fast.h"
@@ -368,18 +375,6 @@ double ThreadMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
-// Each side's fastest replay of each frame (0: not run), the rounds' ratios and the pictures.
-double g_fastMs[2] = {0, 0};
-double g_glMs[2] = {0, 0};
-std::vector<double> g_ratios[2];
-std::vector<uint32_t> g_fastPicture[2];
-std::vector<uint32_t> g_glPicture[2];
-std::string g_glWhy = "built without the EGL and GL headers";
-
-// Rounds of the alternating replay per frame (--rounds N): 100 take about 1.5 s a frame on an
-// idle machine.
-int g_rounds = 100;
-
 double Fastest(double kept, double ms) {
     return kept > 0.0 ? std::min(kept, ms) : ms;
 }
@@ -391,6 +386,36 @@ double Median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
 }
+
+// The replays of one kind over the rounds: warm (right after the same side's replay) or cold
+// (right after the other side's). Each side's fastest (0: not run) and the rounds' own ratios.
+struct ReplayFigures {
+    double fastMs = 0.0;
+    double glMs = 0.0;
+    std::vector<double> ratios;
+
+    void Add(double fast, double gl) {
+        fastMs = Fastest(fastMs, fast);
+        if (gl > 0.0) {
+            glMs = Fastest(glMs, gl);
+            ratios.push_back(fast / gl);
+        }
+    }
+};
+
+enum ReplayKind { Warm, Cold };
+const char* const kKindNames[2] = {"warm", "cold"};
+
+// Per frame: the figures of each kind, and the pictures.
+ReplayFigures g_figures[2][2];
+std::vector<uint32_t> g_fastPicture[2];
+std::vector<uint32_t> g_glPicture[2];
+std::string g_glWhy = "built without the EGL and GL headers";
+
+// Rounds per frame (--rounds N): 400 take about 10 s a frame. With 100, each side's fastest
+// replay on a busy machine left the ratio of the two wandering 0.45-0.55 from run to run;
+// with 400, 0.47-0.52.
+int g_rounds = 400;
 
 // ---- llvmpipe's replay --------------------------------------------------------------------
 
@@ -734,7 +759,7 @@ void ReleaseGl(GlFrame* g) {
 
 #endif  // KORVEL_HAVE_EGL
 
-// ---- The alternating replay ---------------------------------------------------------------
+// ---- The rounds ----------------------------------------------------------------------------
 
 void BM_Frame(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
@@ -765,40 +790,44 @@ void BM_Frame(benchmark::State& state) {
     const bool gl = false;
     auto glOnce = [] { return 0.0; };
 #endif
-    double bestFast = 0.0, bestGl = 0.0;
-    std::vector<double> ratios;
-    bool fastFirst = true;
+    // Each round: ours twice, then llvmpipe's twice, in that order in every round, so that
+    // each side's first replay follows the other side's (the first round's ours follows
+    // llvmpipe's warming up) and its second follows its own. Ours alone: once a round, warm.
+    ReplayFigures figures[2];
     for (auto _ : state) {
-        double fastMs = 0.0, glMs = 0.0;
         if (!gl) {
-            fastMs = fastOnce();
-        } else if (fastFirst) {
-            fastMs = fastOnce();
-            glMs = glOnce();
-        } else {
-            glMs = glOnce();
-            fastMs = fastOnce();
+            figures[Warm].Add(fastOnce(), 0.0);
+            continue;
         }
-        fastFirst = !fastFirst;
-        bestFast = Fastest(bestFast, fastMs);
-        if (gl) {
-            bestGl = Fastest(bestGl, glMs);
-            ratios.push_back(fastMs / glMs);
-        }
+        const double fastCold = fastOnce();
+        const double fastWarm = fastOnce();
+        const double glCold = glOnce();
+        const double glWarm = glOnce();
+        figures[Cold].Add(fastCold, glCold);
+        figures[Warm].Add(fastWarm, glWarm);
     }
-    g_fastMs[which] = Fastest(g_fastMs[which], bestFast);
     g_fastPicture[which] = PictureOf(frame, buffers);
-    state.counters["fast_ms_min"] = bestFast;
     state.counters["draws"] = static_cast<double>(frame.steps.size());
     state.counters["triangles"] = static_cast<double>(frame.triangles);
+    for (int kind : {Warm, Cold}) {
+        ReplayFigures& kept = g_figures[which][kind];
+        const ReplayFigures& f = figures[kind];
+        kept.fastMs = Fastest(kept.fastMs, f.fastMs);
+        const std::string name = kKindNames[kind];
+        if (f.fastMs > 0.0) {
+            state.counters["fast_ms_min_" + name] = f.fastMs;
+        }
+        if (gl) {
+            kept.glMs = Fastest(kept.glMs, f.glMs);
+            kept.ratios.insert(kept.ratios.end(), f.ratios.begin(), f.ratios.end());
+            state.counters["gl_ms_min_" + name] = f.glMs;
+            state.counters["fast/gl_" + name] = f.fastMs / f.glMs;
+            state.counters["fast/gl_median_" + name] = Median(f.ratios);
+        }
+    }
 #if KORVEL_HAVE_EGL
     if (gl) {
-        g_glMs[which] = Fastest(g_glMs[which], bestGl);
         g_glPicture[which] = GlPicture(frame);
-        g_ratios[which].insert(g_ratios[which].end(), ratios.begin(), ratios.end());
-        state.counters["gl_ms_min"] = bestGl;
-        state.counters["fast/gl"] = bestFast / bestGl;
-        state.counters["fast/gl_median"] = Median(ratios);
         ReleaseGl(&g);
     }
 #endif
@@ -880,13 +909,16 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     std::printf(
-        "\nfast ms, gl ms: the fastest replay of the frame over rounds that replay it once "
-        "through each side\n(alternating which goes first), thread CPU time, this thread (one "
-        "core); fast/gl: their ratio;\nmedian: the median of the rounds' ratios. Pictures: the "
-        "share of pixels whose largest channel\ndiffers by > 2 and by > 24 of 255, and the "
-        "mean channel difference.\n");
-    std::printf("%-12s %9s %9s %8s %8s | %s\n", "frame", "fast ms", "gl ms", "fast/gl", "median",
-                "pictures (> 2, > 24, mean)");
+        "\nEach round replays the frame twice through ours, then twice through llvmpipe's.\n"
+        "warm: each side's second replay, right after its own (as a renderer's frames follow "
+        "one another\n  in a program: the fair comparison); cold: its first, right after the "
+        "other side's.\nfast ms, gl ms: each side's fastest replay of that kind over the rounds, "
+        "thread CPU time\n  (this thread, one core); fast/gl: the ratio of those minima; "
+        "median: the median of the rounds'\n  own ratios of that kind. Pictures: the share of "
+        "pixels whose largest channel differs by > 2\n  and by > 24 of 255, and the mean "
+        "channel difference.\n");
+    std::printf("%-12s %-5s %9s %9s %8s %8s\n", "frame", "", "fast ms", "gl ms", "fast/gl",
+                "median");
     for (int k = 0; k < 2; ++k) {
         const RecordedFrame& f = g_frames[k];
         if (g_fastPicture[k].empty()) {
@@ -910,7 +942,7 @@ int main(int argc, char** argv) {
                           100.0 * d.over24, d.mean);
             pictures += text;
         }
-        if (const char* folder = std::getenv("KORVEL_FRAME_PICTURES")) {
+        if (const char* folder = EnvironmentGet("KORVEL_FRAME_PICTURES")) {
             const std::string stem = std::string(folder) + "/" + kFrameNames[k];
             WritePicture(stem + "_fast.ppm", f, g_fastPicture[k]);
             WritePicture(stem + "_reference.ppm", f, referencePicture);
@@ -918,14 +950,19 @@ int main(int argc, char** argv) {
                 WritePicture(stem + "_gl.ppm", f, g_glPicture[k]);
             }
         }
-        if (g_glMs[k] > 0.0) {
-            std::printf("%-12s %9.3f %9.3f %8.3f %8.3f | %s\n", kFrameNames[k], g_fastMs[k],
-                        g_glMs[k], g_fastMs[k] / g_glMs[k], Median(g_ratios[k]), pictures.c_str());
-        } else {
-            std::printf("%-12s %9.3f %9s %8s %8s | %s (llvmpipe: %s)\n", kFrameNames[k],
-                        g_fastMs[k], "-", "-", "-", pictures.c_str(),
-                        g_glWhy.empty() ? "not run" : g_glWhy.c_str());
+        for (int kind : {Warm, Cold}) {
+            const ReplayFigures& r = g_figures[k][kind];
+            if (r.glMs > 0.0) {
+                std::printf("%-12s %-5s %9.3f %9.3f %8.3f %8.3f\n", kFrameNames[k],
+                            kKindNames[kind], r.fastMs, r.glMs, r.fastMs / r.glMs,
+                            Median(r.ratios));
+            } else if (r.fastMs > 0.0) {
+                std::printf("%-12s %-5s %9.3f %9s %8s %8s (llvmpipe: %s)\n", kFrameNames[k],
+                            kKindNames[kind], r.fastMs, "-", "-", "-",
+                            g_glWhy.empty() ? "not run" : g_glWhy.c_str());
+            }
         }
+        std::printf("%-12s pictures: %s\n", "", pictures.c_str());
     }
     benchmark::Shutdown();
 #if KORVEL_HAVE_EGL

@@ -67,7 +67,7 @@ struct Camera {
     float fogDistance;
     float depthScale;  // screen depth = depthScale * z' + depthShift (see CameraUpdateZScale)
     float depthShift;
-    uint16_t modelSetStamp;  // the world library's; the camera module never touches it
+    uint64_t modelSetStamp;  // the world library's; the camera module never touches it
     uint8_t updateCounter;
     FrustumPlane frustumPlanes[6];  // far, near, -right, +up, +right, -up sides
     BBox frustumBox;

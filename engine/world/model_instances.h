@@ -86,9 +86,9 @@ struct ModelInstance {
 static_assert(std::is_trivially_copyable_v<ModelInstance>);
 
 struct ModelSet {
-    ObjectHeader header;      // type 2; parent: the set's root frame
-    LinkNode instanceList;    // its instances' setLinks, newest first
-    int16_t lastCameraFrame;  // the visit stamp of the world link's set walks
+    ObjectHeader header;       // type 2; parent: the set's root frame
+    LinkNode instanceList;     // its instances' setLinks, newest first
+    uint64_t lastCameraFrame;  // the visit stamp of the world link's set walks
     uint8_t changeCount;
     WorldListLink worldLink;  // in its world's set list
     ModelSetCallback callback;

@@ -48,9 +48,9 @@ ModelSet* ModelSetCreate() {
     std::memset(static_cast<void*>(set), 0, static_cast<size_t>(registry->size));
     set->header = ObjectHeader{ObjectTypeModelSet, 0, 0, 0, nullptr};
     LinkListInit(&set->instanceList);
-    // Half the stamp range away from the render frame counter: no walk of this frame or
-    // the next ones takes the new set for one it has already visited.
-    set->lastCameraFrame = static_cast<int16_t>(EngineGetInstance()->renderFrameCounter + 0x8000);
+    // Half the stamp range away from the render frame counter: no camera's last walk and
+    // no walk to come takes the new set for one it has already visited.
+    set->lastCameraFrame = EngineGetInstance()->renderFrameCounter + (uint64_t{1} << 63);
     set->callback = NoOperation;
     if (PluginRegistryInitObject(registry, set) == nullptr) {
         FreeListEntryFree(list, set);

@@ -106,13 +106,13 @@ Camera* CameraForAllVisibleModelSets(Camera* camera, void* data) {
     if (visible->world == nullptr)
         return camera;
     EngineInstance* engine = EngineGetInstance();
-    const auto stamp = static_cast<uint16_t>(++engine->renderFrameCounter);
+    const uint64_t stamp = ++engine->renderFrameCounter;
     camera->modelSetStamp = stamp;
     const auto visit = [&](SectorTie* tie) {
         ModelSet* set = SetOf(tie);
-        if (set == nullptr || static_cast<uint16_t>(set->lastCameraFrame) == stamp)
+        if (set == nullptr || set->lastCameraFrame == stamp)
             return true;
-        set->lastCameraFrame = static_cast<int16_t>(stamp);
+        set->lastCameraFrame = stamp;
         return set->callback(set, data) != nullptr;
     };
     for (int32_t i = 0; i < visible->count; ++i) {
@@ -141,7 +141,7 @@ Camera* CameraForAllWorldModelSets(Camera* camera, int32_t n, void* data) {
             node = node->next;
         if (node != head) {
             ModelSet* set = setOf(node);
-            if (static_cast<uint16_t>(set->lastCameraFrame) != camera->modelSetStamp) {
+            if (set->lastCameraFrame != camera->modelSetStamp) {
                 world->modelSetCursor = node;
                 if (set->callback(set, data) == nullptr)
                     return camera;

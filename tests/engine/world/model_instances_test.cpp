@@ -86,8 +86,8 @@ TEST_F(ModelInstanceTest, NewInstancesAndSetsHaveTheirDefaults) {
     EXPECT_EQ(ModelSetGetCallback(set), nullptr);
     EXPECT_EQ(set->callback(set, nullptr), set);  // the no-op
     EXPECT_EQ(ModelSetGetWorld(set), nullptr);
-    // Half the 16-bit range from the counter: neither this frame's stamp nor one before.
-    EXPECT_EQ(static_cast<uint16_t>(set->lastCameraFrame), 40 + 0x8000);
+    // Half the stamp range from the counter: neither this frame's stamp nor one before.
+    EXPECT_EQ(set->lastCameraFrame, 40 + (uint64_t{1} << 63));
     ModelSetDestroy(set);
     ModelInstanceDestroy(instance);
 }

@@ -650,7 +650,7 @@ TEST_F(SetWalkTest, VisibleSetsAreCalledOnceEachAndSurviveRemoval) {
     std::vector<ModelSet*> called;
     CameraForAllVisibleModelSets(camera, &called);
     EXPECT_EQ(EngineGetInstance()->renderFrameCounter, counter + 1);
-    EXPECT_EQ(camera->modelSetStamp, static_cast<uint16_t>(counter + 1));
+    EXPECT_EQ(camera->modelSetStamp, counter + 1);
     std::sort(called.begin(), called.end());
     std::vector<ModelSet*> expected{spanning, removed};
     std::sort(expected.begin(), expected.end());
@@ -701,6 +701,41 @@ TEST_F(SetWalkTest, RoundRobinWalksResumeAndStepOffARemovedSet) {
     // Two steps at most now, the first on the head where the cursor stands.
     EXPECT_EQ(RoundRobin(10), std::vector<ModelSet*>{sets[3]});
     EXPECT_EQ(RoundRobin(10), std::vector<ModelSet*>{sets[0]});
+}
+
+// A set's stamp says only whether this frame's walk met it already: a set last met exactly
+// 65,536 walks earlier, a 16-bit stamp's whole range, is called again, by the round-robin
+// walk of a frame that does not see it and by the walk of the visible sets that does.
+TEST_F(SetWalkTest, ASetLastMet65536WalksEarlierIsCalledAgain) {
+    ModelSet* right = SetWith({{15, 5, 5}});
+    ModelSet* left = SetWith({{5, 5, 5}});
+    for (ModelSet* set : {left, right})  // the round-robin walk meets right first
+        ASSERT_EQ(WorldAddModelSet(world, set), world);
+    WorldAddCamera(world, camera);
+    FrameSyncDirty();
+    const auto walk = [&](bool bothSides) {
+        SeeEverything(camera);
+        if (!bothSides)
+            camera->frustumBox.max.x = 9.0f;  // the left leaf alone
+        CameraCollectVisibleSectors(world, camera);
+        std::vector<ModelSet*> called;
+        CameraForAllVisibleModelSets(camera, &called);
+        std::sort(called.begin(), called.end());
+        return called;
+    };
+    std::vector<ModelSet*> both{right, left};
+    std::sort(both.begin(), both.end());
+    const std::vector<ModelSet*> leftOnly{left};
+
+    ASSERT_EQ(walk(true), both);
+    for (int32_t n = 1; n < 65536; ++n)
+        ASSERT_EQ(walk(false), leftOnly) << n;
+    EXPECT_EQ(walk(false), leftOnly);
+    EXPECT_EQ(RoundRobin(10), std::vector<ModelSet*>{right});
+    // The right set was last met 131,072 walks before the next.
+    for (int32_t n = 1; n < 65536; ++n)
+        ASSERT_EQ(walk(false), leftOnly) << n;
+    EXPECT_EQ(walk(true), both);
 }
 
 // Camera hooks on a started engine whose cameras carry an observer registered before
