@@ -46,7 +46,8 @@ extern bool g_floorMarkersVisible;
 extern FloorPoint g_walkTarget;  // the last floor point clicked
 
 // Microseconds of frame time per unit of flight; degrees of look per unit of mouse
-// motion (a 33,333 µs frame's worth of the original 1/60000 degree per microsecond).
+// motion: 1/60000 degree per microsecond of a 33,333 µs frame (30 frames a second), the
+// same turn per unit at any frame rate.
 constexpr double kMoveMicrosecondsPerUnit = 1500.0;
 constexpr double kLookDegreesPerMotion = 33333.0 / 60000.0;
 constexpr double kZoomStep = 1.1;
