@@ -39,7 +39,7 @@ constexpr double kDegreesPerMotion = 33333.0 / 60000.0;
 void ResetFrameInput() {
     g_cameraYaw = kStartCameraYaw;
     g_cameraPitch = kStartCameraPitch;
-    g_viewWindowScale = 1.0f;
+    StartZoom(1.0f);
     g_selectionAlpha = 255;
     g_mouseLook = false;
     g_floorMarkersVisible = false;
@@ -294,7 +294,7 @@ TEST_F(ProgramTest, TheWheelZoomsOneStepPerFrameWhateverItsMotion) {
 TEST_F(ProgramTest, ALongSpinOfTheWheelKeepsTheViewWindowWhereTheCameraDraws) {
     StartScene();
     const float start = 0.7f;  // the start-up's width
-    g_viewWindowScale = start;
+    StartZoom(start);
     const auto spin = [](int steps, int frames) {
         for (int frame = 0; frame < frames; ++frame) {
             const double before = g_viewWindowScale;
@@ -324,6 +324,40 @@ TEST_F(ProgramTest, ALongSpinOfTheWheelKeepsTheViewWindowWhereTheCameraDraws) {
         SCOPED_TRACE(leg.steps * leg.frames);
         spin(leg.steps, leg.frames);
         EXPECT_NEAR(g_viewWindowScale / leg.width, 1.0, 1e-4);
+    }
+}
+
+// The zoom counts whole steps from the start width: any run of steps out and the same
+// number back, in any order, gives the start width again to the bit, and each width is
+// the start width times 1.1 to the steps' count, not a product rounded step by step.
+TEST_F(ProgramTest, TheSameStepsOutAndBackGiveTheStartWidthExactly) {
+    StartScene();
+    const float start = 0.7f;
+    struct Leg {
+        int steps, frames;
+    };
+    const std::vector<std::vector<Leg>> rows = {
+        {{-1, 30}, {1, 30}},
+        {{1, 30}, {-1, 30}},
+        {{1, 200}, {-1, 200}},
+        {{-1, 7}, {1, 300}, {-1, 293}},
+    };
+    for (size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(row);
+        StartZoom(start);
+        int count = 0;  // steps out
+        for (const Leg& leg : rows[row]) {
+            for (int frame = 0; frame < leg.frames; ++frame) {
+                Input("at 0 wheel " + std::to_string(leg.steps) + "\n");
+                ASSERT_TRUE(Frame());
+                count -= leg.steps;
+                ASSERT_EQ(g_viewWindowScale, static_cast<float>(start * std::pow(1.1, count)))
+                    << count;
+            }
+        }
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(g_viewWindowScale, start);
+        EXPECT_EQ(CameraGetViewWindow(g_camera->GetEngineCamera())->x, start);
     }
 }
 
