@@ -55,12 +55,25 @@ constexpr double kMoveMicrosecondsPerUnit = 1500.0;
 constexpr double kLookDegreesPerMotion = 33333.0 / 60000.0;
 constexpr double kZoomStep = 1.1;
 // The zoom keeps to whole steps from the start width, so that N steps out and N back give
-// the same width again: width = start width × 1.1^steps. Past 123 steps out from the start
-// (0.7) the start view shrinks below a pixel; past 476 steps in the projection loses the
-// picture (a wrong colour, then black), so the zoom in stops at 470, a margin for other
-// views.
-constexpr int32_t kZoomStepsIn = 470;
-constexpr int32_t kZoomStepsOut = 123;
+// the same width again: width = start width × 1.1^steps.
+//
+// In: the camera scales x and y by the reciprocal of the window width, and its back-face
+// test of a triangle that needs clipping takes a triple product of camera-space
+// coordinates in float, two of each term grown by that reciprocal. Narrow enough, the
+// product overflows (measured: -inf for a triangle 564 units deep, x and y about 6e17),
+// its sign culls the triangles that fill the frame, and the frame goes to the clear
+// colour; how narrow depends on the size and depth of the triangles in view. Measured,
+// first broken step from the start width: 384 looking up at a west house, 397 beside
+// its wall, 416 looking down at the square, 437 panned right, 459 at the start view. The
+// zoom in stops 34 steps short of the earliest: a factor of 25 in width, about 650 in
+// the product.
+//
+// Out: from 55 steps the near clip cuts the village to a band across the frame (at the
+// start view 43 % of it at 55 steps, 27 % at 60, 3 % at 80, a few dots past 100); at 50
+// steps it still covers more than half the frame in each of those views (52-64 %), so
+// the zoom out stops there.
+constexpr int32_t kZoomStepsIn = 350;
+constexpr int32_t kZoomStepsOut = 50;
 
 // The zoom starts at the camera's own width, with no step taken.
 void StartZoom(float width);

@@ -288,7 +288,7 @@ TEST_F(ProgramTest, TheWheelZoomsOneStepPerFrameWhateverItsMotion) {
 }
 
 // A wheel spun on and on keeps the view window where the camera still draws: from the
-// start width, 123 steps out and 470 in, each by 1.1; past them a step is not taken, so
+// start width, 50 steps out and 350 in, each by 1.1; past them a step is not taken, so
 // that a long spin out then in comes back to a picture, and the same steps back to the
 // start width.
 TEST_F(ProgramTest, ALongSpinOfTheWheelKeepsTheViewWindowWhereTheCameraDraws) {
@@ -315,10 +315,10 @@ TEST_F(ProgramTest, ALongSpinOfTheWheelKeepsTheViewWindowWhereTheCameraDraws) {
         double width;  // expected after the leg
     };
     const Leg legs[] = {
-        {-1, 1000, start * std::pow(1.1, 123)},  // out: stops 123 steps from the start
-        {1, 123, start},                         // back in: the start width
-        {1, 1000, start / std::pow(1.1, 470)},   // in: stops 470 steps from the start
-        {-1, 470, start},                        // back out: the start width
+        {-1, 1000, start * std::pow(1.1, 50)},  // out: stops 50 steps from the start
+        {1, 50, start},                         // back in: the start width
+        {1, 1000, start / std::pow(1.1, 350)},  // in: stops 350 steps from the start
+        {-1, 350, start},                       // back out: the start width
     };
     for (const Leg& leg : legs) {
         SCOPED_TRACE(leg.steps * leg.frames);
