@@ -15,6 +15,8 @@
 float g_cameraYaw = kStartCameraYaw;
 float g_cameraPitch = kStartCameraPitch;
 float g_viewWindowScale = 1.0f;
+float g_zoomStartWidth = 1.0f;
+int32_t g_zoomSteps = 0;
 uint8_t g_selectionAlpha = 255;
 bool g_mouseLook = false;
 POINT g_mouseLookCursor = {0, 0};
@@ -166,15 +168,18 @@ void FlyCamera(double moveStep) {
 }
 
 // One zoom step per frame with wheel motion, whatever its size: towards the user widens
-// the view. A step that would leave the widths where the camera still draws is not taken.
+// the view. A step past the bounds is not taken. The width is computed from the step
+// count each time, never multiplied onto the last one, so that the float's rounding does
+// not add up over a spin.
 void Zoom() {
     const int32_t wheel = g_input.GetMouseWheel();
     if (wheel == 0)
         return;
-    const double next = wheel < 0 ? g_viewWindowScale * kZoomStep : g_viewWindowScale / kZoomStep;
-    if (next > kZoomWidestWindow || next < kZoomNarrowestWindow)
+    const int32_t next = g_zoomSteps + (wheel < 0 ? 1 : -1);
+    if (next > kZoomStepsOut || next < -kZoomStepsIn)
         return;
-    g_viewWindowScale = static_cast<float>(next);
+    g_zoomSteps = next;
+    g_viewWindowScale = static_cast<float>(g_zoomStartWidth * std::pow(kZoomStep, next));
     if (g_camera != nullptr)
         g_camera->SetViewWindow(g_viewWindowScale, 3.0f * g_viewWindowScale / 4.0f);
 }
@@ -208,6 +213,12 @@ void DeleteSelectedModel() {
 }
 
 }  // namespace
+
+void StartZoom(float width) {
+    g_viewWindowScale = width;
+    g_zoomStartWidth = width;
+    g_zoomSteps = 0;
+}
 
 bool ProcessFrameInput() {
     g_input.PollKeyboard();

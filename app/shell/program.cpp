@@ -135,9 +135,9 @@ bool LoadScene(HWND window) {
     g_camera->SetFogDistance(kFogDistance);
     g_camera->SetFogEnabled(true);
     g_camera->SetViewWindow(kViewWindow[0], kViewWindow[1]);
-    // The zoom scales the view window from the camera's own width, so that its first step
-    // already changes the view by the zoom step.
-    g_viewWindowScale = kViewWindow[0];
+    // The zoom steps from the camera's own width, so that its first step already changes
+    // the view by the zoom step.
+    StartZoom(kViewWindow[0]);
 
     g_light = new SceneLight(LightTypeSoftSpot, g_camera->GetFrame());
     g_light->SetAffectsWorld(false);

@@ -259,8 +259,8 @@ TEST_F(ProgramTest, TheFirstWheelStepZoomsByTheStepInTheWheelsDirection) {
         << "towards: out";
 }
 
-// A wheel spun on and on keeps the picture. Spun out for 1,000 frames (the scale would
-// overflow at 940), then in for 123, the picture is that of 123 steps out and back (the
+// A wheel spun on and on keeps the picture. Spun out for 1,000 frames (the zoom stops
+// 50 steps out), then in for 50, the picture is that of 50 steps out and back (the
 // zoom's height, 3/4 of the width, differs from the start's); spun in for 1,000 frames,
 // the frame is still the character's colour from edge to edge (the start view's centre
 // is on its shirt).
@@ -282,8 +282,8 @@ TEST_F(ProgramTest, ALongSpinOfTheWheelKeepsThePicture) {
         return Read(path);
     };
     // Out and back, captured at the same frame, so that the clock agrees.
-    const Picture there = capture({{0, 877}, {-1, 123}, {1, 123}});
-    const Picture spun = capture({{-1, 1000}, {1, 123}});
+    const Picture there = capture({{0, 950}, {-1, 50}, {1, 50}});
+    const Picture spun = capture({{-1, 1000}, {1, 50}});
     const e2e::ScreenBox all{0, 0, 799, 599};
     ASSERT_GT(CountPixels(there, all, e2e::CharacterPixel).inside, 1000);
     const Counts differing = e2e::DifferingPixels(there, spun, all);

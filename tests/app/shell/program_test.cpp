@@ -39,7 +39,7 @@ constexpr double kDegreesPerMotion = 33333.0 / 60000.0;
 void ResetFrameInput() {
     g_cameraYaw = kStartCameraYaw;
     g_cameraPitch = kStartCameraPitch;
-    g_viewWindowScale = 1.0f;
+    StartZoom(1.0f);
     g_selectionAlpha = 255;
     g_mouseLook = false;
     g_floorMarkersVisible = false;
@@ -288,13 +288,13 @@ TEST_F(ProgramTest, TheWheelZoomsOneStepPerFrameWhateverItsMotion) {
 }
 
 // A wheel spun on and on keeps the view window where the camera still draws: from the
-// start width, 123 steps out and 470 in, each by 1.1; past them a step is not taken, so
+// start width, 50 steps out and 350 in, each by 1.1; past them a step is not taken, so
 // that a long spin out then in comes back to a picture, and the same steps back to the
 // start width.
 TEST_F(ProgramTest, ALongSpinOfTheWheelKeepsTheViewWindowWhereTheCameraDraws) {
     StartScene();
     const float start = 0.7f;  // the start-up's width
-    g_viewWindowScale = start;
+    StartZoom(start);
     const auto spin = [](int steps, int frames) {
         for (int frame = 0; frame < frames; ++frame) {
             const double before = g_viewWindowScale;
@@ -315,15 +315,49 @@ TEST_F(ProgramTest, ALongSpinOfTheWheelKeepsTheViewWindowWhereTheCameraDraws) {
         double width;  // expected after the leg
     };
     const Leg legs[] = {
-        {-1, 1000, start * std::pow(1.1, 123)},  // out: stops 123 steps from the start
-        {1, 123, start},                         // back in: the start width
-        {1, 1000, start / std::pow(1.1, 470)},   // in: stops 470 steps from the start
-        {-1, 470, start},                        // back out: the start width
+        {-1, 1000, start * std::pow(1.1, 50)},  // out: stops 50 steps from the start
+        {1, 50, start},                         // back in: the start width
+        {1, 1000, start / std::pow(1.1, 350)},  // in: stops 350 steps from the start
+        {-1, 350, start},                       // back out: the start width
     };
     for (const Leg& leg : legs) {
         SCOPED_TRACE(leg.steps * leg.frames);
         spin(leg.steps, leg.frames);
         EXPECT_NEAR(g_viewWindowScale / leg.width, 1.0, 1e-4);
+    }
+}
+
+// The zoom counts whole steps from the start width: any run of steps out and the same
+// number back, in any order, gives the start width again to the bit, and each width is
+// the start width times 1.1 to the steps' count, not a product rounded step by step.
+TEST_F(ProgramTest, TheSameStepsOutAndBackGiveTheStartWidthExactly) {
+    StartScene();
+    const float start = 0.7f;
+    struct Leg {
+        int steps, frames;
+    };
+    const std::vector<std::vector<Leg>> rows = {
+        {{-1, 30}, {1, 30}},
+        {{1, 30}, {-1, 30}},
+        {{1, 200}, {-1, 200}},
+        {{-1, 7}, {1, 300}, {-1, 293}},
+    };
+    for (size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(row);
+        StartZoom(start);
+        int count = 0;  // steps out
+        for (const Leg& leg : rows[row]) {
+            for (int frame = 0; frame < leg.frames; ++frame) {
+                Input("at 0 wheel " + std::to_string(leg.steps) + "\n");
+                ASSERT_TRUE(Frame());
+                count -= leg.steps;
+                ASSERT_EQ(g_viewWindowScale, static_cast<float>(start * std::pow(1.1, count)))
+                    << count;
+            }
+        }
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(g_viewWindowScale, start);
+        EXPECT_EQ(CameraGetViewWindow(g_camera->GetEngineCamera())->x, start);
     }
 }
 
