@@ -52,9 +52,23 @@ TEST_F(RegistryTest, NumberSeedsADwordAndTextSeedsAString) {
         DWORD size;
         DWORD value;
     };
+    // A number is one "0x" and hexadecimal digits, or decimal digits, up to 32 bits; any
+    // other text (a second "0x", a sign, a blank, a bigger number) is a string.
     const Case cases[] = {
-        {"1", REG_DWORD, 4, 1}, {"0", REG_DWORD, 4, 0}, {"0x10", REG_DWORD, 4, 16},
-        {"yes", REG_SZ, 4, 0},  {"1x", REG_SZ, 3, 0},
+        {"1", REG_DWORD, 4, 1},
+        {"0", REG_DWORD, 4, 0},
+        {"0x10", REG_DWORD, 4, 16},
+        {"0XfF", REG_DWORD, 4, 255},
+        {"4294967295", REG_DWORD, 4, 0xFFFFFFFFu},
+        {"0xFFFFFFFF", REG_DWORD, 4, 0xFFFFFFFFu},
+        {"yes", REG_SZ, 4, 0},
+        {"1x", REG_SZ, 3, 0},
+        {"0x0x1", REG_SZ, 6, 0},
+        {"0x", REG_SZ, 3, 0},
+        {"0x+1", REG_SZ, 5, 0},
+        {" 1", REG_SZ, 3, 0},
+        {"4294967296", REG_SZ, 11, 0},
+        {"0x100000000", REG_SZ, 12, 0},
     };
     for (const Case& c : cases) {
         RegistryResetForTest(c.seed);
