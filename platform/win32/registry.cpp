@@ -1,7 +1,9 @@
 // The registry: an in-memory store of keys and typed values. The driver's "RefRast" value is
-// seeded from KORVEL_REFRAST: a number (decimal, or hexadecimal after one "0x", up to 32 bits,
+// seeded from KORVEL_REFRAST when the platform starts: 1 or 0 become that DWORD, unset the
+// key and the value are missing, and any other value stops the program (status 2). The seed
+// for tests takes any text: a number (decimal, or hexadecimal after one "0x", up to 32 bits,
 // nothing else in the text) becomes a DWORD, any other text a string (which the driver treats
-// as absent); unset, the key and the value are missing.
+// as absent).
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "platform/base/environment.h"
 #include "platform/base/instrument.h"
+#include "platform/win32/platform_state.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_testing.h"
 
@@ -88,10 +91,20 @@ void Seed(RegistryState& r, const char* refRast) {
     r.keys[kDriverKey]["refrast"] = value;
 }
 
+// KORVEL_REFRAST's text for the seed: "1" (the reference rasterizer), "0" (the fast one) or
+// null (unset or empty). Any other value stops the program, as every unusable variable does.
+const char* RefRastVariable() {
+    if (EnvironmentGetSwitch("KORVEL_REFRAST") == EnvironmentSwitchInvalid) {
+        platform::StopOnBadVariable(std::string("KORVEL_REFRAST '") +
+                                    EnvironmentGet("KORVEL_REFRAST") + "' is neither 1 nor 0");
+    }
+    return EnvironmentGet("KORVEL_REFRAST");
+}
+
 RegistryState& Registry() {
     static RegistryState* registry = new RegistryState;
     if (!registry->seeded) {
-        Seed(*registry, EnvironmentGet("KORVEL_REFRAST"));
+        Seed(*registry, RefRastVariable());
     }
     return *registry;
 }
@@ -273,6 +286,10 @@ LSTATUS RegCloseKey(HKEY key) {
     }
     r.open.erase(reinterpret_cast<uintptr_t>(key));
     return ERROR_SUCCESS;
+}
+
+void platform::SeedRegistryFromEnvironment() {
+    static_cast<void>(Registry());
 }
 
 void RegistryResetForTest(const char* refRast) {
