@@ -326,6 +326,7 @@ TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
         {{"KORVEL_CLOCK", "fixed:0"}},     {{"KORVEL_CLOCK", "real"}},
         {{"KORVEL_PLATFORM", "wayland"}},  {{"KORVEL_CLOCK", "fixed:18446744073709551615"}},
         {{"KORVEL_FREELIST_HEAP", "yes"}}, {{"KORVEL_REFRAST", "yes"}},
+        {{"KORVEL_CAPTURE", " "}},
     };
     for (const auto& row : rows) {
         const auto& [name, value] = *row.begin();
