@@ -473,8 +473,8 @@ TEST_F(ProgramTest, TheReferenceRasterizerDrawsTheSameStartFrame) {
 
 // Without its world the demo has nothing to show: the program names the world file and
 // the reason on standard error and ends with status 1 before its first frame (no
-// capture, no summary line). Rows: no Resources/ at all, and a world file that is empty,
-// holds garbage or is cut in half.
+// capture, no summary line). Rows: no Resources/ at all, a world file that is empty, holds
+// garbage or is cut in half, and a folder in its place.
 TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
     namespace fs = std::filesystem;
     const std::string world = "Resources/Scenes/village.bsp";
@@ -485,12 +485,14 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
         bool resources;
         std::string content;
         const char* reason;
+        bool folder = false;  // a folder of that name instead of the file
     };
     const Row rows[] = {
         {"no resources", false, "", "cannot be opened"},
         {"empty", true, "", "holds no world"},
         {"garbage", true, std::string(4096, '\x5A'), "holds no world"},
         {"cut in half", true, bytes.substr(0, bytes.size() / 2), "holds a damaged world"},
+        {"a folder", true, "", "is a folder, not a file\n", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -500,7 +502,12 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
         if (row.resources) {
             fs::copy(std::string(KORVEL_BINARY_DIR) + "/Resources", folder + "/Resources",
                      fs::copy_options::recursive);
-            WriteWholeFile(folder + "/" + world, row.content);
+            if (row.folder) {
+                fs::remove(folder + "/" + world);
+                fs::create_directory(folder + "/" + world);
+            } else {
+                WriteWholeFile(folder + "/" + world, row.content);
+            }
         }
         const std::string capture = scratch_ + "/never.png";
         const e2e::RunResult result = e2e::RunProgram(folder, {{"KORVEL_PLATFORM", "headless"},
