@@ -157,7 +157,10 @@ TEST(RegistryStartupTest, TheVariableSeedsTheDriversValueOrStopsTheProgram) {
                     std::exit(0);
                 },
                 ::testing::ExitedWithCode(2),
-                std::string("^korvel: KORVEL_REFRAST '") + row.value + "' is neither 1 nor 0\n$");
+                "^" +
+                    RegexLiteral(std::string("korvel: KORVEL_REFRAST '") + row.value +
+                                 "' is neither 1 nor 0") +
+                    "\n$");
             continue;
         }
         EXPECT_EXIT(

@@ -3,22 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "tests/platform/support/platform_test_support.h"
 
 namespace {
-
-// The text as a regular expression that matches it alone.
-std::string Literally(const std::string& text) {
-    std::string pattern;
-    for (char c : text) {
-        if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos)
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
-}
 
 // Each row is a fresh process: the variables are read once, when the platform starts. A
 // refused row gives the whole line on standard error; an accepted one runs on, silent.
@@ -50,7 +38,8 @@ TEST(SessionStartupTest, AFrameCountOrCaptureNameThatCannotBeUsedStopsTheProgram
         setenv(row.name, row.value, 1);
         const std::string said = std::string("korvel: ") + row.name + " '" + row.value + "' " +
                                  (row.refusal != nullptr ? row.refusal : "");
-        const std::string line = row.refusal != nullptr ? "^" + Literally(said) + "\n$" : "^$";
+        const std::string line =
+            row.refusal != nullptr ? "^" + platform_test::RegexLiteral(said) + "\n$" : "^$";
         EXPECT_EXIT(
             {
                 char title[100];
