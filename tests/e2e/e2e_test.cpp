@@ -439,6 +439,10 @@ TEST_F(ProgramTest, SdlWithoutADisplaySaysSoInOneLineAndRunsHeadless) {
     EXPECT_EQ(result.output.substr(lineEnd + 19).rfind("korvel: 2 frames, ", 0), 0u)
         << result.output;
     EXPECT_EQ(result.output.find("XDG_RUNTIME_DIR"), std::string::npos) << result.output;
+    // The reason is the display that is missing, not the driver SDL fell to.
+    EXPECT_EQ(result.output.rfind("korvel: no SDL display (no DISPLAY or WAYLAND_DISPLAY set);", 0),
+              0u)
+        << result.output;
 }
 
 TEST_F(ProgramTest, TwoRunsGiveTheSameStartFrame) {
