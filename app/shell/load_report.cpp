@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "app/datafiles/error_code.h"
 #include "app/datafiles/object3d.h"
@@ -48,15 +49,37 @@ void ReportLoadFailure(const std::string& path, const char* reason) {
     std::fflush(stderr);
 }
 
-void ReportUnreadableFile(const std::string& path, const char* damaged) {
-    // The file the reader was given, found by the same path policy.
+namespace {
+
+constexpr const char* kFolderReason = "is a folder, not a file";
+
+// The file a reader was given, found by the same path policy; empty when there is none.
+std::string ResolvedPath(const std::string& path) {
     std::string resolved(path.size() + 1, '\0');
-    const char* reason = LoadFailureReason(kErrorFileOpen);
+    if (PlatformResolvePath(path.c_str(), false, resolved.data(), resolved.size()) == 0)
+        return std::string();
+    resolved.resize(std::char_traits<char>::length(resolved.c_str()));
+    return resolved;
+}
+
+bool IsFolder(const std::string& resolved) {
     std::error_code status;
-    if (PlatformResolvePath(path.c_str(), false, resolved.data(), resolved.size()) != 0) {
-        if (std::filesystem::is_directory(resolved.c_str(), status)) {
-            reason = "is a folder, not a file";
-        } else if (std::FILE* file = std::fopen(resolved.c_str(), "rb")) {
+    return !resolved.empty() && std::filesystem::is_directory(resolved, status);
+}
+
+}  // namespace
+
+const char* FileFailureReason(const std::string& path, uint32_t code) {
+    return IsFolder(ResolvedPath(path)) ? kFolderReason : LoadFailureReason(code);
+}
+
+void ReportUnreadableFile(const std::string& path, const char* damaged) {
+    const std::string resolved = ResolvedPath(path);
+    const char* reason = LoadFailureReason(kErrorFileOpen);
+    if (IsFolder(resolved)) {
+        reason = kFolderReason;
+    } else if (!resolved.empty()) {
+        if (std::FILE* file = std::fopen(resolved.c_str(), "rb")) {
             reason = std::fgetc(file) == EOF ? "is empty" : damaged;
             std::fclose(file);
         }

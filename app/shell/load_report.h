@@ -3,8 +3,9 @@
 // the world, without which it stops before its first frame).
 //
 //   if (g_world is not valid)
-//       ReportLoadFailure(kWorldFile, LoadFailureReason(g_world->GetError().GetCode()));
+//       ReportLoadFailure(kWorldFile, FileFailureReason(kWorldFile, g_world->GetError()...));
 //   → "korvel: Resources/Scenes/village.bsp: cannot be opened (missing or unreadable)"
+//     (or is a folder, not a file)
 //   if (object.Load(path) != kStatusOk)
 //       ReportUnreadableFile(path, kModelFailureReason);
 //   → "korvel: a.3do: is empty" (or cannot be opened, is a folder, or the reason given)
@@ -18,6 +19,10 @@ class Object3D;
 // The reason of a failure from its shared or scene error code (the engine's start-up steps
 // among them); a code without a text of its own gives "cannot be read".
 const char* LoadFailureReason(uint32_t code);
+
+// The same for a file whose reader gave that code, but that a folder is said to be one
+// whatever the code (a stream opens a folder and reads nothing from it).
+const char* FileFailureReason(const std::string& path, uint32_t code);
 
 void ReportLoadFailure(const std::string& path, const char* reason);
 

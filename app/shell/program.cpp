@@ -117,7 +117,7 @@ void ReportIkSetUpFailure(const char* path, int32_t line) {
 bool LoadScene(HWND window) {
     g_world = new SceneWorld(kWorldFile, kTextureFolder);
     if (!g_world->IsValid()) {
-        ReportLoadFailure(kWorldFile, LoadFailureReason(g_world->GetError().GetCode()));
+        ReportLoadFailure(kWorldFile, FileFailureReason(kWorldFile, g_world->GetError().GetCode()));
         return false;
     }
 

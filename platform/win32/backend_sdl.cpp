@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/base/environment.h"
 #include "platform/win32/backend.h"
 #include "platform/win32/input_events.h"
 #include "platform/win32/keymap.h"
@@ -293,6 +295,29 @@ class SdlBackend final : public Backend {
     std::vector<std::string> dropped_;
 };
 
+// Why SDL fell to a driver that shows nothing. Asked for by SDL_VIDEODRIVER, that driver is
+// the reason; otherwise the displays named for X11 and Wayland could not be opened, or none
+// was named.
+std::string NoDisplayReason(const char* driver) {
+    if (EnvironmentGet("SDL_VIDEODRIVER") != nullptr) {
+        return std::string("video driver '") + driver + "' has no display";
+    }
+    const char* x11 = EnvironmentGet("DISPLAY");
+    const char* wayland = EnvironmentGet("WAYLAND_DISPLAY");
+    if (x11 == nullptr && wayland == nullptr) {
+        return "no DISPLAY or WAYLAND_DISPLAY set";
+    }
+    std::string reason;
+    if (x11 != nullptr) {
+        reason = std::string("display '") + x11 + "'";
+    }
+    if (wayland != nullptr) {
+        reason +=
+            (reason.empty() ? "" : " and ") + std::string("Wayland display '") + wayland + "'";
+    }
+    return reason + " cannot be opened";
+}
+
 }  // namespace
 
 Backend* CreateSdlBackend(std::string* error) {
@@ -309,8 +334,7 @@ Backend* CreateSdlBackend(std::string* error) {
         std::strcmp(driver, "offscreen") == 0) {
         // No display: these drivers show nothing.
         if (error != nullptr) {
-            *error =
-                std::string("video driver '") + (driver ? driver : "none") + "' has no display";
+            *error = NoDisplayReason(driver != nullptr ? driver : "none");
         }
         SDL_Quit();
         return nullptr;

@@ -108,6 +108,9 @@ void QueueMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Reads the KORVEL_* variables into the session (a malformed script ends the process with a
 // message naming the line).
 void LoadSessionFromEnvironment(PlatformState& state);
+// Seeds the registry from KORVEL_REFRAST, if no call has yet (a value other than 1 or 0
+// stops the process as below).
+void SeedRegistryFromEnvironment();
 // A KORVEL_* variable whose value cannot be used: the message on standard error, then the
 // process ends with status 2, before any frame.
 [[noreturn]] void StopOnBadVariable(const std::string& message);

@@ -1,9 +1,11 @@
 // The registry: an in-memory store of keys and typed values. The driver's "RefRast" value is
-// seeded from KORVEL_REFRAST: a number becomes a DWORD, any other text a string (which the
-// driver treats as absent); unset, the key and the value are missing.
+// seeded from KORVEL_REFRAST when the platform starts: 1 or 0 become that DWORD, unset the
+// key and the value are missing, and any other value stops the program (status 2). The seed
+// for tests takes any text: a number (decimal, or hexadecimal after one "0x", up to 32 bits,
+// nothing else in the text) becomes a DWORD, any other text a string (which the driver treats
+// as absent).
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "platform/base/environment.h"
 #include "platform/base/instrument.h"
+#include "platform/win32/platform_state.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_testing.h"
 
@@ -39,6 +42,35 @@ std::string Lower(const char* text) {
     return out;
 }
 
+// A DWORD written in decimal or with one "0x" and hexadecimal digits, nothing before or after
+// it (strtoull alone would take a second "0x" or a sign).
+bool ParseDword(const char* text, DWORD* out) {
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    const unsigned base = hex ? 16 : 10;
+    if (*digits == '\0') {
+        return false;
+    }
+    uint64_t number = 0;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        unsigned digit = 0;
+        if (ch >= '0' && ch <= '9') {
+            digit = ch - '0';
+        } else if (hex && std::isxdigit(ch) != 0) {
+            digit = static_cast<unsigned>(std::tolower(ch) - 'a' + 10);
+        } else {
+            return false;
+        }
+        number = number * base + digit;
+        if (number > 0xFFFFFFFFull) {
+            return false;
+        }
+    }
+    *out = static_cast<DWORD>(number);
+    return true;
+}
+
 void Seed(RegistryState& r, const char* refRast) {
     r.keys.clear();
     r.open.clear();
@@ -47,14 +79,8 @@ void Seed(RegistryState& r, const char* refRast) {
         return;
     }
     RegistryValue value;
-    errno = 0;
-    char* end = nullptr;
-    bool hex = refRast[0] == '0' && (refRast[1] == 'x' || refRast[1] == 'X');
-    unsigned long long number = std::strtoull(hex ? refRast + 2 : refRast, &end, hex ? 16 : 10);
-    bool digits = hex ? std::isxdigit(static_cast<unsigned char>(refRast[2])) != 0
-                      : (*refRast >= '0' && *refRast <= '9');
-    if (digits && errno == 0 && *end == '\0' && number <= 0xFFFFFFFFull) {
-        DWORD word = static_cast<DWORD>(number);
+    DWORD word = 0;
+    if (ParseDword(refRast, &word)) {
         value.type = REG_DWORD;
         value.data.resize(sizeof(DWORD));
         std::memcpy(value.data.data(), &word, sizeof(DWORD));
@@ -65,10 +91,20 @@ void Seed(RegistryState& r, const char* refRast) {
     r.keys[kDriverKey]["refrast"] = value;
 }
 
+// KORVEL_REFRAST's text for the seed: "1" (the reference rasterizer), "0" (the fast one) or
+// null (unset or empty). Any other value stops the program, as every unusable variable does.
+const char* RefRastVariable() {
+    if (EnvironmentGetSwitch("KORVEL_REFRAST") == EnvironmentSwitchInvalid) {
+        platform::StopOnBadVariable(std::string("KORVEL_REFRAST '") +
+                                    EnvironmentGet("KORVEL_REFRAST") + "' is neither 1 nor 0");
+    }
+    return EnvironmentGet("KORVEL_REFRAST");
+}
+
 RegistryState& Registry() {
     static RegistryState* registry = new RegistryState;
     if (!registry->seeded) {
-        Seed(*registry, EnvironmentGet("KORVEL_REFRAST"));
+        Seed(*registry, RefRastVariable());
     }
     return *registry;
 }
@@ -250,6 +286,10 @@ LSTATUS RegCloseKey(HKEY key) {
     }
     r.open.erase(reinterpret_cast<uintptr_t>(key));
     return ERROR_SUCCESS;
+}
+
+void platform::SeedRegistryFromEnvironment() {
+    static_cast<void>(Registry());
 }
 
 void RegistryResetForTest(const char* refRast) {

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,18 +19,25 @@ namespace {
 
 constexpr uint64_t kHeadlessDefaultFrames = 300;
 
-bool ParseUnsigned(const char* text, uint64_t* out) {
-    if (text == nullptr || *text < '0' || *text > '9') {
-        return false;
+enum class FrameCount { Number, NotANumber, OutOfRange };
+
+// Decimal digits alone, up to the largest 64-bit count.
+FrameCount ParseFrameCount(const char* text, uint64_t* out) {
+    if (*text == '\0' || text[std::strspn(text, "0123456789")] != '\0') {
+        return FrameCount::NotANumber;
     }
     errno = 0;
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0') {
-        return false;
+    const unsigned long long value = std::strtoull(text, nullptr, 10);
+    if (errno == ERANGE) {
+        return FrameCount::OutOfRange;
     }
     *out = value;
-    return true;
+    return FrameCount::Number;
+}
+
+// Only blanks: no name a file could usefully have (the summary line would show nothing).
+bool IsBlank(const char* text) {
+    return text[std::strspn(text, " \t\n\r\v\f")] == '\0';
 }
 
 }  // namespace
@@ -47,14 +55,24 @@ void LoadSessionFromEnvironment(PlatformState& state) {
     session.frameLimit = state.headless ? kHeadlessDefaultFrames : 0;
     if (const char* frames = EnvironmentGet("KORVEL_FRAMES")) {
         uint64_t value = 0;
-        if (ParseUnsigned(frames, &value)) {
-            session.frameLimit = value;
-        } else {
-            StopOnBadVariable(std::string("KORVEL_FRAMES '") + frames +
-                              "' is not a number of frames");
+        switch (ParseFrameCount(frames, &value)) {
+            case FrameCount::Number:
+                session.frameLimit = value;
+                break;
+            case FrameCount::NotANumber:
+                StopOnBadVariable(std::string("KORVEL_FRAMES '") + frames +
+                                  "' is not a number of frames");
+            case FrameCount::OutOfRange:
+                StopOnBadVariable(std::string("KORVEL_FRAMES '") + frames +
+                                  "' is out of range (0 to " + std::to_string(UINT64_MAX) +
+                                  " frames)");
         }
     }
     if (const char* capture = EnvironmentGet("KORVEL_CAPTURE")) {
+        if (IsBlank(capture)) {
+            StopOnBadVariable(std::string("KORVEL_CAPTURE '") + capture +
+                              "' is blank, not a file name");
+        }
         session.capturePath = capture;
     }
     if (const char* scriptPath = EnvironmentGet("KORVEL_SCRIPT")) {

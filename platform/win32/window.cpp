@@ -81,6 +81,8 @@ void ChooseBackend(PlatformState& state) {
     }
     state.headless = state.backend->Headless();
     LoadSessionFromEnvironment(state);
+    // Read by the driver when the engine starts; refused here with the other variables.
+    SeedRegistryFromEnvironment();
 }
 
 bool MessageMatches(const MSG& msg, HWND window, UINT filterMin, UINT filterMax) {

@@ -325,7 +325,8 @@ TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
         {{"KORVEL_SCRIPT", scratch_}},     {{"KORVEL_CLOCK", "fixed:-5"}},
         {{"KORVEL_CLOCK", "fixed:0"}},     {{"KORVEL_CLOCK", "real"}},
         {{"KORVEL_PLATFORM", "wayland"}},  {{"KORVEL_CLOCK", "fixed:18446744073709551615"}},
-        {{"KORVEL_FREELIST_HEAP", "yes"}},
+        {{"KORVEL_FREELIST_HEAP", "yes"}}, {{"KORVEL_REFRAST", "yes"}},
+        {{"KORVEL_CAPTURE", " "}},
     };
     for (const auto& row : rows) {
         const auto& [name, value] = *row.begin();
@@ -438,6 +439,10 @@ TEST_F(ProgramTest, SdlWithoutADisplaySaysSoInOneLineAndRunsHeadless) {
     EXPECT_EQ(result.output.substr(lineEnd + 19).rfind("korvel: 2 frames, ", 0), 0u)
         << result.output;
     EXPECT_EQ(result.output.find("XDG_RUNTIME_DIR"), std::string::npos) << result.output;
+    // The reason is the display that is missing, not the driver SDL fell to.
+    EXPECT_EQ(result.output.rfind("korvel: no SDL display (no DISPLAY or WAYLAND_DISPLAY set);", 0),
+              0u)
+        << result.output;
 }
 
 TEST_F(ProgramTest, TwoRunsGiveTheSameStartFrame) {
@@ -472,8 +477,8 @@ TEST_F(ProgramTest, TheReferenceRasterizerDrawsTheSameStartFrame) {
 
 // Without its world the demo has nothing to show: the program names the world file and
 // the reason on standard error and ends with status 1 before its first frame (no
-// capture, no summary line). Rows: no Resources/ at all, and a world file that is empty,
-// holds garbage or is cut in half.
+// capture, no summary line). Rows: no Resources/ at all, a world file that is empty, holds
+// garbage or is cut in half, and a folder in its place.
 TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
     namespace fs = std::filesystem;
     const std::string world = "Resources/Scenes/village.bsp";
@@ -484,12 +489,14 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
         bool resources;
         std::string content;
         const char* reason;
+        bool folder = false;  // a folder of that name instead of the file
     };
     const Row rows[] = {
         {"no resources", false, "", "cannot be opened"},
         {"empty", true, "", "holds no world"},
         {"garbage", true, std::string(4096, '\x5A'), "holds no world"},
         {"cut in half", true, bytes.substr(0, bytes.size() / 2), "holds a damaged world"},
+        {"a folder", true, "", "is a folder, not a file\n", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -499,7 +506,12 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
         if (row.resources) {
             fs::copy(std::string(KORVEL_BINARY_DIR) + "/Resources", folder + "/Resources",
                      fs::copy_options::recursive);
-            WriteWholeFile(folder + "/" + world, row.content);
+            if (row.folder) {
+                fs::remove(folder + "/" + world);
+                fs::create_directory(folder + "/" + world);
+            } else {
+                WriteWholeFile(folder + "/" + world, row.content);
+            }
         }
         const std::string capture = scratch_ + "/never.png";
         const e2e::RunResult result = e2e::RunProgram(folder, {{"KORVEL_PLATFORM", "headless"},

@@ -1,5 +1,7 @@
 #include "tests/platform/support/platform_test_support.h"
 
+#include <string_view>
+
 namespace platform_test {
 
 std::vector<Received>& Log() {
@@ -49,6 +51,17 @@ std::vector<MSG> PumpToFrame() {
         DispatchMessageA(&msg);
     }
     return taken;
+}
+
+std::string RegexLiteral(const std::string& text) {
+    std::string pattern;
+    for (char c : text) {
+        if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern;
 }
 
 void PlatformTest::SetUp() {

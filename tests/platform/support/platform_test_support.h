@@ -37,6 +37,9 @@ HWND MakeWindow(int width = 800, int height = 600);
 // next frame) or WM_QUIT arrives. Returns the messages taken, WM_QUIT included.
 std::vector<MSG> PumpToFrame();
 
+// A regular expression (as the death tests take it) that matches the text as written.
+std::string RegexLiteral(const std::string& text);
+
 // The IUnknown methods every interface shares: AddRef and Release answer the count after
 // the call; QueryInterface gives the interface itself for its own id, with one more
 // reference, E_NOINTERFACE and a null out for a foreign id, E_POINTER for a null out.

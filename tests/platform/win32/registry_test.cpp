@@ -1,4 +1,5 @@
 // The registry stand-in and its "RefRast" seed.
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/instrument.h"
@@ -8,27 +9,26 @@ using namespace platform_test;
 
 namespace {
 
-class RegistryTest : public PlatformTest {
-  protected:
-    // What the driver does: create the key, ask for the type and size, then read a DWORD.
-    LSTATUS ReadRefRast(DWORD* type, DWORD* size, DWORD* value) {
-        HKEY key = nullptr;
-        LSTATUS status =
-            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Engine3D\\Driver", 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        status = RegQueryValueExA(key, "RefRast", nullptr, type, nullptr, size);
-        if (status == ERROR_SUCCESS && *type == REG_DWORD) {
-            DWORD length = sizeof(DWORD);
-            status = RegQueryValueExA(key, "RefRast", nullptr, type, reinterpret_cast<BYTE*>(value),
-                                      &length);
-        }
-        EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+// What the driver does: create the key, ask for the type and size, then read a DWORD.
+LSTATUS ReadRefRast(DWORD* type, DWORD* size, DWORD* value) {
+    HKEY key = nullptr;
+    LSTATUS status =
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Engine3D\\Driver", 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) {
         return status;
     }
-};
+    status = RegQueryValueExA(key, "RefRast", nullptr, type, nullptr, size);
+    if (status == ERROR_SUCCESS && *type == REG_DWORD) {
+        DWORD length = sizeof(DWORD);
+        status = RegQueryValueExA(key, "RefRast", nullptr, type, reinterpret_cast<BYTE*>(value),
+                                  &length);
+    }
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    return status;
+}
+
+class RegistryTest : public PlatformTest {};
 
 TEST_F(RegistryTest, MissingValueFailsAndTheKeyIsCreated) {
     RegistryResetForTest(nullptr);
@@ -52,9 +52,23 @@ TEST_F(RegistryTest, NumberSeedsADwordAndTextSeedsAString) {
         DWORD size;
         DWORD value;
     };
+    // A number is one "0x" and hexadecimal digits, or decimal digits, up to 32 bits; any
+    // other text (a second "0x", a sign, a blank, a bigger number) is a string.
     const Case cases[] = {
-        {"1", REG_DWORD, 4, 1}, {"0", REG_DWORD, 4, 0}, {"0x10", REG_DWORD, 4, 16},
-        {"yes", REG_SZ, 4, 0},  {"1x", REG_SZ, 3, 0},
+        {"1", REG_DWORD, 4, 1},
+        {"0", REG_DWORD, 4, 0},
+        {"0x10", REG_DWORD, 4, 16},
+        {"0XfF", REG_DWORD, 4, 255},
+        {"4294967295", REG_DWORD, 4, 0xFFFFFFFFu},
+        {"0xFFFFFFFF", REG_DWORD, 4, 0xFFFFFFFFu},
+        {"yes", REG_SZ, 4, 0},
+        {"1x", REG_SZ, 3, 0},
+        {"0x0x1", REG_SZ, 6, 0},
+        {"0x", REG_SZ, 3, 0},
+        {"0x+1", REG_SZ, 5, 0},
+        {" 1", REG_SZ, 3, 0},
+        {"4294967296", REG_SZ, 11, 0},
+        {"0x100000000", REG_SZ, 12, 0},
     };
     for (const Case& c : cases) {
         RegistryResetForTest(c.seed);
@@ -112,6 +126,61 @@ TEST_F(RegistryTest, AnUnreadableKeyCanBeInjected) {
     EXPECT_EQ(ReadRefRast(&type, &size, &value), ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadRefRast(&type, &size, &value), ERROR_SUCCESS);
     EXPECT_EQ(value, 1u);
+}
+
+// KORVEL_REFRAST seeds the registry at the first platform call, with the other variables:
+// 1 and 0 become the DWORD the driver reads (1 the reference rasterizer, 0 the fast one),
+// empty is unset (no value), and any other value stops the process with status 2 before
+// any frame. Each row is a fresh process: the registry is seeded once.
+TEST(RegistryStartupTest, TheVariableSeedsTheDriversValueOrStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int kRefused = -1;
+    constexpr int kMissing = -2;
+    struct Row {
+        const char* value;
+        int seeded;  // the DWORD, kMissing or kRefused
+    };
+    const Row rows[] = {
+        {"1", 1},           {"0", 0},          {"", kMissing},      {"yes", kRefused},
+        {"true", kRefused}, {"abc", kRefused}, {"0x0x1", kRefused}, {"0x1", kRefused},
+        {"01", kRefused},   {" ", kRefused},
+    };
+    setenv("KORVEL_PLATFORM", "headless", 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("KORVEL_REFRAST='") + row.value + "'");
+        setenv("KORVEL_REFRAST", row.value, 1);
+        if (row.seeded == kRefused) {
+            EXPECT_EXIT(
+                {
+                    char title[100];
+                    LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(2),
+                "^" +
+                    RegexLiteral(std::string("korvel: KORVEL_REFRAST '") + row.value +
+                                 "' is neither 1 nor 0") +
+                    "\n$");
+            continue;
+        }
+        EXPECT_EXIT(
+            {
+                char title[100];
+                LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                DWORD type = 0;
+                DWORD size = 0;
+                DWORD value = 0;
+                const LSTATUS status = ReadRefRast(&type, &size, &value);
+                const bool seeded = row.seeded == kMissing
+                                        ? status == ERROR_FILE_NOT_FOUND
+                                        : status == ERROR_SUCCESS && type == REG_DWORD &&
+                                              value == static_cast<DWORD>(row.seeded);
+                std::exit(seeded ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    unsetenv("KORVEL_REFRAST");
+    unsetenv("KORVEL_PLATFORM");
 }
 
 }  // namespace

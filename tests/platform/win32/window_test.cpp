@@ -278,4 +278,46 @@ TEST(BackendChoiceTest, TheProbeIsQuietAndAnAskedForWindowSaysWhyItIsMissing) {
     }
 }
 
+// SDL asked for where it falls to a driver that shows nothing: the line names the display
+// that could not be opened (DISPLAY's and WAYLAND_DISPLAY's, or that none is set), not the
+// driver SDL fell to; a driver asked for by SDL_VIDEODRIVER is named as the reason.
+TEST(BackendChoiceTest, AnAskedForWindowNamesTheDisplayThatCouldNotBeOpened) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedEnvironment platform("KORVEL_PLATFORM", "sdl");
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+    struct Case {
+        const char* x11;
+        const char* wayland;
+        const char* driver;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "no DISPLAY or WAYLAND_DISPLAY set"},
+        {"", "", nullptr, "no DISPLAY or WAYLAND_DISPLAY set"},
+        {"korvel-no-display", nullptr, nullptr, "display 'korvel-no-display' cannot be opened"},
+        {nullptr, "korvel-no-wayland", nullptr,
+         "Wayland display 'korvel-no-wayland' cannot be opened"},
+        {"korvel-no-display", "korvel-no-wayland", nullptr,
+         "display 'korvel-no-display' and Wayland display 'korvel-no-wayland' cannot be opened"},
+        {nullptr, nullptr, "dummy", "video driver 'dummy' has no display"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ScopedEnvironment display("DISPLAY", c.x11);
+        ScopedEnvironment wayland("WAYLAND_DISPLAY", c.wayland);
+        ScopedEnvironment driver("SDL_VIDEODRIVER", c.driver);
+        EXPECT_EXIT(
+            {
+                char title[100];
+                LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                _exit(PlatformCurrentBackend() == PlatformBackendKind::Headless ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0),
+            "^" +
+                RegexLiteral(std::string("korvel: no SDL display (") + c.reason +
+                             "); running headless") +
+                "\n$");
+    }
+}
+
 }  // namespace

@@ -1,0 +1,55 @@
+// The session's variables as the platform reads them at its first call: a frame count or
+// a capture name that cannot be used stops the process with status 2 and one line.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/platform/support/platform_test_support.h"
+
+namespace {
+
+// Each row is a fresh process: the variables are read once, when the platform starts. A
+// refused row gives the whole line on standard error; an accepted one runs on, silent.
+TEST(SessionStartupTest, AFrameCountOrCaptureNameThatCannotBeUsedStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* name;
+        const char* value;
+        const char* refusal;  // null: accepted
+    };
+    const Row rows[] = {
+        {"KORVEL_FRAMES", "99999999999999999999",
+         "is out of range (0 to 18446744073709551615 frames)"},
+        {"KORVEL_FRAMES", "18446744073709551616",
+         "is out of range (0 to 18446744073709551615 frames)"},
+        {"KORVEL_FRAMES", "18446744073709551615", nullptr},
+        {"KORVEL_FRAMES", "000000000000000000000000001", nullptr},
+        {"KORVEL_FRAMES", "ten", "is not a number of frames"},
+        {"KORVEL_FRAMES", "99999999999999999999x", "is not a number of frames"},
+        {"KORVEL_FRAMES", "-1", "is not a number of frames"},
+        {"KORVEL_FRAMES", " ", "is not a number of frames"},
+        {"KORVEL_CAPTURE", " ", "is blank, not a file name"},
+        {"KORVEL_CAPTURE", " \t \n", "is blank, not a file name"},
+        {"KORVEL_CAPTURE", " last frame.png", nullptr},
+    };
+    setenv("KORVEL_PLATFORM", "headless", 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + "='" + row.value + "'");
+        setenv(row.name, row.value, 1);
+        const std::string said = std::string("korvel: ") + row.name + " '" + row.value + "' " +
+                                 (row.refusal != nullptr ? row.refusal : "");
+        const std::string line =
+            row.refusal != nullptr ? "^" + platform_test::RegexLiteral(said) + "\n$" : "^$";
+        EXPECT_EXIT(
+            {
+                char title[100];
+                LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(row.refusal != nullptr ? 2 : 0), line);
+        unsetenv(row.name);
+    }
+    unsetenv("KORVEL_PLATFORM");
+}
+
+}  // namespace
