@@ -19,6 +19,7 @@ class Object3D;
 // among them); a code without a text of its own gives "cannot be read".
 const char* LoadFailureReason(uint32_t code);
 
+// "korvel: PATH: REASON" (MessageReportFile: the bytes of the path that do not print escaped).
 void ReportLoadFailure(const std::string& path, const char* reason);
 
 // For readers that give no code, the reason from the file itself: it cannot be opened, it

@@ -4,13 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/base/environment.h"
+#include "platform/base/message.h"
 #include "platform/win32/platform_state.h"
 
 namespace platform {
@@ -58,20 +56,13 @@ void LoadSessionFromEnvironment(PlatformState& state) {
         session.capturePath = capture;
     }
     if (const char* scriptPath = EnvironmentGet("KORVEL_SCRIPT")) {
-        std::error_code status;
-        if (std::filesystem::is_directory(scriptPath, status)) {
-            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath +
-                              "' is a folder, not a script file");
+        const std::string named = "KORVEL_SCRIPT '" + MessagePrintable(scriptPath) + "' ";
+        std::string text, error;
+        if (!ScriptReadFile(scriptPath, &text, &error)) {
+            StopOnBadVariable(named + error);
         }
-        std::ifstream file(scriptPath, std::ios::binary);
-        if (!file) {
-            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath + "' cannot be read");
-        }
-        std::ostringstream text;
-        text << file.rdbuf();
-        std::string error;
-        if (!ScriptParse(text.str(), &session.script, &error)) {
-            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath + "' " + error);
+        if (!ScriptParse(text, &session.script, &error)) {
+            StopOnBadVariable(named + error);
         }
     }
     // Read by the engine core, which says nothing of its own: refused here, before any frame.

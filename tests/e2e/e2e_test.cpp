@@ -325,7 +325,7 @@ TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
         {{"KORVEL_SCRIPT", scratch_}},     {{"KORVEL_CLOCK", "fixed:-5"}},
         {{"KORVEL_CLOCK", "fixed:0"}},     {{"KORVEL_CLOCK", "real"}},
         {{"KORVEL_PLATFORM", "wayland"}},  {{"KORVEL_CLOCK", "fixed:18446744073709551615"}},
-        {{"KORVEL_FREELIST_HEAP", "yes"}},
+        {{"KORVEL_FREELIST_HEAP", "yes"}}, {{"KORVEL_SCRIPT", "/dev/zero"}},
     };
     for (const auto& row : rows) {
         const auto& [name, value] = *row.begin();
