@@ -8,6 +8,7 @@
 #include "app/datafiles/object3d.h"
 #include "app/shell/scene_base.h"
 #include "platform/base/file_paths.h"
+#include "platform/base/message.h"
 
 const char* LoadFailureReason(uint32_t code) {
     switch (code) {
@@ -45,8 +46,7 @@ const char* LoadFailureReason(uint32_t code) {
 }
 
 void ReportLoadFailure(const std::string& path, const char* reason) {
-    std::fprintf(stderr, "korvel: %s: %s\n", path.c_str(), reason);
-    std::fflush(stderr);
+    MessageReportFile(path, reason);
 }
 
 namespace {

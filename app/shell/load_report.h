@@ -24,6 +24,7 @@ const char* LoadFailureReason(uint32_t code);
 // whatever the code (a stream opens a folder and reads nothing from it).
 const char* FileFailureReason(const std::string& path, uint32_t code);
 
+// "korvel: PATH: REASON" (MessageReportFile: the bytes of the path that do not print escaped).
 void ReportLoadFailure(const std::string& path, const char* reason);
 
 // For readers whose result says only that they failed (the model, animation, floor and

@@ -33,6 +33,9 @@ void PlatformTestReset() {
     state.drops.clear();
     state.session = SessionSettings{};
     state.framesCounted = 0;
+    state.framesDrawn = 0;
+    state.frameDrawn = false;
+    state.capturesMissing = false;
     state.eventsDeliveredFor = UINT64_MAX;
     state.nextScriptEvent = 0;
     state.closePosted = false;

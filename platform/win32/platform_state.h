@@ -80,6 +80,11 @@ struct PlatformState {
 
     SessionSettings session;
     uint64_t framesCounted = 0;
+    // Frames that showed a picture (the session line counts these), and whether the frame
+    // running now has shown one.
+    uint64_t framesDrawn = 0;
+    bool frameDrawn = false;
+    bool capturesMissing = false;  // the session ended with a capture asked for not written
     uint64_t eventsDeliveredFor = UINT64_MAX;  // frame whose script events went out
     size_t nextScriptEvent = 0;
     bool closePosted = false;
@@ -124,10 +129,19 @@ std::string SessionSummary(const PlatformState& state, std::chrono::steady_clock
 
 // Presentation hooks (present.cpp).
 void PresentFrame(WindowRecord* window, const PresentImage& image);
-void RequestCapture(const std::string& path);
-// Writes KORVEL_CAPTURE's last frame, and a script capture the run ended before showing
-// from the last frame shown; gives the number of script captures no frame was there for.
-size_t FinishCaptures();
+void RequestCapture(const std::string& path, uint64_t frame);
+// The script's captures given out that no frame was there for: how many, and the frame the
+// first was at.
+struct PendingCaptures {
+    size_t count = 0;
+    uint64_t frame = 0;
+};
+// Writes KORVEL_CAPTURE's last frame (or says that no frame was drawn for it), and the script
+// captures the run ended before showing from the last frame shown; gives those that no frame
+// was there for.
+PendingCaptures FinishCaptures();
+// Captures whose write failed, and KORVEL_CAPTURE's when no frame was drawn.
+size_t CapturesFailed();
 // The captures written so far, in order (failed writes are not among them).
 const std::vector<std::string>& CapturesWritten();
 void ResetPresentation();

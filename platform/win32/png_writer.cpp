@@ -2,8 +2,10 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -50,7 +52,7 @@ bool WritePngRgb(const std::string& path, const uint8_t* rgb, uint32_t width, ui
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         if (error != nullptr) {
-            *error = "cannot open '" + path + "' for writing";
+            *error = std::string("cannot be opened for writing (") + std::strerror(errno) + ")";
         }
         return false;
     }

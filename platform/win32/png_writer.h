@@ -13,6 +13,7 @@ struct PngWriteOptions {
 };
 
 // Writes an 8-bit RGB image (rows of width * 3 bytes, no padding), with no ancillary
-// chunks. False with a message on failure; a partly written file is removed.
+// chunks. False with the reason on failure ("cannot be opened for writing (No such file or
+// directory)"), which does not name the file; a partly written file is removed.
 bool WritePngRgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
                  std::string* error, const PngWriteOptions& options = {});

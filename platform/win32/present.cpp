@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/base/message.h"
 #include "platform/base/pixel.h"
 #include "platform/win32/platform_state.h"
 #include "platform/win32/png_writer.h"
@@ -12,13 +13,17 @@ namespace platform {
 namespace {
 
 struct PresentState {
-    std::string pendingCapture;  // the script's capture event: the next presented frame
+    // The script's capture events given out and not yet written: the next presented frame
+    // goes to each; pendingFrame is the frame the first of them was at.
+    std::vector<std::string> pendingCaptures;
+    uint64_t pendingFrame = 0;
     // RGB copy of the last frame shown, kept for KORVEL_CAPTURE and in the frame before one
     // the script captures: if the run ends before showing that one (a quit or Escape at that
     // frame), the capture takes this last frame shown.
     std::vector<uint8_t> lastFrame;
     uint32_t lastWidth = 0, lastHeight = 0;
     std::vector<std::string> written;
+    size_t failed = 0;  // captures not written: their write failed, or no frame was drawn
 };
 
 PresentState& Present() {
@@ -61,7 +66,8 @@ void WriteCapture(const std::string& path, const std::vector<uint8_t>& rgb, uint
     if (WritePngRgb(path, rgb.data(), width, height, &error)) {
         Present().written.push_back(path);
     } else {
-        std::fprintf(stderr, "korvel: capture failed: %s\n", error.c_str());
+        Present().failed += 1;
+        MessageReportFile(path, error);
     }
 }
 
@@ -86,14 +92,20 @@ void PresentFrame(WindowRecord* window, const PresentImage& image) {
     const std::string& capture = state.session.capturePath;
     const bool numbered = capture.find("%d") != std::string::npos;
     const bool drawn = image.pixels != nullptr && image.width > 0 && image.height > 0;
+    // A frame counts as drawn once it shows a picture (presents before the first frame, at
+    // start-up, belong to none).
+    if (drawn && state.framesCounted > 0 && !state.frameDrawn) {
+        state.frameDrawn = true;
+        state.framesDrawn += 1;
+    }
     const bool keep = drawn && ((!capture.empty() && !numbered) || CaptureDueNextFrame(state));
-    if (drawn && (!present.pendingCapture.empty() || numbered || keep)) {
+    if (drawn && (!present.pendingCaptures.empty() || numbered || keep)) {
         std::vector<uint8_t> rgb;
         ToRgb(image, &rgb);
-        if (!present.pendingCapture.empty()) {
-            WriteCapture(present.pendingCapture, rgb, image.width, image.height);
-            present.pendingCapture.clear();
+        for (const std::string& path : present.pendingCaptures) {
+            WriteCapture(path, rgb, image.width, image.height);
         }
+        present.pendingCaptures.clear();
         if (numbered) {
             uint64_t frame = state.framesCounted > 0 ? state.framesCounted - 1 : 0;
             WriteCapture(NumberedPath(capture, frame), rgb, image.width, image.height);
@@ -107,22 +119,36 @@ void PresentFrame(WindowRecord* window, const PresentImage& image) {
     state.backend->Present(window, image);
 }
 
-void RequestCapture(const std::string& path) {
-    Present().pendingCapture = path;
+void RequestCapture(const std::string& path, uint64_t frame) {
+    PresentState& present = Present();
+    if (present.pendingCaptures.empty()) {
+        present.pendingFrame = frame;
+    }
+    present.pendingCaptures.push_back(path);
 }
 
-size_t FinishCaptures() {
+PendingCaptures FinishCaptures() {
     PresentState& present = Present();
-    if (!present.pendingCapture.empty() && !present.lastFrame.empty()) {
-        WriteCapture(present.pendingCapture, present.lastFrame, present.lastWidth,
-                     present.lastHeight);
-        present.pendingCapture.clear();
+    if (!present.lastFrame.empty()) {
+        for (const std::string& path : present.pendingCaptures) {
+            WriteCapture(path, present.lastFrame, present.lastWidth, present.lastHeight);
+        }
+        present.pendingCaptures.clear();
     }
     const std::string& capture = RawState().session.capturePath;
-    if (!capture.empty() && capture.find("%d") == std::string::npos && !present.lastFrame.empty()) {
-        WriteCapture(capture, present.lastFrame, present.lastWidth, present.lastHeight);
+    if (!capture.empty() && capture.find("%d") == std::string::npos) {
+        if (!present.lastFrame.empty()) {
+            WriteCapture(capture, present.lastFrame, present.lastWidth, present.lastHeight);
+        } else {
+            present.failed += 1;
+            MessageReportFile(capture, "not written: no frame was drawn");
+        }
     }
-    return present.pendingCapture.empty() ? 0 : 1;
+    return PendingCaptures{present.pendingCaptures.size(), present.pendingFrame};
+}
+
+size_t CapturesFailed() {
+    return Present().failed;
 }
 
 const std::vector<std::string>& CapturesWritten() {
@@ -131,10 +157,12 @@ const std::vector<std::string>& CapturesWritten() {
 
 void ResetPresentation() {
     PresentState& present = Present();
-    present.pendingCapture.clear();
+    present.pendingCaptures.clear();
+    present.pendingFrame = 0;
     present.lastFrame.clear();
     present.lastWidth = present.lastHeight = 0;
     present.written.clear();
+    present.failed = 0;
 }
 
 }  // namespace platform

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 
+#include "platform/base/message.h"
 #include "platform/win32/keymap.h"
 
 namespace {
 
-// Splits a line into words; "double quoted" words may hold spaces. False on an unclosed
-// quote.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Splits a line into words up to its comment; "double quoted" words may hold spaces and '#'.
+// False on an unclosed quote.
 bool SplitWords(const std::string& line, std::vector<std::string>* words) {
     size_t i = 0;
     while (i < line.size()) {
@@ -18,6 +23,9 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words) {
         if (c == ' ' || c == '\t' || c == '\r') {
             ++i;
             continue;
+        }
+        if (c == '#') {
+            break;  // a comment: '#' outside quotes
         }
         std::string word;
         if (c == '"') {
@@ -28,13 +36,29 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words) {
             word = line.substr(i + 1, close - i - 1);
             i = close + 1;
         } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+                   line[i] != '#') {
                 word.push_back(line[i++]);
             }
         }
         words->push_back(word);
     }
     return true;
+}
+
+// Script text as a message quotes it: cut to kShownLimit bytes (at a character's start) and
+// its bytes that do not print escaped.
+constexpr size_t kShownLimit = 160;
+
+std::string Shown(const std::string& text) {
+    if (text.size() <= kShownLimit) {
+        return MessagePrintable(text);
+    }
+    size_t cut = kShownLimit;
+    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0u) == 0x80u) {
+        --cut;
+    }
+    return MessagePrintable(std::string_view(text).substr(0, cut)) + "...";
 }
 
 bool ParseInteger(const std::string& word, int64_t low, int64_t high, int64_t* out) {
@@ -83,7 +107,7 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
         e->type = ScriptEvent::Type::Key;
         e->scanCode = KeyMapFromName(w[3].c_str());
         if (e->scanCode == 0) {
-            return "unknown key '" + w[3] + "'";
+            return "unknown key '" + Shown(w[3]) + "'";
         }
         if (!ParseUpDown(w[4], e)) {
             return "a key goes 'down' or 'up'";
@@ -108,7 +132,7 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
         } else if (w[3] == "middle") {
             e->button = 2;
         } else {
-            return "unknown button '" + w[3] + "'";
+            return "unknown button '" + Shown(w[3]) + "'";
         }
         if (!ParseUpDown(w[4], e)) {
             return "a button goes 'down' or 'up'";
@@ -119,7 +143,7 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
         }
         e->type = ScriptEvent::Type::Wheel;
         if (!ParseInteger(w[3], -10000, 10000, &value)) {
-            return "bad wheel steps '" + w[3] + "'";
+            return "bad wheel steps '" + Shown(w[3]) + "'";
         }
         e->steps = static_cast<int32_t>(value);
     } else if (command == "drop") {
@@ -131,6 +155,9 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
             return "bad coordinates";
         }
         e->paths.assign(w.begin() + 5, w.end());
+        if (std::find(e->paths.begin(), e->paths.end(), std::string()) != e->paths.end()) {
+            return "an empty path";
+        }
     } else if (command == "focus") {
         if (!expect(1) || (w[3] != "lost" && w[3] != "gained")) {
             return "'focus' takes lost or gained";
@@ -142,6 +169,9 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
             return "'capture' takes one path";
         }
         e->type = ScriptEvent::Type::Capture;
+        if (w[3].empty()) {
+            return "an empty path";
+        }
         e->paths.push_back(w[3]);
     } else if (command == "quit") {
         if (!expect(0)) {
@@ -149,7 +179,7 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
         }
         e->type = ScriptEvent::Type::Quit;
     } else {
-        return "unknown event '" + command + "'";
+        return "unknown event '" + Shown(command) + "'";
     }
     return std::string();
 }
@@ -158,7 +188,8 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
 
 bool ScriptParse(const std::string& text, std::vector<ScriptEvent>* events, std::string* error) {
     std::vector<ScriptEvent> parsed;
-    size_t start = 0;
+    // A UTF-8 byte-order mark, which some editors write first, is not part of line 1.
+    size_t start = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
     uint32_t lineNumber = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
@@ -168,10 +199,9 @@ bool ScriptParse(const std::string& text, std::vector<ScriptEvent>* events, std:
         std::string line = text.substr(start, end - start);
         start = end + 1;
         ++lineNumber;
-        std::string content = line.substr(0, line.find('#'));
         std::vector<std::string> words;
         std::string problem;
-        if (!SplitWords(content, &words)) {
+        if (!SplitWords(line, &words)) {
             problem = "unclosed quote";
         } else if (words.empty()) {
             continue;
@@ -181,7 +211,7 @@ bool ScriptParse(const std::string& text, std::vector<ScriptEvent>* events, std:
             ScriptEvent event;
             int64_t frame = 0;
             if (!ParseInteger(words[1], 0, std::numeric_limits<int64_t>::max(), &frame)) {
-                problem = "bad frame number '" + words[1] + "'";
+                problem = "bad frame number '" + Shown(words[1]) + "'";
             } else {
                 event.frame = static_cast<uint64_t>(frame);
                 event.line = lineNumber;
@@ -196,7 +226,7 @@ bool ScriptParse(const std::string& text, std::vector<ScriptEvent>* events, std:
                 while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
                     line.pop_back();
                 }
-                *error = "line " + std::to_string(lineNumber) + ": " + problem + ": " + line;
+                *error = "line " + std::to_string(lineNumber) + ": " + problem + ": " + Shown(line);
             }
             events->clear();
             return false;
@@ -208,5 +238,44 @@ bool ScriptParse(const std::string& text, std::vector<ScriptEvent>* events, std:
     std::stable_sort(parsed.begin(), parsed.end(),
                      [](const ScriptEvent& a, const ScriptEvent& b) { return a.frame < b.frame; });
     *events = std::move(parsed);
+    return true;
+}
+
+bool ScriptReadFile(const char* path, std::string* text, std::string* reason) {
+    text->clear();
+    std::error_code status;
+    if (std::filesystem::is_directory(path, status)) {
+        *reason = "is a folder, not a script file";
+        return false;
+    }
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        *reason = "cannot be read";
+        return false;
+    }
+    // At most one byte past the limit, whatever the file is: /dev/zero or a pipe that never
+    // ends is refused as soon as it has given that much.
+    std::string read(kScriptSizeLimit + 1, '\0');
+    size_t size = 0;
+    while (size < read.size()) {
+        const size_t got = std::fread(read.data() + size, 1, read.size() - size, file);
+        if (got == 0) {
+            break;
+        }
+        size += got;
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        *reason = "cannot be read";
+        return false;
+    }
+    if (size > kScriptSizeLimit) {
+        *reason = "is longer than " + std::to_string(kScriptSizeLimit) +
+                  " bytes, the most a script may hold";
+        return false;
+    }
+    read.resize(size);
+    *text = std::move(read);
     return true;
 }

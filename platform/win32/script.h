@@ -4,16 +4,21 @@
 //   at N mouse X Y                 move the pointer to client coordinates (X, Y)
 //   at N button left|right|middle down|up
 //   at N wheel STEPS               positive steps turn the wheel away from the user
-//   at N drop X Y PATH...          drop files at client point (X, Y); "quoted paths" may
-//                                  hold spaces
+//   at N drop X Y PATH...          drop files at client point (X, Y)
 //   at N focus lost|gained
 //   at N capture PATH              write the next presented frame to PATH (PNG)
 //   at N quit                      post WM_CLOSE
 //
-// '#' starts a comment; blank lines are ignored. Events of frame N are delivered just
-// before frame N runs, in file order.
+// A PATH in double quotes may hold spaces and '#' ("my shots/#1.png"); it ends at the next
+// double quote, so it cannot hold one. An empty PATH ("") is refused. Outside quotes, '#'
+// starts a comment; blank lines are ignored; a UTF-8 byte-order mark before line 1 is
+// skipped. Events of frame N are delivered just before frame N runs, in file order.
+//
+// A script holds at most kScriptSizeLimit bytes: ScriptReadFile reads no more than one byte
+// past it, so that an endless file or pipe is refused at once rather than read whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +36,15 @@ struct ScriptEvent {
     std::vector<std::string> paths;  // Drop (one or more), Capture (one)
 };
 
+inline constexpr size_t kScriptSizeLimit = 1 << 20;  // 1 MiB: 50,000 lines of 20 bytes
+
+// Reads the script file at path into text. False with the reason ("is a folder, not a script
+// file", "cannot be read", "is longer than 1048576 bytes, the most a script may hold") and
+// text left empty.
+bool ScriptReadFile(const char* path, std::string* text, std::string* reason);
+
 // Parses a whole script. On a malformed line returns false with an error naming the line
-// ("line 3: unknown key 'foo': at 3 key foo down") and leaves events empty.
+// ("line 3: unknown key 'foo': at 3 key foo down") and leaves events empty. The script text
+// the error quotes has its bytes that do not print escaped (MessagePrintable) and is cut to
+// 160 bytes ("...").
 bool ScriptParse(const std::string& text, std::vector<ScriptEvent>* events, std::string* error);

@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/base/environment.h"
+#include "platform/base/message.h"
 #include "platform/win32/platform_state.h"
+#include "platform/win32/session.h"
 
 namespace platform {
 namespace {
@@ -76,20 +75,13 @@ void LoadSessionFromEnvironment(PlatformState& state) {
         session.capturePath = capture;
     }
     if (const char* scriptPath = EnvironmentGet("KORVEL_SCRIPT")) {
-        std::error_code status;
-        if (std::filesystem::is_directory(scriptPath, status)) {
-            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath +
-                              "' is a folder, not a script file");
+        const std::string named = "KORVEL_SCRIPT '" + MessagePrintable(scriptPath) + "' ";
+        std::string text, error;
+        if (!ScriptReadFile(scriptPath, &text, &error)) {
+            StopOnBadVariable(named + error);
         }
-        std::ifstream file(scriptPath, std::ios::binary);
-        if (!file) {
-            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath + "' cannot be read");
-        }
-        std::ostringstream text;
-        text << file.rdbuf();
-        std::string error;
-        if (!ScriptParse(text.str(), &session.script, &error)) {
-            StopOnBadVariable(std::string("KORVEL_SCRIPT '") + scriptPath + "' " + error);
+        if (!ScriptParse(text, &session.script, &error)) {
+            StopOnBadVariable(named + error);
         }
     }
     // Read by the engine core, which says nothing of its own: refused here, before any frame.
@@ -101,7 +93,9 @@ void LoadSessionFromEnvironment(PlatformState& state) {
 
 void NoteFrameMark(PlatformState& state) {
     auto now = std::chrono::steady_clock::now();
-    if (state.framesCounted > 1) {
+    // The frame that ends here counts if it drew: one that only read Escape, or ran before
+    // anything could be drawn, is no frame of the session line.
+    if (state.framesCounted > 1 && state.frameDrawn) {
         double seconds = std::chrono::duration<double>(now - state.lastFrameMark).count();
         state.frameTimeSum += seconds;
         state.frameIntervals += 1;
@@ -109,6 +103,7 @@ void NoteFrameMark(PlatformState& state) {
             state.frameTimeWorst = seconds;
         }
     }
+    state.frameDrawn = false;
     state.lastFrameMark = now;
 }
 
@@ -143,21 +138,22 @@ std::string SessionSummary(const PlatformState& state) {
 
 std::string SessionSummary(const PlatformState& state, std::chrono::steady_clock::time_point end) {
     const std::string captures = CaptureField(CapturesWritten());
-    if (state.framesCounted == 0) {
+    if (state.framesDrawn == 0) {
         return "korvel: 0 frames, " + captures;  // no frame, no time to tell
     }
-    // Each frame counts from its mark to the next one's; the last (the one running at `end`)
-    // up to `end`, so that one frame has its time too.
-    const double last = std::chrono::duration<double>(end - state.lastFrameMark).count();
-    const double mean = (state.frameTimeSum + last) / static_cast<double>(state.frameIntervals + 1);
+    // Each frame drawn counts from its mark to the next one's; the one running at `end`, if
+    // it drew, up to `end`, so that one frame has its time too.
+    const double last =
+        state.frameDrawn ? std::chrono::duration<double>(end - state.lastFrameMark).count() : 0.0;
+    const double timed = static_cast<double>(state.frameIntervals + (state.frameDrawn ? 1 : 0));
+    const double mean = (state.frameTimeSum + last) / timed;
     const double worst = std::max(state.frameTimeWorst, last);
     const double fps = mean > 0.0 ? 1.0 / mean : 0.0;
     char line[512];
-    std::snprintf(line, sizeof(line),
-                  "korvel: %" PRIu64
-                  " frame%s, mean frame %.3f ms, worst %.3f ms, %.1f frames per second, ",
-                  state.framesCounted, state.framesCounted == 1 ? "" : "s", mean * 1000.0,
-                  worst * 1000.0, fps);
+    std::snprintf(
+        line, sizeof(line),
+        "korvel: %" PRIu64 " frame%s, mean frame %.3f ms, worst %.3f ms, %.1f frames per second, ",
+        state.framesDrawn, state.framesDrawn == 1 ? "" : "s", mean * 1000.0, worst * 1000.0, fps);
     return line + captures;
 }
 
@@ -167,15 +163,24 @@ void EndSession(PlatformState& state) {
     }
     state.sessionEnded = true;
     const auto end = std::chrono::steady_clock::now();  // before the captures' writes
-    // Script events the run never reached (past the frame limit, or after the end), and a
-    // capture asked for when no frame was ever shown.
-    const size_t unrun = state.session.script.size() - state.nextScriptEvent + FinishCaptures();
+    // Script events the run never reached (past the frame limit, or after the end), and
+    // captures asked for when no frame was ever shown; named by the frame of the first.
+    const PendingCaptures pending = FinishCaptures();
+    const std::vector<ScriptEvent>& script = state.session.script;
+    const size_t unreached = script.size() - state.nextScriptEvent;
+    const size_t unrun = unreached + pending.count;
     if (unrun > 0) {
+        const uint64_t first =
+            pending.count > 0 ? pending.frame : script[state.nextScriptEvent].frame;
         std::fprintf(stderr,
                      "korvel: %zu script event%s at or after frame %" PRIu64 " %s not run\n", unrun,
-                     unrun == 1 ? "" : "s", state.framesCounted, unrun == 1 ? "was" : "were");
+                     unrun == 1 ? "" : "s", first, unrun == 1 ? "was" : "were");
         std::fflush(stderr);
     }
+    const bool captureUnreached =
+        std::any_of(script.begin() + static_cast<ptrdiff_t>(state.nextScriptEvent), script.end(),
+                    [](const ScriptEvent& e) { return e.type == ScriptEvent::Type::Capture; });
+    state.capturesMissing = CapturesFailed() > 0 || pending.count > 0 || captureUnreached;
     if (state.session.printSummary) {
         std::printf("%s\n", SessionSummary(state, end).c_str());
         std::fflush(stdout);
@@ -183,3 +188,8 @@ void EndSession(PlatformState& state) {
 }
 
 }  // namespace platform
+
+bool SessionCapturesMissing() {
+    const platform::PlatformState& state = platform::RawState();
+    return state.capturesMissing || platform::CapturesFailed() > 0;
+}

@@ -141,7 +141,7 @@ void DeliverScriptEvents(PlatformState& state, uint64_t frame) {
                 InputFocus(e.down);
                 break;
             case ScriptEvent::Type::Capture:
-                RequestCapture(e.paths.front());
+                RequestCapture(e.paths.front(), e.frame);
                 break;
             case ScriptEvent::Type::Quit:
                 InputClose();

@@ -60,8 +60,8 @@ TEST(Demo, Run) {
     EXPECT_EQ(result.status, 0) << result.output;
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
         EXPECT_EQ(result.output.find(report), std::string::npos) << result.output;
-    // Frames 0 to Escape's ran; the next one read Escape and ended the program.
-    EXPECT_NE(result.output.find("korvel: " + std::to_string(escapeFrame + 1) + " frames"),
+    // The frames before Escape's drew; Escape's read it and ended the program, drawing nothing.
+    EXPECT_NE(result.output.find("korvel: " + std::to_string(escapeFrame) + " frames"),
               std::string::npos)
         << result.output;
 

@@ -63,14 +63,15 @@ class ProgramTest : public ::testing::Test {
     }
 
     // Runs the program in the folder (the build tree's root by default), headless on
-    // the fixed clock, and expects a clean exit 0.
+    // the fixed clock, and expects a clean exit with the status (0, or 3 where a capture
+    // asked for was not written).
     e2e::RunResult Run(std::map<std::string, std::string> env,
-                       const std::string& folder = KORVEL_BINARY_DIR) {
+                       const std::string& folder = KORVEL_BINARY_DIR, int status = 0) {
         env["KORVEL_PLATFORM"] = "headless";
         env["KORVEL_CLOCK"] = "fixed:16667";
         e2e::RunResult result = e2e::RunProgram(folder, env);
         EXPECT_TRUE(result.exited) << result.output;
-        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(result.status, status) << result.output;
         for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
             EXPECT_EQ(result.output.find(report), std::string::npos) << result.output;
         return result;
@@ -187,15 +188,15 @@ TEST_F(ProgramTest, FlyingBackTwentyFramesBringsTheGlassIntoView) {
 
 TEST_F(ProgramTest, EscapeEndsTheProgramWithItsSummary) {
     const e2e::RunResult result = Run({{"KORVEL_SCRIPT", Script("at 3 key escape down\n")}});
-    // Frames 0-3 ran; the fourth read Escape and ended the program.
-    EXPECT_NE(result.output.find("korvel: 4 frames"), std::string::npos) << result.output;
+    // Frames 0-2 drew; frame 3 read Escape and ended the program, drawing nothing.
+    EXPECT_NE(result.output.find("korvel: 3 frames"), std::string::npos) << result.output;
 }
 
 // Escape pressed and released between two polls still ends the program at the next one.
 TEST_F(ProgramTest, AnEscapeTapShorterThanAFrameEndsTheProgram) {
     const e2e::RunResult result =
         Run({{"KORVEL_SCRIPT", Script("at 5 key escape down\nat 5 key escape up\n")}});
-    EXPECT_NE(result.output.find("korvel: 6 frames"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("korvel: 5 frames"), std::string::npos) << result.output;
 }
 
 // While the window is inactive every poll fails: it must read as nothing held and no
@@ -326,7 +327,7 @@ TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
         {{"KORVEL_CLOCK", "fixed:0"}},     {{"KORVEL_CLOCK", "real"}},
         {{"KORVEL_PLATFORM", "wayland"}},  {{"KORVEL_CLOCK", "fixed:18446744073709551615"}},
         {{"KORVEL_FREELIST_HEAP", "yes"}}, {{"KORVEL_REFRAST", "yes"}},
-        {{"KORVEL_CAPTURE", " "}},
+        {{"KORVEL_CAPTURE", " "}},         {{"KORVEL_SCRIPT", "/dev/zero"}},
     };
     for (const auto& row : rows) {
         const auto& [name, value] = *row.begin();
@@ -363,9 +364,15 @@ TEST_F(ProgramTest, TheSummaryNamesTheCapturesWrittenAndTheEventsNotRun) {
               std::string::npos)
         << result.output;
 
-    // A capture that cannot be written: the failure is said, the summary names nothing.
-    result = Run({{"KORVEL_FRAMES", "2"}, {"KORVEL_CAPTURE", scratch_ + "/no/such/folder.png"}});
-    EXPECT_NE(result.output.find("korvel: capture failed"), std::string::npos) << result.output;
+    // A capture that cannot be written: the failure is said, the summary names nothing and
+    // the status is 3; the run still runs to its end.
+    const std::string unwritable = scratch_ + "/no/such/folder.png";
+    result = Run({{"KORVEL_FRAMES", "2"}, {"KORVEL_CAPTURE", unwritable}}, KORVEL_BINARY_DIR, 3);
+    EXPECT_NE(result.output.find("korvel: " + unwritable +
+                                 ": cannot be opened for writing (No such file or directory)\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("korvel: 2 frames, "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(", capture none\n"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("not run"), std::string::npos) << result.output;
 }
@@ -397,7 +404,8 @@ TEST_F(ProgramTest, AnEmptyVariableIsTheSameAsAnUnsetOne) {
 
 // A capture asked for at the frame where the run ends, by a quit or by Escape, is not lost:
 // it takes the last frame drawn (here frame 1, captured as well to compare). Asked for
-// before any frame was drawn, it is counted among the events not run.
+// before any frame was drawn, it is counted among the events not run, and the program ends
+// with status 3.
 TEST_F(ProgramTest, ACaptureAtTheRunsLastFrameIsWritten) {
     const std::string shown = scratch_ + "/shown.png";
     const std::string last = scratch_ + "/last.png";
@@ -412,13 +420,19 @@ TEST_F(ProgramTest, ACaptureAtTheRunsLastFrameIsWritten) {
         const Picture a = Read(shown), b = Read(last);
         EXPECT_TRUE(a.width == 800 && a.rgb == b.rgb);
     }
-    const e2e::RunResult result =
-        Run({{"KORVEL_SCRIPT", Script("at 0 capture " + last + "\nat 0 quit\n")}});
-    EXPECT_NE(result.output.find("korvel: 1 script event at or after frame 0 was not run\n"),
-              std::string::npos)
-        << result.output;
-    EXPECT_NE(result.output.find("korvel: 0 frames, capture none\n"), std::string::npos)
-        << result.output;
+    // Before any frame was drawn: a quit at frame 0, or Escape read at frame 0 (which runs
+    // and draws nothing). The capture is not written: status 3.
+    for (const char* end : {"at 0 quit\n", "at 0 key escape down\n"}) {
+        SCOPED_TRACE(end);
+        const e2e::RunResult result =
+            Run({{"KORVEL_SCRIPT", Script(end + ("at 0 capture " + last + "\n"))}},
+                KORVEL_BINARY_DIR, 3);
+        EXPECT_NE(result.output.find("korvel: 1 script event at or after frame 0 was not run\n"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("korvel: 0 frames, capture none\n"), std::string::npos)
+            << result.output;
+    }
 }
 
 // SDL asked for where no display can be had: the program's own line alone says so (not the

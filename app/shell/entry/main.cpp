@@ -1,13 +1,17 @@
 // korvel3d: the program's entry. The driver is the engine's device; WinMain runs the
 // program and answers 1 when it ran, 0 when no window could be created or the world could
-// not be read (exit status 1).
+// not be read (exit status 1). A run that ended with a capture asked for not written exits
+// with status 3, so that a script or a CI job can tell.
 #include "app/shell/program.h"
 #include "engine/core/device.h"
 #include "engine/d3d/driver.h"
+#include "platform/win32/session.h"
 
 int main() {
     EngineSetDeviceBinding(DriverGetDeviceBinding());
     char commandLine[] = "";
     const int result = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
-    return result == 1 ? 0 : 1;
+    if (result != 1)
+        return 1;
+    return SessionCapturesMissing() ? 3 : 0;
 }

@@ -496,6 +496,17 @@ TEST_F(DragDropTest, AnUnusableDropIsNamedWithItsReason) {
     }
 }
 
+// The dropped name is shown with its bytes that do not print escaped: a name holding ESC [
+// 2 J would otherwise clear the terminal that shows the line.
+TEST_F(DragDropTest, AnUnusableDropsNameIsShownPrintable) {
+    const std::string name = folder_.Path("a\x1b[2J.3do");
+    ::testing::internal::CaptureStderr();
+    Drop({name}, kOverHead);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "korvel: " + folder_.Path("a\\x1b[2J.3do") +
+                          ": cannot be opened (missing or unreadable)\n");
+}
+
 TEST_F(DragDropTest, FilesThatCannotBeReadStillGiveEntries) {
     const std::string empty = folder_.Path("empty.3do");
     WriteWholeFile(empty, "");

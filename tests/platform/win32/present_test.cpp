@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/win32/session.h"
 #include "tests/platform/support/ddraw_test_support.h"
 #include "tests/support/temp_files.h"
 
@@ -175,6 +176,88 @@ TEST_F(PresentTest, ACaptureBeforeAnyFrameShownIsCountedAsNotRun) {
     EXPECT_EQ(taken.back().message, WM_QUIT);
     EXPECT_TRUE(PlatformCapturesWritten().empty());
     EXPECT_EQ(errors, "korvel: 1 script event at or after frame 0 was not run\n");
+}
+
+// Whether the session ends with every capture asked for written (the program's exit status
+// 3 otherwise), and the lines that say which was not. Each row: the script, KORVEL_CAPTURE,
+// the frames shown (one per pumped frame, before the quit) and what standard error says.
+TEST_F(PresentTest, ACaptureNotWrittenIsNamedAndMarksTheSession) {
+    struct Row {
+        std::string script;
+        std::string capture;
+        int framesShown;
+        bool missing;
+        std::string errors;
+    };
+    const std::string noFolder = dir_ + "no/such/folder.png";
+    const std::string cannotOpen = "cannot be opened for writing (No such file or directory)";
+    const Row rows[] = {
+        {"at 0 capture " + dir_ + "a.png\n", dir_ + "b.png", 1, false, ""},
+        {"", dir_ + "f%d.png", 0, false, ""},  // every frame drawn: none
+        // Two captures at one frame take the same frame.
+        {"at 0 capture " + dir_ + "a.png\nat 0 capture " + dir_ + "c.png\n", "", 1, false, ""},
+        {"at 0 capture " + noFolder + "\n", "", 1, true,
+         "korvel: " + noFolder + ": " + cannotOpen + "\n"},
+        {"", noFolder, 1, true, "korvel: " + noFolder + ": " + cannotOpen + "\n"},
+        {"", dir_ + "f%d/x.png", 1, true, "korvel: " + dir_ + "f0/x.png: " + cannotOpen + "\n"},
+        {"", dir_ + "b.png", 0, true,
+         "korvel: " + dir_ + "b.png: not written: no frame was drawn\n"},
+        {"at 0 capture " + dir_ + "a.png\n", "", 0, true,
+         "korvel: 1 script event at or after frame 0 was not run\n"},
+        {"at 7 capture " + dir_ + "a.png\nat 9 key g down\n", "", 2, true,
+         "korvel: 2 script events at or after frame 7 were not run\n"},
+        {"at 7 key g down\n", "", 2, false,
+         "korvel: 1 script event at or after frame 7 was not run\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script + " / " + row.capture);
+        CloseDirectDraw();
+        PlatformTestReset();
+        window_ = MakeWindow(800, 600);
+        OpenDirectDraw();
+        std::string error;
+        ASSERT_TRUE(PlatformSetScript(row.script, &error)) << error;
+        PlatformSetCapturePath(row.capture);
+        IDirectDrawSurface4* primary = Primary();
+        ::testing::internal::CaptureStderr();
+        for (int frame = 0; frame < 2; ++frame) {
+            PumpToFrame();
+            if (frame < row.framesShown) {
+                ShowFrame(primary, 9);
+            }
+        }
+        PostQuitMessage(0);
+        PumpToFrame();
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, row.errors);
+        EXPECT_EQ(SessionCapturesMissing(), row.missing);
+        for (const std::string& path : PlatformCapturesWritten()) {
+            std::remove(path.c_str());
+        }
+        if (row.script.find("c.png") != std::string::npos) {
+            EXPECT_EQ(PlatformCapturesWritten(),
+                      (std::vector<std::string>{dir_ + "a.png", dir_ + "c.png"}));
+        }
+        primary->Release();
+    }
+}
+
+// Escape read at frame 0 ends the run before anything is drawn: the session line counts no
+// frame, and the capture asked for at frame 0 is said to be of frame 0.
+TEST_F(PresentTest, ARunThatDrewNothingSaysSo) {
+    std::string error;
+    ASSERT_TRUE(PlatformSetScript("at 0 capture " + dir_ + "q.png\n", &error)) << error;
+    PumpToFrame();  // frame 0 runs and draws nothing, then the program quits
+    PostQuitMessage(0);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    PumpToFrame();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(PlatformFrameCount(), 1u);
+    EXPECT_EQ(PlatformSessionSummary(), "korvel: 0 frames, capture none");
+    EXPECT_EQ(errors, "korvel: 1 script event at or after frame 0 was not run\n");
+    EXPECT_TRUE(SessionCapturesMissing());
 }
 
 TEST_F(PresentTest, FlipPresentsSixteenBitFramesExpandedToEightBits) {

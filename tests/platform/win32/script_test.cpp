@@ -5,6 +5,7 @@
 #include "platform/win32/script.h"
 #include "tests/platform/support/platform_test_support.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -70,6 +71,9 @@ TEST(ScriptTest, MalformedLinesAreNamed) {
         {"at 1 quit now", "'quit' takes nothing"},
         {"at 1 jump", "unknown event 'jump'"},
         {"at 99999999999999999999 quit", "bad frame number '99999999999999999999'"},
+        {"at 1 capture \"\"", "an empty path"},
+        {"at 1 drop 1 2 a.3do \"\"", "an empty path"},
+        {"at 1 capture \"a.png", "unclosed quote"},
     };
     for (const Case& c : cases) {
         std::vector<ScriptEvent> events;
@@ -79,6 +83,123 @@ TEST(ScriptTest, MalformedLinesAreNamed) {
         EXPECT_EQ(error, std::string("line 3: ") + c.problem + ": " + c.line);
         EXPECT_TRUE(events.empty());
     }
+}
+
+// '#' starts a comment outside double quotes only; a quoted path keeps its '#' and spaces.
+TEST(ScriptTest, AHashInsideQuotesIsPartOfThePath) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"at 2 drop 550 420 \"a#b/m.3do\"", {"a#b/m.3do"}},
+        {"at 2 drop 550 420 \"a # b.3do\" c.ant # two files", {"a # b.3do", "c.ant"}},
+        {"at 2 capture \"#1.png\"#comment", {"#1.png"}},
+        {"at 2 capture shot#1.png", {"shot"}},  // unquoted: the comment starts at '#'
+        {"at 2 capture a.png # \"a comment's quote", {"a.png"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ScriptEvent> events;
+        std::string error;
+        ASSERT_TRUE(ScriptParse(std::string(c.line) + "\n", &events, &error)) << c.line << error;
+        ASSERT_EQ(events.size(), 1u) << c.line;
+        EXPECT_EQ(events[0].paths, c.paths) << c.line;
+    }
+}
+
+// A UTF-8 byte-order mark before line 1 is skipped; anywhere else it is a stray byte like
+// any other, shown escaped.
+TEST(ScriptTest, AByteOrderMarkBeforeLineOneIsSkipped) {
+    std::vector<ScriptEvent> events;
+    std::string error;
+    ASSERT_TRUE(
+        ScriptParse("\xEF\xBB\xBF"
+                    "at 3 quit\n",
+                    &events, &error))
+        << error;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].frame, 3u);
+    EXPECT_EQ(events[0].line, 1u);
+    EXPECT_FALSE(
+        ScriptParse("at 0 quit\n\xEF\xBB\xBF"
+                    "at 3 quit\n",
+                    &events, &error));
+    EXPECT_EQ(error, "line 2: expected 'at N EVENT ...': \\xef\\xbb\\xbfat 3 quit");
+}
+
+// The script text an error quotes is printable: control bytes and malformed UTF-8 are
+// escaped (a terminal would take ESC [ ... as a command), well-formed UTF-8 stays, and a
+// long line is cut.
+TEST(ScriptTest, ErrorsShowTheScriptTextEscaped) {
+    struct Case {
+        std::string line;
+        std::string error;
+    };
+    const std::string longWord(300, 'k');
+    const Case cases[] = {
+        {"at 1 key \x1b[2J down", "line 1: unknown key '\\x1b[2J': at 1 key \\x1b[2J down"},
+        {"at 1\x07 quit", "line 1: bad frame number '1\\x07': at 1\\x07 quit"},
+        {"at 1 jump\xff\xfe", "line 1: unknown event 'jump\\xff\\xfe': at 1 jump\\xff\\xfe"},
+        {"at 1 key \xc3\xa9 down", "line 1: unknown key '\xc3\xa9': at 1 key \xc3\xa9 down"},
+        {"at 1 key \xe2\x80\xae"
+         "abc down",
+         "line 1: unknown key '\\xe2\\x80\\xae"
+         "abc': at 1 key \\xe2\\x80\\xae"
+         "abc down"},
+        {"at 1 key " + longWord + " down", "line 1: unknown key '" + longWord.substr(0, 160) +
+                                               "...': at 1 key " + longWord.substr(0, 151) + "..."},
+    };
+    for (const Case& c : cases) {
+        std::vector<ScriptEvent> events;
+        std::string error;
+        EXPECT_FALSE(ScriptParse(c.line + "\n", &events, &error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// The script file is read with a bound: at most one byte past kScriptSizeLimit, whatever the
+// file is, so that an endless file or pipe is refused at once.
+TEST(ScriptTest, ReadingAScriptFileIsBounded) {
+    TempFolder folder("korvel-script");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    // Comment lines of 64 bytes, then one more byte.
+    std::string full;
+    while (full.size() < kScriptSizeLimit) {
+        full += "# " + std::string(61, 'c') + "\n";
+    }
+    full.resize(kScriptSizeLimit);
+    WriteWholeFile(root + "/full.txt", full);
+    WriteWholeFile(root + "/over.txt", full + "\n");
+    const std::string over =
+        "is longer than " + std::to_string(kScriptSizeLimit) + " bytes, the most a script may hold";
+    struct Case {
+        std::string path;
+        std::string reason;  // empty: read whole
+    };
+    const Case cases[] = {
+        {root + "/full.txt", ""},
+        {root + "/over.txt", over},
+        {"/dev/zero", over},
+        {root, "is a folder, not a script file"},
+        {root + "/missing.txt", "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string text = "left over", reason;
+        const bool read = ScriptReadFile(c.path.c_str(), &text, &reason);
+        EXPECT_EQ(read, c.reason.empty());
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(text, c.reason.empty() ? full : std::string());
+    }
+    // A pipe that never ends.
+    std::FILE* endless = popen("exec yes 'at 0 quit'", "r");
+    ASSERT_NE(endless, nullptr);
+    const std::string pipePath = "/dev/fd/" + std::to_string(fileno(endless));
+    std::string text, reason;
+    EXPECT_FALSE(ScriptReadFile(pipePath.c_str(), &text, &reason));
+    EXPECT_EQ(reason, over);
+    pclose(endless);
 }
 
 // A malformed script stops the program at its first platform call, before any frame.
@@ -100,6 +221,30 @@ TEST(ScriptStartupTest, MalformedScriptStopsWithTheLine) {
     unsetenv("KORVEL_SCRIPT");
     unsetenv("KORVEL_PLATFORM");
     std::remove(path.c_str());
+}
+
+// A script file too large to be one (here /dev/zero, which never ends, and a file one byte
+// over the limit) stops the program with status 2 and a message naming the variable.
+TEST(ScriptStartupTest, AnOversizedScriptStopsWithStatus2) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string over = ::testing::TempDir() + "korvel_oversized_script.txt";
+    WriteWholeFile(over, std::string(kScriptSizeLimit + 1, '\n'));
+    setenv("KORVEL_PLATFORM", "headless", 1);
+    for (const std::string& path : {over, std::string("/dev/zero")}) {
+        setenv("KORVEL_SCRIPT", path.c_str(), 1);
+        EXPECT_EXIT(
+            {
+                char title[100];
+                LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(2),
+            "korvel: KORVEL_SCRIPT '" + path + "' is longer than 1048576 bytes")
+            << path;
+    }
+    unsetenv("KORVEL_SCRIPT");
+    unsetenv("KORVEL_PLATFORM");
+    std::remove(over.c_str());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/base/instrument.h"
+#include "platform/win32/platform_state.h"
 #include "tests/platform/support/platform_test_support.h"
 
 using namespace platform_test;
@@ -14,6 +15,18 @@ using namespace platform_test;
 namespace {
 
 class TimerTest : public PlatformTest {};
+
+// Shows a one-pixel picture in the frame running now, as the driver's present does.
+void DrawFrame(HWND window) {
+    static const uint32_t pixel = 0x00FF8040;
+    platform::PresentImage image;
+    image.pixels = reinterpret_cast<const uint8_t*>(&pixel);
+    image.pitch = 4;
+    image.width = image.height = 1;
+    image.bitCount = 32;
+    image.redMask = 0xFF0000, image.greenMask = 0xFF00, image.blueMask = 0xFF;
+    platform::PresentFrame(platform::FindWindow(window), image);
+}
 
 LONGLONG Counter() {
     LARGE_INTEGER value;
@@ -58,9 +71,10 @@ TEST_F(TimerTest, CounterCanBeMadeToFail) {
 }
 
 TEST_F(TimerTest, SummaryLineReportsFramesAndCapture) {
-    MakeWindow();
+    HWND window = MakeWindow();
     for (int i = 0; i < 4; ++i) {
         PumpToFrame();
+        DrawFrame(window);
     }
     // A capture asked for but not written (yet) is not named.
     PlatformSetCapturePath("out/frame.png");
@@ -87,9 +101,10 @@ TEST_F(TimerTest, SummaryLineTimesEveryFrameThatRan) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.frames);
         PlatformTestReset();
-        MakeWindow();
+        HWND window = MakeWindow();
         for (uint64_t i = 0; i < row.frames; ++i) {
             PumpToFrame();
+            DrawFrame(window);
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(kFrameMs));
         }
         const std::string line = PlatformSessionSummary();
@@ -110,6 +125,30 @@ TEST_F(TimerTest, SummaryLineTimesEveryFrameThatRan) {
         EXPECT_GE(worst, mean) << line;
         EXPECT_NEAR(fps, 1000.0 / mean, 0.1) << line;
     }
+}
+
+// The line counts the frames that drew: a frame that ran and showed nothing (the one that
+// reads Escape and ends the program, or frames before the scene could draw) is neither
+// counted nor timed, so that a run ended at its first frame says "0 frames" and a run ended
+// by Escape gives the drawn frames' rate, not one pulled up by a frame that did nothing.
+TEST_F(TimerTest, SummaryLineCountsAndTimesTheFramesDrawn) {
+    constexpr double kFrameMs = 20.0;
+    HWND window = MakeWindow();
+    PumpToFrame();  // frame 0 draws nothing
+    EXPECT_EQ(PlatformSessionSummary(), "korvel: 0 frames, capture none");
+    for (int i = 0; i < 2; ++i) {
+        PumpToFrame();
+        DrawFrame(window);
+        DrawFrame(window);  // twice in one frame: one frame
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(kFrameMs));
+    }
+    PumpToFrame();  // frame 3 reads Escape: nothing drawn
+    const std::string line = PlatformSessionSummary();
+    const char* start = "korvel: 2 frames, mean frame ";
+    ASSERT_EQ(line.rfind(start, 0), 0u) << line;
+    double mean = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + std::strlen(start), "%lf ms", &mean), 1) << line;
+    EXPECT_GE(mean, kFrameMs) << line;
 }
 
 // The clock is chosen from KORVEL_CLOCK at the first call, whenever that is. Each death test
