@@ -42,7 +42,9 @@ bool IsBlank(const char* text) {
 }  // namespace
 
 void StopOnBadVariable(const std::string& message) {
-    std::fprintf(stderr, "korvel: %s\n", message.c_str());
+    // The message quotes the value as it was set: its bytes that do not print are escaped
+    // here, for every variable, rather than sent to the terminal.
+    std::fprintf(stderr, "korvel: %s\n", MessagePrintable(message).c_str());
     std::fflush(stderr);
     std::exit(2);
 }
@@ -75,7 +77,10 @@ void LoadSessionFromEnvironment(PlatformState& state) {
         session.capturePath = capture;
     }
     if (const char* scriptPath = EnvironmentGet("KORVEL_SCRIPT")) {
-        const std::string named = "KORVEL_SCRIPT '" + MessagePrintable(scriptPath) + "' ";
+        const std::string named = std::string("KORVEL_SCRIPT '") + scriptPath + "' ";
+        if (IsBlank(scriptPath)) {
+            StopOnBadVariable(named + "is blank, not a file name");
+        }
         std::string text, error;
         if (!ScriptReadFile(scriptPath, &text, &error)) {
             StopOnBadVariable(named + error);
