@@ -115,22 +115,24 @@ void NoteFrameMark(PlatformState& state) {
 namespace {
 
 // The captures written, KORVEL_CAPTURE's and the script's alike: "capture none", "capture
-// PATH", "captures PATH, PATH" (up to four), or "captures N files: FIRST ... LAST".
+// PATH", "captures PATH, PATH" (up to four), or "captures N files: FIRST ... LAST"; each path
+// with its bytes that do not print escaped, as every message shows them.
 std::string CaptureField(const std::vector<std::string>& written) {
     constexpr size_t kListed = 4;
     if (written.empty()) {
         return "capture none";
     }
     if (written.size() == 1) {
-        return "capture " + written.front();
+        return "capture " + MessagePrintable(written.front());
     }
     if (written.size() > kListed) {
-        return "captures " + std::to_string(written.size()) + " files: " + written.front() +
-               " ... " + written.back();
+        return "captures " + std::to_string(written.size()) +
+               " files: " + MessagePrintable(written.front()) + " ... " +
+               MessagePrintable(written.back());
     }
     std::string field = "captures ";
     for (size_t i = 0; i < written.size(); ++i) {
-        field += (i > 0 ? ", " : "") + written[i];
+        field += (i > 0 ? ", " : "") + MessagePrintable(written[i]);
     }
     return field;
 }
