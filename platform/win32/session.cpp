@@ -43,7 +43,8 @@ bool IsBlank(const char* text) {
 
 void StopOnBadVariable(const std::string& message) {
     // The message quotes the value as it was set: its bytes that do not print are escaped
-    // here, for every variable, rather than sent to the terminal.
+    // here, for every variable, rather than sent to the terminal. Script text a script's
+    // error quotes is escaped already, and escaped text passes through unchanged.
     std::fprintf(stderr, "korvel: %s\n", MessagePrintable(message).c_str());
     std::fflush(stderr);
     std::exit(2);
