@@ -116,8 +116,9 @@ void LoadSessionFromEnvironment(PlatformState& state);
 // Seeds the registry from KORVEL_REFRAST, if no call has yet (a value other than 1 or 0
 // stops the process as below).
 void SeedRegistryFromEnvironment();
-// A KORVEL_* variable whose value cannot be used: the message on standard error, then the
-// process ends with status 2, before any frame.
+// A KORVEL_* variable whose value cannot be used: the message on standard error (the bytes
+// of the value it quotes that do not print escaped, MessagePrintable), then the process ends
+// with status 2, before any frame.
 [[noreturn]] void StopOnBadVariable(const std::string& message);
 // End of session: final capture, the events not run and the summary line (headless).
 void EndSession(PlatformState& state);

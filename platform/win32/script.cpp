@@ -61,6 +61,18 @@ std::string Shown(const std::string& text) {
     return MessagePrintable(std::string_view(text).substr(0, cut)) + "...";
 }
 
+// Why a quoted path names no file, or null: empty, or blanks alone (no name a file could
+// usefully have, refused as KORVEL_CAPTURE of blanks is).
+const char* PathProblem(const std::string& path) {
+    if (path.empty()) {
+        return "an empty path";
+    }
+    if (path.find_first_not_of(" \t") == std::string::npos) {
+        return "a path of blanks alone";
+    }
+    return nullptr;
+}
+
 bool ParseInteger(const std::string& word, int64_t low, int64_t high, int64_t* out) {
     if (word.empty()) {
         return false;
@@ -155,8 +167,10 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
             return "bad coordinates";
         }
         e->paths.assign(w.begin() + 5, w.end());
-        if (std::find(e->paths.begin(), e->paths.end(), std::string()) != e->paths.end()) {
-            return "an empty path";
+        for (const std::string& path : e->paths) {
+            if (const char* problem = PathProblem(path)) {
+                return problem;
+            }
         }
     } else if (command == "focus") {
         if (!expect(1) || (w[3] != "lost" && w[3] != "gained")) {
@@ -169,8 +183,8 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
             return "'capture' takes one path";
         }
         e->type = ScriptEvent::Type::Capture;
-        if (w[3].empty()) {
-            return "an empty path";
+        if (const char* problem = PathProblem(w[3])) {
+            return problem;
         }
         e->paths.push_back(w[3]);
     } else if (command == "quit") {

@@ -10,9 +10,10 @@
 //   at N quit                      post WM_CLOSE
 //
 // A PATH in double quotes may hold spaces and '#' ("my shots/#1.png"); it ends at the next
-// double quote, so it cannot hold one. An empty PATH ("") is refused. Outside quotes, '#'
-// starts a comment; blank lines are ignored; a UTF-8 byte-order mark before line 1 is
-// skipped. Events of frame N are delivered just before frame N runs, in file order.
+// double quote, so it cannot hold one. An empty PATH ("") or one of blanks alone ("  ") is
+// refused. Outside quotes, '#' starts a comment; blank lines are ignored; a UTF-8 byte-order
+// mark before line 1 is skipped. Events of frame N are delivered just before frame N runs,
+// in file order.
 //
 // A script holds at most kScriptSizeLimit bytes: ScriptReadFile reads no more than one byte
 // past it, so that an endless file or pipe is refused at once rather than read whole.

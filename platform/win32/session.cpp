@@ -42,7 +42,10 @@ bool IsBlank(const char* text) {
 }  // namespace
 
 void StopOnBadVariable(const std::string& message) {
-    std::fprintf(stderr, "korvel: %s\n", message.c_str());
+    // The message quotes the value as it was set: its bytes that do not print are escaped
+    // here, for every variable, rather than sent to the terminal. Script text a script's
+    // error quotes is escaped already, and escaped text passes through unchanged.
+    std::fprintf(stderr, "korvel: %s\n", MessagePrintable(message).c_str());
     std::fflush(stderr);
     std::exit(2);
 }
@@ -75,7 +78,10 @@ void LoadSessionFromEnvironment(PlatformState& state) {
         session.capturePath = capture;
     }
     if (const char* scriptPath = EnvironmentGet("KORVEL_SCRIPT")) {
-        const std::string named = "KORVEL_SCRIPT '" + MessagePrintable(scriptPath) + "' ";
+        const std::string named = std::string("KORVEL_SCRIPT '") + scriptPath + "' ";
+        if (IsBlank(scriptPath)) {
+            StopOnBadVariable(named + "is blank, not a file name");
+        }
         std::string text, error;
         if (!ScriptReadFile(scriptPath, &text, &error)) {
             StopOnBadVariable(named + error);
@@ -110,22 +116,24 @@ void NoteFrameMark(PlatformState& state) {
 namespace {
 
 // The captures written, KORVEL_CAPTURE's and the script's alike: "capture none", "capture
-// PATH", "captures PATH, PATH" (up to four), or "captures N files: FIRST ... LAST".
+// PATH", "captures PATH, PATH" (up to four), or "captures N files: FIRST ... LAST"; each path
+// with its bytes that do not print escaped, as every message shows them.
 std::string CaptureField(const std::vector<std::string>& written) {
     constexpr size_t kListed = 4;
     if (written.empty()) {
         return "capture none";
     }
     if (written.size() == 1) {
-        return "capture " + written.front();
+        return "capture " + MessagePrintable(written.front());
     }
     if (written.size() > kListed) {
-        return "captures " + std::to_string(written.size()) + " files: " + written.front() +
-               " ... " + written.back();
+        return "captures " + std::to_string(written.size()) +
+               " files: " + MessagePrintable(written.front()) + " ... " +
+               MessagePrintable(written.back());
     }
     std::string field = "captures ";
     for (size_t i = 0; i < written.size(); ++i) {
-        field += (i > 0 ? ", " : "") + written[i];
+        field += (i > 0 ? ", " : "") + MessagePrintable(written[i]);
     }
     return field;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/base/environment.h"
 #include "platform/base/instrument.h"
+#include "platform/base/message.h"
 #include "platform/win32/input_events.h"
 #include "platform/win32/platform_state.h"
 
@@ -73,8 +74,9 @@ void ChooseBackend(PlatformState& state) {
         if (state.backend == nullptr) {
             // Only SDL asked for is worth a word; a probe falls back in silence.
             if (sdlAsked) {
+                // The reason quotes DISPLAY's or WAYLAND_DISPLAY's value as it was set.
                 std::fprintf(stderr, "korvel: no SDL display (%s); running headless\n",
-                             error.c_str());
+                             MessagePrintable(error).c_str());
             }
             state.backend = CreateHeadlessBackend();
         }

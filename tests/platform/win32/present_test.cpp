@@ -108,6 +108,46 @@ TEST_F(PresentTest, NumberedCaptureWritesEveryPresentedFrame) {
     primary->Release();
 }
 
+// The session line names the captures written by their paths as given, each with its bytes
+// that do not print escaped (a path holding ESC [ 2 J would clear the terminal), whichever
+// form of the field names them.
+TEST_F(PresentTest, TheSessionLineShowsCapturePathsPrintable) {
+    struct Row {
+        int captures;
+        const char* field;  // the line's end, after the folder's path
+    };
+    const Row rows[] = {
+        {1, "capture DIRa\\x1b[2J0.png"},
+        {2, "captures DIRa\\x1b[2J0.png, DIRa\\x1b[2J1.png"},
+        {5, "captures 5 files: DIRa\\x1b[2J0.png ... DIRa\\x1b[2J4.png"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.captures);
+        CloseDirectDraw();
+        PlatformTestReset();
+        window_ = MakeWindow(800, 600);
+        OpenDirectDraw();
+        std::string script, error;
+        for (int i = 0; i < row.captures; ++i) {
+            script += "at 0 capture " + dir_ + "a\x1b[2J" + std::to_string(i) + ".png\n";
+        }
+        ASSERT_TRUE(PlatformSetScript(script, &error)) << error;
+        IDirectDrawSurface4* primary = Primary();
+        PumpToFrame();
+        ShowFrame(primary, 1);
+        ASSERT_EQ(PlatformCapturesWritten().size(), static_cast<size_t>(row.captures));
+        std::string field = row.field;
+        for (size_t at = field.find("DIR"); at != std::string::npos;
+             at = field.find("DIR", at + dir_.size()))
+            field.replace(at, 3, dir_);
+        const std::string line = PlatformSessionSummary();
+        EXPECT_TRUE(line.ends_with(", " + field)) << line;
+        for (const std::string& path : PlatformCapturesWritten())
+            std::remove(path.c_str());
+        primary->Release();
+    }
+}
+
 TEST_F(PresentTest, ScriptCaptureTakesTheNextPresentedFrame) {
     std::string error;
     ASSERT_TRUE(PlatformSetScript("at 1 capture " + dir_ + "shot.png\n", &error)) << error;

@@ -73,6 +73,8 @@ TEST(ScriptTest, MalformedLinesAreNamed) {
         {"at 99999999999999999999 quit", "bad frame number '99999999999999999999'"},
         {"at 1 capture \"\"", "an empty path"},
         {"at 1 drop 1 2 a.3do \"\"", "an empty path"},
+        {"at 1 capture \"  \"", "a path of blanks alone"},
+        {"at 1 drop 1 2 a.3do \"   \" b.3do", "a path of blanks alone"},
         {"at 1 capture \"a.png", "unclosed quote"},
     };
     for (const Case& c : cases) {

@@ -300,6 +300,8 @@ TEST(BackendChoiceTest, AnAskedForWindowNamesTheDisplayThatCouldNotBeOpened) {
         {"korvel-no-display", "korvel-no-wayland", nullptr,
          "display 'korvel-no-display' and Wayland display 'korvel-no-wayland' cannot be opened"},
         {nullptr, nullptr, "dummy", "video driver 'dummy' has no display"},
+        // The value as set is quoted with its bytes that do not print escaped.
+        {"korvel\x1b[2J", nullptr, nullptr, "display 'korvel\\x1b[2J' cannot be opened"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
