@@ -143,6 +143,10 @@ int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, siz
     return 1;
 }
 
+bool PlatformPathIsBlank(std::string_view name) {
+    return !name.empty() && name.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+}
+
 bool PlatformFileBytesRemaining(void* stdioFile, uint64_t* remaining) {
     FILE* file = static_cast<FILE*>(stdioFile);
     if (file == nullptr)

@@ -9,10 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Resolves name into buffer (capacity bytes, terminator included).
 // 1 when resolved; 0 when the result does not fit or, for reading, nothing matches.
 int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, size_t capacity);
+
+// True for a name of blanks alone (spaces, tabs, line ends, vertical tabs, form feeds):
+// no file a user means, and a message naming it would show nothing. An empty name is not
+// blank; callers that take one as unset say so themselves.
+bool PlatformPathIsBlank(std::string_view name);
 
 // Bytes left between the position of an open stdio stream and the end of its file,
 // when the stream is a plain stream over a regular file; false otherwise (pipes,

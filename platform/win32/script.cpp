@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/base/file_paths.h"
 #include "platform/base/message.h"
 #include "platform/win32/keymap.h"
 
@@ -67,7 +68,7 @@ const char* PathProblem(const std::string& path) {
     if (path.empty()) {
         return "an empty path";
     }
-    if (path.find_first_not_of(" \t") == std::string::npos) {
+    if (PlatformPathIsBlank(path)) {
         return "a path of blanks alone";
     }
     return nullptr;

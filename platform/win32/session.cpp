@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/environment.h"
+#include "platform/base/file_paths.h"
 #include "platform/base/message.h"
 #include "platform/win32/platform_state.h"
 #include "platform/win32/session.h"
@@ -32,11 +33,6 @@ FrameCount ParseFrameCount(const char* text, uint64_t* out) {
     }
     *out = value;
     return FrameCount::Number;
-}
-
-// Only blanks: no name a file could usefully have (the summary line would show nothing).
-bool IsBlank(const char* text) {
-    return text[std::strspn(text, " \t\n\r\v\f")] == '\0';
 }
 
 }  // namespace
@@ -71,7 +67,7 @@ void LoadSessionFromEnvironment(PlatformState& state) {
         }
     }
     if (const char* capture = EnvironmentGet("KORVEL_CAPTURE")) {
-        if (IsBlank(capture)) {
+        if (PlatformPathIsBlank(capture)) {
             StopOnBadVariable(std::string("KORVEL_CAPTURE '") + capture +
                               "' is blank, not a file name");
         }
@@ -79,7 +75,7 @@ void LoadSessionFromEnvironment(PlatformState& state) {
     }
     if (const char* scriptPath = EnvironmentGet("KORVEL_SCRIPT")) {
         const std::string named = std::string("KORVEL_SCRIPT '") + scriptPath + "' ";
-        if (IsBlank(scriptPath)) {
+        if (PlatformPathIsBlank(scriptPath)) {
             StopOnBadVariable(named + "is blank, not a file name");
         }
         std::string text, error;

@@ -85,6 +85,11 @@ TEST(ScriptTest, MalformedLinesAreNamed) {
         EXPECT_EQ(error, std::string("line 3: ") + c.problem + ": " + c.line);
         EXPECT_TRUE(events.empty());
     }
+    // Every kind of blank counts, as in a variable's file name; the message shows them escaped.
+    std::vector<ScriptEvent> events;
+    std::string error;
+    EXPECT_FALSE(ScriptParse("at 1 capture \" \v\f \"\n", &events, &error));
+    EXPECT_EQ(error, "line 1: a path of blanks alone: at 1 capture \" \\x0b\\x0c \"");
 }
 
 // '#' starts a comment outside double quotes only; a quoted path keeps its '#' and spaces.
