@@ -269,15 +269,17 @@ bool ScriptReadFile(const char* path, std::string* text, std::string* reason) {
         return false;
     }
     // At most one byte past the limit, whatever the file is: /dev/zero or a pipe that never
-    // ends is refused as soon as it has given that much.
-    std::string read(kScriptSizeLimit + 1, '\0');
-    size_t size = 0;
-    while (size < read.size()) {
-        const size_t got = std::fread(read.data() + size, 1, read.size() - size, file);
+    // ends is refused as soon as it has given that much. Read in chunks, so that a script of
+    // a few lines holds no more than it is.
+    std::string read;
+    char chunk[64 * 1024];
+    while (read.size() <= kScriptSizeLimit) {
+        const size_t want = std::min(sizeof(chunk), kScriptSizeLimit + 1 - read.size());
+        const size_t got = std::fread(chunk, 1, want, file);
         if (got == 0) {
             break;
         }
-        size += got;
+        read.append(chunk, got);
     }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
@@ -285,12 +287,11 @@ bool ScriptReadFile(const char* path, std::string* text, std::string* reason) {
         *reason = "cannot be read";
         return false;
     }
-    if (size > kScriptSizeLimit) {
+    if (read.size() > kScriptSizeLimit) {
         *reason = "is longer than " + std::to_string(kScriptSizeLimit) +
                   " bytes, the most a script may hold";
         return false;
     }
-    read.resize(size);
     *text = std::move(read);
     return true;
 }
