@@ -34,8 +34,7 @@ using e2e::StartView;
 using e2e::View;
 using resgen::Vec;
 
-// The sky's clear colour.
-constexpr uint8_t kClear[3] = {0, 0, 25};
+using e2e::kClearColour;
 constexpr double kStepMicroseconds = 16667;
 // The glass frame's position in the village.
 constexpr Vec kGlassPosition{-250, 230, 0};
@@ -44,7 +43,7 @@ const Vec kOrigin{0, 0, 0};
 double DistanceToClear(const uint8_t* p) {
     double sum = 0;
     for (int c = 0; c < 3; ++c)
-        sum += (p[c] - kClear[c]) * (p[c] - kClear[c]);
+        sum += (p[c] - kClearColour[c]) * (p[c] - kClearColour[c]);
     return std::sqrt(sum);
 }
 
@@ -114,7 +113,7 @@ TEST_F(ProgramTest, TheStartFrameShowsTheVillageAndTheCharacter) {
                 continue;
             const uint8_t* p = frame.At(x, y);
             ++skyPixels;
-            if (p[0] != kClear[0] || p[1] != kClear[1] || p[2] != kClear[2]) {
+            if (!e2e::ClearColour(p)) {
                 if (skyOff++ == 0) {
                     firstOffX = x;
                     firstOffY = y;
@@ -730,7 +729,8 @@ TEST_F(FrameRateFigure, Pixels) {
     for (int y = 0; y <= 50; ++y) {
         for (int x = 0; x < frame.width; ++x) {
             const uint8_t* p = frame.At(x, y);
-            uint8_t expected[3] = {0, 0, 25};
+            uint8_t expected[3];
+            std::copy_n(kClearColour, 3, expected);
             if (x >= kLeft && x < right && y >= kTop && y < bottom) {
                 const int cell = (x - kLeft) / CharsetGlyphWidth;
                 const int column = (x - kLeft) % CharsetGlyphWidth;

@@ -54,10 +54,6 @@ const ZoomView kViews[] = {
      "at 1 mouse 400 300\nat 2 button right down\nat 3 mouse 400 400\nat 5 button right up\n"},
 };
 
-bool ClearColour(const uint8_t* p) {
-    return p[0] == 0 && p[1] == 0 && p[2] == 25;
-}
-
 class ProgramZoomBounds : public ::testing::TestWithParam<ZoomView> {};
 
 TEST_P(ProgramZoomBounds, EveryStepNearEitherBoundIsAPicture) {
@@ -113,7 +109,7 @@ TEST_P(ProgramZoomBounds, EveryStepNearEitherBoundIsAPicture) {
         std::string error;
         ASSERT_TRUE(e2e::ReadPicture(path, &picture, &error)) << error;
         // Out: more than half the frame is still the village.
-        EXPECT_LT(e2e::CountPixels(picture, all, ClearColour).inside, frameArea / 2);
+        EXPECT_LT(e2e::CountPixels(picture, all, e2e::ClearColour).inside, frameArea / 2);
     }
     for (const std::string& path : inCaptures) {
         SCOPED_TRACE(path);
@@ -121,7 +117,7 @@ TEST_P(ProgramZoomBounds, EveryStepNearEitherBoundIsAPicture) {
         std::string error;
         ASSERT_TRUE(e2e::ReadPicture(path, &picture, &error)) << error;
         // In: the surface at the centre fills the frame; no pixel is the clear colour.
-        EXPECT_EQ(e2e::CountPixels(picture, all, ClearColour).inside, 0);
+        EXPECT_EQ(e2e::CountPixels(picture, all, e2e::ClearColour).inside, 0);
     }
 }
 

@@ -111,6 +111,10 @@ ScreenBox GlassBox(const View& view, Vec glassPosition) {
         glassPosition + Vec{resgen::kGlassAxisX + radius, resgen::kGlassAxisY + radius, top});
 }
 
+bool ClearColour(const uint8_t* p) {
+    return p[0] == kClearColour[0] && p[1] == kClearColour[1] && p[2] == kClearColour[2];
+}
+
 bool Magenta(const uint8_t* p) {
     return p[0] > 2 * p[1] && p[2] > 2 * p[1] && p[0] > 60;
 }

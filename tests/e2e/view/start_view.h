@@ -59,6 +59,10 @@ ScreenBox WavingMannequinBox(const View& view, Vec at);
 inline constexpr int kFigureWidth = 120;
 inline constexpr int kFigureHeight = 20;
 
+// The program's clear colour, where nothing is drawn (the sky), and a test for it.
+inline constexpr uint8_t kClearColour[3] = {0, 0, 25};
+bool ClearColour(const uint8_t* p);
+
 // The hues the models alone carry: the character's shirt and trousers ("character
 // pixels"), the glass's cup.
 bool Magenta(const uint8_t* p);
