@@ -1,5 +1,6 @@
 #include "tests/platform/support/platform_test_support.h"
 
+#include <cstdlib>
 #include <string_view>
 
 namespace platform_test {
@@ -62,6 +63,30 @@ std::string RegexLiteral(const std::string& text) {
         pattern += c;
     }
     return pattern;
+}
+
+void FirstPlatformCall() {
+    char title[100];
+    LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        old_ = old;
+    }
+    Set(value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    Set(old_ ? old_->c_str() : nullptr);
+}
+
+void ScopedEnvironment::Set(const char* value) {
+    if (value != nullptr) {
+        setenv(name_, value, 1);
+    } else {
+        unsetenv(name_);
+    }
 }
 
 void PlatformTest::SetUp() {

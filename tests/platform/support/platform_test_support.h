@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,26 @@ std::vector<MSG> PumpToFrame();
 
 // A regular expression (as the death tests take it) that matches the text as written.
 std::string RegexLiteral(const std::string& text);
+
+// The platform's first call, as the program's start makes it: the back end is chosen and the
+// KORVEL_* variables are read (one that cannot be used ends the process with status 2). The
+// death tests make it in their child, since it is made once per process.
+void FirstPlatformCall();
+
+// Sets or unsets an environment variable for one scope and puts the old value back.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const char* value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    void Set(const char* value);
+
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // The IUnknown methods every interface shares: AddRef and Release answer the count after
 // the call; QueryInterface gives the interface itself for its own id, with one more

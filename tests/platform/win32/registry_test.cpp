@@ -145,15 +145,14 @@ TEST(RegistryStartupTest, TheVariableSeedsTheDriversValueOrStopsTheProgram) {
         {"true", kRefused}, {"abc", kRefused}, {"0x0x1", kRefused}, {"0x1", kRefused},
         {"01", kRefused},   {" ", kRefused},
     };
-    setenv("KORVEL_PLATFORM", "headless", 1);
+    ScopedEnvironment platform("KORVEL_PLATFORM", "headless");
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("KORVEL_REFRAST='") + row.value + "'");
-        setenv("KORVEL_REFRAST", row.value, 1);
+        ScopedEnvironment refRast("KORVEL_REFRAST", row.value);
         if (row.seeded == kRefused) {
             EXPECT_EXIT(
                 {
-                    char title[100];
-                    LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                    FirstPlatformCall();
                     std::exit(0);
                 },
                 ::testing::ExitedWithCode(2),
@@ -165,8 +164,7 @@ TEST(RegistryStartupTest, TheVariableSeedsTheDriversValueOrStopsTheProgram) {
         }
         EXPECT_EXIT(
             {
-                char title[100];
-                LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                FirstPlatformCall();
                 DWORD type = 0;
                 DWORD size = 0;
                 DWORD value = 0;
@@ -179,8 +177,6 @@ TEST(RegistryStartupTest, TheVariableSeedsTheDriversValueOrStopsTheProgram) {
             },
             ::testing::ExitedWithCode(0), "");
     }
-    unsetenv("KORVEL_REFRAST");
-    unsetenv("KORVEL_PLATFORM");
 }
 
 }  // namespace

@@ -220,8 +220,7 @@ TEST(ScriptStartupTest, MalformedScriptStopsWithTheLine) {
     setenv("KORVEL_SCRIPT", path.c_str(), 1);
     EXPECT_EXIT(
         {
-            char title[100];
-            LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+            platform_test::FirstPlatformCall();
             std::exit(0);
         },
         ::testing::ExitedWithCode(2), "line 2: unknown key 'escap': at 1 key escap down");
@@ -241,8 +240,7 @@ TEST(ScriptStartupTest, AnOversizedScriptStopsWithStatus2) {
         setenv("KORVEL_SCRIPT", path.c_str(), 1);
         EXPECT_EXIT(
             {
-                char title[100];
-                LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                platform_test::FirstPlatformCall();
                 std::exit(0);
             },
             ::testing::ExitedWithCode(2),

@@ -282,8 +282,7 @@ TEST(SdlWindowTest, TheProbeFindsTheDisplayAndLeavesStandardErrorAsItWas) {
     unsetenv("KORVEL_PLATFORM");
     EXPECT_EXIT(
         {
-            char title[100];
-            LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+            FirstPlatformCall();
             std::fputs("chosen", stderr);
             std::fflush(stderr);
             const bool sdl = PlatformCurrentBackend() == PlatformBackendKind::Sdl;

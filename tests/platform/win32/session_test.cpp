@@ -40,10 +40,10 @@ TEST(SessionStartupTest, AVariableThatCannotBeUsedStopsTheProgramWithOneLine) {
         {"KORVEL_FRAMES", "1\x1b[2J", "is not a number of frames", "1\\x1b[2J"},
         {"KORVEL_FREELIST_HEAP", "\x1b]0;x\x07", "is neither 1 nor 0", "\\x1b]0;x\\x07"},
     };
-    setenv("KORVEL_PLATFORM", "headless", 1);
+    const platform_test::ScopedEnvironment platform("KORVEL_PLATFORM", "headless");
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name) + "='" + row.value + "'");
-        setenv(row.name, row.value, 1);
+        const platform_test::ScopedEnvironment variable(row.name, row.value);
         const std::string said = std::string("korvel: ") + row.name + " '" +
                                  (row.shown != nullptr ? row.shown : row.value) + "' " +
                                  (row.refusal != nullptr ? row.refusal : "");
@@ -51,14 +51,11 @@ TEST(SessionStartupTest, AVariableThatCannotBeUsedStopsTheProgramWithOneLine) {
             row.refusal != nullptr ? "^" + platform_test::RegexLiteral(said) + "\n$" : "^$";
         EXPECT_EXIT(
             {
-                char title[100];
-                LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                platform_test::FirstPlatformCall();
                 std::exit(0);
             },
             ::testing::ExitedWithCode(row.refusal != nullptr ? 2 : 0), line);
-        unsetenv(row.name);
     }
-    unsetenv("KORVEL_PLATFORM");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "platform/base/instrument.h"
 #include "tests/platform/support/platform_test_support.h"
@@ -220,29 +219,6 @@ TEST_F(WindowTest, MouseMoveCarriesClientCoordinatesInLowAndHighWords) {
     EXPECT_EQ(cursor.y, 530);
 }
 
-// Sets or unsets an environment variable for one scope and puts the old value back.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        Set(value);
-    }
-    ~ScopedEnvironment() { Set(old_ ? old_->c_str() : nullptr); }
-    void Set(const char* value) {
-        if (value != nullptr) {
-            setenv(name_, value, 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // Without a display, the probe for one (SDL and the libraries it tries, Wayland's complaint
 // about XDG_RUNTIME_DIR among them) writes nothing and the platform runs headless; a window
 // asked for by KORVEL_PLATFORM=sdl still says why there is none. Each case is a fresh
@@ -266,8 +242,7 @@ TEST(BackendChoiceTest, TheProbeIsQuietAndAnAskedForWindowSaysWhyItIsMissing) {
         ScopedEnvironment platform("KORVEL_PLATFORM", c.platform);
         EXPECT_EXIT(
             {
-                char title[100];
-                LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                FirstPlatformCall();
                 std::fputs("chosen", stderr);
                 std::fflush(stderr);
                 // _exit: the window library's own allocations are no leak of ours.
@@ -310,8 +285,7 @@ TEST(BackendChoiceTest, AnAskedForWindowNamesTheDisplayThatCouldNotBeOpened) {
         ScopedEnvironment driver("SDL_VIDEODRIVER", c.driver);
         EXPECT_EXIT(
             {
-                char title[100];
-                LoadStringA(GetModuleHandleA(nullptr), 103, title, 100);
+                FirstPlatformCall();
                 _exit(PlatformCurrentBackend() == PlatformBackendKind::Headless ? 0 : 1);
             },
             ::testing::ExitedWithCode(0),
