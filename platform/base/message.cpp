@@ -39,9 +39,11 @@ size_t Utf8Sequence(std::string_view text, size_t at, uint32_t* codePoint) {
 }
 
 // Code points that print nothing a reader can see, or that steer how a terminal shows
-// what follows.
+// what follows (the C1 controls, the soft hyphen, the Arabic letter mark, the zero-width
+// marks, the line and paragraph separators, the direction embeddings, overrides and
+// isolates, the invisible operators and the byte-order mark).
 bool Invisible(uint32_t c) {
-    return (c >= 0x80 && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+    return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
 }
 

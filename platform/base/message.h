@@ -16,7 +16,8 @@
 // The text with every byte that does not print written as \xNN (two lowercase hex digits):
 // the control characters (0x00-0x1F, 0x7F), bytes that are not well-formed UTF-8, and the
 // sequences of the C1 controls and of the invisible marks (the byte-order mark, zero-width
-// spaces and joiners, the direction marks and overrides), every byte of them.
+// spaces and joiners, the direction marks, embeddings, overrides and isolates, the Arabic
+// letter mark), every byte of them: a terminal would reorder or hide the text around them.
 std::string MessagePrintable(std::string_view text);
 
 // "korvel: PATH: REASON" on standard error, the path through MessagePrintable, flushed.

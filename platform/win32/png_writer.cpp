@@ -2,11 +2,10 @@
 
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
-#include <cstdio>
-#include <cstring>
 #include <vector>
+
+#include "platform/base/whole_file.h"
 
 namespace {
 
@@ -20,13 +19,23 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
+// The file keeps the errno of a failed write: libpng's own text for it ("Write Error") would
+// say nothing of why.
+void PngWrite(png_structp png, png_bytep bytes, size_t size) {
+    if (!WholeFileWrite(static_cast<WholeFile*>(png_get_io_ptr(png)), bytes, size)) {
+        png_error(png, "write failed");
+    }
+}
+
+void PngFlush(png_structp) {}
+
 // Kept apart so that no local of the caller lives across the longjmp of a libpng error.
-bool WriteRows(png_structp png, png_infop info, FILE* file, uint32_t width, uint32_t height,
+bool WriteRows(png_structp png, png_infop info, WholeFile* file, uint32_t width, uint32_t height,
                png_bytep* rows, const PngWriteOptions& options) {
     if (setjmp(png_jmpbuf(png)) != 0) {
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, file, PngWrite, PngFlush);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, options.compressionLevel);
@@ -42,47 +51,37 @@ bool WriteRows(png_structp png, png_infop info, FILE* file, uint32_t width, uint
 
 bool WritePngRgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
                  std::string* error, const PngWriteOptions& options) {
-    std::string message;
+    std::string reason;
     if (width == 0 || height == 0 || rgb == nullptr) {
-        if (error != nullptr) {
-            *error = "empty image";
-        }
-        return false;
-    }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        if (error != nullptr) {
-            *error = std::string("cannot be opened for writing (") + std::strerror(errno) + ")";
-        }
-        return false;
-    }
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, PngError, PngWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        std::remove(path.c_str());
-        if (error != nullptr) {
-            *error = "out of memory";
-        }
-        return false;
-    }
-    std::vector<png_bytep> rows(height);
-    for (uint32_t y = 0; y < height; ++y) {
-        rows[y] = const_cast<png_bytep>(rgb + static_cast<size_t>(y) * width * 3);
-    }
-    bool ok = WriteRows(png, info, file, width, height, rows.data(), options);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) {
-        ok = false;
-        message = "cannot finish '" + path + "'";
-    }
-    if (!ok) {
-        std::remove(path.c_str());
-        if (error != nullptr) {
-            *error = message;
+        reason = "empty image";
+    } else {
+        WholeFile file;
+        if (WholeFileOpen(&file, path, &reason)) {
+            std::string message;
+            png_structp png =
+                png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, PngError, PngWarning);
+            png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+            std::vector<png_bytep> rows(png != nullptr && info != nullptr ? height : 0);
+            for (uint32_t y = 0; y < rows.size(); ++y) {
+                rows[y] = const_cast<png_bytep>(rgb + static_cast<size_t>(y) * width * 3);
+            }
+            const bool encoded =
+                !rows.empty() && WriteRows(png, info, &file, width, height, rows.data(), options);
+            png_destroy_write_struct(&png, &info);
+            if (encoded || file.error != 0) {
+                // A failed write has its reason in the file; a good one is put in place here.
+                if (WholeFileFinish(&file, &reason)) {
+                    return true;
+                }
+            } else {
+                WholeFileAbandon(&file);
+                reason =
+                    "cannot be written (" + (message.empty() ? "out of memory" : message) + ")";
+            }
         }
     }
-    return ok;
+    if (error != nullptr) {
+        *error = reason;
+    }
+    return false;
 }

@@ -1,4 +1,4 @@
-// PNG files of captured frames (libpng).
+// PNG files of captured frames (libpng), written whole or not at all (WholeFile).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,10 @@ struct PngWriteOptions {
 };
 
 // Writes an 8-bit RGB image (rows of width * 3 bytes, no padding), with no ancillary
-// chunks. False with the reason on failure ("cannot be opened for writing (No such file or
-// directory)"), which does not name the file; a partly written file is removed.
+// chunks. False with the reason on failure, which does not name the file: the system's error
+// of the call that failed ("cannot be opened for writing (No such file or directory)",
+// "cannot be written (No space left on device)"). What was at the path is then left as it
+// was: an earlier file keeps its bytes, and a device, a FIFO or a link is never removed
+// (platform/base/whole_file.h).
 bool WritePngRgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
                  std::string* error, const PngWriteOptions& options = {});

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -199,6 +200,10 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
     return std::string();
 }
 
+std::string CannotBeRead(int error) {
+    return std::string("cannot be read (") + std::strerror(error) + ")";
+}
+
 }  // namespace
 
 bool ScriptParse(const std::string& text, std::vector<ScriptEvent>* events, std::string* error) {
@@ -265,7 +270,7 @@ bool ScriptReadFile(const char* path, std::string* text, std::string* reason) {
     }
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
-        *reason = "cannot be read";
+        *reason = CannotBeRead(errno);
         return false;
     }
     // At most one byte past the limit, whatever the file is: /dev/zero or a pipe that never
@@ -273,18 +278,19 @@ bool ScriptReadFile(const char* path, std::string* text, std::string* reason) {
     // a few lines holds no more than it is.
     std::string read;
     char chunk[64 * 1024];
+    int error = 0;
     while (read.size() <= kScriptSizeLimit) {
         const size_t want = std::min(sizeof(chunk), kScriptSizeLimit + 1 - read.size());
         const size_t got = std::fread(chunk, 1, want, file);
         if (got == 0) {
+            error = std::ferror(file) != 0 ? errno : 0;
             break;
         }
         read.append(chunk, got);
     }
-    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (failed) {
-        *reason = "cannot be read";
+    if (error != 0) {
+        *reason = CannotBeRead(error);
         return false;
     }
     if (read.size() > kScriptSizeLimit) {

@@ -40,8 +40,8 @@ struct ScriptEvent {
 inline constexpr size_t kScriptSizeLimit = 1 << 20;  // 1 MiB: 50,000 lines of 20 bytes
 
 // Reads the script file at path into text. False with the reason ("is a folder, not a script
-// file", "cannot be read", "is longer than 1048576 bytes, the most a script may hold") and
-// text left empty.
+// file", "cannot be read (No such file or directory)" with the system's error, "is longer than
+// 1048576 bytes, the most a script may hold") and text left empty.
 bool ScriptReadFile(const char* path, std::string* text, std::string* reason);
 
 // Parses a whole script. On a malformed line returns false with an error naming the line

@@ -2,7 +2,11 @@
 // frame, a flight back to the glass, Escape, repeatability, the reference rasterizer,
 // and a folder without resources. Expected regions come from the village layout and the
 // camera projection below, never from a stored frame.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -374,6 +378,112 @@ TEST_F(ProgramTest, TheSummaryNamesTheCapturesWrittenAndTheEventsNotRun) {
     EXPECT_NE(result.output.find("korvel: 2 frames, "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(", capture none\n"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("not run"), std::string::npos) << result.output;
+}
+
+// A capture that fails keeps what was at its path and says why, in one line with the
+// system's reason: through a link to /dev/full, under a file-size limit (50 blocks, as `ulimit
+// -f 50`) over an earlier capture, and into a pipe whose reader leaves after 100 bytes (as
+// `head -c 100`). Neither the limit nor the pipe ends the run by a signal: it draws its frame,
+// gives its session line and ends with status 3.
+TEST_F(ProgramTest, AFailedCaptureKeepsWhatWasAtItsPathAndSaysWhy) {
+    struct Row {
+        const char* name;
+        std::string reason;
+        uint64_t fileSizeLimit;
+    };
+    const Row rows[] = {
+        {"full.png", "No space left on device", 0},
+        {"old.png", "File too large", 50 * 1024},
+        {"pipe.png", "Broken pipe", 0},
+    };
+    const std::vector<uint8_t> earlier(5000, 0x5a);
+    const bool haveDevFull = std::filesystem::is_character_file("/dev/full");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.name == std::string("full.png") && !haveDevFull)
+            continue;  // said below
+        const std::string folder = scratch_ + "/" + std::to_string(&row - rows);
+        const std::string path = folder + "/" + row.name;
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        pid_t reader = 0;
+        if (row.name == std::string("full.png")) {
+            ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        } else if (row.name == std::string("old.png")) {
+            WriteFileBytes(path, earlier);
+        } else {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+            reader = fork();
+            if (reader == 0) {
+                alarm(60);  // a program that never opens the pipe
+                char buffer[100];
+                const int in = open(path.c_str(), O_RDONLY);
+                size_t got = 0;
+                for (ssize_t n = 0; in >= 0 && got < sizeof(buffer) &&
+                                    (n = read(in, buffer + got, sizeof(buffer) - got)) > 0;)
+                    got += static_cast<size_t>(n);
+                _exit(got == sizeof(buffer) ? 0 : 1);
+            }
+        }
+        const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR,
+                                                      {{"KORVEL_PLATFORM", "headless"},
+                                                       {"KORVEL_CLOCK", "fixed:16667"},
+                                                       {"KORVEL_FRAMES", "1"},
+                                                       {"KORVEL_CAPTURE", path}},
+                                                      row.fileSizeLimit);
+        if (reader > 0) {
+            int status = 0;
+            EXPECT_EQ(waitpid(reader, &status, 0), reader);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_TRUE(result.exited) << result.output;
+        EXPECT_EQ(result.status, 3) << result.output;
+        EXPECT_NE(
+            result.output.find("korvel: " + path + ": cannot be written (" + row.reason + ")\n"),
+            std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("korvel: 1 frame, "), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find(", capture none\n"), std::string::npos) << result.output;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{row.name});  // no temporary file left
+    }
+    EXPECT_EQ(ReadFileBytes(scratch_ + "/1/old.png"), earlier);
+    EXPECT_TRUE(std::filesystem::is_fifo(scratch_ + "/2/pipe.png"));
+    if (!haveDevFull)
+        GTEST_SKIP() << "/dev/full is not a character device here: its row was not run";
+    EXPECT_EQ(std::filesystem::read_symlink(scratch_ + "/0/full.png"), "/dev/full");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+// A capture lands whole where its path leads: a new file, over an earlier capture, and
+// through a link to an earlier capture, the link left a link.
+TEST_F(ProgramTest, ACaptureReplacesAnEarlierFileAndFollowsALink) {
+    const std::string folder = scratch_ + "/shots";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::vector<uint8_t> earlier(5000, 0x5a);
+    WriteFileBytes(folder + "/old.png", earlier);
+    WriteFileBytes(folder + "/target.png", earlier);
+    ASSERT_EQ(symlink("target.png", (folder + "/link.png").c_str()), 0);
+    const e2e::RunResult result =
+        Run({{"KORVEL_FRAMES", "1"},
+             {"KORVEL_CAPTURE", folder + "/link.png"},
+             {"KORVEL_SCRIPT", Script("at 0 capture " + folder + "/new.png\nat 0 capture " +
+                                      folder + "/old.png\n")}});
+    EXPECT_NE(result.output.find("captures " + folder + "/new.png, " + folder + "/old.png, " +
+                                 folder + "/link.png\n"),
+              std::string::npos)
+        << result.output;
+    const Picture shown = Read(folder + "/new.png");
+    EXPECT_EQ(shown.width, 800);
+    EXPECT_TRUE(Read(folder + "/old.png").rgb == shown.rgb);
+    EXPECT_TRUE(Read(folder + "/target.png").rgb == shown.rgb);
+    EXPECT_EQ(std::filesystem::read_symlink(folder + "/link.png"), "target.png");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"link.png", "new.png", "old.png", "target.png"}));
 }
 
 // An empty variable is the same as an unset one, for every variable: the program runs.

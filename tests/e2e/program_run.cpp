@@ -1,6 +1,8 @@
 #include "tests/e2e/program_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +12,8 @@ extern char** environ;
 
 namespace e2e {
 
-RunResult RunProgram(const std::string& folder, const std::map<std::string, std::string>& env) {
+RunResult RunProgram(const std::string& folder, const std::map<std::string, std::string>& env,
+                     uint64_t fileSizeLimit) {
     RunResult result;
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -23,6 +26,16 @@ RunResult RunProgram(const std::string& folder, const std::map<std::string, std:
         close(pipeFds[1]);
         if (chdir(folder.c_str()) != 0)
             _exit(126);
+        // As a shell starts it: signals ignored here (by a platform call of this process)
+        // would stay ignored in the program.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        if (fileSizeLimit != 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+            limit.rlim_cur = fileSizeLimit;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
         for (const auto& [name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
         char* argv[] = {const_cast<char*>(KORVEL3D_PATH), nullptr};

@@ -16,7 +16,9 @@ struct RunResult {
 };
 
 // Runs the program in the folder with the environment variables set (added to this
-// process's environment, which keeps the sanitizers' options).
-RunResult RunProgram(const std::string& folder, const std::map<std::string, std::string>& env);
+// process's environment, which keeps the sanitizers' options), under a limit on the size of
+// the files it writes when fileSizeLimit is not 0 (bytes, as `ulimit -f` sets it in blocks).
+RunResult RunProgram(const std::string& folder, const std::map<std::string, std::string>& env,
+                     uint64_t fileSizeLimit = 0);
 
 }  // namespace e2e

@@ -31,7 +31,18 @@ TEST(MessageTest, BytesThatDoNotPrintAreEscaped) {
         {"\xe2\x80\xae"
          "gnp.exe",
          "\\xe2\\x80\\xae"
-         "gnp.exe"},                                   // right-to-left override
+         "gnp.exe"},  // right-to-left override
+        // The marks that reorder the text around them, at the ends of their ranges: the
+        // Arabic letter mark, the direction marks, embeddings and overrides, the invisible
+        // operators and the isolates.
+        {"a\xd8\x9c"
+         "b",
+         "a\\xd8\\x9c"
+         "b"},
+        {"\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa4\xe2\x81\xa6\xe2\x81\xa9",
+         "\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x81\\xa4\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+        // What is beside them prints: an Arabic semicolon and alef, a hyphen (U+2010).
+        {"\xd8\x9b\xd8\xa7\xe2\x80\x90", "\xd8\x9b\xd8\xa7\xe2\x80\x90"},
         {"\xc0\x80", "\\xc0\\x80"},                    // overlong NUL
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF

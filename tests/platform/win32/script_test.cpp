@@ -153,6 +153,15 @@ TEST(ScriptTest, ErrorsShowTheScriptTextEscaped) {
          "line 1: unknown key '\\xe2\\x80\\xae"
          "abc': at 1 key \\xe2\\x80\\xae"
          "abc down"},
+        // Isolates and the Arabic letter mark, which reorder the line a terminal shows.
+        {"at 1 key \xe2\x80\xae"
+         "ab\xe2\x81\xa6"
+         "c\xd8\x9c down",
+         "line 1: unknown key '\\xe2\\x80\\xae"
+         "ab\\xe2\\x81\\xa6"
+         "c\\xd8\\x9c': at 1 key \\xe2\\x80\\xae"
+         "ab\\xe2\\x81\\xa6"
+         "c\\xd8\\x9c down"},
         {"at 1 key " + longWord + " down", "line 1: unknown key '" + longWord.substr(0, 160) +
                                                "...': at 1 key " + longWord.substr(0, 151) + "..."},
     };
@@ -189,7 +198,9 @@ TEST(ScriptTest, ReadingAScriptFileIsBounded) {
         {root + "/over.txt", over},
         {"/dev/zero", over},
         {root, "is a folder, not a script file"},
-        {root + "/missing.txt", "cannot be read"},
+        // The system's reason, which tells a missing file from one that may not be read.
+        {root + "/missing.txt", "cannot be read (No such file or directory)"},
+        {root + "/full.txt/script.txt", "cannot be read (Not a directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

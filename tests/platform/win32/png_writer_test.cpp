@@ -1,0 +1,345 @@
+// The PNG writer: a write that fails leaves what was at its path as it was and gives the
+// system's reason; a good write replaces an earlier file, or the file a link names, whole.
+#include "platform/win32/png_writer.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes that zlib cannot shrink, so that the PNG is about as large as the image (768 KiB
+// for 512 × 512): past a pipe's buffer (64 KiB) and any small file-size limit.
+std::vector<uint8_t> NoiseBytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = seed;
+    for (uint8_t& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+constexpr uint32_t kNoiseSide = 512;
+
+const std::vector<uint8_t>& NoiseImage() {
+    static const std::vector<uint8_t> image = NoiseBytes(kNoiseSide * kNoiseSide * 3, 7);
+    return image;
+}
+
+// The RGB pixels of a PNG file; empty when it is not one.
+std::vector<uint8_t> DecodedPng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
+        return {};
+    return rgb;
+}
+
+// The names in a folder, sorted: what a write left there, stray files included.
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code status;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, status))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Ends a child that hangs (a pipe never opened, a reader never there): every wait on a
+// child is bounded by this.
+constexpr unsigned kChildSeconds = 60;
+
+struct ChildWrite {
+    bool exited = false;  // ended by exit, not by a signal
+    bool wrote = false;
+    std::string reason;
+};
+
+// WritePngRgb in a child process, with SIGPIPE and SIGXFSZ ignored as the program ignores
+// them, under a file-size limit (0: none), and as a user other than root when asked (so that
+// a folder's permissions hold for it).
+ChildWrite WriteInChild(const std::string& path, rlim_t fileSizeLimit, bool unprivileged) {
+    ChildWrite result;
+    int report[2];
+    if (pipe(report) != 0)
+        return result;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        alarm(kChildSeconds);
+        signal(SIGPIPE, SIG_IGN);
+        signal(SIGXFSZ, SIG_IGN);
+        if (fileSizeLimit != 0) {
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = fileSizeLimit;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(125);
+        }
+        if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+        std::string error;
+        const bool wrote = WritePngRgb(path, NoiseImage().data(), kNoiseSide, kNoiseSide, &error);
+        const std::string said = (wrote ? "1" : "0") + error;
+        const bool told =
+            write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        _exit(told ? 0 : 124);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t n = 0;
+    while (child > 0 && (n = read(report[0], buffer, sizeof(buffer))) > 0)
+        said.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+        WEXITSTATUS(status) == 0 && !said.empty()) {
+        result.exited = true;
+        result.wrote = said[0] == '1';
+        result.reason = said.substr(1);
+    }
+    return result;
+}
+
+// A child that opens the FIFO, reads `bytes` from it and leaves, as `head -c 100` does.
+pid_t ReaderLeavingEarly(const std::string& fifo, size_t bytes) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(kChildSeconds);
+        const int in = open(fifo.c_str(), O_RDONLY);
+        std::vector<char> buffer(bytes);
+        size_t got = 0;
+        ssize_t n = 0;
+        while (in >= 0 && got < bytes && (n = read(in, buffer.data() + got, bytes - got)) > 0)
+            got += static_cast<size_t>(n);
+        _exit(got == bytes ? 0 : 1);
+    }
+    return child;
+}
+
+bool IsLinkTo(const std::string& path, const std::string& target) {
+    std::error_code status;
+    return fs::is_symlink(path, status) && fs::read_symlink(path, status).string() == target;
+}
+
+// An earlier capture's bytes (not a PNG: any file the user keeps at the path).
+std::vector<uint8_t> EarlierBytes() {
+    return NoiseBytes(5000, 3);
+}
+
+// Every failure leaves the path as it was (the earlier file's bytes, the link, the FIFO,
+// nothing where there was nothing), no temporary file beside it, and the reason of the call
+// that failed in the program's one form.
+TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
+    TempFolder folder("korvel-png");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    // The unprivileged row's user must reach its folder.
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    struct stat fullDevice {};
+    const bool haveDevFull = stat("/dev/full", &fullDevice) == 0 && S_ISCHR(fullDevice.st_mode);
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& folder)> make;  // what is there before
+        const char* name;                                     // the path, in the folder
+        rlim_t fileSizeLimit;
+        bool unprivileged;
+        std::string reason;
+        std::vector<std::string> left;  // the folder's names afterwards
+    };
+    const auto earlier = [](const std::string& dir) {
+        WriteFileBytes(dir + "/old.png", EarlierBytes());
+    };
+    const Row rows[] = {
+        {"a file-size limit, over an earlier file",
+         earlier,
+         "old.png",
+         1000,
+         false,
+         "cannot be written (File too large)",
+         {"old.png"}},
+        {"a file-size limit, a new path",
+         [](const std::string&) {},
+         "new.png",
+         1000,
+         false,
+         "cannot be written (File too large)",
+         {}},
+        {"a link to /dev/full",
+         [](const std::string& dir) {
+             ASSERT_EQ(symlink("/dev/full", (dir + "/full.png").c_str()), 0);
+         },
+         "full.png",
+         0,
+         false,
+         "cannot be written (No space left on device)",
+         {"full.png"}},
+        {"a pipe whose reader leaves early",
+         [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/pipe.png").c_str(), 0644), 0); },
+         "pipe.png",
+         0,
+         false,
+         "cannot be written (Broken pipe)",
+         {"pipe.png"}},
+        // The earlier file may be written, its folder not: no temporary file can be made.
+        {"a folder without write permission",
+         [&](const std::string& dir) {
+             earlier(dir);
+             ASSERT_EQ(chmod((dir + "/old.png").c_str(), 0666), 0);
+             ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+         },
+         "old.png",
+         0,
+         true,
+         "cannot be opened for writing (Permission denied)",
+         {"old.png"}},
+        // The folder may be written, the earlier file not: refused, as fopen refuses it,
+        // rather than replaced.
+        {"an earlier file that may not be written",
+         [&](const std::string& dir) {
+             earlier(dir);
+             ASSERT_EQ(chmod((dir + "/old.png").c_str(), 0444), 0);
+             ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+         },
+         "old.png",
+         0,
+         true,
+         "cannot be opened for writing (Permission denied)",
+         {"old.png"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string dir = root + "/" + std::to_string(&row - rows);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        const std::string path = dir + "/" + row.name;
+        if (std::string(row.name) == "full.png" && !haveDevFull)
+            continue;  // said below
+        row.make(dir);
+        const pid_t reader =
+            std::string(row.name) == "pipe.png" ? ReaderLeavingEarly(path, 100) : 0;
+        const ChildWrite written = WriteInChild(path, row.fileSizeLimit, row.unprivileged);
+        int readerStatus = 0;
+        if (reader > 0) {
+            ASSERT_EQ(waitpid(reader, &readerStatus, 0), reader);
+            EXPECT_TRUE(WIFEXITED(readerStatus) && WEXITSTATUS(readerStatus) == 0);
+        }
+        chmod(dir.c_str(), 0755);
+        EXPECT_TRUE(written.exited);
+        EXPECT_FALSE(written.wrote);
+        EXPECT_EQ(written.reason, row.reason);
+        EXPECT_EQ(FolderNames(dir), row.left);
+        if (std::string(row.name) == "old.png") {
+            EXPECT_EQ(ReadFileBytes(path), EarlierBytes());
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(root + "/3/pipe.png"));
+    if (!haveDevFull)
+        GTEST_SKIP() << "/dev/full is not a character device here: its row was not run";
+    EXPECT_TRUE(IsLinkTo(root + "/2/full.png", "/dev/full"));
+    struct stat after {};
+    EXPECT_TRUE(stat("/dev/full", &after) == 0 && S_ISCHR(after.st_mode));
+}
+
+// A good write lands whole where the path leads: a new file with the bits a plain fopen gives
+// it, over an earlier file with that file's own bits, and through links (relative, chained,
+// one naming a file not there yet) to the file they name, the links left as links.
+TEST(PngWriterTest, AGoodWriteReplacesTheFileThePathNames) {
+    TempFolder folder("korvel-png");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& folder)> make;
+        const char* name;    // the path written, in the folder
+        const char* landed;  // the file that holds the PNG afterwards
+        mode_t mode;         // its permission bits
+        std::vector<std::string> left;
+    };
+    const auto earlier = [](const std::string& dir, const char* name, mode_t mode) {
+        WriteFileBytes(dir + "/" + name, EarlierBytes());
+        ASSERT_EQ(chmod((dir + "/" + name).c_str(), mode), 0);
+    };
+    const Row rows[] = {
+        {"a new path",
+         [](const std::string&) {},
+         "new.png",
+         "new.png",
+         static_cast<mode_t>(0666 & ~mask),
+         {"new.png"}},
+        {"over an earlier file",
+         [&](const std::string& dir) { earlier(dir, "old.png", 0640); },
+         "old.png",
+         "old.png",
+         0640,
+         {"old.png"}},
+        {"a chain of relative links to an earlier file",
+         [&](const std::string& dir) {
+             earlier(dir, "old.png", 0604);
+             ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+             ASSERT_EQ(symlink("../old.png", (dir + "/sub/link.png").c_str()), 0);
+             ASSERT_EQ(symlink("sub/link.png", (dir + "/chain.png").c_str()), 0);
+         },
+         "chain.png",
+         "old.png",
+         0604,
+         {"chain.png", "old.png", "sub"}},
+        {"a link to a file not there yet",
+         [](const std::string& dir) {
+             ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+             ASSERT_EQ(symlink("sub/new.png", (dir + "/link.png").c_str()), 0);
+         },
+         "link.png",
+         "sub/new.png",
+         static_cast<mode_t>(0666 & ~mask),
+         {"link.png", "sub"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string dir = root + "/" + std::to_string(&row - rows);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        row.make(dir);
+        std::string error;
+        EXPECT_TRUE(
+            WritePngRgb(dir + "/" + row.name, NoiseImage().data(), kNoiseSide, kNoiseSide, &error))
+            << error;
+        const std::string landed = dir + "/" + row.landed;
+        EXPECT_EQ(DecodedPng(landed), NoiseImage());
+        struct stat status {};
+        ASSERT_EQ(lstat(landed.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, row.mode);
+        EXPECT_EQ(FolderNames(dir), row.left);
+    }
+    EXPECT_TRUE(IsLinkTo(root + "/2/chain.png", "sub/link.png"));
+    EXPECT_TRUE(IsLinkTo(root + "/2/sub/link.png", "../old.png"));
+    EXPECT_EQ(FolderNames(root + "/2/sub"), std::vector<std::string>{"link.png"});
+    EXPECT_TRUE(IsLinkTo(root + "/3/link.png", "sub/new.png"));
+    EXPECT_EQ(FolderNames(root + "/3/sub"), std::vector<std::string>{"new.png"});
+}
+
+}  // namespace
