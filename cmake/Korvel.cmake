@@ -429,7 +429,8 @@ endfunction()
 
 # korvel_bench(NAME SOURCES files... [DEPS targets...])
 # A Google Benchmark program, run by `make bench`, never by CTest. Left out of the default
-# build (which `make test` uses); the target `benchmarks` builds them all.
+# build (which `make test` uses); the target `benchmarks` builds them all. Each links
+# bench_support, which reads its command line (bench/support/benchmark_start.h).
 function(korvel_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
@@ -437,7 +438,7 @@ function(korvel_bench name)
     add_custom_target(benchmarks)
   endif()
   add_dependencies(benchmarks ${name})
-  target_link_libraries(${name} PRIVATE korvel_flags ${ARG_DEPS} benchmark::benchmark
-                                        Threads::Threads)
+  target_link_libraries(${name} PRIVATE korvel_flags ${ARG_DEPS} bench_support
+                                        benchmark::benchmark Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY KORVEL_BENCH_TARGETS ${name})
 endfunction()
