@@ -429,15 +429,26 @@ endfunction()
 
 # korvel_bench(NAME SOURCES files... [DEPS targets...])
 # A Google Benchmark program, run by `make bench`, never by CTest. Left out of the default
-# build (which `make test` uses); the target `benchmarks` builds them all.
+# build (which `make test` uses); the target `benchmarks` builds them all. Each links
+# bench_support, which reads its command line (bench/support/benchmark_start.h). A program
+# that needs one of the tests' helper libraries (test_support*, the engine started on the
+# recording device) is left out, with a line saying so, where those are not built
+# (KORVEL_BUILD_TESTS=OFF without GoogleTest).
 function(korvel_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   if(NOT TARGET benchmarks)
     add_custom_target(benchmarks)
   endif()
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep MATCHES "test_support" AND NOT TARGET ${dep})
+      message(STATUS "${name} left out: it needs ${dep}, a helper library of the tests, "
+                     "which needs GoogleTest")
+      return()
+    endif()
+  endforeach()
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   add_dependencies(benchmarks ${name})
-  target_link_libraries(${name} PRIVATE korvel_flags ${ARG_DEPS} benchmark::benchmark
-                                        Threads::Threads)
+  target_link_libraries(${name} PRIVATE korvel_flags ${ARG_DEPS} bench_support
+                                        benchmark::benchmark Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY KORVEL_BENCH_TARGETS ${name})
 endfunction()

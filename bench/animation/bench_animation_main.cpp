@@ -2,4 +2,6 @@
 // player's update (player_bench.cpp).
 #include <benchmark/benchmark.h>
 
-BENCHMARK_MAIN();
+#include "bench/support/benchmark_start.h"
+
+KORVEL_BENCHMARK_MAIN()

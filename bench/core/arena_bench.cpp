@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/support/benchmark_start.h"
 #include "engine/core/arena.h"
 #include "engine/core/pipelines.h"
 #include "tests/support/d3d/engine_fixture.h"
@@ -87,4 +88,4 @@ BENCHMARK(BM_PipelineExecute)->Arg(1000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN()

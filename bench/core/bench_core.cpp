@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/benchmark_start.h"
 #include "engine/core/memory.h"
 #include "engine/core/streams.h"
 #include "tests/support/d3d/engine_fixture.h"
@@ -114,4 +115,4 @@ BENCHMARK(BM_StreamReadFile)->Arg(64)->Arg(4096)->Arg(65536);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN()

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/benchmark_start.h"
 #include "engine/core/images.h"
 #include "tests/support/d3d/engine_fixture.h"
 
@@ -142,7 +143,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    BenchmarkStart(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double libpng = reporter.throughput["BM_LibpngSimplified"];

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/benchmark_start.h"
 #include "engine/core/images.h"
 #include "engine/core/palette_quantizer.h"
 #include "tests/support/d3d/engine_fixture.h"
@@ -214,10 +215,10 @@ BENCHMARK(BM_Resample)
 }  // namespace
 
 int main(int argc, char** argv) {
+    BenchmarkStart(&argc, argv);
     if (!EngineStartOnRecordingDevice())
         return 1;
     CompareQuantisers();
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     EngineShutDown();

@@ -2,10 +2,11 @@
 // recording device around the run.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/benchmark_start.h"
 #include "tests/support/d3d/engine_fixture.h"
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    BenchmarkStart(&argc, argv);
     if (!EngineStartOnRecordingDevice())
         return 1;
     benchmark::RunSpecifiedBenchmarks();

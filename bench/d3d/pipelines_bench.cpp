@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "bench/support/benchmark_start.h"
 #include "engine/core/pipelines.h"
 #include "engine/d3d/immediate3d.h"
 #include "engine/world/geometry.h"
@@ -141,4 +142,4 @@ BENCHMARK(BM_InstancePipeline)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN()

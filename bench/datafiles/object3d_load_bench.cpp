@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/datafiles/object3d.h"
+#include "bench/support/benchmark_start.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ BENCHMARK(BM_LoadSmallBinary)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildRenderVertices)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    BenchmarkStart(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;

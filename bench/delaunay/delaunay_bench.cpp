@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/benchmark_start.h"
 #include "camera/delaunay/delaunay2d.h"
 #include "camera/delaunay/tri_vector2.h"
 
@@ -130,6 +131,7 @@ class TimeKeepingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+    BenchmarkStart(&argc, argv);
     std::vector<std::vector<TriVector2>> inputs;
     inputs.reserve(std::size(kCases));
     for (const Case& c : kCases) {
@@ -150,7 +152,6 @@ int main(int argc, char** argv) {
             ->ReportAggregatesOnly(true);
 #endif
     }
-    benchmark::Initialize(&argc, argv);
     TimeKeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -32,6 +32,7 @@
 
 #include "app/navigation/floor.h"
 #include "app/navigation/path.h"
+#include "bench/support/benchmark_start.h"
 #include "tests/app/navigation/support/floor_outline.h"
 #include "tests/app/navigation/support/generated_floors.h"
 
@@ -417,6 +418,7 @@ void AddFloor(std::unique_ptr<BenchFloor> f, uint32_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    BenchmarkStart(&argc, argv);
     const std::string village = std::string(KORVEL_BINARY_DIR) + "/Resources/Floors/Village.FLR";
     if (std::filesystem::exists(village)) {
         auto f = std::make_unique<BenchFloor>();
@@ -476,7 +478,6 @@ int main(int argc, char** argv) {
         }
 #endif
     }
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

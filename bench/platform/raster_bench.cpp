@@ -26,9 +26,12 @@
 // --cpu K (the core to pin to; default the one the program starts on), --variant K (only
 // the K-th variant, from 0), --reference 0 and --gl 0 (leave a column out), --clock cpu (the
 // thread's CPU time instead of wall time), --statistic min (the fastest frame, not the median),
-// --isa sse2 or --isa avx2 (that instruction set's fast path instead of the best one).
+// --isa sse2 or --isa avx2 (that instruction set's fast path instead of the best one); --help
+// lists them with their ranges. A line with anything else is refused before any work
+// (tools/options/program_options.h).
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +48,7 @@
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"
 #include "platform/raster/raster_setup.h"
+#include "tools/options/program_options.h"
 
 #if KORVEL_HAVE_EGL
 #include "bench/platform/raster_gl.h"
@@ -525,40 +529,53 @@ int PinToOneCore(int requested) {
     return cpu;
 }
 
+// The core numbers the command line may name: those this machine has.
+uint64_t HighestCore() {
+    const long configured = sysconf(_SC_NPROCESSORS_CONF);
+    return static_cast<uint64_t>(std::clamp<long>(configured, 1, CPU_SETSIZE) - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int frames = 40;
-    int referenceFrames = 5;
-    int cpu = -1;
-    int only = -1;
-    bool withReference = true;
-    bool withGl = true;
+    // frames + 2 must stay an int; a million frames of the slowest variant take some hours.
+    constexpr uint64_t kMostFrames = 1000000;
+    uint64_t frames = 40;
+    uint64_t referenceFrames = 5;
+    uint64_t core = 0;
+    bool coreGiven = false;
+    uint64_t only = 0;
+    bool onlyGiven = false;
+    std::string referenceColumn = "1", glColumn = "1", clock = "wall", statistic = "median";
     std::string isa;  // "sse2" or "avx2": that instruction set's fast path instead of the best
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string option = argv[i];
-        int value = std::atoi(argv[i + 1]);
-        if (option == "--frames") {
-            frames = std::max(1, value);
-        } else if (option == "--reference-frames") {
-            referenceFrames = std::max(1, value);
-        } else if (option == "--cpu") {
-            cpu = value;
-        } else if (option == "--variant") {
-            only = value;
-        } else if (option == "--reference") {
-            withReference = value != 0;
-        } else if (option == "--gl") {
-            withGl = value != 0;
-        } else if (option == "--clock") {
-            g_cpuClock = std::string(argv[i + 1]) == "cpu";
-        } else if (option == "--isa") {
-            isa = argv[i + 1];
-        } else if (option == "--statistic") {
-            g_minimum = std::string(argv[i + 1]) == "min";
-        }
-    }
-    cpu = PinToOneCore(cpu);
+    const ProgramCommandLine line = {
+        "bench_platform_raster",
+        {OptionCount("--frames", "N", "frames timed, fast path and llvmpipe", 1, kMostFrames,
+                     "frames", &frames),
+         OptionCount("--reference-frames", "N", "frames timed, reference path", 1, kMostFrames,
+                     "frames", &referenceFrames),
+         OptionGiven(
+             OptionCount("--cpu", "K", "the core to pin to; default the one the program starts on",
+                         0, HighestCore(), "", &core),
+             &coreGiven),
+         OptionGiven(OptionCount("--variant", "K", "only the K-th variant; default all", 0,
+                                 std::size(kVariants) - 1, "", &only),
+                     &onlyGiven),
+         OptionChoice("--reference", "0: leave the reference path's column out", {"0", "1"},
+                      &referenceColumn),
+         OptionChoice("--gl", "0: leave llvmpipe's column out", {"0", "1"}, &glColumn),
+         OptionChoice("--clock", "the time measured: wall, or this thread's CPU time",
+                      {"wall", "cpu"}, &clock),
+         OptionChoice("--statistic", "the frames' median, or the fastest frame", {"median", "min"},
+                      &statistic),
+         OptionChoice("--isa", "that instruction set's fast path; default the best one",
+                      {"sse2", "avx2"}, &isa)}};
+    ProgramOptionsParseOrExit(line, argc, argv);
+    const bool withReference = referenceColumn == "1";
+    const bool withGl = glColumn == "1";
+    g_cpuClock = clock == "cpu";
+    g_minimum = statistic == "min";
+    const int cpu = PinToOneCore(coreGiven ? static_cast<int>(core) : -1);
     if (cpu < 0) {
         std::printf("could not pin the process to one core\n");
         return 1;
@@ -588,8 +605,9 @@ int main(int argc, char** argv) {
         std::printf("load: %d x %d, %d triangles, depth complexity %.2f, one draw per frame\n",
                     kWidth, kHeight, kTriangles, static_cast<double>(covered) / (kWidth * kHeight));
     }
-    std::printf("pinned to core %d; fast path: %s; frames: %d (reference %d), %s of %s\n", cpu,
-                fast.name, frames, referenceFrames, g_minimum ? "minimum" : "median",
+    std::printf("pinned to core %d; fast path: %s; frames: %llu (reference %llu), %s of %s\n", cpu,
+                fast.name, static_cast<unsigned long long>(frames),
+                static_cast<unsigned long long>(referenceFrames), g_minimum ? "minimum" : "median",
                 g_cpuClock ? "thread CPU time" : "wall time");
 
 #if KORVEL_HAVE_EGL
@@ -609,7 +627,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-28s %9s %9s %9s %8s | %8s %8s %8s  (Mpixel/s passing z)\n", "variant",
                 "fast ms", "ref ms", "gl ms", "fast/gl", "fast", "ref", "gl");
     for (const Variant& v : kVariants) {
-        if (only >= 0 && &v != &kVariants[only % std::size(kVariants)]) {
+        if (onlyGiven && &v != &kVariants[only]) {
             continue;
         }
         const DecodedTexture& texture = v.mips ? chain : single;
@@ -619,9 +637,10 @@ int main(int argc, char** argv) {
         if (!RasterFastIsSpecialised(state, buffers.target)) {
             std::printf("(%s: the fast path draws this with its generic kernel)\n", v.name);
         }
-        double fastMs = TimeOurs(fast, state, &buffers, load, frames);
-        double refMs =
-            withReference ? TimeOurs(reference, state, &buffers, load, referenceFrames) : 0.0;
+        double fastMs = TimeOurs(fast, state, &buffers, load, static_cast<int>(frames));
+        double refMs = withReference ? TimeOurs(reference, state, &buffers, load,
+                                                static_cast<int>(referenceFrames))
+                                     : 0.0;
         uint64_t passed = CountOurs(fast, state, load);
         double glMs = 0.0;
         uint64_t glPassed = 0;
@@ -629,7 +648,7 @@ int main(int argc, char** argv) {
 #if KORVEL_HAVE_EGL
         if (haveGl) {
             GlResult r{};
-            glRan = RunGl(gl, v, load, texture, frames, &r);
+            glRan = RunGl(gl, v, load, texture, static_cast<int>(frames), &r);
             glMs = r.ms;
             glPassed = r.passed;
         }

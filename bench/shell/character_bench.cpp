@@ -15,6 +15,7 @@
 #include "app/shell/scene_geometry.h"
 #include "app/shell/scene_model.h"
 #include "app/shell/scene_skin_target.h"
+#include "bench/support/benchmark_start.h"
 #include "engine/world/world_library.h"
 #include "tests/support/d3d/driver_fixture.h"
 #include "zebanimation/character_controller.h"
@@ -69,4 +70,4 @@ BENCHMARK(BM_UpdateSkinEngine)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN()

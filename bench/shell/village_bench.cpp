@@ -20,6 +20,7 @@
 #include "app/shell/program.h"
 #include "app/shell/scene_camera.h"
 #include "app/shell/scene_frame.h"
+#include "bench/support/benchmark_start.h"
 #include "engine/core/device.h"
 #include "engine/d3d/driver.h"
 #include "platform/base/instrument.h"
@@ -83,13 +84,13 @@ BENCHMARK(BM_StartView)->ArgName("draws_failed")->Arg(0)->Arg(1)->Unit(benchmark
 BENCHMARK(BM_DownFlight)->ArgName("draws_failed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    BenchmarkStart(&argc, argv);
     setenv("KORVEL_PLATFORM", "headless", 1);
     if (chdir(KORVEL_BINARY_DIR) != 0 || !std::filesystem::exists("Resources/Scenes/village.bsp")) {
         std::printf("bench_shell_village: no Resources/ in %s (build the resources target)\n",
                     KORVEL_BINARY_DIR);
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
     EngineSetDeviceBinding(DriverGetDeviceBinding());
     const auto begin = std::chrono::steady_clock::now();
     LoadStringA(nullptr, kTitleStringId, g_title, kResourceStringCapacity);

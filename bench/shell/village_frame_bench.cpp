@@ -64,12 +64,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/benchmark_start.h"
 #include "platform/base/environment.h"
 #include "platform/base/pixel.h"
 #include "platform/directx/raster_observer.h"
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"
 #include "platform/raster/raster_setup.h"
+#include "tools/soak/cycle_script.h"
 #include "tools/soak/program_in_process.h"
 
 #if KORVEL_HAVE_EGL
@@ -414,8 +416,9 @@ std::string g_glWhy = "built without the EGL and GL headers";
 
 // Rounds per frame (--rounds N): 400 take about 10 s a frame. With 100, each side's fastest
 // replay on a busy machine left the ratio of the two wandering 0.45-0.55 from run to run;
-// with 400, 0.47-0.52.
-int g_rounds = 400;
+// with 400, 0.47-0.52. At most a million (some three hours a frame).
+uint64_t g_rounds = 400;
+constexpr uint64_t kMostRounds = 1000000;
 
 // ---- llvmpipe's replay --------------------------------------------------------------------
 
@@ -842,8 +845,10 @@ bool Record() {
     PlatformSetRasterObserver(&recorder);
     ProgramRun run;
     run.folder = KORVEL_BINARY_DIR;
-    run.script = script.str();
     run.frameLimit = kWalkFrame + 1;
+    // The walk's events that the run reaches: the session has none left over to report, and
+    // standard error stays for failures.
+    run.script = EventsBefore(script.str(), run.frameLimit);
     recorder.Start();
     run.afterFrame = [](uint64_t frame) {
         if (frame == kStartFrame) {
@@ -866,28 +871,25 @@ bool Record() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Google Benchmark's options, then --rounds N, and --gl 0 for our side alone (profiling).
+    std::string gl = "1";
+    BenchmarkStart(
+        &argc, argv,
+        {OptionCount("--rounds", "N", "rounds of replays per frame", 1, kMostRounds, "rounds",
+                     &g_rounds),
+         OptionChoice("--gl", "1: replay through llvmpipe too; 0: ours alone", {"0", "1"}, &gl)});
+    const bool withGl = gl == "1";
     if (!std::filesystem::exists(std::string(KORVEL_BINARY_DIR) +
                                  "/Resources/Scenes/village.bsp")) {
         std::printf("bench_village_frame: no Resources/ in %s (build the resources target)\n",
                     KORVEL_BINARY_DIR);
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    // What Google Benchmark leaves: --rounds N, and --gl 0 for our side alone (profiling).
-    bool withGl = true;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--rounds") {
-            g_rounds = std::max(1, std::atoi(argv[i + 1]));
-        } else if (option == "--gl") {
-            withGl = std::atoi(argv[i + 1]) != 0;
-        }
-    }
     benchmark::RegisterBenchmark("BM_Frame", BM_Frame)
         ->ArgName("walk")
         ->Arg(0)
         ->Arg(1)
-        ->Iterations(g_rounds)
+        ->Iterations(static_cast<benchmark::IterationCount>(g_rounds))
         ->Unit(benchmark::kMillisecond);
     if (!Record()) {
         std::printf("bench_village_frame: the frames were not recorded\n");

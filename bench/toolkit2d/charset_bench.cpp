@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/support/benchmark_start.h"
 #include "engine/core/cameras.h"
 #include "engine/core/engine.h"
 #include "engine/core/frames.h"
@@ -108,4 +109,4 @@ BENCHMARK(BM_PrintLine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KORVEL_BENCHMARK_MAIN()

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/benchmark_start.h"
 #include "engine/world/collision.h"
 #include "engine/world/world_stream.h"
 #include "tests/support/world/collision_trees.h"
@@ -164,7 +165,7 @@ BENCHMARK(BM_EmbreeLineQueries)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    BenchmarkStart(&argc, argv);
     if (!WorldEngineStart() || !BuildScene())
         return 1;
 #ifdef KORVEL_HAVE_EMBREE

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/benchmark_start.h"
 #include "engine/world/geometry.h"
 #include "engine/world/meshes.h"
 #include "tests/support/world/world_fixture.h"
@@ -195,7 +196,7 @@ KORVEL_PATH(BM_FanUnlock, Fan, Unlock)->Arg(0)->Arg(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    BenchmarkStart(&argc, argv);
     if (!WorldEngineStart())
         return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/benchmark_start.h"
 #include "engine/world/meshes.h"
 #include "tests/support/world/world_fixture.h"
 
@@ -133,7 +134,7 @@ BENCHMARK(BM_MeshoptimizerCacheOrderThenStrips) KORVEL_MESH_SIZES;
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    BenchmarkStart(&argc, argv);
 #if !KORVEL_HAVE_MESHOPTIMIZER
     std::printf("meshoptimizer not found: its strips are not compared\n");
 #endif

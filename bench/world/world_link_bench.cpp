@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/support/benchmark_start.h"
 #include "engine/core/cameras.h"
 #include "engine/core/engine.h"
 #include "engine/world/geometry.h"
@@ -217,7 +218,7 @@ BENCHMARK(BM_RetieMovingInstance)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    BenchmarkStart(&argc, argv);
     WorldStartSteps steps;
     steps.memory = CountingMemoryInstall();
     if (!WorldEngineStart(steps) || !BuildScene())

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/benchmark_start.h"
 #include "engine/core/memory_functions.h"
 #include "engine/world/world_stream.h"
 #include "tests/support/world/world_chunks.h"
@@ -96,7 +97,7 @@ BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    BenchmarkStart(&argc, argv);
     if (!WorldEngineStart()) {
         std::printf("the engine did not start\n");
         return 1;

@@ -1,13 +1,12 @@
 // The session: what the KORVEL_* variables ask for, frame timing and the closing line.
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/base/decimal_count.h"
 #include "platform/base/environment.h"
 #include "platform/base/file_paths.h"
 #include "platform/base/message.h"
@@ -18,22 +17,6 @@ namespace platform {
 namespace {
 
 constexpr uint64_t kHeadlessDefaultFrames = 300;
-
-enum class FrameCount { Number, NotANumber, OutOfRange };
-
-// Decimal digits alone, up to the largest 64-bit count.
-FrameCount ParseFrameCount(const char* text, uint64_t* out) {
-    if (*text == '\0' || text[std::strspn(text, "0123456789")] != '\0') {
-        return FrameCount::NotANumber;
-    }
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, nullptr, 10);
-    if (errno == ERANGE) {
-        return FrameCount::OutOfRange;
-    }
-    *out = value;
-    return FrameCount::Number;
-}
 
 }  // namespace
 
@@ -52,18 +35,9 @@ void LoadSessionFromEnvironment(PlatformState& state) {
     session.printSummary = state.headless;
     session.frameLimit = state.headless ? kHeadlessDefaultFrames : 0;
     if (const char* frames = EnvironmentGet("KORVEL_FRAMES")) {
-        uint64_t value = 0;
-        switch (ParseFrameCount(frames, &value)) {
-            case FrameCount::Number:
-                session.frameLimit = value;
-                break;
-            case FrameCount::NotANumber:
-                StopOnBadVariable(std::string("KORVEL_FRAMES '") + frames +
-                                  "' is not a number of frames");
-            case FrameCount::OutOfRange:
-                StopOnBadVariable(std::string("KORVEL_FRAMES '") + frames +
-                                  "' is out of range (0 to " + std::to_string(UINT64_MAX) +
-                                  " frames)");
+        std::string reason;
+        if (!DecimalCountParse(frames, 0, UINT64_MAX, "frames", &session.frameLimit, &reason)) {
+            StopOnBadVariable(std::string("KORVEL_FRAMES '") + frames + "' " + reason);
         }
     }
     if (const char* capture = EnvironmentGet("KORVEL_CAPTURE")) {

@@ -1,7 +1,9 @@
 // Writing every sample resource.
 #include "tools/resgen/generate.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -21,12 +23,19 @@ namespace {
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "wb");
-    bool ok = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (file != nullptr && std::fclose(file) != 0)
+    if (file == nullptr) {
+        *error = std::string("cannot be opened for writing (") + std::strerror(errno) + ")";
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    int code = ok ? 0 : errno;
+    if (std::fclose(file) != 0 && ok) {
         ok = false;
+        code = errno;
+    }
     if (!ok) {
         std::remove(path.c_str());
-        *error = "cannot write";
+        *error = std::string("cannot be written (") + std::strerror(code) + ")";
     }
     return ok;
 }
@@ -35,7 +44,7 @@ bool MakeFolder(const std::string& path, std::string* error) {
     std::error_code code;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), code);
     if (code) {
-        *error = "cannot make its folder: " + code.message();
+        *error = "cannot make its folder (" + code.message() + ")";
         return false;
     }
     return true;
@@ -73,7 +82,7 @@ bool WriteModel(const std::string& path, bool (*build)(Object3D*, std::string*),
     if (!build(&object, error))
         return false;
     if (object.Save(path.c_str(), false) != kStatusOk) {
-        *error = "cannot write";
+        *error = "cannot be written";
         return false;
     }
     return true;
@@ -129,10 +138,10 @@ bool GenerateResources(const std::string& root, std::string* error) {
                            return WriteText(p, GripMessageFileText(), e);
                        }});
     for (const Output& output : outputs) {
-        const std::string path = root + "/" + output.path;
+        const std::string path = (std::filesystem::path(root) / output.path).string();
         std::string message;
         if (!MakeFolder(path, &message) || !output.write(path, &message)) {
-            *error = output.path + ": " + message;
+            *error = path + ": " + message;
             return false;
         }
     }

@@ -7,7 +7,8 @@
 namespace resgen {
 
 // Writes root/Resources/... (folders made as needed). False with a message that names
-// the file that could not be made.
+// the file that could not be made by its path under root and says why
+// ("out/Resources/Scenes/village.bsp: cannot make its folder (Not a directory)").
 bool GenerateResources(const std::string& root, std::string* error);
 
 }  // namespace resgen

@@ -1,19 +1,18 @@
 // korvel_resgen: writes the sample resources (--out DIR: DIR/Resources/...). Exits 0 on
-// success, 1 on a failure, 2 on a bad command line; a failure names the file. The files
-// are checked with the program's readers by the resources tests (tests/tools/resgen/check).
+// success, 1 on a failure, 2 on a bad command line (tools/resgen/command_line.h); a failure
+// names the file, under the folder given. The files are checked with the program's readers
+// by the resources tests (tests/tools/resgen/check).
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "tools/resgen/command_line.h"
 #include "tools/resgen/generate.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::strcmp(argv[1], "--out") != 0) {
-        std::fprintf(stderr, "usage: korvel_resgen --out DIR\n");
-        return 2;
-    }
+    std::string out;
+    ProgramOptionsParseOrExit(resgen::ResgenCommandLine(&out), argc, argv);
     std::string error;
-    if (!resgen::GenerateResources(argv[2], &error)) {
+    if (!resgen::GenerateResources(out, &error)) {
         std::fprintf(stderr, "korvel_resgen: %s\n", error.c_str());
         return 1;
     }

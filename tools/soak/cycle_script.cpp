@@ -104,3 +104,12 @@ std::string DivideFrames(const std::string& script, uint64_t divisor) {
     });
     return out;
 }
+
+std::string EventsBefore(const std::string& script, uint64_t frames) {
+    std::string out;
+    ForEachLine(script, [&](const TimedLine& line) {
+        if (!line.timed || line.frame < frames)
+            Append(&out, line, line.frame);
+    });
+    return out;
+}

@@ -1,13 +1,14 @@
-// Input scripts as text, re-timed: a cycle repeated back to back, and a script moved to a
-// coarser clock.
+// Input scripts as text, re-timed: a cycle repeated back to back, a script moved to a
+// coarser clock, and a script cut to the frames a run reaches.
 //
 //   RepeatCycle(cycle, 400, 3, &text, &error);        // three cycles of 400 frames
 //   RepeatCycleFile(path, 400, 3, &text, &error);     // the same, the cycle read from a file
 //   std::string half = DivideFrames(demo, 2);         // the same actions at twice the step
+//   std::string run = EventsBefore(walk, 151);        // what a run of 151 frames reaches
 //
-// Both rewrite the frame number of every "at N ..." line and keep the rest of the line;
-// comments and blank lines are dropped. A line that does not start with "at N" is kept as
-// it is, so the platform's script reader reports it where it stands.
+// Each rewrites the frame number of every "at N ..." line it keeps and keeps the rest of the
+// line; comments and blank lines are dropped. A line that does not start with "at N" is kept
+// as it is, so the platform's script reader reports it where it stands.
 #pragma once
 
 #include <cstdint>
@@ -31,3 +32,7 @@ bool RepeatCycleFile(const std::string& path, uint64_t cycleFrames, uint64_t cyc
 // whose step is `divisor` times longer. Events at least `divisor` frames apart stay in
 // distinct frames and in order.
 std::string DivideFrames(const std::string& script, uint64_t divisor);
+
+// The script's events before frame `frames`: those that a run of that many frames reaches,
+// so that its session has no events left over to report. Untimed lines are kept.
+std::string EventsBefore(const std::string& script, uint64_t frames);

@@ -4,8 +4,8 @@
 //
 //   korvel_soak [--frames N] [--cycle PATH] [--folder PATH]
 //
-// N is 20,000 by default; PATH defaults to the repository's cycle and the build tree
-// (which holds the generated Resources/). One line per cycle: the heap in use at the
+// N is 20,000 by default (1 to 10,000,000); PATH defaults to the repository's cycle and the
+// build tree (which holds the generated Resources/). One line per cycle: the heap in use at the
 // cycle's end and the mean and worst frame time (wall clock) of its frames. The run is
 // deterministic (fixed clock, fixed script), so once the first cycle has warmed up every
 // cycle ends with the heap of the second, and growth is a leak or a pile-up.
@@ -13,7 +13,8 @@
 // Exit status 1 when the heap at a cycle's end is above the second cycle's end, when a
 // vertex of a model or a value of the camera frame is not finite (the run stops there,
 // naming the frame), or when a watchdog sees a frame run for over 10 s (a hang: it ends
-// the process, naming the frame); 2 for bad arguments or an unreadable cycle; 0 otherwise.
+// the process, naming the frame); 2 for a bad command line (refused before any work,
+// tools/options/program_options.h) or an unreadable cycle; 0 otherwise.
 // It runs with malloc's per-thread cache off (see HeapInUse), starting itself again so.
 #include <unistd.h>
 
@@ -23,10 +24,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
+#include "tools/options/program_options.h"
 #include "tools/soak/cycle_script.h"
 #include "tools/soak/program_in_process.h"
 
@@ -37,30 +38,25 @@ constexpr auto kHangLimit = std::chrono::seconds(10);
 
 using Clock = std::chrono::steady_clock;
 
+// The script of every cycle is built before the run starts (16 events, about 500 bytes of
+// text, a cycle): 25,000 cycles, a day of frames at the 9 ms a frame measured, keep it to
+// some 12 MB of text and 400,000 events.
+constexpr uint64_t kMostFrames = 10000000;
+
 struct Options {
     uint64_t frames = kDefaultFrames;
     std::string cycle = std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/cycle.script";
     std::string folder = KORVEL_BINARY_DIR;
 };
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--frames") == 0 && hasValue) {
-            const char* text = argv[++i];
-            char* end = nullptr;
-            options->frames = std::strtoull(text, &end, 10);
-            if (*text < '0' || *text > '9' || *end != '\0' || options->frames == 0)
-                return false;
-        } else if (std::strcmp(argv[i], "--cycle") == 0 && hasValue) {
-            options->cycle = argv[++i];
-        } else if (std::strcmp(argv[i], "--folder") == 0 && hasValue) {
-            options->folder = argv[++i];
-        } else {
-            return false;
-        }
-    }
-    return true;
+ProgramCommandLine SoakCommandLine(Options* options) {
+    return {
+        "korvel_soak",
+        {OptionCount("--frames", "N", "frames to run", 1, kMostFrames, "frames", &options->frames),
+         OptionPath("--cycle", "PATH", "the cycle's input script, repeated", "file",
+                    &options->cycle),
+         OptionPath("--folder", "PATH", "the working folder, which holds Resources/", "folder",
+                    &options->folder)}};
 }
 
 int64_t NowNs() {
@@ -115,6 +111,9 @@ struct SoakFigures {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Read before anything else, the start again below included: a refused line does nothing.
+    Options options;
+    ProgramOptionsParseOrExit(SoakCommandLine(&options), argc, argv);
     // The heap figures need malloc's per-thread cache off, set before the process starts:
     // the program starts itself again with it (glibc only; other allocators give no count).
     if (HeapCountAvailable() && !HeapCountIsExact()) {
@@ -128,17 +127,14 @@ int main(int argc, char** argv) {
                      value.c_str());
         return 2;
     }
-    Options options;
-    if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: korvel_soak [--frames N] [--cycle PATH] [--folder PATH]\n");
-        return 2;
-    }
     const uint64_t cycles = (options.frames + kDemoCycleFrames - 1) / kDemoCycleFrames;
     std::string script, error;
     if (!RepeatCycleFile(options.cycle, kDemoCycleFrames, cycles, &script, &error)) {
         std::fprintf(stderr, "korvel_soak: %s\n", error.c_str());
         return 2;
     }
+    // A last cycle cut short leaves no events over for the session to report.
+    script = EventsBefore(script, options.frames);
 
     std::printf("korvel_soak: %" PRIu64 " frames, cycles of %" PRIu64 " frames at %" PRIu64
                 " us a frame\n",

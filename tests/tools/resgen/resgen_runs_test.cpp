@@ -1,26 +1,23 @@
-// korvel_resgen run as a program: two runs write identical bytes, and a bad command line
-// is refused.
+// korvel_resgen run as a program: two runs write identical bytes, a bad command line is
+// refused before any work, and a failure names the file under the folder given.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
+#include "tests/tools/tool_run.h"
 
 namespace {
 
-// Runs the generator with the arguments; its exit status, its error output in *errors.
-int RunResgen(const std::string& arguments, const TempFolder& scratch, std::string* errors) {
-    const std::string errorFile = scratch.Path("stderr.txt");
-    const std::string command =
-        std::string("'") + KORVEL_RESGEN + "' " + arguments + " 2> '" + errorFile + "'";
-    const int status = std::system(command.c_str());
-    *errors = ReadWholeFile(errorFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+constexpr const char* kUsage = "usage: korvel_resgen --out DIR\n";
+
+ToolRun RunResgen(const std::vector<std::string>& arguments, const TempFolder& folder) {
+    TempFolder scratch;
+    return RunTool(KORVEL_RESGEN, arguments, folder, scratch);
 }
 
 // Every file below root, by its path relative to root, with its bytes.
@@ -37,10 +34,11 @@ std::map<std::string, std::string> Files(const std::filesystem::path& root) {
 }  // namespace
 
 TEST(ResgenRuns, TwoRunsWriteIdenticalBytes) {
-    TempFolder first, second, scratch;
-    std::string errors;
-    ASSERT_EQ(RunResgen("--out '" + first.Root().string() + "'", scratch, &errors), 0) << errors;
-    ASSERT_EQ(RunResgen("--out '" + second.Root().string() + "'", scratch, &errors), 0) << errors;
+    TempFolder first, second;
+    ToolRun run = RunResgen({"--out", first.Root().string()}, second);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    run = RunResgen({"--out", "."}, second);  // relative to its working folder
+    ASSERT_EQ(run.status, 0) << run.errors;
     const std::map<std::string, std::string> a = Files(first.Root()), b = Files(second.Root());
     // The world, eleven textures, three models, the floor, four animations, the IK chains,
     // three IK target files and the grip's messages.
@@ -53,12 +51,57 @@ TEST(ResgenRuns, TwoRunsWriteIdenticalBytes) {
     }
 }
 
-TEST(ResgenRuns, ABadCommandLineIsRefused) {
-    TempFolder scratch;
-    std::string errors;
-    EXPECT_EQ(RunResgen("--make x", scratch, &errors), 2);
-    EXPECT_NE(errors.find("usage"), std::string::npos);
-    EXPECT_EQ(RunResgen("", scratch, &errors), 2);
-    // The checks are the resources tests' now, not the program's.
-    EXPECT_EQ(RunResgen("--check x", scratch, &errors), 2);
+// Each line refused with status 2 and its reason before any work: nothing is written in the
+// working folder, where a relative --out would write. (The empty --out given as a separate
+// argument is checked in-process, command_line_test.cpp: the writer before the check wrote
+// it into the root of the file system.)
+TEST(ResgenRuns, ABadCommandLineIsRefusedBeforeAnyWork) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{}, "korvel_resgen: --out DIR is required"},
+        {{"--make", "x"}, "korvel_resgen: unknown option '--make'"},
+        {{"--check", "x"}, "korvel_resgen: unknown option '--check'"},  // the tests' now
+        {{"--out"}, "korvel_resgen: --out needs a value: --out DIR"},
+        {{"--out="}, "korvel_resgen: --out '' is empty, not a folder name"},
+        {{"--out", " "}, "korvel_resgen: --out ' ' is blank, not a folder name"},
+        {{"--out", "a", "b"}, "korvel_resgen: unexpected argument 'b'"},
+        {{"--bogus", "--out", "a"}, "korvel_resgen: unknown option '--bogus'"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments)
+            shown += " [" + argument + "]";
+        SCOPED_TRACE(shown);
+        TempFolder folder;
+        const ToolRun run = RunResgen(c.arguments, folder);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.errors, std::string(c.line) + "\n" + kUsage);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(FolderIsEmpty(folder)) << "something was written";
+    }
+}
+
+TEST(ResgenRuns, HelpPrintsTheUsageAndWritesNothing) {
+    TempFolder folder;
+    const ToolRun run = RunResgen({"--help"}, folder);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(kUsage, 0), 0u) << run.out;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(FolderIsEmpty(folder));
+}
+
+// A regular file where the folder should be: the line names the file under the folder
+// given, and the file stays as it was.
+TEST(ResgenRuns, AFailureNamesTheFileUnderTheFolderGiven) {
+    TempFolder folder;
+    WriteFileBytes(folder.Path("out"), std::vector<uint8_t>{'k', 'e', 'p', 't'});
+    const ToolRun run = RunResgen({"--out", "out"}, folder);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors,
+              "korvel_resgen: out/Resources/Scenes/village.bsp: cannot make its folder (Not a "
+              "directory)\n");
+    EXPECT_EQ(ReadWholeFile(folder.Path("out")), "kept");
 }

@@ -2,6 +2,7 @@
 // the tests, the soak run and `make screenshot` hand them over.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,18 @@ TEST(CycleScript, RepeatRefusesAnEventPastTheCycle) {
 TEST(CycleScript, DivideKeepsTheRestAndLeavesUntimedLines) {
     EXPECT_EQ(DivideFrames("at 4 drop 550 420 a.3do b.ant\nat 5 quit\nbogus line\nat x quit\n", 2),
               "at 2 drop 550 420 a.3do b.ant\nat 2 quit\nbogus line\nat x quit\n");
+}
+
+TEST(CycleScript, EventsBeforeKeepsWhatARunOfThatLengthReaches) {
+    const std::string script =
+        "# walk\nat 0 mouse 1 2\nat 2 key g down  # held\nbogus line\nat 3 key g up\n"
+        "at 30 quit\n";
+    EXPECT_EQ(EventsBefore(script, 3), "at 0 mouse 1 2\nat 2 key g down\nbogus line\n");
+    EXPECT_EQ(EventsBefore(script, 4),
+              "at 0 mouse 1 2\nat 2 key g down\nbogus line\nat 3 key g up\n");
+    EXPECT_EQ(EventsBefore(script, 0), "bogus line\n");
+    EXPECT_EQ(EventsBefore(script, UINT64_MAX),
+              "at 0 mouse 1 2\nat 2 key g down\nbogus line\nat 3 key g up\nat 30 quit\n");
 }
 
 TEST(CycleScript, TheRepositoryScriptsReadWhenRetimed) {

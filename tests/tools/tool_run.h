@@ -1,0 +1,53 @@
+// One of our programs run as a child process from a folder of its own, for the tests of its
+// command line: its exit status, standard output and standard error, and a wall-time bound.
+//
+//   TempFolder folder, scratch;
+//   ToolRun run = RunTool(KORVEL_RESGEN, {"--out", ""}, folder, scratch);
+//   EXPECT_EQ(run.status, 2);
+//   EXPECT_TRUE(FolderIsEmpty(folder));   // no work was done
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
+
+struct ToolRun {
+    int status = -1;  // the exit status; 124 when the time ran out; -1 for a signal
+    std::string out, errors;
+};
+
+// The text for a POSIX shell, quoted: it reaches the program as it stands.
+inline std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs the program with the arguments in `folder` (its working folder), its output kept in
+// `scratch`; ended after `seconds` (status 124) by coreutils' timeout.
+inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                       const TempFolder& folder, const TempFolder& scratch, int seconds = 60) {
+    std::string command = "cd " + ShellQuoted(folder.Root().string()) + " && timeout " +
+                          std::to_string(seconds) + " " + ShellQuoted(program);
+    for (const std::string& argument : arguments)
+        command += " " + ShellQuoted(argument);
+    const std::string out = scratch.Path("stdout.txt"), errors = scratch.Path("stderr.txt");
+    command += " > " + ShellQuoted(out) + " 2> " + ShellQuoted(errors) + " < /dev/null";
+    const int status = std::system(command.c_str());
+    ToolRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadWholeFile(out);
+    run.errors = ReadWholeFile(errors);
+    return run;
+}
+
+inline bool FolderIsEmpty(const TempFolder& folder) {
+    return std::filesystem::is_empty(folder.Root());
+}
