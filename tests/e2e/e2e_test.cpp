@@ -2,10 +2,8 @@
 // frame, a flight back to the glass, Escape, repeatability, the reference rasterizer,
 // and a folder without resources. Expected regions come from the village layout and the
 // camera projection below, never from a stored frame.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "tests/e2e/program_run.h"
 #include "tests/e2e/view/start_view.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/pipe_reader.h"
 #include "tests/support/temp_files.h"
 #include "tools/resgen/layout.h"
 
@@ -405,6 +404,7 @@ TEST_F(ProgramTest, AFailedCaptureKeepsWhatWasAtItsPathAndSaysWhy) {
         const std::string folder = scratch_ + "/" + std::to_string(&row - rows);
         const std::string path = folder + "/" + row.name;
         ASSERT_TRUE(std::filesystem::create_directory(folder));
+        const bool piped = row.name == std::string("pipe.png");
         pid_t reader = 0;
         if (row.name == std::string("full.png")) {
             ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
@@ -412,17 +412,7 @@ TEST_F(ProgramTest, AFailedCaptureKeepsWhatWasAtItsPathAndSaysWhy) {
             WriteFileBytes(path, earlier);
         } else {
             ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-            reader = fork();
-            if (reader == 0) {
-                alarm(60);  // a program that never opens the pipe
-                char buffer[100];
-                const int in = open(path.c_str(), O_RDONLY);
-                size_t got = 0;
-                for (ssize_t n = 0; in >= 0 && got < sizeof(buffer) &&
-                                    (n = read(in, buffer + got, sizeof(buffer) - got)) > 0;)
-                    got += static_cast<size_t>(n);
-                _exit(got == sizeof(buffer) ? 0 : 1);
-            }
+            reader = PipeReaderLeavingEarly(path, 100);
         }
         const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR,
                                                       {{"KORVEL_PLATFORM", "headless"},
@@ -430,10 +420,8 @@ TEST_F(ProgramTest, AFailedCaptureKeepsWhatWasAtItsPathAndSaysWhy) {
                                                        {"KORVEL_FRAMES", "1"},
                                                        {"KORVEL_CAPTURE", path}},
                                                       row.fileSizeLimit);
-        if (reader > 0) {
-            int status = 0;
-            EXPECT_EQ(waitpid(reader, &status, 0), reader);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (piped) {
+            EXPECT_TRUE(PipeReaderReadAll(reader));
         }
         EXPECT_TRUE(result.exited) << result.output;
         EXPECT_EQ(result.status, 3) << result.output;
@@ -443,10 +431,7 @@ TEST_F(ProgramTest, AFailedCaptureKeepsWhatWasAtItsPathAndSaysWhy) {
             << result.output;
         EXPECT_NE(result.output.find("korvel: 1 frame, "), std::string::npos) << result.output;
         EXPECT_NE(result.output.find(", capture none\n"), std::string::npos) << result.output;
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{row.name});  // no temporary file left
+        EXPECT_EQ(FolderNames(folder), std::vector<std::string>{row.name});  // no temporary left
     }
     EXPECT_EQ(ReadFileBytes(scratch_ + "/1/old.png"), earlier);
     EXPECT_TRUE(std::filesystem::is_fifo(scratch_ + "/2/pipe.png"));
@@ -479,11 +464,8 @@ TEST_F(ProgramTest, ACaptureReplacesAnEarlierFileAndFollowsALink) {
     EXPECT_TRUE(Read(folder + "/old.png").rgb == shown.rgb);
     EXPECT_TRUE(Read(folder + "/target.png").rgb == shown.rgb);
     EXPECT_EQ(std::filesystem::read_symlink(folder + "/link.png"), "target.png");
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"link.png", "new.png", "old.png", "target.png"}));
+    EXPECT_EQ(FolderNames(folder),
+              (std::vector<std::string>{"link.png", "new.png", "old.png", "target.png"}));
 }
 
 // An empty variable is the same as an unset one, for every variable: the program runs.

@@ -2,7 +2,6 @@
 // system's reason; a good write replaces an earlier file, or the file a link names, whole.
 #include "platform/win32/png_writer.h"
 
-#include <fcntl.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/pipe_reader.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -57,17 +56,7 @@ std::vector<uint8_t> DecodedPng(const std::string& path) {
     return rgb;
 }
 
-// The names in a folder, sorted: what a write left there, stray files included.
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code status;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, status))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Ends a child that hangs (a pipe never opened, a reader never there): every wait on a
+// Ends a writer that hangs (a pipe whose reader never came): every wait on a
 // child is bounded by this.
 constexpr unsigned kChildSeconds = 60;
 
@@ -122,22 +111,6 @@ ChildWrite WriteInChild(const std::string& path, rlim_t fileSizeLimit, bool unpr
         result.reason = said.substr(1);
     }
     return result;
-}
-
-// A child that opens the FIFO, reads `bytes` from it and leaves, as `head -c 100` does.
-pid_t ReaderLeavingEarly(const std::string& fifo, size_t bytes) {
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(kChildSeconds);
-        const int in = open(fifo.c_str(), O_RDONLY);
-        std::vector<char> buffer(bytes);
-        size_t got = 0;
-        ssize_t n = 0;
-        while (in >= 0 && got < bytes && (n = read(in, buffer.data() + got, bytes - got)) > 0)
-            got += static_cast<size_t>(n);
-        _exit(got == bytes ? 0 : 1);
-    }
-    return child;
 }
 
 bool IsLinkTo(const std::string& path, const std::string& target) {
@@ -238,13 +211,11 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
         if (std::string(row.name) == "full.png" && !haveDevFull)
             continue;  // said below
         row.make(dir);
-        const pid_t reader =
-            std::string(row.name) == "pipe.png" ? ReaderLeavingEarly(path, 100) : 0;
+        const bool piped = std::string(row.name) == "pipe.png";
+        const pid_t reader = piped ? PipeReaderLeavingEarly(path, 100) : 0;
         const ChildWrite written = WriteInChild(path, row.fileSizeLimit, row.unprivileged);
-        int readerStatus = 0;
-        if (reader > 0) {
-            ASSERT_EQ(waitpid(reader, &readerStatus, 0), reader);
-            EXPECT_TRUE(WIFEXITED(readerStatus) && WEXITSTATUS(readerStatus) == 0);
+        if (piped) {
+            EXPECT_TRUE(PipeReaderReadAll(reader));
         }
         chmod(dir.c_str(), 0755);
         EXPECT_TRUE(written.exited);
