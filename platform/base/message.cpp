@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -83,6 +84,10 @@ std::string MessagePrintable(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string MessageBecause(std::string_view what, int error) {
+    return std::string(what) + " (" + std::strerror(error) + ")";
 }
 
 void MessageReportFile(std::string_view path, std::string_view reason) {

@@ -3,6 +3,7 @@
 //   MessageReportFile("shots/q.png", "cannot be opened for writing (No such file or directory)");
 //   → "korvel: shots/q.png: cannot be opened for writing (No such file or directory)"
 //   std::string shown = MessagePrintable(lineOfTheScript);  // "at 1 key \x1b down"
+//   MessageBecause("cannot be read", ENOENT);  // "cannot be read (No such file or directory)"
 //
 // Text that comes from outside (a script, a path, a variable) may hold bytes that do not
 // print or that a terminal takes as commands; quoted in a message, it goes through
@@ -19,6 +20,10 @@
 // spaces and joiners, the direction marks, embeddings, overrides and isolates, the Arabic
 // letter mark), every byte of them: a terminal would reorder or hide the text around them.
 std::string MessagePrintable(std::string_view text);
+
+// A reason with the system's error for it, in the one form every message gives it:
+// "WHAT (the error's text)".
+std::string MessageBecause(std::string_view what, int error);
 
 // "korvel: PATH: REASON" on standard error, the path through MessagePrintable, flushed.
 void MessageReportFile(std::string_view path, std::string_view reason);

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/base/message.h"
 
 namespace {
 
@@ -23,13 +24,9 @@ constexpr int kTemporaryTries = 1000;
 // Lasts from program load to exit: temporaries made in one run never share a name.
 unsigned long long temporaryCount = 0;
 
-std::string Because(const char* what, int error) {
-    return std::string(what) + " (" + std::strerror(error) + ")";
-}
-
 bool OpenFailed(std::string* reason, int error) {
     if (reason != nullptr)
-        *reason = Because("cannot be opened for writing", error);
+        *reason = MessageBecause("cannot be opened for writing", error);
     return false;
 }
 
@@ -188,7 +185,7 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
     if (error != 0) {
         WholeFileAbandon(file);
         if (reason != nullptr)
-            *reason = Because("cannot be written", error);
+            *reason = MessageBecause("cannot be written", error);
         return false;
     }
     *file = WholeFile{};

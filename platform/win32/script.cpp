@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -200,10 +199,6 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
     return std::string();
 }
 
-std::string CannotBeRead(int error) {
-    return std::string("cannot be read (") + std::strerror(error) + ")";
-}
-
 }  // namespace
 
 bool ScriptParse(const std::string& text, std::vector<ScriptEvent>* events, std::string* error) {
@@ -270,7 +265,7 @@ bool ScriptReadFile(const char* path, std::string* text, std::string* reason) {
     }
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
-        *reason = CannotBeRead(errno);
+        *reason = MessageBecause("cannot be read", errno);
         return false;
     }
     // At most one byte past the limit, whatever the file is: /dev/zero or a pipe that never
@@ -290,7 +285,7 @@ bool ScriptReadFile(const char* path, std::string* text, std::string* reason) {
     }
     std::fclose(file);
     if (error != 0) {
-        *reason = CannotBeRead(error);
+        *reason = MessageBecause("cannot be read", error);
         return false;
     }
     if (read.size() > kScriptSizeLimit) {

@@ -3,12 +3,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "app/datafiles/object3d.h"
+#include "platform/base/message.h"
 #include "tools/resgen/anim.h"
 #include "tools/resgen/bsp.h"
 #include "tools/resgen/floor.h"
@@ -24,7 +24,7 @@ namespace {
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
-        *error = std::string("cannot be opened for writing (") + std::strerror(errno) + ")";
+        *error = MessageBecause("cannot be opened for writing", errno);
         return false;
     }
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -35,7 +35,7 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::
     }
     if (!ok) {
         std::remove(path.c_str());
-        *error = std::string("cannot be written (") + std::strerror(code) + ")";
+        *error = MessageBecause("cannot be written", code);
     }
     return ok;
 }
