@@ -4,13 +4,11 @@
 // each frame), otherwise a monotonic clock in nanoseconds counting from the first call. Any
 // other value (a step of 0, or one above kLargestStep, among them) stops the process there,
 // with status 2.
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/base/decimal_count.h"
 #include "platform/base/environment.h"
 #include "platform/base/instrument.h"
 #include "platform/win32/platform_state.h"
@@ -37,16 +35,11 @@ ClockState& Clock() {
         c.chosen = true;
         c.origin = std::chrono::steady_clock::now();
         const char* text = EnvironmentGet("KORVEL_CLOCK");
-        if (text != nullptr && std::strncmp(text, "fixed:", 6) == 0 && text[6] >= '0' &&
-            text[6] <= '9') {
-            errno = 0;
-            char* end = nullptr;
-            unsigned long long step = std::strtoull(text + 6, &end, 10);
-            // A step of 0 would stop the clock: every frame would take no time.
-            if (errno == 0 && *end == '\0' && step > 0 && step <= kLargestStep) {
-                c.fixed = true;
-                c.step = step;
-            }
+        std::string reason;  // the message below says the whole form instead
+        // A step of 0 would stop the clock: every frame would take no time.
+        if (text != nullptr && std::strncmp(text, "fixed:", 6) == 0 &&
+            DecimalCountParse(text + 6, 1, kLargestStep, "", &c.step, &reason)) {
+            c.fixed = true;
         }
         if (text != nullptr && !c.fixed) {
             platform::StopOnBadVariable(std::string("KORVEL_CLOCK '") + text +
