@@ -2,7 +2,6 @@
 // system's reason; a good write replaces an earlier file, or the file a link names, whole.
 #include "platform/win32/png_writer.h"
 
-#include <png.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/support/png_files.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/pipe_reader.h"
 #include "tests/support/temp_files.h"
@@ -41,19 +41,6 @@ constexpr uint32_t kNoiseSide = 512;
 const std::vector<uint8_t>& NoiseImage() {
     static const std::vector<uint8_t> image = NoiseBytes(kNoiseSide * kNoiseSide * 3, 7);
     return image;
-}
-
-// The RGB pixels of a PNG file; empty when it is not one.
-std::vector<uint8_t> DecodedPng(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
-        return {};
-    return rgb;
 }
 
 // Ends a writer that hangs (a pipe whose reader never came): every wait on a
@@ -299,7 +286,9 @@ TEST(PngWriterTest, AGoodWriteReplacesTheFileThePathNames) {
             WritePngRgb(dir + "/" + row.name, NoiseImage().data(), kNoiseSide, kNoiseSide, &error))
             << error;
         const std::string landed = dir + "/" + row.landed;
-        EXPECT_EQ(DecodedPng(landed), NoiseImage());
+        const platform_test::Png png = platform_test::ReadPng(landed);
+        EXPECT_TRUE(png.ok);
+        EXPECT_EQ(png.rgb, NoiseImage());
         struct stat status {};
         ASSERT_EQ(lstat(landed.c_str(), &status), 0);
         EXPECT_TRUE(S_ISREG(status.st_mode));

@@ -1,38 +1,16 @@
 // Presentation in the headless backend: frames shown on the primary surface are captured to
 // PNG files whose pixels are the surface's.
-#include <png.h>
-
 #include <cstdio>
 #include <string>
 
 #include "platform/win32/session.h"
 #include "tests/platform/support/ddraw_test_support.h"
+#include "tests/platform/support/png_files.h"
 #include "tests/support/temp_files.h"
 
 using namespace platform_test;
 
 namespace {
-
-struct Png {
-    bool ok = false;
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Png ReadPng(const std::string& path) {
-    Png out;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        return out;
-    }
-    image.format = PNG_FORMAT_RGB;
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    out.ok = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
-    out.width = image.width;
-    out.height = image.height;
-    return out;
-}
 
 class PresentTest : public DirectDrawTest {
   protected:
