@@ -171,3 +171,9 @@ bool SessionCapturesMissing() {
     const platform::PlatformState& state = platform::RawState();
     return state.capturesMissing || platform::CapturesFailed() > 0;
 }
+
+int SessionExitStatus(int winMainResult) {
+    if (winMainResult != 1)
+        return 1;
+    return SessionCapturesMissing() ? 3 : 0;
+}

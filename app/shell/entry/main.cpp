@@ -11,7 +11,5 @@ int main() {
     EngineSetDeviceBinding(DriverGetDeviceBinding());
     char commandLine[] = "";
     const int result = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
-    if (result != 1)
-        return 1;
-    return SessionCapturesMissing() ? 3 : 0;
+    return SessionExitStatus(result);
 }
