@@ -10,6 +10,7 @@
 #include "platform/base/decimal_count.h"
 #include "platform/base/file_paths.h"
 #include "platform/base/message.h"
+#include "platform/base/standard_streams.h"
 
 namespace {
 
@@ -211,13 +212,22 @@ void ProgramOptionsParseOrExit(const ProgramCommandLine& line, int argc, const c
         case ProgramOptionsVerdict::Run:
             return;
         case ProgramOptionsVerdict::Help:
-            std::fputs(outcome.text.c_str(), stdout);
-            std::fflush(stdout);
-            std::exit(0);
+            StandardOutputWrite(outcome.text);
+            std::exit(ProgramOutputFinish(line.program, 0));
         case ProgramOptionsVerdict::Refused:
             std::fprintf(stderr, "%s\n%s\n", outcome.text.c_str(),
                          ProgramOptionsUsage(line).c_str());
             std::fflush(stderr);
             std::exit(2);
     }
+}
+
+int ProgramOutputFinish(std::string_view program, int status) {
+    const int error = StandardOutputFinish();
+    if (error == 0)
+        return status;
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 StandardOutputFailure(error).c_str());
+    std::fflush(stderr);
+    return status != 0 ? status : 1;
 }
