@@ -156,6 +156,5 @@ int main(int argc, char** argv) {
         }
     }
     std::system(("rm -rf '" + PictureFiles().folder + "'").c_str());
-    benchmark::Shutdown();
-    return 0;
+    return BenchmarkFinish();
 }

@@ -220,7 +220,6 @@ int main(int argc, char** argv) {
         return 1;
     CompareQuantisers();
     benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     EngineShutDown();
-    return 0;
+    return BenchmarkFinish();
 }

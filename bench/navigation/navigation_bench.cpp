@@ -479,6 +479,5 @@ int main(int argc, char** argv) {
 #endif
     }
     benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchmarkFinish();
 }

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "platform/base/pixel.h"
+#include "platform/base/standard_streams.h"
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"
 #include "platform/raster/raster_setup.h"
@@ -538,6 +539,7 @@ uint64_t HighestCore() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    StandardStreamsHold();
     // frames + 2 must stay an int; a million frames of the slowest variant take some hours.
     constexpr uint64_t kMostFrames = 1000000;
     uint64_t frames = 40;
@@ -578,7 +580,7 @@ int main(int argc, char** argv) {
     const int cpu = PinToOneCore(coreGiven ? static_cast<int>(core) : -1);
     if (cpu < 0) {
         std::printf("could not pin the process to one core\n");
-        return 1;
+        return ProgramOutputFinish(line.program, 1);
     }
 
     const std::vector<RasterVertex> load = MakeLoad();
@@ -590,7 +592,7 @@ int main(int argc, char** argv) {
         chosen = RasterFastBackendFor(isa == "sse2" ? RasterFastIsa::Sse2 : RasterFastIsa::Avx2);
         if (chosen == nullptr) {
             std::printf("this processor does not run the %s fast path\n", isa.c_str());
-            return 1;
+            return ProgramOutputFinish(line.program, 1);
         }
     }
     const RasterBackend& fast = *chosen;
@@ -671,5 +673,5 @@ int main(int argc, char** argv) {
 #if KORVEL_HAVE_EGL
     StopGl(&gl);
 #endif
-    return 0;
+    return ProgramOutputFinish(line.program, 0);
 }

@@ -104,7 +104,6 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     g_cameraFrame = g_camera->GetFrame();
     benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     ShutDownScene();
-    return 0;
+    return BenchmarkFinish();
 }

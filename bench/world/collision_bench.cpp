@@ -180,6 +180,5 @@ int main(int argc, char** argv) {
     rtcReleaseDevice(embree.device);
 #endif
     EngineShutDown();
-    benchmark::Shutdown();
-    return 0;
+    return BenchmarkFinish();
 }

@@ -120,7 +120,6 @@ int main(int argc, char** argv) {
                 static_cast<double>(builderBytes.size()) / 1e6,
                 static_cast<double>(writtenBytes.size()) / 1e6);
     benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     EngineShutDown();
-    return 0;
+    return BenchmarkFinish();
 }

@@ -18,15 +18,6 @@ std::string Quoted(std::string_view text) {
     return "'" + MessagePrintable(text) + "'";
 }
 
-// "sse2 or avx2", "median, min or wall"
-std::string Words(const std::vector<std::string>& words) {
-    std::string out;
-    for (size_t i = 0; i < words.size(); ++i) {
-        out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-    }
-    return out;
-}
-
 // The reason the value is refused for the option, or empty; on success `assign` writes it.
 std::string CheckValue(const ProgramOption& option, const std::string& value,
                        std::function<void()>* assign) {
@@ -42,7 +33,7 @@ std::string CheckValue(const ProgramOption& option, const std::string& value,
         case OptionKind::Choice:
             if (std::find(option.choices.begin(), option.choices.end(), value) ==
                 option.choices.end())
-                return "is not " + Words(option.choices);
+                return "is not " + ProgramOptionsWords(option.choices);
             *assign = [&option, value] { *option.text = value; };
             return {};
         case OptionKind::Path:
@@ -191,6 +182,13 @@ std::string ProgramOptionsUsage(const ProgramCommandLine& line) {
     if (!line.more.empty())
         usage += " " + line.more;
     return usage;
+}
+
+std::string ProgramOptionsWords(const std::vector<std::string>& words) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return out;
 }
 
 std::string ProgramOptionsHelp(const ProgramCommandLine& line) {

@@ -90,6 +90,8 @@ ProgramOptionsOutcome ProgramOptionsParse(const ProgramCommandLine& line, int ar
                                           const char* const* argv);
 // "usage: korvel_soak [--frames N] [--cycle PATH] ..."
 std::string ProgramOptionsUsage(const ProgramCommandLine& line);
+// A choice's words as a refusal lists them: "sse2 or avx2", "median, min or wall".
+std::string ProgramOptionsWords(const std::vector<std::string>& words);
 // The usage line and one line per option: what it sets, its range or words, its default.
 std::string ProgramOptionsHelp(const ProgramCommandLine& line);
 // ProgramOptionsParse, then: Help printed on standard output, exit 0 (1 when it could not be
