@@ -410,8 +410,10 @@ void CheckLibraryOptions(int argc, char** argv, std::vector<const char*>* own) {
     for (const LibraryOption& option : options) {
         const std::string name = VariableName(option);
         const char* value = std::getenv(name.c_str());
-        if (value == nullptr || *value == '\0')
-            continue;  // the library leaves an empty one unread
+        // An empty one is a value to the library, read before main: BENCHMARK_FORMAT= printed
+        // its help, BENCHMARK_LIST_TESTS= listed the benchmarks, BENCHMARK_REPETITIONS= ran none.
+        if (value == nullptr)
+            continue;
         if (const std::string reason = Refusal(option, value); !reason.empty())
             Refuse(name + " " + Quoted(value) + " " + reason);
     }

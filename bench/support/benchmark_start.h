@@ -22,7 +22,7 @@
 // characters overflowed the stack of its regular expressions. So each of its options is
 // checked first, by one table (benchmark_start.cpp) of the options its help lists and the
 // values each takes, given as --NAME=VALUE or as the library's variable (BENCHMARK_FORMAT,
-// ..., V; empty: unset), which it reads too:
+// ..., V), which it reads too, before main (an empty one is a value to it, checked as one):
 //   a boolean   true or false, or another word the library reads as one of them (1 or 0, yes
 //               or no, on or off, t or f, y or n), in any case; an option alone is true
 //   a choice    one of its words, as the library spells them (json, not JSON)

@@ -214,6 +214,13 @@ TEST(BenchmarkStart, ALibraryValueIsTakenOnlyWhenTheLibraryWouldTakeItWhole) {
         {{{}, {{"BENCHMARK_REPETITIONS", "-1"}}},
          "bench_probe: BENCHMARK_REPETITIONS '-1' is not a number of repetitions"},
         {{{}, {{"V", "x"}}}, "bench_probe: V 'x' is not a number"},
+        // Once: the library's help, the benchmarks listed, none run; each with status 0.
+        {{{}, {{"BENCHMARK_FORMAT", ""}}},
+         "bench_probe: BENCHMARK_FORMAT '' is not console, json or csv"},
+        {{{}, {{"BENCHMARK_LIST_TESTS", ""}}},
+         "bench_probe: BENCHMARK_LIST_TESTS '' is not true or false"},
+        {{{}, {{"BENCHMARK_REPETITIONS", ""}}},
+         "bench_probe: BENCHMARK_REPETITIONS '' is not a number of repetitions"},
         // The program's own options, beside the library's.
         {{{"--benchmark_format=json", "--rounds", "0"}},
          "bench_probe: --rounds '0' is out of range (1 to 9 rounds)"},
@@ -235,7 +242,8 @@ TEST(BenchmarkStart, ALibraryValueIsTakenOnlyWhenTheLibraryWouldTakeItWhole) {
         {{{"--benchmark_min_time=0.01", "--benchmark_min_warmup_time=0"}}, ""},
         {{{"--benchmark_repetitions=10000", "--benchmark_enable_random_interleaving=true"}}, ""},
         {{{"--benchmark_context=host=a,run=2", "--v=2"}}, ""},
-        {{{}, {{"BENCHMARK_FORMAT", ""}, {"BENCHMARK_FILTER", "BM_Probe"}}}, ""},  // empty: unset
+        {{{}, {{"BENCHMARK_FORMAT", "csv"}, {"BENCHMARK_FILTER", ""}}},
+         ""},  // an empty filter: all
         {{{"--rounds", "3", "--benchmark_format=json", "--rounds=4"}}, "", "rounds 4\n"},
     };
     for (const Case& c : cases) {
