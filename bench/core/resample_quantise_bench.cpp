@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     if (!EngineStartOnRecordingDevice())
         return 1;
     CompareQuantisers();
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
     EngineShutDown();
     return BenchmarkFinish();
 }

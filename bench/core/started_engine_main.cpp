@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!EngineStartOnRecordingDevice())
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
     EngineShutDown();
     return BenchmarkFinish();
 }

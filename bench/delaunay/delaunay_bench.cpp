@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
 #endif
     }
     TimeKeepingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchmarkRun(&reporter);
 
 #ifdef KORVEL_HAVE_CGAL
     std::printf("\n%-16s %12s %12s %8s\n", "points", "ours ms", "CGAL ms", "ratio");

@@ -478,6 +478,6 @@ int main(int argc, char** argv) {
         }
 #endif
     }
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
     return BenchmarkFinish();
 }

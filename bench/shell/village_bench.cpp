@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     startUpMilliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     g_cameraFrame = g_camera->GetFrame();
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
     ShutDownScene();
     return BenchmarkFinish();
 }

@@ -909,7 +909,7 @@ int main(int argc, char** argv) {
             kFrameNames[k], f.width, f.height, f.colourBytes, f.depthBytes, f.steps.size(),
             static_cast<unsigned long long>(f.triangles), f.textures.size(), f.otherTargets);
     }
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
     std::printf(
         "\nEach round replays the frame twice through ours, then twice through llvmpipe's.\n"
         "warm: each side's second replay, right after its own (as a renderer's frames follow "

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <streambuf>
 #include <string>
@@ -326,8 +328,8 @@ std::string Quoted(std::string_view text) {
     return "'" + MessagePrintable(text.substr(0, kLongestQuote)) + (cut ? "..." : "") + "'";
 }
 
-std::string VariableName(const LibraryOption& option) {
-    std::string name = option.name;
+// The library's variable of an option: its name in capitals.
+std::string VariableName(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return name;
@@ -352,6 +354,105 @@ class CheckedOutput : public std::streambuf {
 
 // The line describes the program; Google Benchmark's help printer takes no arguments.
 ProgramCommandLine g_line;
+
+// The file of results the library was told to write (--benchmark_out; empty: none), its
+// format, and the reason it could not be written (0: it was, or none was asked for).
+std::string g_resultsPath;
+std::string g_resultsFormat;
+int g_resultsFailure = 0;
+
+// A stream buffer over the library's file of results that passes every byte to it and keeps the
+// system's error of the first write that fails, taken at once: the library flushes the file
+// between reports, and a stream keeps no reason.
+class CheckedFileBuffer : public std::streambuf {
+  public:
+    explicit CheckedFileBuffer(std::streambuf* file) : file_(file) {}
+    // The system's error of the first write that failed, or 0.
+    int Failure() const { return failure_; }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        errno = 0;
+        if (traits_type::eq_int_type(file_->sputc(traits_type::to_char_type(c)),
+                                     traits_type::eof())) {
+            Note();
+            return traits_type::eof();
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize size) override {
+        errno = 0;
+        const std::streamsize written = file_->sputn(text, size);
+        if (written != size)
+            Note();
+        return written;
+    }
+    int sync() override {
+        errno = 0;
+        if (file_->pubsync() == 0)
+            return 0;
+        Note();
+        return -1;
+    }
+
+  private:
+    void Note() {
+        if (failure_ == 0)
+            failure_ = errno != 0 ? errno : EIO;
+    }
+    std::streambuf* file_;
+    int failure_ = 0;
+};
+
+// The library's reporter of the file of results, its format as the library would choose it,
+// writing through a CheckedFileBuffer: the library never looks at the file's stream, and
+// --benchmark_out=/dev/full ended with status 0 and no word.
+class CheckedFileReporter : public benchmark::BenchmarkReporter {
+  public:
+    explicit CheckedFileReporter(const std::string& format) {
+        if (format == "csv") {
+// The library's own reporter of csv, which its 1.7.1 declares deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            inner_ = std::make_unique<benchmark::CSVReporter>();
+#pragma GCC diagnostic pop
+        } else if (format == "console") {
+            inner_ =
+                std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_None);
+        } else {
+            inner_ = std::make_unique<benchmark::JSONReporter>();
+        }
+    }
+    // The library has set the file's stream (output and error) before the first report.
+    bool ReportContext(const Context& context) override {
+        if (!buffer_) {
+            buffer_ = std::make_unique<CheckedFileBuffer>(GetOutputStream().rdbuf());
+            GetOutputStream().rdbuf(buffer_.get());
+        }
+        inner_->SetOutputStream(&GetOutputStream());
+        inner_->SetErrorStream(&GetErrorStream());
+        return inner_->ReportContext(context);
+    }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        inner_->ReportRuns(runs);
+    }
+    void Finalize() override {
+        inner_->Finalize();
+        GetOutputStream().flush();
+    }
+    // The system's error of the first write to the file that failed, or 0.
+    int Failure() const {
+        return buffer_ ? buffer_->Failure() : 0;
+    }
+
+  private:
+    std::unique_ptr<benchmark::BenchmarkReporter> inner_;
+    // Outlives the library's stream of the file, which the library destroys before its run
+    // returns.
+    std::unique_ptr<CheckedFileBuffer> buffer_;
+};
 
 [[noreturn]] void Refuse(const std::string& why) {
     std::fprintf(stderr, "%s: %s\n%s\n", g_line.program.c_str(), why.c_str(),
@@ -381,6 +482,18 @@ bool IsLibraryArgument(std::string_view argument) {
            argument.rfind("--v=", 0) == 0;
 }
 
+// The value the library reads for its option: the last --NAME=VALUE on the command line, else
+// its variable, else the default.
+std::string LibraryValue(int argc, char** argv, const std::string& name, const char* byDefault) {
+    const std::string prefix = "--" + name + "=";
+    for (int i = argc - 1; i >= 1; --i) {
+        if (std::string_view(argv[i]).rfind(prefix, 0) == 0)
+            return argv[i] + prefix.size();
+    }
+    const char* value = std::getenv(VariableName(name).c_str());
+    return value != nullptr ? value : byDefault;
+}
+
 // Refuses the library's first option on the command line, then the first of its variables,
 // whose value it would not take whole; the program's own arguments are left in *own.
 void CheckLibraryOptions(int argc, char** argv, std::vector<const char*>* own) {
@@ -408,7 +521,7 @@ void CheckLibraryOptions(int argc, char** argv, std::vector<const char*>* own) {
             Refuse(written + " " + Quoted(value) + " " + reason);
     }
     for (const LibraryOption& option : options) {
-        const std::string name = VariableName(option);
+        const std::string name = VariableName(option.name);
         const char* value = std::getenv(name.c_str());
         // An empty one is a value to the library, read before main: BENCHMARK_FORMAT= printed
         // its help, BENCHMARK_LIST_TESTS= listed the benchmarks, BENCHMARK_REPETITIONS= ran none.
@@ -437,6 +550,8 @@ void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own) {
     std::vector<const char*> ownArguments = {path.c_str()};
     CheckLibraryOptions(*argc, argv, &ownArguments);
     ProgramOptionsParseOrExit(g_line, static_cast<int>(ownArguments.size()), ownArguments.data());
+    g_resultsPath = LibraryValue(*argc, argv, "benchmark_out", "");
+    g_resultsFormat = LibraryValue(*argc, argv, "benchmark_out_format", "json");
     // Lasts to the program's exit, after which the standard streams are flushed once more.
     static CheckedOutput* const checked = new CheckedOutput;
     std::cout.rdbuf(checked);
@@ -450,7 +565,25 @@ void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own) {
     }
 }
 
+size_t BenchmarkRun(benchmark::BenchmarkReporter* display) {
+    if (g_resultsPath.empty())
+        return benchmark::RunSpecifiedBenchmarks(display);
+    CheckedFileReporter file(g_resultsFormat);
+    const size_t ran = benchmark::RunSpecifiedBenchmarks(display, &file);
+    if (g_resultsFailure == 0)
+        g_resultsFailure = file.Failure();
+    return ran;
+}
+
 int BenchmarkFinish(int status) {
     benchmark::Shutdown();
+    if (g_resultsFailure != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", g_line.program.c_str(),
+                     MessagePrintable(g_resultsPath).c_str(),
+                     MessageBecause("cannot be written", g_resultsFailure).c_str());
+        std::fflush(stderr);
+        if (status == 0)
+            status = 1;
+    }
     return ProgramOutputFinish(g_line.program, status);
 }

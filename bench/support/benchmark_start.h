@@ -4,12 +4,13 @@
 // of range, a library option with a value the library would not take whole) stops the program
 // before any work with one line naming it and the usage, exit status 2. --help prints the
 // program's options and the library's and exits 0, running nothing. What the program wrote on
-// standard output is checked at its end (BenchmarkFinish).
+// standard output, and the library's file of results (--benchmark_out), are checked at its
+// end (BenchmarkFinish).
 //
 //   int main(int argc, char** argv) {
 //       BenchmarkStart(&argc, argv);   // first: before any set-up or measurement
 //       ...set-up, registrations...
-//       benchmark::RunSpecifiedBenchmarks();
+//       BenchmarkRun();                // never benchmark::RunSpecifiedBenchmarks itself
 //       return BenchmarkFinish();
 //   }
 //
@@ -52,14 +53,22 @@
 // (platform/base/standard_streams.h).
 void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own = {});
 
+// benchmark::RunSpecifiedBenchmarks(display) (nullptr: the library's reporter, as the command
+// line asks), the file of results of --benchmark_out written by the library's reporter of its
+// --benchmark_out_format and checked: a write that failed (a full disk) is kept for
+// BenchmarkFinish. Returns the benchmarks run.
+size_t BenchmarkRun(benchmark::BenchmarkReporter* display = nullptr);
+
 // The library shut down and standard output finished: status when everything written to it
-// reached it, else the line "PROGRAM: standard output: cannot be written (REASON)" on
-// standard error and status, or 1 when status is 0 (ProgramOutputFinish).
+// and to the file of results reached them; else, for each that failed, a line on standard
+// error ("PROGRAM: results.json: cannot be written (No space left on device)", "PROGRAM:
+// standard output: cannot be written (REASON)", ProgramOutputFinish) and status, or 1 when
+// status is 0.
 int BenchmarkFinish(int status = 0);
 
-#define KORVEL_BENCHMARK_MAIN()                \
-    int main(int argc, char** argv) {          \
-        BenchmarkStart(&argc, argv);           \
-        ::benchmark::RunSpecifiedBenchmarks(); \
-        return BenchmarkFinish();              \
+#define KORVEL_BENCHMARK_MAIN()       \
+    int main(int argc, char** argv) { \
+        BenchmarkStart(&argc, argv);  \
+        BenchmarkRun();               \
+        return BenchmarkFinish();     \
     }

@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
 #else
     std::printf("Embree not found at configure time: the world's line queries run alone\n");
 #endif
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
 #ifdef KORVEL_HAVE_EMBREE
     rtcReleaseScene(embree.scene);
     rtcReleaseDevice(embree.device);

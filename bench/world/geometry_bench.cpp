@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!WorldEngineStart())
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
     EngineShutDown();
     return BenchmarkFinish();
 }

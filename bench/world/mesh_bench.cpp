@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
 #endif
     if (!WorldEngineStart())
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
     EngineShutDown();
     return BenchmarkFinish();
 }

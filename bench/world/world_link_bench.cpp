@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     steps.memory = CountingMemoryInstall();
     if (!WorldEngineStart(steps) || !BuildScene())
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
     EngineShutDown();
     return BenchmarkFinish();
 }

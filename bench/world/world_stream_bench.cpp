@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     std::printf("world: %.1f MB as built, %.1f MB with mesh extensions\n",
                 static_cast<double>(builderBytes.size()) / 1e6,
                 static_cast<double>(writtenBytes.size()) / 1e6);
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
     EngineShutDown();
     return BenchmarkFinish();
 }

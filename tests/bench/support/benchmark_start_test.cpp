@@ -78,7 +78,7 @@ struct Outcome {
     BenchmarkStart(&argc, argv.data(),
                    {OptionCount("--rounds", "N", "rounds", 1, 9, "rounds", &rounds)});
     if (start.run) {
-        benchmark::RunSpecifiedBenchmarks();
+        BenchmarkRun();
         _exit(BenchmarkFinish());
     }
     StandardOutputWrite("rounds " + std::to_string(rounds) + "\n");
@@ -307,6 +307,58 @@ TEST(BenchmarkStart, OutputThatCannotBeWrittenIsSaid) {
         {{"--benchmark_filter=BM_Probe", "--benchmark_min_time=0.001"}, {}, Output::Kept, true});
     EXPECT_EQ(written.status, 0) << written.errors;
     EXPECT_NE(written.out.find("BM_Probe"), std::string::npos) << written.out;
+}
+
+// The library's file of results (--benchmark_out), written in the format asked (its option or
+// its variable), or the reason it could not be written: status 1 and the line, the report on
+// standard output written all the same. (The library reads its variables before main: a child
+// that sets BENCHMARK_OUT after its start cannot tell the library.)
+TEST(BenchmarkStart, TheFileOfResultsIsWrittenOrItsFailureSaid) {
+    TempFolder results;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> variables;
+        std::string path;  // the file written, whose text holds `holds`; empty: none
+        const char* holds;
+        std::string line;  // the last line on standard error; empty: no failure said
+    };
+    const std::string json = results.Path("results.json"), csv = results.Path("results.csv"),
+                      console = results.Path("results.txt");
+    const Case cases[] = {
+        {{"--benchmark_out=" + json}, {}, json, "\"name\": \"BM_Probe\",", ""},
+        {{"--benchmark_out_format=csv", "--benchmark_out=" + csv}, {}, csv, "\"BM_Probe\",", ""},
+        {{"--benchmark_out=" + console},
+         {{"BENCHMARK_OUT_FORMAT", "console"}},
+         console,
+         "\nBM_Probe ",
+         ""},
+        // Once: status 0 and no word.
+        {{"--benchmark_out=/dev/full"},
+         {},
+         "",
+         nullptr,
+         "bench_probe: /dev/full: cannot be written (No space left on device)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--benchmark_filter=BM_Probe",
+                                              "--benchmark_min_time=0.001"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Start start = {arguments, c.variables, Output::Kept, true};
+        SCOPED_TRACE(Shown(start));
+        const Outcome outcome = RunStart(start);
+        EXPECT_EQ(outcome.status, c.line.empty() ? 0 : 1) << outcome.errors;
+        EXPECT_NE(outcome.out.find("BM_Probe"), std::string::npos) << outcome.out;
+        if (c.line.empty()) {
+            EXPECT_EQ(outcome.errors.find("cannot be written"), std::string::npos)
+                << outcome.errors;
+        } else {
+            EXPECT_TRUE(outcome.errors.ends_with(c.line)) << outcome.errors;
+        }
+        if (!c.path.empty()) {
+            EXPECT_NE(ReadWholeFile(c.path).find(c.holds), std::string::npos)
+                << ReadWholeFile(c.path);
+        }
+    }
 }
 
 }  // namespace
