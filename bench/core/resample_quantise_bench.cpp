@@ -217,7 +217,7 @@ BENCHMARK(BM_Resample)
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!EngineStartOnRecordingDevice())
-        return 1;
+        return BenchmarkFinish(1);
     CompareQuantisers();
     BenchmarkRun();
     EngineShutDown();

@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!EngineStartOnRecordingDevice())
-        return 1;
+        return BenchmarkFinish(1);
     BenchmarkRun();
     EngineShutDown();
     return BenchmarkFinish();

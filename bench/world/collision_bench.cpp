@@ -167,10 +167,10 @@ BENCHMARK(BM_EmbreeLineQueries)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!WorldEngineStart() || !BuildScene())
-        return 1;
+        return BenchmarkFinish(1);
 #ifdef KORVEL_HAVE_EMBREE
     if (!BuildEmbree())
-        return 1;
+        return BenchmarkFinish(1);
 #else
     std::printf("Embree not found at configure time: the world's line queries run alone\n");
 #endif

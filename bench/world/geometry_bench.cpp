@@ -198,7 +198,7 @@ KORVEL_PATH(BM_FanUnlock, Fan, Unlock)->Arg(0)->Arg(1);
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!WorldEngineStart())
-        return 1;
+        return BenchmarkFinish(1);
     BenchmarkRun();
     EngineShutDown();
     return BenchmarkFinish();

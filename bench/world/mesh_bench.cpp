@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     std::printf("meshoptimizer not found: its strips are not compared\n");
 #endif
     if (!WorldEngineStart())
-        return 1;
+        return BenchmarkFinish(1);
     BenchmarkRun();
     EngineShutDown();
     return BenchmarkFinish();

@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
     WorldStartSteps steps;
     steps.memory = CountingMemoryInstall();
     if (!WorldEngineStart(steps) || !BuildScene())
-        return 1;
+        return BenchmarkFinish(1);
     BenchmarkRun();
     EngineShutDown();
     return BenchmarkFinish();

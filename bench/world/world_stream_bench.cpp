@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!WorldEngineStart()) {
         std::printf("the engine did not start\n");
-        return 1;
+        return BenchmarkFinish(1);
     }
     TestWorld layout;
     layout.flags |= WorldFormatTexCoords | WorldFormatPreLitColours | WorldFormatNormals;
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     World* world = Read(builderBytes);
     if (world == nullptr) {
         std::printf("the benchmark world does not read\n");
-        return 1;
+        return BenchmarkFinish(1);
     }
     writtenBytes = WriteToMemory(
         [world](Stream* stream) { return WorldStreamWrite(world, stream) != nullptr; });
