@@ -45,8 +45,9 @@ bench: deps
 	@scripts/run-bench.sh
 
 # The soak run: the program in-process for 20,000 frames of tests/e2e/cycle.script
-# repeated; per cycle the heap in use and the frame times. Exit status 1 on growth past
-# the second cycle, a non-finite value or a hang. Never part of test or bench.
+# repeated; per cycle the heap in use and the frame times. Exit status 1 when the program
+# ended with a status other than 0 or before the frames asked, on growth past the second
+# cycle, a non-finite value or a hang. Never part of test or bench.
 soak: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target korvel_soak

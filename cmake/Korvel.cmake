@@ -96,12 +96,15 @@ function(korvel_collect_targets out dir)
 endfunction()
 
 # The rank of a folder: its layer 1..N in the layer table; tools 1000, tests 1001,
-# benchmarks 1002 for those folders and theirs; empty for any other.
+# benchmarks 1002 for those folders and theirs, the benchmarks' own tests (tests/bench) 1003,
+# above what they test; empty for any other.
 function(korvel_folder_rank folder out)
   get_property(rank GLOBAL PROPERTY KORVEL_LAYER_OF_${folder})
   if(NOT rank)
     if(folder MATCHES "^tools(/|$)")
       set(rank 1000)
+    elseif(folder MATCHES "^tests/bench(/|$)")
+      set(rank 1003)
     elseif(folder MATCHES "^tests(/|$)")
       set(rank 1001)
     elseif(folder MATCHES "^bench(/|$)")
@@ -112,8 +115,8 @@ function(korvel_folder_rank folder out)
 endfunction()
 
 # Where a target sits: its folder, its rank (a layer 1..N; tools 1000, tests 1001,
-# benchmarks 1002; empty for the top level's own targets) and whether it is the library of
-# a layer folder.
+# benchmarks 1002, the benchmarks' tests 1003; empty for the top level's own targets) and
+# whether it is the library of a layer folder.
 function(korvel_target_place target folder_out rank_out is_library_out)
   get_target_property(dir ${target} SOURCE_DIR)
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${dir}")
@@ -137,6 +140,8 @@ function(korvel_rank_name rank out)
     set(name "the tests")
   elseif(rank EQUAL 1002)
     set(name "the benchmarks")
+  elseif(rank EQUAL 1003)
+    set(name "the benchmarks' tests")
   endif()
   set(${out} "${name}" PARENT_SCOPE)
 endfunction()

@@ -145,7 +145,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchmarkRun(&reporter);
     const double libpng = reporter.throughput["BM_LibpngSimplified"];
     for (const char* name : {"BM_EnginePng", "BM_EngineBmp"}) {
         const double ours = reporter.throughput[name];
@@ -156,6 +156,5 @@ int main(int argc, char** argv) {
         }
     }
     std::system(("rm -rf '" + PictureFiles().folder + "'").c_str());
-    benchmark::Shutdown();
-    return 0;
+    return BenchmarkFinish();
 }

@@ -217,10 +217,9 @@ BENCHMARK(BM_Resample)
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!EngineStartOnRecordingDevice())
-        return 1;
+        return BenchmarkFinish(1);
     CompareQuantisers();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    BenchmarkRun();
     EngineShutDown();
-    return 0;
+    return BenchmarkFinish();
 }

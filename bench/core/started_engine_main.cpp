@@ -8,9 +8,8 @@
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!EngineStartOnRecordingDevice())
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
+        return BenchmarkFinish(1);
+    BenchmarkRun();
     EngineShutDown();
-    benchmark::Shutdown();
-    return 0;
+    return BenchmarkFinish();
 }

@@ -131,10 +131,9 @@ BENCHMARK(BM_BuildRenderVertices)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    BenchmarkRun();
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(SavedPath(Saved::LargeText)).parent_path(),
                                 ignored);
-    return 0;
+    return BenchmarkFinish();
 }

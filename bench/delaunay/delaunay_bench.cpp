@@ -153,8 +153,7 @@ int main(int argc, char** argv) {
 #endif
     }
     TimeKeepingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    BenchmarkRun(&reporter);
 
 #ifdef KORVEL_HAVE_CGAL
     std::printf("\n%-16s %12s %12s %8s\n", "points", "ours ms", "CGAL ms", "ratio");
@@ -169,5 +168,5 @@ int main(int argc, char** argv) {
 #else
     std::printf("\nCGAL was not found when this program was built: nothing was compared.\n");
 #endif
-    return 0;
+    return BenchmarkFinish();
 }

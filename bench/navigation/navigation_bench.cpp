@@ -478,7 +478,6 @@ int main(int argc, char** argv) {
         }
 #endif
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    BenchmarkRun();
+    return BenchmarkFinish();
 }

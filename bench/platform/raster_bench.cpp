@@ -28,7 +28,7 @@
 // thread's CPU time instead of wall time), --statistic min (the fastest frame, not the median),
 // --isa sse2 or --isa avx2 (that instruction set's fast path instead of the best one); --help
 // lists them with their ranges. A line with anything else is refused before any work
-// (tools/options/program_options.h).
+// (raster_command_line.h).
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,7 +44,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/platform/raster_command_line.h"
 #include "platform/base/pixel.h"
+#include "platform/base/standard_streams.h"
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"
 #include "platform/raster/raster_setup.h"
@@ -538,47 +540,21 @@ uint64_t HighestCore() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // frames + 2 must stay an int; a million frames of the slowest variant take some hours.
-    constexpr uint64_t kMostFrames = 1000000;
-    uint64_t frames = 40;
-    uint64_t referenceFrames = 5;
-    uint64_t core = 0;
-    bool coreGiven = false;
-    uint64_t only = 0;
-    bool onlyGiven = false;
-    std::string referenceColumn = "1", glColumn = "1", clock = "wall", statistic = "median";
-    std::string isa;  // "sse2" or "avx2": that instruction set's fast path instead of the best
-    const ProgramCommandLine line = {
-        "bench_platform_raster",
-        {OptionCount("--frames", "N", "frames timed, fast path and llvmpipe", 1, kMostFrames,
-                     "frames", &frames),
-         OptionCount("--reference-frames", "N", "frames timed, reference path", 1, kMostFrames,
-                     "frames", &referenceFrames),
-         OptionGiven(
-             OptionCount("--cpu", "K", "the core to pin to; default the one the program starts on",
-                         0, HighestCore(), "", &core),
-             &coreGiven),
-         OptionGiven(OptionCount("--variant", "K", "only the K-th variant; default all", 0,
-                                 std::size(kVariants) - 1, "", &only),
-                     &onlyGiven),
-         OptionChoice("--reference", "0: leave the reference path's column out", {"0", "1"},
-                      &referenceColumn),
-         OptionChoice("--gl", "0: leave llvmpipe's column out", {"0", "1"}, &glColumn),
-         OptionChoice("--clock", "the time measured: wall, or this thread's CPU time",
-                      {"wall", "cpu"}, &clock),
-         OptionChoice("--statistic", "the frames' median, or the fastest frame", {"median", "min"},
-                      &statistic),
-         OptionChoice("--isa", "that instruction set's fast path; default the best one",
-                      {"sse2", "avx2"}, &isa)}};
+    StandardStreamsHold();
+    RasterBenchOptions options;
+    const ProgramCommandLine line =
+        RasterBenchCommandLine(&options, HighestCore(), std::size(kVariants));
     ProgramOptionsParseOrExit(line, argc, argv);
-    const bool withReference = referenceColumn == "1";
-    const bool withGl = glColumn == "1";
-    g_cpuClock = clock == "cpu";
-    g_minimum = statistic == "min";
-    const int cpu = PinToOneCore(coreGiven ? static_cast<int>(core) : -1);
+    const uint64_t frames = options.frames, referenceFrames = options.referenceFrames;
+    const std::string& isa = options.isa;
+    const bool withReference = options.referenceColumn == "1";
+    const bool withGl = options.glColumn == "1";
+    g_cpuClock = options.clock == "cpu";
+    g_minimum = options.statistic == "min";
+    const int cpu = PinToOneCore(options.coreGiven ? static_cast<int>(options.core) : -1);
     if (cpu < 0) {
         std::printf("could not pin the process to one core\n");
-        return 1;
+        return ProgramOutputFinish(line.program, 1);
     }
 
     const std::vector<RasterVertex> load = MakeLoad();
@@ -590,7 +566,7 @@ int main(int argc, char** argv) {
         chosen = RasterFastBackendFor(isa == "sse2" ? RasterFastIsa::Sse2 : RasterFastIsa::Avx2);
         if (chosen == nullptr) {
             std::printf("this processor does not run the %s fast path\n", isa.c_str());
-            return 1;
+            return ProgramOutputFinish(line.program, 1);
         }
     }
     const RasterBackend& fast = *chosen;
@@ -627,7 +603,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-28s %9s %9s %9s %8s | %8s %8s %8s  (Mpixel/s passing z)\n", "variant",
                 "fast ms", "ref ms", "gl ms", "fast/gl", "fast", "ref", "gl");
     for (const Variant& v : kVariants) {
-        if (onlyGiven && &v != &kVariants[only]) {
+        if (options.onlyGiven && &v != &kVariants[options.only]) {
             continue;
         }
         const DecodedTexture& texture = v.mips ? chain : single;
@@ -671,5 +647,5 @@ int main(int argc, char** argv) {
 #if KORVEL_HAVE_EGL
     StopGl(&gl);
 #endif
-    return 0;
+    return ProgramOutputFinish(line.program, 0);
 }

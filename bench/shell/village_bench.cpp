@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     if (chdir(KORVEL_BINARY_DIR) != 0 || !std::filesystem::exists("Resources/Scenes/village.bsp")) {
         std::printf("bench_shell_village: no Resources/ in %s (build the resources target)\n",
                     KORVEL_BINARY_DIR);
-        return 0;
+        return BenchmarkFinish();
     }
     EngineSetDeviceBinding(DriverGetDeviceBinding());
     const auto begin = std::chrono::steady_clock::now();
@@ -98,13 +98,12 @@ int main(int argc, char** argv) {
     RegisterWindowClass(nullptr);
     if (!InitInstance(nullptr, SW_HIDE) || g_camera == nullptr) {
         std::printf("bench_shell_village: the program does not start\n");
-        return 1;
+        return BenchmarkFinish(1);
     }
     startUpMilliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     g_cameraFrame = g_camera->GetFrame();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    BenchmarkRun();
     ShutDownScene();
-    return 0;
+    return BenchmarkFinish();
 }

@@ -883,7 +883,7 @@ int main(int argc, char** argv) {
                                  "/Resources/Scenes/village.bsp")) {
         std::printf("bench_village_frame: no Resources/ in %s (build the resources target)\n",
                     KORVEL_BINARY_DIR);
-        return 0;
+        return BenchmarkFinish();
     }
     benchmark::RegisterBenchmark("BM_Frame", BM_Frame)
         ->ArgName("walk")
@@ -893,7 +893,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     if (!Record()) {
         std::printf("bench_village_frame: the frames were not recorded\n");
-        return 1;
+        return BenchmarkFinish(1);
     }
 #if KORVEL_HAVE_EGL
     g_glWhy = withGl ? "" : "--gl 0";
@@ -909,7 +909,7 @@ int main(int argc, char** argv) {
             kFrameNames[k], f.width, f.height, f.colourBytes, f.depthBytes, f.steps.size(),
             static_cast<unsigned long long>(f.triangles), f.textures.size(), f.otherTargets);
     }
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
     std::printf(
         "\nEach round replays the frame twice through ours, then twice through llvmpipe's.\n"
         "warm: each side's second replay, right after its own (as a renderer's frames follow "
@@ -966,11 +966,10 @@ int main(int argc, char** argv) {
         }
         std::printf("%-12s pictures: %s\n", "", pictures.c_str());
     }
-    benchmark::Shutdown();
 #if KORVEL_HAVE_EGL
     if (g_haveGl) {
         StopGl(&g_gl);
     }
 #endif
-    return 0;
+    return BenchmarkFinish();
 }

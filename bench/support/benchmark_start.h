@@ -1,19 +1,44 @@
 // The command line of a Google Benchmark program, read with our programs' one rule
-// (tools/options/program_options.h): the library takes its own options (--benchmark_*), the
-// program's own table takes what follows, and anything left (an unknown option, a value out
-// of range, a library option whose value the library could not read) is refused before any
-// work with a line naming it and the usage, exit status 2. --help prints the program's
-// options and the library's and exits 0, running nothing.
+// (tools/options/program_options.h): the library takes its own options (--benchmark_*, --v),
+// the program's own table takes the rest, and anything refused (an unknown option, a value out
+// of range, a library option with a value the library would not take whole) stops the program
+// before any work with one line naming it and the usage, exit status 2. --help prints the
+// program's options and the library's and exits 0, running nothing. What the program wrote on
+// standard output, and the library's file of results (--benchmark_out), are checked at its
+// end (BenchmarkFinish).
 //
 //   int main(int argc, char** argv) {
 //       BenchmarkStart(&argc, argv);   // first: before any set-up or measurement
 //       ...set-up, registrations...
-//       benchmark::RunSpecifiedBenchmarks();
-//       benchmark::Shutdown();
+//       BenchmarkRun();                // never benchmark::RunSpecifiedBenchmarks itself
+//       return BenchmarkFinish();
 //   }
 //
 // or KORVEL_BENCHMARK_MAIN() for a program with nothing else to do (the library's own
 // BENCHMARK_MAIN exits 1 on an unknown option, ours 2 as every program of ours).
+//
+// The library (1.7.1, Debian 12) reads a value it does not know as it likes: a format of
+// "jsn" printed its help where the results were asked for and exited 0, repetitions of -1
+// aborted (std::length_error), a boolean of "maybe" was read as true, a filter of 20,000
+// characters overflowed the stack of its regular expressions. So each of its options is
+// checked first, by one table (benchmark_start.cpp) of the options its help lists and the
+// values each takes, given as --NAME=VALUE or as the library's variable (BENCHMARK_FORMAT,
+// ..., V), which it reads too, before main (an empty one is a value to it, checked as one):
+//   a boolean   true or false, or another word the library reads as one of them (1 or 0, yes
+//               or no, on or off, t or f, y or n), in any case; an option alone is true
+//   a choice    one of its words, as the library spells them (json, not JSON)
+//   a count     digits alone, within its range (repetitions 1 to 10,000: the library keeps
+//               about 750 bytes a repetition, reserved before the first)
+//   seconds     digits with an optional fraction ("0.5")
+//   a filter    a regular expression that compiles as the library compiles it (std::regex,
+//               POSIX extended syntax), of at most 1,000 bytes and 1,000 matcher states: its
+//               matcher recurses about once a state, and "(){0,10000}", eleven bytes,
+//               overflowed an 8 MiB stack. A filter that backtracks without end ("(|){40}")
+//               is not caught: the library's matcher takes exponential time over it
+//   a file      neither empty nor blank
+//   pairs       KEY=VALUE, separated by commas
+// Another --benchmark_ option (--benchmark_perf_counters, which this library reads but does
+// not list or count without libpfm) is refused as unknown.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -22,14 +47,28 @@
 
 #include "tools/options/program_options.h"
 
-// Reads the command line (own: the program's options, whose targets it writes); returns
-// only when the line is taken, leaving argv[0] alone in *argc.
+// Reads the command line (own: the program's options, whose targets it writes) and the
+// library's variables; returns only when they are taken, leaving in argv what the library
+// did not take (argv[0] and the program's own options). Holds the standard streams first
+// (platform/base/standard_streams.h).
 void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own = {});
 
-#define KORVEL_BENCHMARK_MAIN()                \
-    int main(int argc, char** argv) {          \
-        BenchmarkStart(&argc, argv);           \
-        ::benchmark::RunSpecifiedBenchmarks(); \
-        ::benchmark::Shutdown();               \
-        return 0;                              \
+// benchmark::RunSpecifiedBenchmarks(display) (nullptr: the library's reporter, as the command
+// line asks), the file of results of --benchmark_out written by the library's reporter of its
+// --benchmark_out_format and checked: a write that failed (a full disk) is kept for
+// BenchmarkFinish. Returns the benchmarks run.
+size_t BenchmarkRun(benchmark::BenchmarkReporter* display = nullptr);
+
+// The library shut down and standard output finished: status when everything written to it
+// and to the file of results reached them; else, for each that failed, a line on standard
+// error ("PROGRAM: results.json: cannot be written (No space left on device)", "PROGRAM:
+// standard output: cannot be written (REASON)", ProgramOutputFinish) and status, or 1 when
+// status is 0.
+int BenchmarkFinish(int status = 0);
+
+#define KORVEL_BENCHMARK_MAIN()       \
+    int main(int argc, char** argv) { \
+        BenchmarkStart(&argc, argv);  \
+        BenchmarkRun();               \
+        return BenchmarkFinish();     \
     }

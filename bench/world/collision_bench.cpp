@@ -167,19 +167,18 @@ BENCHMARK(BM_EmbreeLineQueries)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!WorldEngineStart() || !BuildScene())
-        return 1;
+        return BenchmarkFinish(1);
 #ifdef KORVEL_HAVE_EMBREE
     if (!BuildEmbree())
-        return 1;
+        return BenchmarkFinish(1);
 #else
     std::printf("Embree not found at configure time: the world's line queries run alone\n");
 #endif
-    benchmark::RunSpecifiedBenchmarks();
+    BenchmarkRun();
 #ifdef KORVEL_HAVE_EMBREE
     rtcReleaseScene(embree.scene);
     rtcReleaseDevice(embree.device);
 #endif
     EngineShutDown();
-    benchmark::Shutdown();
-    return 0;
+    return BenchmarkFinish();
 }

@@ -198,9 +198,8 @@ KORVEL_PATH(BM_FanUnlock, Fan, Unlock)->Arg(0)->Arg(1);
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!WorldEngineStart())
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
+        return BenchmarkFinish(1);
+    BenchmarkRun();
     EngineShutDown();
-    benchmark::Shutdown();
-    return 0;
+    return BenchmarkFinish();
 }

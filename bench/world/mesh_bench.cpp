@@ -139,9 +139,8 @@ int main(int argc, char** argv) {
     std::printf("meshoptimizer not found: its strips are not compared\n");
 #endif
     if (!WorldEngineStart())
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
+        return BenchmarkFinish(1);
+    BenchmarkRun();
     EngineShutDown();
-    benchmark::Shutdown();
-    return 0;
+    return BenchmarkFinish();
 }

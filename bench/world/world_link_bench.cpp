@@ -222,9 +222,8 @@ int main(int argc, char** argv) {
     WorldStartSteps steps;
     steps.memory = CountingMemoryInstall();
     if (!WorldEngineStart(steps) || !BuildScene())
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
+        return BenchmarkFinish(1);
+    BenchmarkRun();
     EngineShutDown();
-    benchmark::Shutdown();
-    return 0;
+    return BenchmarkFinish();
 }

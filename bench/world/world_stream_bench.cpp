@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!WorldEngineStart()) {
         std::printf("the engine did not start\n");
-        return 1;
+        return BenchmarkFinish(1);
     }
     TestWorld layout;
     layout.flags |= WorldFormatTexCoords | WorldFormatPreLitColours | WorldFormatNormals;
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     World* world = Read(builderBytes);
     if (world == nullptr) {
         std::printf("the benchmark world does not read\n");
-        return 1;
+        return BenchmarkFinish(1);
     }
     writtenBytes = WriteToMemory(
         [world](Stream* stream) { return WorldStreamWrite(world, stream) != nullptr; });
@@ -119,8 +119,7 @@ int main(int argc, char** argv) {
     std::printf("world: %.1f MB as built, %.1f MB with mesh extensions\n",
                 static_cast<double>(builderBytes.size()) / 1e6,
                 static_cast<double>(writtenBytes.size()) / 1e6);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    BenchmarkRun();
     EngineShutDown();
-    return 0;
+    return BenchmarkFinish();
 }

@@ -1,5 +1,6 @@
 // One of our programs run as a child process from a folder of its own, for the tests of its
-// command line: its exit status, standard output and standard error, and a wall-time bound.
+// command line: its exit status, standard output and standard error, and a wall-time bound;
+// or its standard output sent to a full device or closed.
 //
 //   TempFolder folder, scratch;
 //   ToolRun run = RunTool(KORVEL_RESGEN, {"--out", ""}, folder, scratch);
@@ -30,22 +31,33 @@ inline std::string ShellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-// Runs the program with the arguments in `folder` (its working folder), its output kept in
-// `scratch`; ended after `seconds` (status 124) by coreutils' timeout.
-inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
-                       const TempFolder& folder, const TempFolder& scratch, int seconds = 60) {
+// Runs the program with the arguments in `folder` (its working folder), its standard error
+// kept in `scratch` and its standard output sent where `redirection` says for a POSIX shell
+// ("> /dev/full", ">&-": closed), or kept there too when it is empty; ended after `seconds`
+// (status 124) by coreutils' timeout.
+inline ToolRun RunToolWithOutput(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const std::string& redirection, const TempFolder& folder,
+                                 const TempFolder& scratch, int seconds = 60) {
     std::string command = "cd " + ShellQuoted(folder.Root().string()) + " && timeout " +
                           std::to_string(seconds) + " " + ShellQuoted(program);
     for (const std::string& argument : arguments)
         command += " " + ShellQuoted(argument);
     const std::string out = scratch.Path("stdout.txt"), errors = scratch.Path("stderr.txt");
-    command += " > " + ShellQuoted(out) + " 2> " + ShellQuoted(errors) + " < /dev/null";
+    command += " " + (redirection.empty() ? "> " + ShellQuoted(out) : redirection) + " 2> " +
+               ShellQuoted(errors) + " < /dev/null";
     const int status = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadWholeFile(out);
+    run.out = redirection.empty() ? ReadWholeFile(out) : std::string();
     run.errors = ReadWholeFile(errors);
     return run;
+}
+
+// The program run with its standard output kept.
+inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                       const TempFolder& folder, const TempFolder& scratch, int seconds = 60) {
+    return RunToolWithOutput(program, arguments, "", folder, scratch, seconds);
 }
 
 inline bool FolderIsEmpty(const TempFolder& folder) {

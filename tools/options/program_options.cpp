@@ -10,20 +10,12 @@
 #include "platform/base/decimal_count.h"
 #include "platform/base/file_paths.h"
 #include "platform/base/message.h"
+#include "platform/base/standard_streams.h"
 
 namespace {
 
 std::string Quoted(std::string_view text) {
     return "'" + MessagePrintable(text) + "'";
-}
-
-// "sse2 or avx2", "median, min or wall"
-std::string Words(const std::vector<std::string>& words) {
-    std::string out;
-    for (size_t i = 0; i < words.size(); ++i) {
-        out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-    }
-    return out;
 }
 
 // The reason the value is refused for the option, or empty; on success `assign` writes it.
@@ -41,7 +33,7 @@ std::string CheckValue(const ProgramOption& option, const std::string& value,
         case OptionKind::Choice:
             if (std::find(option.choices.begin(), option.choices.end(), value) ==
                 option.choices.end())
-                return "is not " + Words(option.choices);
+                return "is not " + ProgramOptionsWords(option.choices);
             *assign = [&option, value] { *option.text = value; };
             return {};
         case OptionKind::Path:
@@ -192,6 +184,13 @@ std::string ProgramOptionsUsage(const ProgramCommandLine& line) {
     return usage;
 }
 
+std::string ProgramOptionsWords(const std::vector<std::string>& words) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return out;
+}
+
 std::string ProgramOptionsHelp(const ProgramCommandLine& line) {
     std::string help = ProgramOptionsUsage(line) + "\n";
     size_t width = 0;
@@ -211,13 +210,22 @@ void ProgramOptionsParseOrExit(const ProgramCommandLine& line, int argc, const c
         case ProgramOptionsVerdict::Run:
             return;
         case ProgramOptionsVerdict::Help:
-            std::fputs(outcome.text.c_str(), stdout);
-            std::fflush(stdout);
-            std::exit(0);
+            StandardOutputWrite(outcome.text);
+            std::exit(ProgramOutputFinish(line.program, 0));
         case ProgramOptionsVerdict::Refused:
             std::fprintf(stderr, "%s\n%s\n", outcome.text.c_str(),
                          ProgramOptionsUsage(line).c_str());
             std::fflush(stderr);
             std::exit(2);
     }
+}
+
+int ProgramOutputFinish(std::string_view program, int status) {
+    const int error = StandardOutputFinish();
+    if (error == 0)
+        return status;
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 StandardOutputFailure(error).c_str());
+    std::fflush(stderr);
+    return status != 0 ? status : 1;
 }

@@ -21,10 +21,24 @@
 // written as \xNN (platform/base/message.h). An option given twice keeps its last value. The
 // targets are written only when the whole line is taken; their values before it are the
 // defaults that --help shows.
+//
+// What a program writes on standard output is checked at its end, --help included:
+//
+//   int main(int argc, char** argv) {
+//       StandardStreamsHold();                       // first (platform/base/standard_streams.h)
+//       ProgramOptionsParseOrExit(line, argc, argv);
+//       ...lines written with StandardOutputWrite, which keeps the system's reason...
+//       return ProgramOutputFinish("korvel_soak", failed ? 1 : 0);
+//   }
+//
+// Output that cannot be written (a full disk, a closed stream) is said on standard error in
+// the form of the option lines, "korvel_soak: standard output: cannot be written (No space
+// left on device)", and the status is not 0: 1, or the run's own failure status.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class OptionKind : uint8_t { Count, Choice, Path };
@@ -76,8 +90,16 @@ ProgramOptionsOutcome ProgramOptionsParse(const ProgramCommandLine& line, int ar
                                           const char* const* argv);
 // "usage: korvel_soak [--frames N] [--cycle PATH] ..."
 std::string ProgramOptionsUsage(const ProgramCommandLine& line);
+// A choice's words as a refusal lists them: "sse2 or avx2", "median, min or wall".
+std::string ProgramOptionsWords(const std::vector<std::string>& words);
 // The usage line and one line per option: what it sets, its range or words, its default.
 std::string ProgramOptionsHelp(const ProgramCommandLine& line);
-// ProgramOptionsParse, then: Help printed on standard output, exit 0; Refused, the line and
-// the usage on standard error, exit 2; Run returns.
+// ProgramOptionsParse, then: Help printed on standard output, exit 0 (1 when it could not be
+// written, said as ProgramOutputFinish says it); Refused, the line and the usage on standard
+// error, exit 2; Run returns.
 void ProgramOptionsParseOrExit(const ProgramCommandLine& line, int argc, const char* const* argv);
+
+// Flushes standard output (StandardOutputFinish). When all that was written to it reached it,
+// returns status; otherwise writes "PROGRAM: standard output: cannot be written (REASON)" on
+// standard error and returns status, or 1 when status is 0.
+int ProgramOutputFinish(std::string_view program, int status);

@@ -141,7 +141,7 @@ bool GenerateResources(const std::string& root, std::string* error) {
         const std::string path = (std::filesystem::path(root) / output.path).string();
         std::string message;
         if (!MakeFolder(path, &message) || !output.write(path, &message)) {
-            *error = path + ": " + message;
+            *error = MessagePrintable(path) + ": " + message;
             return false;
         }
     }

@@ -8,7 +8,8 @@ namespace resgen {
 
 // Writes root/Resources/... (folders made as needed). False with a message that names
 // the file that could not be made by its path under root and says why
-// ("out/Resources/Scenes/village.bsp: cannot make its folder (Not a directory)").
+// ("out/Resources/Scenes/village.bsp: cannot make its folder (Not a directory)"); the path's
+// bytes that do not print are written as \xNN (platform/base/message.h).
 bool GenerateResources(const std::string& root, std::string* error);
 
 }  // namespace resgen

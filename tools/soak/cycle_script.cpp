@@ -1,9 +1,11 @@
 #include "tools/soak/cycle_script.h"
 
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <sstream>
+
+#include "platform/base/message.h"
+#include "platform/win32/script.h"
 
 namespace {
 
@@ -70,7 +72,8 @@ bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles
     ForEachLine(cycle, [&](const TimedLine& line) {
         if (line.timed && line.frame >= cycleFrames && fits) {
             fits = false;
-            *error = "the event 'at " + std::to_string(line.frame) + line.rest +
+            *error = "the event '" +
+                     MessagePrintable("at " + std::to_string(line.frame) + line.rest) +
                      "' lies outside a cycle of " + std::to_string(cycleFrames) + " frames";
         }
     });
@@ -84,16 +87,14 @@ bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles
 
 bool RepeatCycleFile(const std::string& path, uint64_t cycleFrames, uint64_t cycles,
                      std::string* out, std::string* error) {
-    std::ifstream file(path);
-    if (!file) {
-        *error = "cannot read " + path;
+    std::string cycle, reason;
+    if (!ScriptReadFile(path.c_str(), &cycle, &reason)) {
+        *error = MessagePrintable(path) + ": " + reason;
         return false;
     }
-    std::ostringstream cycle;
-    cycle << file.rdbuf();
-    if (RepeatCycle(cycle.str(), cycleFrames, cycles, out, error))
+    if (RepeatCycle(cycle, cycleFrames, cycles, out, error))
         return true;
-    *error = path + ": " + *error;
+    *error = MessagePrintable(path) + ": " + *error;
     return false;
 }
 

@@ -8,7 +8,11 @@
 //
 // Each rewrites the frame number of every "at N ..." line it keeps and keeps the rest of the
 // line; comments and blank lines are dropped. A line that does not start with "at N" is kept
-// as it is, so the platform's script reader reports it where it stands.
+// as it is, so the platform's script reader reports it where it stands. A cycle file is read
+// as the program reads its script (ScriptReadFile, platform/win32/script.h): a folder, a file
+// that cannot be read and one over 1 MiB (/dev/zero, an endless pipe) are refused, never read
+// whole. Paths and script text quoted in a reason have their bytes that do not print written
+// as \xNN (platform/base/message.h).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +28,8 @@ bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles
                  std::string* error);
 
 // RepeatCycle on the text of the file at path; false, with the path in the reason, when
-// the file cannot be read or the cycle does not fit.
+// the file cannot be read whole ("cycles/x.script: cannot be read (No such file or
+// directory)") or the cycle does not fit.
 bool RepeatCycleFile(const std::string& path, uint64_t cycleFrames, uint64_t cycles,
                      std::string* out, std::string* error);
 

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include "engine/core/device.h"
 #include "engine/core/frames.h"
 #include "engine/d3d/driver.h"
+#include "platform/base/message.h"
 #include "platform/directx/testing.h"
+#include "platform/win32/session.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_testing.h"
 
@@ -135,7 +138,7 @@ ProgramResult RunProgramInProcess(const ProgramRun& run, const ProgramFailureRep
     // The static timer asked the counter's frequency before the switch to the fixed clock.
     g_timer = HighResTimer();
     if (chdir(run.folder.c_str()) != 0) {
-        report("cannot enter " + run.folder);
+        report(MessagePrintable(run.folder) + ": " + MessageBecause("cannot be entered", errno));
         return result;
     }
     EngineSetDeviceBinding(DriverGetDeviceBinding());
@@ -150,6 +153,7 @@ ProgramResult RunProgramInProcess(const ProgramRun& run, const ProgramFailureRep
         WinMain(GetModuleHandleA(nullptr), nullptr, const_cast<char*>(""), SW_SHOWDEFAULT);
     g_frameObserver = nullptr;
     g_run = nullptr;
+    result.exitStatus = SessionExitStatus(result.exitValue);
     result.ran = true;
     return result;
 }

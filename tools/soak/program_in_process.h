@@ -13,7 +13,9 @@
 //   ProgramResult result = RunProgramInProcess(run, [](const std::string& failure) {...});
 //
 // Failures (a refused second run, a bad script, a folder that cannot be entered, a
-// non-finite value) go to the reporter as they happen; the result tells them too.
+// non-finite value) go to the reporter as they happen, a path quoted with its bytes that do
+// not print written as \xNN and with the system's reason; the result tells them too, and the
+// status the program's own main would exit with (platform/win32/session.h).
 //
 // The program's statics are built once per process, so a process runs the program once:
 // a second run is refused. The test programs and korvel_soak both build on this.
@@ -39,6 +41,7 @@ struct ProgramRun {
 struct ProgramResult {
     bool ran = false;     // false: refused (a second run) or the set-up failed
     int exitValue = -1;   // what WinMain returned
+    int exitStatus = -1;  // what the program's main would exit with (SessionExitStatus)
     uint64_t frames = 0;  // frames that ran
     bool finite = true;   // no NaN or infinity was seen
 };

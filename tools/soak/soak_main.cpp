@@ -10,23 +10,38 @@
 // deterministic (fixed clock, fixed script), so once the first cycle has warmed up every
 // cycle ends with the heap of the second, and growth is a leak or a pile-up.
 //
-// Exit status 1 when the heap at a cycle's end is above the second cycle's end, when a
-// vertex of a model or a value of the camera frame is not finite (the run stops there,
-// naming the frame), or when a watchdog sees a frame run for over 10 s (a hang: it ends
-// the process, naming the frame); 2 for a bad command line (refused before any work,
-// tools/options/program_options.h) or an unreadable cycle; 0 otherwise.
+// A run passes only when it ran: the program ended with the status its own main would give
+// 0 (platform/win32/session.h: not 1 for a missing world, not 3 for a capture not written),
+// and it ran every frame asked for (a quit or an Escape in the cycle ends it early). The last
+// line gives the frames run and asked and the verdict: "korvel_soak: 400 of 400 frames run,
+// passed".
+//
+// Exit status 1 (FAILED, with a line that says why) when the program did not run, ended with
+// a status other than 0 or ran fewer frames than asked, when the heap at a cycle's end is
+// above the second cycle's end, when a vertex of a model or a value of the camera frame is not
+// finite (the run stops there, naming the frame), or when a watchdog sees a frame run for over
+// 10 s (a hang: it ends the process, naming the frame); 1 too when its lines could not be
+// written to standard output (said on standard error with the system's reason); 2 for a bad
+// command line (refused before any work, tools/options/program_options.h) or a cycle that
+// cannot be read whole or does not fit (read as the program reads its script: a folder, a
+// file that cannot be read and one over 1 MiB are refused with the reason), before the run; 0
+// otherwise. Paths in its lines have their bytes that do not print written as \xNN.
 // It runs with malloc's per-thread cache off (see HeapInUse), starting itself again so.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "platform/base/message.h"
+#include "platform/base/standard_streams.h"
 #include "tools/options/program_options.h"
 #include "tools/soak/cycle_script.h"
 #include "tools/soak/program_in_process.h"
@@ -37,6 +52,25 @@ constexpr uint64_t kDefaultFrames = 20000;
 constexpr auto kHangLimit = std::chrono::seconds(10);
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kProgram = "korvel_soak";
+
+// printf's formatting into a string, for StandardOutputWrite.
+__attribute__((format(printf, 1, 2))) std::string Formatted(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    char text[512];
+    const int length = std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    return length < 0 ? std::string()
+                      : std::string(text, std::min<size_t>(length, sizeof(text) - 1));
+}
+
+// A line on standard error, "korvel_soak: WHAT", flushed.
+void Say(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str());
+    std::fflush(stderr);
+}
 
 // The script of every cycle is built before the run starts (16 events, about 500 bytes of
 // text, a cycle): 25,000 cycles, a day of frames at the 9 ms a frame measured, keep it to
@@ -74,7 +108,7 @@ void Watchdog() {
     while (g_running.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (NowNs() - g_frameStartNs.load() > limitNs) {
-            std::fprintf(stderr, "korvel_soak: frame %" PRIu64 " has run for over 10 s: a hang\n",
+            std::fprintf(stderr, "%s: frame %" PRIu64 " has run for over 10 s: a hang\n", kProgram,
                          g_frameUnderWay.load());
             std::fflush(stderr);
             _exit(1);
@@ -90,10 +124,10 @@ struct SoakFigures {
     uint64_t cyclesAbove = 0;
 
     void PrintCycle(uint64_t index, size_t heap, bool above, const char* note) const {
-        std::printf("cycle %" PRIu64 "%s: heap %zu bytes%s, mean frame %.3f ms, worst %.3f ms\n",
-                    index, note, heap, above ? " (above the second cycle's end)" : "",
-                    sumMs / static_cast<double>(std::max<uint64_t>(frames, 1)), worstMs);
-        std::fflush(stdout);
+        StandardOutputWrite(
+            Formatted("cycle %" PRIu64 "%s: heap %zu bytes%s, mean frame %.3f ms, worst %.3f ms\n",
+                      index, note, heap, above ? " (above the second cycle's end)" : "",
+                      sumMs / static_cast<double>(std::max<uint64_t>(frames, 1)), worstMs));
     }
     // A full cycle ended with the frame: its line, the heap compared with the second's.
     void EndCycle(uint64_t index) {
@@ -111,6 +145,7 @@ struct SoakFigures {
 }  // namespace
 
 int main(int argc, char** argv) {
+    StandardStreamsHold();
     // Read before anything else, the start again below included: a refused line does nothing.
     Options options;
     ProgramOptionsParseOrExit(SoakCommandLine(&options), argc, argv);
@@ -123,25 +158,25 @@ int main(int argc, char** argv) {
                                       : std::string(kExactHeapTunable);
         setenv("GLIBC_TUNABLES", value.c_str(), 1);
         execv("/proc/self/exe", argv);
-        std::fprintf(stderr, "korvel_soak: cannot start again with GLIBC_TUNABLES=%s\n",
-                     value.c_str());
+        Say(MessageBecause("cannot start again with GLIBC_TUNABLES=" + MessagePrintable(value),
+                           errno));
         return 2;
     }
     const uint64_t cycles = (options.frames + kDemoCycleFrames - 1) / kDemoCycleFrames;
     std::string script, error;
     if (!RepeatCycleFile(options.cycle, kDemoCycleFrames, cycles, &script, &error)) {
-        std::fprintf(stderr, "korvel_soak: %s\n", error.c_str());
+        Say(error);
         return 2;
     }
     // A last cycle cut short leaves no events over for the session to report.
     script = EventsBefore(script, options.frames);
 
-    std::printf("korvel_soak: %" PRIu64 " frames, cycles of %" PRIu64 " frames at %" PRIu64
-                " us a frame\n",
-                options.frames, kDemoCycleFrames, kDemoCycleStepUs);
+    StandardOutputWrite(Formatted("%s: %" PRIu64 " frames, cycles of %" PRIu64 " frames at %" PRIu64
+                                  " us a frame\n",
+                                  kProgram, options.frames, kDemoCycleFrames, kDemoCycleStepUs));
     if (!HeapCountAvailable())
-        std::printf("korvel_soak: no heap check: %s (the heap figures read 0)\n", kNoHeapCount);
-    std::fflush(stdout);
+        StandardOutputWrite(std::string(kProgram) + ": no heap check: " + kNoHeapCount +
+                            " (the heap figures read 0)\n");
     SoakFigures figures;
     ProgramRun run;
     run.folder = options.folder;
@@ -167,30 +202,33 @@ int main(int argc, char** argv) {
     // The start-up counts into frame 0.
     g_frameStartNs.store(frameStart);
     std::thread watchdog(Watchdog);
-    const ProgramResult result = RunProgramInProcess(run, [](const std::string& failure) {
-        std::fprintf(stderr, "korvel_soak: %s\n", failure.c_str());
-    });
+    const ProgramResult result = RunProgramInProcess(run, &Say);
     g_running.store(false);
     watchdog.join();
 
     if (figures.frames > 0 && result.finite)
         figures.PrintCycle(result.frames / kDemoCycleFrames + 1, HeapInUse(), false, " (part)");
     bool failed = false;
-    if (!result.ran) {
-        std::fprintf(stderr, "korvel_soak: the program did not run\n");
+    const auto fail = [&failed](const std::string& why) {
+        Say(why);
         failed = true;
+    };
+    if (!result.ran) {
+        fail("the program did not run");
+    } else {
+        if (result.exitStatus != 0)
+            fail("the program ended with status " + std::to_string(result.exitStatus) + ", not 0");
+        // A non-finite value ends the run early on purpose, said by the reporter.
+        if (result.finite && result.frames < options.frames)
+            fail(Formatted("the program ended after %" PRIu64 " of the %" PRIu64 " frames asked",
+                           result.frames, options.frames));
     }
     if (!result.finite)
         failed = true;  // the reporter named the frame and the value
-    if (figures.cyclesAbove > 0) {
-        std::fprintf(stderr,
-                     "korvel_soak: %" PRIu64
-                     " cycles ended above the second cycle's heap of "
-                     "%zu bytes\n",
-                     figures.cyclesAbove, figures.heapSecondCycle);
-        failed = true;
-    }
-    std::printf("korvel_soak: %" PRIu64 " frames run, %s\n", result.frames,
-                failed ? "FAILED" : "passed");
-    return failed ? 1 : 0;
+    if (figures.cyclesAbove > 0)
+        fail(Formatted("%" PRIu64 " cycles ended above the second cycle's heap of %zu bytes",
+                       figures.cyclesAbove, figures.heapSecondCycle));
+    StandardOutputWrite(Formatted("%s: %" PRIu64 " of %" PRIu64 " frames run, %s\n", kProgram,
+                                  result.frames, options.frames, failed ? "FAILED" : "passed"));
+    return ProgramOutputFinish(kProgram, failed ? 1 : 0);
 }

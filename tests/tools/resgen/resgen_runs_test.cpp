@@ -1,5 +1,6 @@
 // korvel_resgen run as a program: two runs write identical bytes, a bad command line is
-// refused before any work, and a failure names the file under the folder given.
+// refused before any work, help that cannot be written is said, and a failure names the file
+// under the folder given.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,9 +53,9 @@ TEST(ResgenRuns, TwoRunsWriteIdenticalBytes) {
 }
 
 // Each line refused with status 2 and its reason before any work: nothing is written in the
-// working folder, where a relative --out would write. (The empty --out given as a separate
-// argument is checked in-process, command_line_test.cpp: the writer before the check wrote
-// it into the root of the file system.)
+// working folder, where a relative --out would write. An empty --out is joined to the files'
+// names as the working folder (std::filesystem), so a writer that took it would write into the
+// scratch folder, never into the root of the file system.
 TEST(ResgenRuns, ABadCommandLineIsRefusedBeforeAnyWork) {
     struct Case {
         std::vector<std::string> arguments;
@@ -65,6 +66,7 @@ TEST(ResgenRuns, ABadCommandLineIsRefusedBeforeAnyWork) {
         {{"--make", "x"}, "korvel_resgen: unknown option '--make'"},
         {{"--check", "x"}, "korvel_resgen: unknown option '--check'"},  // the tests' now
         {{"--out"}, "korvel_resgen: --out needs a value: --out DIR"},
+        {{"--out", ""}, "korvel_resgen: --out '' is empty, not a folder name"},
         {{"--out="}, "korvel_resgen: --out '' is empty, not a folder name"},
         {{"--out", " "}, "korvel_resgen: --out ' ' is blank, not a folder name"},
         {{"--out", "a", "b"}, "korvel_resgen: unexpected argument 'b'"},
@@ -93,15 +95,50 @@ TEST(ResgenRuns, HelpPrintsTheUsageAndWritesNothing) {
     EXPECT_TRUE(FolderIsEmpty(folder));
 }
 
+TEST(ResgenRuns, HelpThatCannotBeWrittenIsSaid) {
+    struct Case {
+        const char* redirection;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"> /dev/full",
+         "korvel_resgen: standard output: cannot be written (No space left on device)"},
+        {">&-", "korvel_resgen: standard output: cannot be written (Bad file descriptor)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirection);
+        TempFolder folder, scratch;
+        const ToolRun run =
+            RunToolWithOutput(KORVEL_RESGEN, {"--help"}, c.redirection, folder, scratch);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, std::string(c.line) + "\n");
+        EXPECT_TRUE(FolderIsEmpty(folder));
+    }
+}
+
 // A regular file where the folder should be: the line names the file under the folder
-// given, and the file stays as it was.
+// given, its bytes that do not print escaped, and the file stays as it was.
 TEST(ResgenRuns, AFailureNamesTheFileUnderTheFolderGiven) {
-    TempFolder folder;
-    WriteFileBytes(folder.Path("out"), std::vector<uint8_t>{'k', 'e', 'p', 't'});
-    const ToolRun run = RunResgen({"--out", "out"}, folder);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors,
-              "korvel_resgen: out/Resources/Scenes/village.bsp: cannot make its folder (Not a "
-              "directory)\n");
-    EXPECT_EQ(ReadWholeFile(folder.Path("out")), "kept");
+    struct Case {
+        const char* out;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"out",
+         "korvel_resgen: out/Resources/Scenes/village.bsp: cannot make its folder (Not a "
+         "directory)"},
+        {"out/\x1b[31m",
+         "korvel_resgen: out/\\x1b[31m/Resources/Scenes/village.bsp: cannot make its folder "
+         "(Not a directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempFolder folder;
+        WriteFileBytes(folder.Path("out"), std::vector<uint8_t>{'k', 'e', 'p', 't'});
+        const ToolRun run = RunResgen({"--out", c.out}, folder);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, std::string(c.line) + "\n");
+        EXPECT_EQ(ReadWholeFile(folder.Path("out")), "kept");
+        EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"out"});
+    }
 }

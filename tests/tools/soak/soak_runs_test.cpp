@@ -1,10 +1,13 @@
-// korvel_soak run as a program: a bad command line is refused before any work, --help runs
-// nothing, and a run shorter than its last cycle leaves nothing on standard error.
+// korvel_soak run as a program: a bad command line or a cycle that cannot be read is refused
+// before any work, --help runs nothing, a run that did not run every frame asked fails, output
+// that cannot be written is said, and a run shorter than its last cycle leaves nothing on
+// standard error.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 #include "tests/tools/tool_run.h"
 
@@ -12,10 +15,16 @@ namespace {
 
 constexpr const char* kUsage = "usage: korvel_soak [--frames N] [--cycle PATH] [--folder PATH]\n";
 
+// A line taken by mistake would run for hours: the bound ends it, failing the case.
+constexpr int kSeconds = 30;
+
 ToolRun RunSoak(const std::vector<std::string>& arguments) {
     TempFolder folder, scratch;
-    // A line taken by mistake would run for hours: the bound ends it, failing the case.
-    return RunTool(KORVEL_SOAK, arguments, folder, scratch, 30);
+    return RunTool(KORVEL_SOAK, arguments, folder, scratch, kSeconds);
+}
+
+bool Holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
 }
 
 TEST(SoakRuns, ABadCommandLineIsRefusedBeforeAnyWork) {
@@ -62,7 +71,98 @@ TEST(SoakRuns, AShortRunLeavesStandardErrorEmpty) {
     const ToolRun run = RunSoak({"--frames", "3"});
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
-    EXPECT_NE(run.out.find("korvel_soak: 3 frames run, passed"), std::string::npos) << run.out;
+    EXPECT_TRUE(Holds(run.out, "korvel_soak: 3 of 3 frames run, passed\n")) << run.out;
+}
+
+// A run passes only when the program ended as its own main would end with status 0 and ran
+// every frame asked; each failure says why, and the last line gives the frames run and asked.
+TEST(SoakRuns, ARunThatDidNotRunEveryFrameFails) {
+    struct Case {
+        const char* name;
+        const char* cycle;  // written as the cycle; nullptr: the demo's
+        bool withWorld;     // false: run from an empty folder
+        const char* why;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"a folder without Resources/", nullptr, false,
+         "korvel_soak: the program ended with status 1, not 0\n", "0 of 3 frames run, FAILED"},
+        {"a cycle that quits at its first frame", "at 0 quit\n", true,
+         "korvel_soak: the program ended after 0 of the 3 frames asked\n",
+         "0 of 3 frames run, FAILED"},
+        {"a cycle that presses Escape", "at 1 key escape down\n", true,
+         "korvel_soak: the program ended after 2 of the 3 frames asked\n",
+         "2 of 3 frames run, FAILED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder, scratch;
+        // Without --folder the run starts in the build tree, which holds Resources/.
+        std::vector<std::string> arguments = {"--frames", "3"};
+        if (!c.withWorld)
+            arguments.insert(arguments.end(), {"--folder", folder.Root().string()});
+        if (c.cycle != nullptr) {
+            WriteWholeFile(scratch.Path("cycle.script"), c.cycle);
+            arguments.insert(arguments.end(), {"--cycle", scratch.Path("cycle.script")});
+        }
+        const ToolRun run = RunTool(KORVEL_SOAK, arguments, folder, scratch, kSeconds);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(Holds(run.errors, c.why)) << run.errors;
+        EXPECT_TRUE(Holds(run.out, std::string("korvel_soak: ") + c.last + "\n")) << run.out;
+    }
+}
+
+// Read as the program reads its script: refused before the run, status 2, with the reason;
+// /dev/zero after its first MiB, never read whole.
+TEST(SoakRuns, ACycleThatCannotBeReadWholeIsRefusedBeforeTheRun) {
+    TempFolder scratch;
+    struct Case {
+        std::string cycle;
+        std::string line;
+    };
+    const Case cases[] = {
+        {scratch.Root().string(),
+         "korvel_soak: " + scratch.Root().string() + ": is a folder, not a script file"},
+        {"/dev/zero",
+         "korvel_soak: /dev/zero: is longer than 1048576 bytes, the most a script may hold"},
+        {scratch.Path("no\x1b[31m.script"), "korvel_soak: " + scratch.Path("no\\x1b[31m.script") +
+                                                ": cannot be read (No such file or directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolRun run = RunSoak({"--frames", "3", "--cycle", c.cycle});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.errors, c.line + "\n");
+        EXPECT_EQ(run.out, "") << "the run started";
+    }
+}
+
+// Help and the run's lines that cannot be written are said with the system's reason.
+TEST(SoakRuns, OutputThatCannotBeWrittenIsSaid) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* redirection;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"--help"},
+         "> /dev/full",
+         "korvel_soak: standard output: cannot be written (No space left on device)"},
+        {{"--help"},
+         ">&-",
+         "korvel_soak: standard output: cannot be written (Bad file descriptor)"},
+        {{"--frames", "3"},
+         "> /dev/full",
+         "korvel_soak: standard output: cannot be written (No space left on device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.redirection) + " " + c.arguments.front());
+        TempFolder folder, scratch;
+        const ToolRun run =
+            RunToolWithOutput(KORVEL_SOAK, c.arguments, c.redirection, folder, scratch, kSeconds);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, std::string(c.line) + "\n");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// bench_platform_raster's command line: each option's range or words refused in its own
+// line, with no target written, and a line taken whole.
+#include "bench/platform/raster_command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A machine of eight cores and the program's five variants.
+constexpr uint64_t kHighestCore = 7;
+constexpr uint64_t kVariants = 5;
+
+ProgramOptionsOutcome Parse(std::vector<const char*> arguments, RasterBenchOptions* options) {
+    arguments.insert(arguments.begin(), "bench_platform_raster");
+    return ProgramOptionsParse(RasterBenchCommandLine(options, kHighestCore, kVariants),
+                               static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(RasterBenchCommandLine, AValueOutsideItsRangeOrWordsIsRefused) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* line;
+    };
+    // Once: avx2 run, one frame, the trilinear variant, the median, nothing said.
+    const Case cases[] = {
+        {{"--isa", "foo"}, "bench_platform_raster: --isa 'foo' is not sse2 or avx2"},
+        {{"--frames", "abc"}, "bench_platform_raster: --frames 'abc' is not a number of frames"},
+        {{"--frames", "0"},
+         "bench_platform_raster: --frames '0' is out of range (1 to 1000000 frames)"},
+        {{"--reference-frames", "1000001"},
+         "bench_platform_raster: --reference-frames '1000001' is out of range (1 to 1000000 "
+         "frames)"},
+        {{"--variant", "5"}, "bench_platform_raster: --variant '5' is out of range (0 to 4)"},
+        {{"--variant", "99"}, "bench_platform_raster: --variant '99' is out of range (0 to 4)"},
+        {{"--cpu", "8"}, "bench_platform_raster: --cpu '8' is out of range (0 to 7)"},
+        {{"--statistic", "mean"}, "bench_platform_raster: --statistic 'mean' is not median or min"},
+        {{"--clock", "thread"}, "bench_platform_raster: --clock 'thread' is not wall or cpu"},
+        {{"--reference", "2"}, "bench_platform_raster: --reference '2' is not 0 or 1"},
+        {{"--gl", "yes"}, "bench_platform_raster: --gl 'yes' is not 0 or 1"},
+        {{"--bogus"}, "bench_platform_raster: unknown option '--bogus'"},
+        // It takes none of Google Benchmark's options.
+        {{"--benchmark_filter=x"}, "bench_platform_raster: unknown option '--benchmark_filter'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        RasterBenchOptions options;
+        const ProgramOptionsOutcome outcome = Parse(c.arguments, &options);
+        EXPECT_EQ(outcome.verdict, ProgramOptionsVerdict::Refused);
+        EXPECT_EQ(outcome.text, c.line);
+        EXPECT_EQ(options.frames, 40u);
+        EXPECT_EQ(options.isa, "");
+        EXPECT_FALSE(options.onlyGiven);
+    }
+}
+
+TEST(RasterBenchCommandLine, ALineIsTakenWhole) {
+    RasterBenchOptions defaults;
+    ASSERT_EQ(Parse({}, &defaults).verdict, ProgramOptionsVerdict::Run);
+    EXPECT_FALSE(defaults.coreGiven);
+    EXPECT_FALSE(defaults.onlyGiven);
+    RasterBenchOptions options;
+    ASSERT_EQ(Parse({"--frames", "7", "--reference-frames=3", "--cpu", "7", "--variant", "4",
+                     "--reference", "0", "--gl", "0", "--clock", "cpu", "--statistic", "min",
+                     "--isa", "sse2"},
+                    &options)
+                  .verdict,
+              ProgramOptionsVerdict::Run);
+    EXPECT_EQ(options.frames, 7u);
+    EXPECT_EQ(options.referenceFrames, 3u);
+    EXPECT_TRUE(options.coreGiven);
+    EXPECT_EQ(options.core, 7u);
+    EXPECT_TRUE(options.onlyGiven);
+    EXPECT_EQ(options.only, 4u);
+    EXPECT_EQ(options.referenceColumn, "0");
+    EXPECT_EQ(options.glColumn, "0");
+    EXPECT_EQ(options.clock, "cpu");
+    EXPECT_EQ(options.statistic, "min");
+    EXPECT_EQ(options.isa, "sse2");
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// A Google Benchmark program's command line (BenchmarkStart) and its end (BenchmarkFinish):
+// the library's options with values it would not take whole refused before any work, the
+// values it takes, the program's own options beside them, --help, and output that cannot be
+// written. Each case runs in a child process of its own: the library keeps what it read for
+// the process, and a refusal ends it.
+#include "bench/support/benchmark_start.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/base/standard_streams.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
+
+namespace {
+
+void BM_Probe(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(state.iterations());
+}
+BENCHMARK(BM_Probe);
+
+constexpr const char* kUsage =
+    "usage: bench_probe [--rounds N] [Google Benchmark's --benchmark_* options]\n";
+// The child's status when BenchmarkStart returned.
+constexpr int kTaken = 42;
+constexpr auto kBound = std::chrono::seconds(60);
+
+enum class Output : uint8_t { Kept, Full, Closed };
+
+struct Start {
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> variables = {};
+    Output output = Output::Kept;
+    bool run = false;  // run the benchmarks after the start, then BenchmarkFinish
+};
+
+struct Outcome {
+    int status = -1;  // the child's exit status; -1 for a signal or no end within the bound
+    std::string out, errors;
+};
+
+// In the child: "bench_probe ARGUMENTS" read with the program's own --rounds, then, when taken,
+// "rounds N" written and status kTaken, or the benchmarks run and BenchmarkFinish's status.
+[[noreturn]] void Child(const Start& start, const std::string& out, const std::string& errors) {
+    for (const auto& [name, value] : start.variables)
+        setenv(name.c_str(), value.c_str(), 1);
+    const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(errorFile, STDERR_FILENO);
+    if (start.output == Output::Closed) {
+        close(STDOUT_FILENO);
+    } else {
+        const int outFile = start.output == Output::Full
+                                ? open("/dev/full", O_WRONLY)
+                                : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(outFile, STDOUT_FILENO);
+    }
+    std::vector<std::string> words = {"bench_probe"};
+    words.insert(words.end(), start.arguments.begin(), start.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    uint64_t rounds = 1;
+    BenchmarkStart(&argc, argv.data(),
+                   {OptionCount("--rounds", "N", "rounds", 1, 9, "rounds", &rounds)});
+    if (start.run) {
+        BenchmarkRun();
+        _exit(BenchmarkFinish());
+    }
+    StandardOutputWrite("rounds " + std::to_string(rounds) + "\n");
+    _exit(kTaken);
+}
+
+Outcome RunStart(const Start& start) {
+    TempFolder scratch;
+    const std::string out = scratch.Path("stdout.txt"), errors = scratch.Path("stderr.txt");
+    // What this process holds unwritten would be written again by the child.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0)
+        Child(start, out, errors);
+    Outcome outcome;
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return outcome;
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the child ran for over " << kBound.count() << " s";
+            return outcome;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (start.output == Output::Kept)
+        outcome.out = ReadWholeFile(out);
+    outcome.errors = ReadWholeFile(errors);
+    return outcome;
+}
+
+std::string Shown(const Start& start) {
+    std::string shown;
+    for (const auto& [name, value] : start.variables)
+        shown += " " + name + "=[" + value.substr(0, 40) + "]";
+    for (const std::string& argument : start.arguments)
+        shown += " [" + argument.substr(0, 40) + "]";
+    return shown;
+}
+
+// Each library option with the values it takes and some it would not take whole, on the
+// command line and as its variable, and the program's own options beside them: a refusal
+// comes before any work, status 2, with one line and the usage; a line taken returns.
+TEST(BenchmarkStart, ALibraryValueIsTakenOnlyWhenTheLibraryWouldTakeItWhole) {
+    const std::string longFilter(20000, 'a');
+    std::string longestFilter;
+    while (longestFilter.size() < 1000)
+        longestFilter += "BM_x|";
+    struct Case {
+        Start start;
+        std::string line;  // the refusal; empty: taken
+        std::string out = "rounds 1\n";
+    };
+    const Case cases[] = {
+        // Once: the library's help on standard output, status 0.
+        {{{"--benchmark_format=jsn"}},
+         "bench_probe: --benchmark_format 'jsn' is not console, json or csv"},
+        {{{"--benchmark_format=JSON"}},
+         "bench_probe: --benchmark_format 'JSON' is not console, json or csv"},
+        {{{"--benchmark_out_format=bogus"}},
+         "bench_probe: --benchmark_out_format 'bogus' is not json, console or csv"},
+        {{{"--benchmark_time_unit=bogus"}},
+         "bench_probe: --benchmark_time_unit 'bogus' is not ns, us, ms or s"},
+        // Once: std::length_error, status 134; nothing run, status 0; 6 GB asked for.
+        {{{"--benchmark_repetitions=-1"}},
+         "bench_probe: --benchmark_repetitions '-1' is not a number of repetitions"},
+        {{{"--benchmark_repetitions=0"}},
+         "bench_probe: --benchmark_repetitions '0' is out of range (1 to 10000 repetitions)"},
+        {{{"--benchmark_repetitions=2147483647"}},
+         "bench_probe: --benchmark_repetitions '2147483647' is out of range (1 to 10000 "
+         "repetitions)"},
+        // Once: "Could not compile benchmark re", status 0.
+        {{{"--benchmark_filter=["}},
+         "bench_probe: --benchmark_filter '[' does not compile as the library compiles it "
+         "(Unexpected character within '[...]' in regular expression)"},
+        // The library's syntax is POSIX's extended one, not ECMAScript's.
+        {{{"--benchmark_filter=BM_\\w"}},
+         "bench_probe: --benchmark_filter 'BM_\\w' does not compile as the library compiles it "
+         "(Invalid escape in regular expression)"},
+        // Once: a stack overflow in the library's regular expressions, signal 11.
+        {{{"--benchmark_filter=" + longFilter}},
+         "bench_probe: --benchmark_filter '" + longFilter.substr(0, 160) +
+             "...' is longer than 1000 bytes, the most a filter may hold"},
+        {{{"--benchmark_filter=(){0,10000}"}},
+         "bench_probe: --benchmark_filter '(){0,10000}' repeats more than the library's matcher "
+         "can take (over 1000 states)"},
+        {{{"--benchmark_filter=(){499}"}},
+         "bench_probe: --benchmark_filter '(){499}' repeats more than the library's matcher "
+         "can take (over 1000 states)"},
+        {{{"--benchmark_filter=((BM){40}){40}"}},
+         "bench_probe: --benchmark_filter '((BM){40}){40}' repeats more than the library's "
+         "matcher can take (over 1000 states)"},
+        // Once: read as true.
+        {{{"--benchmark_list_tests=maybe"}},
+         "bench_probe: --benchmark_list_tests 'maybe' is not true or false"},
+        {{{"--benchmark_list_tests="}},
+         "bench_probe: --benchmark_list_tests '' is not true or false"},
+        {{{"--benchmark_color=x"}},
+         "bench_probe: --benchmark_color 'x' is not auto, true or false"},
+        {{{"--benchmark_min_time=1s"}},
+         "bench_probe: --benchmark_min_time '1s' is not a number of seconds (digits, and a "
+         "fraction after a point)"},
+        {{{"--benchmark_min_warmup_time=-1"}},
+         "bench_probe: --benchmark_min_warmup_time '-1' is not a number of seconds (digits, and "
+         "a fraction after a point)"},
+        {{{"--benchmark_out="}}, "bench_probe: --benchmark_out '' is empty, not a file name"},
+        {{{"--benchmark_out= "}}, "bench_probe: --benchmark_out ' ' is blank, not a file name"},
+        {{{"--benchmark_context=a=b=c"}},
+         "bench_probe: --benchmark_context 'a=b=c' is not KEY=VALUE pairs separated by commas"},
+        {{{"--benchmark_context=a=b,"}},
+         "bench_probe: --benchmark_context 'a=b,' is not KEY=VALUE pairs separated by commas"},
+        {{{"--v=x"}}, "bench_probe: --v 'x' is not a number"},
+        {{{"--benchmark_filter"}},
+         "bench_probe: --benchmark_filter needs a value: --benchmark_filter=REGEX"},
+        {{{"--benchmark_bogus=1"}}, "bench_probe: unknown option '--benchmark_bogus'"},
+        // Read by the library, but not in its help and counting nothing without libpfm.
+        {{{"--benchmark_perf_counters=CYCLES"}},
+         "bench_probe: unknown option '--benchmark_perf_counters'"},
+        {{{"--benchmark_format=\x1b[2J"}},
+         "bench_probe: --benchmark_format '\\x1b[2J' is not console, json or csv"},
+        {{{"--benchmark_format=json", "--benchmark_repetitions=0", "--benchmark_format=x"}},
+         "bench_probe: --benchmark_repetitions '0' is out of range (1 to 10000 repetitions)"},
+        // The library's variables, which it reads too.
+        {{{}, {{"BENCHMARK_FORMAT", "jsn"}}},
+         "bench_probe: BENCHMARK_FORMAT 'jsn' is not console, json or csv"},
+        {{{}, {{"BENCHMARK_REPETITIONS", "-1"}}},
+         "bench_probe: BENCHMARK_REPETITIONS '-1' is not a number of repetitions"},
+        {{{}, {{"V", "x"}}}, "bench_probe: V 'x' is not a number"},
+        // Once: the library's help, the benchmarks listed, none run; each with status 0.
+        {{{}, {{"BENCHMARK_FORMAT", ""}}},
+         "bench_probe: BENCHMARK_FORMAT '' is not console, json or csv"},
+        {{{}, {{"BENCHMARK_LIST_TESTS", ""}}},
+         "bench_probe: BENCHMARK_LIST_TESTS '' is not true or false"},
+        {{{}, {{"BENCHMARK_REPETITIONS", ""}}},
+         "bench_probe: BENCHMARK_REPETITIONS '' is not a number of repetitions"},
+        // The program's own options, beside the library's.
+        {{{"--benchmark_format=json", "--rounds", "0"}},
+         "bench_probe: --rounds '0' is out of range (1 to 9 rounds)"},
+        {{{"--bogus"}}, "bench_probe: unknown option '--bogus'"},
+        // Taken.
+        {{{}}, ""},
+        {{{"--benchmark_list_tests"}}, ""},  // alone: true
+        {{{"--benchmark_list_tests=No", "--benchmark_counters_tabular=Y",
+           "--benchmark_report_aggregates_only=off", "--benchmark_color=auto"}},
+         ""},
+        {{{"--benchmark_format=json", "--benchmark_out_format=csv", "--benchmark_out=x.csv",
+           "--benchmark_time_unit=us"}},
+         ""},
+        {{{"--benchmark_filter=BM_(Probe|x)"}}, ""},
+        {{{"--benchmark_filter="}}, ""},
+        {{{"--benchmark_filter=" + longestFilter}}, ""},
+        {{{"--benchmark_filter=(B?){100}"}}, ""},
+        {{{"--benchmark_filter=(){498}"}}, ""},
+        {{{"--benchmark_min_time=0.01", "--benchmark_min_warmup_time=0"}}, ""},
+        {{{"--benchmark_repetitions=10000", "--benchmark_enable_random_interleaving=true"}}, ""},
+        {{{"--benchmark_context=host=a,run=2", "--v=2"}}, ""},
+        {{{}, {{"BENCHMARK_FORMAT", "csv"}, {"BENCHMARK_FILTER", ""}}},
+         ""},  // an empty filter: all
+        {{{"--rounds", "3", "--benchmark_format=json", "--rounds=4"}}, "", "rounds 4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Shown(c.start));
+        const Outcome outcome = RunStart(c.start);
+        if (c.line.empty()) {
+            EXPECT_EQ(outcome.status, kTaken);
+            EXPECT_EQ(outcome.errors, "");
+            EXPECT_EQ(outcome.out, c.out);
+        } else {
+            EXPECT_EQ(outcome.status, 2);
+            EXPECT_EQ(outcome.errors, c.line + "\n" + kUsage);
+            EXPECT_EQ(outcome.out, "");
+        }
+    }
+}
+
+TEST(BenchmarkStart, HelpListsBothAndRunsNothing) {
+    // --help wins over anything else on the line, a refused value included.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"},
+          std::vector<std::string>{"--benchmark_format=jsn", "--help"}}) {
+        SCOPED_TRACE(arguments.front());
+        const Outcome outcome = RunStart({arguments});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.errors, "");
+        EXPECT_EQ(outcome.out.rfind(kUsage, 0), 0u) << outcome.out;
+        for (const char* line :
+             {"  --rounds N  rounds (1 to 9 rounds; default 1)\n",
+              "  --benchmark_format=console|json|csv ", "  --benchmark_filter=REGEX ", "  --v=N "})
+            EXPECT_NE(outcome.out.find(line), std::string::npos) << line << "\n" << outcome.out;
+    }
+}
+
+TEST(BenchmarkStart, OutputThatCannotBeWrittenIsSaid) {
+    struct Case {
+        Start start;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{{"--help"}, {}, Output::Full},
+         "bench_probe: standard output: cannot be written (No space left on device)\n"},
+        {{{"--help"}, {}, Output::Closed},
+         "bench_probe: standard output: cannot be written (Bad file descriptor)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Outcome outcome = RunStart(c.start);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.errors, c.line);
+    }
+    // The library's report, written with the reason of its failure.
+    const Outcome report = RunStart(
+        {{"--benchmark_filter=BM_Probe", "--benchmark_min_time=0.001"}, {}, Output::Full, true});
+    EXPECT_EQ(report.status, 1);
+    EXPECT_NE(report.errors.find("\nbench_probe: standard output: cannot be written (No space "
+                                 "left on device)\n"),
+              std::string::npos)
+        << report.errors;
+    const Outcome written = RunStart(
+        {{"--benchmark_filter=BM_Probe", "--benchmark_min_time=0.001"}, {}, Output::Kept, true});
+    EXPECT_EQ(written.status, 0) << written.errors;
+    EXPECT_NE(written.out.find("BM_Probe"), std::string::npos) << written.out;
+}
+
+// The library's file of results (--benchmark_out), written in the format asked (its option or
+// its variable), or the reason it could not be written: status 1 and the line, the report on
+// standard output written all the same. (The library reads its variables before main: a child
+// that sets BENCHMARK_OUT after its start cannot tell the library.)
+TEST(BenchmarkStart, TheFileOfResultsIsWrittenOrItsFailureSaid) {
+    TempFolder results;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> variables;
+        std::string path;  // the file written, whose text holds `holds`; empty: none
+        const char* holds;
+        std::string line;  // the last line on standard error; empty: no failure said
+    };
+    const std::string json = results.Path("results.json"), csv = results.Path("results.csv"),
+                      console = results.Path("results.txt");
+    const Case cases[] = {
+        {{"--benchmark_out=" + json}, {}, json, "\"name\": \"BM_Probe\",", ""},
+        {{"--benchmark_out_format=csv", "--benchmark_out=" + csv}, {}, csv, "\"BM_Probe\",", ""},
+        {{"--benchmark_out=" + console},
+         {{"BENCHMARK_OUT_FORMAT", "console"}},
+         console,
+         "\nBM_Probe ",
+         ""},
+        // Once: status 0 and no word.
+        {{"--benchmark_out=/dev/full"},
+         {},
+         "",
+         nullptr,
+         "bench_probe: /dev/full: cannot be written (No space left on device)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--benchmark_filter=BM_Probe",
+                                              "--benchmark_min_time=0.001"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Start start = {arguments, c.variables, Output::Kept, true};
+        SCOPED_TRACE(Shown(start));
+        const Outcome outcome = RunStart(start);
+        EXPECT_EQ(outcome.status, c.line.empty() ? 0 : 1) << outcome.errors;
+        EXPECT_NE(outcome.out.find("BM_Probe"), std::string::npos) << outcome.out;
+        if (c.line.empty()) {
+            EXPECT_EQ(outcome.errors.find("cannot be written"), std::string::npos)
+                << outcome.errors;
+        } else {
+            EXPECT_TRUE(outcome.errors.ends_with(c.line)) << outcome.errors;
+        }
+        if (!c.path.empty()) {
+            EXPECT_NE(ReadWholeFile(c.path).find(c.holds), std::string::npos)
+                << ReadWholeFile(c.path);
+        }
+    }
+}
+
+}  // namespace
