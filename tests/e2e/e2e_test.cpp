@@ -468,6 +468,65 @@ TEST_F(ProgramTest, ACaptureReplacesAnEarlierFileAndFollowsALink) {
               (std::vector<std::string>{"link.png", "new.png", "old.png", "target.png"}));
 }
 
+// As root, in a folder that others may write with the sticky bit (as /tmp), owned by root: a
+// link planted by another user (nobody) to a file of root's, and that user's own file, are
+// refused with Permission denied and keep their bytes, the run ending with status 3; our own
+// link there, and the link of a sticky folder's owner, are followed and the capture lands.
+TEST_F(ProgramTest, ACaptureRefusesAnotherUsersLinkOrFileInAStickyFolder) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make another user's links and files: not run";
+    constexpr uid_t kNobody = 65534;
+    const std::string sticky = scratch_ + "/sticky", theirs = scratch_ + "/theirs";
+    const std::string keep = scratch_ + "/keep";
+    for (const std::string& folder : {sticky, theirs, keep})
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 01777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    const std::vector<uint8_t> secret(5000, 0x5a), planted(3000, 0xa5);
+    WriteFileBytes(keep + "/secret.png", secret);
+    ASSERT_EQ(chmod((keep + "/secret.png").c_str(), 0600), 0);
+    WriteFileBytes(keep + "/ours.png", secret);
+    WriteFileBytes(keep + "/owners.png", secret);
+    const auto link = [](const std::string& text, const std::string& path, uid_t owner) {
+        ASSERT_EQ(symlink(text.c_str(), path.c_str()), 0);
+        ASSERT_EQ(lchown(path.c_str(), owner, owner), 0);
+    };
+    link(keep + "/secret.png", sticky + "/shot.png", kNobody);
+    link(keep + "/ours.png", sticky + "/ours.png", 0);
+    link(keep + "/owners.png", theirs + "/shot.png", kNobody);
+    WriteFileBytes(sticky + "/planted.png", planted);
+    ASSERT_EQ(chmod((sticky + "/planted.png").c_str(), 0666), 0);
+    ASSERT_EQ(chown((sticky + "/planted.png").c_str(), kNobody, kNobody), 0);
+    const e2e::RunResult result = Run(
+        {{"KORVEL_FRAMES", "1"},
+         {"KORVEL_CAPTURE", sticky + "/shot.png"},
+         {"KORVEL_SCRIPT", Script("at 0 capture " + sticky + "/planted.png\nat 0 capture " +
+                                  sticky + "/ours.png\nat 0 capture " + theirs + "/shot.png\n")}},
+        KORVEL_BINARY_DIR, 3);
+    for (const std::string& refused : {sticky + "/shot.png", sticky + "/planted.png"}) {
+        EXPECT_NE(result.output.find("korvel: " + refused +
+                                     ": cannot be opened for writing (Permission denied)\n"),
+                  std::string::npos)
+            << result.output;
+    }
+    EXPECT_NE(result.output.find(", captures " + sticky + "/ours.png, " + theirs + "/shot.png\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(ReadFileBytes(keep + "/secret.png"), secret);
+    EXPECT_EQ(ReadFileBytes(sticky + "/planted.png"), planted);
+    EXPECT_EQ(std::filesystem::read_symlink(sticky + "/shot.png"), keep + "/secret.png");
+    const Picture ours = Read(keep + "/ours.png");
+    EXPECT_EQ(ours.width, 800);
+    EXPECT_TRUE(Read(keep + "/owners.png").rgb == ours.rgb);
+    // No temporary file left anywhere.
+    EXPECT_EQ(FolderNames(sticky),
+              (std::vector<std::string>{"ours.png", "planted.png", "shot.png"}));
+    EXPECT_EQ(FolderNames(keep),
+              (std::vector<std::string>{"ours.png", "owners.png", "secret.png"}));
+    EXPECT_EQ(FolderNames(theirs), std::vector<std::string>{"shot.png"});
+}
+
 // An empty variable is the same as an unset one, for every variable: the program runs.
 TEST_F(ProgramTest, AnEmptyVariableIsTheSameAsAnUnsetOne) {
     const std::vector<std::map<std::string, std::string>> rows = {
