@@ -201,6 +201,8 @@ TEST(ScriptTest, ReadingAScriptFileIsBounded) {
         // The system's reason, which tells a missing file from one that may not be read.
         {root + "/missing.txt", "cannot be read (No such file or directory)"},
         {root + "/full.txt/script.txt", "cannot be read (Not a directory)"},
+        // Opened, then the first read fails: this process's memory at address 0 is unmapped.
+        {"/proc/self/mem", "cannot be read (Input/output error)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
