@@ -1,17 +1,39 @@
-// What the session tells the program at its end, for its exit status.
+// The program's session from outside: its arguments, and what it tells the program at its
+// end, for its exit status.
 //
-//   const int ran = WinMain(...);
-//   return SessionExitStatus(ran);
+//   int main(int argc, char** argv) {
+//       StandardStreamsHold();
+//       if (const int status = SessionTakeArguments(argc, argv); status >= 0)
+//           return status;                        // refused, or --help: nothing ran
+//       const int ran = WinMain(...);
+//       return SessionFinish(ran);
+//   }
+//
+// Arguments: the program takes none; its settings are the KORVEL_* variables. Any argument
+// is refused with one line on standard error that names them (status 2), before anything is
+// opened; "--help" or "-h" alone lists them with a few words each on standard output (status
+// 0, or 3 when that cannot be written).
 //
 // The status: 1 when the program did not run (WinMain answered other than 1: no window, or
 // a world that could not be read); 3 when a capture asked for (KORVEL_CAPTURE, or a script's
 // capture event) ended the run without its file written: its write failed (a line
 // "korvel: PATH: REASON" said so), no frame was drawn for it, or the run ended before its
 // frame (counted among the script events not run); KORVEL_CAPTURE with "%d" asks for the
-// frames drawn, so only a failed write misses; 0 otherwise. One rule for the program's main
-// and for a run of the program inside another process (the soak, the program tests).
+// frames drawn, so only a failed write misses; 3 as well when standard output could not be
+// written (the session line lost: SessionFinish says so on standard error, "korvel: standard
+// output: cannot be written (No space left on device)"); 0 otherwise. One rule for the
+// program's main and for a run of the program inside another process (the soak, the program
+// tests).
 #pragma once
 
 bool SessionCapturesMissing();
 
 int SessionExitStatus(int winMainResult);
+
+// The arguments (argv[1...]): -1 when there are none and the program runs; otherwise what
+// was said, and the exit status to end with (2 refused; 0 or 3 for --help).
+int SessionTakeArguments(int argc, const char* const* argv);
+
+// The end of main: the exit status (SessionExitStatus), and a line on standard error when
+// standard output could not be written.
+int SessionFinish(int winMainResult);

@@ -320,19 +320,22 @@ TEST_F(ProgramTest, MouseLookTurnsAsFarAtAnyFrameRate) {
     EXPECT_GT(turned.outside, 100000);
 }
 
+// A value for each variable that cannot be used, by name (several for some).
+std::vector<std::pair<std::string, std::string>> UnusableValues(const std::string& scratch) {
+    return {
+        {"KORVEL_FRAMES", "ten"},        {"KORVEL_SCRIPT", scratch + "/no-such-script"},
+        {"KORVEL_SCRIPT", scratch},      {"KORVEL_CLOCK", "fixed:-5"},
+        {"KORVEL_CLOCK", "fixed:0"},     {"KORVEL_CLOCK", "real"},
+        {"KORVEL_PLATFORM", "wayland"},  {"KORVEL_CLOCK", "fixed:18446744073709551615"},
+        {"KORVEL_FREELIST_HEAP", "yes"}, {"KORVEL_REFRAST", "yes"},
+        {"KORVEL_CAPTURE", " "},         {"KORVEL_SCRIPT", "/dev/zero"},
+    };
+}
+
 // A variable whose value cannot be used stops the program before its first frame with
 // status 2 and a message naming it, as a bad KORVEL_FRAMES or a missing script do.
 TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
-    const std::map<std::string, std::string> rows[] = {
-        {{"KORVEL_FRAMES", "ten"}},        {{"KORVEL_SCRIPT", scratch_ + "/no-such-script"}},
-        {{"KORVEL_SCRIPT", scratch_}},     {{"KORVEL_CLOCK", "fixed:-5"}},
-        {{"KORVEL_CLOCK", "fixed:0"}},     {{"KORVEL_CLOCK", "real"}},
-        {{"KORVEL_PLATFORM", "wayland"}},  {{"KORVEL_CLOCK", "fixed:18446744073709551615"}},
-        {{"KORVEL_FREELIST_HEAP", "yes"}}, {{"KORVEL_REFRAST", "yes"}},
-        {{"KORVEL_CAPTURE", " "}},         {{"KORVEL_SCRIPT", "/dev/zero"}},
-    };
-    for (const auto& row : rows) {
-        const auto& [name, value] = *row.begin();
+    for (const auto& [name, value] : UnusableValues(scratch_)) {
         SCOPED_TRACE(name + "=" + value);
         std::map<std::string, std::string> env = {{"KORVEL_PLATFORM", "headless"},
                                                   {"KORVEL_CLOCK", "fixed:16667"}};
@@ -343,6 +346,107 @@ TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
         EXPECT_NE(result.output.find("korvel: " + name + " '" + value + "'"), std::string::npos)
             << result.output;
         EXPECT_EQ(result.output.find("frames,"), std::string::npos) << result.output;
+    }
+}
+
+// The program takes no arguments: any argument stops it before anything is opened (its
+// capture is not made, a bad variable is not reached), with one line naming the argument and
+// the variables, status 2. --help or -h alone lists the variables, each with a few words, on
+// standard output: the same names as the program refuses when their values cannot be used.
+TEST_F(ProgramTest, ArgumentsAreRefusedAndHelpListsTheVariables) {
+    std::vector<std::string> refused;
+    for (const auto& [name, value] : UnusableValues(scratch_)) {
+        if (std::find(refused.begin(), refused.end(), name) == refused.end())
+            refused.push_back(name);
+    }
+    std::sort(refused.begin(), refused.end());
+    const std::string capture = scratch_ + "/never.png";
+    const std::map<std::string, std::string> env = {
+        {"KORVEL_PLATFORM", "headless"}, {"KORVEL_FRAMES", "ten"}, {"KORVEL_CAPTURE", capture}};
+    const std::vector<std::string> rows[] = {
+        {"--frames", "5"}, {"foo"}, {"--help", "-h"}, {"\x1b[2J"}, {""}};
+    for (const std::vector<std::string>& arguments : rows) {
+        SCOPED_TRACE(arguments.front());
+        e2e::RunOptions options;
+        options.arguments = arguments;
+        const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, env, options);
+        EXPECT_TRUE(result.exited && result.status == 2) << result.output;
+        const std::string shown = arguments.front() == "\x1b[2J" ? "\\x1b[2J" : arguments.front();
+        const std::string head = "korvel: argument '" + shown +
+                                 "' is not taken: korvel3d takes no arguments; its settings are "
+                                 "the variables ";
+        const std::string tail = " (korvel3d --help says what each does)\n";
+        ASSERT_EQ(result.output.rfind(head, 0), 0u) << result.output;
+        ASSERT_TRUE(result.output.ends_with(tail)) << result.output;
+        // The names, in any order: "A, B, C and D".
+        std::string list =
+            result.output.substr(head.size(), result.output.size() - head.size() - tail.size());
+        std::vector<std::string> named;
+        for (size_t start = 0; start <= list.size();) {
+            size_t end = std::min(list.find(", ", start), list.find(" and ", start));
+            named.push_back(list.substr(start, end - start));
+            start = end == std::string::npos ? end : list.find(' ', end + 1) + 1;
+        }
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, refused) << result.output;
+    }
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        e2e::RunOptions options;
+        options.arguments = {help};
+        const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, env, options);
+        EXPECT_TRUE(result.exited && result.status == 0) << result.output;
+        // The variables' lines: two blanks, the name, blanks, its few words.
+        std::vector<std::string> listed;
+        size_t at = 0;
+        while ((at = result.output.find("\n  KORVEL_", at)) != std::string::npos) {
+            const size_t name = at + 3;
+            const size_t end = result.output.find(' ', name);
+            ASSERT_NE(end, std::string::npos);
+            listed.push_back(result.output.substr(name, end - name));
+            const size_t words = result.output.find_first_not_of(' ', end);
+            EXPECT_LT(words, result.output.find('\n', end)) << listed.back() << " has no words";
+            at = end;
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, refused) << result.output;
+        EXPECT_EQ(result.output.find("korvel: "), std::string::npos) << result.output;  // no run
+    }
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    // A help that cannot be written is said, and is no success.
+    e2e::RunOptions full;
+    full.arguments = {"--help"};
+    full.standardOutput = e2e::StandardOutput::Full;
+    const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, env, full);
+    EXPECT_TRUE(result.exited && result.status == 3) << result.output;
+    EXPECT_EQ(result.output,
+              "korvel: standard output: cannot be written (No space left on device)\n");
+}
+
+// A session line that cannot be written is said on standard error with the system's reason
+// (onto /dev/full, or with standard output closed, as `>/dev/full` and `>&-` leave it), and
+// the run ends with status 3, as for a capture not written.
+TEST_F(ProgramTest, ASessionLineThatCannotBeWrittenIsSaid) {
+    const std::pair<e2e::StandardOutput, const char*> rows[] = {
+        {e2e::StandardOutput::Full, "No space left on device"},
+        {e2e::StandardOutput::Closed, "Bad file descriptor"},
+    };
+    const std::string capture = scratch_ + "/last.png";
+    for (const auto& [output, reason] : rows) {
+        SCOPED_TRACE(reason);
+        e2e::RunOptions options;
+        options.standardOutput = output;
+        const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR,
+                                                      {{"KORVEL_PLATFORM", "headless"},
+                                                       {"KORVEL_CLOCK", "fixed:16667"},
+                                                       {"KORVEL_FRAMES", "1"},
+                                                       {"KORVEL_CAPTURE", capture}},
+                                                      options);
+        EXPECT_TRUE(result.exited && result.status == 3) << result.output;
+        EXPECT_EQ(result.output,
+                  "korvel: standard output: cannot be written (" + std::string(reason) + ")\n");
+        // The capture is not what failed: it is whole, and no other file took its number.
+        EXPECT_EQ(Read(capture).width, 800);
     }
 }
 
