@@ -214,6 +214,7 @@ int SessionTakeArguments(int argc, const char* const* argv) {
                         ' ');
             help += std::string(variable.meaning) + "\n";
         }
+        help += "Ctrl-C, SIGTERM or SIGHUP end a run as closing its window does.\n";
         StandardOutputWrite(help);
         if (const int error = StandardOutputFinish()) {
             std::fprintf(stderr, "korvel: %s\n", StandardOutputFailure(error).c_str());
@@ -241,5 +242,6 @@ int SessionFinish(int winMainResult) {
         std::fprintf(stderr, "korvel: %s\n", StandardOutputFailure(error).c_str());
         std::fflush(stderr);
     }
+    platform::EndBySignalIfAsked();
     return status;
 }

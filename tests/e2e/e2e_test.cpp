@@ -3,10 +3,12 @@
 // and a folder without resources. Expected regions come from the village layout and the
 // camera projection below, never from a stored frame.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/pipe_reader.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/xvfb_server.h"
 #include "tools/resgen/layout.h"
 
 namespace {
@@ -629,6 +632,104 @@ TEST_F(ProgramTest, ACaptureRefusesAnotherUsersLinkOrFileInAStickyFolder) {
     EXPECT_EQ(FolderNames(keep),
               (std::vector<std::string>{"ours.png", "owners.png", "secret.png"}));
     EXPECT_EQ(FolderNames(theirs), std::vector<std::string>{"shot.png"});
+}
+
+// Whether the file is there and decodes whole.
+bool WholePicture(const std::string& path) {
+    e2e::Picture picture;
+    std::string error;
+    return e2e::ReadPicture(path, &picture, &error) && picture.width == 800 &&
+           picture.height == 600;
+}
+
+// Waits bounded by wall time: a loaded machine (or the sanitized build) draws later, not less.
+constexpr auto kSignalWait = std::chrono::seconds(120);
+
+// A headless run with no frame limit ended by SIGTERM, SIGINT or SIGHUP ends as a close of
+// its window does: the frame under way finishes, the last frame's capture is written whole,
+// the session line is printed; then the process ends by that same signal (status 143, 130,
+// 129 in a shell), and no temporary file is left. The script's capture at frame 2 tells when
+// the run has drawn.
+TEST_F(ProgramTest, ASignalEndsTheRunAsAClose) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string folder = scratch_ + "/" + std::to_string(signal);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        const std::string drawn = folder + "/drawn.png", last = folder + "/last.png";
+        e2e::RunningProgram run(KORVEL_BINARY_DIR,
+                                {{"KORVEL_PLATFORM", "headless"},
+                                 {"KORVEL_CLOCK", "fixed:16667"},
+                                 {"KORVEL_FRAMES", "0"},
+                                 {"KORVEL_CAPTURE", last},
+                                 {"KORVEL_SCRIPT", Script("at 2 capture " + drawn + "\n")}});
+        EXPECT_TRUE(run.WaitUntil([&] { return std::filesystem::exists(drawn); }, kSignalWait));
+        run.Signal(signal);
+        const e2e::RunResult result = run.Finish();
+        EXPECT_FALSE(result.exited) << result.output;
+        EXPECT_EQ(result.signal, signal) << result.output;
+        EXPECT_NE(result.output.find(", captures " + drawn + ", " + last + "\n"), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.rfind("korvel: ", 0), 0u) << result.output;
+        EXPECT_TRUE(WholePicture(last));
+        EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"drawn.png", "last.png"}));
+    }
+}
+
+// Every frame captured (%d), ended by SIGTERM after a few: only whole PNGs, numbered from 0
+// without a gap, as many as the session line says, and no temporary file.
+TEST_F(ProgramTest, ASignalEndsANumberedCaptureRunWithWholeFiles) {
+    const std::string folder = scratch_ + "/shots";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    e2e::RunningProgram run(KORVEL_BINARY_DIR, {{"KORVEL_PLATFORM", "headless"},
+                                                {"KORVEL_CLOCK", "fixed:16667"},
+                                                {"KORVEL_FRAMES", "0"},
+                                                {"KORVEL_CAPTURE", folder + "/f%d.png"}});
+    EXPECT_TRUE(
+        run.WaitUntil([&] { return std::filesystem::exists(folder + "/f3.png"); }, kSignalWait));
+    run.Signal(SIGTERM);
+    const e2e::RunResult result = run.Finish();
+    EXPECT_EQ(result.signal, SIGTERM) << result.output;
+    const std::vector<std::string> names = FolderNames(folder);
+    ASSERT_GE(names.size(), 4u);
+    for (size_t frame = 0; frame < names.size(); ++frame) {
+        const std::string name = "f" + std::to_string(frame) + ".png";
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        EXPECT_TRUE(WholePicture(folder + "/" + name)) << name;
+    }
+    const std::string count = std::to_string(names.size());
+    EXPECT_NE(result.output.find("korvel: " + count + " frames, "), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find(", captures " + count + " files: " + folder + "/f0.png ... " +
+                                 folder + "/f" + std::to_string(names.size() - 1) + ".png\n"),
+              std::string::npos)
+        << result.output;
+}
+
+// The SDL window, under a private Xvfb server, ended by SIGTERM: the last frame's capture is
+// whole and the process ends by the signal (the window shows no session line: that is the
+// headless run's).
+TEST_F(ProgramTest, SigtermEndsTheSdlWindowAsAClose) {
+    XvfbServer server;
+    std::string display;
+    if (const std::string reason = server.Start(&display); !reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string drawn = scratch_ + "/drawn.png", last = scratch_ + "/last.png";
+    e2e::RunningProgram run(KORVEL_BINARY_DIR,
+                            {{"KORVEL_PLATFORM", "sdl"},
+                             {"DISPLAY", display},
+                             {"SDL_VIDEODRIVER", "x11"},
+                             {"SDL_RENDER_DRIVER", "software"},
+                             {"KORVEL_CLOCK", "fixed:16667"},
+                             {"KORVEL_CAPTURE", last},
+                             {"KORVEL_SCRIPT", Script("at 2 capture " + drawn + "\n")}});
+    EXPECT_TRUE(run.WaitUntil([&] { return std::filesystem::exists(drawn); }, kSignalWait));
+    run.Signal(SIGTERM);
+    const e2e::RunResult result = run.Finish();
+    EXPECT_EQ(result.signal, SIGTERM) << result.output;
+    EXPECT_TRUE(WholePicture(drawn));
+    EXPECT_TRUE(WholePicture(last));
+    EXPECT_EQ(FolderNames(scratch_),
+              (std::vector<std::string>{"drawn.png", "last.png", "script.txt"}));
 }
 
 // An empty variable is the same as an unset one, for every variable: the program runs.

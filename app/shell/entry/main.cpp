@@ -2,8 +2,9 @@
 // variables; --help lists them). The driver is the engine's device; WinMain runs the program
 // and answers 1 when it ran, 0 when no window could be created or the world could not be read
 // (exit status 1). A run that ended with a capture asked for not written, or whose session
-// line could not be written, exits with status 3, so that a script or a CI job can tell
-// (platform/win32/session.h).
+// line could not be written, exits with status 3, so that a script or a CI job can tell; one
+// ended by SIGINT, SIGTERM or SIGHUP ends by that signal once its frame, its captures and its
+// session line are done (platform/win32/session.h).
 #include "app/shell/program.h"
 #include "engine/core/device.h"
 #include "engine/d3d/driver.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     StandardStreamsHold();
     if (const int status = SessionTakeArguments(argc, argv); status >= 0)
         return status;
+    SessionCatchEndSignals();
     EngineSetDeviceBinding(DriverGetDeviceBinding());
     char commandLine[] = "";
     const int result = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
