@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "tests/support/foreground_signals.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -44,11 +46,7 @@ RunningProgram::RunningProgram(const std::string& folder,
             _exit(126);
         // As a shell starts it: signals ignored or blocked here (by a platform call of this
         // process, or by the test runner) would stay so in the program.
-        for (int signal = 1; signal < NSIG; ++signal)
-            ::signal(signal, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        SignalsAsInAForegroundJob();
         rlimit limit{};
         if (options.fileSizeLimit != 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0) {
             limit.rlim_cur = options.fileSizeLimit;

@@ -16,6 +16,7 @@
 #include "platform/base/whole_file.h"
 #include "platform/win32/session.h"
 #include "tests/platform/support/platform_test_support.h"
+#include "tests/support/foreground_signals.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -79,6 +80,7 @@ TEST(SessionSignalTest, ASecondSignalEndsAtOnceAndLeavesNoTemporaryFile) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        SignalsAsInAForegroundJob();
         alarm(30);
         SessionCatchEndSignals();
         WholeFile file;
@@ -110,6 +112,7 @@ TEST(SessionSignalTest, ASignalOnAnotherThreadWaitsForTheProgramsThread) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        SignalsAsInAForegroundJob();
         alarm(30);
         SessionCatchEndSignals();
         sigset_t ending;

@@ -10,6 +10,7 @@
 #include "platform/base/instrument.h"
 #include "platform/win32/session.h"
 #include "tests/platform/support/platform_test_support.h"
+#include "tests/support/foreground_signals.h"
 
 using namespace platform_test;
 
@@ -179,6 +180,7 @@ TEST_F(WindowTest, ASignalClosesTheMainWindowAndEndsTheProcessByIt) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        SignalsAsInAForegroundJob();
         alarm(30);
         signal(SIGHUP, SIG_IGN);
         SessionCatchEndSignals();
