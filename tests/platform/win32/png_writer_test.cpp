@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -473,6 +474,81 @@ TEST(PngWriterTest, AnotherUsersEntryInAStickyFolderOthersMayWriteIsRefused) {
         after.erase(landed);
         rest.erase(landed);
         EXPECT_TRUE(after == rest);
+    }
+}
+
+// The path is walked as the system walks it for a plain open: "." and ".." names, a link to a
+// folder on the way, a link's text relative to the link's folder or absolute (with ".." in
+// it), 40 links followed and the 41st refused, a loop, a trailing slash, a folder at the path,
+// a file where a folder is needed. The PNG lands where fopen's file would be, links left as
+// links and nothing else changed; or the write fails with the reason a plain open gives, and
+// nothing changes at all.
+TEST(PngWriterTest, ThePathIsWalkedAsTheSystemWalksIt) {
+    TempFolder folder("korvel-png");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    const auto link = [](const std::string& text, const std::string& path) {
+        ASSERT_EQ(symlink(text.c_str(), path.c_str()), 0) << path;
+    };
+    struct Row {
+        std::string name;    // the path written, in the row's folder
+        const char* landed;  // the file that holds the PNG afterwards; null: refused
+    };
+    const Row rows[] = {
+        {"a/b/../../c/x.png", "c/x.png"},
+        {"./a/./b/x.png", "a/b/x.png"},
+        {"to-c/x.png", "c/x.png"},
+        {"absolute-c/x.png", "c/x.png"},
+        {"a/up-c/x.png", "c/x.png"},
+        {"a/b/back/../c/x.png", "c/x.png"},
+        {"chain40", "c/x.png"},
+        {"chain41", nullptr},
+        {"loop", nullptr},
+        {"c/x.png/", nullptr},
+        {"c", nullptr},
+        {"c/", nullptr},
+        {"file/x.png", nullptr},
+        {"missing/x.png", nullptr},
+    };
+    const std::vector<uint8_t> small = NoiseBytes(16 * 16 * 3, 13);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = root + "/" + std::to_string(&row - rows);
+        for (const char* sub : {"", "/a", "/a/b", "/c"})
+            ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+        WriteFileBytes(dir + "/file", EarlierBytes());
+        link("c", dir + "/to-c");
+        link(dir + "/a/b/../../c", dir + "/absolute-c");
+        link("../c", dir + "/a/up-c");
+        link("..", dir + "/a/b/back");
+        link("c/x.png", dir + "/chain1");
+        for (int i = 2; i <= 41; ++i)
+            link("chain" + std::to_string(i - 1), dir + "/chain" + std::to_string(i));
+        link("loop-back", dir + "/loop");
+        link("loop", dir + "/loop-back");
+        const std::string path = dir + "/" + row.name;
+        std::map<std::string, Entry> before = Snapshot(dir);
+        std::string error;
+        const bool wrote = WritePngRgb(path, small.data(), 16, 16, &error);
+        std::map<std::string, Entry> after = Snapshot(dir);
+        if (row.landed == nullptr) {
+            EXPECT_FALSE(wrote);
+            const int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            const int systemError = errno;
+            ASSERT_LT(opened, 0) << "a plain open goes there";
+            EXPECT_EQ(error, "cannot be opened for writing (" +
+                                 std::string(std::strerror(systemError)) + ")");
+            EXPECT_TRUE(after == before);
+            continue;
+        }
+        EXPECT_TRUE(wrote) << error;
+        const std::string landed = std::string("/") + row.landed;
+        const platform_test::Png png = platform_test::ReadPng(dir + landed);
+        EXPECT_TRUE(png.ok);
+        EXPECT_EQ(png.rgb, small);
+        EXPECT_EQ(before.count(landed), 0u);
+        ASSERT_EQ(after.erase(landed), 1u);
+        EXPECT_TRUE(after == before);
     }
 }
 
