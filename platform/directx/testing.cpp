@@ -39,6 +39,7 @@ void PlatformTestReset() {
     state.eventsDeliveredFor = UINT64_MAX;
     state.nextScriptEvent = 0;
     state.closePosted = false;
+    state.endSignalTaken = false;
     state.sessionEnded = false;
     state.frameTimeSum = 0.0;
     state.frameTimeWorst = 0.0;

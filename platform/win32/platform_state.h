@@ -88,6 +88,7 @@ struct PlatformState {
     uint64_t eventsDeliveredFor = UINT64_MAX;  // frame whose script events went out
     size_t nextScriptEvent = 0;
     bool closePosted = false;
+    bool endSignalTaken = false;  // the signal that asked the run to end became a WM_CLOSE
     bool sessionEnded = false;
     std::chrono::steady_clock::time_point lastFrameMark{};
     double frameTimeSum = 0.0;  // seconds, between consecutive frame marks
@@ -122,6 +123,8 @@ void SeedRegistryFromEnvironment();
 [[noreturn]] void StopOnBadVariable(const std::string& message);
 // End of session: final capture, the events not run and the summary line (headless).
 void EndSession(PlatformState& state);
+// When a signal asked the run to end (SessionCatchEndSignals), ends the process by it now.
+void EndBySignalIfAsked();
 // Called at each frame mark (frame timing, fixed clock).
 void NoteFrameMark(PlatformState& state);
 // The summary line with the frame running at `end` timed up to it (now by default).

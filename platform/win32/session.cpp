@@ -1,4 +1,5 @@
-// The session: what the KORVEL_* variables ask for, frame timing and the closing line.
+// The session: the program's arguments (none taken), what the KORVEL_* variables ask for,
+// frame timing, the closing line and the exit status.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "platform/base/environment.h"
 #include "platform/base/file_paths.h"
 #include "platform/base/message.h"
+#include "platform/base/standard_streams.h"
 #include "platform/win32/platform_state.h"
 #include "platform/win32/session.h"
 
@@ -17,6 +19,24 @@ namespace platform {
 namespace {
 
 constexpr uint64_t kHeadlessDefaultFrames = 300;
+
+// The program's settings, in the order --help lists them: the variables read below, by the
+// window system (KORVEL_PLATFORM), the timer (KORVEL_CLOCK), the registry (KORVEL_REFRAST)
+// and the engine core (KORVEL_FREELIST_HEAP).
+struct SessionVariable {
+    const char* name;
+    const char* meaning;
+};
+constexpr SessionVariable kSessionVariables[] = {
+    {"KORVEL_PLATFORM", "sdl or headless (by default SDL when a display can be opened)"},
+    {"KORVEL_FRAMES", "close the window after N frames (headless: 300 by default; 0: no limit)"},
+    {"KORVEL_CAPTURE", "write the last frame drawn to this PNG file (with %d in it: every frame)"},
+    {"KORVEL_SCRIPT", "a text file of timed input events, at most 1 MiB"},
+    {"KORVEL_CLOCK", "fixed:MICROSECONDS, the clock's step at each frame (1 to 2147483647)"},
+    {"KORVEL_REFRAST", "1: the reference (per-pixel) rasterizer; 0: the fast one (the default)"},
+    {kFreeListHeapVariable,
+     "1: each free-list entry a heap allocation of its own; 0: off (default)"},
+};
 
 }  // namespace
 
@@ -160,8 +180,8 @@ void EndSession(PlatformState& state) {
                     [](const ScriptEvent& e) { return e.type == ScriptEvent::Type::Capture; });
     state.capturesMissing = CapturesFailed() > 0 || pending.count > 0 || captureUnreached;
     if (state.session.printSummary) {
-        std::printf("%s\n", SessionSummary(state, end).c_str());
-        std::fflush(stdout);
+        // A line that cannot be written is said at the end (SessionFinish), with its reason.
+        StandardOutputWrite(SessionSummary(state, end) + "\n");
     }
 }
 
@@ -175,5 +195,53 @@ bool SessionCapturesMissing() {
 int SessionExitStatus(int winMainResult) {
     if (winMainResult != 1)
         return 1;
-    return SessionCapturesMissing() ? 3 : 0;
+    return SessionCapturesMissing() || StandardOutputFinish() != 0 ? 3 : 0;
+}
+
+int SessionTakeArguments(int argc, const char* const* argv) {
+    if (argc <= 1)
+        return -1;
+    using platform::kSessionVariables;
+    const std::string_view first = argv[1];
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+        std::string help =
+            "korvel3d takes no arguments; these environment variables set it (empty is unset):\n";
+        for (const platform::SessionVariable& variable : kSessionVariables) {
+            help += "  " + std::string(variable.name);
+            help.append(std::string_view(variable.name).size() < 22
+                            ? 22 - std::string_view(variable.name).size()
+                            : 1,
+                        ' ');
+            help += std::string(variable.meaning) + "\n";
+        }
+        help += "Ctrl-C, SIGTERM or SIGHUP end a run as closing its window does.\n";
+        StandardOutputWrite(help);
+        if (const int error = StandardOutputFinish()) {
+            std::fprintf(stderr, "korvel: %s\n", StandardOutputFailure(error).c_str());
+            return 3;
+        }
+        return 0;
+    }
+    std::string names;
+    const size_t count = std::size(kSessionVariables);
+    for (size_t i = 0; i < count; ++i)
+        names += (i == 0           ? ""
+                  : i + 1 == count ? " and "
+                                   : ", ") +
+                 std::string(kSessionVariables[i].name);
+    std::fprintf(stderr,
+                 "korvel: argument '%s' is not taken: korvel3d takes no arguments; its settings "
+                 "are the variables %s (korvel3d --help says what each does)\n",
+                 MessagePrintable(first).c_str(), names.c_str());
+    return 2;
+}
+
+int SessionFinish(int winMainResult) {
+    const int status = SessionExitStatus(winMainResult);
+    if (const int error = StandardOutputFinish()) {
+        std::fprintf(stderr, "korvel: %s\n", StandardOutputFailure(error).c_str());
+        std::fflush(stderr);
+    }
+    platform::EndBySignalIfAsked();
+    return status;
 }

@@ -1,17 +1,59 @@
-// What the session tells the program at its end, for its exit status.
+// The program's session from outside: its arguments, the signals that end it, and what it
+// tells the program at its end, for its exit status.
 //
-//   const int ran = WinMain(...);
-//   return SessionExitStatus(ran);
+//   int main(int argc, char** argv) {
+//       StandardStreamsHold();
+//       if (const int status = SessionTakeArguments(argc, argv); status >= 0)
+//           return status;                        // refused, or --help: nothing ran
+//       SessionCatchEndSignals();
+//       const int ran = WinMain(...);
+//       return SessionFinish(ran);                // or ends by the signal that ended the run
+//   }
+//
+// Arguments: the program takes none; its settings are the KORVEL_* variables. Any argument
+// is refused with one line on standard error that names them (status 2), before anything is
+// opened; "--help" or "-h" alone lists them with a few words each on standard output (status
+// 0, or 3 when that cannot be written).
+//
+// SIGINT, SIGTERM and SIGHUP end a run as closing its window does: the handler only records
+// the signal, and the window system's message pump (PeekMessageA) turns it into WM_CLOSE to
+// the main window; the frame under way finishes, the captures asked for are written and the
+// session line printed; then SessionFinish ends the process by that same signal (its default
+// action restored and the signal raised again), so that a shell sees the run interrupted
+// (status 130, 143, 129). A second such signal while the run ends ends it at once, the
+// temporary file of a capture being written removed first. A signal the program was started
+// with ignored (nohup, a background job) stays ignored. A signal the system gives to another
+// thread is passed on to the thread that installed the handlers (the program's). Waits on the
+// outside world go on (SA_RESTART): a FIFO named as the capture or the script, with no one at
+// its other end, is left by the second signal. The handlers are installed only by the
+// program's main: a run of WinMain inside another process keeps that process's own.
 //
 // The status: 1 when the program did not run (WinMain answered other than 1: no window, or
 // a world that could not be read); 3 when a capture asked for (KORVEL_CAPTURE, or a script's
 // capture event) ended the run without its file written: its write failed (a line
 // "korvel: PATH: REASON" said so), no frame was drawn for it, or the run ended before its
 // frame (counted among the script events not run); KORVEL_CAPTURE with "%d" asks for the
-// frames drawn, so only a failed write misses; 0 otherwise. One rule for the program's main
-// and for a run of the program inside another process (the soak, the program tests).
+// frames drawn, so only a failed write misses; 3 as well when standard output could not be
+// written (the session line lost: SessionFinish says so on standard error, "korvel: standard
+// output: cannot be written (No space left on device)"); 0 otherwise. One rule for the
+// program's main and for a run of the program inside another process (the soak, the program
+// tests).
 #pragma once
 
 bool SessionCapturesMissing();
 
 int SessionExitStatus(int winMainResult);
+
+// The arguments (argv[1...]): -1 when there are none and the program runs; otherwise what
+// was said, and the exit status to end with (2 refused; 0 or 3 for --help).
+int SessionTakeArguments(int argc, const char* const* argv);
+
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP (those not ignored).
+void SessionCatchEndSignals();
+
+// The signal that asked the run to end, or 0.
+int SessionEndSignal();
+
+// The end of main: the exit status (SessionExitStatus), a line on standard error when standard
+// output could not be written; and when a signal ended the run, the process ends by it here.
+int SessionFinish(int winMainResult);

@@ -15,6 +15,7 @@
 #include "platform/base/whole_file.h"
 #include "platform/win32/input_events.h"
 #include "platform/win32/platform_state.h"
+#include "platform/win32/session.h"
 
 namespace platform {
 namespace {
@@ -476,6 +477,12 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
     }
     bool remove = (removeMessage & PM_REMOVE) != 0;
     state.backend->PumpEvents();
+    // A signal that asks the run to end closes the main window as its close button does, once
+    // there is one: the frame under way has finished, the next takes the close.
+    if (SessionEndSignal() != 0 && !state.endSignalTaken && MainWindow() != nullptr) {
+        state.endSignalTaken = true;
+        InputClose();
+    }
     if (TakeMessage(state, msg, window, filterMin, filterMax, remove)) {
         return TRUE;
     }

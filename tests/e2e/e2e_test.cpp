@@ -3,10 +3,12 @@
 // and a folder without resources. Expected regions come from the village layout and the
 // camera projection below, never from a stored frame.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/pipe_reader.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/xvfb_server.h"
 #include "tools/resgen/layout.h"
 
 namespace {
@@ -320,19 +323,22 @@ TEST_F(ProgramTest, MouseLookTurnsAsFarAtAnyFrameRate) {
     EXPECT_GT(turned.outside, 100000);
 }
 
+// A value for each variable that cannot be used, by name (several for some).
+std::vector<std::pair<std::string, std::string>> UnusableValues(const std::string& scratch) {
+    return {
+        {"KORVEL_FRAMES", "ten"},        {"KORVEL_SCRIPT", scratch + "/no-such-script"},
+        {"KORVEL_SCRIPT", scratch},      {"KORVEL_CLOCK", "fixed:-5"},
+        {"KORVEL_CLOCK", "fixed:0"},     {"KORVEL_CLOCK", "real"},
+        {"KORVEL_PLATFORM", "wayland"},  {"KORVEL_CLOCK", "fixed:18446744073709551615"},
+        {"KORVEL_FREELIST_HEAP", "yes"}, {"KORVEL_REFRAST", "yes"},
+        {"KORVEL_CAPTURE", " "},         {"KORVEL_SCRIPT", "/dev/zero"},
+    };
+}
+
 // A variable whose value cannot be used stops the program before its first frame with
 // status 2 and a message naming it, as a bad KORVEL_FRAMES or a missing script do.
 TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
-    const std::map<std::string, std::string> rows[] = {
-        {{"KORVEL_FRAMES", "ten"}},        {{"KORVEL_SCRIPT", scratch_ + "/no-such-script"}},
-        {{"KORVEL_SCRIPT", scratch_}},     {{"KORVEL_CLOCK", "fixed:-5"}},
-        {{"KORVEL_CLOCK", "fixed:0"}},     {{"KORVEL_CLOCK", "real"}},
-        {{"KORVEL_PLATFORM", "wayland"}},  {{"KORVEL_CLOCK", "fixed:18446744073709551615"}},
-        {{"KORVEL_FREELIST_HEAP", "yes"}}, {{"KORVEL_REFRAST", "yes"}},
-        {{"KORVEL_CAPTURE", " "}},         {{"KORVEL_SCRIPT", "/dev/zero"}},
-    };
-    for (const auto& row : rows) {
-        const auto& [name, value] = *row.begin();
+    for (const auto& [name, value] : UnusableValues(scratch_)) {
         SCOPED_TRACE(name + "=" + value);
         std::map<std::string, std::string> env = {{"KORVEL_PLATFORM", "headless"},
                                                   {"KORVEL_CLOCK", "fixed:16667"}};
@@ -343,6 +349,107 @@ TEST_F(ProgramTest, AnUnusableVariableStopsTheProgramWithStatus2) {
         EXPECT_NE(result.output.find("korvel: " + name + " '" + value + "'"), std::string::npos)
             << result.output;
         EXPECT_EQ(result.output.find("frames,"), std::string::npos) << result.output;
+    }
+}
+
+// The program takes no arguments: any argument stops it before anything is opened (its
+// capture is not made, a bad variable is not reached), with one line naming the argument and
+// the variables, status 2. --help or -h alone lists the variables, each with a few words, on
+// standard output: the same names as the program refuses when their values cannot be used.
+TEST_F(ProgramTest, ArgumentsAreRefusedAndHelpListsTheVariables) {
+    std::vector<std::string> refused;
+    for (const auto& [name, value] : UnusableValues(scratch_)) {
+        if (std::find(refused.begin(), refused.end(), name) == refused.end())
+            refused.push_back(name);
+    }
+    std::sort(refused.begin(), refused.end());
+    const std::string capture = scratch_ + "/never.png";
+    const std::map<std::string, std::string> env = {
+        {"KORVEL_PLATFORM", "headless"}, {"KORVEL_FRAMES", "ten"}, {"KORVEL_CAPTURE", capture}};
+    const std::vector<std::string> rows[] = {
+        {"--frames", "5"}, {"foo"}, {"--help", "-h"}, {"\x1b[2J"}, {""}};
+    for (const std::vector<std::string>& arguments : rows) {
+        SCOPED_TRACE(arguments.front());
+        e2e::RunOptions options;
+        options.arguments = arguments;
+        const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, env, options);
+        EXPECT_TRUE(result.exited && result.status == 2) << result.output;
+        const std::string shown = arguments.front() == "\x1b[2J" ? "\\x1b[2J" : arguments.front();
+        const std::string head = "korvel: argument '" + shown +
+                                 "' is not taken: korvel3d takes no arguments; its settings are "
+                                 "the variables ";
+        const std::string tail = " (korvel3d --help says what each does)\n";
+        ASSERT_EQ(result.output.rfind(head, 0), 0u) << result.output;
+        ASSERT_TRUE(result.output.ends_with(tail)) << result.output;
+        // The names, in any order: "A, B, C and D".
+        std::string list =
+            result.output.substr(head.size(), result.output.size() - head.size() - tail.size());
+        std::vector<std::string> named;
+        for (size_t start = 0; start <= list.size();) {
+            size_t end = std::min(list.find(", ", start), list.find(" and ", start));
+            named.push_back(list.substr(start, end - start));
+            start = end == std::string::npos ? end : list.find(' ', end + 1) + 1;
+        }
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, refused) << result.output;
+    }
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        e2e::RunOptions options;
+        options.arguments = {help};
+        const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, env, options);
+        EXPECT_TRUE(result.exited && result.status == 0) << result.output;
+        // The variables' lines: two blanks, the name, blanks, its few words.
+        std::vector<std::string> listed;
+        size_t at = 0;
+        while ((at = result.output.find("\n  KORVEL_", at)) != std::string::npos) {
+            const size_t name = at + 3;
+            const size_t end = result.output.find(' ', name);
+            ASSERT_NE(end, std::string::npos);
+            listed.push_back(result.output.substr(name, end - name));
+            const size_t words = result.output.find_first_not_of(' ', end);
+            EXPECT_LT(words, result.output.find('\n', end)) << listed.back() << " has no words";
+            at = end;
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, refused) << result.output;
+        EXPECT_EQ(result.output.find("korvel: "), std::string::npos) << result.output;  // no run
+    }
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    // A help that cannot be written is said, and is no success.
+    e2e::RunOptions full;
+    full.arguments = {"--help"};
+    full.standardOutput = e2e::StandardOutput::Full;
+    const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, env, full);
+    EXPECT_TRUE(result.exited && result.status == 3) << result.output;
+    EXPECT_EQ(result.output,
+              "korvel: standard output: cannot be written (No space left on device)\n");
+}
+
+// A session line that cannot be written is said on standard error with the system's reason
+// (onto /dev/full, or with standard output closed, as `>/dev/full` and `>&-` leave it), and
+// the run ends with status 3, as for a capture not written.
+TEST_F(ProgramTest, ASessionLineThatCannotBeWrittenIsSaid) {
+    const std::pair<e2e::StandardOutput, const char*> rows[] = {
+        {e2e::StandardOutput::Full, "No space left on device"},
+        {e2e::StandardOutput::Closed, "Bad file descriptor"},
+    };
+    const std::string capture = scratch_ + "/last.png";
+    for (const auto& [output, reason] : rows) {
+        SCOPED_TRACE(reason);
+        e2e::RunOptions options;
+        options.standardOutput = output;
+        const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR,
+                                                      {{"KORVEL_PLATFORM", "headless"},
+                                                       {"KORVEL_CLOCK", "fixed:16667"},
+                                                       {"KORVEL_FRAMES", "1"},
+                                                       {"KORVEL_CAPTURE", capture}},
+                                                      options);
+        EXPECT_TRUE(result.exited && result.status == 3) << result.output;
+        EXPECT_EQ(result.output,
+                  "korvel: standard output: cannot be written (" + std::string(reason) + ")\n");
+        // The capture is not what failed: it is whole, and no other file took its number.
+        EXPECT_EQ(Read(capture).width, 800);
     }
 }
 
@@ -466,6 +573,163 @@ TEST_F(ProgramTest, ACaptureReplacesAnEarlierFileAndFollowsALink) {
     EXPECT_EQ(std::filesystem::read_symlink(folder + "/link.png"), "target.png");
     EXPECT_EQ(FolderNames(folder),
               (std::vector<std::string>{"link.png", "new.png", "old.png", "target.png"}));
+}
+
+// As root, in a folder that others may write with the sticky bit (as /tmp), owned by root: a
+// link planted by another user (nobody) to a file of root's, and that user's own file, are
+// refused with Permission denied and keep their bytes, the run ending with status 3; our own
+// link there, and the link of a sticky folder's owner, are followed and the capture lands.
+TEST_F(ProgramTest, ACaptureRefusesAnotherUsersLinkOrFileInAStickyFolder) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make another user's links and files: not run";
+    constexpr uid_t kNobody = 65534;
+    const std::string sticky = scratch_ + "/sticky", theirs = scratch_ + "/theirs";
+    const std::string keep = scratch_ + "/keep";
+    for (const std::string& folder : {sticky, theirs, keep})
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 01777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    const std::vector<uint8_t> secret(5000, 0x5a), planted(3000, 0xa5);
+    WriteFileBytes(keep + "/secret.png", secret);
+    ASSERT_EQ(chmod((keep + "/secret.png").c_str(), 0600), 0);
+    WriteFileBytes(keep + "/ours.png", secret);
+    WriteFileBytes(keep + "/owners.png", secret);
+    const auto link = [](const std::string& text, const std::string& path, uid_t owner) {
+        ASSERT_EQ(symlink(text.c_str(), path.c_str()), 0);
+        ASSERT_EQ(lchown(path.c_str(), owner, owner), 0);
+    };
+    link(keep + "/secret.png", sticky + "/shot.png", kNobody);
+    link(keep + "/ours.png", sticky + "/ours.png", 0);
+    link(keep + "/owners.png", theirs + "/shot.png", kNobody);
+    WriteFileBytes(sticky + "/planted.png", planted);
+    ASSERT_EQ(chmod((sticky + "/planted.png").c_str(), 0666), 0);
+    ASSERT_EQ(chown((sticky + "/planted.png").c_str(), kNobody, kNobody), 0);
+    const e2e::RunResult result = Run(
+        {{"KORVEL_FRAMES", "1"},
+         {"KORVEL_CAPTURE", sticky + "/shot.png"},
+         {"KORVEL_SCRIPT", Script("at 0 capture " + sticky + "/planted.png\nat 0 capture " +
+                                  sticky + "/ours.png\nat 0 capture " + theirs + "/shot.png\n")}},
+        KORVEL_BINARY_DIR, 3);
+    for (const std::string& refused : {sticky + "/shot.png", sticky + "/planted.png"}) {
+        EXPECT_NE(result.output.find("korvel: " + refused +
+                                     ": cannot be opened for writing (Permission denied)\n"),
+                  std::string::npos)
+            << result.output;
+    }
+    EXPECT_NE(result.output.find(", captures " + sticky + "/ours.png, " + theirs + "/shot.png\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(ReadFileBytes(keep + "/secret.png"), secret);
+    EXPECT_EQ(ReadFileBytes(sticky + "/planted.png"), planted);
+    EXPECT_EQ(std::filesystem::read_symlink(sticky + "/shot.png"), keep + "/secret.png");
+    const Picture ours = Read(keep + "/ours.png");
+    EXPECT_EQ(ours.width, 800);
+    EXPECT_TRUE(Read(keep + "/owners.png").rgb == ours.rgb);
+    // No temporary file left anywhere.
+    EXPECT_EQ(FolderNames(sticky),
+              (std::vector<std::string>{"ours.png", "planted.png", "shot.png"}));
+    EXPECT_EQ(FolderNames(keep),
+              (std::vector<std::string>{"ours.png", "owners.png", "secret.png"}));
+    EXPECT_EQ(FolderNames(theirs), std::vector<std::string>{"shot.png"});
+}
+
+// Whether the file is there and decodes whole.
+bool WholePicture(const std::string& path) {
+    e2e::Picture picture;
+    std::string error;
+    return e2e::ReadPicture(path, &picture, &error) && picture.width == 800 &&
+           picture.height == 600;
+}
+
+// Waits bounded by wall time: a loaded machine (or the sanitized build) draws later, not less.
+constexpr auto kSignalWait = std::chrono::seconds(120);
+
+// A headless run with no frame limit ended by SIGTERM, SIGINT or SIGHUP ends as a close of
+// its window does: the frame under way finishes, the last frame's capture is written whole,
+// the session line is printed; then the process ends by that same signal (status 143, 130,
+// 129 in a shell), and no temporary file is left. The script's capture at frame 2 tells when
+// the run has drawn.
+TEST_F(ProgramTest, ASignalEndsTheRunAsAClose) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string folder = scratch_ + "/" + std::to_string(signal);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        const std::string drawn = folder + "/drawn.png", last = folder + "/last.png";
+        e2e::RunningProgram run(KORVEL_BINARY_DIR,
+                                {{"KORVEL_PLATFORM", "headless"},
+                                 {"KORVEL_CLOCK", "fixed:16667"},
+                                 {"KORVEL_FRAMES", "0"},
+                                 {"KORVEL_CAPTURE", last},
+                                 {"KORVEL_SCRIPT", Script("at 2 capture " + drawn + "\n")}});
+        EXPECT_TRUE(run.WaitUntil([&] { return std::filesystem::exists(drawn); }, kSignalWait));
+        run.Signal(signal);
+        const e2e::RunResult result = run.Finish();
+        EXPECT_FALSE(result.exited) << result.output;
+        EXPECT_EQ(result.signal, signal) << result.output;
+        EXPECT_NE(result.output.find(", captures " + drawn + ", " + last + "\n"), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.rfind("korvel: ", 0), 0u) << result.output;
+        EXPECT_TRUE(WholePicture(last));
+        EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"drawn.png", "last.png"}));
+    }
+}
+
+// Every frame captured (%d), ended by SIGTERM after a few: only whole PNGs, numbered from 0
+// without a gap, as many as the session line says, and no temporary file.
+TEST_F(ProgramTest, ASignalEndsANumberedCaptureRunWithWholeFiles) {
+    const std::string folder = scratch_ + "/shots";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    e2e::RunningProgram run(KORVEL_BINARY_DIR, {{"KORVEL_PLATFORM", "headless"},
+                                                {"KORVEL_CLOCK", "fixed:16667"},
+                                                {"KORVEL_FRAMES", "0"},
+                                                {"KORVEL_CAPTURE", folder + "/f%d.png"}});
+    EXPECT_TRUE(
+        run.WaitUntil([&] { return std::filesystem::exists(folder + "/f3.png"); }, kSignalWait));
+    run.Signal(SIGTERM);
+    const e2e::RunResult result = run.Finish();
+    EXPECT_EQ(result.signal, SIGTERM) << result.output;
+    const std::vector<std::string> names = FolderNames(folder);
+    ASSERT_GE(names.size(), 4u);
+    for (size_t frame = 0; frame < names.size(); ++frame) {
+        const std::string name = "f" + std::to_string(frame) + ".png";
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        EXPECT_TRUE(WholePicture(folder + "/" + name)) << name;
+    }
+    const std::string count = std::to_string(names.size());
+    EXPECT_NE(result.output.find("korvel: " + count + " frames, "), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find(", captures " + count + " files: " + folder + "/f0.png ... " +
+                                 folder + "/f" + std::to_string(names.size() - 1) + ".png\n"),
+              std::string::npos)
+        << result.output;
+}
+
+// The SDL window, under a private Xvfb server, ended by SIGTERM: the last frame's capture is
+// whole and the process ends by the signal (the window shows no session line: that is the
+// headless run's).
+TEST_F(ProgramTest, SigtermEndsTheSdlWindowAsAClose) {
+    XvfbServer server;
+    std::string display;
+    if (const std::string reason = server.Start(&display); !reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string drawn = scratch_ + "/drawn.png", last = scratch_ + "/last.png";
+    e2e::RunningProgram run(KORVEL_BINARY_DIR,
+                            {{"KORVEL_PLATFORM", "sdl"},
+                             {"DISPLAY", display},
+                             {"SDL_VIDEODRIVER", "x11"},
+                             {"SDL_RENDER_DRIVER", "software"},
+                             {"KORVEL_CLOCK", "fixed:16667"},
+                             {"KORVEL_CAPTURE", last},
+                             {"KORVEL_SCRIPT", Script("at 2 capture " + drawn + "\n")}});
+    EXPECT_TRUE(run.WaitUntil([&] { return std::filesystem::exists(drawn); }, kSignalWait));
+    run.Signal(SIGTERM);
+    const e2e::RunResult result = run.Finish();
+    EXPECT_EQ(result.signal, SIGTERM) << result.output;
+    EXPECT_TRUE(WholePicture(drawn));
+    EXPECT_TRUE(WholePicture(last));
+    EXPECT_EQ(FolderNames(scratch_),
+              (std::vector<std::string>{"drawn.png", "last.png", "script.txt"}));
 }
 
 // An empty variable is the same as an unset one, for every variable: the program runs.

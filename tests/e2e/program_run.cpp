@@ -1,59 +1,168 @@
 #include "tests/e2e/program_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+
+#include "tests/support/foreground_signals.h"
 
 extern char** environ;
 
 namespace e2e {
 
-RunResult RunProgram(const std::string& folder, const std::map<std::string, std::string>& env,
-                     uint64_t fileSizeLimit) {
-    RunResult result;
+RunningProgram::RunningProgram(const std::string& folder,
+                               const std::map<std::string, std::string>& env,
+                               const RunOptions& options) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return result;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return;
+    // Built before the fork: the child only calls what is safe after it.
+    std::vector<std::string> words = {KORVEL3D_PATH};
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    child_ = fork();
+    if (child_ == 0) {
         dup2(pipeFds[1], STDERR_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
+        if (options.standardOutput == StandardOutput::Captured) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+        } else if (options.standardOutput == StandardOutput::Full) {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, STDOUT_FILENO) < 0)
+                _exit(126);
+            close(full);
+        } else {
+            close(STDOUT_FILENO);
+        }
         if (chdir(folder.c_str()) != 0)
             _exit(126);
-        // As a shell starts it: signals ignored here (by a platform call of this process)
-        // would stay ignored in the program.
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL);
+        // As a shell starts it: signals ignored or blocked here (by a platform call of this
+        // process, or by the test runner) would stay so in the program.
+        SignalsAsInAForegroundJob();
         rlimit limit{};
-        if (fileSizeLimit != 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0) {
-            limit.rlim_cur = fileSizeLimit;
+        if (options.fileSizeLimit != 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+            limit.rlim_cur = options.fileSizeLimit;
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
         for (const auto& [name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
-        char* argv[] = {const_cast<char*>(KORVEL3D_PATH), nullptr};
-        execve(KORVEL3D_PATH, argv, environ);
+        execve(KORVEL3D_PATH, argv.data(), environ);
         _exit(127);
     }
     close(pipeFds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0)
-        result.output.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        result.exited = true;
-        result.status = WEXITSTATUS(status);
+    if (child_ < 0) {
+        close(pipeFds[0]);
+        return;
     }
-    return result;
+    output_ = pipeFds[0];
+}
+
+RunningProgram::~RunningProgram() {
+    if (child_ > 0) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    if (output_ >= 0)
+        close(output_);
+}
+
+bool RunningProgram::ReadSome(std::chrono::milliseconds wait) {
+    if (output_ < 0)
+        return false;
+    pollfd readable{output_, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(wait.count()));
+    if (ready < 0)
+        return errno == EINTR;
+    if (ready == 0)
+        return true;
+    char buffer[4096];
+    const ssize_t n = read(output_, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR)
+        return true;
+    if (n <= 0) {
+        close(output_);
+        output_ = -1;
+        return false;
+    }
+    result_.output.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+bool RunningProgram::WaitUntil(const std::function<bool()>& ready,
+                               std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (ready())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        // The output's end is the program's end (or its closing of both streams): waited
+        // for by the clock alone from then on.
+        if (!ReadSome(std::chrono::milliseconds(10)))
+            usleep(10000);
+    }
+}
+
+void RunningProgram::Signal(int signal) {
+    if (child_ > 0)
+        kill(child_, signal);
+}
+
+RunResult RunningProgram::Finish(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (child_ > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+            child_ = -1;
+            result_.signal = SIGKILL;
+            break;
+        }
+        if (ReadSome(std::min(left, std::chrono::milliseconds(100))))
+            continue;
+        // No more output: the program has ended, or closed its streams and runs on.
+        int status = 0;
+        const pid_t ended = waitpid(child_, &status, WNOHANG);
+        if (ended == 0) {
+            usleep(10000);
+            continue;
+        }
+        child_ = -1;
+        if (ended > 0 && WIFEXITED(status)) {
+            result_.exited = true;
+            result_.status = WEXITSTATUS(status);
+        } else if (ended > 0 && WIFSIGNALED(status)) {
+            result_.signal = WTERMSIG(status);
+        }
+    }
+    // What is still in the pipe after a kill.
+    for (pollfd readable{output_, POLLIN, 0}; output_ >= 0 && poll(&readable, 1, 0) > 0;)
+        ReadSome(std::chrono::milliseconds(0));
+    return result_;
+}
+
+RunResult RunProgram(const std::string& folder, const std::map<std::string, std::string>& env,
+                     const RunOptions& options) {
+    RunningProgram run(folder, env, options);
+    return run.Finish();
+}
+
+RunResult RunProgram(const std::string& folder, const std::map<std::string, std::string>& env,
+                     uint64_t fileSizeLimit) {
+    RunOptions options;
+    options.fileSizeLimit = fileSizeLimit;
+    return RunProgram(folder, env, options);
 }
 
 }  // namespace e2e

@@ -1,15 +1,23 @@
-// korvel3d: the program's entry. The driver is the engine's device; WinMain runs the
-// program and answers 1 when it ran, 0 when no window could be created or the world could
-// not be read (exit status 1). A run that ended with a capture asked for not written exits
-// with status 3, so that a script or a CI job can tell.
+// korvel3d: the program's entry. It takes no arguments (its settings are the KORVEL_*
+// variables; --help lists them). The driver is the engine's device; WinMain runs the program
+// and answers 1 when it ran, 0 when no window could be created or the world could not be read
+// (exit status 1). A run that ended with a capture asked for not written, or whose session
+// line could not be written, exits with status 3, so that a script or a CI job can tell; one
+// ended by SIGINT, SIGTERM or SIGHUP ends by that signal once its frame, its captures and its
+// session line are done (platform/win32/session.h).
 #include "app/shell/program.h"
 #include "engine/core/device.h"
 #include "engine/d3d/driver.h"
+#include "platform/base/standard_streams.h"
 #include "platform/win32/session.h"
 
-int main() {
+int main(int argc, char** argv) {
+    StandardStreamsHold();
+    if (const int status = SessionTakeArguments(argc, argv); status >= 0)
+        return status;
+    SessionCatchEndSignals();
     EngineSetDeviceBinding(DriverGetDeviceBinding());
     char commandLine[] = "";
     const int result = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
-    return SessionExitStatus(result);
+    return SessionFinish(result);
 }

@@ -1,7 +1,10 @@
 // The PNG writer: a write that fails leaves what was at its path as it was and gives the
-// system's reason; a good write replaces an earlier file, or the file a link names, whole.
+// system's reason; a good write replaces an earlier file, or the file a link names, whole;
+// in a folder that others may write with the sticky bit, another user's link, file or FIFO is
+// refused (run as root alone: the folder and the other user's entries need it).
 #include "platform/win32/png_writer.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,8 +13,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -300,6 +305,251 @@ TEST(PngWriterTest, AGoodWriteReplacesTheFileThePathNames) {
     EXPECT_EQ(FolderNames(root + "/2/sub"), std::vector<std::string>{"link.png"});
     EXPECT_TRUE(IsLinkTo(root + "/3/link.png", "sub/new.png"));
     EXPECT_EQ(FolderNames(root + "/3/sub"), std::vector<std::string>{"new.png"});
+}
+
+// What lstat and the bytes show of an entry: its kind and bits, its owner, and its bytes or a
+// link's text.
+struct Entry {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    std::string content;
+    bool operator==(const Entry&) const = default;
+};
+
+// Everything under a folder, by path under it. Links are not followed.
+std::map<std::string, Entry> Snapshot(const std::string& folder) {
+    std::map<std::string, Entry> entries;
+    std::error_code status;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, status)) {
+        const std::string path = entry.path().string();
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) {
+            ADD_FAILURE() << "cannot lstat " << path;
+            continue;
+        }
+        Entry seen{info.st_mode, info.st_uid, {}};
+        if (S_ISLNK(info.st_mode)) {
+            seen.content = fs::read_symlink(path, status).string();
+        } else if (S_ISREG(info.st_mode)) {
+            const std::vector<uint8_t> bytes = ReadFileBytes(path);
+            seen.content.assign(bytes.begin(), bytes.end());
+        }
+        entries[path.substr(folder.size())] = seen;
+    }
+    return entries;
+}
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// As root, in a folder that others may write with the sticky bit (as /tmp), owned by root: a
+// link, a file or a FIFO of another user is refused with Permission denied, whatever the
+// machine's fs.protected_* settings, and nothing anywhere changes (the file the link names
+// keeps its bytes, no temporary is left); the link of the folder's owner or our own, another
+// user's link elsewhere, and another user's file in a sticky folder they own are followed or
+// replaced as ever.
+TEST(PngWriterTest, AnotherUsersEntryInAStickyFolderOthersMayWriteIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make another user's links and files: not run";
+    TempFolder folder("korvel-png");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    // As the rows see it: "sticky" is root's and sticky, "theirs" the other user's and
+    // sticky, "open" writable by all without the sticky bit, "keep/secret.png" root's, 0600.
+    const auto other = [](const std::string& path) {
+        ASSERT_EQ(fchownat(AT_FDCWD, path.c_str(), kOtherUser, kOtherUser, AT_SYMLINK_NOFOLLOW), 0)
+            << path;
+    };
+    const auto link = [](const std::string& text, const std::string& path) {
+        ASSERT_EQ(symlink(text.c_str(), path.c_str()), 0) << path;
+    };
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& dir)> make;
+        const char* name;    // the path written, in the row's folder
+        const char* landed;  // the file that holds the PNG afterwards; null: refused
+    };
+    const Row rows[] = {
+        {"another user's link in a sticky folder",
+         [&](const std::string& dir) {
+             link(dir + "/keep/secret.png", dir + "/sticky/shot.png");
+             other(dir + "/sticky/shot.png");
+         },
+         "sticky/shot.png", nullptr},
+        {"another user's relative link in a sticky folder, to a file not there yet",
+         [&](const std::string& dir) {
+             link("../keep/new.png", dir + "/sticky/shot.png");
+             other(dir + "/sticky/shot.png");
+         },
+         "sticky/shot.png", nullptr},
+        {"another user's file in a sticky folder",
+         [&](const std::string& dir) {
+             WriteFileBytes(dir + "/sticky/shot.png", EarlierBytes());
+             ASSERT_EQ(chmod((dir + "/sticky/shot.png").c_str(), 0666), 0);
+             other(dir + "/sticky/shot.png");
+         },
+         "sticky/shot.png", nullptr},
+        {"another user's FIFO in a sticky folder",
+         [&](const std::string& dir) {
+             ASSERT_EQ(mkfifo((dir + "/sticky/shot.png").c_str(), 0666), 0);
+             other(dir + "/sticky/shot.png");
+         },
+         "sticky/shot.png", nullptr},
+        {"another user's link to a folder, a folder of the path",
+         [&](const std::string& dir) {
+             link(dir + "/keep", dir + "/sticky/shots");
+             other(dir + "/sticky/shots");
+         },
+         "sticky/shots/secret.png", nullptr},
+        {"our link elsewhere to another user's link in a sticky folder",
+         [&](const std::string& dir) {
+             link("../sticky/planted.png", dir + "/open/shot.png");
+             link(dir + "/keep/secret.png", dir + "/sticky/planted.png");
+             other(dir + "/sticky/planted.png");
+         },
+         "open/shot.png", nullptr},
+        {"our own link in a sticky folder",
+         [&](const std::string& dir) { link("../keep/secret.png", dir + "/sticky/shot.png"); },
+         "sticky/shot.png", "keep/secret.png"},
+        {"our own file in a sticky folder",
+         [&](const std::string& dir) { WriteFileBytes(dir + "/sticky/shot.png", EarlierBytes()); },
+         "sticky/shot.png", "sticky/shot.png"},
+        {"another user's link in a folder that is not sticky",
+         [&](const std::string& dir) {
+             link(dir + "/keep/secret.png", dir + "/open/shot.png");
+             other(dir + "/open/shot.png");
+         },
+         "open/shot.png", "keep/secret.png"},
+        {"the link of the sticky folder's owner",
+         [&](const std::string& dir) {
+             link("../keep/secret.png", dir + "/theirs/shot.png");
+             other(dir + "/theirs/shot.png");
+         },
+         "theirs/shot.png", "keep/secret.png"},
+        {"the file of the sticky folder's owner",
+         [&](const std::string& dir) {
+             WriteFileBytes(dir + "/theirs/shot.png", EarlierBytes());
+             other(dir + "/theirs/shot.png");
+         },
+         "theirs/shot.png", "theirs/shot.png"},
+    };
+    const std::vector<uint8_t> small = NoiseBytes(16 * 16 * 3, 11);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string dir = root + "/" + std::to_string(&row - rows);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        for (const char* sub : {"sticky", "theirs", "open", "keep"})
+            ASSERT_EQ(mkdir((dir + "/" + sub).c_str(), 0755), 0);
+        ASSERT_EQ(chmod((dir + "/sticky").c_str(), 01777), 0);
+        ASSERT_EQ(chmod((dir + "/theirs").c_str(), 01777), 0);
+        other(dir + "/theirs");
+        ASSERT_EQ(chmod((dir + "/open").c_str(), 0777), 0);
+        WriteFileBytes(dir + "/keep/secret.png", EarlierBytes());
+        ASSERT_EQ(chmod((dir + "/keep/secret.png").c_str(), 0600), 0);
+        row.make(dir);
+        const std::map<std::string, Entry> before = Snapshot(dir);
+        // A FIFO has a reader, so that a write let through would not wait for one; the image
+        // is small enough for the pipe to take it whole.
+        const int reader = open((dir + "/" + row.name).c_str(), O_RDONLY | O_NONBLOCK);
+        std::string error;
+        const bool wrote = WritePngRgb(dir + "/" + row.name, small.data(), 16, 16, &error);
+        if (reader >= 0)
+            close(reader);
+        std::map<std::string, Entry> after = Snapshot(dir);
+        if (row.landed == nullptr) {
+            EXPECT_FALSE(wrote);
+            EXPECT_EQ(error, "cannot be opened for writing (Permission denied)");
+            EXPECT_TRUE(after == before);  // byte for byte, and no temporary file anywhere
+            continue;
+        }
+        EXPECT_TRUE(wrote) << error;
+        const std::string landed = std::string("/") + row.landed;
+        const platform_test::Png png = platform_test::ReadPng(dir + landed);
+        EXPECT_TRUE(png.ok);
+        EXPECT_EQ(png.rgb, small);
+        // The file keeps its owner and bits; nothing else changed.
+        ASSERT_EQ(after.count(landed), 1u);
+        std::map<std::string, Entry> rest = before;
+        EXPECT_EQ(after[landed].mode, rest[landed].mode);
+        EXPECT_EQ(after[landed].owner, rest[landed].owner);
+        after.erase(landed);
+        rest.erase(landed);
+        EXPECT_TRUE(after == rest);
+    }
+}
+
+// The path is walked as the system walks it for a plain open: "." and ".." names, a link to a
+// folder on the way, a link's text relative to the link's folder or absolute (with ".." in
+// it), 40 links followed and the 41st refused, a loop, a trailing slash, a folder at the path,
+// a file where a folder is needed. The PNG lands where fopen's file would be, links left as
+// links and nothing else changed; or the write fails with the reason a plain open gives, and
+// nothing changes at all.
+TEST(PngWriterTest, ThePathIsWalkedAsTheSystemWalksIt) {
+    TempFolder folder("korvel-png");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    const auto link = [](const std::string& text, const std::string& path) {
+        ASSERT_EQ(symlink(text.c_str(), path.c_str()), 0) << path;
+    };
+    struct Row {
+        std::string name;    // the path written, in the row's folder
+        const char* landed;  // the file that holds the PNG afterwards; null: refused
+    };
+    const Row rows[] = {
+        {"a/b/../../c/x.png", "c/x.png"},
+        {"./a/./b/x.png", "a/b/x.png"},
+        {"to-c/x.png", "c/x.png"},
+        {"absolute-c/x.png", "c/x.png"},
+        {"a/up-c/x.png", "c/x.png"},
+        {"a/b/back/../c/x.png", "c/x.png"},
+        {"chain40", "c/x.png"},
+        {"chain41", nullptr},
+        {"loop", nullptr},
+        {"c/x.png/", nullptr},
+        {"c", nullptr},
+        {"c/", nullptr},
+        {"file/x.png", nullptr},
+        {"missing/x.png", nullptr},
+    };
+    const std::vector<uint8_t> small = NoiseBytes(16 * 16 * 3, 13);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = root + "/" + std::to_string(&row - rows);
+        for (const char* sub : {"", "/a", "/a/b", "/c"})
+            ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+        WriteFileBytes(dir + "/file", EarlierBytes());
+        link("c", dir + "/to-c");
+        link(dir + "/a/b/../../c", dir + "/absolute-c");
+        link("../c", dir + "/a/up-c");
+        link("..", dir + "/a/b/back");
+        link("c/x.png", dir + "/chain1");
+        for (int i = 2; i <= 41; ++i)
+            link("chain" + std::to_string(i - 1), dir + "/chain" + std::to_string(i));
+        link("loop-back", dir + "/loop");
+        link("loop", dir + "/loop-back");
+        const std::string path = dir + "/" + row.name;
+        std::map<std::string, Entry> before = Snapshot(dir);
+        std::string error;
+        const bool wrote = WritePngRgb(path, small.data(), 16, 16, &error);
+        std::map<std::string, Entry> after = Snapshot(dir);
+        if (row.landed == nullptr) {
+            EXPECT_FALSE(wrote);
+            const int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            const int systemError = errno;
+            ASSERT_LT(opened, 0) << "a plain open goes there";
+            EXPECT_EQ(error, "cannot be opened for writing (" +
+                                 std::string(std::strerror(systemError)) + ")");
+            EXPECT_TRUE(after == before);
+            continue;
+        }
+        EXPECT_TRUE(wrote) << error;
+        const std::string landed = std::string("/") + row.landed;
+        const platform_test::Png png = platform_test::ReadPng(dir + landed);
+        EXPECT_TRUE(png.ok);
+        EXPECT_EQ(png.rgb, small);
+        EXPECT_EQ(before.count(landed), 0u);
+        ASSERT_EQ(after.erase(landed), 1u);
+        EXPECT_TRUE(after == before);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The input script's parser and its errors.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "platform/win32/script.h"
 #include "tests/platform/support/platform_test_support.h"
@@ -201,6 +206,8 @@ TEST(ScriptTest, ReadingAScriptFileIsBounded) {
         // The system's reason, which tells a missing file from one that may not be read.
         {root + "/missing.txt", "cannot be read (No such file or directory)"},
         {root + "/full.txt/script.txt", "cannot be read (Not a directory)"},
+        // Opened, then the first read fails: this process's memory at address 0 is unmapped.
+        {"/proc/self/mem", "cannot be read (Input/output error)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -220,12 +227,38 @@ TEST(ScriptTest, ReadingAScriptFileIsBounded) {
     pclose(endless);
 }
 
+// The folder of a death test's files, one for each test process, so that two runs of the
+// tests at once never share a file. The threadsafe style's child runs the test's body again
+// from its start, in a process of its own: it takes its parent's folder (and writes the same
+// files there), and only the parent removes it (the child's exit skips the body's end anyway).
+class DeathTestFolder {
+  public:
+    DeathTestFolder()
+        : owner_(::testing::internal::InDeathTestChild() ? getppid() : getpid()),
+          path_(::testing::TempDir() + "korvel-script-" + std::to_string(owner_)) {
+        std::error_code ignored;
+        std::filesystem::create_directory(path_, ignored);
+    }
+    ~DeathTestFolder() {
+        std::error_code ignored;
+        if (owner_ == getpid())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    DeathTestFolder(const DeathTestFolder&) = delete;
+    DeathTestFolder& operator=(const DeathTestFolder&) = delete;
+
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    pid_t owner_;
+    std::string path_;
+};
+
 // A malformed script stops the program at its first platform call, before any frame.
 TEST(ScriptStartupTest, MalformedScriptStopsWithTheLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // A fixed name: the death test's child runs this body again and writes the same file,
-    // which the parent removes (a folder of the child's own would outlive the child's exit).
-    const std::string path = ::testing::TempDir() + "korvel_bad_script.txt";
+    const DeathTestFolder folder;
+    const std::string path = folder.Path("bad_script.txt");
     WriteWholeFile(path, "at 0 key escape down\nat 1 key escap down\n");
     setenv("KORVEL_PLATFORM", "headless", 1);
     setenv("KORVEL_SCRIPT", path.c_str(), 1);
@@ -237,14 +270,14 @@ TEST(ScriptStartupTest, MalformedScriptStopsWithTheLine) {
         ::testing::ExitedWithCode(2), "line 2: unknown key 'escap': at 1 key escap down");
     unsetenv("KORVEL_SCRIPT");
     unsetenv("KORVEL_PLATFORM");
-    std::remove(path.c_str());
 }
 
 // A script file too large to be one (here /dev/zero, which never ends, and a file one byte
 // over the limit) stops the program with status 2 and a message naming the variable.
 TEST(ScriptStartupTest, AnOversizedScriptStopsWithStatus2) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string over = ::testing::TempDir() + "korvel_oversized_script.txt";
+    const DeathTestFolder folder;
+    const std::string over = folder.Path("oversized_script.txt");
     WriteWholeFile(over, std::string(kScriptSizeLimit + 1, '\n'));
     setenv("KORVEL_PLATFORM", "headless", 1);
     for (const std::string& path : {over, std::string("/dev/zero")}) {
@@ -260,7 +293,6 @@ TEST(ScriptStartupTest, AnOversizedScriptStopsWithStatus2) {
     }
     unsetenv("KORVEL_SCRIPT");
     unsetenv("KORVEL_PLATFORM");
-    std::remove(over.c_str());
 }
 
 }  // namespace

@@ -1,11 +1,23 @@
 // The session's variables as the platform reads them at its first call: a frame count, a
 // capture name or a script name that cannot be used stops the process with status 2 and
 // one line, the value's bytes that do not print written as \xNN.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/base/whole_file.h"
+#include "platform/win32/session.h"
 #include "tests/platform/support/platform_test_support.h"
+#include "tests/support/foreground_signals.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -56,6 +68,85 @@ TEST(SessionStartupTest, AVariableThatCannotBeUsedStopsTheProgramWithOneLine) {
             },
             ::testing::ExitedWithCode(row.refusal != nullptr ? 2 : 0), line);
     }
+}
+
+// A second signal while the run ends ends it at once, by that signal, and the temporary file
+// of the capture being written is removed first: nothing is left at the capture's path. In a
+// child of its own, since the handlers are the process's.
+TEST(SessionSignalTest, ASecondSignalEndsAtOnceAndLeavesNoTemporaryFile) {
+    TempFolder folder("korvel-signal");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        SignalsAsInAForegroundJob();
+        alarm(30);
+        SessionCatchEndSignals();
+        WholeFile file;
+        std::string reason;
+        if (!WholeFileOpen(&file, root + "/shot.png", &reason) ||
+            !WholeFileWrite(&file, "\x89PNG", 4))
+            _exit(1);
+        const std::vector<std::string> made = FolderNames(root);
+        if (made.size() != 1 || made.front().rfind(".shot.png.korvel-", 0) != 0)
+            _exit(2);    // no temporary file to remove: the case would prove nothing
+        raise(SIGTERM);  // the first: the run goes on to its end
+        if (SessionEndSignal() != SIGTERM)
+            _exit(3);
+        raise(SIGINT);  // the second, during the write
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+        << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                              : "killed by " + std::to_string(WTERMSIG(status)));
+    EXPECT_EQ(FolderNames(root), std::vector<std::string>{});
+}
+
+// A signal the system gives to another thread (the window libraries run threads of their own)
+// is taken by the program's thread, and waits there while that thread holds signals, as the
+// capture writer does around its temporary file's making and renaming.
+TEST(SessionSignalTest, ASignalOnAnotherThreadWaitsForTheProgramsThread) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        SignalsAsInAForegroundJob();
+        alarm(30);
+        SessionCatchEndSignals();
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            // Started with SIGTERM held, as the program's thread holds it now: let it in here.
+            pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+            while (!done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        // As the system may give a signal sent to the process: to the other thread.
+        pthread_kill(other.native_handle(), SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        sigset_t pending;
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sigpending(&pending);
+        } while (sigismember(&pending, SIGTERM) != 1 && SessionEndSignal() == 0 &&
+                 std::chrono::steady_clock::now() < deadline);
+        const bool waited = sigismember(&pending, SIGTERM) == 1 && SessionEndSignal() == 0;
+        pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);  // the handler runs here, now
+        const bool taken = SessionEndSignal() == SIGTERM;
+        done = true;
+        other.join();
+        _exit(!waited ? 1 : !taken ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                              : "killed by " + std::to_string(WTERMSIG(status)));
 }
 
 }  // namespace

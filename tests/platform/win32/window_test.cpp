@@ -1,4 +1,6 @@
 // Windows and the message queue.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -6,7 +8,9 @@
 #include <cstring>
 
 #include "platform/base/instrument.h"
+#include "platform/win32/session.h"
 #include "tests/platform/support/platform_test_support.h"
+#include "tests/support/foreground_signals.h"
 
 using namespace platform_test;
 
@@ -164,6 +168,47 @@ TEST_F(WindowTest, FrameLimitClosesTheWindowAfterThatManyFrames) {
     EXPECT_EQ(frames, 3);
     EXPECT_EQ(PlatformFrameCount(), 3u);
     EXPECT_EQ(LogOf(WM_CLOSE).size(), 1u);
+}
+
+// A signal that asks the run to end (the program's handlers installed, in a child of its own:
+// they are the process's) closes the main window at the next look at the queue, once, as its
+// close button does; the window system goes on until then, and the program's end (SessionFinish)
+// ends the process by that signal. A signal the process was started with ignored stays so.
+TEST_F(WindowTest, ASignalClosesTheMainWindowAndEndsTheProcessByIt) {
+    HWND window = MakeWindow();
+    ShowWindow(window, SW_SHOW);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        SignalsAsInAForegroundJob();
+        alarm(30);
+        signal(SIGHUP, SIG_IGN);
+        SessionCatchEndSignals();
+        const auto fail = [](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            _exit(1);
+        };
+        raise(SIGHUP);
+        if (SessionEndSignal() != 0)
+            fail("an ignored SIGHUP asked the run to end");
+        if (!PumpToFrame().empty())
+            fail("messages before the signal");
+        Log().clear();
+        raise(SIGTERM);
+        if (SessionEndSignal() != SIGTERM)
+            fail("SIGTERM not recorded");
+        if (Messages(PumpToFrame()) != std::vector<UINT>{WM_CLOSE, WM_QUIT} || IsWindow(window))
+            fail("no close, or not the one the default handler takes");
+        if (LogOf(WM_CLOSE).size() != 1 || !PumpToFrame().empty())
+            fail("a second close");
+        SessionFinish(1);
+        fail("SessionFinish returned");
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                              : "killed by " + std::to_string(WTERMSIG(status)));
 }
 
 TEST_F(WindowTest, FullScreenStyleAndPlacementChangeTheClientArea) {
