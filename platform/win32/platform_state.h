@@ -85,6 +85,7 @@ struct PlatformState {
     uint64_t framesDrawn = 0;
     bool frameDrawn = false;
     bool capturesMissing = false;  // the session ended with a capture asked for not written
+    bool summaryLost = false;      // the session line could not be written
     uint64_t eventsDeliveredFor = UINT64_MAX;  // frame whose script events went out
     size_t nextScriptEvent = 0;
     bool closePosted = false;

@@ -181,7 +181,7 @@ void EndSession(PlatformState& state) {
     state.capturesMissing = CapturesFailed() > 0 || pending.count > 0 || captureUnreached;
     if (state.session.printSummary) {
         // A line that cannot be written is said at the end (SessionFinish), with its reason.
-        StandardOutputWrite(SessionSummary(state, end) + "\n");
+        state.summaryLost = !StandardOutputWrite(SessionSummary(state, end) + "\n");
     }
 }
 
@@ -195,7 +195,9 @@ bool SessionCapturesMissing() {
 int SessionExitStatus(int winMainResult) {
     if (winMainResult != 1)
         return 1;
-    return SessionCapturesMissing() || StandardOutputFinish() != 0 ? 3 : 0;
+    // The session's own line, not the process's standard output: a run inside another
+    // process (the soak) is not judged by what that process printed.
+    return SessionCapturesMissing() || platform::RawState().summaryLost ? 3 : 0;
 }
 
 int SessionTakeArguments(int argc, const char* const* argv) {
@@ -237,10 +239,11 @@ int SessionTakeArguments(int argc, const char* const* argv) {
 }
 
 int SessionFinish(int winMainResult) {
-    const int status = SessionExitStatus(winMainResult);
+    int status = SessionExitStatus(winMainResult);
     if (const int error = StandardOutputFinish()) {
         std::fprintf(stderr, "korvel: %s\n", StandardOutputFailure(error).c_str());
         std::fflush(stderr);
+        status = status != 0 ? status : 3;
     }
     platform::EndBySignalIfAsked();
     return status;

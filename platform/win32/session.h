@@ -33,11 +33,12 @@
 // capture event) ended the run without its file written: its write failed (a line
 // "korvel: PATH: REASON" said so), no frame was drawn for it, or the run ended before its
 // frame (counted among the script events not run); KORVEL_CAPTURE with "%d" asks for the
-// frames drawn, so only a failed write misses; 3 as well when standard output could not be
-// written (the session line lost: SessionFinish says so on standard error, "korvel: standard
-// output: cannot be written (No space left on device)"); 0 otherwise. One rule for the
-// program's main and for a run of the program inside another process (the soak, the program
-// tests).
+// frames drawn, so only a failed write misses; 3 as well when the session line could not be
+// written (SessionFinish says so on standard error, "korvel: standard output: cannot be
+// written (No space left on device)"); 0 otherwise. One rule for the program's main and for a
+// run of the program inside another process (the soak, the program tests): the session's own
+// line counts, never what that other process printed. SessionFinish also counts the final
+// flush of standard output (3, unless the status is already another that is not 0).
 #pragma once
 
 bool SessionCapturesMissing();

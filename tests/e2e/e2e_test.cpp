@@ -643,7 +643,10 @@ bool WholePicture(const std::string& path) {
 }
 
 // Waits bounded by wall time: a loaded machine (or the sanitized build) draws later, not less.
+// A run that has drawn ends within a frame of the signal; one that does not end by then has
+// not taken it, and is killed rather than waited for the runner's full limit.
 constexpr auto kSignalWait = std::chrono::seconds(120);
+constexpr auto kEndAfterSignal = std::chrono::seconds(60);
 
 // A headless run with no frame limit ended by SIGTERM, SIGINT or SIGHUP ends as a close of
 // its window does: the frame under way finishes, the last frame's capture is written whole,
@@ -662,9 +665,9 @@ TEST_F(ProgramTest, ASignalEndsTheRunAsAClose) {
                                  {"KORVEL_FRAMES", "0"},
                                  {"KORVEL_CAPTURE", last},
                                  {"KORVEL_SCRIPT", Script("at 2 capture " + drawn + "\n")}});
-        EXPECT_TRUE(run.WaitUntil([&] { return std::filesystem::exists(drawn); }, kSignalWait));
+        ASSERT_TRUE(run.WaitUntil([&] { return std::filesystem::exists(drawn); }, kSignalWait));
         run.Signal(signal);
-        const e2e::RunResult result = run.Finish();
+        const e2e::RunResult result = run.Finish(kEndAfterSignal);
         EXPECT_FALSE(result.exited) << result.output;
         EXPECT_EQ(result.signal, signal) << result.output;
         EXPECT_NE(result.output.find(", captures " + drawn + ", " + last + "\n"), std::string::npos)
@@ -684,10 +687,10 @@ TEST_F(ProgramTest, ASignalEndsANumberedCaptureRunWithWholeFiles) {
                                                 {"KORVEL_CLOCK", "fixed:16667"},
                                                 {"KORVEL_FRAMES", "0"},
                                                 {"KORVEL_CAPTURE", folder + "/f%d.png"}});
-    EXPECT_TRUE(
+    ASSERT_TRUE(
         run.WaitUntil([&] { return std::filesystem::exists(folder + "/f3.png"); }, kSignalWait));
     run.Signal(SIGTERM);
-    const e2e::RunResult result = run.Finish();
+    const e2e::RunResult result = run.Finish(kEndAfterSignal);
     EXPECT_EQ(result.signal, SIGTERM) << result.output;
     const std::vector<std::string> names = FolderNames(folder);
     ASSERT_GE(names.size(), 4u);
@@ -722,9 +725,9 @@ TEST_F(ProgramTest, SigtermEndsTheSdlWindowAsAClose) {
                              {"KORVEL_CLOCK", "fixed:16667"},
                              {"KORVEL_CAPTURE", last},
                              {"KORVEL_SCRIPT", Script("at 2 capture " + drawn + "\n")}});
-    EXPECT_TRUE(run.WaitUntil([&] { return std::filesystem::exists(drawn); }, kSignalWait));
+    ASSERT_TRUE(run.WaitUntil([&] { return std::filesystem::exists(drawn); }, kSignalWait));
     run.Signal(SIGTERM);
-    const e2e::RunResult result = run.Finish();
+    const e2e::RunResult result = run.Finish(kEndAfterSignal);
     EXPECT_EQ(result.signal, SIGTERM) << result.output;
     EXPECT_TRUE(WholePicture(drawn));
     EXPECT_TRUE(WholePicture(last));
