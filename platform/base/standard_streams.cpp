@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/base/message.h"
 
@@ -52,4 +53,14 @@ int StandardOutputFinish() {
 
 std::string StandardOutputFailure(int error) {
     return "standard output: " + MessageBecause("cannot be written", error);
+}
+
+int StandardOutputFinishOrSay(std::string_view program) {
+    const int error = StandardOutputFinish();
+    if (error != 0) {
+        const std::string line = std::string(program) + ": " + StandardOutputFailure(error) + "\n";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    return error;
 }

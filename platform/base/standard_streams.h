@@ -1,11 +1,11 @@
 // What a program writes to standard output, checked, and the three standard streams held.
 //
 //   int main() {
-//       StandardStreamsHold();                      // first, before anything is opened
+//       StandardStreamsHold();                     // first, before anything is opened
 //       ...
-//       StandardOutputWrite(line);                  // false once a write has failed
-//       if (const int error = StandardOutputFinish())
-//           std::fprintf(stderr, "korvel: %s\n", StandardOutputFailure(error).c_str());
+//       StandardOutputWrite(line);                 // false once a write has failed
+//       if (StandardOutputFinishOrSay("korvel"))   // said: "korvel: standard output:
+//           return 3;                              // cannot be written (REASON)"
 //   }
 //
 // A run started with a standard stream closed (`>&-`) would hand that number to the first
@@ -35,3 +35,7 @@ int StandardOutputFinish();
 
 // "standard output: cannot be written (REASON)": the line's text after "PROGRAM: ".
 std::string StandardOutputFailure(int error);
+
+// StandardOutputFinish, and when it answers an error, the line "PROGRAM: standard output:
+// cannot be written (REASON)" on standard error, flushed. The error, or 0.
+int StandardOutputFinishOrSay(std::string_view program);

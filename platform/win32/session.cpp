@@ -218,11 +218,7 @@ int SessionTakeArguments(int argc, const char* const* argv) {
         }
         help += "Ctrl-C, SIGTERM or SIGHUP end a run as closing its window does.\n";
         StandardOutputWrite(help);
-        if (const int error = StandardOutputFinish()) {
-            std::fprintf(stderr, "korvel: %s\n", StandardOutputFailure(error).c_str());
-            return 3;
-        }
-        return 0;
+        return StandardOutputFinishOrSay("korvel") != 0 ? 3 : 0;
     }
     std::string names;
     const size_t count = std::size(kSessionVariables);
@@ -240,11 +236,8 @@ int SessionTakeArguments(int argc, const char* const* argv) {
 
 int SessionFinish(int winMainResult) {
     int status = SessionExitStatus(winMainResult);
-    if (const int error = StandardOutputFinish()) {
-        std::fprintf(stderr, "korvel: %s\n", StandardOutputFailure(error).c_str());
-        std::fflush(stderr);
-        status = status != 0 ? status : 3;
-    }
+    if (StandardOutputFinishOrSay("korvel") != 0 && status == 0)
+        status = 3;
     platform::EndBySignalIfAsked();
     return status;
 }

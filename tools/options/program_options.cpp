@@ -221,11 +221,5 @@ void ProgramOptionsParseOrExit(const ProgramCommandLine& line, int argc, const c
 }
 
 int ProgramOutputFinish(std::string_view program, int status) {
-    const int error = StandardOutputFinish();
-    if (error == 0)
-        return status;
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
-                 StandardOutputFailure(error).c_str());
-    std::fflush(stderr);
-    return status != 0 ? status : 1;
+    return StandardOutputFinishOrSay(program) != 0 && status == 0 ? 1 : status;
 }

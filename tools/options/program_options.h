@@ -99,7 +99,7 @@ std::string ProgramOptionsHelp(const ProgramCommandLine& line);
 // error, exit 2; Run returns.
 void ProgramOptionsParseOrExit(const ProgramCommandLine& line, int argc, const char* const* argv);
 
-// Flushes standard output (StandardOutputFinish). When all that was written to it reached it,
-// returns status; otherwise writes "PROGRAM: standard output: cannot be written (REASON)" on
-// standard error and returns status, or 1 when status is 0.
+// Flushes standard output (StandardOutputFinishOrSay). When all that was written to it
+// reached it, returns status; otherwise, the line "PROGRAM: standard output: cannot be written
+// (REASON)" said on standard error, returns status, or 1 when status is 0.
 int ProgramOutputFinish(std::string_view program, int status);
