@@ -7,9 +7,14 @@
 //       SignalsAsInAForegroundJob();  // every signal at its default action, none blocked
 //       ...
 //   }
+//   waitpid(child, &status, 0);
+//   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << ChildEnding(status);
 #pragma once
 
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
 
 // Async-signal-safe, so that a child of a process with threads may call it before exec.
 inline void SignalsAsInAForegroundJob() {
@@ -18,4 +23,10 @@ inline void SignalsAsInAForegroundJob() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// How a child ended, for a failure's message: "exited with 3", "killed by 15".
+inline std::string ChildEnding(int status) {
+    return WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                             : "killed by " + std::to_string(WTERMSIG(status));
 }

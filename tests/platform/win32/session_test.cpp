@@ -99,9 +99,7 @@ TEST(SessionSignalTest, ASecondSignalEndsAtOnceAndLeavesNoTemporaryFile) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
-        << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
-                              : "killed by " + std::to_string(WTERMSIG(status)));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << ChildEnding(status);
     EXPECT_EQ(FolderNames(root), std::vector<std::string>{});
 }
 
@@ -144,9 +142,7 @@ TEST(SessionSignalTest, ASignalOnAnotherThreadWaitsForTheProgramsThread) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
-                              : "killed by " + std::to_string(WTERMSIG(status)));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ChildEnding(status);
 }
 
 }  // namespace

@@ -206,9 +206,7 @@ TEST_F(WindowTest, ASignalClosesTheMainWindowAndEndsTheProcessByIt) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
-        << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
-                              : "killed by " + std::to_string(WTERMSIG(status)));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << ChildEnding(status);
 }
 
 TEST_F(WindowTest, FullScreenStyleAndPlacementChangeTheClientArea) {
