@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +16,8 @@
 
 namespace {
 
-// Bytes gathered before a write: libpng hands over chunk headers of 8 bytes and CRCs of 4
-// between its 8 KiB blocks; one system call per 64 KiB instead of several per block.
-constexpr size_t kPendingLimit = 64 * 1024;
-// Links followed before giving up with ELOOP, as the system does (40 on Linux).
+// Links the sticky-folder check follows before it leaves the rest to the system's open (which
+// refuses the 41st with ELOOP on Linux).
 constexpr int kLinkLimit = 40;
 // The most bytes of the file's own name kept in its temporary's name, so that the suffix
 // still fits a file system's 255-byte names.
@@ -27,17 +27,21 @@ constexpr int kTemporaryTries = 1000;
 // Lasts from program load to exit: temporaries made in one run never share a name.
 unsigned long long temporaryCount = 0;
 
-// Lasts from program load to exit: the temporary file being written, for a signal handler
-// (WholeFileRemoveTemporaryNow). Changed only with signals blocked.
-struct TemporaryRecord {
-    volatile sig_atomic_t made = 0;
+// Lasts from program load to exit: what the latest open made and has not finished, for a
+// signal handler (WholeFileRemoveTemporaryNow). Changed only with signals blocked.
+struct MadeRecord {
+    volatile sig_atomic_t temporaryMade = 0;
     int folder = -1;
-    char name[NAME_MAX + 1] = {};
+    char temporary[NAME_MAX + 1] = {};
+    volatile sig_atomic_t placeholderMade = 0;
+    char placeholder[PATH_MAX] = {};
+    dev_t device = 0;
+    ino_t inode = 0;
 };
-TemporaryRecord beingWritten;
+MadeRecord made;
 
 // Blocks every signal while it lives, so that a handler finds the record and the file system
-// agreeing: a temporary is either made and recorded, or neither.
+// agreeing: a file is either made and recorded, or neither.
 class SignalsHeld {
   public:
     SignalsHeld() {
@@ -59,29 +63,14 @@ bool OpenFailed(std::string* reason, int error) {
     return false;
 }
 
-// The link's text; false with errno set.
-bool ReadLink(int folder, const std::string& name, off_t sizeHint, std::string* text) {
-    size_t size = sizeHint > 0 ? static_cast<size_t>(sizeHint) + 1 : 256;
-    for (;;) {
-        text->resize(size);
-        const ssize_t got = readlinkat(folder, name.c_str(), text->data(), size);
-        if (got < 0)
-            return false;
-        if (static_cast<size_t>(got) < size) {
-            text->resize(static_cast<size_t>(got));
-            return true;
-        }
-        size *= 2;  // the link changed since lstat, or the file system gives no size
-    }
-}
-
-// A folder descriptor that closes itself.
-class Folder {
+// A descriptor that closes itself.
+class Descriptor {
   public:
-    Folder() = default;
-    ~Folder() { Reset(-1); }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
+    Descriptor() = default;
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() { Reset(-1); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
 
     int Get() const { return descriptor_; }
     void Reset(int descriptor) {
@@ -94,18 +83,33 @@ class Folder {
         descriptor_ = -1;
         return descriptor;
     }
-    // Opens a folder by a name the system resolves itself ("/" or "."); false with errno.
-    bool OpenRoot(const char* root) {
-        Reset(open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
-        return descriptor_ >= 0;
-    }
 
   private:
     int descriptor_ = -1;
 };
 
+// The link's text; false with errno set.
+bool ReadLink(int folder, const char* name, off_t sizeHint, std::string* text) {
+    size_t size = sizeHint > 0 ? static_cast<size_t>(sizeHint) + 1 : 256;
+    for (;;) {
+        text->resize(size);
+        const ssize_t got = readlinkat(folder, name, text->data(), size);
+        if (got < 0)
+            return false;
+        if (static_cast<size_t>(got) < size) {
+            text->resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (size > PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        size *= 2;  // the link changed since lstat, or the file system gives no size
+    }
+}
+
 // Splits a path into its names, in front of those still to walk; "." names are dropped. True
-// when the text ends with a slash (its last name must be a folder).
+// when the text ends with a slash or a "." (its last name must be a folder).
 bool PushNames(const std::string& text, std::deque<std::string>* names) {
     std::deque<std::string> split;
     size_t start = 0;
@@ -118,111 +122,113 @@ bool PushNames(const std::string& text, std::deque<std::string>* names) {
         start = end + 1;
     }
     names->insert(names->begin(), split.begin(), split.end());
-    return !text.empty() && text.back() == '/';
+    return text.ends_with('/') || text == "." || text.ends_with("/.");
 }
 
-// Where the path leads: the folder that holds its file, opened, and that file's name and
-// status (exists false when there is none yet). Every folder on the way is opened by name
-// from the one before it without following a link; a link met (a folder's or the last
-// name's) is read and its text walked from the folder that holds it, or from the root, after
-// the rule of folders that others may write. False with errno set.
-bool Resolve(const std::string& path, Folder* folder, std::string* name, struct stat* status,
-             bool* exists) {
-    if (!folder->OpenRoot(path.starts_with('/') ? "/" : "."))
-        return false;
+enum class Walk {
+    Ordinary,  // through ordinary folders and links, to a file there (or none yet)
+    Unsure,    // through /proc, or somewhere the system's open must answer for itself
+    Refused,   // another user's link or file in a folder others may write
+};
+
+// The sticky-folder rule along the path, before anything is opened: the path's names are
+// looked at one folder at a time (lstat through folder descriptors, never a link followed
+// without being looked at), links read and their text walked as the system walks it. Where
+// the system resolves a link itself (those of /proc), or the walk meets what only the
+// system's open can answer (a name not there, a loop, a file where a folder is needed), it
+// stops: Unsure, and the open answers.
+Walk CheckPath(const std::string& path) {
+    Descriptor folder(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0)
+        return Walk::Unsure;
     std::deque<std::string> names;
-    // With a slash at its end, the path names a folder (or nothing yet): no file to write.
     bool mustBeFolder = PushNames(path, &names);
     int links = 0;
     while (!names.empty()) {
         const std::string at = std::move(names.front());
         names.pop_front();
-        const bool last = names.empty() && !mustBeFolder;
-        if (fstatat(folder->Get(), at.c_str(), status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT || !names.empty())
-                return false;
-            if (mustBeFolder) {
-                errno = EISDIR;  // a folder's name, not there: no file to write either
-                return false;
-            }
-            *name = at;
-            *exists = false;
-            return true;
-        }
-        if (S_ISLNK(status->st_mode)) {
-            struct stat holder {};
-            if (fstat(folder->Get(), &holder) != 0)
-                return false;
-            if (!WholeFileMayUseIn(holder, *status)) {
-                errno = EACCES;
-                return false;
-            }
-            if (++links > kLinkLimit) {
-                errno = ELOOP;
-                return false;
-            }
+        struct stat status {};
+        if (fstatat(folder.Get(), at.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return Walk::Unsure;
+        struct stat holder {};
+        if (fstat(folder.Get(), &holder) != 0)
+            return Walk::Unsure;
+        if (S_ISLNK(status.st_mode)) {
+            if (!WholeFileMayUseIn(holder, status))
+                return Walk::Refused;
+            // The links of /proc name what a process holds (a pipe, a deleted file, a
+            // memfd): their text is no path, and only the system follows them.
+            struct statfs system {};
+            if (fstatfs(folder.Get(), &system) != 0 || system.f_type == PROC_SUPER_MAGIC)
+                return Walk::Unsure;
             std::string text;
-            if (!ReadLink(folder->Get(), at, status->st_size, &text))
-                return false;
-            if (text.empty()) {
-                errno = ENOENT;
-                return false;
-            }
-            if (text.starts_with('/') && !folder->OpenRoot("/"))
-                return false;
+            if (++links > kLinkLimit || !ReadLink(folder.Get(), at.c_str(), status.st_size, &text))
+                return Walk::Unsure;
+            if (text.empty())
+                return Walk::Unsure;
+            if (text.starts_with('/'))
+                folder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (folder.Get() < 0)
+                return Walk::Unsure;
             // The link's own trailing slash counts only where it was the path's last name.
             const bool linkIsLast = names.empty();
             if (PushNames(text, &names) && linkIsLast)
                 mustBeFolder = true;
             continue;
         }
-        if (last) {
-            *name = at;
-            *exists = true;
-            return true;
+        if (names.empty() && !mustBeFolder) {
+            if ((S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) &&
+                !WholeFileMayUseIn(holder, status))
+                return Walk::Refused;
+            return S_ISREG(status.st_mode) ? Walk::Ordinary : Walk::Unsure;
         }
-        const int next =
-            openat(folder->Get(), at.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            return false;
-        folder->Reset(next);
+        if (!S_ISDIR(status.st_mode))
+            return Walk::Unsure;  // a file where a folder is needed: the open says why
+        folder.Reset(
+            openat(folder.Get(), at.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.Get() < 0)
+            return Walk::Unsure;
     }
-    // Every name walked was a folder: there is no file to write.
-    errno = EISDIR;
-    return false;
+    return Walk::Unsure;  // a folder: the open refuses it
 }
 
-// Makes a temporary file beside the file written, with the bits a plain fopen would give it.
-int MakeTemporary(WholeFile* file) {
-    const std::string name = file->name.substr(0, kNameKept);
-    for (int tries = 0; tries < kTemporaryTries; ++tries) {
-        const std::string temporary = "." + name + ".korvel-" + std::to_string(getpid()) + "-" +
-                                      std::to_string(temporaryCount++);
-        if (temporary.size() > NAME_MAX) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
+// Opens the path as a plain open(O_WRONLY | O_CREAT) would, without truncating: an exclusive
+// create first, so that a file made here is known to be ours; then the file that is there;
+// then, for a link to nothing, the create that follows it. -1 with errno.
+int OpenAsPlainOpen(const std::string& path, bool* created) {
+    constexpr int kWrite = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    {
         SignalsHeld held;
-        const int descriptor =
-            openat(file->folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int descriptor = open(path.c_str(), kWrite | O_CREAT | O_EXCL, 0666);
         if (descriptor >= 0) {
-            file->temporary = temporary;
-            beingWritten.folder = file->folder;
-            std::memcpy(beingWritten.name, temporary.c_str(), temporary.size() + 1);
-            beingWritten.made = 1;
-        }
-        if (descriptor >= 0 || errno != EEXIST)
+            struct stat status {};
+            if (path.size() < sizeof(made.placeholder) && fstat(descriptor, &status) == 0) {
+                std::memcpy(made.placeholder, path.c_str(), path.size() + 1);
+                made.device = status.st_dev;
+                made.inode = status.st_ino;
+                made.placeholderMade = 1;
+            }
+            *created = true;
             return descriptor;
+        }
+        if (errno != EEXIST)
+            return -1;
     }
-    errno = EEXIST;
-    return -1;
+    const int descriptor = open(path.c_str(), kWrite);
+    if (descriptor >= 0 || errno != ENOENT)
+        return descriptor;
+    return open(path.c_str(), kWrite | O_CREAT, 0666);
 }
 
-// Forgets the record of this file's temporary (after its rename, or with its removal).
-void ForgetTemporary(const WholeFile& file) {
-    if (beingWritten.made != 0 && beingWritten.folder == file.folder &&
-        file.temporary == beingWritten.name)
-        beingWritten.made = 0;
+// Removes the empty file this open made at a new path, if it is still the one there.
+void RemovePlaceholder() {
+    if (made.placeholderMade == 0)
+        return;
+    struct stat status {};
+    if (fstatat(AT_FDCWD, made.placeholder, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        status.st_dev == made.device && status.st_ino == made.inode)
+        unlinkat(AT_FDCWD, made.placeholder, 0);
+    made.placeholderMade = 0;
 }
 
 bool WriteAll(int descriptor, const uint8_t* bytes, size_t size, int* error) {
@@ -240,13 +246,155 @@ bool WriteAll(int descriptor, const uint8_t* bytes, size_t size, int* error) {
     return true;
 }
 
-bool WritePending(WholeFile* file) {
-    if (file->error != 0)
+// The folder that holds the opened file and its name there, by the system's own name for what
+// it opened (/proc/self/fd), seen to name that very file. False when it cannot be found (no
+// /proc, a deleted file, a name past PATH_MAX).
+bool FindInFolder(int descriptor, const struct stat& file, Descriptor* folder, std::string* name) {
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    std::string where;
+    if (!ReadLink(AT_FDCWD, link.c_str(), 0, &where) || !where.starts_with('/'))
         return false;
-    const bool wrote =
-        WriteAll(file->descriptor, file->pending.data(), file->pending.size(), &file->error);
-    file->pending.clear();
-    return wrote;
+    const size_t slash = where.rfind('/');
+    *name = where.substr(slash + 1);
+    const std::string folderPath = slash == 0 ? "/" : where.substr(0, slash);
+    if (name->empty())
+        return false;
+    folder->Reset(open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat there {};
+    return folder->Get() >= 0 &&
+           fstatat(folder->Get(), name->c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           there.st_dev == file.st_dev && there.st_ino == file.st_ino;
+}
+
+// Makes a temporary file beside the file written (recorded for a signal handler). -1 with
+// errno.
+int MakeTemporary(int folder, const std::string& name, std::string* temporary) {
+    const std::string kept = name.substr(0, kNameKept);
+    for (int tries = 0; tries < kTemporaryTries; ++tries) {
+        *temporary = "." + kept + ".korvel-" + std::to_string(getpid()) + "-" +
+                     std::to_string(temporaryCount++);
+        if (temporary->size() > NAME_MAX) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        SignalsHeld held;
+        const int descriptor =
+            openat(folder, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            made.folder = folder;
+            std::memcpy(made.temporary, temporary->c_str(), temporary->size() + 1);
+            made.temporaryMade = 1;
+        }
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void RemoveTemporary(int folder, const std::string& temporary) {
+    SignalsHeld held;
+    unlinkat(folder, temporary.c_str(), 0);
+    made.temporaryMade = 0;
+}
+
+// Whether the temporary carries what the earlier file carried: its owner, group and bits,
+// given where the system lets them be given.
+bool CarriesTheSame(int temporary, const struct stat& file) {
+    struct stat now {};
+    if (fstat(temporary, &now) != 0)
+        return false;
+    if ((now.st_uid != file.st_uid || now.st_gid != file.st_gid) &&
+        fchown(temporary, now.st_uid == file.st_uid ? static_cast<uid_t>(-1) : file.st_uid,
+               file.st_gid) != 0)
+        return false;
+    // After the owner: a change of owner clears set-user-ID bits.
+    if (fchmod(temporary, file.st_mode & 07777) != 0 || fstat(temporary, &now) != 0)
+        return false;
+    return now.st_uid == file.st_uid && now.st_gid == file.st_gid &&
+           (now.st_mode & 07777) == (file.st_mode & 07777);
+}
+
+enum class Replace { Done, NotHere, Failed };
+
+// The file replaced by a whole temporary renamed over it, where that keeps it what it was to
+// everyone else. NotHere: it is to be written in place. Failed: the error is in the file and
+// the path is as it was.
+Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !(file->created || file->mayReplace))
+        return Replace::NotHere;
+    Descriptor folder;
+    std::string name;
+    if (!FindInFolder(file->descriptor, status, &folder, &name))
+        return Replace::NotHere;
+    std::string temporary;
+    Descriptor written(MakeTemporary(folder.Get(), name, &temporary));
+    if (written.Get() < 0)
+        return Replace::NotHere;  // a folder the user may not write: in place
+    if (!CarriesTheSame(written.Get(), status)) {
+        written.Reset(-1);
+        RemoveTemporary(folder.Get(), temporary);
+        return Replace::NotHere;
+    }
+    // Synced before the rename, so that a crash after it finds the whole file, not an empty
+    // one, at the path.
+    bool whole = WriteAll(written.Get(), file->bytes.data(), file->bytes.size(), &file->error);
+    if (whole && fsync(written.Get()) != 0) {
+        file->error = errno;
+        whole = false;
+    }
+    if (close(written.Release()) != 0 && whole) {
+        file->error = errno;
+        whole = false;
+    }
+    if (!whole) {
+        RemoveTemporary(folder.Get(), temporary);
+        return Replace::Failed;
+    }
+    SignalsHeld held;
+    if (renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0) {
+        unlinkat(folder.Get(), temporary.c_str(), 0);
+        made.temporaryMade = 0;
+        return Replace::NotHere;  // a sticky folder of another owner: in place
+    }
+    made.temporaryMade = 0;
+    made.placeholderMade = 0;  // replaced by the whole file
+    return Replace::Done;
+}
+
+// The bytes written where the file is, as a plain open writes them: a regular file's space
+// reserved first, so that a full disk or a file-size limit leaves the earlier bytes alone, and
+// its size set to the bytes' at the end.
+bool WriteInPlace(WholeFile* file, const struct stat& status) {
+    const size_t size = file->bytes.size();
+    if (!S_ISREG(status.st_mode))
+        return WriteAll(file->descriptor, file->bytes.data(), size, &file->error);
+    const off_t length = static_cast<off_t>(size);
+    if (length > 0) {
+        // Where the file system cannot reserve, the write goes on as a plain one would.
+        if (fallocate(file->descriptor, 0, 0, length) != 0 && errno != EOPNOTSUPP &&
+            errno != ENOSYS) {
+            file->error = errno;
+            return false;
+        }
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t wrote = pwrite(file->descriptor, file->bytes.data() + done, size - done,
+                                     static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            file->error = wrote < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    if (ftruncate(file->descriptor, length) != 0) {
+        file->error = errno;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -258,62 +406,18 @@ bool WholeFileMayUseIn(const struct stat& folder, const struct stat& entry) {
 
 bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason) {
     *file = WholeFile{};
-    if (path.empty())
-        return OpenFailed(reason, ENOENT);
-    Folder folder;
-    struct stat status {};
-    bool exists = false;
-    if (!Resolve(path, &folder, &file->name, &status, &exists))
-        return OpenFailed(reason, errno);
-    if (exists && (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
-        // Another user's file or FIFO planted where others may write is not ours to write,
-        // whoever we are (the system's fs.protected_regular and fs.protected_fifos).
-        struct stat holder {};
-        if (fstat(folder.Get(), &holder) != 0)
-            return OpenFailed(reason, errno);
-        if (!WholeFileMayUseIn(holder, status))
-            return OpenFailed(reason, EACCES);
-    }
-    if (exists && !S_ISREG(status.st_mode)) {
-        // A device, a FIFO or a socket is the user's to keep: written where it is. A folder
-        // fails here with the system's reason.
-        file->descriptor =
-            openat(folder.Get(), file->name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-        if (file->descriptor < 0) {
-            const int error = errno;
-            *file = WholeFile{};
-            return OpenFailed(reason, error);
-        }
-        return true;
-    }
-    // An earlier file that fopen could not open for writing is not replaced either.
-    if (exists && faccessat(folder.Get(), file->name.c_str(), W_OK, AT_EACCESS) != 0) {
-        const int error = errno;
-        *file = WholeFile{};
-        return OpenFailed(reason, error);
-    }
-    file->folder = folder.Release();
-    file->descriptor = MakeTemporary(file);
+    // A path the system takes whole is checked; a longer one is the open's to refuse.
+    const Walk walk = path.size() < PATH_MAX ? CheckPath(path) : Walk::Unsure;
+    if (walk == Walk::Refused)
+        return OpenFailed(reason, EACCES);
+    file->descriptor = OpenAsPlainOpen(path, &file->created);
     if (file->descriptor < 0) {
         const int error = errno;
-        close(file->folder);
         *file = WholeFile{};
         return OpenFailed(reason, error);
     }
-    if (exists) {
-        // The earlier file's owner where the system lets us keep it (root, or a group of
-        // ours), then its bits: the owner change clears set-user-ID bits, so it comes first.
-        if (status.st_uid != geteuid() || status.st_gid != getegid()) {
-            if (fchown(file->descriptor, status.st_uid, status.st_gid) != 0) {
-                // Not ours to give: the replaced file is ours, with the earlier bits.
-            }
-        }
-        if (fchmod(file->descriptor, status.st_mode & 07777) != 0) {
-            const int error = errno;
-            WholeFileAbandon(file);
-            return OpenFailed(reason, error);
-        }
-    }
+    file->mayReplace = walk == Walk::Ordinary;
+    file->path = path;
     return true;
 }
 
@@ -321,59 +425,53 @@ bool WholeFileWrite(WholeFile* file, const void* bytes, size_t size) {
     if (file->error != 0)
         return false;
     const auto* at = static_cast<const uint8_t*>(bytes);
-    file->pending.insert(file->pending.end(), at, at + size);
-    return file->pending.size() < kPendingLimit || WritePending(file);
+    file->bytes.insert(file->bytes.end(), at, at + size);
+    return true;
 }
 
 bool WholeFileFinish(WholeFile* file, std::string* reason) {
-    WritePending(file);
-    const bool replacing = !file->temporary.empty();
-    // Synced before the rename, so that a crash after it finds the whole file, not an empty
-    // one, at the path.
-    if (replacing && file->error == 0 && fsync(file->descriptor) != 0)
+    struct stat status {};
+    if (file->error == 0 && fstat(file->descriptor, &status) != 0)
         file->error = errno;
+    if (file->error == 0) {
+        const Replace replaced = ReplaceByRename(file, status);
+        if (replaced == Replace::NotHere)
+            WriteInPlace(file, status);
+    }
     if (close(file->descriptor) != 0 && file->error == 0)
         file->error = errno;
     file->descriptor = -1;
-    if (replacing && file->error == 0) {
-        SignalsHeld held;
-        if (renameat(file->folder, file->temporary.c_str(), file->folder, file->name.c_str()) !=
-            0) {
-            file->error = errno;
-        } else {
-            ForgetTemporary(*file);
-            file->temporary.clear();
-        }
-    }
     const int error = file->error;
+    if (error == 0) {
+        SignalsHeld held;
+        made.placeholderMade = 0;  // written: the file at the path now
+        file->created = false;
+    }
+    WholeFileAbandon(file);  // what was made removed, where the file failed
     if (error != 0) {
-        WholeFileAbandon(file);
         if (reason != nullptr)
             *reason = MessageBecause("cannot be written", error);
         return false;
     }
-    WholeFileAbandon(file);  // the folder closed; nothing left to remove
     return true;
 }
 
 void WholeFileAbandon(WholeFile* file) {
     if (file->descriptor >= 0)
         close(file->descriptor);
-    if (!file->temporary.empty()) {
+    if (file->created) {
         SignalsHeld held;
-        unlinkat(file->folder, file->temporary.c_str(), 0);
-        ForgetTemporary(*file);
+        RemovePlaceholder();
     }
-    if (file->folder >= 0)
-        close(file->folder);
     *file = WholeFile{};
 }
 
 void WholeFileRemoveTemporaryNow() {
-    if (beingWritten.made != 0) {
-        unlinkat(beingWritten.folder, beingWritten.name, 0);
-        beingWritten.made = 0;
+    if (made.temporaryMade != 0) {
+        unlinkat(made.folder, made.temporary, 0);
+        made.temporaryMade = 0;
     }
+    RemovePlaceholder();
 }
 
 void WholeFileIgnoreSignals() {

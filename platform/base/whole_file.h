@@ -1,40 +1,50 @@
-// Files a user names, written whole or not at all (the captures).
+// Files a user names (the captures): written exactly where a plain open for writing would
+// write them, refused exactly where it would refuse them, and whole or not at all wherever
+// the system lets that be kept.
 //
 //   WholeFile file;
 //   std::string reason;
-//   if (!WholeFileOpen(&file, path, &reason)) ...  // "cannot be opened for writing (Permission
-//                                                  // denied)": nothing made
-//   WholeFileWrite(&file, bytes, size);            // false once a write has failed
+//   if (!WholeFileOpen(&file, path, &reason)) ...  // "cannot be opened for writing (Text file
+//                                                  // busy)": nothing made, nothing changed
+//   WholeFileWrite(&file, bytes, size);            // gathered in memory
 //   if (!WholeFileFinish(&file, &reason)) ...      // "cannot be written (No space left on
-//                                                  // device)": the path as it was
+//                                                  // device)"
 //
-// A new path, or one that names a regular file, is written to a temporary file in the same
-// folder (".NAME.korvel-PID-N", made exclusively, so that it can clash with no other file or
-// run) and moved over the path (rename) only once every byte is written and the file is
-// synced and closed without error. On any failure the temporary file is removed and what was
-// at the path stays as it was, byte for byte. A symbolic link is followed to the file it
-// names, and that file is replaced: the link stays a link. The new file gets the permission
-// bits a plain fopen gives (0666 less the umask), or, over an earlier file, that file's own;
-// an earlier file that may not be written is refused, as fopen refuses it. A path that names
-// anything else (a character or block device, a FIFO, a socket) is written in place and is
-// never removed or replaced.
+// The system is asked, never modelled: WholeFileOpen opens the path itself, as a plain
+// open(O_WRONLY | O_CREAT) does but without truncating (an exclusive create first, so that a
+// file it makes is known to be its own). Whatever the system answers is the answer: its
+// links followed (those of /proc and /dev/fd included, whose text is not a path), `.`, `..`,
+// a trailing slash, a path longer than PATH_MAX, a running program (Text file busy), a
+// read-only file system, an immutable file, permissions. Nothing is made from a link's text.
 //
-// The path is walked one folder at a time through folder descriptors (openat), and the
-// temporary file is made and renamed inside the descriptor of the folder that holds the file,
-// so that no folder on the way can be swapped between the checks and the rename. Where a
-// folder is writable by others and has the sticky bit (as /tmp is), one rule holds, whatever
-// the machine's fs.protected_* settings: a symbolic link in it (the path's last name or a
-// folder's, or one met inside a link's text) is followed only when it belongs to the user
-// running the program or to the folder's owner, and an earlier regular file or FIFO in it is
-// replaced or written only when it belongs to one of them; otherwise "cannot be opened for
-// writing (Permission denied)", nothing made. It is the rule the kernel applies to a plain
-// open when fs.protected_symlinks, fs.protected_regular and fs.protected_fifos are 1, as
-// Debian sets them: a link or file another user planted in /tmp never takes the write.
+// The bytes are gathered in memory and put in place by WholeFileFinish, in one of two ways:
+// - Replaced by rename, whole or not at all: when the file is a regular file with one name
+//   that the path reaches through ordinary folders and links (not through /proc), found
+//   again in its folder by the system's own name for what it opened, and the folder lets a
+//   temporary file (".NAME.korvel-PID-N") be made there that carries the earlier file's
+//   owner, group and permission bits (checked on the temporary once made: a set-group-ID
+//   folder gives it the folder's group). The temporary is written, synced and renamed over
+//   the file; on any failure it is removed and the file keeps its bytes. A new path is made
+//   empty at open (nothing else can take its name) and replaced the same way; on failure it
+//   is removed again.
+// - Written in place otherwise, as a plain open writes: another user's file, a group the
+//   user cannot give, a second hard link, a deleted file held open, a folder the user may
+//   not write, a rename the folder refuses (a sticky folder of another owner), a pipe, a
+//   terminal, a device. Into a regular file the space is reserved first (fallocate), so that
+//   a full disk or a file-size limit leaves the earlier file as it was; a failure after that
+//   (an I/O error) can leave it part written.
+//
+// On top of the system's own rules, one more holds whatever the machine's fs.protected_*
+// settings: in a folder that others may write and that has the sticky bit (as /tmp is), a
+// symbolic link on the way (the path's own, a folder's, or one met inside a link's text) is
+// followed only when it belongs to the user running the program or to the folder's owner,
+// and an earlier regular file or FIFO there is written only when it belongs to one of them;
+// otherwise "cannot be opened for writing (Permission denied)", before anything is opened.
 //
 // Reasons give the system's error of the call that failed, never the path. The caller ends
 // every file it opened with WholeFileFinish, or WholeFileAbandon to give it up. Files are
 // written one at a time: WholeFileRemoveTemporaryNow, which a signal handler may call, knows
-// the temporary file of the latest open.
+// what the latest open made and has not finished.
 //
 // A write to a pipe whose reader has left, or past the file-size limit, fails here only when
 // SIGPIPE and SIGXFSZ are ignored (WholeFileIgnoreSignals); otherwise they end the process.
@@ -48,26 +58,26 @@
 #include <vector>
 
 struct WholeFile {
-    int descriptor = -1;
-    int folder = -1;               // the folder that holds the file written (O_PATH)
-    std::string name;              // the file written, in that folder: the path's links followed
-    std::string temporary;         // in that folder; empty when written in place
-    int error = 0;                 // errno of the first call that failed
-    std::vector<uint8_t> pending;  // bytes not yet handed to the system
+    int descriptor = -1;         // what the system opened at the path, not truncated
+    bool created = false;        // made empty by this open: removed again on failure
+    bool mayReplace = false;     // reached through ordinary folders and links
+    std::string path;            // as given, for removing what was made
+    int error = 0;               // errno of the first call that failed
+    std::vector<uint8_t> bytes;  // the whole file, put in place by WholeFileFinish
 };
 
-// Opens the file for a whole write. False with the reason, and nothing made.
+// Opens the path for writing, as a plain open would (without truncating it). False with the
+// reason, and nothing made.
 bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason);
 
-// Adds bytes. False once a write has failed: the rest is not written, and WholeFileFinish
-// gives the reason.
+// Adds bytes to the file. False once the file has failed.
 bool WholeFileWrite(WholeFile* file, const void* bytes, size_t size);
 
-// Writes what is left and puts the whole file at its path. False with the reason of the first
-// failure, the path left as it was.
+// Puts the whole file at its path. False with the reason of the first failure; where the file
+// was replaced by rename, or a reservation failed, the path is left as it was.
 bool WholeFileFinish(WholeFile* file, std::string* reason);
 
-// Gives the file up: the temporary file removed, the path left as it was.
+// Gives the file up: what it made removed, the path left as it was.
 void WholeFileAbandon(WholeFile* file);
 
 // The one rule of folders that others may write: whether an entry there (a link to follow, a
@@ -75,10 +85,11 @@ void WholeFileAbandon(WholeFile* file);
 // the entry's own (lstat). True outside such folders.
 bool WholeFileMayUseIn(const struct stat& folder, const struct stat& entry);
 
-// Removes the temporary file being written, if any, and forgets it. Async-signal-safe: for a
-// handler that ends the process at once (a second SIGINT, say), so that no temporary file is
-// left beside the path. The system calls that make, rename and remove the temporary run with
-// signals blocked, so the handler never sees one half made or half renamed.
+// Removes what the latest open made and has not finished (the temporary file being written,
+// and the empty file made at a new path), and forgets it. Async-signal-safe: for a handler
+// that ends the process at once, so that nothing is left beside the path. The system calls
+// that make, rename and remove these run with signals blocked, so the handler never sees one
+// half made or half renamed.
 void WholeFileRemoveTemporaryNow();
 
 // Ignores SIGPIPE and SIGXFSZ for the process, so that such writes fail with EPIPE and EFBIG

@@ -2,6 +2,7 @@
 // frame, a flight back to the glass, Escape, repeatability, the reference rasterizer,
 // and a folder without resources. Expected regions come from the village layout and the
 // camera projection below, never from a stored frame.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "tests/e2e/view/start_view.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/pipe_reader.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/xvfb_server.h"
 #include "tools/resgen/layout.h"
@@ -575,6 +577,46 @@ TEST_F(ProgramTest, ACaptureReplacesAnEarlierFileAndFollowsALink) {
               (std::vector<std::string>{"link.png", "new.png", "old.png", "target.png"}));
 }
 
+// A capture goes where a plain open for writing goes: into a deleted file the run was given
+// open (by /proc/self/fd, written in place: nothing is made from the link's text), into
+// both names of a file with two, and never over a running program (Text file busy, status 3,
+// its bytes kept).
+TEST_F(ProgramTest, ACaptureWritesWhereAPlainOpenWrites) {
+    const std::string folder = scratch_ + "/shots";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const int held = open((folder + "/held.png").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(write(held, "before", 6), 6);
+    ASSERT_EQ(unlink((folder + "/held.png").c_str()), 0);
+    const std::vector<uint8_t> earlier(5000, 0x5a);
+    WriteFileBytes(folder + "/first.png", earlier);
+    ASSERT_EQ(link((folder + "/first.png").c_str(), (folder + "/second.png").c_str()), 0);
+    const RunningProgram busy(folder + "/busy");
+    ASSERT_GT(busy.Pid(), 0) << "a copy of sleep cannot run in " << folder;
+    const std::vector<uint8_t> program = ReadFileBytes(folder + "/busy");
+    const std::string heldPath = "/proc/self/fd/" + std::to_string(held);
+    const e2e::RunResult result =
+        Run({{"KORVEL_FRAMES", "1"},
+             {"KORVEL_CAPTURE", heldPath},
+             {"KORVEL_SCRIPT",
+              Script("at 0 capture " + folder + "/first.png\nat 0 capture " + folder + "/busy\n")}},
+            KORVEL_BINARY_DIR, 3);
+    EXPECT_NE(result.output.find("korvel: " + folder +
+                                 "/busy: cannot be opened for writing (Text file busy)\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("captures " + folder + "/first.png, " + heldPath + "\n"),
+              std::string::npos)
+        << result.output;
+    const Picture shown = Read(folder + "/first.png");
+    EXPECT_EQ(shown.width, 800);
+    EXPECT_TRUE(Read(folder + "/second.png").rgb == shown.rgb);
+    EXPECT_TRUE(Read(heldPath).rgb == shown.rgb);
+    close(held);
+    EXPECT_EQ(ReadFileBytes(folder + "/busy"), program);
+    EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"busy", "first.png", "second.png"}));
+}
+
 // As root, in a folder that others may write with the sticky bit (as /tmp), owned by root: a
 // link planted by another user (nobody) to a file of root's, and that user's own file, are
 // refused with Permission denied and keep their bytes, the run ending with status 3; our own
@@ -687,13 +729,15 @@ TEST_F(ProgramTest, ASignalEndsANumberedCaptureRunWithWholeFiles) {
                                                 {"KORVEL_CLOCK", "fixed:16667"},
                                                 {"KORVEL_FRAMES", "0"},
                                                 {"KORVEL_CAPTURE", folder + "/f%d.png"}});
+    // f5.png is there from its frame's start (the name held, empty, until the whole PNG is
+    // renamed over it): five whole files at least, past the four the session line lists.
     ASSERT_TRUE(
-        run.WaitUntil([&] { return std::filesystem::exists(folder + "/f3.png"); }, kSignalWait));
+        run.WaitUntil([&] { return std::filesystem::exists(folder + "/f5.png"); }, kSignalWait));
     run.Signal(SIGTERM);
     const e2e::RunResult result = run.Finish(kEndAfterSignal);
     EXPECT_EQ(result.signal, SIGTERM) << result.output;
     const std::vector<std::string> names = FolderNames(folder);
-    ASSERT_GE(names.size(), 4u);
+    ASSERT_GE(names.size(), 5u);
     for (size_t frame = 0; frame < names.size(); ++frame) {
         const std::string name = "f" + std::to_string(frame) + ".png";
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;

@@ -5,7 +5,10 @@
 #include "platform/win32/png_writer.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,12 +20,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/platform/support/png_files.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/pipe_reader.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -169,18 +174,6 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
          false,
          "cannot be written (Broken pipe)",
          {"pipe.png"}},
-        // The earlier file may be written, its folder not: no temporary file can be made.
-        {"a folder without write permission",
-         [&](const std::string& dir) {
-             earlier(dir);
-             ASSERT_EQ(chmod((dir + "/old.png").c_str(), 0666), 0);
-             ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-         },
-         "old.png",
-         0,
-         true,
-         "cannot be opened for writing (Permission denied)",
-         {"old.png"}},
         // The folder may be written, the earlier file not: refused, as fopen refuses it,
         // rather than replaced.
         {"an earlier file that may not be written",
@@ -312,6 +305,8 @@ TEST(PngWriterTest, AGoodWriteReplacesTheFileThePathNames) {
 struct Entry {
     mode_t mode = 0;
     uid_t owner = 0;
+    gid_t group = 0;
+    nlink_t links = 0;
     std::string content;
     bool operator==(const Entry&) const = default;
 };
@@ -327,7 +322,7 @@ std::map<std::string, Entry> Snapshot(const std::string& folder) {
             ADD_FAILURE() << "cannot lstat " << path;
             continue;
         }
-        Entry seen{info.st_mode, info.st_uid, {}};
+        Entry seen{info.st_mode, info.st_uid, info.st_gid, info.st_nlink, {}};
         if (S_ISLNK(info.st_mode)) {
             seen.content = fs::read_symlink(path, status).string();
         } else if (S_ISREG(info.st_mode)) {
@@ -340,6 +335,7 @@ std::map<std::string, Entry> Snapshot(const std::string& folder) {
 }
 
 constexpr uid_t kOtherUser = 65534;  // nobody
+constexpr gid_t kGroupAlsoAUser = 4243;
 
 // As root, in a folder that others may write with the sticky bit (as /tmp), owned by root: a
 // link, a file or a FIFO of another user is refused with Permission denied, whatever the
@@ -425,6 +421,13 @@ TEST(PngWriterTest, AnotherUsersEntryInAStickyFolderOthersMayWriteIsRefused) {
              other(dir + "/theirs/shot.png");
          },
          "theirs/shot.png", "keep/secret.png"},
+        {"the link of a user whose number is the sticky folder's group",
+         [&](const std::string& dir) {
+             link("../keep/secret.png", dir + "/theirs/shot.png");
+             ASSERT_EQ(lchown((dir + "/theirs/shot.png").c_str(), kGroupAlsoAUser, kGroupAlsoAUser),
+                       0);
+         },
+         "theirs/shot.png", nullptr},
         {"the file of the sticky folder's owner",
          [&](const std::string& dir) {
              WriteFileBytes(dir + "/theirs/shot.png", EarlierBytes());
@@ -441,7 +444,9 @@ TEST(PngWriterTest, AnotherUsersEntryInAStickyFolderOthersMayWriteIsRefused) {
             ASSERT_EQ(mkdir((dir + "/" + sub).c_str(), 0755), 0);
         ASSERT_EQ(chmod((dir + "/sticky").c_str(), 01777), 0);
         ASSERT_EQ(chmod((dir + "/theirs").c_str(), 01777), 0);
-        other(dir + "/theirs");
+        // Its group's number is a user's too: the rule asks for the folder's owner, not its
+        // group.
+        ASSERT_EQ(chown((dir + "/theirs").c_str(), kOtherUser, kGroupAlsoAUser), 0);
         ASSERT_EQ(chmod((dir + "/open").c_str(), 0777), 0);
         WriteFileBytes(dir + "/keep/secret.png", EarlierBytes());
         ASSERT_EQ(chmod((dir + "/keep/secret.png").c_str(), 0600), 0);
@@ -550,6 +555,307 @@ TEST(PngWriterTest, ThePathIsWalkedAsTheSystemWalksIt) {
         ASSERT_EQ(after.erase(landed), 1u);
         EXPECT_TRUE(after == before);
     }
+}
+
+// Who writes: a user and group number, and the groups the user is also in.
+struct Who {
+    uid_t user = 0;
+    gid_t group = 0;
+    std::vector<gid_t> groups;
+};
+
+constexpr uid_t kUserA = 4201;  // the one who writes, in the rows run by another user
+constexpr uid_t kUserB = 4202;  // the one whose file it is
+constexpr gid_t kShared = 4300;
+constexpr gid_t kForeign = 4242;
+const Who kUserAInShared{kUserA, kUserA, {kShared}};
+const Who kUserAAlone{kUserA, kUserA, {}};
+
+// Runs the body in a child process as the user given (when it is not null), with SIGPIPE and
+// SIGXFSZ ignored as the program ignores them; what the body said, or "child failed".
+std::string RunAs(const Who* who, const std::function<std::string()>& body) {
+    int report[2];
+    if (pipe(report) != 0)
+        return "child failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        alarm(kChildSeconds);
+        signal(SIGPIPE, SIG_IGN);
+        signal(SIGXFSZ, SIG_IGN);
+        if (who != nullptr && (setgroups(who->groups.size(), who->groups.data()) != 0 ||
+                               setgid(who->group) != 0 || setuid(who->user) != 0))
+            _exit(125);
+        const std::string said = body();
+        const bool told =
+            write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        _exit(told ? 0 : 124);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t n = 0;
+    while (child > 0 && (n = read(report[0], buffer, sizeof(buffer))) > 0)
+        said.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return "child failed";
+    return said;
+}
+
+// A plain open for writing, as fopen(path, "wb") does, and the bytes written: "" when they
+// were, otherwise the writer's form of the reason.
+std::string PlainWrite(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const int descriptor =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (descriptor < 0)
+        return "cannot be opened for writing (" + std::string(std::strerror(errno)) + ")";
+    const bool wrote =
+        write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const int error = errno;
+    close(descriptor);
+    return wrote ? "" : "cannot be written (" + std::string(std::strerror(error)) + ")";
+}
+
+// What a row holds open while the path is written (a deleted file, a pipe, a memfd, a running
+// program), in the test process, so that the writing child has it at the same number.
+struct Held {
+    int descriptor = -1;  // read back after the write; -1: nothing held
+    bool pipe = false;    // the descriptor is a pipe's read end, `other` its write end
+    int other = -1;
+    std::unique_ptr<RunningProgram> program;  // ended after the write
+};
+
+std::string HeldContent(Held* held) {
+    std::string bytes;
+    if (held->other >= 0)
+        close(held->other);
+    char buffer[4096];
+    ssize_t n = 0;
+    off_t at = 0;
+    while (held->descriptor >= 0 &&
+           (n = held->pipe ? read(held->descriptor, buffer, sizeof(buffer))
+                           : pread(held->descriptor, buffer, sizeof(buffer), at)) > 0) {
+        bytes.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    if (held->descriptor >= 0)
+        close(held->descriptor);
+    held->program.reset();
+    return bytes;
+}
+
+// The writer writes exactly where a plain open writes and is refused where it is refused,
+// with its reason: each row's fixture is made twice, the PNG written into one by the writer
+// and into the other by a plain open, as the same user; the two folders must then be alike
+// entry by entry (kind, bits, owner, group, links, bytes: a temporary left, an owner or group
+// lost, a second name cut off all differ), and so must what a row held open (a deleted file,
+// a pipe, a memfd). Rows run by another user or with another user's files need root.
+TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
+    TempFolder folder("korvel-png");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    const std::vector<uint8_t> small = NoiseBytes(16 * 16 * 3, 17);
+    std::vector<uint8_t> png;
+    {
+        std::string error;
+        ASSERT_TRUE(WritePngRgb(root + "/reference.png", small.data(), 16, 16, &error)) << error;
+        png = ReadFileBytes(root + "/reference.png");
+        ASSERT_EQ(unlink((root + "/reference.png").c_str()), 0);
+    }
+    const auto own = [](const std::string& path, uid_t user, gid_t group) {
+        ASSERT_EQ(fchownat(AT_FDCWD, path.c_str(), user, group, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    const auto file = [](const std::string& path, mode_t mode) {
+        WriteFileBytes(path, EarlierBytes());
+        ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+    };
+    std::string pastPathMax = "/";
+    while (pastPathMax.size() <= PATH_MAX)
+        pastPathMax += "./";
+    pastPathMax += "x.png";
+    struct Row {
+        const char* what;
+        const Who* who;  // null: the test's own user
+        bool needsRoot;
+        // Makes the fixture in the twin's folder; the path to write, from that folder ("/x"),
+        // or whole when it starts with "/proc" or "/dev".
+        std::function<std::string(const std::string& twin, Held* held)> make;
+        bool wrote;  // what a plain open does here, said so that a row cannot pass by
+                     // both writes failing alike for a reason of the test's own
+    };
+    const Row rows[] = {
+        {"a new path", nullptr, false, [](const std::string&, Held*) { return std::string("/x"); },
+         true},
+        {"an earlier file of ours", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0640);
+             return std::string("/x");
+         },
+         true},
+        {"a deleted file held open, by /proc/self/fd", nullptr, false,
+         [](const std::string& twin, Held* held) {
+             held->descriptor = open((twin + "/x").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             EXPECT_EQ(write(held->descriptor, "before", 6), 6);
+             EXPECT_EQ(unlink((twin + "/x").c_str()), 0);
+             return "/proc/self/fd/" + std::to_string(held->descriptor);
+         },
+         true},
+        {"a memfd, by /dev/fd", nullptr, false,
+         [](const std::string&, Held* held) {
+             held->descriptor = memfd_create("korvel capture", 0);
+             EXPECT_EQ(write(held->descriptor, "before", 6), 6);
+             return "/dev/fd/" + std::to_string(held->descriptor);
+         },
+         true},
+        {"a pipe, by /dev/fd", nullptr, false,
+         [](const std::string&, Held* held) {
+             int ends[2];
+             EXPECT_EQ(pipe(ends), 0);
+             held->descriptor = ends[0];
+             held->other = ends[1];
+             held->pipe = true;
+             return "/dev/fd/" + std::to_string(ends[1]);
+         },
+         true},
+        {"a running program", nullptr, false,
+         [](const std::string& twin, Held* held) {
+             held->program = std::make_unique<RunningProgram>(twin + "/x");
+             EXPECT_GT(held->program->Pid(), 0) << "a copy of sleep cannot run in " << twin;
+             return std::string("/x");
+         },
+         false},
+        {"a second name", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0644);
+             EXPECT_EQ(link((twin + "/x").c_str(), (twin + "/second").c_str()), 0);
+             return std::string("/x");
+         },
+         true},
+        {"a path longer than PATH_MAX", nullptr, false,
+         [&](const std::string&, Held*) { return pastPathMax; }, false},
+        {"a/. over a file", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/a", 0644);
+             return std::string("/a/.");
+         },
+         false},
+        {"a/. over a FIFO", nullptr, false,
+         [](const std::string& twin, Held*) {
+             EXPECT_EQ(mkfifo((twin + "/a").c_str(), 0644), 0);
+             return std::string("/a/.");
+         },
+         false},
+        {"a/. over nothing", nullptr, false,
+         [](const std::string&, Held*) { return std::string("/a/."); }, false},
+        {"a link to a/.", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/a", 0644);
+             EXPECT_EQ(symlink("a/.", (twin + "/l").c_str()), 0);
+             return std::string("/l");
+         },
+         false},
+        {"a trailing slash over a file", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/a", 0644);
+             return std::string("/a/");
+         },
+         false},
+        {"a trailing slash over nothing", nullptr, false,
+         [](const std::string&, Held*) { return std::string("/a/"); }, false},
+        {"another user's file of a group we are in", &kUserAInShared, true,
+         [&](const std::string& twin, Held*) {
+             own(twin, 0, kShared);
+             EXPECT_EQ(chmod(twin.c_str(), 0775), 0);
+             file(twin + "/x", 0660);
+             own(twin + "/x", kUserB, kShared);
+             return std::string("/x");
+         },
+         true},
+        {"the folder owner's file in their sticky folder", &kUserAAlone, true,
+         [&](const std::string& twin, Held*) {
+             own(twin, kUserB, kUserB);
+             EXPECT_EQ(chmod(twin.c_str(), 01777), 0);
+             file(twin + "/x", 0666);
+             own(twin + "/x", kUserB, kUserB);
+             return std::string("/x");
+         },
+         true},
+        {"our file in a folder we may not write", &kUserAAlone, true,
+         [&](const std::string& twin, Held*) {
+             own(twin, kUserA, kUserA);
+             file(twin + "/x", 0644);
+             own(twin + "/x", kUserA, kUserA);
+             EXPECT_EQ(chmod(twin.c_str(), 0555), 0);
+             return std::string("/x");
+         },
+         true},
+        {"root's file in a set-group-ID folder of another group", nullptr, true,
+         [&](const std::string& twin, Held*) {
+             own(twin, 0, kForeign);
+             EXPECT_EQ(chmod(twin.c_str(), 02775), 0);
+             file(twin + "/x", 0644);
+             own(twin + "/x", 0, 0);
+             return std::string("/x");
+         },
+         true},
+        {"our file in a set-group-ID folder of a group not ours", &kUserAAlone, true,
+         [&](const std::string& twin, Held*) {
+             own(twin, 0, kForeign);
+             EXPECT_EQ(chmod(twin.c_str(), 02777), 0);
+             file(twin + "/x", 0660);
+             own(twin + "/x", kUserA, kUserA);
+             return std::string("/x");
+         },
+         true},
+    };
+    const bool asRoot = geteuid() == 0;
+    std::vector<std::string> skipped;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needsRoot && !asRoot) {
+            skipped.push_back(row.what);
+            continue;
+        }
+        const std::string dir = root + "/" + std::to_string(&row - rows);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        std::string said[2];
+        std::map<std::string, Entry> left[2];
+        std::string heldBytes[2];
+        for (int twin = 0; twin < 2; ++twin) {
+            const std::string at = dir + (twin == 0 ? "/writer" : "/plain");
+            ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+            Held held;
+            std::string path = row.make(at, &held);
+            if (!path.starts_with("/proc/") && !path.starts_with("/dev/"))
+                path = at + path;
+            said[twin] = RunAs(row.who, [&] {
+                if (twin == 1)
+                    return PlainWrite(path, png);
+                std::string error;
+                return WritePngRgb(path, small.data(), 16, 16, &error) ? std::string() : error;
+            });
+            heldBytes[twin] = HeldContent(&held);
+            chmod(at.c_str(), 0755);
+            left[twin] = Snapshot(at);
+        }
+        EXPECT_EQ(said[0], said[1]);
+        EXPECT_EQ(said[1].empty(), row.wrote) << said[1];
+        EXPECT_TRUE(left[0] == left[1]) << "the folders differ after the write";
+        for (const auto& [name, entry] : left[0]) {
+            const auto other = left[1].find(name);
+            EXPECT_TRUE(other != left[1].end() && other->second == entry) << name;
+        }
+        EXPECT_EQ(heldBytes[0], heldBytes[1]);
+        if (!heldBytes[1].empty() && row.wrote) {
+            EXPECT_EQ(heldBytes[1], std::string(png.begin(), png.end()));
+        }
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped.size() << " rows need root, to write as another user: not run";
 }
 
 }  // namespace

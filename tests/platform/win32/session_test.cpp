@@ -70,8 +70,9 @@ TEST(SessionStartupTest, AVariableThatCannotBeUsedStopsTheProgramWithOneLine) {
     }
 }
 
-// A second signal while the run ends ends it at once, by that signal, and the temporary file
-// of the capture being written is removed first: nothing is left at the capture's path. In a
+// A second signal while the run ends ends it at once, by that signal, and what the capture
+// writer made is removed first (the empty file that holds a new path's name until the whole
+// capture is renamed over it): nothing is left at the capture's path. In a
 // child of its own, since the handlers are the process's.
 TEST(SessionSignalTest, ASecondSignalEndsAtOnceAndLeavesNoTemporaryFile) {
     TempFolder folder("korvel-signal");
@@ -89,8 +90,8 @@ TEST(SessionSignalTest, ASecondSignalEndsAtOnceAndLeavesNoTemporaryFile) {
             !WholeFileWrite(&file, "\x89PNG", 4))
             _exit(1);
         const std::vector<std::string> made = FolderNames(root);
-        if (made.size() != 1 || made.front().rfind(".shot.png.korvel-", 0) != 0)
-            _exit(2);    // no temporary file to remove: the case would prove nothing
+        if (made != std::vector<std::string>{"shot.png"})
+            _exit(2);    // nothing made to remove: the case would prove nothing
         raise(SIGTERM);  // the first: the run goes on to its end
         if (SessionEndSignal() != SIGTERM)
             _exit(3);
