@@ -1,10 +1,14 @@
 // Writing every sample resource.
 #include "tools/resgen/generate.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "app/datafiles/object3d.h"
@@ -15,30 +19,12 @@
 #include "tools/resgen/images.h"
 #include "tools/resgen/layout.h"
 #include "tools/resgen/models.h"
+#include "tools/resgen/resource_file.h"
 #include "tools/resgen/world.h"
 #include "tools/resgen/world_file.h"
 
 namespace resgen {
 namespace {
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = MessageBecause("cannot be opened for writing", errno);
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int code = ok ? 0 : errno;
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
-    if (!ok) {
-        std::remove(path.c_str());
-        *error = MessageBecause("cannot be written", code);
-    }
-    return ok;
-}
 
 bool MakeFolder(const std::string& path, std::string* error) {
     std::error_code code;
@@ -55,11 +41,11 @@ bool WriteWorld(const std::string& path, std::string* error) {
     BspTree tree;
     if (!BuildWorldSoup(&soup, error) || !BuildBsp(soup, &tree, error))
         return false;
-    return WriteFile(path, WorldChunkBytes(tree), error);
+    return WriteResourceFile(path, WorldChunkBytes(tree), error);
 }
 
 bool WriteText(const std::string& path, const std::string& text, std::string* error) {
-    return WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()), error);
+    return WriteResourceFile(path, std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
 bool WriteFloor(const std::string& path, std::string* error) {
@@ -73,19 +59,47 @@ bool WriteAnimation(const std::string& path, const AnimationSpec& animation, std
     std::vector<uint8_t> bytes;
     if (!BuildAnimationFile(animation, &bytes, error))
         return false;
-    return WriteFile(path, bytes, error);
+    return WriteResourceFile(path, bytes, error);
+}
+
+// The tree file writes only to a path: the model is saved to a file in memory and read back,
+// so that its bytes reach the disk whole, as every other file's do.
+bool ModelBytes(Object3D* object, std::vector<uint8_t>* bytes, std::string* error) {
+    const int memory = memfd_create("korvel_resgen model", MFD_CLOEXEC);
+    if (memory < 0) {
+        *error = MessageBecause("cannot be made in memory", errno);
+        return false;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(memory);
+    bool ok = object->Save(path.c_str(), false) == kStatusOk;
+    struct stat status;
+    if (!ok || fstat(memory, &status) != 0) {
+        *error = "cannot be made in memory";
+        ok = false;
+    } else {
+        bytes->resize(static_cast<size_t>(status.st_size));
+        size_t got = 0;
+        while (ok && got < bytes->size()) {
+            const ssize_t read =
+                pread(memory, bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
+            if (read <= 0) {
+                *error = MessageBecause("cannot be made in memory", read < 0 ? errno : EIO);
+                ok = false;
+            }
+            got += read > 0 ? static_cast<size_t>(read) : 0;
+        }
+    }
+    close(memory);
+    return ok;
 }
 
 bool WriteModel(const std::string& path, bool (*build)(Object3D*, std::string*),
                 std::string* error) {
     Object3D object;
-    if (!build(&object, error))
+    std::vector<uint8_t> bytes;
+    if (!build(&object, error) || !ModelBytes(&object, &bytes, error))
         return false;
-    if (object.Save(path.c_str(), false) != kStatusOk) {
-        *error = "cannot be written";
-        return false;
-    }
-    return true;
+    return WriteResourceFile(path, bytes, error);
 }
 
 }  // namespace
@@ -137,6 +151,14 @@ bool GenerateResources(const std::string& root, std::string* error) {
     outputs.push_back({kGripEventFile, [](const std::string& p, std::string* e) {
                            return WriteText(p, GripMessageFileText(), e);
                        }});
+    // What killed runs left beside the files is removed before anything is written.
+    std::map<std::string, std::vector<std::string>> folders;
+    for (const Output& output : outputs) {
+        const std::filesystem::path path = std::filesystem::path(root) / output.path;
+        folders[path.parent_path().string()].push_back(path.filename().string());
+    }
+    for (const auto& [folder, names] : folders)
+        RemoveDeadTemporaries(folder, names);
     for (const Output& output : outputs) {
         const std::string path = (std::filesystem::path(root) / output.path).string();
         std::string message;

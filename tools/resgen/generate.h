@@ -6,7 +6,9 @@
 
 namespace resgen {
 
-// Writes root/Resources/... (folders made as needed). False with a message that names
+// Writes root/Resources/... (folders made as needed), each file whole
+// (tools/resgen/resource_file.h), once the temporaries that earlier runs no longer alive left
+// beside those files are removed. False with a message that names
 // the file that could not be made by its path under root and says why
 // ("out/Resources/Scenes/village.bsp: cannot make its folder (Not a directory)"); the path's
 // bytes that do not print are written as \xNN (platform/base/message.h).

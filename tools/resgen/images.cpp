@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "platform/base/little_endian.h"
 #include "platform/base/random.h"
 #include "platform/win32/png_writer.h"
+#include "tools/resgen/resource_file.h"
 
 namespace resgen {
 namespace {
@@ -236,21 +236,6 @@ const Painter kPainters[] = {
     {"mannequin", PaintMannequin},
 };
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot open for writing";
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(path.c_str());
-        *error = "cannot write";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool PaintTexture(const TextureSpec& texture, Picture* picture) {
@@ -303,7 +288,7 @@ std::vector<uint8_t> BmpBytes(const Picture& picture) {
 bool WritePicture(const TextureSpec& texture, const Picture& picture, const std::string& path,
                   std::string* error) {
     if (texture.kind == ImageFileKind::Bmp)
-        return WriteBytes(path, BmpBytes(picture), error);
+        return WriteResourceFile(path, BmpBytes(picture), error);
     const PngWriteOptions reproducible{9, false};
     return WritePngRgb(path, picture.rgb.data(), static_cast<uint32_t>(picture.width),
                        static_cast<uint32_t>(picture.height), error, reproducible);

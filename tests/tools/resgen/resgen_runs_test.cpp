@@ -1,14 +1,25 @@
 // korvel_resgen run as a program: two runs write identical bytes, a bad command line is
-// refused before any work, help that cannot be written is said, and a failure names the file
-// under the folder given.
+// refused before any work, help that cannot be written is said, a failure names the file
+// under the folder given with the system's reason, a run killed at any write leaves every file
+// as it was or whole, and a run removes the temporaries of earlier runs no longer alive.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/foreground_signals.h"
 #include "tests/support/temp_files.h"
 #include "tests/tools/tool_run.h"
 
@@ -30,6 +41,55 @@ std::map<std::string, std::string> Files(const std::filesystem::path& root) {
                 ReadWholeFile(entry.path().string());
     }
     return files;
+}
+
+// Every name below root that a whole write's temporary takes (".NAME.korvel-PID-N").
+std::vector<std::string> Temporaries(const std::filesystem::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().filename().string().find(".korvel-") != std::string::npos)
+            found.push_back(std::filesystem::relative(entry.path(), root).string());
+    }
+    return found;
+}
+
+// How a child run is ended before its time, if at all.
+struct Ending {
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // past it a write raises SIGXFSZ, which kills
+    double killAfter = -1;                 // SIGKILL after this part of a whole run's time
+};
+
+// korvel_resgen --out `out` as a child with every signal at its default action, its output
+// thrown away; its wait status, and the seconds it ran in *seconds.
+int RunResgenChild(const std::string& out, const Ending& ending, double wholeRun,
+                   double* seconds = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        SignalsAsInAForegroundJob();
+        const int nothing = open("/dev/null", O_RDWR);
+        dup2(nothing, 0);
+        dup2(nothing, 1);
+        dup2(nothing, 2);
+        const rlimit limit{ending.fileSizeLimit, ending.fileSizeLimit};
+        if (ending.fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(120);
+        execl(KORVEL_RESGEN, KORVEL_RESGEN, "--out", out.c_str(), static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return -1;
+    }
+    if (ending.killAfter >= 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(ending.killAfter * wholeRun));
+        kill(child, SIGKILL);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (seconds != nullptr)
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status;
 }
 
 }  // namespace
@@ -140,5 +200,130 @@ TEST(ResgenRuns, AFailureNamesTheFileUnderTheFolderGiven) {
         EXPECT_EQ(run.errors, std::string(c.line) + "\n");
         EXPECT_EQ(ReadWholeFile(folder.Path("out")), "kept");
         EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"out"});
+    }
+}
+
+// Runs ended at several writes over a folder that holds an earlier complete set of files,
+// each different from the new: by the file-size limit, in the middle of the world (the first
+// file written, 83,816 bytes) or of the character (the largest, 199,628 bytes), and by
+// SIGKILL at points of the run's time. Every file at its name is then the earlier one or the
+// whole new one, never cut, beside at most the temporary being written, and a second run
+// leaves every file new and no temporary.
+TEST(ResgenRuns, ARunKilledAtAnyWriteLeavesEveryFileAsItWasOrWhole) {
+    TempFolder reference;
+    double wholeRun = 0;
+    ASSERT_EQ(RunResgenChild(reference.Root().string(), {}, 0, &wholeRun), 0);
+    const std::map<std::string, std::string> newFiles = Files(reference.Root());
+    ASSERT_EQ(newFiles.size(), 25u);
+    const Ending endings[] = {
+        {1, -1},      {40000, -1},          {83815, -1},          {100000, -1},
+        {199627, -1}, {RLIM_INFINITY, 0.3}, {RLIM_INFINITY, 0.6}, {RLIM_INFINITY, 0.9},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.fileSizeLimit != RLIM_INFINITY
+                         ? "file-size limit " + std::to_string(ending.fileSizeLimit)
+                         : "SIGKILL after " + std::to_string(ending.killAfter * wholeRun) + " s");
+        TempFolder out;
+        std::map<std::string, std::string> earlier;
+        for (const auto& [name, bytes] : newFiles) {
+            earlier[name] = "an earlier run's " + name + "\n" + bytes;
+            std::filesystem::create_directories((out.Root() / name).parent_path());
+            WriteWholeFile(out.Path(name), earlier[name]);
+        }
+        const int status = RunResgenChild(out.Root().string(), ending, wholeRun);
+        if (ending.fileSizeLimit != RLIM_INFINITY)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << ChildEnding(status);
+        else  // a run faster than the one timed may end first
+            EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || status == 0)
+                << ChildEnding(status);
+        std::map<std::string, std::string> left = Files(out.Root());
+        int renewed = 0;
+        for (const auto& [name, bytes] : newFiles) {
+            ASSERT_EQ(left.count(name), 1u) << name << " is gone";
+            EXPECT_TRUE(left.at(name) == bytes || left.at(name) == earlier.at(name))
+                << name << ": " << left.at(name).size() << " bytes, neither the earlier "
+                << earlier.at(name).size() << " nor the new " << bytes.size();
+            renewed += left.at(name) == bytes ? 1 : 0;
+        }
+        std::cout << "  " << renewed << " of 25 files new after the run ended\n";
+        EXPECT_LE(Temporaries(out.Root()).size(), 1u) << "more than the one being written";
+
+        ASSERT_EQ(RunResgenChild(out.Root().string(), {}, 0), 0);
+        EXPECT_EQ(Temporaries(out.Root()), std::vector<std::string>{});
+        left = Files(out.Root());
+        EXPECT_EQ(left.size(), newFiles.size());
+        for (const auto& [name, bytes] : newFiles)
+            EXPECT_TRUE(left[name] == bytes) << name << " differs after the second run";
+    }
+}
+
+// What a run removes before it writes: the temporaries of its own files whose run is no
+// longer alive. A live run's (this test's process stands for one), another file's, and
+// anything that is not a regular file of that exact form stay.
+TEST(ResgenRuns, ARunRemovesTheTemporariesOfRunsNoLongerAliveAndNoOther) {
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+    TempFolder out;
+    std::filesystem::create_directories(out.Root() / "Resources/Scenes");
+    std::filesystem::create_directories(out.Root() / "Resources/Textures");
+    const std::vector<std::string> removed = {
+        "Scenes/.village.bsp.korvel-" + dead + "-0",
+        "Scenes/.village.bsp.korvel-" + dead + "-17",
+        "Textures/.vil_wood.bmp.korvel-" + dead + "-7",
+        "Textures/.vil_grass.png.korvel-" + dead + "-1",
+    };
+    const std::vector<std::string> kept = {
+        "Scenes/.village.bsp.korvel-" + live + "-0",    // a run beside this one
+        "Scenes/.notes.txt.korvel-" + dead + "-0",      // not a file the writer makes
+        "Textures/.village.bsp.korvel-" + dead + "-0",  // nor one of this folder
+        "Scenes/village.bsp.korvel-" + dead + "-0",     // not hidden
+        "Scenes/.village.bsp.korvel-" + dead + "-0x",   // not a count
+        "Scenes/.village.bsp.korvel-" + dead,           // no count
+        "Scenes/.village.bsp.korvel--" + dead + "-0",   // not a process number
+        "Textures/.vil_wood.bmp.korvel-" + dead + "-",  // an empty count
+    };
+    for (const std::vector<std::string>* names : {&removed, &kept}) {
+        for (const std::string& name : *names)
+            WriteWholeFile(out.Path("Resources/" + name), "planted");
+    }
+    const std::string folderLike = "Resources/Scenes/.village.bsp.korvel-" + dead + "-2";
+    std::filesystem::create_directories(out.Root() / folderLike / "inside");
+    ASSERT_EQ(kill(gone, 0), -1);  // the run that "left" them is gone
+
+    TempFolder scratch;
+    const ToolRun run = RunResgen({"--out", out.Root().string()}, scratch);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    for (const std::string& name : removed)
+        EXPECT_FALSE(std::filesystem::exists(out.Root() / "Resources" / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_EQ(ReadWholeFile(out.Path("Resources/" + name)), "planted") << name;
+    EXPECT_TRUE(std::filesystem::exists(out.Root() / folderLike / "inside"));
+}
+
+// A folder where a file should be refuses its write for every user, root included: the line
+// names the file and gives the system's reason in one form, whatever kind of file it is, and
+// the folder stays, with nothing left beside it.
+TEST(ResgenRuns, AFileThatCannotBeWrittenIsSaidWithTheSystemsReason) {
+    const char* const files[] = {
+        "Resources/Scenes/village.bsp",    "Resources/Models/glass.3DO",
+        "Resources/Floors/Village.FLR",    "Resources/Textures/vil_grass.png",
+        "Resources/Textures/vil_wood.bmp", "Resources/Anims/wave.ant",
+        "Resources/IK/test.msg",
+    };
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        TempFolder folder;
+        const std::filesystem::path taken = folder.Root() / "out" / file;
+        std::filesystem::create_directories(taken);
+        const ToolRun run = RunResgen({"--out", "out"}, folder);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "korvel_resgen: out/" + std::string(file) +
+                                  ": cannot be opened for writing (Is a directory)\n");
+        EXPECT_TRUE(std::filesystem::is_directory(taken));
+        EXPECT_EQ(Temporaries(folder.Root()), std::vector<std::string>{});
     }
 }
