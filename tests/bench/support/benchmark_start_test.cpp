@@ -22,6 +22,7 @@
 
 #include "platform/base/standard_streams.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/foreground_signals.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -38,7 +39,8 @@ constexpr const char* kUsage =
 constexpr int kTaken = 42;
 constexpr auto kBound = std::chrono::seconds(60);
 
-enum class Output : uint8_t { Kept, Full, Closed };
+// Standard output: a file, /dev/full, closed, or a pipe whose reader has left.
+enum class Output : uint8_t { Kept, Full, Closed, ClosedPipe };
 
 struct Start {
     std::vector<std::string> arguments;
@@ -55,12 +57,18 @@ struct Outcome {
 // In the child: "bench_probe ARGUMENTS" read with the program's own --rounds, then, when taken,
 // "rounds N" written and status kTaken, or the benchmarks run and BenchmarkFinish's status.
 [[noreturn]] void Child(const Start& start, const std::string& out, const std::string& errors) {
+    // As a shell starts a program: SIGPIPE, above all, at its default action.
+    SignalsAsInAForegroundJob();
     for (const auto& [name, value] : start.variables)
         setenv(name.c_str(), value.c_str(), 1);
     const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(errorFile, STDERR_FILENO);
     if (start.output == Output::Closed) {
         close(STDOUT_FILENO);
+    } else if (start.output == Output::ClosedPipe) {
+        int ends[2];
+        if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+            _exit(126);
     } else {
         const int outFile = start.output == Output::Full
                                 ? open("/dev/full", O_WRONLY)
@@ -288,6 +296,9 @@ TEST(BenchmarkStart, OutputThatCannotBeWrittenIsSaid) {
          "bench_probe: standard output: cannot be written (No space left on device)\n"},
         {{{"--help"}, {}, Output::Closed},
          "bench_probe: standard output: cannot be written (Bad file descriptor)\n"},
+        // Once: ended by SIGPIPE, with no word.
+        {{{"--help"}, {}, Output::ClosedPipe},
+         "bench_probe: standard output: cannot be written (Broken pipe)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
