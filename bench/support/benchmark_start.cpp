@@ -1,5 +1,7 @@
 #include "bench/support/benchmark_start.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -361,6 +363,9 @@ std::string g_resultsPath;
 std::string g_resultsFormat;
 int g_resultsFailure = 0;
 
+// Set once the program's output has been checked (BenchmarkFinish, or the check at exit).
+bool g_finished = false;
+
 // A stream buffer over the library's file of results that passes every byte to it and keeps the
 // system's error of the first write that fails, taken at once: the library flushes the file
 // between reports, and a stream keeps no reason.
@@ -532,6 +537,32 @@ void CheckLibraryOptions(int argc, char** argv, std::vector<const char*>* own) {
     }
 }
 
+// The file of results and standard output checked, each failure said: status, or 1 when a
+// failure makes it 0.
+int OutputFinish(int status) {
+    g_finished = true;
+    if (g_resultsFailure != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", g_line.program.c_str(),
+                     MessagePrintable(g_resultsPath).c_str(),
+                     MessageBecause("cannot be written", g_resultsFailure).c_str());
+        std::fflush(stderr);
+        if (status == 0)
+            status = 1;
+    }
+    return ProgramOutputFinish(g_line.program, status);
+}
+
+// A main that ended without BenchmarkFinish (a start-up failure's return, a line and return
+// 0) has its output checked here all the same: a failure is said and the status made 1.
+void OutputFinishAtExit() {
+    if (g_finished)
+        return;
+    if (const int status = OutputFinish(0); status != 0) {
+        std::fflush(stderr);
+        _exit(status);
+    }
+}
+
 }  // namespace
 
 void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own) {
@@ -563,6 +594,7 @@ void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own) {
             Refuse(Quoted(argv[i]) +
                    " is not a Google Benchmark option with a value it reads (--help lists them)");
     }
+    std::atexit(OutputFinishAtExit);
 }
 
 size_t BenchmarkRun(benchmark::BenchmarkReporter* display) {
@@ -577,13 +609,5 @@ size_t BenchmarkRun(benchmark::BenchmarkReporter* display) {
 
 int BenchmarkFinish(int status) {
     benchmark::Shutdown();
-    if (g_resultsFailure != 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", g_line.program.c_str(),
-                     MessagePrintable(g_resultsPath).c_str(),
-                     MessageBecause("cannot be written", g_resultsFailure).c_str());
-        std::fflush(stderr);
-        if (status == 0)
-            status = 1;
-    }
-    return ProgramOutputFinish(g_line.program, status);
+    return OutputFinish(status);
 }

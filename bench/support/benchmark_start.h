@@ -63,7 +63,9 @@ size_t BenchmarkRun(benchmark::BenchmarkReporter* display = nullptr);
 // and to the file of results reached them; else, for each that failed, a line on standard
 // error ("PROGRAM: results.json: cannot be written (No space left on device)", "PROGRAM:
 // standard output: cannot be written (REASON)", ProgramOutputFinish) and status, or 1 when
-// status is 0.
+// status is 0. Every exit of main goes through it; one that does not (a start-up failure's
+// `return 1`, a line then `return 0`) is checked all the same when the process exits (a check
+// BenchmarkStart leaves with atexit): the same lines, and status 1 when one was said.
 int BenchmarkFinish(int status = 0);
 
 #define KORVEL_BENCHMARK_MAIN()       \

@@ -47,6 +47,9 @@ struct Start {
     std::vector<std::pair<std::string, std::string>> variables = {};
     Output output = Output::Kept;
     bool run = false;  // run the benchmarks after the start, then BenchmarkFinish
+    // From 0: a start-up line printed as a main prints it, then the process exits with this
+    // status as main's return does, without BenchmarkFinish.
+    int returns = -1;
 };
 
 struct Outcome {
@@ -88,6 +91,10 @@ struct Outcome {
     if (start.run) {
         BenchmarkRun();
         _exit(BenchmarkFinish());
+    }
+    if (start.returns >= 0) {
+        std::printf("bench_probe: no Resources/ in /build (build the resources target)\n");
+        std::exit(start.returns);
     }
     StandardOutputWrite("rounds " + std::to_string(rounds) + "\n");
     _exit(kTaken);
@@ -368,6 +375,42 @@ TEST(BenchmarkStart, TheFileOfResultsIsWrittenOrItsFailureSaid) {
         if (!c.path.empty()) {
             EXPECT_NE(ReadWholeFile(c.path).find(c.holds), std::string::npos)
                 << ReadWholeFile(c.path);
+        }
+    }
+}
+
+// A main that ends without BenchmarkFinish (bench_shell_village's "no Resources/" line and
+// return 0, a start-up failure's return 1) has its output checked at the process's exit all
+// the same: a line that could not be written is said, and the status is not 0.
+TEST(BenchmarkStart, AMainThatEndsWithoutBenchmarkFinishHasItsOutputChecked) {
+    const std::string startUp =
+        "bench_probe: no Resources/ in /build (build the resources target)\n";
+    struct Case {
+        Output output;
+        int returns;
+        int status;
+        std::string errors;
+    };
+    // Once: status 0, or 1 without a word.
+    const Case cases[] = {
+        {Output::Full, 0, 1,
+         "bench_probe: standard output: cannot be written (No space left on device)\n"},
+        {Output::Full, 1, 1,
+         "bench_probe: standard output: cannot be written (No space left on device)\n"},
+        {Output::ClosedPipe, 0, 1,
+         "bench_probe: standard output: cannot be written (Broken pipe)\n"},
+        {Output::Kept, 0, 0, ""},
+        {Output::Kept, 1, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errors + " return " + std::to_string(c.returns));
+        Start start = {{}, {}, c.output};
+        start.returns = c.returns;
+        const Outcome outcome = RunStart(start);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.errors, c.errors);
+        if (c.output == Output::Kept) {
+            EXPECT_EQ(outcome.out, startUp);
         }
     }
 }
