@@ -9,12 +9,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -200,9 +202,28 @@ TEST(BenchmarkStart, ALibraryValueIsTakenOnlyWhenTheLibraryWouldTakeItWhole) {
          "bench_probe: --benchmark_list_tests '' is not true or false"},
         {{{"--benchmark_color=x"}},
          "bench_probe: --benchmark_color 'x' is not auto, true or false"},
+        // Once taken: the library compares "auto" as it stands and reads every other word as a
+        // boolean ("Auto" as true), where the help and the refusal said auto|true|false.
+        {{{"--benchmark_color=Auto"}},
+         "bench_probe: --benchmark_color 'Auto' is not auto, true or false"},
+        {{{"--benchmark_color=yes"}},
+         "bench_probe: --benchmark_color 'yes' is not auto, true or false"},
+        {{{"--benchmark_color=0"}},
+         "bench_probe: --benchmark_color '0' is not auto, true or false"},
+        {{{}, {{"BENCHMARK_COLOR", "on"}}},
+         "bench_probe: BENCHMARK_COLOR 'on' is not auto, true or false"},
+        {{{"--benchmark_color"}},
+         "bench_probe: --benchmark_color needs a value: --benchmark_color=auto|true|false"},
         {{{"--benchmark_min_time=1s"}},
          "bench_probe: --benchmark_min_time '1s' is not a number of seconds (digits, and a "
          "fraction after a point)"},
+        // Once: "not a number of seconds"; the library read it as infinity.
+        {{{"--benchmark_min_time=" + std::string(310, '9')}},
+         "bench_probe: --benchmark_min_time '" + std::string(160, '9') +
+             "...' is too large (the library's seconds are a double: at most about 1.8e308)"},
+        {{{"--benchmark_min_warmup_time=" + std::string(309, '9') + ".5"}},
+         "bench_probe: --benchmark_min_warmup_time '" + std::string(160, '9') +
+             "...' is too large (the library's seconds are a double: at most about 1.8e308)"},
         {{{"--benchmark_min_warmup_time=-1"}},
          "bench_probe: --benchmark_min_warmup_time '-1' is not a number of seconds (digits, and "
          "a fraction after a point)"},
@@ -255,6 +276,11 @@ TEST(BenchmarkStart, ALibraryValueIsTakenOnlyWhenTheLibraryWouldTakeItWhole) {
         {{{"--benchmark_filter=(B?){100}"}}, ""},
         {{{"--benchmark_filter=(){498}"}}, ""},
         {{{"--benchmark_min_time=0.01", "--benchmark_min_warmup_time=0"}}, ""},
+        // The largest a double holds, and a fraction too small for one (read as 0).
+        {{{"--benchmark_min_warmup_time=1" + std::string(308, '0'),
+           "--benchmark_min_time=0." + std::string(400, '0') + "1"}},
+         ""},
+        {{{"--benchmark_color=true", "--benchmark_color=false"}}, ""},
         {{{"--benchmark_repetitions=10000", "--benchmark_enable_random_interleaving=true"}}, ""},
         {{{"--benchmark_context=host=a,run=2", "--v=2"}}, ""},
         {{{}, {{"BENCHMARK_FORMAT", "csv"}, {"BENCHMARK_FILTER", ""}}},
@@ -377,6 +403,62 @@ TEST(BenchmarkStart, TheFileOfResultsIsWrittenOrItsFailureSaid) {
                 << ReadWholeFile(c.path);
         }
     }
+}
+
+// A file of results that the library's open would refuse is said with the system's reason as
+// soon as the line is taken, before any set-up, status 1; the check makes, empties and opens
+// nothing the library's open would not (a file it made is gone again, an earlier one keeps its
+// bytes, a FIFO is not opened).
+TEST(BenchmarkStart, AFileOfResultsThatCannotBeOpenedIsSaidFirst) {
+    TempFolder results;
+    const std::string readOnly = results.Path("read-only.json");
+    WriteWholeFile(readOnly, "earlier");
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    const std::string earlier = results.Path("earlier.json"), fifo = results.Path("fifo.json");
+    WriteWholeFile(earlier, "earlier results");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string made = results.Path("new.json");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> variables;
+        std::string line;  // empty: taken
+    };
+    // Once: taken, and after the program's set-up the library's "invalid file name: '...'",
+    // status 1, with no reason.
+    const Case cases[] = {
+        {{"--benchmark_out=/no/such/x.json"},
+         {},
+         "bench_probe: /no/such/x.json: cannot be opened for writing (No such file or "
+         "directory)\n"},
+        {{"--benchmark_out=" + results.Root().string()},
+         {},
+         "bench_probe: " + results.Root().string() +
+             ": cannot be opened for writing (Is a directory)\n"},
+        {{},
+         {{"BENCHMARK_OUT", "/no/such/y.json"}},
+         "bench_probe: /no/such/y.json: cannot be "
+         "opened for writing (No such file or "
+         "directory)\n"},
+        {{"--benchmark_out=" + readOnly},
+         {},
+         geteuid() == 0
+             ? std::string()  // root writes it all the same
+             : "bench_probe: " + readOnly + ": cannot be opened for writing (Permission denied)\n"},
+        {{"--benchmark_out=" + made}, {}, ""},
+        {{"--benchmark_out=" + earlier}, {}, ""},
+        {{"--benchmark_out=" + fifo}, {}, ""},  // once opened, it would wait for a reader
+    };
+    for (const Case& c : cases) {
+        const Start start = {c.arguments, c.variables};
+        SCOPED_TRACE(Shown(start));
+        const Outcome outcome = RunStart(start);
+        EXPECT_EQ(outcome.status, c.line.empty() ? kTaken : 1);
+        EXPECT_EQ(outcome.errors, c.line);
+        EXPECT_EQ(outcome.out, c.line.empty() ? "rounds 1\n" : "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_EQ(ReadWholeFile(earlier), "earlier results");
+    EXPECT_EQ(ReadWholeFile(readOnly), "earlier");
 }
 
 // A main that ends without BenchmarkFinish (bench_shell_village's "no Resources/" line and
