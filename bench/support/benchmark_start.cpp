@@ -1,5 +1,9 @@
 #include "bench/support/benchmark_start.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -46,7 +50,7 @@ struct LibraryOption {
     Takes takes;
     std::string value;  // as --help writes it: "console|json|csv"
     std::string help;
-    std::vector<std::string> words = {};  // a choice's; a boolean's words besides its own
+    std::vector<std::string> words = {};  // a choice's
     uint64_t low = 0, high = 0;           // a count's range
     std::string unit = {};                // a count's unit
 };
@@ -87,11 +91,13 @@ const std::vector<LibraryOption>& LibraryOptions() {
          "json|console|csv",
          "that file's format (default json)",
          {"json", "console", "csv"}},
+        // The library compares "auto" as it stands and reads any other word as a boolean
+        // ("Auto" as true, "x" as true): the three words its own help gives, and no other.
         {"benchmark_color",
-         Takes::Boolean,
+         Takes::Choice,
          "auto|true|false",
          "colours on standard output (default auto: on a terminal)",
-         {"auto"}},
+         {"auto", "true", "false"}},
         {"benchmark_counters_tabular", Takes::Boolean, "true|false",
          "user counters as columns (default false)"},
         {"benchmark_context", Takes::Pairs, "KEY=VALUE,...", "add these to the report's context"},
@@ -127,15 +133,25 @@ bool IsDigits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Digits with an optional fraction after a point, which the library reads whole as a double.
-bool IsSeconds(std::string_view value) {
+// Why the library would not read the seconds whole as its double, or empty: digits with an
+// optional fraction after a point, below the largest double (the library read 310 digits as
+// infinity). A fraction too small for a double is read as 0, as the library reads it.
+std::string SecondsRefusal(std::string_view value) {
     const size_t point = value.find('.');
-    if (!IsDigits(value.substr(0, point)) ||
-        (point != std::string_view::npos && !IsDigits(value.substr(point + 1))))
-        return false;
+    const std::string_view whole = value.substr(0, point);
+    if (!IsDigits(whole) || (point != std::string_view::npos && !IsDigits(value.substr(point + 1))))
+        return "is not a number of seconds (digits, and a fraction after a point)";
     double seconds = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    return error == std::errc() && end == value.data() + value.size() && std::isfinite(seconds);
+    const bool tooLarge = (error == std::errc::result_out_of_range &&
+                           whole.find_first_not_of('0') != std::string_view::npos) ||
+                          (error == std::errc() && !std::isfinite(seconds));
+    if (tooLarge)
+        return "is too large (the library's seconds are a double: at most about 1.8e308)";
+    if ((error != std::errc() && error != std::errc::result_out_of_range) ||
+        end != value.data() + value.size())
+        return "is not a number of seconds (digits, and a fraction after a point)";
+    return {};
 }
 
 // KEY=VALUE separated by commas, each with one "=" and a key.
@@ -289,14 +305,8 @@ std::string FilterRefusal(std::string_view filter) {
 // The reason the library's option does not take the value, or empty.
 std::string Refusal(const LibraryOption& option, std::string_view value) {
     switch (option.takes) {
-        case Takes::Boolean: {
-            if (IsBooleanWord(value) ||
-                std::find(option.words.begin(), option.words.end(), value) != option.words.end())
-                return {};
-            std::vector<std::string> words = option.words;
-            words.insert(words.end(), {"true", "false"});
-            return "is not " + ProgramOptionsWords(words);
-        }
+        case Takes::Boolean:
+            return IsBooleanWord(value) ? std::string() : "is not true or false";
         case Takes::Choice:
             if (std::find(option.words.begin(), option.words.end(), value) != option.words.end())
                 return {};
@@ -308,9 +318,7 @@ std::string Refusal(const LibraryOption& option, std::string_view value) {
             return reason;
         }
         case Takes::Seconds:
-            return IsSeconds(value) ? std::string()
-                                    : "is not a number of seconds (digits, and a fraction "
-                                      "after a point)";
+            return SecondsRefusal(value);
         case Takes::Filter:
             return FilterRefusal(value);
         case Takes::File:
@@ -360,6 +368,9 @@ ProgramCommandLine g_line;
 std::string g_resultsPath;
 std::string g_resultsFormat;
 int g_resultsFailure = 0;
+
+// Set once the program's output has been checked (BenchmarkFinish, or the check at exit).
+bool g_finished = false;
 
 // A stream buffer over the library's file of results that passes every byte to it and keeps the
 // system's error of the first write that fails, taken at once: the library flushes the file
@@ -454,6 +465,31 @@ class CheckedFileReporter : public benchmark::BenchmarkReporter {
     std::unique_ptr<CheckedFileBuffer> buffer_;
 };
 
+// The system's error of the library's open of its file of results (std::ofstream: a plain
+// open for writing, made and emptied), asked without its effects, or 0 when it would open or
+// when only that open itself can tell. Not through the path policy (file_paths.h): the
+// library opens the name as it stands.
+int ResultsFileOpenError(const std::string& path) {
+    const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (made >= 0) {
+        close(made);
+        unlink(path.c_str());
+        return 0;
+    }
+    if (errno != EEXIST)
+        return errno;
+    struct stat status {};
+    // A link to nothing: the library's open makes its target. Other than a file or a folder
+    // (which refuses with EISDIR): an open may act (a FIFO's reader sees its end).
+    if (stat(path.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)))
+        return 0;
+    const int file = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (file < 0)
+        return errno;
+    close(file);
+    return 0;
+}
+
 [[noreturn]] void Refuse(const std::string& why) {
     std::fprintf(stderr, "%s: %s\n%s\n", g_line.program.c_str(), why.c_str(),
                  ProgramOptionsUsage(g_line).c_str());
@@ -532,6 +568,32 @@ void CheckLibraryOptions(int argc, char** argv, std::vector<const char*>* own) {
     }
 }
 
+// The file of results and standard output checked, each failure said: status, or 1 when a
+// failure makes it 0.
+int OutputFinish(int status) {
+    g_finished = true;
+    if (g_resultsFailure != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", g_line.program.c_str(),
+                     MessagePrintable(g_resultsPath).c_str(),
+                     MessageBecause("cannot be written", g_resultsFailure).c_str());
+        std::fflush(stderr);
+        if (status == 0)
+            status = 1;
+    }
+    return ProgramOutputFinish(g_line.program, status);
+}
+
+// A main that ended without BenchmarkFinish (a start-up failure's return, a line and return
+// 0) has its output checked here all the same: a failure is said and the status made 1.
+void OutputFinishAtExit() {
+    if (g_finished)
+        return;
+    if (const int status = OutputFinish(0); status != 0) {
+        std::fflush(stderr);
+        _exit(status);
+    }
+}
+
 }  // namespace
 
 void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own) {
@@ -563,6 +625,15 @@ void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own) {
             Refuse(Quoted(argv[i]) +
                    " is not a Google Benchmark option with a value it reads (--help lists them)");
     }
+    // The line taken: the file of results asked of the system before any set-up.
+    if (const int error = g_resultsPath.empty() ? 0 : ResultsFileOpenError(g_resultsPath)) {
+        std::fprintf(stderr, "%s: %s: %s\n", g_line.program.c_str(),
+                     MessagePrintable(g_resultsPath).c_str(),
+                     MessageBecause("cannot be opened for writing", error).c_str());
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    std::atexit(OutputFinishAtExit);
 }
 
 size_t BenchmarkRun(benchmark::BenchmarkReporter* display) {
@@ -577,13 +648,5 @@ size_t BenchmarkRun(benchmark::BenchmarkReporter* display) {
 
 int BenchmarkFinish(int status) {
     benchmark::Shutdown();
-    if (g_resultsFailure != 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", g_line.program.c_str(),
-                     MessagePrintable(g_resultsPath).c_str(),
-                     MessageBecause("cannot be written", g_resultsFailure).c_str());
-        std::fflush(stderr);
-        if (status == 0)
-            status = 1;
-    }
-    return ProgramOutputFinish(g_line.program, status);
+    return OutputFinish(status);
 }

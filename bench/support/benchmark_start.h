@@ -26,10 +26,13 @@
 // ..., V), which it reads too, before main (an empty one is a value to it, checked as one):
 //   a boolean   true or false, or another word the library reads as one of them (1 or 0, yes
 //               or no, on or off, t or f, y or n), in any case; an option alone is true
-//   a choice    one of its words, as the library spells them (json, not JSON)
+//   a choice    one of its words, as the library spells them (json, not JSON); the colour
+//               is one: auto, true or false, the words of the library's own help (it compares
+//               "auto" as it stands and reads any other word as a boolean: "Auto" as true)
 //   a count     digits alone, within its range (repetitions 1 to 10,000: the library keeps
 //               about 750 bytes a repetition, reserved before the first)
-//   seconds     digits with an optional fraction ("0.5")
+//   seconds     digits with an optional fraction ("0.5"), below the largest double (the
+//               library read 310 digits as infinity; said as too large)
 //   a filter    a regular expression that compiles as the library compiles it (std::regex,
 //               POSIX extended syntax), of at most 1,000 bytes and 1,000 matcher states: its
 //               matcher recurses about once a state, and "(){0,10000}", eleven bytes,
@@ -39,6 +42,15 @@
 //   pairs       KEY=VALUE, separated by commas
 // Another --benchmark_ option (--benchmark_perf_counters, which this library reads but does
 // not list or count without libpfm) is refused as unknown.
+//
+// The file of results (--benchmark_out) is then asked of the system as the library's open of
+// it will ask (a plain open for writing, std::ofstream's), before any set-up or benchmark: one
+// that cannot be opened stops the program there with one line and the system's reason
+// ("PROGRAM: /no/such/x.json: cannot be opened for writing (No such file or directory)"),
+// exit status 1, where the library said "invalid file name" with no reason after the
+// program's set-up. The check leaves nothing behind: a file it had to make is removed, an
+// earlier one is not emptied, and a FIFO or a device is not opened (a FIFO's reader would see
+// its end): the library's own open says for them.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -63,7 +75,9 @@ size_t BenchmarkRun(benchmark::BenchmarkReporter* display = nullptr);
 // and to the file of results reached them; else, for each that failed, a line on standard
 // error ("PROGRAM: results.json: cannot be written (No space left on device)", "PROGRAM:
 // standard output: cannot be written (REASON)", ProgramOutputFinish) and status, or 1 when
-// status is 0.
+// status is 0. Every exit of main goes through it; one that does not (a start-up failure's
+// `return 1`, a line then `return 0`) is checked all the same when the process exits (a check
+// BenchmarkStart leaves with atexit): the same lines, and status 1 when one was said.
 int BenchmarkFinish(int status = 0);
 
 #define KORVEL_BENCHMARK_MAIN()       \

@@ -1,6 +1,7 @@
 #include "platform/base/standard_streams.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,8 @@ void StandardStreamsHold() {
         if (held >= 0 && held != stream)
             close(held);  // cannot happen while the lower ones are open; never kept elsewhere
     }
+    // A write into a pipe whose reader has left then fails (EPIPE) and is said.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 bool StandardOutputWrite(std::string_view text) {

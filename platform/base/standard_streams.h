@@ -11,7 +11,12 @@
 // A run started with a standard stream closed (`>&-`) would hand that number to the first
 // file it opens, and its lines would land in that file (a capture, say). StandardStreamsHold
 // puts /dev/null, opened for reading alone, on each closed one: the number stays taken, and a
-// write to it still fails as on a closed stream (Bad file descriptor).
+// write to it still fails as on a closed stream (Bad file descriptor). It also ignores SIGPIPE
+// for the process, from then to its exit: a write into a pipe whose reader has left
+// (`korvel3d --help | true`) then fails with EPIPE and is said as any other output that cannot
+// be written ("Broken pipe"), where the signal's default action ended the process before its
+// line, with no word (status 141 in a shell). A program the process starts keeps it ignored
+// (exec keeps an ignored signal so); none of ours starts another than itself.
 //
 // StandardOutputWrite writes and flushes at once, so that a failure is seen with the
 // system's reason for it: stdio keeps no reason, and drops the bytes it could not write.
@@ -23,7 +28,8 @@
 #include <string>
 #include <string_view>
 
-// Puts /dev/null (read-only) on standard input, output and error where one is closed.
+// Puts /dev/null (read-only) on standard input, output and error where one is closed, and
+// ignores SIGPIPE.
 void StandardStreamsHold();
 
 // Writes the text to standard output and flushes it. False when it failed, then or before.

@@ -36,6 +36,7 @@ void PlatformTestReset() {
     state.framesDrawn = 0;
     state.frameDrawn = false;
     state.capturesMissing = false;
+    state.summaryLost = false;
     state.eventsDeliveredFor = UINT64_MAX;
     state.nextScriptEvent = 0;
     state.closePosted = false;

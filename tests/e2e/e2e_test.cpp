@@ -418,23 +418,35 @@ TEST_F(ProgramTest, ArgumentsAreRefusedAndHelpListsTheVariables) {
         EXPECT_EQ(result.output.find("korvel: "), std::string::npos) << result.output;  // no run
     }
     EXPECT_FALSE(std::filesystem::exists(capture));
-    // A help that cannot be written is said, and is no success.
-    e2e::RunOptions full;
-    full.arguments = {"--help"};
-    full.standardOutput = e2e::StandardOutput::Full;
-    const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, env, full);
-    EXPECT_TRUE(result.exited && result.status == 3) << result.output;
-    EXPECT_EQ(result.output,
-              "korvel: standard output: cannot be written (No space left on device)\n");
+    // A help that cannot be written is said, and is no success. Into a pipe whose reader has
+    // left, once: ended by SIGPIPE, with no word.
+    const std::pair<e2e::StandardOutput, const char*> unwritten[] = {
+        {e2e::StandardOutput::Full, "No space left on device"},
+        {e2e::StandardOutput::ClosedPipe, "Broken pipe"},
+    };
+    for (const auto& [output, reason] : unwritten) {
+        SCOPED_TRACE(reason);
+        e2e::RunOptions options;
+        options.arguments = {"--help"};
+        options.standardOutput = output;
+        const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, env, options);
+        EXPECT_TRUE(result.exited && result.status == 3)
+            << (result.exited ? "" : "killed by " + std::to_string(result.signal) + "\n")
+            << result.output;
+        EXPECT_EQ(result.output,
+                  "korvel: standard output: cannot be written (" + std::string(reason) + ")\n");
+    }
 }
 
 // A session line that cannot be written is said on standard error with the system's reason
-// (onto /dev/full, or with standard output closed, as `>/dev/full` and `>&-` leave it), and
-// the run ends with status 3, as for a capture not written.
+// (onto /dev/full, with standard output closed, or into a pipe whose reader has left, as
+// `>/dev/full`, `>&-` and `| true` leave it), and the run ends with status 3, as for a capture
+// not written.
 TEST_F(ProgramTest, ASessionLineThatCannotBeWrittenIsSaid) {
     const std::pair<e2e::StandardOutput, const char*> rows[] = {
         {e2e::StandardOutput::Full, "No space left on device"},
         {e2e::StandardOutput::Closed, "Bad file descriptor"},
+        {e2e::StandardOutput::ClosedPipe, "Broken pipe"},
     };
     const std::string capture = scratch_ + "/last.png";
     for (const auto& [output, reason] : rows) {

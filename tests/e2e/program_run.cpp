@@ -39,6 +39,11 @@ RunningProgram::RunningProgram(const std::string& folder,
             if (full < 0 || dup2(full, STDOUT_FILENO) < 0)
                 _exit(126);
             close(full);
+        } else if (options.standardOutput == StandardOutput::ClosedPipe) {
+            int ends[2];
+            if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+                _exit(126);
+            close(ends[1]);
         } else {
             close(STDOUT_FILENO);
         }

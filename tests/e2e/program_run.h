@@ -29,8 +29,9 @@ struct RunResult {
 };
 
 // Where the program's standard output goes: with standard error into the result, onto
-// /dev/full, or closed (as `>&-` leaves it).
-enum class StandardOutput : uint8_t { Captured, Full, Closed };
+// /dev/full, closed (as `>&-` leaves it), or into a pipe whose reader has left (as `| true`
+// leaves it once true has ended).
+enum class StandardOutput : uint8_t { Captured, Full, Closed, ClosedPipe };
 
 struct RunOptions {
     // A limit on the size of the files it writes when not 0 (bytes, as `ulimit -f` sets it in

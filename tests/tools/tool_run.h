@@ -1,6 +1,6 @@
 // One of our programs run as a child process from a folder of its own, for the tests of its
 // command line: its exit status, standard output and standard error, and a wall-time bound;
-// or its standard output sent to a full device or closed.
+// or its standard output sent to a full device, closed, or into a pipe whose reader has left.
 //
 //   TempFolder folder, scratch;
 //   ToolRun run = RunTool(KORVEL_RESGEN, {"--out", ""}, folder, scratch);
@@ -8,7 +8,9 @@
 //   EXPECT_TRUE(FolderIsEmpty(folder));   // no work was done
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +61,36 @@ inline ToolRun RunTool(const std::string& program, const std::vector<std::string
                        const TempFolder& folder, const TempFolder& scratch, int seconds = 60) {
     return RunToolWithOutput(program, arguments, "", folder, scratch, seconds);
 }
+
+// A pipe whose reader has left, for a program's standard output, as `PROGRAM --help | true`
+// leaves it once true has ended: the read end is closed before the program starts, and
+// Redirection() is the shell's ">&N" onto the write end. While it lives, SIGPIPE is at its
+// default action in this process (a test runner may have started it ignored, and a program
+// started from it would keep it so): the program meets the signal as from a shell. The old
+// action comes back at its end.
+class ClosedPipe {
+  public:
+    ClosedPipe() : old_(signal(SIGPIPE, SIG_DFL)) {
+        int ends[2];
+        if (pipe(ends) == 0) {
+            close(ends[0]);
+            write_ = ends[1];
+        }
+    }
+    ~ClosedPipe() {
+        if (write_ >= 0)
+            close(write_);
+        signal(SIGPIPE, old_);
+    }
+    ClosedPipe(const ClosedPipe&) = delete;
+    ClosedPipe& operator=(const ClosedPipe&) = delete;
+
+    std::string Redirection() const { return ">&" + std::to_string(write_); }
+
+  private:
+    sighandler_t old_;
+    int write_ = -1;
+};
 
 inline bool FolderIsEmpty(const TempFolder& folder) {
     return std::filesystem::is_empty(folder.Root());

@@ -265,6 +265,50 @@ TEST_F(ProgramTest, MouseLookTurnsTheCameraClampsThePitchAndPutsTheCursorBack) {
     EXPECT_EQ(g_mousePos.y, 60.0f);
 }
 
+// The middle button's release puts the cursor back as the right button's does: the two share
+// one look, which begins at the first press and ends, the cursor back where it began, once
+// both are up.
+TEST_F(ProgramTest, TheMiddleButtonsReleasePutsTheCursorBackToo) {
+    StartScene();
+    const auto cursorAt = [](LONG x, LONG y) {
+        POINT expected{x, y};
+        ClientToScreen(g_hWnd, &expected);
+        POINT now{};
+        GetCursorPos(&now);
+        return now.x == expected.x && now.y == expected.y;
+    };
+    // The middle button alone: pressed at (150, 80), released at (400, 300).
+    Input("at 0 mouse 100 100\n");
+    ASSERT_TRUE(Frame());
+    Input("at 0 button middle down\nat 0 mouse 150 80\n");
+    ASSERT_TRUE(Frame());
+    EXPECT_TRUE(g_mouseLook);
+    Input("at 0 mouse 400 300\n");
+    ASSERT_TRUE(Frame());
+    EXPECT_TRUE(cursorAt(400, 300));
+    Input("at 0 button middle up\n");
+    ASSERT_TRUE(Frame());
+    EXPECT_FALSE(g_mouseLook);
+    EXPECT_TRUE(cursorAt(150, 80));
+    EXPECT_EQ(g_mousePos.x, 150.0f);
+    EXPECT_EQ(g_mousePos.y, 80.0f);
+
+    // The middle pressed first, the right after it: the middle's release ends nothing, the
+    // right's puts the cursor back where the middle was pressed.
+    Input("at 0 button middle down\nat 0 mouse 200 120\n");
+    ASSERT_TRUE(Frame());
+    Input("at 0 button right down\nat 0 mouse 300 200\n");
+    ASSERT_TRUE(Frame());
+    Input("at 0 button middle up\n");
+    ASSERT_TRUE(Frame());
+    EXPECT_TRUE(g_mouseLook);
+    EXPECT_TRUE(cursorAt(300, 200));
+    Input("at 0 button right up\n");
+    ASSERT_TRUE(Frame());
+    EXPECT_FALSE(g_mouseLook);
+    EXPECT_TRUE(cursorAt(200, 120));
+}
+
 TEST_F(ProgramTest, TheWheelZoomsOneStepPerFrameWhateverItsMotion) {
     StartScene();
     struct Case {

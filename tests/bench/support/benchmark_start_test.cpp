@@ -9,12 +9,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +24,7 @@
 
 #include "platform/base/standard_streams.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/foreground_signals.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -38,13 +41,17 @@ constexpr const char* kUsage =
 constexpr int kTaken = 42;
 constexpr auto kBound = std::chrono::seconds(60);
 
-enum class Output : uint8_t { Kept, Full, Closed };
+// Standard output: a file, /dev/full, closed, or a pipe whose reader has left.
+enum class Output : uint8_t { Kept, Full, Closed, ClosedPipe };
 
 struct Start {
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> variables = {};
     Output output = Output::Kept;
     bool run = false;  // run the benchmarks after the start, then BenchmarkFinish
+    // From 0: a start-up line printed as a main prints it, then the process exits with this
+    // status as main's return does, without BenchmarkFinish.
+    int returns = -1;
 };
 
 struct Outcome {
@@ -55,12 +62,18 @@ struct Outcome {
 // In the child: "bench_probe ARGUMENTS" read with the program's own --rounds, then, when taken,
 // "rounds N" written and status kTaken, or the benchmarks run and BenchmarkFinish's status.
 [[noreturn]] void Child(const Start& start, const std::string& out, const std::string& errors) {
+    // As a shell starts a program: SIGPIPE, above all, at its default action.
+    SignalsAsInAForegroundJob();
     for (const auto& [name, value] : start.variables)
         setenv(name.c_str(), value.c_str(), 1);
     const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(errorFile, STDERR_FILENO);
     if (start.output == Output::Closed) {
         close(STDOUT_FILENO);
+    } else if (start.output == Output::ClosedPipe) {
+        int ends[2];
+        if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+            _exit(126);
     } else {
         const int outFile = start.output == Output::Full
                                 ? open("/dev/full", O_WRONLY)
@@ -80,6 +93,10 @@ struct Outcome {
     if (start.run) {
         BenchmarkRun();
         _exit(BenchmarkFinish());
+    }
+    if (start.returns >= 0) {
+        std::printf("bench_probe: no Resources/ in /build (build the resources target)\n");
+        std::exit(start.returns);
     }
     StandardOutputWrite("rounds " + std::to_string(rounds) + "\n");
     _exit(kTaken);
@@ -185,9 +202,28 @@ TEST(BenchmarkStart, ALibraryValueIsTakenOnlyWhenTheLibraryWouldTakeItWhole) {
          "bench_probe: --benchmark_list_tests '' is not true or false"},
         {{{"--benchmark_color=x"}},
          "bench_probe: --benchmark_color 'x' is not auto, true or false"},
+        // Once taken: the library compares "auto" as it stands and reads every other word as a
+        // boolean ("Auto" as true), where the help and the refusal said auto|true|false.
+        {{{"--benchmark_color=Auto"}},
+         "bench_probe: --benchmark_color 'Auto' is not auto, true or false"},
+        {{{"--benchmark_color=yes"}},
+         "bench_probe: --benchmark_color 'yes' is not auto, true or false"},
+        {{{"--benchmark_color=0"}},
+         "bench_probe: --benchmark_color '0' is not auto, true or false"},
+        {{{}, {{"BENCHMARK_COLOR", "on"}}},
+         "bench_probe: BENCHMARK_COLOR 'on' is not auto, true or false"},
+        {{{"--benchmark_color"}},
+         "bench_probe: --benchmark_color needs a value: --benchmark_color=auto|true|false"},
         {{{"--benchmark_min_time=1s"}},
          "bench_probe: --benchmark_min_time '1s' is not a number of seconds (digits, and a "
          "fraction after a point)"},
+        // Once: "not a number of seconds"; the library read it as infinity.
+        {{{"--benchmark_min_time=" + std::string(310, '9')}},
+         "bench_probe: --benchmark_min_time '" + std::string(160, '9') +
+             "...' is too large (the library's seconds are a double: at most about 1.8e308)"},
+        {{{"--benchmark_min_warmup_time=" + std::string(309, '9') + ".5"}},
+         "bench_probe: --benchmark_min_warmup_time '" + std::string(160, '9') +
+             "...' is too large (the library's seconds are a double: at most about 1.8e308)"},
         {{{"--benchmark_min_warmup_time=-1"}},
          "bench_probe: --benchmark_min_warmup_time '-1' is not a number of seconds (digits, and "
          "a fraction after a point)"},
@@ -240,6 +276,11 @@ TEST(BenchmarkStart, ALibraryValueIsTakenOnlyWhenTheLibraryWouldTakeItWhole) {
         {{{"--benchmark_filter=(B?){100}"}}, ""},
         {{{"--benchmark_filter=(){498}"}}, ""},
         {{{"--benchmark_min_time=0.01", "--benchmark_min_warmup_time=0"}}, ""},
+        // The largest a double holds, and a fraction too small for one (read as 0).
+        {{{"--benchmark_min_warmup_time=1" + std::string(308, '0'),
+           "--benchmark_min_time=0." + std::string(400, '0') + "1"}},
+         ""},
+        {{{"--benchmark_color=true", "--benchmark_color=false"}}, ""},
         {{{"--benchmark_repetitions=10000", "--benchmark_enable_random_interleaving=true"}}, ""},
         {{{"--benchmark_context=host=a,run=2", "--v=2"}}, ""},
         {{{}, {{"BENCHMARK_FORMAT", "csv"}, {"BENCHMARK_FILTER", ""}}},
@@ -288,6 +329,9 @@ TEST(BenchmarkStart, OutputThatCannotBeWrittenIsSaid) {
          "bench_probe: standard output: cannot be written (No space left on device)\n"},
         {{{"--help"}, {}, Output::Closed},
          "bench_probe: standard output: cannot be written (Bad file descriptor)\n"},
+        // Once: ended by SIGPIPE, with no word.
+        {{{"--help"}, {}, Output::ClosedPipe},
+         "bench_probe: standard output: cannot be written (Broken pipe)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -357,6 +401,98 @@ TEST(BenchmarkStart, TheFileOfResultsIsWrittenOrItsFailureSaid) {
         if (!c.path.empty()) {
             EXPECT_NE(ReadWholeFile(c.path).find(c.holds), std::string::npos)
                 << ReadWholeFile(c.path);
+        }
+    }
+}
+
+// A file of results that the library's open would refuse is said with the system's reason as
+// soon as the line is taken, before any set-up, status 1; the check makes, empties and opens
+// nothing the library's open would not (a file it made is gone again, an earlier one keeps its
+// bytes, a FIFO is not opened).
+TEST(BenchmarkStart, AFileOfResultsThatCannotBeOpenedIsSaidFirst) {
+    TempFolder results;
+    const std::string readOnly = results.Path("read-only.json");
+    WriteWholeFile(readOnly, "earlier");
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    const std::string earlier = results.Path("earlier.json"), fifo = results.Path("fifo.json");
+    WriteWholeFile(earlier, "earlier results");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string made = results.Path("new.json");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> variables;
+        std::string line;  // empty: taken
+    };
+    // Once: taken, and after the program's set-up the library's "invalid file name: '...'",
+    // status 1, with no reason.
+    const Case cases[] = {
+        {{"--benchmark_out=/no/such/x.json"},
+         {},
+         "bench_probe: /no/such/x.json: cannot be opened for writing (No such file or "
+         "directory)\n"},
+        {{"--benchmark_out=" + results.Root().string()},
+         {},
+         "bench_probe: " + results.Root().string() +
+             ": cannot be opened for writing (Is a directory)\n"},
+        {{},
+         {{"BENCHMARK_OUT", "/no/such/y.json"}},
+         "bench_probe: /no/such/y.json: cannot be "
+         "opened for writing (No such file or "
+         "directory)\n"},
+        {{"--benchmark_out=" + readOnly},
+         {},
+         geteuid() == 0
+             ? std::string()  // root writes it all the same
+             : "bench_probe: " + readOnly + ": cannot be opened for writing (Permission denied)\n"},
+        {{"--benchmark_out=" + made}, {}, ""},
+        {{"--benchmark_out=" + earlier}, {}, ""},
+        {{"--benchmark_out=" + fifo}, {}, ""},  // once opened, it would wait for a reader
+    };
+    for (const Case& c : cases) {
+        const Start start = {c.arguments, c.variables};
+        SCOPED_TRACE(Shown(start));
+        const Outcome outcome = RunStart(start);
+        EXPECT_EQ(outcome.status, c.line.empty() ? kTaken : 1);
+        EXPECT_EQ(outcome.errors, c.line);
+        EXPECT_EQ(outcome.out, c.line.empty() ? "rounds 1\n" : "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_EQ(ReadWholeFile(earlier), "earlier results");
+    EXPECT_EQ(ReadWholeFile(readOnly), "earlier");
+}
+
+// A main that ends without BenchmarkFinish (bench_shell_village's "no Resources/" line and
+// return 0, a start-up failure's return 1) has its output checked at the process's exit all
+// the same: a line that could not be written is said, and the status is not 0.
+TEST(BenchmarkStart, AMainThatEndsWithoutBenchmarkFinishHasItsOutputChecked) {
+    const std::string startUp =
+        "bench_probe: no Resources/ in /build (build the resources target)\n";
+    struct Case {
+        Output output;
+        int returns;
+        int status;
+        std::string errors;
+    };
+    // Once: status 0, or 1 without a word.
+    const Case cases[] = {
+        {Output::Full, 0, 1,
+         "bench_probe: standard output: cannot be written (No space left on device)\n"},
+        {Output::Full, 1, 1,
+         "bench_probe: standard output: cannot be written (No space left on device)\n"},
+        {Output::ClosedPipe, 0, 1,
+         "bench_probe: standard output: cannot be written (Broken pipe)\n"},
+        {Output::Kept, 0, 0, ""},
+        {Output::Kept, 1, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errors + " return " + std::to_string(c.returns));
+        Start start = {{}, {}, c.output};
+        start.returns = c.returns;
+        const Outcome outcome = RunStart(start);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.errors, c.errors);
+        if (c.output == Output::Kept) {
+            EXPECT_EQ(outcome.out, startUp);
         }
     }
 }

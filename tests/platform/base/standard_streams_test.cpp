@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/foreground_signals.h"
+
 namespace {
 
 // Runs body in a child whose standard output is first set up by `plumb`; the child's exit
@@ -94,6 +96,39 @@ TEST(StandardStreamsTest, TheFirstFailureIsKeptAndALaterWriteFails) {
         return later ? 100 : StandardOutputFinish();
     });
     EXPECT_EQ(error, ENOSPC);
+}
+
+// What other code printed and flushed itself, into a write that failed: stdio drops those
+// bytes and keeps only its error mark, so the final flush finds nothing to write and succeeds.
+// The failure is still the run's (its reason gone).
+TEST(StandardStreamsTest, AFailedWriteOfOtherCodeCountsThoughTheFinalFlushSucceeds) {
+    const int error = InChild(FullDevice, [] {
+        std::printf("cycle 1: heap 11299552 bytes\n");
+        if (std::fflush(stdout) == 0)
+            return 101;  // the write did not fail: the case would prove nothing
+        OntoStandardOutput(open("/dev/null", O_WRONLY));
+        return StandardOutputFinish();
+    });
+    EXPECT_EQ(error, EIO);
+}
+
+// A pipe whose reader has left, with SIGPIPE at its default action (as a shell starts a
+// program): the streams held, the write fails and is said; the signal no longer ends the
+// process first.
+TEST(StandardStreamsTest, APipeWhoseReaderLeftIsAFailedWriteNotTheProcesssEnd) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        SignalsAsInAForegroundJob();
+        alarm(30);
+        PipeWithoutReader();
+        StandardStreamsHold();
+        _exit(WriteLineThenFinish());
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EPIPE) << ChildEnding(status);
 }
 
 TEST(StandardStreamsTest, WhatIsWrittenArrivesWhole) {

@@ -1,6 +1,7 @@
 // The session's variables as the platform reads them at its first call: a frame count, a
 // capture name or a script name that cannot be used stops the process with status 2 and
 // one line, the value's bytes that do not print written as \xNN.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,50 @@ TEST(SessionStartupTest, AVariableThatCannotBeUsedStopsTheProgramWithOneLine) {
                 std::exit(0);
             },
             ::testing::ExitedWithCode(row.refusal != nullptr ? 2 : 0), line);
+    }
+}
+
+// A headless run of one frame (nothing drawn), standard output onto /dev/full (lost) or into a
+// pipe read back here; then the process ends with SessionExitStatus's answer. A line that should
+// have been written and is not in the pipe: 123, so that the lost row proves something.
+[[noreturn]] void OneFrameThenExitWithTheSessionStatus(bool lost) {
+    int ends[2] = {-1, -1};
+    const int out =
+        lost ? open("/dev/full", O_WRONLY) : (pipe2(ends, O_NONBLOCK) == 0 ? ends[1] : -1);
+    std::fflush(stdout);  // the test runner's own lines, before the run's
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
+        std::exit(125);
+    platform_test::FirstPlatformCall();
+    ShowWindow(platform_test::MakeWindow(), SW_SHOW);
+    bool quit = false;
+    for (int frame = 0; frame < 10 && !quit; ++frame) {
+        const std::vector<MSG> taken = platform_test::PumpToFrame();
+        quit = !taken.empty() && taken.back().message == WM_QUIT;
+    }
+    if (!quit)
+        std::exit(124);
+    char line[256] = {};
+    if (!lost && (read(ends[0], line, sizeof(line) - 1) <= 0 ||
+                  std::string(line) != "korvel: 0 frames, capture none\n")) {
+        std::fprintf(stderr, "the line written: '%s'\n", line);
+        std::exit(123);
+    }
+    std::exit(SessionExitStatus(1));
+}
+
+// A run whose session line could not be written ends with status 3 by SessionExitStatus itself,
+// as one whose capture was not written: the soak judges the program run in its process by it
+// alone, not by the process's standard output (which SessionFinish checks besides, at the
+// program's main). The same run with its line written: 0. Each row a fresh process: the
+// platform reads its variables once, and standard output's first failure lasts for the process.
+TEST(SessionStatusTest, ASessionLineLostMakesTheStatus3) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const platform_test::ScopedEnvironment platform("KORVEL_PLATFORM", "headless");
+    const platform_test::ScopedEnvironment frames("KORVEL_FRAMES", "1");
+    for (const bool lost : {true, false}) {
+        SCOPED_TRACE(lost ? "onto /dev/full" : "into a pipe");
+        EXPECT_EXIT(OneFrameThenExitWithTheSessionStatus(lost),
+                    ::testing::ExitedWithCode(lost ? 3 : 0), "^$");
     }
 }
 

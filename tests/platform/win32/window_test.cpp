@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/base/instrument.h"
 #include "platform/win32/session.h"
@@ -173,13 +174,18 @@ TEST_F(WindowTest, FrameLimitClosesTheWindowAfterThatManyFrames) {
 // A signal that asks the run to end (the program's handlers installed, in a child of its own:
 // they are the process's) closes the main window at the next look at the queue, once, as its
 // close button does; the window system goes on until then, and the program's end (SessionFinish)
-// ends the process by that signal. A signal the process was started with ignored stays so.
+// ends the process by that signal. A signal the process was started with ignored stays so. The
+// child tells the parent, through a pipe, that it saw the close and reached SessionFinish: a
+// process the signal's default action ended at once (no handler) ends by it too.
 TEST_F(WindowTest, ASignalClosesTheMainWindowAndEndsTheProcessByIt) {
     HWND window = MakeWindow();
     ShowWindow(window, SW_SHOW);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        close(ends[0]);
         SignalsAsInAForegroundJob();
         alarm(30);
         signal(SIGHUP, SIG_IGN);
@@ -201,11 +207,21 @@ TEST_F(WindowTest, ASignalClosesTheMainWindowAndEndsTheProcessByIt) {
             fail("no close, or not the one the default handler takes");
         if (LogOf(WM_CLOSE).size() != 1 || !PumpToFrame().empty())
             fail("a second close");
+        if (write(ends[1], "closed", 6) != 6)
+            fail("the close could not be told");
         SessionFinish(1);
         fail("SessionFinish returned");
     }
+    close(ends[1]);
+    std::string told;
+    char buffer[16];
+    ssize_t n = 0;
+    while ((n = read(ends[0], buffer, sizeof(buffer))) > 0)
+        told.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(told, "closed") << "the child ended before its window took the close";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << ChildEnding(status);
 }
 

@@ -157,13 +157,16 @@ TEST(ResgenRuns, HelpPrintsTheUsageAndWritesNothing) {
 
 TEST(ResgenRuns, HelpThatCannotBeWrittenIsSaid) {
     struct Case {
-        const char* redirection;
+        std::string redirection;
         const char* line;
     };
+    const ClosedPipe pipe;
     const Case cases[] = {
         {"> /dev/full",
          "korvel_resgen: standard output: cannot be written (No space left on device)"},
         {">&-", "korvel_resgen: standard output: cannot be written (Bad file descriptor)"},
+        // Once: ended by SIGPIPE, status 141 in a shell, no word.
+        {pipe.Redirection(), "korvel_resgen: standard output: cannot be written (Broken pipe)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.redirection);

@@ -137,13 +137,15 @@ TEST(SoakRuns, ACycleThatCannotBeReadWholeIsRefusedBeforeTheRun) {
     }
 }
 
-// Help and the run's lines that cannot be written are said with the system's reason.
+// Help and the run's lines that cannot be written (a full device, a closed stream, a pipe whose
+// reader has left) are said with the system's reason.
 TEST(SoakRuns, OutputThatCannotBeWrittenIsSaid) {
     struct Case {
         std::vector<std::string> arguments;
-        const char* redirection;
+        std::string redirection;
         const char* line;
     };
+    const ClosedPipe pipe;
     const Case cases[] = {
         {{"--help"},
          "> /dev/full",
@@ -154,9 +156,16 @@ TEST(SoakRuns, OutputThatCannotBeWrittenIsSaid) {
         {{"--frames", "3"},
          "> /dev/full",
          "korvel_soak: standard output: cannot be written (No space left on device)"},
+        // Once: ended by SIGPIPE, status 141 in a shell, no word.
+        {{"--help"},
+         pipe.Redirection(),
+         "korvel_soak: standard output: cannot be written (Broken pipe)"},
+        {{"--frames", "3"},
+         pipe.Redirection(),
+         "korvel_soak: standard output: cannot be written (Broken pipe)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.redirection) + " " + c.arguments.front());
+        SCOPED_TRACE(c.redirection + " " + c.arguments.front());
         TempFolder folder, scratch;
         const ToolRun run =
             RunToolWithOutput(KORVEL_SOAK, c.arguments, c.redirection, folder, scratch, kSeconds);
