@@ -1,49 +1,29 @@
 // SIGINT, SIGTERM and SIGHUP: a run asked to end from outside ends as a close of its window
-// does, then by that same signal (platform/win32/session.h).
+// does, then by that same signal; every other signal that ends the process ends it at once,
+// the capture being written removed first (platform/win32/session.h).
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/base/whole_file.h"
-#include "platform/win32/platform_state.h"
+#include "platform/base/ending_signals.h"
 #include "platform/win32/session.h"
 
 namespace {
 
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Lasts from program load to exit: the signal that asked the run to end, set by the handler;
-// and the thread that runs the program, which takes every such signal.
+// Lasts from program load to exit: the signal that asked the run to end, set by the handler.
 volatile sig_atomic_t endSignal = 0;
-pid_t programThread = 0;
 
-// Ends the process by the signal now, with its default action; async-signal-safe. A capture's
-// temporary file being written is removed first, so that none is left beside its path.
-void EndNow(int signal) {
-    WholeFileRemoveTemporaryNow();
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
-    _exit(128 + signal);  // only if the default action did not end the process
-}
-
-// The first signal is recorded for the message pump; a second one ends the run at once. The
-// system gives a signal to any thread that does not hold it (the window libraries run threads
-// of their own): one that lands elsewhere is passed on to the program's thread, so that it
-// waits there while the capture writer holds signals (platform/base/whole_file.h).
+// The first signal is recorded for the message pump; a second one ends the run at once. One
+// that lands on another thread than the program's is passed on to it, so that it waits there
+// while the capture writer holds signals (platform/base/ending_signals.h).
 void OnEndSignal(int signal) {
     const int savedErrno = errno;
-    if (programThread != 0 && gettid() != programThread) {
-        tgkill(getpid(), programThread, signal);
+    if (EndingSignalsPassOn(signal)) {
+        // taken by the program's thread
     } else if (endSignal != 0) {
-        EndNow(signal);
+        EndingSignalsEndNow(signal);
     } else {
         endSignal = signal;
     }
@@ -52,18 +32,10 @@ void OnEndSignal(int signal) {
 
 }  // namespace
 
-namespace platform {
-
-void EndBySignalIfAsked() {
-    if (endSignal != 0) {
-        EndNow(endSignal);
-    }
-}
-
-}  // namespace platform
-
 void SessionCatchEndSignals() {
-    programThread = gettid();
+    // Every signal that ends the process, at once, the capture being written removed first;
+    // the three below then end the run as a close does instead.
+    EndingSignalsCatch();
     struct sigaction handler {};
     handler.sa_handler = OnEndSignal;
     // Interrupted system calls go on, so that a write of the session line or of a capture
@@ -83,4 +55,10 @@ void SessionCatchEndSignals() {
 
 int SessionEndSignal() {
     return endSignal;
+}
+
+void SessionEndBySignal() {
+    if (endSignal != 0) {
+        EndingSignalsEndNow(endSignal);
+    }
 }

@@ -124,8 +124,6 @@ void SeedRegistryFromEnvironment();
 [[noreturn]] void StopOnBadVariable(const std::string& message);
 // End of session: final capture, the events not run and the summary line (headless).
 void EndSession(PlatformState& state);
-// When a signal asked the run to end (SessionCatchEndSignals), ends the process by it now.
-void EndBySignalIfAsked();
 // Called at each frame mark (frame timing, fixed clock).
 void NoteFrameMark(PlatformState& state);
 // The summary line with the frame running at `end` timed up to it (now by default).

@@ -238,6 +238,6 @@ int SessionFinish(int winMainResult) {
     int status = SessionExitStatus(winMainResult);
     if (StandardOutputFinishOrSay("korvel") != 0 && status == 0)
         status = 3;
-    platform::EndBySignalIfAsked();
+    SessionEndBySignal();
     return status;
 }

@@ -25,8 +25,21 @@
 // with ignored (nohup, a background job) stays ignored. A signal the system gives to another
 // thread is passed on to the thread that installed the handlers (the program's). Waits on the
 // outside world go on (SA_RESTART): a FIFO named as the capture or the script, with no one at
-// its other end, is left by the second signal. The handlers are installed only by the
-// program's main: a run of WinMain inside another process keeps that process's own.
+// its other end, is left by the second signal.
+//
+// Every other signal whose default action ends the process (SIGQUIT, SIGUSR1, SIGUSR2,
+// SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGIO, SIGPWR, SIGSTKFLT, the real-time
+// signals, and SIGPIPE and SIGXFSZ until the platform's start-up ignores them) ends the run at
+// once, by that signal, the first time: the temporary file of the capture being written is
+// removed first, the captures already written stay whole, and no session line is printed
+// (platform/base/ending_signals.h). The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) and
+// SIGTRAP are left to the sanitizers and the debuggers. Those the program was started with
+// ignored stay ignored here too.
+//
+// The handlers are installed only by a process's main: a run of WinMain inside another process
+// keeps that process's own. korvel_soak installs them as the program does, and ends its run as
+// the program ends on SIGINT, SIGTERM and SIGHUP; its main ends by the signal
+// (SessionEndBySignal) once it has said its lines.
 //
 // The status: 1 when the program did not run (WinMain answered other than 1: no window, or
 // a world that could not be read); 3 when a capture asked for (KORVEL_CAPTURE, or a script's
@@ -49,11 +62,17 @@ int SessionExitStatus(int winMainResult);
 // was said, and the exit status to end with (2 refused; 0 or 3 for --help).
 int SessionTakeArguments(int argc, const char* const* argv);
 
-// Installs the handlers of SIGINT, SIGTERM and SIGHUP (those not ignored).
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP (those not ignored), and of every other
+// signal that ends the process (EndingSignalsCatch: those at their default action), on the
+// thread that runs the program.
 void SessionCatchEndSignals();
 
 // The signal that asked the run to end, or 0.
 int SessionEndSignal();
+
+// When a signal asked the run to end, ends the process by it now (its default action restored
+// and the signal raised again); otherwise returns.
+void SessionEndBySignal();
 
 // The end of main: the exit status (SessionExitStatus), a line on standard error when standard
 // output could not be written; and when a signal ended the run, the process ends by it here.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -762,6 +763,42 @@ TEST_F(ProgramTest, ASignalEndsANumberedCaptureRunWithWholeFiles) {
                                  folder + "/f" + std::to_string(names.size() - 1) + ".png\n"),
               std::string::npos)
         << result.output;
+}
+
+// A temporary file in the folder: a capture being written.
+bool CaptureUnderWay(const std::string& folder) {
+    const std::vector<std::string> names = FolderNames(folder);
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name.rfind(".", 0) == 0; });
+}
+
+// Every other signal whose default action ends the process, sent while every frame is
+// captured (%d) and a capture is being written: the run ends at once by that signal, and the
+// capture is not left as a temporary file beside its path. Before, its `.fN.png.korvel-PID-N`
+// was left.
+TEST_F(ProgramTest, AnEndingSignalDuringNumberedCapturesLeavesNoTemporaryFile) {
+    for (const int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        const std::string folder = scratch_ + "/" + sigabbrev_np(signal);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        e2e::RunningProgram run(KORVEL_BINARY_DIR, {{"KORVEL_PLATFORM", "headless"},
+                                                    {"KORVEL_CLOCK", "fixed:33333"},
+                                                    {"KORVEL_FRAMES", "0"},
+                                                    {"KORVEL_CAPTURE", folder + "/f%d.png"}});
+        ASSERT_TRUE(run.WaitUntil(
+            [&] { return std::filesystem::exists(folder + "/f2.png") && CaptureUnderWay(folder); },
+            kSignalWait));
+        run.Signal(signal);
+        const e2e::RunResult result = run.Finish(kEndAfterSignal);
+        EXPECT_FALSE(result.exited) << result.output;
+        EXPECT_EQ(result.signal, signal) << result.output;
+        const std::vector<std::string> names = FolderNames(folder);
+        EXPECT_GE(names.size(), 3u);
+        for (const std::string& name : names) {
+            EXPECT_TRUE(name.size() > 5 && name[0] == 'f' && name.ends_with(".png")) << name;
+            EXPECT_TRUE(WholePicture(folder + "/" + name)) << name;
+        }
+    }
 }
 
 // The SDL window, under a private Xvfb server, ended by SIGTERM: the last frame's capture is

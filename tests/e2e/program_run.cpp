@@ -52,6 +52,8 @@ RunningProgram::RunningProgram(const std::string& folder,
         // As a shell starts it: signals ignored or blocked here (by a platform call of this
         // process, or by the test runner) would stay so in the program.
         SignalsAsInAForegroundJob();
+        // A signal that dumps core (SIGQUIT) leaves no core file in the build tree.
+        CoreFilesOff();
         rlimit limit{};
         if (options.fileSizeLimit != 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0) {
             limit.rlim_cur = options.fileSizeLimit;

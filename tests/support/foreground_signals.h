@@ -12,6 +12,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -23,6 +24,16 @@ inline void SignalsAsInAForegroundJob() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// No core file for a child ended by a signal that dumps core (SIGQUIT, SIGXCPU, SIGXFSZ), in
+// whatever folder it runs. Async-signal-safe.
+inline void CoreFilesOff() {
+    rlimit core{};
+    if (getrlimit(RLIMIT_CORE, &core) == 0) {
+        core.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &core);
+    }
 }
 
 // How a child ended, for a failure's message: "exited with 3", "killed by 15".

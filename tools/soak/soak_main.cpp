@@ -26,6 +26,12 @@
 // cannot be read whole or does not fit (read as the program reads its script: a folder, a
 // file that cannot be read and one over 1 MiB are refused with the reason), before the run; 0
 // otherwise. Paths in its lines have their bytes that do not print written as \xNN.
+// SIGINT, SIGTERM and SIGHUP end the run as they end the program (platform/win32/session.h):
+// the frame under way finishes and its captures are written whole; the soak then gives its
+// lines, the last "korvel_soak: 130 of 20000 frames run, stopped by SIGTERM" (with ", FAILED"
+// when a check failed; the frames not run and the script's captures not reached are no failure
+// then), and ends by that signal. Every other signal that ends a process ends it at once, the
+// capture being written removed (platform/base/ending_signals.h).
 // It runs with malloc's per-thread cache off (see HeapInUse), starting itself again so.
 #include <unistd.h>
 
@@ -37,11 +43,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform/base/message.h"
 #include "platform/base/standard_streams.h"
+#include "platform/win32/session.h"
 #include "tools/options/program_options.h"
 #include "tools/soak/cycle_script.h"
 #include "tools/soak/program_in_process.h"
@@ -162,6 +170,11 @@ int main(int argc, char** argv) {
                            errno));
         return 2;
     }
+    // As the program's main: SIGINT, SIGTERM and SIGHUP end the run as a close does (its
+    // captures written whole), and the soak then says its lines and ends by the signal; every
+    // other ending signal ends it at once, the capture being written removed. On this thread,
+    // which runs the program, before the watchdog's starts.
+    SessionCatchEndSignals();
     const uint64_t cycles = (options.frames + kDemoCycleFrames - 1) / kDemoCycleFrames;
     std::string script, error;
     if (!RepeatCycleFile(options.cycle, kDemoCycleFrames, cycles, &script, &error)) {
@@ -213,9 +226,11 @@ int main(int argc, char** argv) {
         Say(why);
         failed = true;
     };
+    // A run a signal ended was not meant to reach its last frame, nor its script's captures.
+    const int endSignal = SessionEndSignal();
     if (!result.ran) {
         fail("the program did not run");
-    } else {
+    } else if (endSignal == 0) {
         if (result.exitStatus != 0)
             fail("the program ended with status " + std::to_string(result.exitStatus) + ", not 0");
         // A non-finite value ends the run early on purpose, said by the reporter.
@@ -228,7 +243,13 @@ int main(int argc, char** argv) {
     if (figures.cyclesAbove > 0)
         fail(Formatted("%" PRIu64 " cycles ended above the second cycle's heap of %zu bytes",
                        figures.cyclesAbove, figures.heapSecondCycle));
+    std::string verdict = failed ? "FAILED" : "passed";
+    if (endSignal != 0)
+        verdict =
+            "stopped by SIG" + std::string(sigabbrev_np(endSignal)) + (failed ? ", FAILED" : "");
     StandardOutputWrite(Formatted("%s: %" PRIu64 " of %" PRIu64 " frames run, %s\n", kProgram,
-                                  result.frames, options.frames, failed ? "FAILED" : "passed"));
-    return ProgramOutputFinish(kProgram, failed ? 1 : 0);
+                                  result.frames, options.frames, verdict.c_str()));
+    const int status = ProgramOutputFinish(kProgram, failed ? 1 : 0);
+    SessionEndBySignal();
+    return status;
 }

@@ -4,7 +4,8 @@
 // (exit status 1). A run that ended with a capture asked for not written, or whose session
 // line could not be written, exits with status 3, so that a script or a CI job can tell; one
 // ended by SIGINT, SIGTERM or SIGHUP ends by that signal once its frame, its captures and its
-// session line are done (platform/win32/session.h).
+// session line are done; any other signal that ends a process ends it at once, the capture
+// being written removed (platform/win32/session.h).
 #include "app/shell/program.h"
 #include "engine/core/device.h"
 #include "engine/d3d/driver.h"

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,40 @@ TEST(SessionSignalTest, ASecondSignalEndsAtOnceAndLeavesNoTemporaryFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << ChildEnding(status);
     EXPECT_EQ(FolderNames(root), std::vector<std::string>{});
+}
+
+// Every other signal whose default action ends the process ends it at once, by that signal,
+// the first time, and the temporary file of the capture being written is removed first (SIGPIPE
+// and SIGXFSZ as well: the platform's start-up ignores them, which this child never reaches).
+TEST(SessionSignalTest, AnyOtherEndingSignalEndsAtOnceAndLeavesNoTemporaryFile) {
+    for (const int signal :
+         {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGXFSZ}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        TempFolder folder("korvel-signal");
+        const std::string root = folder.Root().string();
+        ASSERT_FALSE(root.empty());
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            SignalsAsInAForegroundJob();
+            CoreFilesOff();
+            SessionCatchEndSignals();
+            WholeFile file;
+            std::string reason;
+            if (!WholeFileOpen(&file, root + "/shot.png", &reason) ||
+                !WholeFileWrite(&file, "\x89PNG", 4))
+                _exit(1);
+            const std::vector<std::string> made = FolderNames(root);
+            if (made.size() != 1 || made.front().rfind(".shot.png.korvel-", 0) != 0)
+                _exit(2);  // no temporary file to remove: the case would prove nothing
+            raise(signal);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << ChildEnding(status);
+        EXPECT_EQ(FolderNames(root), std::vector<std::string>{});
+    }
 }
 
 // A signal the system gives to another thread (the window libraries run threads of their own)

@@ -1,13 +1,24 @@
 // korvel_soak run as a program: a bad command line or a cycle that cannot be read is refused
 // before any work, --help runs nothing, a run that did not run every frame asked fails, output
-// that cannot be written is said, and a run shorter than its last cycle leaves nothing on
-// standard error.
+// that cannot be written is said, a run shorter than its last cycle leaves nothing on standard
+// error, and SIGTERM ends a run as it ends the program, its captures whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/foreground_signals.h"
 #include "tests/support/temp_files.h"
 #include "tests/tools/tool_run.h"
 
@@ -172,6 +183,91 @@ TEST(SoakRuns, OutputThatCannotBeWrittenIsSaid) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors, std::string(c.line) + "\n");
     }
+}
+
+// Whether the file is a PNG written to its end: the signature, and the IEND chunk last.
+bool WholePng(const std::string& path) {
+    const std::string bytes = ReadWholeFile(path);
+    const std::string signature = "\x89PNG\r\n\x1a\n";
+    const std::string end("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    return bytes.size() > signature.size() + end.size() && bytes.rfind(signature, 0) == 0 &&
+           bytes.compare(bytes.size() - end.size(), end.size(), end) == 0;
+}
+
+// SIGTERM to a soak whose cycle captures every frame ends its run as the program ends on it:
+// the frame under way finishes, every capture is whole and none is left as a temporary file,
+// the soak gives its lines, and then ends by the signal. Before, the soak had no handler: the
+// signal killed it where it stood, leaving a temporary in two tries of three.
+TEST(SoakRuns, SigtermDuringCapturesEndsTheRunWithWholeFiles) {
+    TempFolder scratch, shots;
+    std::string cycle;
+    for (uint64_t frame = 0; frame < 400; ++frame)
+        cycle += "at " + std::to_string(frame) + " capture " +
+                 shots.Path("f" + std::to_string(frame) + ".png") + "\n";
+    WriteWholeFile(scratch.Path("cycle.script"), cycle);
+    const std::string out = scratch.Path("stdout.txt"), errors = scratch.Path("stderr.txt");
+    std::vector<std::string> words = {KORVEL_SOAK, "--frames", "100000", "--cycle",
+                                      scratch.Path("cycle.script")};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        SignalsAsInAForegroundJob();
+        CoreFilesOff();
+        const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (outFile < 0 || errorFile < 0 || dup2(outFile, STDOUT_FILENO) < 0 ||
+            dup2(errorFile, STDERR_FILENO) < 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Bounded by wall time: the sanitized build draws later, not less.
+    const auto Waited = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    // Sent while a capture is being written: its temporary file is there.
+    const bool captured = Waited(
+        [&] {
+            const std::vector<std::string> names = FolderNames(shots.Root().string());
+            return std::filesystem::exists(shots.Path("f3.png")) &&
+                   std::any_of(names.begin(), names.end(),
+                               [](const std::string& name) { return name.rfind(".", 0) == 0; });
+        },
+        std::chrono::seconds(120));
+    kill(child, SIGTERM);
+    int status = 0;
+    const bool ended =
+        Waited([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(captured) << ReadWholeFile(errors);
+    EXPECT_TRUE(ended) << "still running 60 s after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << ChildEnding(status);
+    const std::vector<std::string> names = FolderNames(shots.Root().string());
+    EXPECT_GE(names.size(), 4u);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(name.size() > 5 && name[0] == 'f' && name.ends_with(".png")) << name;
+        EXPECT_TRUE(WholePng(shots.Path(name))) << name;
+    }
+    const std::string said = ReadWholeFile(out);
+    EXPECT_TRUE(Holds(said, " of 100000 frames run, stopped by SIGTERM\n")) << said;
+    // The program's own word on the script's events left is there; no failure of the soak's.
+    const std::string errorsSaid = ReadWholeFile(errors);
+    EXPECT_FALSE(Holds(errorsSaid, "korvel_soak: ")) << errorsSaid;
 }
 
 }  // namespace
