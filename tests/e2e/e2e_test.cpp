@@ -765,17 +765,20 @@ TEST_F(ProgramTest, ASignalEndsANumberedCaptureRunWithWholeFiles) {
         << result.output;
 }
 
-// A temporary file in the folder: a capture being written.
+// A capture being written: its temporary file in the folder, or the empty file that holds a
+// new frame's name while its PNG is made.
 bool CaptureUnderWay(const std::string& folder) {
     const std::vector<std::string> names = FolderNames(folder);
-    return std::any_of(names.begin(), names.end(),
-                       [](const std::string& name) { return name.rfind(".", 0) == 0; });
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        std::error_code error;
+        return name.starts_with(".") || std::filesystem::file_size(folder + "/" + name, error) == 0;
+    });
 }
 
 // Every other signal whose default action ends the process, sent while every frame is
-// captured (%d) and a capture is being written: the run ends at once by that signal, and the
-// capture is not left as a temporary file beside its path. Before, its `.fN.png.korvel-PID-N`
-// was left.
+// captured (%d) and a capture is being written: the run ends at once by that signal, and what
+// the writer made for the capture (its temporary, or the empty file holding its name) is
+// removed. Before, its `.fN.png.korvel-PID-N` was left.
 TEST_F(ProgramTest, AnEndingSignalDuringNumberedCapturesLeavesNoTemporaryFile) {
     for (const int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
         SCOPED_TRACE(sigabbrev_np(signal));
@@ -786,7 +789,7 @@ TEST_F(ProgramTest, AnEndingSignalDuringNumberedCapturesLeavesNoTemporaryFile) {
                                                     {"KORVEL_FRAMES", "0"},
                                                     {"KORVEL_CAPTURE", folder + "/f%d.png"}});
         ASSERT_TRUE(run.WaitUntil(
-            [&] { return std::filesystem::exists(folder + "/f2.png") && CaptureUnderWay(folder); },
+            [&] { return std::filesystem::exists(folder + "/f3.png") && CaptureUnderWay(folder); },
             kSignalWait));
         run.Signal(signal);
         const e2e::RunResult result = run.Finish(kEndAfterSignal);

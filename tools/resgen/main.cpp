@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/ending_signals.h"
 #include "platform/base/standard_streams.h"
 #include "tools/resgen/command_line.h"
 #include "tools/resgen/generate.h"
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     StandardStreamsHold();
     std::string out;
     ProgramOptionsParseOrExit(resgen::ResgenCommandLine(&out), argc, argv);
+    // A run ended by a signal it can catch leaves no temporary beside the file it was writing.
+    EndingSignalsCatch();
     std::string error;
     if (!resgen::GenerateResources(out, &error)) {
         std::fprintf(stderr, "korvel_resgen: %s\n", error.c_str());

@@ -23,14 +23,14 @@
 
 namespace {
 
-// In the child: a capture being written, its temporary file made; exits (1, 2) when it is not,
-// since the case would prove nothing.
+// In the child: a capture being written to a new path, the empty file that holds its name made;
+// exits (1, 2) when it is not, since the case would prove nothing.
 void EndingStartCapture(const std::string& root, WholeFile* file) {
     std::string reason;
     if (!WholeFileOpen(file, root + "/shot.png", &reason) || !WholeFileWrite(file, "\x89PNG", 4))
         _exit(1);
     const std::vector<std::string> made = FolderNames(root);
-    if (made.size() != 1 || made.front().rfind(".shot.png.korvel-", 0) != 0)
+    if (made != std::vector<std::string>{"shot.png"})
         _exit(2);
 }
 

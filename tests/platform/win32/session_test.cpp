@@ -151,7 +151,7 @@ TEST(SessionSignalTest, ASecondSignalEndsAtOnceAndLeavesNoTemporaryFile) {
 }
 
 // Every other signal whose default action ends the process ends it at once, by that signal,
-// the first time, and the temporary file of the capture being written is removed first (SIGPIPE
+// the first time, and what the writer made for the capture being written is removed first (SIGPIPE
 // and SIGXFSZ as well: the platform's start-up ignores them, which this child never reaches).
 TEST(SessionSignalTest, AnyOtherEndingSignalEndsAtOnceAndLeavesNoTemporaryFile) {
     for (const int signal :
@@ -172,8 +172,8 @@ TEST(SessionSignalTest, AnyOtherEndingSignalEndsAtOnceAndLeavesNoTemporaryFile) 
                 !WholeFileWrite(&file, "\x89PNG", 4))
                 _exit(1);
             const std::vector<std::string> made = FolderNames(root);
-            if (made.size() != 1 || made.front().rfind(".shot.png.korvel-", 0) != 0)
-                _exit(2);  // no temporary file to remove: the case would prove nothing
+            if (made != std::vector<std::string>{"shot.png"})
+                _exit(2);  // nothing made to remove: the case would prove nothing
             raise(signal);
             _exit(3);
         }

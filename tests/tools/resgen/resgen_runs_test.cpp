@@ -210,7 +210,8 @@ TEST(ResgenRuns, AFailureNamesTheFileUnderTheFolderGiven) {
 // each different from the new: by the file-size limit, in the middle of the world (the first
 // file written, 83,816 bytes) or of the character (the largest, 199,628 bytes), and by
 // SIGKILL at points of the run's time. Every file at its name is then the earlier one or the
-// whole new one, never cut, beside at most the temporary being written, and a second run
+// whole new one, never cut, beside at most the temporary being written (none when the
+// signal could be caught), and a second run
 // leaves every file new and no temporary.
 TEST(ResgenRuns, ARunKilledAtAnyWriteLeavesEveryFileAsItWasOrWhole) {
     TempFolder reference;
@@ -249,7 +250,10 @@ TEST(ResgenRuns, ARunKilledAtAnyWriteLeavesEveryFileAsItWasOrWhole) {
             renewed += left.at(name) == bytes ? 1 : 0;
         }
         std::cout << "  " << renewed << " of 25 files new after the run ended\n";
-        EXPECT_LE(Temporaries(out.Root()).size(), 1u) << "more than the one being written";
+        // SIGXFSZ is caught, and the temporary removed before the run ends by it; SIGKILL
+        // cannot be, and may leave the one being written.
+        EXPECT_LE(Temporaries(out.Root()).size(), ending.fileSizeLimit != RLIM_INFINITY ? 0u : 1u)
+            << "more than the one being written";
 
         ASSERT_EQ(RunResgenChild(out.Root().string(), {}, 0), 0);
         EXPECT_EQ(Temporaries(out.Root()), std::vector<std::string>{});
