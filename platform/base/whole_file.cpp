@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -322,6 +323,9 @@ enum class Replace { Done, NotHere, Failed };
 // the path is as it was.
 Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !(file->created || file->mayReplace))
+        return Replace::NotHere;
+    // An access list, a security label or a user's attribute would not pass to a new file.
+    if (!file->created && flistxattr(file->descriptor, nullptr, 0) != 0)
         return Replace::NotHere;
     Descriptor folder;
     std::string name;

@@ -19,8 +19,10 @@
 //
 // The bytes are gathered in memory and put in place by WholeFileFinish, in one of two ways:
 // - Replaced by rename, whole or not at all: when the file is a regular file with one name
-//   that the path reaches through ordinary folders and links (not through /proc), found
-//   again in its folder by the system's own name for what it opened, and the folder lets a
+//   that the path reaches through ordinary folders and links (not through /proc), that
+//   carries no extended attribute (an access list, a security label: a new file would not
+//   carry them), found again in its folder by the system's own name for what it opened, and
+//   the folder lets a
 //   temporary file (".NAME.korvel-PID-N") be made there that carries the earlier file's
 //   owner, group and permission bits (checked on the temporary once made: a set-group-ID
 //   folder gives it the folder's group). The temporary is written, synced and renamed over

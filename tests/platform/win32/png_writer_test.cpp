@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -308,8 +309,24 @@ struct Entry {
     gid_t group = 0;
     nlink_t links = 0;
     std::string content;
+    std::string attributes;  // extended attributes, names and values
     bool operator==(const Entry&) const = default;
 };
+
+// An entry's extended attributes (a link's own), names and values, in the system's order.
+std::string Attributes(const std::string& path) {
+    std::string names(1024, '\0');
+    const ssize_t size = llistxattr(path.c_str(), names.data(), names.size());
+    std::string all;
+    for (size_t at = 0; size > 0 && at < static_cast<size_t>(size);) {
+        const std::string name = names.c_str() + at;
+        char value[256] = {};
+        const ssize_t got = lgetxattr(path.c_str(), name.c_str(), value, sizeof(value));
+        all += name + "=" + std::string(value, got > 0 ? static_cast<size_t>(got) : 0) + ";";
+        at += name.size() + 1;
+    }
+    return all;
+}
 
 // Everything under a folder, by path under it. Links are not followed.
 std::map<std::string, Entry> Snapshot(const std::string& folder) {
@@ -322,13 +339,14 @@ std::map<std::string, Entry> Snapshot(const std::string& folder) {
             ADD_FAILURE() << "cannot lstat " << path;
             continue;
         }
-        Entry seen{info.st_mode, info.st_uid, info.st_gid, info.st_nlink, {}};
+        Entry seen{info.st_mode, info.st_uid, info.st_gid, info.st_nlink, {}, {}};
         if (S_ISLNK(info.st_mode)) {
             seen.content = fs::read_symlink(path, status).string();
         } else if (S_ISREG(info.st_mode)) {
             const std::vector<uint8_t> bytes = ReadFileBytes(path);
             seen.content.assign(bytes.begin(), bytes.end());
         }
+        seen.attributes = Attributes(path);
         entries[path.substr(folder.size())] = seen;
     }
     return entries;
@@ -732,6 +750,14 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
          [&](const std::string& twin, Held*) {
              file(twin + "/x", 0644);
              EXPECT_EQ(link((twin + "/x").c_str(), (twin + "/second").c_str()), 0);
+             return std::string("/x");
+         },
+         true},
+        {"a file with an extended attribute", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0644);
+             EXPECT_EQ(setxattr((twin + "/x").c_str(), "user.korvel", "kept", 4, 0), 0)
+                 << std::strerror(errno);
              return std::string("/x");
          },
          true},
