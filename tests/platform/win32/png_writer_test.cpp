@@ -58,38 +58,36 @@ const std::vector<uint8_t>& NoiseImage() {
 // child is bounded by this.
 constexpr unsigned kChildSeconds = 60;
 
-struct ChildWrite {
-    bool exited = false;  // ended by exit, not by a signal
-    bool wrote = false;
-    std::string reason;
+// Who writes: a user and group number, and the groups the user is also in.
+struct Who {
+    uid_t user = 0;
+    gid_t group = 0;
+    std::vector<gid_t> groups;
 };
 
-// WritePngRgb in a child process, with SIGPIPE and SIGXFSZ ignored as the program ignores
-// them, under a file-size limit (0: none), and as a user other than root when asked (so that
-// a folder's permissions hold for it).
-ChildWrite WriteInChild(const std::string& path, rlim_t fileSizeLimit, bool unprivileged) {
-    ChildWrite result;
+constexpr uid_t kUserA = 4201;  // the one who writes, in the rows run by another user
+constexpr uid_t kUserB = 4202;  // the one whose file it is
+constexpr gid_t kShared = 4300;
+constexpr gid_t kForeign = 4242;
+const Who kUserAInShared{kUserA, kUserA, {kShared}};
+const Who kUserAAlone{kUserA, kUserA, {}};
+
+// Runs the body in a child process as the user given (when it is not null), with SIGPIPE and
+// SIGXFSZ ignored as the program ignores them; what the body said, or "child failed".
+std::string RunAs(const Who* who, const std::function<std::string()>& body) {
     int report[2];
     if (pipe(report) != 0)
-        return result;
+        return "child failed";
     const pid_t child = fork();
     if (child == 0) {
         close(report[0]);
         alarm(kChildSeconds);
         signal(SIGPIPE, SIG_IGN);
         signal(SIGXFSZ, SIG_IGN);
-        if (fileSizeLimit != 0) {
-            rlimit limit{};
-            getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = fileSizeLimit;
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(125);
-        }
-        if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        if (who != nullptr && (setgroups(who->groups.size(), who->groups.data()) != 0 ||
+                               setgid(who->group) != 0 || setuid(who->user) != 0))
             _exit(125);
-        std::string error;
-        const bool wrote = WritePngRgb(path, NoiseImage().data(), kNoiseSide, kNoiseSide, &error);
-        const std::string said = (wrote ? "1" : "0") + error;
+        const std::string said = body();
         const bool told =
             write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
         _exit(told ? 0 : 124);
@@ -102,8 +100,41 @@ ChildWrite WriteInChild(const std::string& path, rlim_t fileSizeLimit, bool unpr
         said.append(buffer, static_cast<size_t>(n));
     close(report[0]);
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-        WEXITSTATUS(status) == 0 && !said.empty()) {
+    if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return "child failed";
+    return said;
+}
+
+struct ChildWrite {
+    bool exited = false;  // ended by exit, not by a signal
+    bool wrote = false;
+    std::string reason;
+};
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+const Who kNobodyAlone{kOtherUser, kOtherUser, {}};
+
+// WritePngRgb in a child process (RunAs), under a file-size limit (0: none), and as a user
+// other than root when asked and the test runs as root (so that a folder's permissions hold
+// for it).
+ChildWrite WriteInChild(const std::string& path, rlim_t fileSizeLimit, bool unprivileged) {
+    const std::string said =
+        RunAs(unprivileged && geteuid() == 0 ? &kNobodyAlone : nullptr, [&]() -> std::string {
+            if (fileSizeLimit != 0) {
+                rlimit limit{};
+                getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = fileSizeLimit;
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    _exit(125);
+            }
+            std::string error;
+            const bool wrote =
+                WritePngRgb(path, NoiseImage().data(), kNoiseSide, kNoiseSide, &error);
+            return (wrote ? "1" : "0") + error;
+        });
+    ChildWrite result;
+    if (said != "child failed" && !said.empty()) {
         result.exited = true;
         result.wrote = said[0] == '1';
         result.reason = said.substr(1);
@@ -352,7 +383,6 @@ std::map<std::string, Entry> Snapshot(const std::string& folder) {
     return entries;
 }
 
-constexpr uid_t kOtherUser = 65534;  // nobody
 constexpr gid_t kGroupAlsoAUser = 4243;
 
 // As root, in a folder that others may write with the sticky bit (as /tmp), owned by root: a
@@ -573,54 +603,6 @@ TEST(PngWriterTest, ThePathIsWalkedAsTheSystemWalksIt) {
         ASSERT_EQ(after.erase(landed), 1u);
         EXPECT_TRUE(after == before);
     }
-}
-
-// Who writes: a user and group number, and the groups the user is also in.
-struct Who {
-    uid_t user = 0;
-    gid_t group = 0;
-    std::vector<gid_t> groups;
-};
-
-constexpr uid_t kUserA = 4201;  // the one who writes, in the rows run by another user
-constexpr uid_t kUserB = 4202;  // the one whose file it is
-constexpr gid_t kShared = 4300;
-constexpr gid_t kForeign = 4242;
-const Who kUserAInShared{kUserA, kUserA, {kShared}};
-const Who kUserAAlone{kUserA, kUserA, {}};
-
-// Runs the body in a child process as the user given (when it is not null), with SIGPIPE and
-// SIGXFSZ ignored as the program ignores them; what the body said, or "child failed".
-std::string RunAs(const Who* who, const std::function<std::string()>& body) {
-    int report[2];
-    if (pipe(report) != 0)
-        return "child failed";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        alarm(kChildSeconds);
-        signal(SIGPIPE, SIG_IGN);
-        signal(SIGXFSZ, SIG_IGN);
-        if (who != nullptr && (setgroups(who->groups.size(), who->groups.data()) != 0 ||
-                               setgid(who->group) != 0 || setuid(who->user) != 0))
-            _exit(125);
-        const std::string said = body();
-        const bool told =
-            write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-        _exit(told ? 0 : 124);
-    }
-    close(report[1]);
-    std::string said;
-    char buffer[512];
-    ssize_t n = 0;
-    while (child > 0 && (n = read(report[0], buffer, sizeof(buffer))) > 0)
-        said.append(buffer, static_cast<size_t>(n));
-    close(report[0]);
-    int status = 0;
-    if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return "child failed";
-    return said;
 }
 
 // A plain open for writing, as fopen(path, "wb") does, and the bytes written: "" when they
