@@ -18,21 +18,11 @@
 #include <vector>
 
 #include "platform/base/whole_file.h"
+#include "tests/support/capture_started.h"
 #include "tests/support/foreground_signals.h"
 #include "tests/support/temp_files.h"
 
 namespace {
-
-// In the child: a capture being written to a new path, the empty file that holds its name made;
-// exits (1, 2) when it is not, since the case would prove nothing.
-void EndingStartCapture(const std::string& root, WholeFile* file) {
-    std::string reason;
-    if (!WholeFileOpen(file, root + "/shot.png", &reason) || !WholeFileWrite(file, "\x89PNG", 4))
-        _exit(1);
-    const std::vector<std::string> made = FolderNames(root);
-    if (made != std::vector<std::string>{"shot.png"})
-        _exit(2);
-}
 
 std::string EndingName(int signal) {
     const char* name = sigabbrev_np(signal);
@@ -57,7 +47,7 @@ TEST(EndingSignalsTest, EachRemovesTheTemporaryFileAndEndsTheProcessByIt) {
             alarm(30);
             EndingSignalsCatch();
             WholeFile file;
-            EndingStartCapture(root, &file);
+            CaptureStartedInChild(root, &file);
             raise(signal);
             _exit(3);
         }
@@ -95,7 +85,7 @@ TEST(EndingSignalsTest, SignalsIgnoredOrHandledBeforeAndTheFaultsAreLeftAsTheyWe
             sigaction(faults[i], nullptr, &before[i]);
         EndingSignalsCatch();
         WholeFile file;
-        EndingStartCapture(root, &file);
+        CaptureStartedInChild(root, &file);
         raise(SIGUSR1);
         raise(SIGPIPE);
         raise(SIGUSR2);
@@ -133,28 +123,12 @@ TEST(EndingSignalsTest, ASignalOnAnotherThreadWaitsForTheWritersThread) {
         alarm(30);
         EndingSignalsCatch();
         WholeFile file;
-        EndingStartCapture(root, &file);
+        CaptureStartedInChild(root, &file);
         sigset_t all, saved;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &saved);
-        std::atomic<bool> done{false};
-        std::thread other([&] {
-            // Started with every signal held, as this thread holds them now: let them in here.
-            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-            while (!done)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        pthread_kill(other.native_handle(), SIGUSR1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        sigset_t pending;
-        do {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            sigpending(&pending);
-        } while (sigismember(&pending, SIGUSR1) != 1 &&
-                 std::chrono::steady_clock::now() < deadline);
-        const bool waited = sigismember(&pending, SIGUSR1) == 1 && FolderNames(root).size() == 1;
-        done = true;
-        other.join();
+        const bool waited =
+            SignalFromAnotherThreadWaitsHere(SIGUSR1) && FolderNames(root).size() == 1;
         if (!waited)
             _exit(4);
         FILE* mark = std::fopen(waitedMark.c_str(), "w");

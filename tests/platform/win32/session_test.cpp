@@ -18,6 +18,7 @@
 #include "platform/base/whole_file.h"
 #include "platform/win32/session.h"
 #include "tests/platform/support/platform_test_support.h"
+#include "tests/support/capture_started.h"
 #include "tests/support/foreground_signals.h"
 #include "tests/support/temp_files.h"
 
@@ -131,13 +132,7 @@ TEST(SessionSignalTest, ASecondSignalEndsAtOnceAndLeavesNoTemporaryFile) {
         alarm(30);
         SessionCatchEndSignals();
         WholeFile file;
-        std::string reason;
-        if (!WholeFileOpen(&file, root + "/shot.png", &reason) ||
-            !WholeFileWrite(&file, "\x89PNG", 4))
-            _exit(1);
-        const std::vector<std::string> made = FolderNames(root);
-        if (made != std::vector<std::string>{"shot.png"})
-            _exit(2);    // nothing made to remove: the case would prove nothing
+        CaptureStartedInChild(root, &file);
         raise(SIGTERM);  // the first: the run goes on to its end
         if (SessionEndSignal() != SIGTERM)
             _exit(3);
@@ -167,13 +162,7 @@ TEST(SessionSignalTest, AnyOtherEndingSignalEndsAtOnceAndLeavesNoTemporaryFile) 
             CoreFilesOff();
             SessionCatchEndSignals();
             WholeFile file;
-            std::string reason;
-            if (!WholeFileOpen(&file, root + "/shot.png", &reason) ||
-                !WholeFileWrite(&file, "\x89PNG", 4))
-                _exit(1);
-            const std::vector<std::string> made = FolderNames(root);
-            if (made != std::vector<std::string>{"shot.png"})
-                _exit(2);  // nothing made to remove: the case would prove nothing
+            CaptureStartedInChild(root, &file);
             raise(signal);
             _exit(3);
         }
@@ -198,27 +187,11 @@ TEST(SessionSignalTest, ASignalOnAnotherThreadWaitsForTheProgramsThread) {
         sigemptyset(&ending);
         sigaddset(&ending, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-        std::atomic<bool> done{false};
-        std::thread other([&] {
-            // Started with SIGTERM held, as the program's thread holds it now: let it in here.
-            pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
-            while (!done)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        // As the system may give a signal sent to the process: to the other thread.
-        pthread_kill(other.native_handle(), SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        sigset_t pending;
-        do {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            sigpending(&pending);
-        } while (sigismember(&pending, SIGTERM) != 1 && SessionEndSignal() == 0 &&
-                 std::chrono::steady_clock::now() < deadline);
-        const bool waited = sigismember(&pending, SIGTERM) == 1 && SessionEndSignal() == 0;
+        const bool waited =
+            SignalFromAnotherThreadWaitsHere(SIGTERM, [] { return SessionEndSignal() != 0; }) &&
+            SessionEndSignal() == 0;
         pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);  // the handler runs here, now
         const bool taken = SessionEndSignal() == SIGTERM;
-        done = true;
-        other.join();
         _exit(!waited ? 1 : !taken ? 2 : 0);
     }
     int status = 0;
