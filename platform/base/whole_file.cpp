@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include "platform/base/message.h"
 
@@ -315,6 +317,59 @@ bool CarriesTheSame(int temporary, const struct stat& file) {
            (now.st_mode & 07777) == (file.st_mode & 07777);
 }
 
+// One of the file's extended attributes; false with errno.
+bool AttributeOf(int descriptor, const char* name, std::string* value) {
+    for (;;) {
+        const ssize_t size = fgetxattr(descriptor, name, nullptr, 0);
+        if (size < 0)
+            return false;
+        value->resize(static_cast<size_t>(size));
+        const ssize_t got = fgetxattr(descriptor, name, value->data(), value->size());
+        if (got >= 0) {
+            value->resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;  // ERANGE: it grew since its size was asked
+    }
+}
+
+// The file's extended attributes by name (its ACL, a user's notes, a security label, a
+// program's capabilities): none where the file system keeps none; false when they cannot be
+// read.
+bool AttributesOf(int descriptor, std::map<std::string, std::string>* attributes) {
+    std::string names;
+    for (;;) {
+        const ssize_t size = flistxattr(descriptor, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP;
+        names.resize(static_cast<size_t>(size));
+        const ssize_t got = flistxattr(descriptor, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            break;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    for (size_t at = 0; at < names.size();) {
+        const std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        if (!AttributeOf(descriptor, name.c_str(), &(*attributes)[name]))
+            return false;
+    }
+    return true;
+}
+
+// Whether the temporary carries the earlier file's extended attributes and no others: a
+// rename would drop an ACL that lets another user in, or a note kept on the file, where a
+// plain open keeps them.
+bool CarriesTheSameAttributes(int temporary, int file) {
+    std::map<std::string, std::string> earlier;
+    std::map<std::string, std::string> now;
+    return AttributesOf(file, &earlier) && AttributesOf(temporary, &now) && earlier == now;
+}
+
 enum class Replace { Done, NotHere, Failed };
 
 // The file replaced by a whole temporary renamed over it, where that keeps it what it was to
@@ -331,7 +386,8 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     Descriptor written(MakeTemporary(folder.Get(), name, &temporary));
     if (written.Get() < 0)
         return Replace::NotHere;  // a folder the user may not write: in place
-    if (!CarriesTheSame(written.Get(), status)) {
+    if (!CarriesTheSame(written.Get(), status) ||
+        !CarriesTheSameAttributes(written.Get(), file->descriptor)) {
         written.Reset(-1);
         RemoveTemporary(folder.Get(), temporary);
         return Replace::NotHere;

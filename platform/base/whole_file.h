@@ -22,17 +22,19 @@
 //   that the path reaches through ordinary folders and links (not through /proc), found
 //   again in its folder by the system's own name for what it opened, and the folder lets a
 //   temporary file (".NAME.korvel-PID-N") be made there that carries the earlier file's
-//   owner, group and permission bits (checked on the temporary once made: a set-group-ID
-//   folder gives it the folder's group). The temporary is written, synced and renamed over
-//   the file; on any failure it is removed and the file keeps its bytes. A new path is made
-//   empty at open (nothing else can take its name) and replaced the same way; on failure it
-//   is removed again.
+//   owner, group, permission bits and extended attributes, an ACL among them (checked on
+//   the temporary once made: a set-group-ID folder gives it the folder's group, and a
+//   rename would drop an ACL or a note kept on the file). The temporary is written, synced
+//   and renamed over the file; on any failure it is removed and the file keeps its bytes. A
+//   new path is made empty at open (nothing else can take its name) and replaced the same
+//   way; on failure it is removed again.
 // - Written in place otherwise, as a plain open writes: another user's file, a group the
-//   user cannot give, a second hard link, a deleted file held open, a folder the user may
-//   not write, a rename the folder refuses (a sticky folder of another owner), a pipe, a
-//   terminal, a device. Into a regular file the space is reserved first (fallocate), so that
-//   a full disk or a file-size limit leaves the earlier file as it was; a failure after that
-//   (an I/O error) can leave it part written.
+//   user cannot give, extended attributes (an ACL) the new file would not carry, a second
+//   hard link, a deleted file held open, a folder the user may not write, a rename the
+//   folder refuses (a sticky folder of another owner), a pipe, a terminal, a device. Into a
+//   regular file the space is reserved first (fallocate), so that a full disk or a
+//   file-size limit leaves the earlier file as it was; a failure after that (an I/O error)
+//   can leave it part written.
 //
 // On top of the system's own rules, one more holds whatever the machine's fs.protected_*
 // settings: in a folder that others may write and that has the sticky bit (as /tmp is), a

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,7 @@
 
 #include "tests/platform/support/png_files.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/open_descriptors.h"
 #include "tests/support/pipe_reader.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_files.h"
@@ -308,8 +310,36 @@ struct Entry {
     gid_t group = 0;
     nlink_t links = 0;
     std::string content;
+    std::map<std::string, std::string> attributes;  // extended ones (an ACL among them)
     bool operator==(const Entry&) const = default;
 };
+
+// The entry's extended attributes, by name (links not followed); none where the file system
+// keeps none.
+std::map<std::string, std::string> AttributesOf(const std::string& path) {
+    std::map<std::string, std::string> attributes;
+    std::string names(65536, '\0');
+    const ssize_t listed = llistxattr(path.c_str(), names.data(), names.size());
+    if (listed < 0) {
+        if (errno != ENOTSUP)
+            ADD_FAILURE() << "cannot list the attributes of " << path;
+        return attributes;
+    }
+    names.resize(static_cast<size_t>(listed));
+    for (size_t at = 0; at < names.size();) {
+        const std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        std::string value(65536, '\0');
+        const ssize_t got = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got < 0) {
+            ADD_FAILURE() << "cannot read " << name << " of " << path;
+            continue;
+        }
+        value.resize(static_cast<size_t>(got));
+        attributes[name] = value;
+    }
+    return attributes;
+}
 
 // Everything under a folder, by path under it. Links are not followed.
 std::map<std::string, Entry> Snapshot(const std::string& folder) {
@@ -322,7 +352,7 @@ std::map<std::string, Entry> Snapshot(const std::string& folder) {
             ADD_FAILURE() << "cannot lstat " << path;
             continue;
         }
-        Entry seen{info.st_mode, info.st_uid, info.st_gid, info.st_nlink, {}};
+        Entry seen{info.st_mode, info.st_uid, info.st_gid, info.st_nlink, {}, AttributesOf(path)};
         if (S_ISLNK(info.st_mode)) {
             seen.content = fs::read_symlink(path, status).string();
         } else if (S_ISREG(info.st_mode)) {
@@ -686,6 +716,30 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
         std::function<std::string(const std::string& twin, Held* held)> make;
         bool wrote;  // what a plain open does here, said so that a row cannot pass by
                      // both writes failing alike for a reason of the test's own
+        bool needsAttributes = false;  // user attributes and ACLs on the test's file system
+    };
+    // An access ACL that lets another user write: the owner rw, kUserB rw, the group r, the
+    // mask rw, others r (the system's form: a version, then tag, permissions and id).
+    std::string acl;
+    const auto aclWord = [&acl](uint32_t value, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            acl += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    aclWord(2, 4);
+    const struct {
+        uint16_t tag;
+        uint16_t permissions;
+        uint32_t id;
+    } aclEntries[] = {
+        {0x01, 6, ~0u}, {0x02, 6, kUserB}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}};
+    for (const auto& entry : aclEntries) {
+        aclWord(entry.tag, 2);
+        aclWord(entry.permissions, 2);
+        aclWord(entry.id, 4);
+    }
+    const auto attribute = [](const std::string& path, const char* name, const std::string& value) {
+        EXPECT_EQ(setxattr(path.c_str(), name, value.data(), value.size(), 0), 0)
+            << name << " on " << path << ": " << std::strerror(errno);
     };
     const Row rows[] = {
         {"a new path", nullptr, false, [](const std::string&, Held*) { return std::string("/x"); },
@@ -793,6 +847,20 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
              return std::string("/x");
          },
          true},
+        {"a file with an extended attribute of its own", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0644);
+             attribute(twin + "/x", "user.korvel.note", "kept");
+             return std::string("/x");
+         },
+         true, true},
+        {"a file whose ACL lets another user write", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0664);
+             attribute(twin + "/x", "system.posix_acl_access", acl);
+             return std::string("/x");
+         },
+         true, true},
         {"root's file in a set-group-ID folder of another group", nullptr, true,
          [&](const std::string& twin, Held*) {
              own(twin, 0, kForeign);
@@ -813,10 +881,20 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
          true},
     };
     const bool asRoot = geteuid() == 0;
+    // tmpfs kept no user attributes before Linux 6.6, nor ACLs without its option.
+    const bool attributesKept = [&] {
+        const std::string probe = root + "/probe";
+        WriteFileBytes(probe, EarlierBytes());
+        const bool kept =
+            setxattr(probe.c_str(), "user.korvel.probe", "1", 1, 0) == 0 &&
+            setxattr(probe.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+        unlink(probe.c_str());
+        return kept;
+    }();
     std::vector<std::string> skipped;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.needsRoot && !asRoot) {
+        if ((row.needsRoot && !asRoot) || (row.needsAttributes && !attributesKept)) {
             skipped.push_back(row.what);
             continue;
         }
@@ -835,8 +913,13 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
             said[twin] = RunAs(row.who, [&] {
                 if (twin == 1)
                     return PlainWrite(path, png);
+                const int descriptors = OpenDescriptorCount();
                 std::string error;
-                return WritePngRgb(path, small.data(), 16, 16, &error) ? std::string() : error;
+                const bool wrote = WritePngRgb(path, small.data(), 16, 16, &error);
+                const int left = OpenDescriptorCount() - descriptors;
+                if (left != 0)
+                    return error + " (" + std::to_string(left) + " descriptors left open)";
+                return wrote ? std::string() : error;
             });
             heldBytes[twin] = HeldContent(&held);
             chmod(at.c_str(), 0755);
@@ -855,7 +938,9 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
         }
     }
     if (!skipped.empty())
-        GTEST_SKIP() << skipped.size() << " rows need root, to write as another user: not run";
+        GTEST_SKIP() << skipped.size()
+                     << " rows need root (to write as another user) or a file system that keeps "
+                        "user attributes and ACLs: not run";
 }
 
 }  // namespace
