@@ -135,10 +135,11 @@ enum class Walk {
 
 // The sticky-folder rule along the path, before anything is opened: the path's names are
 // looked at one folder at a time (lstat through folder descriptors, never a link followed
-// without being looked at), links read and their text walked as the system walks it. Where
-// the system resolves a link itself (those of /proc), or the walk meets what only the
-// system's open can answer (a name not there, a loop, a file where a folder is needed), it
-// stops: Unsure, and the open answers.
+// without being looked at), links read and their text walked as the system walks it. A link
+// the system resolves itself (those of /proc) is followed by the system where the path goes
+// on past it, and the walk goes on from the folder it names. Where such a link is the last
+// name, or the walk meets what only the system's open can answer (a name not there, a loop,
+// a file where a folder is needed), it stops: Unsure, and the open answers.
 Walk CheckPath(const std::string& path) {
     Descriptor folder(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0)
@@ -146,6 +147,7 @@ Walk CheckPath(const std::string& path) {
     std::deque<std::string> names;
     bool mustBeFolder = PushNames(path, &names);
     int links = 0;
+    bool throughProc = false;  // a file reached so is written in place
     while (!names.empty()) {
         const std::string at = std::move(names.front());
         names.pop_front();
@@ -159,10 +161,21 @@ Walk CheckPath(const std::string& path) {
             if (!WholeFileMayUseIn(holder, status))
                 return Walk::Refused;
             // The links of /proc name what a process holds (a pipe, a deleted file, a
-            // memfd): their text is no path, and only the system follows them.
+            // memfd, a folder): their text is no path, and only the system follows them.
             struct statfs system {};
-            if (fstatfs(folder.Get(), &system) != 0 || system.f_type == PROC_SUPER_MAGIC)
+            if (fstatfs(folder.Get(), &system) != 0)
                 return Walk::Unsure;
+            if (system.f_type == PROC_SUPER_MAGIC) {
+                if (names.empty() || ++links > kLinkLimit)
+                    return Walk::Unsure;  // the open follows it
+                // A folder (/proc/self/root, /proc/self/cwd, /dev/fd/N): found by the system,
+                // and the rest of the path walked from it under the same rule.
+                folder.Reset(openat(folder.Get(), at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (folder.Get() < 0)
+                    return Walk::Unsure;
+                throughProc = true;
+                continue;
+            }
             std::string text;
             if (++links > kLinkLimit || !ReadLink(folder.Get(), at.c_str(), status.st_size, &text))
                 return Walk::Unsure;
@@ -182,7 +195,7 @@ Walk CheckPath(const std::string& path) {
             if ((S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) &&
                 !WholeFileMayUseIn(holder, status))
                 return Walk::Refused;
-            return S_ISREG(status.st_mode) ? Walk::Ordinary : Walk::Unsure;
+            return S_ISREG(status.st_mode) && !throughProc ? Walk::Ordinary : Walk::Unsure;
         }
         if (!S_ISDIR(status.st_mode))
             return Walk::Unsure;  // a file where a folder is needed: the open says why

@@ -38,10 +38,11 @@
 //
 // On top of the system's own rules, one more holds whatever the machine's fs.protected_*
 // settings: in a folder that others may write and that has the sticky bit (as /tmp is), a
-// symbolic link on the way (the path's own, a folder's, or one met inside a link's text) is
-// followed only when it belongs to the user running the program or to the folder's owner,
-// and an earlier regular file or FIFO there is written only when it belongs to one of them;
-// otherwise "cannot be opened for writing (Permission denied)", before anything is opened.
+// symbolic link on the way (the path's own, a folder's, or one met inside a link's text;
+// past a folder link of /proc, /proc/self/root/... or /dev/fd/N/..., too) is followed only
+// when it belongs to the user running the program or to the folder's owner, and an earlier
+// regular file or FIFO there is written only when it belongs to one of them; otherwise
+// "cannot be opened for writing (Permission denied)", before anything is opened.
 //
 // Reasons give the system's error of the call that failed, never the path. The caller ends
 // every file it opened with WholeFileFinish, or WholeFileAbandon to give it up. Files are

@@ -393,6 +393,9 @@ TEST(PngWriterTest, AnotherUsersEntryInAStickyFolderOthersMayWriteIsRefused) {
         std::function<void(const std::string& dir)> make;
         const char* name;    // the path written, in the row's folder
         const char* landed;  // the file that holds the PNG afterwards; null: refused
+        // The path is given from /proc/self/root, a link of /proc that only the system
+        // follows, to a folder that the rest of the path goes on from.
+        bool throughProc = false;
     };
     const Row rows[] = {
         {"another user's link in a sticky folder",
@@ -401,6 +404,22 @@ TEST(PngWriterTest, AnotherUsersEntryInAStickyFolderOthersMayWriteIsRefused) {
              other(dir + "/sticky/shot.png");
          },
          "sticky/shot.png", nullptr},
+        {"another user's link in a sticky folder, the path through /proc/self/root",
+         [&](const std::string& dir) {
+             link(dir + "/keep/secret.png", dir + "/sticky/shot.png");
+             other(dir + "/sticky/shot.png");
+         },
+         "sticky/shot.png", nullptr, true},
+        {"another user's file in a sticky folder, the path through /proc/self/root",
+         [&](const std::string& dir) {
+             WriteFileBytes(dir + "/sticky/shot.png", EarlierBytes());
+             ASSERT_EQ(chmod((dir + "/sticky/shot.png").c_str(), 0666), 0);
+             other(dir + "/sticky/shot.png");
+         },
+         "sticky/shot.png", nullptr, true},
+        {"our own link in a sticky folder, the path through /proc/self/root",
+         [&](const std::string& dir) { link("../keep/secret.png", dir + "/sticky/shot.png"); },
+         "sticky/shot.png", "keep/secret.png", true},
         {"another user's relative link in a sticky folder, to a file not there yet",
          [&](const std::string& dir) {
              link("../keep/new.png", dir + "/sticky/shot.png");
@@ -484,9 +503,11 @@ TEST(PngWriterTest, AnotherUsersEntryInAStickyFolderOthersMayWriteIsRefused) {
         const std::map<std::string, Entry> before = Snapshot(dir);
         // A FIFO has a reader, so that a write let through would not wait for one; the image
         // is small enough for the pipe to take it whole.
-        const int reader = open((dir + "/" + row.name).c_str(), O_RDONLY | O_NONBLOCK);
+        const std::string path =
+            std::string(row.throughProc ? "/proc/self/root" : "") + dir + "/" + row.name;
+        const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
         std::string error;
-        const bool wrote = WritePngRgb(dir + "/" + row.name, small.data(), 16, 16, &error);
+        const bool wrote = WritePngRgb(path, small.data(), 16, 16, &error);
         if (reader >= 0)
             close(reader);
         std::map<std::string, Entry> after = Snapshot(dir);
