@@ -444,6 +444,13 @@ bool WriteInPlace(WholeFile* file, const struct stat& status) {
         if (fallocate(file->descriptor, 0, 0, length) != 0 && errno != EOPNOTSUPP &&
             errno != ENOSYS) {
             file->error = errno;
+            // A reservation that ran out of space part way leaves the file longer by what it
+            // got (ext4 grows it block group by block group): cut back to its earlier size.
+            struct stat now {};
+            if (fstat(file->descriptor, &now) == 0 && now.st_size > status.st_size &&
+                ftruncate(file->descriptor, status.st_size) != 0) {
+                // Left longer: the reservation's reason is the one said.
+            }
             return false;
         }
     }

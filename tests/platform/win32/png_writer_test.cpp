@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -219,6 +222,85 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
     EXPECT_TRUE(IsLinkTo(root + "/2/full.png", "/dev/full"));
     struct stat after {};
     EXPECT_TRUE(stat("/dev/full", &after) == 0 && S_ISCHR(after.st_mode));
+}
+
+// A full disk leaves a file written in place (it has a second name) as it was, its size
+// included: ext4's reservation grows the file as it gets space, so one cut short by the full
+// disk must not leave it longer, zeros after the earlier bytes. Root alone mounts the small
+// ext4 file system this needs, in a child's own mount namespace, which ends with it.
+TEST(PngWriterTest, AFullDiskLeavesAFileWrittenInPlaceAsItWas) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a small ext4 file system: not run";
+    TempFolder folder("korvel-png");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    const std::string image = root + "/disk.img";
+    const std::string disk = root + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    WriteFileBytes(image, {});
+    ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
+    if (std::system(("mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "mkfs.ext4 cannot make a file system here: not run";
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        alarm(kChildSeconds);
+        signal(SIGPIPE, SIG_IGN);
+        signal(SIGXFSZ, SIG_IGN);
+        const auto tell = [&](const std::string& said) {
+            const bool told =
+                write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+            _exit(told ? 0 : 124);
+        };
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("mount -o loop '" + image + "' '" + disk + "' >/dev/null 2>&1").c_str()) !=
+                0)
+            tell("not mounted");
+        const std::string path = disk + "/old.png";
+        WriteFileBytes(path, EarlierBytes());
+        if (link(path.c_str(), (disk + "/second.png").c_str()) != 0)
+            tell("no second name");
+        // Filled to the last block, then 300 KiB given back: less than the PNG needs.
+        const int fill = open((disk + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::vector<char> zeros(1 << 16, 0);
+        ssize_t wrote = 0;
+        off_t filled = 0;
+        while (fill >= 0 && (wrote = write(fill, zeros.data(), zeros.size())) > 0)
+            filled += wrote;
+        if (fill < 0 || errno != ENOSPC || filled < 300 * 1024 ||
+            ftruncate(fill, filled - 300 * 1024) != 0 || fsync(fill) != 0)
+            tell("not filled");
+        close(fill);
+        std::string error;
+        if (WritePngRgb(path, NoiseImage().data(), kNoiseSide, kNoiseSide, &error))
+            tell("written: the disk was not full");
+        std::string said = error;
+        for (const char* name : {"/old.png", "/second.png"}) {
+            const std::vector<uint8_t> left = ReadFileBytes(disk + name);
+            said += std::string("; ") + (name + 1) + ": ";
+            said += left == EarlierBytes() ? std::string("as it was")
+                                           : std::to_string(left.size()) + " bytes, changed";
+        }
+        tell(said);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t n = 0;
+    while (child > 0 && (n = read(report[0], buffer, sizeof(buffer))) > 0)
+        said.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended badly";
+    if (said == "not mounted")
+        GTEST_SKIP() << "a loop device cannot be mounted here: not run";
+    EXPECT_EQ(said,
+              "cannot be written (No space left on device); old.png: as it was; second.png: as "
+              "it was");
 }
 
 // A good write lands whole where the path leads: a new file with the bits a plain fopen gives
