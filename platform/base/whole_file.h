@@ -27,7 +27,9 @@
 //   rename would drop an ACL or a note kept on the file). The temporary is written, synced
 //   and renamed over the file; on any failure it is removed and the file keeps its bytes. A
 //   new path is made empty at open (nothing else can take its name) and replaced the same
-//   way; on failure it is removed again.
+//   way; on failure it is removed again. A file made through a link to nothing is not made
+//   exclusively (O_EXCL never follows a link): it is written in place, and a failure leaves
+//   it empty.
 // - Written in place otherwise, as a plain open writes: another user's file, a group the
 //   user cannot give, extended attributes (an ACL) the new file would not carry, a second
 //   hard link, a deleted file held open, a folder the user may not write, a rename the
