@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include "platform/base/message.h"
 
@@ -134,10 +135,11 @@ enum class Walk {
 
 // The sticky-folder rule along the path, before anything is opened: the path's names are
 // looked at one folder at a time (lstat through folder descriptors, never a link followed
-// without being looked at), links read and their text walked as the system walks it. Where
-// the system resolves a link itself (those of /proc), or the walk meets what only the
-// system's open can answer (a name not there, a loop, a file where a folder is needed), it
-// stops: Unsure, and the open answers.
+// without being looked at), links read and their text walked as the system walks it. A link
+// the system resolves itself (those of /proc) is followed by the system where the path goes
+// on past it, and the walk goes on from the folder it names. Where such a link is the last
+// name, or the walk meets what only the system's open can answer (a name not there, a loop,
+// a file where a folder is needed), it stops: Unsure, and the open answers.
 Walk CheckPath(const std::string& path) {
     Descriptor folder(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0)
@@ -145,6 +147,7 @@ Walk CheckPath(const std::string& path) {
     std::deque<std::string> names;
     bool mustBeFolder = PushNames(path, &names);
     int links = 0;
+    bool throughProc = false;  // a file reached so is written in place
     while (!names.empty()) {
         const std::string at = std::move(names.front());
         names.pop_front();
@@ -158,10 +161,21 @@ Walk CheckPath(const std::string& path) {
             if (!WholeFileMayUseIn(holder, status))
                 return Walk::Refused;
             // The links of /proc name what a process holds (a pipe, a deleted file, a
-            // memfd): their text is no path, and only the system follows them.
+            // memfd, a folder): their text is no path, and only the system follows them.
             struct statfs system {};
-            if (fstatfs(folder.Get(), &system) != 0 || system.f_type == PROC_SUPER_MAGIC)
+            if (fstatfs(folder.Get(), &system) != 0)
                 return Walk::Unsure;
+            if (system.f_type == PROC_SUPER_MAGIC) {
+                if (names.empty() || ++links > kLinkLimit)
+                    return Walk::Unsure;  // the open follows it
+                // A folder (/proc/self/root, /proc/self/cwd, /dev/fd/N): found by the system,
+                // and the rest of the path walked from it under the same rule.
+                folder.Reset(openat(folder.Get(), at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (folder.Get() < 0)
+                    return Walk::Unsure;
+                throughProc = true;
+                continue;
+            }
             std::string text;
             if (++links > kLinkLimit || !ReadLink(folder.Get(), at.c_str(), status.st_size, &text))
                 return Walk::Unsure;
@@ -181,7 +195,7 @@ Walk CheckPath(const std::string& path) {
             if ((S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) &&
                 !WholeFileMayUseIn(holder, status))
                 return Walk::Refused;
-            return S_ISREG(status.st_mode) ? Walk::Ordinary : Walk::Unsure;
+            return S_ISREG(status.st_mode) && !throughProc ? Walk::Ordinary : Walk::Unsure;
         }
         if (!S_ISDIR(status.st_mode))
             return Walk::Unsure;  // a file where a folder is needed: the open says why
@@ -316,6 +330,59 @@ bool CarriesTheSame(int temporary, const struct stat& file) {
            (now.st_mode & 07777) == (file.st_mode & 07777);
 }
 
+// One of the file's extended attributes; false with errno.
+bool AttributeOf(int descriptor, const char* name, std::string* value) {
+    for (;;) {
+        const ssize_t size = fgetxattr(descriptor, name, nullptr, 0);
+        if (size < 0)
+            return false;
+        value->resize(static_cast<size_t>(size));
+        const ssize_t got = fgetxattr(descriptor, name, value->data(), value->size());
+        if (got >= 0) {
+            value->resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;  // ERANGE: it grew since its size was asked
+    }
+}
+
+// The file's extended attributes by name (its ACL, a user's notes, a security label, a
+// program's capabilities): none where the file system keeps none; false when they cannot be
+// read.
+bool AttributesOf(int descriptor, std::map<std::string, std::string>* attributes) {
+    std::string names;
+    for (;;) {
+        const ssize_t size = flistxattr(descriptor, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP;
+        names.resize(static_cast<size_t>(size));
+        const ssize_t got = flistxattr(descriptor, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            break;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    for (size_t at = 0; at < names.size();) {
+        const std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        if (!AttributeOf(descriptor, name.c_str(), &(*attributes)[name]))
+            return false;
+    }
+    return true;
+}
+
+// Whether the temporary carries the earlier file's extended attributes and no others: a
+// rename would drop an ACL that lets another user in, or a note kept on the file, where a
+// plain open keeps them.
+bool CarriesTheSameAttributes(int temporary, int file) {
+    std::map<std::string, std::string> earlier;
+    std::map<std::string, std::string> now;
+    return AttributesOf(file, &earlier) && AttributesOf(temporary, &now) && earlier == now;
+}
+
 enum class Replace { Done, NotHere, Failed };
 
 // The file replaced by a whole temporary renamed over it, where that keeps it what it was to
@@ -323,9 +390,6 @@ enum class Replace { Done, NotHere, Failed };
 // the path is as it was.
 Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !(file->created || file->mayReplace))
-        return Replace::NotHere;
-    // An access list, a security label or a user's attribute would not pass to a new file.
-    if (!file->created && flistxattr(file->descriptor, nullptr, 0) != 0)
         return Replace::NotHere;
     Descriptor folder;
     std::string name;
@@ -335,7 +399,8 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     Descriptor written(MakeTemporary(folder.Get(), name, &temporary));
     if (written.Get() < 0)
         return Replace::NotHere;  // a folder the user may not write: in place
-    if (!CarriesTheSame(written.Get(), status)) {
+    if (!CarriesTheSame(written.Get(), status) ||
+        !CarriesTheSameAttributes(written.Get(), file->descriptor)) {
         written.Reset(-1);
         RemoveTemporary(folder.Get(), temporary);
         return Replace::NotHere;
@@ -379,6 +444,13 @@ bool WriteInPlace(WholeFile* file, const struct stat& status) {
         if (fallocate(file->descriptor, 0, 0, length) != 0 && errno != EOPNOTSUPP &&
             errno != ENOSYS) {
             file->error = errno;
+            // A reservation that ran out of space part way leaves the file longer by what it
+            // got (ext4 grows it block group by block group): cut back to its earlier size.
+            struct stat now {};
+            if (fstat(file->descriptor, &now) == 0 && now.st_size > status.st_size &&
+                ftruncate(file->descriptor, status.st_size) != 0) {
+                // Left longer: the reservation's reason is the one said.
+            }
             return false;
         }
     }

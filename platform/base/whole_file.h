@@ -19,29 +19,32 @@
 //
 // The bytes are gathered in memory and put in place by WholeFileFinish, in one of two ways:
 // - Replaced by rename, whole or not at all: when the file is a regular file with one name
-//   that the path reaches through ordinary folders and links (not through /proc), that
-//   carries no extended attribute (an access list, a security label: a new file would not
-//   carry them), found again in its folder by the system's own name for what it opened, and
-//   the folder lets a
+//   that the path reaches through ordinary folders and links (not through /proc), found
+//   again in its folder by the system's own name for what it opened, and the folder lets a
 //   temporary file (".NAME.korvel-PID-N") be made there that carries the earlier file's
-//   owner, group and permission bits (checked on the temporary once made: a set-group-ID
-//   folder gives it the folder's group). The temporary is written, synced and renamed over
-//   the file; on any failure it is removed and the file keeps its bytes. A new path is made
-//   empty at open (nothing else can take its name) and replaced the same way; on failure it
-//   is removed again.
+//   owner, group, permission bits and extended attributes, an ACL among them (checked on
+//   the temporary once made: a set-group-ID folder gives it the folder's group, and a
+//   rename would drop an ACL or a note kept on the file). The temporary is written, synced
+//   and renamed over the file; on any failure it is removed and the file keeps its bytes. A
+//   new path is made empty at open (nothing else can take its name) and replaced the same
+//   way; on failure it is removed again. A file made through a link to nothing is not made
+//   exclusively (O_EXCL never follows a link): it is written in place, and a failure leaves
+//   it empty.
 // - Written in place otherwise, as a plain open writes: another user's file, a group the
-//   user cannot give, a second hard link, a deleted file held open, a folder the user may
-//   not write, a rename the folder refuses (a sticky folder of another owner), a pipe, a
-//   terminal, a device. Into a regular file the space is reserved first (fallocate), so that
-//   a full disk or a file-size limit leaves the earlier file as it was; a failure after that
-//   (an I/O error) can leave it part written.
+//   user cannot give, extended attributes (an ACL) the new file would not carry, a second
+//   hard link, a deleted file held open, a folder the user may not write, a rename the
+//   folder refuses (a sticky folder of another owner), a pipe, a terminal, a device. Into a
+//   regular file the space is reserved first (fallocate), so that a full disk or a
+//   file-size limit leaves the earlier file as it was; a failure after that (an I/O error)
+//   can leave it part written.
 //
 // On top of the system's own rules, one more holds whatever the machine's fs.protected_*
 // settings: in a folder that others may write and that has the sticky bit (as /tmp is), a
-// symbolic link on the way (the path's own, a folder's, or one met inside a link's text) is
-// followed only when it belongs to the user running the program or to the folder's owner,
-// and an earlier regular file or FIFO there is written only when it belongs to one of them;
-// otherwise "cannot be opened for writing (Permission denied)", before anything is opened.
+// symbolic link on the way (the path's own, a folder's, or one met inside a link's text;
+// past a folder link of /proc, /proc/self/root/... or /dev/fd/N/..., too) is followed only
+// when it belongs to the user running the program or to the folder's owner, and an earlier
+// regular file or FIFO there is written only when it belongs to one of them; otherwise
+// "cannot be opened for writing (Permission denied)", before anything is opened.
 //
 // Reasons give the system's error of the call that failed, never the path. The caller ends
 // every file it opened with WholeFileFinish, or WholeFileAbandon to give it up. Files are

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -27,6 +30,7 @@
 
 #include "tests/platform/support/png_files.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/open_descriptors.h"
 #include "tests/support/pipe_reader.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_files.h"
@@ -251,6 +255,85 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
     EXPECT_TRUE(stat("/dev/full", &after) == 0 && S_ISCHR(after.st_mode));
 }
 
+// A full disk leaves a file written in place (it has a second name) as it was, its size
+// included: ext4's reservation grows the file as it gets space, so one cut short by the full
+// disk must not leave it longer, zeros after the earlier bytes. Root alone mounts the small
+// ext4 file system this needs, in a child's own mount namespace, which ends with it.
+TEST(PngWriterTest, AFullDiskLeavesAFileWrittenInPlaceAsItWas) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a small ext4 file system: not run";
+    TempFolder folder("korvel-png");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    const std::string image = root + "/disk.img";
+    const std::string disk = root + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    WriteFileBytes(image, {});
+    ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
+    if (std::system(("mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "mkfs.ext4 cannot make a file system here: not run";
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        alarm(kChildSeconds);
+        signal(SIGPIPE, SIG_IGN);
+        signal(SIGXFSZ, SIG_IGN);
+        const auto tell = [&](const std::string& said) {
+            const bool told =
+                write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+            _exit(told ? 0 : 124);
+        };
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("mount -o loop '" + image + "' '" + disk + "' >/dev/null 2>&1").c_str()) !=
+                0)
+            tell("not mounted");
+        const std::string path = disk + "/old.png";
+        WriteFileBytes(path, EarlierBytes());
+        if (link(path.c_str(), (disk + "/second.png").c_str()) != 0)
+            tell("no second name");
+        // Filled to the last block, then 300 KiB given back: less than the PNG needs.
+        const int fill = open((disk + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::vector<char> zeros(1 << 16, 0);
+        ssize_t wrote = 0;
+        off_t filled = 0;
+        while (fill >= 0 && (wrote = write(fill, zeros.data(), zeros.size())) > 0)
+            filled += wrote;
+        if (fill < 0 || errno != ENOSPC || filled < 300 * 1024 ||
+            ftruncate(fill, filled - 300 * 1024) != 0 || fsync(fill) != 0)
+            tell("not filled");
+        close(fill);
+        std::string error;
+        if (WritePngRgb(path, NoiseImage().data(), kNoiseSide, kNoiseSide, &error))
+            tell("written: the disk was not full");
+        std::string said = error;
+        for (const char* name : {"/old.png", "/second.png"}) {
+            const std::vector<uint8_t> left = ReadFileBytes(disk + name);
+            said += std::string("; ") + (name + 1) + ": ";
+            said += left == EarlierBytes() ? std::string("as it was")
+                                           : std::to_string(left.size()) + " bytes, changed";
+        }
+        tell(said);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t n = 0;
+    while (child > 0 && (n = read(report[0], buffer, sizeof(buffer))) > 0)
+        said.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended badly";
+    if (said == "not mounted")
+        GTEST_SKIP() << "a loop device cannot be mounted here: not run";
+    EXPECT_EQ(said,
+              "cannot be written (No space left on device); old.png: as it was; second.png: as "
+              "it was");
+}
+
 // A good write lands whole where the path leads: a new file with the bits a plain fopen gives
 // it, over an earlier file with that file's own bits, and through links (relative, chained,
 // one naming a file not there yet) to the file they name, the links left as links.
@@ -340,23 +423,35 @@ struct Entry {
     gid_t group = 0;
     nlink_t links = 0;
     std::string content;
-    std::string attributes;  // extended attributes, names and values
+    std::map<std::string, std::string> attributes;  // extended ones (an ACL among them)
     bool operator==(const Entry&) const = default;
 };
 
-// An entry's extended attributes (a link's own), names and values, in the system's order.
-std::string Attributes(const std::string& path) {
-    std::string names(1024, '\0');
-    const ssize_t size = llistxattr(path.c_str(), names.data(), names.size());
-    std::string all;
-    for (size_t at = 0; size > 0 && at < static_cast<size_t>(size);) {
-        const std::string name = names.c_str() + at;
-        char value[256] = {};
-        const ssize_t got = lgetxattr(path.c_str(), name.c_str(), value, sizeof(value));
-        all += name + "=" + std::string(value, got > 0 ? static_cast<size_t>(got) : 0) + ";";
-        at += name.size() + 1;
+// The entry's extended attributes, by name (links not followed); none where the file system
+// keeps none.
+std::map<std::string, std::string> AttributesOf(const std::string& path) {
+    std::map<std::string, std::string> attributes;
+    std::string names(65536, '\0');
+    const ssize_t listed = llistxattr(path.c_str(), names.data(), names.size());
+    if (listed < 0) {
+        if (errno != ENOTSUP)
+            ADD_FAILURE() << "cannot list the attributes of " << path;
+        return attributes;
     }
-    return all;
+    names.resize(static_cast<size_t>(listed));
+    for (size_t at = 0; at < names.size();) {
+        const std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        std::string value(65536, '\0');
+        const ssize_t got = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got < 0) {
+            ADD_FAILURE() << "cannot read " << name << " of " << path;
+            continue;
+        }
+        value.resize(static_cast<size_t>(got));
+        attributes[name] = value;
+    }
+    return attributes;
 }
 
 // Everything under a folder, by path under it. Links are not followed.
@@ -370,14 +465,13 @@ std::map<std::string, Entry> Snapshot(const std::string& folder) {
             ADD_FAILURE() << "cannot lstat " << path;
             continue;
         }
-        Entry seen{info.st_mode, info.st_uid, info.st_gid, info.st_nlink, {}, {}};
+        Entry seen{info.st_mode, info.st_uid, info.st_gid, info.st_nlink, {}, AttributesOf(path)};
         if (S_ISLNK(info.st_mode)) {
             seen.content = fs::read_symlink(path, status).string();
         } else if (S_ISREG(info.st_mode)) {
             const std::vector<uint8_t> bytes = ReadFileBytes(path);
             seen.content.assign(bytes.begin(), bytes.end());
         }
-        seen.attributes = Attributes(path);
         entries[path.substr(folder.size())] = seen;
     }
     return entries;
@@ -411,6 +505,9 @@ TEST(PngWriterTest, AnotherUsersEntryInAStickyFolderOthersMayWriteIsRefused) {
         std::function<void(const std::string& dir)> make;
         const char* name;    // the path written, in the row's folder
         const char* landed;  // the file that holds the PNG afterwards; null: refused
+        // The path is given from /proc/self/root, a link of /proc that only the system
+        // follows, to a folder that the rest of the path goes on from.
+        bool throughProc = false;
     };
     const Row rows[] = {
         {"another user's link in a sticky folder",
@@ -419,6 +516,22 @@ TEST(PngWriterTest, AnotherUsersEntryInAStickyFolderOthersMayWriteIsRefused) {
              other(dir + "/sticky/shot.png");
          },
          "sticky/shot.png", nullptr},
+        {"another user's link in a sticky folder, the path through /proc/self/root",
+         [&](const std::string& dir) {
+             link(dir + "/keep/secret.png", dir + "/sticky/shot.png");
+             other(dir + "/sticky/shot.png");
+         },
+         "sticky/shot.png", nullptr, true},
+        {"another user's file in a sticky folder, the path through /proc/self/root",
+         [&](const std::string& dir) {
+             WriteFileBytes(dir + "/sticky/shot.png", EarlierBytes());
+             ASSERT_EQ(chmod((dir + "/sticky/shot.png").c_str(), 0666), 0);
+             other(dir + "/sticky/shot.png");
+         },
+         "sticky/shot.png", nullptr, true},
+        {"our own link in a sticky folder, the path through /proc/self/root",
+         [&](const std::string& dir) { link("../keep/secret.png", dir + "/sticky/shot.png"); },
+         "sticky/shot.png", "keep/secret.png", true},
         {"another user's relative link in a sticky folder, to a file not there yet",
          [&](const std::string& dir) {
              link("../keep/new.png", dir + "/sticky/shot.png");
@@ -502,9 +615,11 @@ TEST(PngWriterTest, AnotherUsersEntryInAStickyFolderOthersMayWriteIsRefused) {
         const std::map<std::string, Entry> before = Snapshot(dir);
         // A FIFO has a reader, so that a write let through would not wait for one; the image
         // is small enough for the pipe to take it whole.
-        const int reader = open((dir + "/" + row.name).c_str(), O_RDONLY | O_NONBLOCK);
+        const std::string path =
+            std::string(row.throughProc ? "/proc/self/root" : "") + dir + "/" + row.name;
+        const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
         std::string error;
-        const bool wrote = WritePngRgb(dir + "/" + row.name, small.data(), 16, 16, &error);
+        const bool wrote = WritePngRgb(path, small.data(), 16, 16, &error);
         if (reader >= 0)
             close(reader);
         std::map<std::string, Entry> after = Snapshot(dir);
@@ -686,6 +801,30 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
         std::function<std::string(const std::string& twin, Held* held)> make;
         bool wrote;  // what a plain open does here, said so that a row cannot pass by
                      // both writes failing alike for a reason of the test's own
+        bool needsAttributes = false;  // user attributes and ACLs on the test's file system
+    };
+    // An access ACL that lets another user write: the owner rw, kUserB rw, the group r, the
+    // mask rw, others r (the system's form: a version, then tag, permissions and id).
+    std::string acl;
+    const auto aclWord = [&acl](uint32_t value, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            acl += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    aclWord(2, 4);
+    const struct {
+        uint16_t tag;
+        uint16_t permissions;
+        uint32_t id;
+    } aclEntries[] = {
+        {0x01, 6, ~0u}, {0x02, 6, kUserB}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}};
+    for (const auto& entry : aclEntries) {
+        aclWord(entry.tag, 2);
+        aclWord(entry.permissions, 2);
+        aclWord(entry.id, 4);
+    }
+    const auto attribute = [](const std::string& path, const char* name, const std::string& value) {
+        EXPECT_EQ(setxattr(path.c_str(), name, value.data(), value.size(), 0), 0)
+            << name << " on " << path << ": " << std::strerror(errno);
     };
     const Row rows[] = {
         {"a new path", nullptr, false, [](const std::string&, Held*) { return std::string("/x"); },
@@ -732,14 +871,6 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
          [&](const std::string& twin, Held*) {
              file(twin + "/x", 0644);
              EXPECT_EQ(link((twin + "/x").c_str(), (twin + "/second").c_str()), 0);
-             return std::string("/x");
-         },
-         true},
-        {"a file with an extended attribute", nullptr, false,
-         [&](const std::string& twin, Held*) {
-             file(twin + "/x", 0644);
-             EXPECT_EQ(setxattr((twin + "/x").c_str(), "user.korvel", "kept", 4, 0), 0)
-                 << std::strerror(errno);
              return std::string("/x");
          },
          true},
@@ -801,6 +932,20 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
              return std::string("/x");
          },
          true},
+        {"a file with an extended attribute of its own", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0644);
+             attribute(twin + "/x", "user.korvel.note", "kept");
+             return std::string("/x");
+         },
+         true, true},
+        {"a file whose ACL lets another user write", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0664);
+             attribute(twin + "/x", "system.posix_acl_access", acl);
+             return std::string("/x");
+         },
+         true, true},
         {"root's file in a set-group-ID folder of another group", nullptr, true,
          [&](const std::string& twin, Held*) {
              own(twin, 0, kForeign);
@@ -821,10 +966,20 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
          true},
     };
     const bool asRoot = geteuid() == 0;
+    // tmpfs kept no user attributes before Linux 6.6, nor ACLs without its option.
+    const bool attributesKept = [&] {
+        const std::string probe = root + "/probe";
+        WriteFileBytes(probe, EarlierBytes());
+        const bool kept =
+            setxattr(probe.c_str(), "user.korvel.probe", "1", 1, 0) == 0 &&
+            setxattr(probe.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+        unlink(probe.c_str());
+        return kept;
+    }();
     std::vector<std::string> skipped;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.needsRoot && !asRoot) {
+        if ((row.needsRoot && !asRoot) || (row.needsAttributes && !attributesKept)) {
             skipped.push_back(row.what);
             continue;
         }
@@ -843,8 +998,13 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
             said[twin] = RunAs(row.who, [&] {
                 if (twin == 1)
                     return PlainWrite(path, png);
+                const int descriptors = OpenDescriptorCount();
                 std::string error;
-                return WritePngRgb(path, small.data(), 16, 16, &error) ? std::string() : error;
+                const bool wrote = WritePngRgb(path, small.data(), 16, 16, &error);
+                const int left = OpenDescriptorCount() - descriptors;
+                if (left != 0)
+                    return error + " (" + std::to_string(left) + " descriptors left open)";
+                return wrote ? std::string() : error;
             });
             heldBytes[twin] = HeldContent(&held);
             chmod(at.c_str(), 0755);
@@ -863,7 +1023,9 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
         }
     }
     if (!skipped.empty())
-        GTEST_SKIP() << skipped.size() << " rows need root, to write as another user: not run";
+        GTEST_SKIP() << skipped.size()
+                     << " rows need root (to write as another user) or a file system that keeps "
+                        "user attributes and ACLs: not run";
 }
 
 }  // namespace
