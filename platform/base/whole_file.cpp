@@ -420,15 +420,16 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
         RemoveTemporary(folder.Get(), temporary);
         return Replace::Failed;
     }
-    SignalsHeld held;
-    if (renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0) {
-        unlinkat(folder.Get(), temporary.c_str(), 0);
-        made.temporaryMade = 0;
-        return Replace::NotHere;  // a sticky folder of another owner: in place
+    {
+        SignalsHeld held;
+        if (renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) == 0) {
+            made.temporaryMade = 0;
+            made.placeholderMade = 0;  // replaced by the whole file
+            return Replace::Done;
+        }
     }
-    made.temporaryMade = 0;
-    made.placeholderMade = 0;  // replaced by the whole file
-    return Replace::Done;
+    RemoveTemporary(folder.Get(), temporary);
+    return Replace::NotHere;  // a sticky folder of another owner: in place
 }
 
 // The bytes written where the file is, as a plain open writes them: a regular file's space
@@ -454,18 +455,9 @@ bool WriteInPlace(WholeFile* file, const struct stat& status) {
             return false;
         }
     }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t wrote = pwrite(file->descriptor, file->bytes.data() + done, size - done,
-                                     static_cast<off_t>(done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            file->error = wrote < 0 ? errno : EIO;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
+    // From the file's start: the descriptor is this open's own, and nothing has moved it.
+    if (!WriteAll(file->descriptor, file->bytes.data(), size, &file->error))
+        return false;
     if (ftruncate(file->descriptor, length) != 0) {
         file->error = errno;
         return false;
@@ -493,7 +485,6 @@ bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason
         return OpenFailed(reason, error);
     }
     file->mayReplace = walk == Walk::Ordinary;
-    file->path = path;
     return true;
 }
 

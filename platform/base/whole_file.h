@@ -66,7 +66,6 @@ struct WholeFile {
     int descriptor = -1;         // what the system opened at the path, not truncated
     bool created = false;        // made empty by this open: removed again on failure
     bool mayReplace = false;     // reached through ordinary folders and links
-    std::string path;            // as given, for removing what was made
     int error = 0;               // errno of the first call that failed
     std::vector<uint8_t> bytes;  // the whole file, put in place by WholeFileFinish
 };
