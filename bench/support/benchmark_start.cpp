@@ -568,15 +568,19 @@ void CheckLibraryOptions(int argc, char** argv, std::vector<const char*>* own) {
     }
 }
 
+// "PROGRAM: RESULTS-FILE: REASON" on standard error, flushed.
+void SayResultsFile(const std::string& reason) {
+    std::fprintf(stderr, "%s: %s: %s\n", g_line.program.c_str(),
+                 MessagePrintable(g_resultsPath).c_str(), reason.c_str());
+    std::fflush(stderr);
+}
+
 // The file of results and standard output checked, each failure said: status, or 1 when a
 // failure makes it 0.
 int OutputFinish(int status) {
     g_finished = true;
     if (g_resultsFailure != 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", g_line.program.c_str(),
-                     MessagePrintable(g_resultsPath).c_str(),
-                     MessageBecause("cannot be written", g_resultsFailure).c_str());
-        std::fflush(stderr);
+        SayResultsFile(MessageBecause("cannot be written", g_resultsFailure));
         if (status == 0)
             status = 1;
     }
@@ -627,10 +631,7 @@ void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own) {
     }
     // The line taken: the file of results asked of the system before any set-up.
     if (const int error = g_resultsPath.empty() ? 0 : ResultsFileOpenError(g_resultsPath)) {
-        std::fprintf(stderr, "%s: %s: %s\n", g_line.program.c_str(),
-                     MessagePrintable(g_resultsPath).c_str(),
-                     MessageBecause("cannot be opened for writing", error).c_str());
-        std::fflush(stderr);
+        SayResultsFile(MessageBecause("cannot be opened for writing", error));
         std::exit(1);
     }
     std::atexit(OutputFinishAtExit);
