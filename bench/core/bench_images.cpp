@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -126,31 +125,24 @@ BENCHMARK(BM_LibpngSimplified)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnginePng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineBmp)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's throughput for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end())
-                throughput[run.benchmark_name()] = found->second.value / 1e6;
-        }
-    }
-    std::map<std::string, double> throughput;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
-    RatioReporter reporter;
-    BenchmarkRun(&reporter);
-    const double libpng = reporter.throughput["BM_LibpngSimplified"];
+    // Each run's throughput in MB/s, for the ratios printed at the end.
+    std::map<std::string, double> throughput;
+    BenchmarkRun([&throughput](const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
+        for (const benchmark::BenchmarkReporter::Run& run : runs) {
+            const auto found = run.counters.find("bytes_per_second");
+            if (found != run.counters.end())
+                throughput[run.benchmark_name()] = found->second.value / 1e6;
+        }
+    });
+    const double libpng = throughput["BM_LibpngSimplified"];
     for (const char* name : {"BM_EnginePng", "BM_EngineBmp"}) {
-        const double ours = reporter.throughput[name];
+        const double ours = throughput[name];
         if (libpng > 0 && ours > 0) {
-            std::printf(
+            BenchmarkPrintf(
                 "%-16s %8.1f MB/s of RGBA output, %.2f x libpng simplified API (%.1f MB/s)\n", name,
                 ours, ours / libpng, libpng);
         }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -142,8 +141,8 @@ Outcome QuantiseLibimagequant(const std::vector<uint8_t>& rgba) {
 #endif
 
 void PrintOutcome(const char* name, const Outcome& o) {
-    std::printf("  %-16s %9.2f ms   MSE %8.3f   %3d colours\n", name, o.milliseconds,
-                o.meanSquaredError, o.colours);
+    BenchmarkPrintf("  %-16s %9.2f ms   MSE %8.3f   %3d colours\n", name, o.milliseconds,
+                    o.meanSquaredError, o.colours);
 }
 
 void CompareQuantisers() {
@@ -152,11 +151,11 @@ void CompareQuantisers() {
     if (image == nullptr || ImageAllocatePixels(image) == nullptr)
         std::abort();
     std::memcpy(image->pixels, rgba.data(), rgba.size());
-    std::printf("Palette quantisers, %d x %d image, %d colours, no dithering (median of %d)\n",
-                kSide, kSide, kColours, kRuns);
+    BenchmarkPrintf("Palette quantisers, %d x %d image, %d colours, no dithering (median of %d)\n",
+                    kSide, kSide, kColours, kRuns);
     const Outcome ours = Measure([&] { return QuantiseOurs(rgba, image); });
     if (!ours.ok)
-        std::printf("  our quantiser failed\n");
+        BenchmarkPrintf("  our quantiser failed\n");
     PrintOutcome("ours", ours);
 #ifdef KORVEL_HAVE_LIBIMAGEQUANT
 #ifdef KORVEL_BENCH_OPENMP
@@ -167,20 +166,20 @@ void CompareQuantisers() {
 #endif
     const Outcome liq = Measure([&] { return QuantiseLibimagequant(rgba); });
     if (!liq.ok)
-        std::printf("  libimagequant failed\n");
-    std::printf("  (libimagequant %d, speed %d, %s)\n", liq_version(), kLiqSpeed, threads);
+        BenchmarkPrintf("  libimagequant failed\n");
+    BenchmarkPrintf("  (libimagequant %d, speed %d, %s)\n", liq_version(), kLiqSpeed, threads);
     PrintOutcome("libimagequant", liq);
     if (ours.ok && liq.ok) {
-        std::printf("  ours / libimagequant: time %.2f, MSE %.2f\n",
-                    ours.milliseconds / liq.milliseconds,
-                    ours.meanSquaredError / liq.meanSquaredError);
+        BenchmarkPrintf("  ours / libimagequant: time %.2f, MSE %.2f\n",
+                        ours.milliseconds / liq.milliseconds,
+                        ours.meanSquaredError / liq.meanSquaredError);
     }
 #else
-    std::printf(
+    BenchmarkPrintf(
         "  libimagequant: not compared (built without libimagequant.h; install "
         "libimagequant-dev and rebuild)\n");
 #endif
-    std::printf("\n");
+    BenchmarkPrintf("\n");
     ImageDestroy(image);
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -113,21 +112,6 @@ void RunCgal(benchmark::State& state, const std::vector<TriVector2>& points) {
 }
 #endif
 
-// Prints as usual and keeps each benchmark's median real time per iteration over its
-// repetitions, in milliseconds (the machine may be shared: the median resists stray load).
-class TimeKeepingReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> milliseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,21 +136,30 @@ int main(int argc, char** argv) {
             ->ReportAggregatesOnly(true);
 #endif
     }
-    TimeKeepingReporter reporter;
-    BenchmarkRun(&reporter);
+    // Each benchmark's median real time per iteration over its repetitions, in milliseconds
+    // (the machine may be shared: the median resists stray load).
+    std::map<std::string, double> milliseconds;
+    BenchmarkRun([&milliseconds](const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
+        for (const benchmark::BenchmarkReporter::Run& run : runs) {
+            if (run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate &&
+                run.aggregate_name == "median") {
+                milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    });
 
 #ifdef KORVEL_HAVE_CGAL
-    std::printf("\n%-16s %12s %12s %8s\n", "points", "ours ms", "CGAL ms", "ratio");
+    BenchmarkPrintf("\n%-16s %12s %12s %8s\n", "points", "ours ms", "CGAL ms", "ratio");
     for (const Case& c : kCases) {
-        const auto ours = reporter.milliseconds.find(std::string("ours/") + c.name);
-        const auto cgal = reporter.milliseconds.find(std::string("cgal/") + c.name);
-        if (ours != reporter.milliseconds.end() && cgal != reporter.milliseconds.end()) {
-            std::printf("%-16s %12.2f %12.2f %8.2f\n", c.name, ours->second, cgal->second,
-                        ours->second / cgal->second);
+        const auto ours = milliseconds.find(std::string("ours/") + c.name);
+        const auto cgal = milliseconds.find(std::string("cgal/") + c.name);
+        if (ours != milliseconds.end() && cgal != milliseconds.end()) {
+            BenchmarkPrintf("%-16s %12.2f %12.2f %8.2f\n", c.name, ours->second, cgal->second,
+                            ours->second / cgal->second);
         }
     }
 #else
-    std::printf("\nCGAL was not found when this program was built: nothing was compared.\n");
+    BenchmarkPrintf("\nCGAL was not found when this program was built: nothing was compared.\n");
 #endif
     return BenchmarkFinish();
 }

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -410,8 +409,8 @@ void BM_Detour(benchmark::State& state, BenchFloor* f) {
 
 void AddFloor(std::unique_ptr<BenchFloor> f, uint32_t seed) {
     PrepareClicks(*f, seed);
-    std::printf("%s: %d faces, %d landmarks\n", f->name.c_str(), f->floor.GetFaceCount(),
-                f->floor.GetLandmarkCount());
+    BenchmarkPrintf("%s: %d faces, %d landmarks\n", f->name.c_str(), f->floor.GetFaceCount(),
+                    f->floor.GetLandmarkCount());
     g_floors.push_back(std::move(f));
 }
 
@@ -427,7 +426,7 @@ int main(int argc, char** argv) {
             AddFloor(std::move(f), 53);
         }
     } else {
-        std::printf("%s is not built: no village figures\n", village.c_str());
+        BenchmarkPrintf("%s is not built: no village figures\n", village.c_str());
     }
     // town1k stands in for the village's size (980 faces) while the village is not built.
     for (int target : {1000, 2000, 10000}) {
@@ -445,7 +444,7 @@ int main(int argc, char** argv) {
         }
     }
 #ifndef KORVEL_HAVE_DETOUR
-    std::printf("Detour (librecast-dev) not found: no comparison\n");
+    BenchmarkPrintf("Detour (librecast-dev) not found: no comparison\n");
 #endif
 
     for (const auto& f : g_floors) {
@@ -474,7 +473,7 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3);
         } else {
-            std::printf("%s: Detour could not build its mesh\n", floor->name.c_str());
+            BenchmarkPrintf("%s: Detour could not build its mesh\n", floor->name.c_str());
         }
 #endif
     }

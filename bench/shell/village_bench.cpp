@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
@@ -87,8 +86,8 @@ int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     setenv("KORVEL_PLATFORM", "headless", 1);
     if (chdir(KORVEL_BINARY_DIR) != 0 || !std::filesystem::exists("Resources/Scenes/village.bsp")) {
-        std::printf("bench_shell_village: no Resources/ in %s (build the resources target)\n",
-                    KORVEL_BINARY_DIR);
+        BenchmarkPrintf("bench_shell_village: no Resources/ in %s (build the resources target)\n",
+                        KORVEL_BINARY_DIR);
         return BenchmarkFinish();
     }
     EngineSetDeviceBinding(DriverGetDeviceBinding());
@@ -97,7 +96,7 @@ int main(int argc, char** argv) {
     LoadStringA(nullptr, kWindowClassStringId, g_windowClass, kResourceStringCapacity);
     RegisterWindowClass(nullptr);
     if (!InitInstance(nullptr, SW_HIDE) || g_camera == nullptr) {
-        std::printf("bench_shell_village: the program does not start\n");
+        BenchmarkPrintf("bench_shell_village: the program does not start\n");
         return BenchmarkFinish(1);
     }
     startUpMilliseconds =

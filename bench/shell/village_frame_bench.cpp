@@ -863,7 +863,7 @@ bool Record() {
     };
     static_assert(kStartFrame == 0, "the start view is recorded from the first frame");
     ProgramResult result = RunProgramInProcess(
-        run, [](const std::string& failure) { std::printf("program: %s\n", failure.c_str()); });
+        run, [](const std::string& failure) { BenchmarkPrintf("program: %s\n", failure.c_str()); });
     PlatformSetRasterObserver(nullptr);
     return result.ran && !g_frames[0].steps.empty() && !g_frames[1].steps.empty();
 }
@@ -881,8 +881,8 @@ int main(int argc, char** argv) {
     const bool withGl = gl == "1";
     if (!std::filesystem::exists(std::string(KORVEL_BINARY_DIR) +
                                  "/Resources/Scenes/village.bsp")) {
-        std::printf("bench_village_frame: no Resources/ in %s (build the resources target)\n",
-                    KORVEL_BINARY_DIR);
+        BenchmarkPrintf("bench_village_frame: no Resources/ in %s (build the resources target)\n",
+                        KORVEL_BINARY_DIR);
         return BenchmarkFinish();
     }
     benchmark::RegisterBenchmark("BM_Frame", BM_Frame)
@@ -892,7 +892,7 @@ int main(int argc, char** argv) {
         ->Iterations(static_cast<benchmark::IterationCount>(g_rounds))
         ->Unit(benchmark::kMillisecond);
     if (!Record()) {
-        std::printf("bench_village_frame: the frames were not recorded\n");
+        BenchmarkPrintf("bench_village_frame: the frames were not recorded\n");
         return BenchmarkFinish(1);
     }
 #if KORVEL_HAVE_EGL
@@ -903,14 +903,14 @@ int main(int argc, char** argv) {
 #endif
     for (int k = 0; k < 2; ++k) {
         const RecordedFrame& f = g_frames[k];
-        std::printf(
+        BenchmarkPrintf(
             "%s: %d x %d, %d-byte colour, %d-byte z, %zu steps, %llu triangles, %zu "
             "textures, %u left out (other targets)\n",
             kFrameNames[k], f.width, f.height, f.colourBytes, f.depthBytes, f.steps.size(),
             static_cast<unsigned long long>(f.triangles), f.textures.size(), f.otherTargets);
     }
     BenchmarkRun();
-    std::printf(
+    BenchmarkPrintf(
         "\nEach round replays the frame twice through ours, then twice through llvmpipe's.\n"
         "warm: each side's second replay, right after its own (as a renderer's frames follow "
         "one another\n  in a program: the fair comparison); cold: its first, right after the "
@@ -919,8 +919,8 @@ int main(int argc, char** argv) {
         "median: the median of the rounds'\n  own ratios of that kind. Pictures: the share of "
         "pixels whose largest channel differs by > 2\n  and by > 24 of 255, and the mean "
         "channel difference.\n");
-    std::printf("%-12s %-5s %9s %9s %8s %8s\n", "frame", "", "fast ms", "gl ms", "fast/gl",
-                "median");
+    BenchmarkPrintf("%-12s %-5s %9s %9s %8s %8s\n", "frame", "", "fast ms", "gl ms", "fast/gl",
+                    "median");
     for (int k = 0; k < 2; ++k) {
         const RecordedFrame& f = g_frames[k];
         if (g_fastPicture[k].empty()) {
@@ -955,16 +955,16 @@ int main(int argc, char** argv) {
         for (int kind : {Warm, Cold}) {
             const ReplayFigures& r = g_figures[k][kind];
             if (r.glMs > 0.0) {
-                std::printf("%-12s %-5s %9.3f %9.3f %8.3f %8.3f\n", kFrameNames[k],
-                            kKindNames[kind], r.fastMs, r.glMs, r.fastMs / r.glMs,
-                            Median(r.ratios));
+                BenchmarkPrintf("%-12s %-5s %9.3f %9.3f %8.3f %8.3f\n", kFrameNames[k],
+                                kKindNames[kind], r.fastMs, r.glMs, r.fastMs / r.glMs,
+                                Median(r.ratios));
             } else if (r.fastMs > 0.0) {
-                std::printf("%-12s %-5s %9.3f %9s %8s %8s (llvmpipe: %s)\n", kFrameNames[k],
-                            kKindNames[kind], r.fastMs, "-", "-", "-",
-                            g_glWhy.empty() ? "not run" : g_glWhy.c_str());
+                BenchmarkPrintf("%-12s %-5s %9.3f %9s %8s %8s (llvmpipe: %s)\n", kFrameNames[k],
+                                kKindNames[kind], r.fastMs, "-", "-", "-",
+                                g_glWhy.empty() ? "not run" : g_glWhy.c_str());
             }
         }
-        std::printf("%-12s pictures: %s\n", "", pictures.c_str());
+        BenchmarkPrintf("%-12s pictures: %s\n", "", pictures.c_str());
     }
 #if KORVEL_HAVE_EGL
     if (g_haveGl) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,14 @@
 #include "platform/base/file_paths.h"
 #include "platform/base/message.h"
 #include "platform/base/standard_streams.h"
+
+// The console table's options as the library chooses them for the reporter it makes itself:
+// the colours of --benchmark_color (auto: on a terminal it knows) and the columns of
+// --benchmark_counters_tabular. The library (1.7.1) exports it without declaring it in its
+// header; a reporter made here is then the one the library would have made.
+namespace benchmark::internal {
+ConsoleReporter::OutputOptions GetOutputOptions(bool force_no_color = false);
+}  // namespace benchmark::internal
 
 namespace {
 
@@ -83,7 +92,8 @@ const std::vector<LibraryOption>& LibraryOptions() {
         {"benchmark_format",
          Takes::Choice,
          "console|json|csv",
-         "the results' format on standard output (default console)",
+         "the results' format on standard output (default console; json or csv: the "
+         "program's own lines go to standard error)",
          {"console", "json", "csv"}},
         {"benchmark_out", Takes::File, "FILE", "write the results to this file too"},
         {"benchmark_out_format",
@@ -96,7 +106,8 @@ const std::vector<LibraryOption>& LibraryOptions() {
         {"benchmark_color",
          Takes::Choice,
          "auto|true|false",
-         "colours on standard output (default auto: on a terminal)",
+         "colours of the console format on standard output (default auto: on a terminal; "
+         "json and csv have none)",
          {"auto", "true", "false"}},
         {"benchmark_counters_tabular", Takes::Boolean, "true|false",
          "user counters as columns (default false)"},
@@ -369,6 +380,9 @@ std::string g_resultsPath;
 std::string g_resultsFormat;
 int g_resultsFailure = 0;
 
+// The format of the report on standard output (--benchmark_format), as the library reads it.
+std::string g_displayFormat = "console";
+
 // Set once the program's output has been checked (BenchmarkFinish, or the check at exit).
 bool g_finished = false;
 
@@ -417,25 +431,51 @@ class CheckedFileBuffer : public std::streambuf {
     int failure_ = 0;
 };
 
+// The library's reporter of a format (console, json or csv); console's with these options.
+std::unique_ptr<benchmark::BenchmarkReporter> LibraryReporter(
+    const std::string& format, benchmark::ConsoleReporter::OutputOptions console) {
+    if (format == "csv") {
+// The library's own reporter of csv, which its 1.7.1 declares deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        return std::make_unique<benchmark::CSVReporter>();
+#pragma GCC diagnostic pop
+    }
+    if (format == "console")
+        return std::make_unique<benchmark::ConsoleReporter>(console);
+    return std::make_unique<benchmark::JSONReporter>();
+}
+
+// The library's reporter of --benchmark_format on standard output, as the library makes it when
+// given none, which hands each group of runs to the program's `seen` once it has shown them.
+class SeenDisplayReporter : public benchmark::BenchmarkReporter {
+  public:
+    SeenDisplayReporter(const std::string& format, BenchmarkRunsSeen seen)
+        : inner_(LibraryReporter(format, benchmark::internal::GetOutputOptions())),
+          seen_(std::move(seen)) {}
+    bool ReportContext(const Context& context) override {
+        inner_->SetOutputStream(&GetOutputStream());
+        inner_->SetErrorStream(&GetErrorStream());
+        return inner_->ReportContext(context);
+    }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        inner_->ReportRuns(runs);
+        seen_(runs);
+    }
+    void Finalize() override { inner_->Finalize(); }
+
+  private:
+    std::unique_ptr<benchmark::BenchmarkReporter> inner_;
+    BenchmarkRunsSeen seen_;
+};
+
 // The library's reporter of the file of results, its format as the library would choose it,
 // writing through a CheckedFileBuffer: the library never looks at the file's stream, and
 // --benchmark_out=/dev/full ended with status 0 and no word.
 class CheckedFileReporter : public benchmark::BenchmarkReporter {
   public:
-    explicit CheckedFileReporter(const std::string& format) {
-        if (format == "csv") {
-// The library's own reporter of csv, which its 1.7.1 declares deprecated.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-            inner_ = std::make_unique<benchmark::CSVReporter>();
-#pragma GCC diagnostic pop
-        } else if (format == "console") {
-            inner_ =
-                std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_None);
-        } else {
-            inner_ = std::make_unique<benchmark::JSONReporter>();
-        }
-    }
+    explicit CheckedFileReporter(const std::string& format)
+        : inner_(LibraryReporter(format, benchmark::ConsoleReporter::OO_None)) {}
     // The library has set the file's stream (output and error) before the first report.
     bool ReportContext(const Context& context) override {
         if (!buffer_) {
@@ -446,17 +486,13 @@ class CheckedFileReporter : public benchmark::BenchmarkReporter {
         inner_->SetErrorStream(&GetErrorStream());
         return inner_->ReportContext(context);
     }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        inner_->ReportRuns(runs);
-    }
+    void ReportRuns(const std::vector<Run>& runs) override { inner_->ReportRuns(runs); }
     void Finalize() override {
         inner_->Finalize();
         GetOutputStream().flush();
     }
     // The system's error of the first write to the file that failed, or 0.
-    int Failure() const {
-        return buffer_ ? buffer_->Failure() : 0;
-    }
+    int Failure() const { return buffer_ ? buffer_->Failure() : 0; }
 
   private:
     std::unique_ptr<benchmark::BenchmarkReporter> inner_;
@@ -618,6 +654,7 @@ void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own) {
     ProgramOptionsParseOrExit(g_line, static_cast<int>(ownArguments.size()), ownArguments.data());
     g_resultsPath = LibraryValue(*argc, argv, "benchmark_out", "");
     g_resultsFormat = LibraryValue(*argc, argv, "benchmark_out_format", "json");
+    g_displayFormat = LibraryValue(*argc, argv, "benchmark_format", "console");
     // Lasts to the program's exit, after which the standard streams are flushed once more.
     static CheckedOutput* const checked = new CheckedOutput;
     std::cout.rdbuf(checked);
@@ -637,14 +674,37 @@ void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own) {
     std::atexit(OutputFinishAtExit);
 }
 
-size_t BenchmarkRun(benchmark::BenchmarkReporter* display) {
+size_t BenchmarkRun(const BenchmarkRunsSeen& seen) {
+    // Without `seen`, the library's own reporter (nullptr).
+    std::unique_ptr<SeenDisplayReporter> display;
+    if (seen)
+        display = std::make_unique<SeenDisplayReporter>(g_displayFormat, seen);
     if (g_resultsPath.empty())
-        return benchmark::RunSpecifiedBenchmarks(display);
+        return benchmark::RunSpecifiedBenchmarks(display.get());
     CheckedFileReporter file(g_resultsFormat);
-    const size_t ran = benchmark::RunSpecifiedBenchmarks(display, &file);
+    const size_t ran = benchmark::RunSpecifiedBenchmarks(display.get(), &file);
     if (g_resultsFailure == 0)
         g_resultsFailure = file.Failure();
     return ran;
+}
+
+void BenchmarkPrintf(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int size = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    if (g_displayFormat == "console") {
+        StandardOutputWrite(text);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    }
 }
 
 int BenchmarkFinish(int status) {

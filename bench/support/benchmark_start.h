@@ -11,6 +11,7 @@
 //       BenchmarkStart(&argc, argv);   // first: before any set-up or measurement
 //       ...set-up, registrations...
 //       BenchmarkRun();                // never benchmark::RunSpecifiedBenchmarks itself
+//       BenchmarkPrintf("...\n", ...);  // the program's own lines, never printf
 //       return BenchmarkFinish();
 //   }
 //
@@ -28,7 +29,8 @@
 //               or no, on or off, t or f, y or n), in any case; an option alone is true
 //   a choice    one of its words, as the library spells them (json, not JSON); the colour
 //               is one: auto, true or false, the words of the library's own help (it compares
-//               "auto" as it stands and reads any other word as a boolean: "Auto" as true)
+//               "auto" as it stands and reads any other word as a boolean: "Auto" as true).
+//               The colour is the console table's (auto: on a terminal); json and csv have none
 //   a count     digits alone, within its range (repetitions 1 to 10,000: the library keeps
 //               about 750 bytes a repetition, reserved before the first)
 //   seconds     digits with an optional fraction ("0.5"), below the largest double (the
@@ -55,6 +57,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <vector>
 
 #include "tools/options/program_options.h"
@@ -65,11 +68,24 @@
 // (platform/base/standard_streams.h).
 void BenchmarkStart(int* argc, char** argv, std::vector<ProgramOption> own = {});
 
-// benchmark::RunSpecifiedBenchmarks(display) (nullptr: the library's reporter, as the command
-// line asks), the file of results of --benchmark_out written by the library's reporter of its
-// --benchmark_out_format and checked: a write that failed (a full disk) is kept for
-// BenchmarkFinish. Returns the benchmarks run.
-size_t BenchmarkRun(benchmark::BenchmarkReporter* display = nullptr);
+// Each group of runs the library reports (a benchmark's, or its repetitions and their
+// aggregates), given after standard output has shown them.
+using BenchmarkRunsSeen =
+    std::function<void(const std::vector<benchmark::BenchmarkReporter::Run>&)>;
+
+// benchmark::RunSpecifiedBenchmarks: standard output shows the runs by the library's reporter of
+// --benchmark_format (console, with the colours --benchmark_color asks for, json or csv), the
+// file of results of --benchmark_out is written by its reporter of --benchmark_out_format and
+// checked: a write that failed (a full disk) is kept for BenchmarkFinish. A program that keeps
+// figures of the runs (for a ratio printed after them) passes `seen`, never a reporter of its
+// own: one made the table a console one whatever the format, in colour whatever the colour.
+// Returns the benchmarks run.
+size_t BenchmarkRun(const BenchmarkRunsSeen& seen = nullptr);
+
+// A line of the program's own (a ratio to a peer, a peer not found), formatted as printf does:
+// on standard output, checked as the report is, where the report there is the console's table;
+// on standard error where it is json or csv, so that standard output holds that format alone.
+void BenchmarkPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The library shut down and standard output finished: status when everything written to it
 // and to the file of results reached them; else, for each that failed, a line on standard

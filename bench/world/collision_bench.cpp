@@ -7,7 +7,6 @@
 // prints both rates.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -172,7 +171,7 @@ int main(int argc, char** argv) {
     if (!BuildEmbree())
         return BenchmarkFinish(1);
 #else
-    std::printf("Embree not found at configure time: the world's line queries run alone\n");
+    BenchmarkPrintf("Embree not found at configure time: the world's line queries run alone\n");
 #endif
     BenchmarkRun();
 #ifdef KORVEL_HAVE_EMBREE

@@ -136,7 +136,7 @@ BENCHMARK(BM_MeshoptimizerCacheOrderThenStrips) KORVEL_MESH_SIZES;
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
 #if !KORVEL_HAVE_MESHOPTIMIZER
-    std::printf("meshoptimizer not found: its strips are not compared\n");
+    BenchmarkPrintf("meshoptimizer not found: its strips are not compared\n");
 #endif
     if (!WorldEngineStart())
         return BenchmarkFinish(1);

@@ -4,7 +4,6 @@
 // their mesh extensions), beside memcpy of the same bytes. Each prints bytes per second.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -99,7 +98,7 @@ BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     BenchmarkStart(&argc, argv);
     if (!WorldEngineStart()) {
-        std::printf("the engine did not start\n");
+        BenchmarkPrintf("the engine did not start\n");
         return BenchmarkFinish(1);
     }
     TestWorld layout;
@@ -110,15 +109,15 @@ int main(int argc, char** argv) {
     builderBytes = WorldChunkBytes(layout);
     World* world = Read(builderBytes);
     if (world == nullptr) {
-        std::printf("the benchmark world does not read\n");
+        BenchmarkPrintf("the benchmark world does not read\n");
         return BenchmarkFinish(1);
     }
     writtenBytes = WriteToMemory(
         [world](Stream* stream) { return WorldStreamWrite(world, stream) != nullptr; });
     WorldDestroy(world);
-    std::printf("world: %.1f MB as built, %.1f MB with mesh extensions\n",
-                static_cast<double>(builderBytes.size()) / 1e6,
-                static_cast<double>(writtenBytes.size()) / 1e6);
+    BenchmarkPrintf("world: %.1f MB as built, %.1f MB with mesh extensions\n",
+                    static_cast<double>(builderBytes.size()) / 1e6,
+                    static_cast<double>(writtenBytes.size()) / 1e6);
     BenchmarkRun();
     EngineShutDown();
     return BenchmarkFinish();

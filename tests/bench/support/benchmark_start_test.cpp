@@ -1,8 +1,8 @@
-// A Google Benchmark program's command line (BenchmarkStart) and its end (BenchmarkFinish):
-// the library's options with values it would not take whole refused before any work, the
-// values it takes, the program's own options beside them, --help, and output that cannot be
-// written. Each case runs in a child process of its own: the library keeps what it read for
-// the process, and a refusal ends it.
+// A Google Benchmark program's command line (BenchmarkStart), its report (BenchmarkRun) and its
+// end (BenchmarkFinish): the library's options with values it would not take whole refused
+// before any work, the values it takes, the program's own options beside them, --help, the
+// report in the format and colours asked, and output that cannot be written. Each case runs in a
+// child process of its own: the library keeps what it read for the process, and a refusal ends it.
 #include "bench/support/benchmark_start.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,14 +42,17 @@ constexpr const char* kUsage =
 constexpr int kTaken = 42;
 constexpr auto kBound = std::chrono::seconds(60);
 
-// Standard output: a file, /dev/full, closed, or a pipe whose reader has left.
-enum class Output : uint8_t { Kept, Full, Closed, ClosedPipe };
+// Standard output: a file, /dev/full, closed, a pipe whose reader has left, or a terminal.
+enum class Output : uint8_t { Kept, Full, Closed, ClosedPipe, Terminal };
 
 struct Start {
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> variables = {};
     Output output = Output::Kept;
     bool run = false;  // run the benchmarks after the start, then BenchmarkFinish
+    // With run: the runs kept through BenchmarkRun's `seen` and said after them with
+    // BenchmarkPrintf ("bench_probe: seen BM_Probe"), as a benchmark prints its ratios.
+    bool seen = false;
     // From 0: a start-up line printed as a main prints it, then the process exits with this
     // status as main's return does, without BenchmarkFinish.
     int returns = -1;
@@ -61,7 +65,8 @@ struct Outcome {
 
 // In the child: "bench_probe ARGUMENTS" read with the program's own --rounds, then, when taken,
 // "rounds N" written and status kTaken, or the benchmarks run and BenchmarkFinish's status.
-[[noreturn]] void Child(const Start& start, const std::string& out, const std::string& errors) {
+[[noreturn]] void Child(const Start& start, const std::string& out, const std::string& errors,
+                        const std::string& terminal) {
     // As a shell starts a program: SIGPIPE, above all, at its default action.
     SignalsAsInAForegroundJob();
     for (const auto& [name, value] : start.variables)
@@ -73,6 +78,10 @@ struct Outcome {
     } else if (start.output == Output::ClosedPipe) {
         int ends[2];
         if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+            _exit(126);
+    } else if (start.output == Output::Terminal) {
+        const int outFile = open(terminal.c_str(), O_WRONLY | O_NOCTTY);
+        if (outFile < 0 || dup2(outFile, STDOUT_FILENO) < 0)
             _exit(126);
     } else {
         const int outFile = start.output == Output::Full
@@ -90,6 +99,15 @@ struct Outcome {
     uint64_t rounds = 1;
     BenchmarkStart(&argc, argv.data(),
                    {OptionCount("--rounds", "N", "rounds", 1, 9, "rounds", &rounds)});
+    if (start.run && start.seen) {
+        std::string names;
+        BenchmarkRun([&names](const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
+            for (const benchmark::BenchmarkReporter::Run& run : runs)
+                names += " " + run.benchmark_name();
+        });
+        BenchmarkPrintf("bench_probe: seen%s\n", names.c_str());
+        _exit(BenchmarkFinish());
+    }
     if (start.run) {
         BenchmarkRun();
         _exit(BenchmarkFinish());
@@ -102,18 +120,41 @@ struct Outcome {
     _exit(kTaken);
 }
 
+// Appends what the terminal's other end holds now to *text (its descriptor reads without
+// waiting).
+void ReadTerminal(int terminal, std::string* text) {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(terminal, buffer, sizeof(buffer))) > 0)
+        text->append(buffer, static_cast<size_t>(got));
+}
+
 Outcome RunStart(const Start& start) {
     TempFolder scratch;
     const std::string out = scratch.Path("stdout.txt"), errors = scratch.Path("stderr.txt");
+    Outcome outcome;
+    // Output::Terminal: a pseudo-terminal whose other end this process reads.
+    int terminal = -1;
+    std::string terminalPath;
+    if (start.output == Output::Terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
+            ptsname(terminal) == nullptr) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return outcome;
+        }
+        terminalPath = ptsname(terminal);
+    }
     // What this process holds unwritten would be written again by the child.
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();
     if (child == 0)
-        Child(start, out, errors);
-    Outcome outcome;
+        Child(start, out, errors, terminalPath);
     if (child < 0) {
         ADD_FAILURE() << "fork failed";
+        if (terminal >= 0)
+            close(terminal);
         return outcome;
     }
     int status = 0;
@@ -123,11 +164,20 @@ Outcome RunStart(const Start& start) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
             ADD_FAILURE() << "the child ran for over " << kBound.count() << " s";
+            if (terminal >= 0)
+                close(terminal);
             return outcome;
         }
+        // A terminal's buffer is small: read as the child writes.
+        if (terminal >= 0)
+            ReadTerminal(terminal, &outcome.out);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (terminal >= 0) {
+        ReadTerminal(terminal, &outcome.out);
+        close(terminal);
+    }
     if (start.output == Output::Kept)
         outcome.out = ReadWholeFile(out);
     outcome.errors = ReadWholeFile(errors);
@@ -459,6 +509,132 @@ TEST(BenchmarkStart, AFileOfResultsThatCannotBeOpenedIsSaidFirst) {
     EXPECT_FALSE(std::filesystem::exists(made));
     EXPECT_EQ(ReadWholeFile(earlier), "earlier results");
     EXPECT_EQ(ReadWholeFile(readOnly), "earlier");
+}
+
+// The names of the benchmarks of a JSON report as python3's json module reads it, separated by
+// spaces, or "not JSON" (the module's reason after it); nullopt without python3.
+std::optional<std::string> JsonBenchmarkNames(const std::string& report) {
+    TempFolder scratch;
+    const std::string path = scratch.Path("report.json");
+    WriteWholeFile(path, report);
+    const std::string command =
+        "python3 -c 'import json, sys\n"
+        "try:\n"
+        "    report = json.load(open(sys.argv[1]))\n"
+        "except ValueError as e:\n"
+        "    print(\"not JSON:\", e)\n"
+        "    sys.exit(0)\n"
+        "print(\" \".join(b[\"name\"] for b in report[\"benchmarks\"]))' " +
+        path + " 2>&1";
+    std::fflush(stdout);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string said;
+    char buffer[512];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        said.append(buffer, got);
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127)
+        return std::nullopt;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+        said.pop_back();
+    return said;
+}
+
+// Standard output holds the report in the format asked, with the colours asked (the console
+// table's alone: auto is on a terminal), whether the program keeps the runs it was given for
+// its ratios (`seen`) or leaves the report to the library; the program's own lines follow the
+// console table, and go to standard error beside json or csv, so that standard output holds
+// that format alone.
+TEST(BenchmarkRun, StandardOutputHoldsTheFormatAndTheColoursAsked) {
+    if (!JsonBenchmarkNames("{\"benchmarks\": []}").has_value())
+        GTEST_SKIP() << "python3, which reads the JSON reports, is not installed";
+    const int probe = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const bool terminals = probe >= 0 && grantpt(probe) == 0 && unlockpt(probe) == 0;
+    if (probe >= 0)
+        close(probe);
+    enum class Format : uint8_t { Console, Json, Csv };
+    struct Case {
+        std::vector<std::string> arguments;
+        Output output;
+        bool seen;
+        Format format;
+        bool coloured;
+    };
+    // Once (bench_images' and bench_delaunay's reporters of their own): a console table, in
+    // colour, whatever the format and the colour asked.
+    const Case cases[] = {
+        {{"--benchmark_format=json"}, Output::Kept, true, Format::Json, false},
+        {{"--benchmark_format=json", "--benchmark_color=true"},
+         Output::Kept,
+         true,
+         Format::Json,
+         false},
+        {{"--benchmark_format=json"}, Output::Terminal, true, Format::Json, false},
+        {{"--benchmark_format=csv", "--benchmark_color=true"},
+         Output::Kept,
+         true,
+         Format::Csv,
+         false},
+        {{"--benchmark_color=false"}, Output::Kept, true, Format::Console, false},
+        {{"--benchmark_color=false"}, Output::Terminal, true, Format::Console, false},
+        {{}, Output::Kept, true, Format::Console, false},  // auto, into a file
+        {{}, Output::Terminal, true, Format::Console, true},
+        {{"--benchmark_format=console", "--benchmark_color=true"},
+         Output::Kept,
+         true,
+         Format::Console,
+         true},
+        // The library's own reporter.
+        {{"--benchmark_format=json"}, Output::Kept, false, Format::Json, false},
+        {{"--benchmark_color=false"}, Output::Terminal, false, Format::Console, false},
+    };
+    for (const Case& c : cases) {
+        if (c.output == Output::Terminal && !terminals)
+            continue;
+        std::vector<std::string> arguments = {"--benchmark_filter=BM_Probe",
+                                              "--benchmark_min_time=0.001"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        Start start = {arguments, {{"TERM", "xterm"}}, c.output, true};
+        start.seen = c.seen;
+        SCOPED_TRACE(Shown(start) + (c.output == Output::Terminal ? " on a terminal" : "") +
+                     (c.seen ? " seen" : ""));
+        const Outcome outcome = RunStart(start);
+        EXPECT_EQ(outcome.status, 0) << outcome.errors;
+        EXPECT_EQ(outcome.out.find('\x1b') != std::string::npos, c.coloured) << outcome.out;
+        // A terminal writes each line's end as "\r\n".
+        const std::string end = c.output == Output::Terminal ? "\r\n" : "\n";
+        const std::string seenLine = "bench_probe: seen BM_Probe";
+        switch (c.format) {
+            case Format::Json:
+                EXPECT_EQ(JsonBenchmarkNames(outcome.out), "BM_Probe") << outcome.out;
+                break;
+            case Format::Csv:
+                EXPECT_EQ(outcome.out.rfind("name,iterations,", 0), 0u) << outcome.out;
+                EXPECT_NE(outcome.out.find("\n\"BM_Probe\","), std::string::npos) << outcome.out;
+                break;
+            case Format::Console:
+                EXPECT_NE(outcome.out.find("BM_Probe "), std::string::npos) << outcome.out;
+                // After the table (whose colour ends at the start of the next line).
+                if (c.seen) {
+                    EXPECT_TRUE(outcome.out.ends_with(seenLine + end)) << outcome.out;
+                    EXPECT_GT(outcome.out.find(seenLine), outcome.out.find("BM_Probe "))
+                        << outcome.out;
+                }
+                break;
+        }
+        if (c.seen && c.format != Format::Console) {
+            EXPECT_NE(outcome.errors.find(seenLine + "\n"), std::string::npos) << outcome.errors;
+            EXPECT_EQ(outcome.out.find(seenLine), std::string::npos) << outcome.out;
+        } else {
+            EXPECT_EQ(outcome.errors.find(seenLine), std::string::npos) << outcome.errors;
+        }
+    }
+    if (!terminals)
+        GTEST_SKIP()
+            << "no pseudo-terminal can be opened here: the rows on a terminal were not run";
 }
 
 // A main that ends without BenchmarkFinish (bench_shell_village's "no Resources/" line and
