@@ -1115,6 +1115,32 @@ TEST_F(ProgramTest, ADamagedStartUpFileIsNamedAndTheProgramRunsOn) {
     }
 }
 
+// A texture whose file is there but cannot be opened is named with the system's reason, not
+// called missing: with four descriptors (`prlimit --nofile=4`), the world's file holds the
+// last one while its textures are read, and each of them says "Too many open files". The
+// program runs on without them, as for any texture it cannot read.
+TEST_F(ProgramTest, TexturesThatCannotBeOpenedAreNamedWithTheSystemsReason) {
+    e2e::RunOptions options;
+    options.openFileLimit = 4;
+    const e2e::RunResult result = e2e::RunProgram(
+        KORVEL_BINARY_DIR,
+        {{"KORVEL_PLATFORM", "headless"}, {"KORVEL_CLOCK", "fixed:16667"}, {"KORVEL_FRAMES", "2"}},
+        options);
+    EXPECT_TRUE(result.exited && result.status == 0) << result.output;
+    std::vector<std::string> named;
+    for (const char* texture : resgen::kWorldMaterialTextures) {
+        const std::string line = std::string("korvel: ") + resgen::kTextureFolder + texture +
+                                 ": cannot be opened (Too many open files)\n";
+        if (std::find(named.begin(), named.end(), line) == named.end())
+            named.push_back(line);
+    }
+    ASSERT_FALSE(named.empty());
+    for (const std::string& line : named)
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << result.output;
+    EXPECT_EQ(result.output.find("no readable image"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("korvel: 2 frames, "), std::string::npos) << result.output;
+}
+
 // Drag-and-drop. A dropped model stands where the start camera's line through the drop
 // point (550, 420) meets the floor, the plaza's ground at z = 0: about (193, 143). The
 // mannequin, like the character, fits the first box around that stand point, and with its
