@@ -417,6 +417,10 @@ TEST_F(ProgramTest, ArgumentsAreRefusedAndHelpListsTheVariables) {
         }
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, refused) << result.output;
+        // Where the session line goes once a capture took standard output.
+        EXPECT_NE(result.output.find("on standard error\nwhen a capture went to standard output"),
+                  std::string::npos)
+            << result.output;
         EXPECT_EQ(result.output.find("korvel: "), std::string::npos) << result.output;  // no run
     }
     EXPECT_FALSE(std::filesystem::exists(capture));
@@ -1120,6 +1124,11 @@ TEST_F(ProgramTest, ADamagedStartUpFileIsNamedAndTheProgramRunsOn) {
 // last one while its textures are read, and each of them says "Too many open files". The
 // program runs on without them, as for any texture it cannot read.
 TEST_F(ProgramTest, TexturesThatCannotBeOpenedAreNamedWithTheSystemsReason) {
+#if defined(KORVEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' type check opens a pipe to read the memory it checks, "
+                    "which four descriptors leave none for: it reports every call (the "
+                    "optimised configuration runs this test; program_tests cover the loaders)";
+#endif
     e2e::RunOptions options;
     options.openFileLimit = 4;
     const e2e::RunResult result = e2e::RunProgram(
