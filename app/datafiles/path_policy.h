@@ -4,5 +4,6 @@
 
 #include <cstdio>
 
-// fopen under the path policy; mode is passed to fopen without any 't'.
+// fopen under the path policy; mode is passed to fopen without any 't'. Null with errno as
+// the policy or fopen left it (ENOENT or ENOTDIR: no such file; otherwise why not).
 FILE* OpenWithPathPolicy(const char* name, const char* mode);

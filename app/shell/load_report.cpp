@@ -1,5 +1,6 @@
 #include "app/shell/load_report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 #include "app/datafiles/error_code.h"
 #include "app/datafiles/object3d.h"
 #include "app/shell/scene_base.h"
+#include "engine/core/images.h"
 #include "platform/base/file_paths.h"
 #include "platform/base/message.h"
 
@@ -45,7 +47,7 @@ const char* LoadFailureReason(uint32_t code) {
     }
 }
 
-void ReportLoadFailure(const std::string& path, const char* reason) {
+void ReportLoadFailure(const std::string& path, std::string_view reason) {
     MessageReportFile(path, reason);
 }
 
@@ -53,11 +55,16 @@ namespace {
 
 constexpr const char* kFolderReason = "is a folder, not a file";
 
-// The file a reader was given, found by the same path policy; empty when there is none.
-std::string ResolvedPath(const std::string& path) {
+// The file a reader was given, found by the same path policy; empty when there is none,
+// with *error the system's reason (ENOENT when nothing of that name is there).
+std::string ResolvedPath(const std::string& path, int* error) {
     std::string resolved(path.size() + 1, '\0');
-    if (PlatformResolvePath(path.c_str(), false, resolved.data(), resolved.size()) == 0)
+    errno = 0;
+    if (PlatformResolvePath(path.c_str(), false, resolved.data(), resolved.size()) == 0) {
+        *error = errno != 0 ? errno : ENOENT;
         return std::string();
+    }
+    *error = 0;
     resolved.resize(std::char_traits<char>::length(resolved.c_str()));
     return resolved;
 }
@@ -67,24 +74,69 @@ bool IsFolder(const std::string& resolved) {
     return !resolved.empty() && std::filesystem::is_directory(resolved, status);
 }
 
+// Not there: the one failure the readers' "missing" wording is true of. Any other reason
+// (EACCES, EMFILE, EIO...) is a file that may well be there, and is named.
+bool IsAbsence(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// Why the file cannot be opened, asked of the system as the reader asked it: 0 when it opens
+// (then *file holds it), else the error of the look-up or of the open.
+int OpenForReading(const std::string& path, std::FILE** file, bool* folder) {
+    *file = nullptr;
+    *folder = false;
+    int error = 0;
+    const std::string resolved = ResolvedPath(path, &error);
+    if (resolved.empty())
+        return error;
+    if (IsFolder(resolved)) {
+        *folder = true;
+        return 0;
+    }
+    errno = 0;
+    *file = std::fopen(resolved.c_str(), "rb");
+    return *file != nullptr ? 0 : errno != 0 ? errno : EIO;
+}
+
+std::string CannotBeOpened(int error) {
+    return MessageBecause("cannot be opened", error);
+}
+
 }  // namespace
 
-const char* FileFailureReason(const std::string& path, uint32_t code) {
-    return IsFolder(ResolvedPath(path)) ? kFolderReason : LoadFailureReason(code);
+std::string FileFailureReason(const std::string& path, uint32_t code) {
+    std::FILE* file = nullptr;
+    bool folder = false;
+    const int error = OpenForReading(path, &file, &folder);
+    if (file != nullptr)
+        std::fclose(file);
+    if (folder)
+        return kFolderReason;
+    const bool openFailed =
+        code == kErrorFileOpen || code == kErrorFileMissing || code == SceneErrorStreamOpen;
+    return openFailed && error != 0 && !IsAbsence(error) ? CannotBeOpened(error)
+                                                         : LoadFailureReason(code);
 }
 
 void ReportUnreadableFile(const std::string& path, const char* damaged) {
-    const std::string resolved = ResolvedPath(path);
-    const char* reason = LoadFailureReason(kErrorFileOpen);
-    if (IsFolder(resolved)) {
+    std::FILE* file = nullptr;
+    bool folder = false;
+    const int error = OpenForReading(path, &file, &folder);
+    std::string reason = LoadFailureReason(kErrorFileOpen);
+    if (folder) {
         reason = kFolderReason;
-    } else if (!resolved.empty()) {
-        if (std::FILE* file = std::fopen(resolved.c_str(), "rb")) {
-            reason = std::fgetc(file) == EOF ? "is empty" : damaged;
-            std::fclose(file);
-        }
+    } else if (file != nullptr) {
+        reason = std::fgetc(file) == EOF ? "is empty" : damaged;
+        std::fclose(file);
+    } else if (!IsAbsence(error)) {
+        reason = CannotBeOpened(error);
     }
     ReportLoadFailure(path, reason);
+}
+
+void ReportTextureFailure(const std::string& name) {
+    const int error = ImageGetOpenFailure();
+    ReportLoadFailure(name, error != 0 ? CannotBeOpened(error) : kTextureFailureReason);
 }
 
 void LoadModelReporting(Object3D& object, const std::string& path) {

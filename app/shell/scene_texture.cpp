@@ -60,11 +60,12 @@ Texture* SceneTextureDictionary::FindOrLoad(const char* name) {
         return nullptr;
     if (Texture* found = TextureDictionaryFindTexture(dictionary_, name))
         return found;
+    ImageGetOpenFailure();  // one an earlier read left
     auto* loaded = new SceneTexture(name, nullptr, folder_.c_str());
     Texture* texture = loaded->GetEngineTexture();
     if (texture == nullptr) {
         delete loaded;
-        ReportLoadFailure(folder_ + name, kTextureFailureReason);
+        ReportTextureFailure(folder_ + name);
         return nullptr;
     }
     TextureDictionaryAddTexture(dictionary_, texture);

@@ -23,9 +23,10 @@ std::string g_worldTextureFolder;
 std::set<std::string> g_worldTexturesReported;
 
 Texture* ReadWorldTexture(const char* name, const char* maskName) {
+    ImageGetOpenFailure();  // one an earlier read left
     Texture* texture = g_worldTextureReader(name, maskName);
     if (texture == nullptr && name != nullptr && g_worldTexturesReported.insert(name).second)
-        ReportLoadFailure(g_worldTextureFolder + name, kTextureFailureReason);
+        ReportTextureFailure(g_worldTextureFolder + name);
     return texture;
 }
 

@@ -3,6 +3,10 @@
 // File handles are opaque; the default functions open C stdio files through the path
 // policy (backslashes, case-insensitive match, CR LF read as LF in text mode). The
 // current instance's table holds the defaults from load on, so it is never empty.
+//
+// A default open or exists that fails leaves errno as the system gave it: ENOENT or ENOTDIR
+// when there is no such file, otherwise why a file that may be there cannot be opened
+// (EACCES, EMFILE, EIO...). The image search tells the two apart by it (images.h).
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 // The data was written for a case-insensitive file system with backslash separators:
 // a name is tried as given, then component by component without regard to ASCII case
 // (the first match in byte order wins). Text-mode reads drop the CR of each CR LF pair.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -68,7 +69,9 @@ void* DefaultOpen(const char* name, const char* mode) {
     FILE* textFile =
         fopencookie(file, mode, cookie_io_functions_t{TextRead, TextWrite, TextSeek, TextClose});
     if (textFile == nullptr) {
+        const int error = errno;
         std::fclose(file);
+        errno = error;
         return nullptr;
     }
     return textFile;

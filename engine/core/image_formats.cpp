@@ -1,5 +1,6 @@
 // The image file-format registry (handlers chosen by file extension), reading along the
 // search path, masked reading and the row converter shared by the file readers.
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
@@ -63,6 +64,13 @@ ImageFileFormat* FindReadFormat(ImageModuleState* state, const char* name) {
     return nullptr;
 }
 
+// Keeps the error of a candidate's failed open or look-up, unless it says the candidate is
+// not there (or nothing: file functions of a caller's own may set no errno), or one is kept.
+void NoteOpenFailure(ImageModuleState* state, int error) {
+    if (error != 0 && error != ENOENT && error != ENOTDIR && state->openFailure == 0)
+        state->openFailure = error;
+}
+
 struct FindContext {
     ImageModuleState* state;
     const char* found;
@@ -78,11 +86,13 @@ int32_t FindExistingExtension(char* candidate, void* data) {
          format = format->next) {
         for (const char* form : {format->lowerExtension, format->upperExtension}) {
             std::strcpy(candidate + length, form);
+            errno = 0;
             if (files->exists(candidate) != 0) {
                 context->found = form;
                 candidate[length] = 0;
                 return 0;
             }
+            NoteOpenFailure(context->state, errno);
         }
     }
     candidate[length] = 0;
@@ -144,10 +154,23 @@ int32_t ImageRegisterFileFormat(const char* extension, ImageFileReader reader,
     return 1;
 }
 
+int32_t ImageGetOpenFailure() {
+    ImageModuleState* state = ImageModuleGetState();
+    if (state == nullptr)
+        return 0;
+    const int32_t error = state->openFailure;
+    state->openFailure = 0;
+    return error;
+}
+
 int32_t ImageReadIfExists(char* candidate, void* context) {
     auto* read = static_cast<ImageReadContext*>(context);
-    if (EngineGetFileFunctions()->exists(candidate) == 0)
+    errno = 0;
+    if (EngineGetFileFunctions()->exists(candidate) == 0) {
+        if (ImageModuleState* state = ImageModuleGetState())
+            NoteOpenFailure(state, errno);
         return 1;
+    }
     read->image = read->reader(candidate);
     return read->image != nullptr ? 0 : 1;
 }

@@ -19,6 +19,9 @@ struct ImageModuleState {
     int32_t scratchCapacity;
     FreeList* formats;            // ImageFileFormat entries
     ImageFileFormat* formatList;  // newest first
+    // The system's error of the first candidate, since ImageGetOpenFailure last read it,
+    // that could not be opened or looked up for another reason than its absence; 0: none.
+    int32_t openFailure;
 };
 
 // The state while the module is open, else null.

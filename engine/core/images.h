@@ -141,6 +141,13 @@ Image* ImageWrite(Image* image, const char* fileName);
 const char* ImageFindFileExtension(const char* name);
 // Reads a picture and, when a mask name is given, takes the mask's brightness as alpha.
 Image* ImageReadMasked(const char* fileName, const char* maskFileName);
+// A candidate that the search (ImageRead, ImageFindFileExtension) cannot open or look up for
+// another reason than its absence (EACCES, EMFILE, EIO...; ENOENT and ENOTDIR are absence) is
+// passed over as a missing one is, so that a later one may still be found, and the system's
+// error of the first such is kept until it is read here (0: there was none). Reading clears
+// it: read it before a search to drop one an earlier search left (whose later candidate may
+// have been read all the same). The default file functions give the errors; others may not.
+int32_t ImageGetOpenFailure();
 // The search-path callback of ImageRead: runs the reader on a candidate that exists.
 struct ImageReadContext {
     ImageFileReader reader;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -31,13 +32,16 @@ bool SameIgnoringAsciiCase(const char* a, const char* b) {
 }
 
 // Appends to the resolved prefix the entry of folder `prefix` that matches `component`:
-// as written when it exists, else the first case-insensitive match in byte order.
+// as written when it exists, else the first case-insensitive match in byte order. False with
+// errno set: ENOENT when nothing matches, ENAMETOOLONG, or the error of the folder's read.
 bool AppendComponent(char* resolved, size_t* length, size_t capacity, const char* component,
                      bool mustMatch) {
     char candidate[kMaxPath];
     const size_t componentLength = std::strlen(component);
-    if (*length + componentLength + 1 >= capacity)
+    if (*length + componentLength + 1 >= capacity) {
+        errno = ENAMETOOLONG;
         return false;
+    }
     std::memcpy(candidate, resolved, *length);
     std::memcpy(candidate + *length, component, componentLength + 1);
 
@@ -53,6 +57,8 @@ bool AppendComponent(char* resolved, size_t* length, size_t capacity, const char
             std::memcpy(folder, resolved, *length);
             folder[*length] = 0;
         }
+        // A folder that cannot be read (EACCES, EMFILE...) keeps its reason: the name may be
+        // there, and saying it is missing would hide why it cannot be opened.
         DIR* dir = opendir(folder);
         if (dir == nullptr)
             return false;
@@ -68,13 +74,17 @@ bool AppendComponent(char* resolved, size_t* length, size_t capacity, const char
             }
         }
         closedir(dir);
-        if (!found)
+        if (!found) {
+            errno = ENOENT;
             return false;
+        }
         chosen = best;
     }
     const size_t chosenLength = std::strlen(chosen);
-    if (*length + chosenLength + 1 >= capacity)
+    if (*length + chosenLength + 1 >= capacity) {
+        errno = ENAMETOOLONG;
         return false;
+    }
     std::memcpy(resolved + *length, chosen, chosenLength + 1);
     *length += chosenLength;
     return true;
@@ -83,11 +93,15 @@ bool AppendComponent(char* resolved, size_t* length, size_t capacity, const char
 }  // namespace
 
 int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, size_t capacity) {
-    if (name == nullptr || buffer == nullptr || capacity == 0)
+    if (name == nullptr || buffer == nullptr || capacity == 0) {
+        errno = EINVAL;
         return 0;
+    }
     const size_t nameLength = std::strlen(name);
-    if (nameLength >= capacity || nameLength >= kMaxPath)
+    if (nameLength >= capacity || nameLength >= kMaxPath) {
+        errno = ENAMETOOLONG;
         return 0;
+    }
     char path[kMaxPath];
     for (size_t i = 0; i <= nameLength; ++i)
         path[i] = name[i] == '\\' ? '/' : name[i];
@@ -131,14 +145,18 @@ int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, siz
         }
         if (last)
             break;
-        if (length + 1 >= sizeof(resolved))
+        if (length + 1 >= sizeof(resolved)) {
+            errno = ENAMETOOLONG;
             return 0;
+        }
         resolved[length++] = '/';
         resolved[length] = 0;
         component = slash + 1;
     }
-    if (length >= capacity)
+    if (length >= capacity) {
+        errno = ENAMETOOLONG;
         return 0;
+    }
     std::memcpy(buffer, resolved, length + 1);
     return 1;
 }

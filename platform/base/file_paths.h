@@ -12,7 +12,9 @@
 #include <string_view>
 
 // Resolves name into buffer (capacity bytes, terminator included).
-// 1 when resolved; 0 when the result does not fit or, for reading, nothing matches.
+// 1 when resolved; 0 when the result does not fit (errno ENAMETOOLONG), for reading when
+// nothing matches (ENOENT, or ENOTDIR where a folder on the way is a file), or when a folder
+// whose entries had to be matched cannot be read (its error: EACCES, EMFILE...).
 int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, size_t capacity);
 
 // True for a name of blanks alone (spaces, tabs, line ends, vertical tabs, form feeds):

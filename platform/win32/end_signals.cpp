@@ -12,17 +12,22 @@ namespace {
 
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Lasts from program load to exit: the signal that asked the run to end, set by the handler.
+// Last from program load to exit: the signal that asked the run to end, set by the handler;
+// and whether the run has passed its last look at it (SessionEndBySignal), after which nothing
+// would, and a signal ends the process at once (its exit, static objects' destructors
+// included).
 volatile sig_atomic_t endSignal = 0;
+volatile sig_atomic_t pastLastCheck = 0;
 
-// The first signal is recorded for the message pump; a second one ends the run at once. One
-// that lands on another thread than the program's is passed on to it, so that it waits there
-// while the capture writer holds signals (platform/base/ending_signals.h).
+// The first signal is recorded for the message pump; a second one, or one after the last
+// check, ends the run at once. One that lands on another thread than the program's is passed
+// on to it, so that it waits there while the capture writer holds signals
+// (platform/base/ending_signals.h).
 void OnEndSignal(int signal) {
     const int savedErrno = errno;
     if (EndingSignalsPassOn(signal)) {
         // taken by the program's thread
-    } else if (endSignal != 0) {
+    } else if (endSignal != 0 || pastLastCheck != 0) {
         EndingSignalsEndNow(signal);
     } else {
         endSignal = signal;
@@ -58,6 +63,8 @@ int SessionEndSignal() {
 }
 
 void SessionEndBySignal() {
+    // Set before the look, so that a signal is either seen here or ends the process itself.
+    pastLastCheck = 1;
     if (endSignal != 0) {
         EndingSignalsEndNow(endSignal);
     }

@@ -147,6 +147,9 @@ PendingCaptures FinishCaptures();
 size_t CapturesFailed();
 // The captures written so far, in order (failed writes are not among them).
 const std::vector<std::string>& CapturesWritten();
+// Whether a capture's open reached the file standard output is (/dev/stdout, say), written or
+// not: the PNG is then that stream's content, and the session line goes to standard error.
+bool CapturesReachedStandardOutput();
 void ResetPresentation();
 
 // Fixed clock (timer.cpp).

@@ -1,6 +1,8 @@
 #include "platform/win32/png_writer.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <vector>
@@ -47,16 +49,29 @@ bool WriteRows(png_structp png, png_infop info, WholeFile* file, uint32_t width,
     return true;
 }
 
+// Whether the descriptor is the file standard output is: what the open reached, compared by
+// device and inode, so that every name of it counts (a second open could reach another file).
+bool IsStandardOutput(int descriptor) {
+    struct stat opened {
+    }, output{};
+    return fstat(descriptor, &opened) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+           opened.st_dev == output.st_dev && opened.st_ino == output.st_ino;
+}
+
 }  // namespace
 
 bool WritePngRgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                 std::string* error, const PngWriteOptions& options) {
+                 std::string* error, const PngWriteOptions& options, bool* toStandardOutput) {
+    if (toStandardOutput != nullptr)
+        *toStandardOutput = false;
     std::string reason;
     if (width == 0 || height == 0 || rgb == nullptr) {
         reason = "empty image";
     } else {
         WholeFile file;
         if (WholeFileOpen(&file, path, &reason)) {
+            if (toStandardOutput != nullptr)
+                *toStandardOutput = IsStandardOutput(file.descriptor);
             std::string message;
             png_structp png =
                 png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, PngError, PngWarning);

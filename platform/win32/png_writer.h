@@ -18,5 +18,10 @@ struct PngWriteOptions {
 // "cannot be written (No space left on device)"). What was at the path is then left as it
 // was: an earlier file keeps its bytes, and a device, a FIFO or a link is never removed
 // (platform/base/whole_file.h).
+//
+// toStandardOutput, when given, tells whether the path's open reached the very file standard
+// output writes to (the same device and inode: /dev/stdout, /proc/self/fd/1, /dev/fd/1 or the
+// file's own name, be it a file, a pipe or a terminal), whether the write then succeeded or not.
 bool WritePngRgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                 std::string* error, const PngWriteOptions& options = {});
+                 std::string* error, const PngWriteOptions& options = {},
+                 bool* toStandardOutput = nullptr);

@@ -24,6 +24,7 @@ struct PresentState {
     uint32_t lastWidth = 0, lastHeight = 0;
     std::vector<std::string> written;
     size_t failed = 0;  // captures not written: their write failed, or no frame was drawn
+    bool toStandardOutput = false;  // a capture's open reached the file standard output is
 };
 
 PresentState& Present() {
@@ -63,7 +64,11 @@ std::string NumberedPath(const std::string& pattern, uint64_t number) {
 void WriteCapture(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width,
                   uint32_t height) {
     std::string error;
-    if (WritePngRgb(path, rgb.data(), width, height, &error)) {
+    bool toStandardOutput = false;
+    const bool written =
+        WritePngRgb(path, rgb.data(), width, height, &error, PngWriteOptions{}, &toStandardOutput);
+    Present().toStandardOutput = Present().toStandardOutput || toStandardOutput;
+    if (written) {
         Present().written.push_back(path);
     } else {
         Present().failed += 1;
@@ -155,6 +160,10 @@ const std::vector<std::string>& CapturesWritten() {
     return Present().written;
 }
 
+bool CapturesReachedStandardOutput() {
+    return Present().toStandardOutput;
+}
+
 void ResetPresentation() {
     PresentState& present = Present();
     present.pendingCaptures.clear();
@@ -163,6 +172,7 @@ void ResetPresentation() {
     present.lastWidth = present.lastHeight = 0;
     present.written.clear();
     present.failed = 0;
+    present.toStandardOutput = false;
 }
 
 }  // namespace platform

@@ -180,8 +180,17 @@ void EndSession(PlatformState& state) {
                     [](const ScriptEvent& e) { return e.type == ScriptEvent::Type::Capture; });
     state.capturesMissing = CapturesFailed() > 0 || pending.count > 0 || captureUnreached;
     if (state.session.printSummary) {
-        // A line that cannot be written is said at the end (SessionFinish), with its reason.
-        state.summaryLost = !StandardOutputWrite(SessionSummary(state, end) + "\n");
+        const std::string line = SessionSummary(state, end) + "\n";
+        if (CapturesReachedStandardOutput()) {
+            // Standard output holds a capture (KORVEL_CAPTURE=/dev/stdout piped on): a line
+            // there would land inside the PNG or after it. One that standard error refuses
+            // cannot be said, but the status tells it.
+            state.summaryLost = std::fwrite(line.data(), 1, line.size(), stderr) != line.size() ||
+                                std::fflush(stderr) != 0;
+        } else {
+            // A line that cannot be written is said at the end (SessionFinish), with its reason.
+            state.summaryLost = !StandardOutputWrite(line);
+        }
     }
 }
 
@@ -217,6 +226,9 @@ int SessionTakeArguments(int argc, const char* const* argv) {
             help += std::string(variable.meaning) + "\n";
         }
         help += "Ctrl-C, SIGTERM or SIGHUP end a run as closing its window does.\n";
+        help +=
+            "A headless run ends with its session line on standard output, or on standard error\n"
+            "when a capture went to standard output (KORVEL_CAPTURE=/dev/stdout).\n";
         StandardOutputWrite(help);
         return StandardOutputFinishOrSay("korvel") != 0 ? 3 : 0;
     }

@@ -21,16 +21,18 @@
 // session line printed; then SessionFinish ends the process by that same signal (its default
 // action restored and the signal raised again), so that a shell sees the run interrupted
 // (status 130, 143, 129). A second such signal while the run ends ends it at once, the
-// temporary file of a capture being written removed first. A signal the program was started
-// with ignored (nohup, a background job) stays ignored. A signal the system gives to another
-// thread is passed on to the thread that installed the handlers (the program's). Waits on the
-// outside world go on (SA_RESTART): a FIFO named as the capture or the script, with no one at
-// its other end, is left by the second signal.
+// temporary file of a capture being written removed first; so does one that arrives after
+// SessionFinish's last look (during the exit), so that a run such a signal ended never exits 0. A
+// signal the program was started with ignored (nohup, a background job) stays ignored. A signal the
+// system gives to another thread is passed on to the thread that installed the handlers (the
+// program's). Waits on the outside world go on (SA_RESTART): a FIFO named as the capture or the
+// script, with no one at its other end, is left by the second signal.
 //
 // Every other signal whose default action ends the process (SIGQUIT, SIGUSR1, SIGUSR2,
 // SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGIO, SIGPWR, SIGSTKFLT, the real-time
-// signals, and SIGPIPE and SIGXFSZ until the platform's start-up ignores them) ends the run at
-// once, by that signal, the first time: the temporary file of the capture being written is
+// signals, and SIGXFSZ until the platform's start-up ignores it; SIGPIPE is ignored from
+// main's first line, StandardStreamsHold) ends the run at once, by that signal, the first
+// time: the temporary file of the capture being written is
 // removed first, the captures already written stay whole, and no session line is printed
 // (platform/base/ending_signals.h). The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) and
 // SIGTRAP are left to the sanitizers and the debuggers. Those the program was started with
@@ -71,7 +73,8 @@ void SessionCatchEndSignals();
 int SessionEndSignal();
 
 // When a signal asked the run to end, ends the process by it now (its default action restored
-// and the signal raised again); otherwise returns.
+// and the signal raised again); otherwise returns. It is the run's last check: from then on,
+// one of the three that arrives (during the exit) ends the process by it at once.
 void SessionEndBySignal();
 
 // The end of main: the exit status (SessionExitStatus), a line on standard error when standard

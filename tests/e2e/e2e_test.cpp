@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -416,6 +417,10 @@ TEST_F(ProgramTest, ArgumentsAreRefusedAndHelpListsTheVariables) {
         }
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, refused) << result.output;
+        // Where the session line goes once a capture took standard output.
+        EXPECT_NE(result.output.find("on standard error\nwhen a capture went to standard output"),
+                  std::string::npos)
+            << result.output;
         EXPECT_EQ(result.output.find("korvel: "), std::string::npos) << result.output;  // no run
     }
     EXPECT_FALSE(std::filesystem::exists(capture));
@@ -466,6 +471,79 @@ TEST_F(ProgramTest, ASessionLineThatCannotBeWrittenIsSaid) {
         // The capture is not what failed: it is whole, and no other file took its number.
         EXPECT_EQ(Read(capture).width, 800);
     }
+}
+
+// A capture into standard output (`KORVEL_CAPTURE=/dev/stdout ./korvel3d > shot.png`, or
+// `| cat > shot.png`) is the whole PNG, byte for byte what a capture into a file gives, and the
+// session line goes to standard error: by every name of standard output's file (/dev/stdout,
+// /proc/self/fd/1, /dev/fd/1, the file's own path), from a script's capture, and from a
+// numbered capture whose frame 1 is a link to /dev/stdout. A line that standard error then
+// refuses (`2>/dev/full`) cannot be said, and the status is 3.
+TEST_F(ProgramTest, ACaptureIntoStandardOutputIsAWholePngAndTheLineGoesToStandardError) {
+    Run({{"KORVEL_FRAMES", "2"}, {"KORVEL_CAPTURE", scratch_ + "/ref%d.png"}});
+    const std::string expected = ReadWholeFile(scratch_ + "/ref1.png");
+    ASSERT_GT(expected.size(), 1000u);
+    const std::string shot = scratch_ + "/shot.png";
+    const std::string numbered = scratch_ + "/numbered";
+    ASSERT_TRUE(std::filesystem::create_directory(numbered));
+    ASSERT_EQ(symlink("/dev/stdout", (numbered + "/f1.png").c_str()), 0);
+    using Variables = std::map<std::string, std::string>;
+    struct Row {
+        const char* name;
+        e2e::StandardOutput output;
+        Variables env;
+        std::string named;       // the session line's captures
+        bool errorFull = false;  // standard error onto /dev/full
+    };
+    const Row rows[] = {
+        {"/dev/stdout into a file", e2e::StandardOutput::File,
+         Variables{{"KORVEL_CAPTURE", "/dev/stdout"}}, "capture /dev/stdout"},
+        {"/proc/self/fd/1 into a file", e2e::StandardOutput::File,
+         Variables{{"KORVEL_CAPTURE", "/proc/self/fd/1"}}, "capture /proc/self/fd/1"},
+        {"/dev/fd/1 into a file", e2e::StandardOutput::File,
+         Variables{{"KORVEL_CAPTURE", "/dev/fd/1"}}, "capture /dev/fd/1"},
+        {"the file's own path", e2e::StandardOutput::File, Variables{{"KORVEL_CAPTURE", shot}},
+         "capture " + shot},
+        {"/dev/stdout into a pipe", e2e::StandardOutput::Pipe,
+         Variables{{"KORVEL_CAPTURE", "/dev/stdout"}}, "capture /dev/stdout"},
+        {"a script's capture into a pipe", e2e::StandardOutput::Pipe,
+         Variables{{"KORVEL_SCRIPT", Script("at 1 capture /dev/stdout\n")}}, "capture /dev/stdout"},
+        {"a numbered capture into a pipe", e2e::StandardOutput::Pipe,
+         Variables{{"KORVEL_CAPTURE", numbered + "/f%d.png"}},
+         "captures " + numbered + "/f0.png, " + numbered + "/f1.png"},
+        {"standard error onto /dev/full", e2e::StandardOutput::Pipe,
+         Variables{{"KORVEL_CAPTURE", "/dev/stdout"}}, "", true},
+    };
+    const bool haveDevFull = std::filesystem::is_character_file("/dev/full");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.errorFull && !haveDevFull)
+            continue;  // said below
+        std::filesystem::remove(shot);
+        Variables env = row.env;
+        env["KORVEL_PLATFORM"] = "headless";
+        env["KORVEL_CLOCK"] = "fixed:16667";
+        env["KORVEL_FRAMES"] = "2";
+        e2e::RunOptions options;
+        options.standardOutput = row.output;
+        options.standardOutputFile = shot;
+        options.standardErrorFull = row.errorFull;
+        const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR, env, options);
+        EXPECT_TRUE(result.exited && result.status == (row.errorFull ? 3 : 0)) << result.output;
+        const std::string shown =
+            row.output == e2e::StandardOutput::File ? ReadWholeFile(shot) : result.standardOutput;
+        EXPECT_TRUE(shown == expected) << shown.size() << " bytes, not the capture's "
+                                       << expected.size() << "; begins " << shown.substr(0, 40);
+        if (row.errorFull) {
+            EXPECT_EQ(result.output, "");
+            continue;
+        }
+        // Standard error alone: the session line is there, whole, naming the capture.
+        EXPECT_EQ(result.output.rfind("korvel: 2 frames, ", 0), 0u) << result.output;
+        EXPECT_TRUE(result.output.ends_with(", " + row.named + "\n")) << result.output;
+    }
+    if (!haveDevFull)
+        GTEST_SKIP() << "/dev/full is not a character device here: its row was not run";
 }
 
 // The summary line names the captures written, the script's as well as KORVEL_CAPTURE's,
@@ -1039,6 +1117,37 @@ TEST_F(ProgramTest, ADamagedStartUpFileIsNamedAndTheProgramRunsOn) {
             << result.output;
         EXPECT_NE(result.output.find("korvel: 3 frames"), std::string::npos) << result.output;
     }
+}
+
+// A texture whose file is there but cannot be opened is named with the system's reason, not
+// called missing: with four descriptors (`prlimit --nofile=4`), the world's file holds the
+// last one while its textures are read, and each of them says "Too many open files". The
+// program runs on without them, as for any texture it cannot read.
+TEST_F(ProgramTest, TexturesThatCannotBeOpenedAreNamedWithTheSystemsReason) {
+#if defined(KORVEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' type check opens a pipe to read the memory it checks, "
+                    "which four descriptors leave none for: it reports every call (the "
+                    "optimised configuration runs this test; program_tests cover the loaders)";
+#endif
+    e2e::RunOptions options;
+    options.openFileLimit = 4;
+    const e2e::RunResult result = e2e::RunProgram(
+        KORVEL_BINARY_DIR,
+        {{"KORVEL_PLATFORM", "headless"}, {"KORVEL_CLOCK", "fixed:16667"}, {"KORVEL_FRAMES", "2"}},
+        options);
+    EXPECT_TRUE(result.exited && result.status == 0) << result.output;
+    std::vector<std::string> named;
+    for (const char* texture : resgen::kWorldMaterialTextures) {
+        const std::string line = std::string("korvel: ") + resgen::kTextureFolder + texture +
+                                 ": cannot be opened (Too many open files)\n";
+        if (std::find(named.begin(), named.end(), line) == named.end())
+            named.push_back(line);
+    }
+    ASSERT_FALSE(named.empty());
+    for (const std::string& line : named)
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << result.output;
+    EXPECT_EQ(result.output.find("no readable image"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("korvel: 2 frames, "), std::string::npos) << result.output;
 }
 
 // Drag-and-drop. A dropped model stands where the start camera's line through the drop

@@ -22,6 +22,12 @@ RunningProgram::RunningProgram(const std::string& folder,
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
+    int outputFds[2] = {-1, -1};
+    if (options.standardOutput == StandardOutput::Pipe && pipe2(outputFds, O_CLOEXEC) != 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return;
+    }
     // Built before the fork: the child only calls what is safe after it.
     std::vector<std::string> words = {KORVEL3D_PATH};
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
@@ -32,6 +38,12 @@ RunningProgram::RunningProgram(const std::string& folder,
     child_ = fork();
     if (child_ == 0) {
         dup2(pipeFds[1], STDERR_FILENO);
+        if (options.standardErrorFull) {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, STDERR_FILENO) < 0)
+                _exit(126);
+            close(full);
+        }
         if (options.standardOutput == StandardOutput::Captured) {
             dup2(pipeFds[1], STDOUT_FILENO);
         } else if (options.standardOutput == StandardOutput::Full) {
@@ -44,6 +56,15 @@ RunningProgram::RunningProgram(const std::string& folder,
             if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
                 _exit(126);
             close(ends[1]);
+        } else if (options.standardOutput == StandardOutput::File) {
+            const int file =
+                open(options.standardOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (file < 0 || dup2(file, STDOUT_FILENO) < 0)
+                _exit(126);
+            close(file);
+        } else if (options.standardOutput == StandardOutput::Pipe) {
+            if (dup2(outputFds[1], STDOUT_FILENO) < 0)
+                _exit(126);
         } else {
             close(STDOUT_FILENO);
         }
@@ -60,17 +81,29 @@ RunningProgram::RunningProgram(const std::string& folder,
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
+        if (options.openFileLimit != 0) {
+            if (close_range(3, ~0U, 0) != 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(126);
+            limit.rlim_cur = options.openFileLimit;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(126);
+        }
         for (const auto& [name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
         execve(KORVEL3D_PATH, argv.data(), environ);
         _exit(127);
     }
     close(pipeFds[1]);
+    if (outputFds[1] >= 0)
+        close(outputFds[1]);
     if (child_ < 0) {
         close(pipeFds[0]);
+        if (outputFds[0] >= 0)
+            close(outputFds[0]);
         return;
     }
     output_ = pipeFds[0];
+    standardOutput_ = outputFds[0];
 }
 
 RunningProgram::~RunningProgram() {
@@ -80,28 +113,40 @@ RunningProgram::~RunningProgram() {
     }
     if (output_ >= 0)
         close(output_);
+    if (standardOutput_ >= 0)
+        close(standardOutput_);
 }
 
 bool RunningProgram::ReadSome(std::chrono::milliseconds wait) {
-    if (output_ < 0)
+    if (output_ < 0 && standardOutput_ < 0)
         return false;
-    pollfd readable{output_, POLLIN, 0};
-    const int ready = poll(&readable, 1, static_cast<int>(wait.count()));
+    // poll passes over a negative descriptor: the one already at its end.
+    pollfd readable[2] = {{output_, POLLIN, 0}, {standardOutput_, POLLIN, 0}};
+    const int ready = poll(readable, 2, static_cast<int>(wait.count()));
     if (ready < 0)
         return errno == EINTR;
-    if (ready == 0)
-        return true;
-    char buffer[4096];
-    const ssize_t n = read(output_, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR)
-        return true;
-    if (n <= 0) {
-        close(output_);
-        output_ = -1;
-        return false;
-    }
-    result_.output.append(buffer, static_cast<size_t>(n));
-    return true;
+    const auto take = [](int* descriptor, short events, std::string* into) {
+        if (*descriptor < 0 || events == 0)
+            return;
+        char buffer[4096];
+        const ssize_t n = read(*descriptor, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            return;
+        if (n <= 0) {
+            close(*descriptor);
+            *descriptor = -1;
+            return;
+        }
+        into->append(buffer, static_cast<size_t>(n));
+    };
+    take(&output_, readable[0].revents, &result_.output);
+    take(&standardOutput_, readable[1].revents, &result_.standardOutput);
+    return output_ >= 0 || standardOutput_ >= 0;
+}
+
+bool RunningProgram::Readable() const {
+    pollfd readable[2] = {{output_, POLLIN, 0}, {standardOutput_, POLLIN, 0}};
+    return (output_ >= 0 || standardOutput_ >= 0) && poll(readable, 2, 0) > 0;
 }
 
 bool RunningProgram::WaitUntil(const std::function<bool()>& ready,
@@ -153,8 +198,8 @@ RunResult RunningProgram::Finish(std::chrono::seconds limit) {
             result_.signal = WTERMSIG(status);
         }
     }
-    // What is still in the pipe after a kill.
-    for (pollfd readable{output_, POLLIN, 0}; output_ >= 0 && poll(&readable, 1, 0) > 0;)
+    // What is still in the pipes after a kill.
+    while (Readable())
         ReadSome(std::chrono::milliseconds(0));
     return result_;
 }

@@ -22,23 +22,32 @@
 namespace e2e {
 
 struct RunResult {
-    bool exited = false;  // ended by exit (not by a signal)
-    int status = -1;      // its exit status
-    int signal = 0;       // the signal that ended it, when one did
-    std::string output;   // stdout and stderr, interleaved
+    bool exited = false;         // ended by exit (not by a signal)
+    int status = -1;             // its exit status
+    int signal = 0;              // the signal that ended it, when one did
+    std::string output;          // stdout and stderr, interleaved
+    std::string standardOutput;  // stdout alone, with StandardOutput::Pipe
 };
 
 // Where the program's standard output goes: with standard error into the result, onto
-// /dev/full, closed (as `>&-` leaves it), or into a pipe whose reader has left (as `| true`
-// leaves it once true has ended).
-enum class StandardOutput : uint8_t { Captured, Full, Closed, ClosedPipe };
+// /dev/full, closed (as `>&-` leaves it), into a pipe whose reader has left (as `| true`
+// leaves it once true has ended), into a file (as `> FILE` puts it: RunOptions'
+// standardOutputFile, made or emptied), or into a pipe of its own, read into the result's
+// standardOutput (as `| cat > FILE`).
+enum class StandardOutput : uint8_t { Captured, Full, Closed, ClosedPipe, File, Pipe };
 
 struct RunOptions {
     // A limit on the size of the files it writes when not 0 (bytes, as `ulimit -f` sets it in
     // blocks).
     uint64_t fileSizeLimit = 0;
+    // A limit on the files it holds open when not 0 (as `prlimit --nofile=N` sets it): the
+    // descriptors from 3 up that this process would hand on are closed first, so that the
+    // limit is the program's own.
+    uint64_t openFileLimit = 0;
     std::vector<std::string> arguments;  // after the program's name
     StandardOutput standardOutput = StandardOutput::Captured;
+    std::string standardOutputFile;  // with StandardOutput::File
+    bool standardErrorFull = false;  // standard error onto /dev/full (as `2>/dev/full`)
 };
 
 // The program running in the folder with the environment variables set (added to this
@@ -64,9 +73,12 @@ class RunningProgram {
   private:
     // Reads what is there, waiting at most `wait`; false at the end of the output.
     bool ReadSome(std::chrono::milliseconds wait);
+    // Whether something is there to read now, or the end of an output.
+    bool Readable() const;
 
     pid_t child_ = -1;
     int output_ = -1;
+    int standardOutput_ = -1;  // with StandardOutput::Pipe
     RunResult result_;
 };
 

@@ -5,12 +5,16 @@
 // own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/shell/program.h"
 #include "tests/e2e/program/program_harness.h"
@@ -272,6 +276,122 @@ TEST_P(ProgramIkSetUps, ADamagedSetUpIsNamedOnceWithItsLine) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProgramIkSetUps, ::testing::ValuesIn(kSetUpRows),
                          [](const ::testing::TestParamInfo<SetUpRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A file that is there and cannot be opened is named with the system's reason by every loader
+// of the program, where each used to call it missing: the world, the textures (the world's and
+// a model's), the models, the animations, the IK chains, the IK set-ups that keys read, the
+// floor, and a dropped animation and model. Each file is a link to itself (ELOOP, which root
+// meets too) or, when not root, a file of mode 0000 (EACCES). Loaders that need another's file
+// (a model's texture its model, the grip's events its animation) are in separate runs.
+enum class Unopenable { Loop, NoPermission };
+
+struct UnopenableRow {
+    const char* name;
+    Unopenable how;
+    std::vector<std::string> files;  // relative to the run's folder, Resources/ included
+    const char* script;              // "@" stands for the run's folder
+};
+
+void PrintTo(const UnopenableRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const std::vector<std::string> kStartUpFiles = {"Resources/Textures/vil_roof.png",
+                                                "Resources/Textures/glass_cup.png",
+                                                "Resources/Anims/mirelstand.ant",
+                                                "Resources/Anims/mirelmarche.ant",
+                                                "Resources/Floors/Village.FLR",
+                                                "Resources/IK/keepfix.ik",
+                                                "Resources/IK/testspine.ik",
+                                                "Resources/IK/test.msg",
+                                                "dropped.ant",
+                                                "dropped.3do"};
+// K, then S's grip (its set-up and events); the drops after the grip, the animation first,
+// onto the character, since a model dropped becomes the selection.
+const char* const kStartUpScript =
+    "at 3 key k down\nat 4 key k up\nat 5 key s down\nat 6 key s up\n"
+    "at 45 drop 550 420 @/dropped.ant\nat 46 drop 550 420 @/dropped.3do\n"
+    "at 50 key escape down\n";
+const std::vector<std::string> kModelFiles = {
+    "Resources/Models/glass.3DO", "Resources/Models/bMirel.3DO", "Resources/IK/Test.kbc",
+    "Resources/Anims/mirelgrip.ant", "Resources/IK/test.ik"};
+const char* const kModelScript = "at 3 key d down\nat 4 key d up\nat 50 key escape down\n";
+const std::vector<std::string> kWorldFiles = {"Resources/Scenes/village.bsp"};
+
+const UnopenableRow kUnopenableRows[] = {
+    {"StartUpLoops", Unopenable::Loop, kStartUpFiles, kStartUpScript},
+    {"ModelLoops", Unopenable::Loop, kModelFiles, kModelScript},
+    {"WorldLoop", Unopenable::Loop, kWorldFiles, ""},
+    {"StartUpNoPermission", Unopenable::NoPermission, kStartUpFiles, kStartUpScript},
+    {"ModelNoPermission", Unopenable::NoPermission, kModelFiles, kModelScript},
+    {"WorldNoPermission", Unopenable::NoPermission, kWorldFiles, ""},
+};
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class ProgramUnopenableFiles : public ::testing::TestWithParam<UnopenableRow> {};
+
+TEST_P(ProgramUnopenableFiles, AreNamedWithTheSystemsReason) {
+    const UnopenableRow& row = GetParam();
+    const bool loop = row.how == Unopenable::Loop;
+    if (!loop && geteuid() == 0)
+        GTEST_SKIP() << "root opens a file of mode 0000: run as another user to see EACCES";
+    TempFolder made("korvel-program");
+    const std::string folder = made.Root().string();
+    ASSERT_FALSE(folder.empty());
+    fs::copy(fs::path(GeneratedResourcesFolder()) / "Resources", fs::path(folder) / "Resources",
+             fs::copy_options::recursive);
+    std::vector<std::string> expected;
+    for (const std::string& file : row.files) {
+        const fs::path path = fs::path(folder) / file;
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        if (loop) {
+            ASSERT_EQ(symlink(path.filename().c_str(), path.c_str()), 0) << file;
+        } else {
+            WriteWholeFile(path.string(), "x");
+            ASSERT_EQ(chmod(path.c_str(), 0), 0) << file;
+        }
+        // Dropped files are named as the drop gave them, the program's own by their path, a
+        // texture without its extension.
+        std::string named = file.starts_with("Resources/") ? file : path.string();
+        if (named.starts_with("Resources/Textures/"))
+            named.resize(named.rfind('.'));
+        expected.push_back("korvel: " + named + ": cannot be opened (" +
+                           (loop ? "Too many levels of symbolic links" : "Permission denied") +
+                           ")");
+    }
+    const bool world = row.files == kWorldFiles;
+    std::string script = row.script;
+    for (size_t at = script.find('@'); at != std::string::npos; at = script.find('@', at))
+        script.replace(at, 1, folder);
+    ProgramRun run;
+    run.folder = folder;
+    run.script = script;
+    run.clockStepUs = 100000;  // a grip (3 s) takes 30 frames
+    run.frameLimit = 200;      // a safety net: Escape ends the run
+    ::testing::internal::CaptureStderr();
+    const ProgramResult result = RunProgram(run);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.ran);
+    EXPECT_EQ(result.exitValue, world ? 0 : 1);  // without its world the program stops
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedLines(errors), expected) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProgramUnopenableFiles, ::testing::ValuesIn(kUnopenableRows),
+                         [](const ::testing::TestParamInfo<UnopenableRow>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,6 +161,56 @@ TEST_F(ImageFormatTest, AFileThatFailsToReadLetsTheSearchGoOn) {
     EXPECT_EQ(readerCalls.size(), 2u);
     EXPECT_EQ(ImageRead("x.tga"), nullptr);
     EXPECT_EQ(ImageRead("x"), nullptr);
+}
+
+// A candidate that is there and cannot be opened (a link to itself, ELOOP, which root meets
+// too) is passed over as a missing one is, so that a later candidate is still found, and the
+// system's error of the first such is kept until ImageGetOpenFailure reads it (which clears
+// it). A name that is nowhere keeps nothing.
+TEST_F(ImageFormatTest, ACandidateThatCannotBeOpenedIsKeptWithItsReason) {
+    ASSERT_EQ(ImageRegisterFileFormat("bmp", RecordingReader, nullptr), 1);
+    ASSERT_EQ(ImageRegisterFileFormat("png", RecordingReader, nullptr), 1);
+    ASSERT_EQ(mkdir(Scratch("a").c_str(), 0755), 0);
+    ASSERT_NE(ImageSetPath((folder + "/a/;" + folder + "/").c_str()), nullptr);
+    ASSERT_EQ(symlink("loop.png", Scratch("a/loop.png").c_str()), 0);
+    Touch("loop.bmp");
+    EXPECT_EQ(ImageGetOpenFailure(), 0);
+
+    // Found all the same as a .bmp further on; the .png's error is kept, and read once.
+    EXPECT_STREQ(ImageFindFileExtension("loop"), ".bmp");
+    EXPECT_EQ(ImageGetOpenFailure(), ELOOP);
+    EXPECT_EQ(ImageGetOpenFailure(), 0);
+
+    // Read by its full name: no reader runs on it, the error is kept.
+    EXPECT_EQ(ImageRead("loop.png"), nullptr);
+    EXPECT_TRUE(readerCalls.empty());
+    EXPECT_EQ(ImageGetOpenFailure(), ELOOP);
+
+    // Absent everywhere, or a folder that opens: nothing kept.
+    EXPECT_EQ(ImageFindFileExtension("missing"), nullptr);
+    EXPECT_EQ(ImageRead("missing.png"), nullptr);
+    ASSERT_EQ(symlink(".", Scratch("dot.png").c_str()), 0);
+    EXPECT_STREQ(ImageFindFileExtension("dot"), ".png");
+    EXPECT_EQ(ImageGetOpenFailure(), 0);
+}
+
+// A file the user may not read, and one in a folder the user may not read, are kept with
+// EACCES. Root reads them: the test needs another user.
+TEST_F(ImageFormatTest, AnUnreadableCandidateIsKeptWithPermissionDenied) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads a file of mode 0000: run as another user to see EACCES";
+    ASSERT_EQ(ImageRegisterFileFormat("png", RecordingReader, nullptr), 1);
+    UseScratchPath();
+    Touch("locked.png");
+    ASSERT_EQ(chmod(Scratch("locked.png").c_str(), 0), 0);
+    ASSERT_EQ(mkdir(Scratch("shut").c_str(), 0755), 0);
+    Touch("shut/inside.png");
+    ASSERT_EQ(chmod(Scratch("shut").c_str(), 0), 0);
+    EXPECT_EQ(ImageFindFileExtension("locked"), nullptr);
+    EXPECT_EQ(ImageGetOpenFailure(), EACCES);
+    EXPECT_EQ(ImageFindFileExtension("shut/inside"), nullptr);
+    EXPECT_EQ(ImageGetOpenFailure(), EACCES);
+    ASSERT_EQ(chmod(Scratch("shut").c_str(), 0755), 0);  // so that the folder can be removed
 }
 
 TEST_F(ImageFormatTest, MaskedReadTakesTheMaskBrightnessAsAlpha) {

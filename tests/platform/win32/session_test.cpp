@@ -145,6 +145,29 @@ TEST(SessionSignalTest, ASecondSignalEndsAtOnceAndLeavesNoTemporaryFile) {
     EXPECT_EQ(FolderNames(root), std::vector<std::string>{});
 }
 
+// A run that SessionFinish let end with its status is still ended by SIGTERM, SIGINT or
+// SIGHUP arriving after that last check, during its exit (the statics' destructors, the C
+// library's exit), and by that signal, not with the status: whatever else happened, a shell
+// sees such a run interrupted. In a child of its own, since the handlers are the process's.
+TEST(SessionSignalTest, ASignalAfterTheLastCheckEndsTheProcessByIt) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            SignalsAsInAForegroundJob();
+            alarm(30);
+            SessionCatchEndSignals();
+            const int status = SessionFinish(1);  // no signal yet: the status, 0
+            raise(signal);
+            _exit(status == 0 ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << ChildEnding(status);
+    }
+}
+
 // Every other signal whose default action ends the process ends it at once, by that signal,
 // the first time, and what the writer made for the capture being written is removed first (SIGPIPE
 // and SIGXFSZ as well: the platform's start-up ignores them, which this child never reaches).
