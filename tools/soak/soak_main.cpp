@@ -20,12 +20,15 @@
 // a status other than 0 or ran fewer frames than asked, when the heap at a cycle's end is
 // above the second cycle's end, when a vertex of a model or a value of the camera frame is not
 // finite (the run stops there, naming the frame), or when a watchdog sees a frame run for over
-// 10 s (a hang: it ends the process, naming the frame); 1 too when its lines could not be
-// written to standard output (said on standard error with the system's reason); 2 for a bad
-// command line (refused before any work, tools/options/program_options.h) or a cycle that
-// cannot be read whole or does not fit (read as the program reads its script: a folder, a
-// file that cannot be read and one over 1 MiB are refused with the reason), before the run; 0
-// otherwise. Paths in its lines have their bytes that do not print written as \xNN.
+// 10 s (a hang: it ends the process at once, naming the frame, with no last line; what the
+// capture writer had made and not finished is removed first, so that no empty capture or
+// temporary is left); 1 too when its lines could not be written to standard output (said on
+// standard error with the system's reason); 2 for a bad command line (refused before any work,
+// tools/options/program_options.h) or a cycle that cannot be read whole or does not fit (read
+// as the program reads its script: a folder, a file that cannot be read and one over 1 MiB are
+// refused with the reason), before the run; 0 otherwise. The watchdog does not count the time
+// the process spends stopped (SIGSTOP, Ctrl-Z): a run stopped and continued goes on. Paths in
+// its lines have their bytes that do not print written as \xNN.
 // SIGINT, SIGTERM and SIGHUP end the run as they end the program (platform/win32/session.h):
 // the frame under way finishes and its captures are written whole; the soak then gives its
 // lines, the last "korvel_soak: 130 of 20000 frames run, stopped by SIGTERM" (with ", FAILED"
@@ -33,6 +36,7 @@
 // then), and ends by that signal. Every other signal that ends a process ends it at once, the
 // capture being written removed (platform/base/ending_signals.h).
 // It runs with malloc's per-thread cache off (see HeapInUse), starting itself again so.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +53,7 @@
 
 #include "platform/base/message.h"
 #include "platform/base/standard_streams.h"
+#include "platform/base/whole_file.h"
 #include "platform/win32/session.h"
 #include "tools/options/program_options.h"
 #include "tools/soak/cycle_script.h"
@@ -106,20 +111,78 @@ int64_t NowNs() {
         .count();
 }
 
-// What the watchdog sees of the run: the frame under way and when it began.
+// What the watchdog sees of the run: the frame under way (from 0, counted by the program's
+// thread at each frame's end), and whether it found a hang.
 std::atomic<uint64_t> g_frameUnderWay{0};
-std::atomic<int64_t> g_frameStartNs{0};
 std::atomic<bool> g_running{true};
+std::atomic<bool> g_hang{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// The thread that runs the program, which the watchdog asks to end on a hang.
+pid_t g_programThread = 0;
+
+// The watchdog asks the program's thread to end with a signal whose default action is to
+// ignore it, so that one sent from outside still does nothing.
+constexpr int kHangSignal = SIGURG;
+// How long the program's thread has to take that signal before the watchdog ends the process
+// itself: one waiting in the kernel, or holding signals, takes none.
+constexpr auto kHangGrace = std::chrono::seconds(2);
+
+// On the program's thread, where the capture writer's record of what it made agrees with the
+// file system (the writer holds signals while it changes either): what it made is removed.
+void OnHangSignal(int, siginfo_t* info, void*) {
+    if (info->si_code != SI_TKILL || info->si_pid != getpid() || !g_hang.load())
+        return;
+    WholeFileRemoveTemporaryNow();
+    _exit(1);
+}
+
+void WriteToStandardError(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t wrote = write(STDERR_FILENO, text.data() + at, text.size() - at);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return;
+        at += static_cast<size_t>(wrote);
+    }
+}
+
+[[noreturn]] void EndOnHang(uint64_t frame) {
+    // Written to the descriptor: the program's thread may hang holding the stream's lock.
+    WriteToStandardError(
+        Formatted("%s: frame %" PRIu64 " has run for over 10 s: a hang\n", kProgram, frame));
+    g_hang.store(true);
+    tgkill(getpid(), g_programThread, kHangSignal);
+    std::this_thread::sleep_for(kHangGrace);
+    // The program's thread took no signal: it stands still, and what the writer made is
+    // removed from here.
+    WholeFileRemoveTemporaryNow();
+    _exit(1);
+}
+
+// The watchdog counts the time it sees pass, step by step, each step at most kLongestStep: a
+// longer one is the process stopped (SIGSTOP, Ctrl-Z) and continued, whose stopped time is no
+// frame's, so that a run stopped and resumed is no hang while a frame that runs on is one. A
+// watchdog left waiting for a core counts less than passed, never more: a hang is named late,
+// never early.
+constexpr auto kStep = std::chrono::milliseconds(100);
+constexpr auto kLongestStep = std::chrono::milliseconds(250);
 
 void Watchdog() {
-    const int64_t limitNs = std::chrono::nanoseconds(kHangLimit).count();
+    uint64_t frame = g_frameUnderWay.load();
+    Clock::duration counted{};
+    Clock::time_point last = Clock::now();
     while (g_running.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (NowNs() - g_frameStartNs.load() > limitNs) {
-            std::fprintf(stderr, "%s: frame %" PRIu64 " has run for over 10 s: a hang\n", kProgram,
-                         g_frameUnderWay.load());
-            std::fflush(stderr);
-            _exit(1);
+        std::this_thread::sleep_for(kStep);
+        const Clock::time_point now = Clock::now();
+        counted += std::min<Clock::duration>(now - last, kLongestStep);
+        last = now;
+        const uint64_t underWay = g_frameUnderWay.load();
+        if (underWay != frame) {
+            frame = underWay;  // began within the step: counted from the next
+            counted = {};
+        } else if (counted > kHangLimit) {
+            EndOnHang(frame);
         }
     }
 }
@@ -208,12 +271,16 @@ int main(int argc, char** argv) {
         // The next frame starts now (this observer's own time counts into it).
         frameStart = NowNs();
         g_frameUnderWay.store(frame + 1);
-        g_frameStartNs.store(frameStart);
         return true;
     };
 
-    // The start-up counts into frame 0.
-    g_frameStartNs.store(frameStart);
+    // The watchdog's signal on a hang, taken by this thread. The start-up counts into frame 0.
+    g_programThread = gettid();
+    struct sigaction onHang {};
+    onHang.sa_sigaction = OnHangSignal;
+    onHang.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigfillset(&onHang.sa_mask);
+    sigaction(kHangSignal, &onHang, nullptr);
     std::thread watchdog(Watchdog);
     const ProgramResult result = RunProgramInProcess(run, &Say);
     g_running.store(false);
