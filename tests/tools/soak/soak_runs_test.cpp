@@ -1,8 +1,9 @@
 // korvel_soak run as a program: a bad command line or a cycle that cannot be read is refused
 // before any work, --help runs nothing, a run that did not run every frame asked fails, output
 // that cannot be written is said, a run shorter than its last cycle leaves nothing on standard
-// error, SIGTERM ends a run as it ends the program, its captures whole; its watchdog sees no
-// hang in a stop, and ends a hang leaving nothing of a capture's.
+// error, SIGTERM ends a run as it ends the program, its captures whole, and a cycle cut short
+// gives its last frame's heap; its watchdog sees no hang in a stop, and ends a hang leaving
+// nothing of a capture's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -325,6 +326,28 @@ TEST(SoakRuns, SigtermDuringCapturesEndsTheRunWithWholeFiles) {
     EXPECT_TRUE(Holds(soak.Out(), " of 100000 frames run, stopped by SIGTERM\n")) << soak.Out();
     // The program's own word on the script's events left is there; no failure of the soak's.
     EXPECT_FALSE(Holds(soak.Errors(), "korvel_soak: ")) << soak.Errors();
+}
+
+// The figures of a cycle cut short are those of its last frame, taken before the program shut
+// down, as a full cycle's are taken at its last frame: one frame into the second cycle, the
+// heap is about the first cycle's end. Before, it was measured once the world was freed: about
+// 0.5 MB against 11 MB.
+TEST(SoakRuns, ACycleCutShortGivesTheHeapOfItsLastFrame) {
+    const ToolRun run = RunSoak({"--frames", "401"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const auto HeapOf = [&](const std::string& cycle) -> double {
+        const size_t at = run.out.find("\n" + cycle + ": heap ");
+        return at == std::string::npos
+                   ? -1.0
+                   : std::strtod(run.out.c_str() + at + cycle.size() + 8, nullptr);
+    };
+    const double full = HeapOf("cycle 1"), part = HeapOf("cycle 2 (part)");
+    ASSERT_GE(full, 0.0) << run.out;
+    ASSERT_GE(part, 0.0) << run.out;
+    if (full == 0.0)
+        GTEST_SKIP() << "this build's allocator gives no heap count: " << run.out;
+    EXPECT_GT(part, 0.9 * full) << run.out;
+    EXPECT_LT(part, 1.1 * full) << run.out;
 }
 
 // The watchdog's limit, past which a frame is a hang.
