@@ -29,13 +29,16 @@
 // as the program reads its script: a folder, a file that cannot be read and one over 1 MiB are
 // refused with the reason), before the run; 0 otherwise. The watchdog does not count the time
 // the process spends stopped (SIGSTOP, Ctrl-Z): a run stopped and continued goes on. Paths in
-// its lines have their bytes that do not print written as \xNN.
+// its lines have their bytes that do not print written as \xNN. The program's own lines on
+// standard error read as the soak's ("korvel_soak: shots/a.png: cannot be opened for writing
+// (...)", tools/soak/program_lines.h).
 // SIGINT, SIGTERM and SIGHUP end the run as they end the program (platform/win32/session.h):
 // the frame under way finishes and its captures are written whole; the soak then gives its
 // lines, the last "korvel_soak: 130 of 20000 frames run, stopped by SIGTERM" (with ", FAILED"
 // when a check failed; the frames not run and the script's captures not reached are no failure
-// then), and ends by that signal. Every other signal that ends a process ends it at once, the
-// capture being written removed (platform/base/ending_signals.h).
+// then, and the program's count of the events not run is left out), and ends by that signal.
+// Every other signal that ends a process ends it at once, the capture being written removed
+// (platform/base/ending_signals.h).
 // It runs with malloc's per-thread cache off (see HeapInUse), starting itself again so.
 #include <signal.h>
 #include <unistd.h>
@@ -59,6 +62,7 @@
 #include "tools/options/program_options.h"
 #include "tools/soak/cycle_script.h"
 #include "tools/soak/program_in_process.h"
+#include "tools/soak/program_lines.h"
 
 namespace {
 
@@ -287,7 +291,11 @@ int main(int argc, char** argv) {
     sigfillset(&onHang.sa_mask);
     sigaction(kHangSignal, &onHang, nullptr);
     std::thread watchdog(Watchdog);
-    const ProgramResult result = RunProgramInProcess(run, &Say);
+    ProgramResult result;
+    {
+        ProgramLinesAsSoaks programLines(&SessionEndSignal);
+        result = RunProgramInProcess(run, &Say);
+    }
     g_running.store(false);
     watchdog.join();
 

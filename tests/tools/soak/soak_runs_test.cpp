@@ -1,9 +1,9 @@
 // korvel_soak run as a program: a bad command line or a cycle that cannot be read is refused
 // before any work, --help runs nothing, a run that did not run every frame asked fails, output
 // that cannot be written is said, a run shorter than its last cycle leaves nothing on standard
-// error, SIGTERM ends a run as it ends the program, its captures whole, and a cycle cut short
-// gives its last frame's heap; its watchdog sees no hang in a stop, and ends a hang leaving
-// nothing of a capture's.
+// error, SIGTERM ends a run as it ends the program, its captures whole, a cycle cut short gives
+// its last frame's heap, and the program's lines read as the soak's; its watchdog sees no hang
+// in a stop, and ends a hang leaving nothing of a capture's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -294,8 +294,9 @@ class SoakChild {
 // SIGTERM to a soak whose cycle captures every frame ends its run as the program ends on it:
 // the frame under way finishes, every capture is whole and none is left as a temporary file,
 // the soak gives its lines, and then ends by the signal; the script's events the signal cut
-// off are no failure. Before, the soak had no handler: the signal killed it where it stood,
-// leaving a temporary in two tries of three.
+// off are no failure, and the program's count of them is left out. Before, the soak had no
+// handler: the signal killed it where it stood, leaving a temporary in two tries of three;
+// then the count stood on standard error in the program's voice.
 TEST(SoakRuns, SigtermDuringCapturesEndsTheRunWithWholeFiles) {
     TempFolder scratch, shots;
     WriteWholeFile(scratch.Path("cycle.script"), CapturingCycle(shots, 400));
@@ -324,8 +325,7 @@ TEST(SoakRuns, SigtermDuringCapturesEndsTheRunWithWholeFiles) {
         EXPECT_TRUE(WholePng(shots.Path(name))) << name;
     }
     EXPECT_TRUE(Holds(soak.Out(), " of 100000 frames run, stopped by SIGTERM\n")) << soak.Out();
-    // The program's own word on the script's events left is there; no failure of the soak's.
-    EXPECT_FALSE(Holds(soak.Errors(), "korvel_soak: ")) << soak.Errors();
+    EXPECT_EQ(soak.Errors(), "");
 }
 
 // The figures of a cycle cut short are those of its last frame, taken before the program shut
@@ -348,6 +348,40 @@ TEST(SoakRuns, ACycleCutShortGivesTheHeapOfItsLastFrame) {
         GTEST_SKIP() << "this build's allocator gives no heap count: " << run.out;
     EXPECT_GT(part, 0.9 * full) << run.out;
     EXPECT_LT(part, 1.1 * full) << run.out;
+}
+
+// The program's lines in the soak's run read as the soak's: a capture that cannot be written,
+// the events a quit left unrun (a failure, not a signal's end). None stays in the program's
+// voice.
+TEST(SoakRuns, TheProgramsLinesReadAsTheSoaks) {
+    TempFolder outside;
+    struct Case {
+        std::string cycle;
+        std::string errors;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"at 1 capture " + outside.Path("none/x.png") + "\n",
+         "korvel_soak: " + outside.Path("none/x.png") +
+             ": cannot be opened for writing (No such file or directory)\n"
+             "korvel_soak: the program ended with status 3, not 0\n",
+         "3 of 3 frames run, FAILED"},
+        {"at 0 quit\nat 2 key k down\n",
+         "korvel_soak: 1 script event at or after frame 2 was not run\n"
+         "korvel_soak: the program ended after 0 of the 3 frames asked\n",
+         "0 of 3 frames run, FAILED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cycle);
+        TempFolder folder, scratch;
+        WriteWholeFile(scratch.Path("cycle.script"), c.cycle);
+        const ToolRun run =
+            RunTool(KORVEL_SOAK, {"--frames", "3", "--cycle", scratch.Path("cycle.script")}, folder,
+                    scratch, kSeconds);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_TRUE(Holds(run.out, std::string("korvel_soak: ") + c.last + "\n")) << run.out;
+    }
 }
 
 // The watchdog's limit, past which a frame is a hang.
