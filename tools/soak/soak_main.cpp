@@ -6,8 +6,9 @@
 //
 // N is 20,000 by default (1 to 10,000,000); PATH defaults to the repository's cycle and the
 // build tree (which holds the generated Resources/). One line per cycle: the heap in use at the
-// cycle's end and the mean and worst frame time (wall clock) of its frames. The run is
-// deterministic (fixed clock, fixed script), so once the first cycle has warmed up every
+// cycle's end and the mean and worst frame time (wall clock) of its frames; a last cycle cut
+// short ("(part)") gives the heap at its last frame's end, before the program shuts down. The
+// run is deterministic (fixed clock, fixed script), so once the first cycle has warmed up every
 // cycle ends with the heap of the second, and growth is a leak or a pile-up.
 //
 // A run passes only when it ran: the program ended with the status its own main would give
@@ -20,19 +21,26 @@
 // a status other than 0 or ran fewer frames than asked, when the heap at a cycle's end is
 // above the second cycle's end, when a vertex of a model or a value of the camera frame is not
 // finite (the run stops there, naming the frame), or when a watchdog sees a frame run for over
-// 10 s (a hang: it ends the process, naming the frame); 1 too when its lines could not be
-// written to standard output (said on standard error with the system's reason); 2 for a bad
-// command line (refused before any work, tools/options/program_options.h) or a cycle that
-// cannot be read whole or does not fit (read as the program reads its script: a folder, a
-// file that cannot be read and one over 1 MiB are refused with the reason), before the run; 0
-// otherwise. Paths in its lines have their bytes that do not print written as \xNN.
+// 10 s (a hang: it ends the process at once, naming the frame, with no last line; what the
+// capture writer had made and not finished is removed first, so that no empty capture or
+// temporary is left); 1 too when its lines could not be written to standard output (said on
+// standard error with the system's reason); 2 for a bad command line (refused before any work,
+// tools/options/program_options.h) or a cycle that cannot be read whole or does not fit (read
+// as the program reads its script: a folder, a file that cannot be read and one over 1 MiB are
+// refused with the reason), before the run; 0 otherwise. The watchdog does not count the time
+// the process spends stopped (SIGSTOP, Ctrl-Z): a run stopped and continued goes on. Paths in
+// its lines have their bytes that do not print written as \xNN. The program's own lines on
+// standard error read as the soak's ("korvel_soak: shots/a.png: cannot be opened for writing
+// (...)", tools/soak/program_lines.h).
 // SIGINT, SIGTERM and SIGHUP end the run as they end the program (platform/win32/session.h):
 // the frame under way finishes and its captures are written whole; the soak then gives its
 // lines, the last "korvel_soak: 130 of 20000 frames run, stopped by SIGTERM" (with ", FAILED"
 // when a check failed; the frames not run and the script's captures not reached are no failure
-// then), and ends by that signal. Every other signal that ends a process ends it at once, the
-// capture being written removed (platform/base/ending_signals.h).
+// then, and the program's count of the events not run is left out), and ends by that signal.
+// Every other signal that ends a process ends it at once, the capture being written removed
+// (platform/base/ending_signals.h).
 // It runs with malloc's per-thread cache off (see HeapInUse), starting itself again so.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,10 +57,12 @@
 
 #include "platform/base/message.h"
 #include "platform/base/standard_streams.h"
+#include "platform/base/whole_file.h"
 #include "platform/win32/session.h"
 #include "tools/options/program_options.h"
 #include "tools/soak/cycle_script.h"
 #include "tools/soak/program_in_process.h"
+#include "tools/soak/program_lines.h"
 
 namespace {
 
@@ -106,20 +116,78 @@ int64_t NowNs() {
         .count();
 }
 
-// What the watchdog sees of the run: the frame under way and when it began.
+// What the watchdog sees of the run: the frame under way (from 0, counted by the program's
+// thread at each frame's end), and whether it found a hang.
 std::atomic<uint64_t> g_frameUnderWay{0};
-std::atomic<int64_t> g_frameStartNs{0};
 std::atomic<bool> g_running{true};
+std::atomic<bool> g_hang{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// The thread that runs the program, which the watchdog asks to end on a hang.
+pid_t g_programThread = 0;
+
+// The watchdog asks the program's thread to end with a signal whose default action is to
+// ignore it, so that one sent from outside still does nothing.
+constexpr int kHangSignal = SIGURG;
+// How long the program's thread has to take that signal before the watchdog ends the process
+// itself: one waiting in the kernel, or holding signals, takes none.
+constexpr auto kHangGrace = std::chrono::seconds(2);
+
+// On the program's thread, where the capture writer's record of what it made agrees with the
+// file system (the writer holds signals while it changes either): what it made is removed.
+void OnHangSignal(int, siginfo_t* info, void*) {
+    if (info->si_code != SI_TKILL || info->si_pid != getpid() || !g_hang.load())
+        return;
+    WholeFileRemoveTemporaryNow();
+    _exit(1);
+}
+
+void WriteToStandardError(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t wrote = write(STDERR_FILENO, text.data() + at, text.size() - at);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return;
+        at += static_cast<size_t>(wrote);
+    }
+}
+
+[[noreturn]] void EndOnHang(uint64_t frame) {
+    // Written to the descriptor: the program's thread may hang holding the stream's lock.
+    WriteToStandardError(
+        Formatted("%s: frame %" PRIu64 " has run for over 10 s: a hang\n", kProgram, frame));
+    g_hang.store(true);
+    tgkill(getpid(), g_programThread, kHangSignal);
+    std::this_thread::sleep_for(kHangGrace);
+    // The program's thread took no signal: it stands still, and what the writer made is
+    // removed from here.
+    WholeFileRemoveTemporaryNow();
+    _exit(1);
+}
+
+// The watchdog counts the time it sees pass, step by step, each step at most kLongestStep: a
+// longer one is the process stopped (SIGSTOP, Ctrl-Z) and continued, whose stopped time is no
+// frame's, so that a run stopped and resumed is no hang while a frame that runs on is one. A
+// watchdog left waiting for a core counts less than passed, never more: a hang is named late,
+// never early.
+constexpr auto kStep = std::chrono::milliseconds(100);
+constexpr auto kLongestStep = std::chrono::milliseconds(250);
 
 void Watchdog() {
-    const int64_t limitNs = std::chrono::nanoseconds(kHangLimit).count();
+    uint64_t frame = g_frameUnderWay.load();
+    Clock::duration counted{};
+    Clock::time_point last = Clock::now();
     while (g_running.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (NowNs() - g_frameStartNs.load() > limitNs) {
-            std::fprintf(stderr, "%s: frame %" PRIu64 " has run for over 10 s: a hang\n", kProgram,
-                         g_frameUnderWay.load());
-            std::fflush(stderr);
-            _exit(1);
+        std::this_thread::sleep_for(kStep);
+        const Clock::time_point now = Clock::now();
+        counted += std::min<Clock::duration>(now - last, kLongestStep);
+        last = now;
+        const uint64_t underWay = g_frameUnderWay.load();
+        if (underWay != frame) {
+            frame = underWay;  // began within the step: counted from the next
+            counted = {};
+        } else if (counted > kHangLimit) {
+            EndOnHang(frame);
         }
     }
 }
@@ -130,6 +198,10 @@ struct SoakFigures {
     uint64_t frames = 0;  // of the cycle under way
     size_t heapSecondCycle = 0;
     uint64_t cyclesAbove = 0;
+    // At the latest frame's end, as at a cycle's: a cycle cut short is given the heap of the
+    // run it had, not what is left once the program has shut down. Read at every frame's end,
+    // since a signal may end the run after any: 1.5 ms over 800 frames (mallinfo2, optimised).
+    size_t heapLastFrame = 0;
 
     void PrintCycle(uint64_t index, size_t heap, bool above, const char* note) const {
         StandardOutputWrite(
@@ -138,8 +210,7 @@ struct SoakFigures {
                       sumMs / static_cast<double>(std::max<uint64_t>(frames, 1)), worstMs));
     }
     // A full cycle ended with the frame: its line, the heap compared with the second's.
-    void EndCycle(uint64_t index) {
-        const size_t heap = HeapInUse();
+    void EndCycle(uint64_t index, size_t heap) {
         if (index == 2)
             heapSecondCycle = heap;
         const bool above = index > 2 && heap > heapSecondCycle;
@@ -203,24 +274,34 @@ int main(int argc, char** argv) {
         figures.sumMs += ms;
         figures.worstMs = std::max(figures.worstMs, ms);
         ++figures.frames;
+        figures.heapLastFrame = HeapInUse();
         if ((frame + 1) % kDemoCycleFrames == 0)
-            figures.EndCycle((frame + 1) / kDemoCycleFrames);
+            figures.EndCycle((frame + 1) / kDemoCycleFrames, figures.heapLastFrame);
         // The next frame starts now (this observer's own time counts into it).
         frameStart = NowNs();
         g_frameUnderWay.store(frame + 1);
-        g_frameStartNs.store(frameStart);
         return true;
     };
 
-    // The start-up counts into frame 0.
-    g_frameStartNs.store(frameStart);
+    // The watchdog's signal on a hang, taken by this thread. The start-up counts into frame 0.
+    g_programThread = gettid();
+    struct sigaction onHang {};
+    onHang.sa_sigaction = OnHangSignal;
+    onHang.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigfillset(&onHang.sa_mask);
+    sigaction(kHangSignal, &onHang, nullptr);
     std::thread watchdog(Watchdog);
-    const ProgramResult result = RunProgramInProcess(run, &Say);
+    ProgramResult result;
+    {
+        ProgramLinesAsSoaks programLines(&SessionEndSignal);
+        result = RunProgramInProcess(run, &Say);
+    }
     g_running.store(false);
     watchdog.join();
 
     if (figures.frames > 0 && result.finite)
-        figures.PrintCycle(result.frames / kDemoCycleFrames + 1, HeapInUse(), false, " (part)");
+        figures.PrintCycle(result.frames / kDemoCycleFrames + 1, figures.heapLastFrame, false,
+                           " (part)");
     bool failed = false;
     const auto fail = [&failed](const std::string& why) {
         Say(why);

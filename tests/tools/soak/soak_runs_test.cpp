@@ -1,7 +1,9 @@
 // korvel_soak run as a program: a bad command line or a cycle that cannot be read is refused
 // before any work, --help runs nothing, a run that did not run every frame asked fails, output
 // that cannot be written is said, a run shorter than its last cycle leaves nothing on standard
-// error, and SIGTERM ends a run as it ends the program, its captures whole.
+// error, SIGTERM ends a run as it ends the program, its captures whole, a cycle cut short gives
+// its last frame's heap, and the program's lines read as the soak's; its watchdog sees no hang
+// in a stop, and ends a hang leaving nothing of a capture's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,9 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -194,49 +200,109 @@ bool WholePng(const std::string& path) {
            bytes.compare(bytes.size() - end.size(), end.size(), end) == 0;
 }
 
+// Whether `done` held within the limit, asked every 5 ms: waits bounded by wall time (the
+// sanitized build draws later, not less).
+bool Waited(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A cycle that captures frames 0 to frames - 1, each into folder/fN.png.
+std::string CapturingCycle(const TempFolder& folder, uint64_t frames) {
+    std::string cycle;
+    for (uint64_t frame = 0; frame < frames; ++frame)
+        cycle += "at " + std::to_string(frame) + " capture " +
+                 folder.Path("f" + std::to_string(frame) + ".png") + "\n";
+    return cycle;
+}
+
+// korvel_soak started as a child process with signals as in a foreground job, its standard
+// output and error kept in files of `scratch`, and the environment's variables added to this
+// process's; killed (SIGKILL) at its end if it still runs.
+class SoakChild {
+  public:
+    SoakChild(std::vector<std::string> arguments, const TempFolder& scratch,
+              const std::string& name, std::vector<std::string> environment = {})
+        : out_(scratch.Path(name + ".out")), errors_(scratch.Path(name + ".err")) {
+        arguments.insert(arguments.begin(), KORVEL_SOAK);
+        std::vector<char*> argv, envp;
+        for (std::string& word : arguments)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view name(*variable, std::strcspn(*variable, "="));
+            if (std::none_of(environment.begin(), environment.end(), [&](const std::string& added) {
+                    return added.starts_with(name) && added[name.size()] == '=';
+                }))
+                envp.push_back(*variable);
+        }
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            SignalsAsInAForegroundJob();
+            CoreFilesOff();
+            const int outFile = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errorFile = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (outFile < 0 || errorFile < 0 || dup2(outFile, STDOUT_FILENO) < 0 ||
+                dup2(errorFile, STDERR_FILENO) < 0)
+                _exit(126);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~SoakChild() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    SoakChild(const SoakChild&) = delete;
+    SoakChild& operator=(const SoakChild&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+    // Whether it ended within the limit; then Status() is its wait status.
+    bool Ended(std::chrono::seconds limit) {
+        ended_ = ended_ || Waited([&] { return waitpid(pid_, &status_, WNOHANG) == pid_; }, limit);
+        return ended_;
+    }
+    int Status() const { return status_; }
+    // What it wrote so far: nothing before it opened its files.
+    std::string Out() const { return Said(out_); }
+    std::string Errors() const { return Said(errors_); }
+
+  private:
+    static std::string Said(const std::string& path) {
+        return std::filesystem::exists(path) ? ReadWholeFile(path) : std::string();
+    }
+
+    std::string out_, errors_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
 // SIGTERM to a soak whose cycle captures every frame ends its run as the program ends on it:
 // the frame under way finishes, every capture is whole and none is left as a temporary file,
-// the soak gives its lines, and then ends by the signal. Before, the soak had no handler: the
-// signal killed it where it stood, leaving a temporary in two tries of three.
+// the soak gives its lines, and then ends by the signal; the script's events the signal cut
+// off are no failure, and the program's count of them is left out. Before, the soak had no
+// handler: the signal killed it where it stood, leaving a temporary in two tries of three;
+// then the count stood on standard error in the program's voice.
 TEST(SoakRuns, SigtermDuringCapturesEndsTheRunWithWholeFiles) {
     TempFolder scratch, shots;
-    std::string cycle;
-    for (uint64_t frame = 0; frame < 400; ++frame)
-        cycle += "at " + std::to_string(frame) + " capture " +
-                 shots.Path("f" + std::to_string(frame) + ".png") + "\n";
-    WriteWholeFile(scratch.Path("cycle.script"), cycle);
-    const std::string out = scratch.Path("stdout.txt"), errors = scratch.Path("stderr.txt");
-    std::vector<std::string> words = {KORVEL_SOAK, "--frames", "100000", "--cycle",
-                                      scratch.Path("cycle.script")};
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        SignalsAsInAForegroundJob();
-        CoreFilesOff();
-        const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (outFile < 0 || errorFile < 0 || dup2(outFile, STDOUT_FILENO) < 0 ||
-            dup2(errorFile, STDERR_FILENO) < 0)
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    ASSERT_GT(child, 0);
-    // Bounded by wall time: the sanitized build draws later, not less.
-    const auto Waited = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
+    WriteWholeFile(scratch.Path("cycle.script"), CapturingCycle(shots, 400));
+    SoakChild soak({"--frames", "100000", "--cycle", scratch.Path("cycle.script")}, scratch,
+                   "soak");
+    ASSERT_TRUE(soak.Started());
     // Sent while a capture is being written: its temporary file is there.
     const bool captured = Waited(
         [&] {
@@ -246,28 +312,179 @@ TEST(SoakRuns, SigtermDuringCapturesEndsTheRunWithWholeFiles) {
                                [](const std::string& name) { return name.rfind(".", 0) == 0; });
         },
         std::chrono::seconds(120));
-    kill(child, SIGTERM);
-    int status = 0;
-    const bool ended =
-        Waited([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    ASSERT_TRUE(captured) << ReadWholeFile(errors);
-    EXPECT_TRUE(ended) << "still running 60 s after SIGTERM";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << ChildEnding(status);
+    kill(soak.Pid(), SIGTERM);
+    const bool ended = soak.Ended(std::chrono::seconds(60));
+    ASSERT_TRUE(captured) << soak.Errors();
+    ASSERT_TRUE(ended) << "still running 60 s after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(soak.Status()) && WTERMSIG(soak.Status()) == SIGTERM)
+        << ChildEnding(soak.Status());
     const std::vector<std::string> names = FolderNames(shots.Root().string());
     EXPECT_GE(names.size(), 4u);
     for (const std::string& name : names) {
         EXPECT_TRUE(name.size() > 5 && name[0] == 'f' && name.ends_with(".png")) << name;
         EXPECT_TRUE(WholePng(shots.Path(name))) << name;
     }
-    const std::string said = ReadWholeFile(out);
-    EXPECT_TRUE(Holds(said, " of 100000 frames run, stopped by SIGTERM\n")) << said;
-    // The program's own word on the script's events left is there; no failure of the soak's.
-    const std::string errorsSaid = ReadWholeFile(errors);
-    EXPECT_FALSE(Holds(errorsSaid, "korvel_soak: ")) << errorsSaid;
+    EXPECT_TRUE(Holds(soak.Out(), " of 100000 frames run, stopped by SIGTERM\n")) << soak.Out();
+    EXPECT_EQ(soak.Errors(), "");
+}
+
+// The figures of a cycle cut short are those of its last frame, taken before the program shut
+// down, as a full cycle's are taken at its last frame: one frame into the second cycle, the
+// heap is about the first cycle's end. Before, it was measured once the world was freed: about
+// 0.5 MB against 11 MB.
+TEST(SoakRuns, ACycleCutShortGivesTheHeapOfItsLastFrame) {
+    const ToolRun run = RunSoak({"--frames", "401"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const auto HeapOf = [&](const std::string& cycle) -> double {
+        const size_t at = run.out.find("\n" + cycle + ": heap ");
+        return at == std::string::npos
+                   ? -1.0
+                   : std::strtod(run.out.c_str() + at + cycle.size() + 8, nullptr);
+    };
+    const double full = HeapOf("cycle 1"), part = HeapOf("cycle 2 (part)");
+    ASSERT_GE(full, 0.0) << run.out;
+    ASSERT_GE(part, 0.0) << run.out;
+    if (full == 0.0)
+        GTEST_SKIP() << "this build's allocator gives no heap count: " << run.out;
+    EXPECT_GT(part, 0.9 * full) << run.out;
+    EXPECT_LT(part, 1.1 * full) << run.out;
+}
+
+// The program's lines in the soak's run read as the soak's: a capture that cannot be written,
+// the events a quit left unrun (a failure, not a signal's end). None stays in the program's
+// voice.
+TEST(SoakRuns, TheProgramsLinesReadAsTheSoaks) {
+    TempFolder outside;
+    struct Case {
+        std::string cycle;
+        std::string errors;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"at 1 capture " + outside.Path("none/x.png") + "\n",
+         "korvel_soak: " + outside.Path("none/x.png") +
+             ": cannot be opened for writing (No such file or directory)\n"
+             "korvel_soak: the program ended with status 3, not 0\n",
+         "3 of 3 frames run, FAILED"},
+        {"at 0 quit\nat 2 key k down\n",
+         "korvel_soak: 1 script event at or after frame 2 was not run\n"
+         "korvel_soak: the program ended after 0 of the 3 frames asked\n",
+         "0 of 3 frames run, FAILED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cycle);
+        TempFolder folder, scratch;
+        WriteWholeFile(scratch.Path("cycle.script"), c.cycle);
+        const ToolRun run =
+            RunTool(KORVEL_SOAK, {"--frames", "3", "--cycle", scratch.Path("cycle.script")}, folder,
+                    scratch, kSeconds);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_TRUE(Holds(run.out, std::string("korvel_soak: ") + c.last + "\n")) << run.out;
+    }
+}
+
+// The watchdog's limit, past which a frame is a hang.
+constexpr auto kHangLimit = std::chrono::seconds(10);
+
+// SIGSTOP for longer than the watchdog's limit while a capture is being written, then SIGCONT:
+// the stopped time is no frame's, and the run goes on to pass with its capture whole. The
+// capture's sync takes 2 s of running, so that its frame goes on well after SIGCONT. Before,
+// the watchdog counted the stop: "frame 3 has run for over 10 s: a hang", status 1, no last
+// line, and the capture left empty with its temporary beside it.
+TEST(SoakWatchdog, AStopLongerThanTheLimitIsNoHang) {
+    TempFolder scratch, shots;
+    WriteWholeFile(scratch.Path("cycle.script"), "at 3 capture " + shots.Path("f3.png") + "\n");
+    SoakChild soak(
+        {"--frames", "6", "--cycle", scratch.Path("cycle.script")}, scratch, "soak",
+        {std::string("LD_PRELOAD=") + KORVEL_SYNC_THAT_HANGS, "KORVEL_TEST_SYNC=takes-2s"});
+    ASSERT_TRUE(soak.Started());
+    // Stopped as soon as the capture's temporary is there: its sync is under way or next.
+    ASSERT_TRUE(Waited(
+        [&] {
+            const std::vector<std::string> names = FolderNames(shots.Root().string());
+            return std::any_of(names.begin(), names.end(),
+                               [](const std::string& name) { return name.starts_with("."); });
+        },
+        std::chrono::seconds(120)))
+        << soak.Errors();
+    kill(soak.Pid(), SIGSTOP);
+    int stopped = 0;
+    ASSERT_EQ(waitpid(soak.Pid(), &stopped, WUNTRACED), soak.Pid());
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << "ended before the stop: " << ChildEnding(stopped);
+    std::this_thread::sleep_for(kHangLimit + std::chrono::seconds(1));
+    kill(soak.Pid(), SIGCONT);
+    ASSERT_TRUE(soak.Ended(std::chrono::seconds(120))) << "still running 120 s after SIGCONT";
+    EXPECT_TRUE(WIFEXITED(soak.Status()) && WEXITSTATUS(soak.Status()) == 0)
+        << ChildEnding(soak.Status()) << "\n"
+        << soak.Errors();
+    EXPECT_TRUE(Holds(soak.Out(), "korvel_soak: 6 of 6 frames run, passed\n")) << soak.Out();
+    EXPECT_EQ(soak.Errors(), "");
+    EXPECT_EQ(FolderNames(shots.Root().string()), std::vector<std::string>{"f3.png"});
+    EXPECT_TRUE(WholePng(shots.Path("f3.png")));
+}
+
+// A frame that runs on is a hang: a capture's sync that never returns, with the writer's files
+// made, whether the program's thread takes the watchdog's signal or holds every signal (as one
+// waiting in the kernel). It is named, the status is 1, and nothing of the writer's is left
+// beside the capture's path: a new path stays absent, an earlier file keeps its bytes. Before,
+// the exit left the empty file made at the new path and the temporary beside it. The cases
+// wait side by side.
+TEST(SoakWatchdog, AHangIsCaughtAndLeavesNothingBesideTheCapture) {
+    struct Case {
+        const char* name;
+        bool holdsSignals;
+        const char* earlier;  // the file at the capture's path before the run; nullptr: none
+    };
+    const Case cases[] = {
+        {"a new path, the signal taken", false, nullptr},
+        {"an earlier file, signals held", true, "earlier bytes\n"},
+    };
+    TempFolder scratch;
+    std::vector<std::unique_ptr<TempFolder>> shots;
+    std::vector<std::unique_ptr<SoakChild>> soaks;
+    for (const Case& c : cases) {
+        shots.push_back(std::make_unique<TempFolder>());
+        const std::string shot = shots.back()->Path("shot.png");
+        if (c.earlier != nullptr)
+            WriteWholeFile(shot, c.earlier);
+        const std::string cycle = scratch.Path(std::to_string(soaks.size()) + ".script");
+        WriteWholeFile(cycle, "at 1 capture " + shot + "\n");
+        const std::vector<std::string> environment = {
+            std::string("LD_PRELOAD=") + KORVEL_SYNC_THAT_HANGS,
+            c.holdsSignals ? "KORVEL_TEST_SYNC=hangs-holding-signals" : "KORVEL_TEST_SYNC=hangs"};
+        soaks.push_back(
+            std::make_unique<SoakChild>(std::vector<std::string>{"--frames", "3", "--cycle", cycle},
+                                        scratch, std::to_string(soaks.size()), environment));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        SoakChild& soak = *soaks[i];
+        ASSERT_TRUE(soak.Started());
+        const std::string hang = "korvel_soak: frame 1 has run for over 10 s: a hang\n";
+        ASSERT_TRUE(
+            Waited([&] { return soak.Errors() == hang; }, kHangLimit + std::chrono::seconds(60)))
+            << soak.Errors();
+        const auto named = std::chrono::steady_clock::now();
+        ASSERT_TRUE(soak.Ended(std::chrono::seconds(60))) << "not ended a minute after its line";
+        // The program's thread, taking the signal, ends the process at once; the watchdog's own
+        // end, for a thread that takes none, comes 2 s after the line.
+        if (!c.holdsSignals) {
+            EXPECT_LT(std::chrono::steady_clock::now() - named, std::chrono::milliseconds(1500));
+        }
+        EXPECT_TRUE(WIFEXITED(soak.Status()) && WEXITSTATUS(soak.Status()) == 1)
+            << ChildEnding(soak.Status());
+        EXPECT_EQ(soak.Errors(), hang);
+        EXPECT_FALSE(Holds(soak.Out(), " frames run")) << soak.Out();
+        const std::string root = shots[i]->Root().string();
+        if (c.earlier == nullptr) {
+            EXPECT_EQ(FolderNames(root), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(FolderNames(root), std::vector<std::string>{"shot.png"});
+            EXPECT_EQ(ReadWholeFile(shots[i]->Path("shot.png")), c.earlier);
+        }
+    }
 }
 
 }  // namespace
