@@ -848,7 +848,7 @@ TEST(PngWriterTest, TheTemporaryIsClosedToOthersFromTheStart) {
             for (ssize_t left = got; FAN_EVENT_OK(event, left);
                  event = FAN_EVENT_NEXT(event, left)) {
                 struct stat entry {};
-                if (event->fd >= 0 && fstat(event->fd, &entry) == 0 &&
+                if (event->fd >= 0 && fstat(event->fd, &entry) == 0 && S_ISREG(entry.st_mode) &&
                     entry.st_ino != earlier.st_ino) {
                     const std::string seen = "/proc/self/fd/" + std::to_string(event->fd);
                     std::string name(PATH_MAX, '\0');
