@@ -17,6 +17,8 @@ packages=(
   # its sanitizers' runtime, the compile check's driver (scripts/check-compile.sh), and the
   # formatter at the version the Makefile calls
   lld clang libclang-rt-14-dev python3 clang-format-14
+  # an exFAT image mounted by a capture test (a folder that ignores case)
+  exfatprogs exfat-fuse
   "$@"
 )
 

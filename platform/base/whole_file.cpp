@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -110,21 +113,36 @@ bool ReadLink(int folder, const char* name, off_t sizeHint, std::string* text) {
     }
 }
 
-// Splits a path into its names, in front of those still to walk; "." names are dropped. True
-// when the text ends with a slash or a "." (its last name must be a folder).
-bool PushNames(const std::string& text, std::deque<std::string>* names) {
+// How a path's text ends, for its last name.
+enum class Ending {
+    Name,     // with a name
+    Folder,   // with "." (or "./"), or ".." and a slash: the last name must be a folder
+    Slashed,  // with a name and a slash: an open that may create stops there (Is a directory)
+              // before it looks the name up
+};
+
+// Splits a path into its names, in front of those still to walk; "." names are dropped.
+Ending PushNames(const std::string& text, std::deque<std::string>* names) {
     std::deque<std::string> split;
+    std::string last;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('/', start);
         if (end == std::string::npos)
             end = text.size();
-        if (end > start && text.compare(start, end - start, ".") != 0)
-            split.push_back(text.substr(start, end - start));
+        if (end > start) {
+            last = text.substr(start, end - start);
+            if (last != ".")
+                split.push_back(last);
+        }
         start = end + 1;
     }
     names->insert(names->begin(), split.begin(), split.end());
-    return text.ends_with('/') || text == "." || text.ends_with("/.");
+    if (last == ".")
+        return Ending::Folder;
+    if (!text.ends_with('/'))
+        return Ending::Name;
+    return last == ".." ? Ending::Folder : Ending::Slashed;
 }
 
 enum class Walk {
@@ -145,12 +163,18 @@ Walk CheckPath(const std::string& path) {
     if (folder.Get() < 0)
         return Walk::Unsure;
     std::deque<std::string> names;
-    bool mustBeFolder = PushNames(path, &names);
+    const Ending ending = PushNames(path, &names);
+    bool mustBeFolder = ending == Ending::Folder;
+    // The open makes or follows no last name followed by a slash: it says "Is a directory"
+    // before it looks the name up, so that name is not judged here.
+    bool neverLookedUp = ending == Ending::Slashed;
     int links = 0;
     bool throughProc = false;  // a file reached so is written in place
     while (!names.empty()) {
         const std::string at = std::move(names.front());
         names.pop_front();
+        if (names.empty() && neverLookedUp)
+            return Walk::Unsure;
         struct stat status {};
         if (fstatat(folder.Get(), at.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return Walk::Unsure;
@@ -185,10 +209,14 @@ Walk CheckPath(const std::string& path) {
                 folder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (folder.Get() < 0)
                 return Walk::Unsure;
-            // The link's own trailing slash counts only where it was the path's last name.
-            const bool linkIsLast = names.empty();
-            if (PushNames(text, &names) && linkIsLast)
-                mustBeFolder = true;
+            // The end of the link's text counts only where the link was the path's last name
+            // and is followed as one (not as a folder, for a "." or ".." after it).
+            const bool linkIsLast = names.empty() && !mustBeFolder;
+            const Ending textEnding = PushNames(text, &names);
+            if (linkIsLast) {
+                mustBeFolder = textEnding == Ending::Folder;
+                neverLookedUp = textEnding == Ending::Slashed;
+            }
             continue;
         }
         if (names.empty() && !mustBeFolder) {
@@ -208,8 +236,12 @@ Walk CheckPath(const std::string& path) {
 }
 
 // Opens the path as a plain open(O_WRONLY | O_CREAT) would, without truncating: an exclusive
-// create first, so that a file made here is known to be ours; then the file that is there;
-// then, for a link to nothing, the create that follows it. -1 with errno.
+// create first, so that a file made here is known to be ours; then the same open without
+// O_EXCL, which opens the file that is there, or makes the one a link to nothing names. That
+// one carries O_CREAT as a plain open does, so that the system's own rules for it hold
+// (fs.protected_regular and protected_fifos refuse another user's file in a sticky folder
+// its group may write only to an open that may create; a last name followed by a slash is
+// "Is a directory" to it). -1 with errno.
 int OpenAsPlainOpen(const std::string& path, bool* created) {
     constexpr int kWrite = O_WRONLY | O_NOCTTY | O_CLOEXEC;
     {
@@ -229,9 +261,6 @@ int OpenAsPlainOpen(const std::string& path, bool* created) {
         if (errno != EEXIST)
             return -1;
     }
-    const int descriptor = open(path.c_str(), kWrite);
-    if (descriptor >= 0 || errno != ENOENT)
-        return descriptor;
     return open(path.c_str(), kWrite | O_CREAT, 0666);
 }
 
@@ -281,8 +310,9 @@ bool FindInFolder(int descriptor, const struct stat& file, Descriptor* folder, s
            there.st_dev == file.st_dev && there.st_ino == file.st_ino;
 }
 
-// Makes a temporary file beside the file written (recorded for a signal handler). -1 with
-// errno.
+// Makes a temporary file beside the file written (recorded for a signal handler), with no
+// permission bits at all until the earlier file's are given: another user who opened it
+// before then would keep a descriptor that reads the new bytes. -1 with errno.
 int MakeTemporary(int folder, const std::string& name, std::string* temporary) {
     const std::string kept = name.substr(0, kNameKept);
     for (int tries = 0; tries < kTemporaryTries; ++tries) {
@@ -294,7 +324,7 @@ int MakeTemporary(int folder, const std::string& name, std::string* temporary) {
         }
         SignalsHeld held;
         const int descriptor =
-            openat(folder, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            openat(folder, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
         if (descriptor >= 0) {
             made.folder = folder;
             std::memcpy(made.temporary, temporary->c_str(), temporary->size() + 1);
@@ -383,6 +413,81 @@ bool CarriesTheSameAttributes(int temporary, int file) {
     return AttributesOf(file, &earlier) && AttributesOf(temporary, &now) && earlier == now;
 }
 
+// Errors of an inode-flags request that mean the file system keeps no such flags.
+bool NoFlagsKept(int error) {
+    return error == ENOTTY || error == ENOTSUP || error == EINVAL || error == ENOSYS;
+}
+
+// Flags a file system sets on its own for how it lays a file out: a new file may differ from
+// the earlier one in them without anything a user set being lost.
+constexpr unsigned kLayoutFlags = FS_EXTENT_FL | FS_INLINE_DATA_FL | FS_HUGE_FILE_FL |
+                                  FS_EA_INODE_FL | FS_EOFBLOCKS_FL | FS_INDEX_FL | FS_DIRTY_FL |
+                                  FS_COMPRBLK_FL;
+
+// The file's inode flags that a user gives (chattr: no-dump, no-atime, synchronous, no
+// copy-on-write, compressed...): 0 where the file system keeps none; false when they cannot
+// be read.
+bool FlagsOf(int descriptor, unsigned* flags) {
+    int got = 0;  // the kernel reads and writes an int, whatever the request's type says
+    if (ioctl(descriptor, FS_IOC_GETFLAGS, &got) != 0) {
+        *flags = 0;
+        return NoFlagsKept(errno);
+    }
+    *flags = static_cast<unsigned>(got) & ~kLayoutFlags;
+    return true;
+}
+
+// Whether the temporary carries the earlier file's inode flags: a plain open keeps them
+// (chattr +dA, +S, +C, +c), and a new file has only those its folder passes on.
+bool CarriesTheSameFlags(int temporary, int file) {
+    unsigned earlier = 0;
+    unsigned now = 0;
+    return FlagsOf(file, &earlier) && FlagsOf(temporary, &now) && earlier == now;
+}
+
+// Whether a temporary made in the folder could be removed again, or renamed over the file:
+// not in an append-only or immutable folder (chattr +a, +i), where it would be left for good.
+// Asked of the folder's flags, or of its attributes where it cannot be opened for reading;
+// false where neither answers.
+bool TemporaryCanGoAgain(int folder) {
+    const Descriptor readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.Get() >= 0) {
+        int flags = 0;
+        if (ioctl(readable.Get(), FS_IOC_GETFLAGS, &flags) != 0)
+            return NoFlagsKept(errno);
+        return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+    }
+    struct statx status {};
+    constexpr uint64_t kBoth = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    return statx(folder, "", AT_EMPTY_PATH, 0, &status) == 0 &&
+           (status.stx_attributes_mask & kBoth) == kBoth && (status.stx_attributes & kBoth) == 0;
+}
+
+// Whether the folder ignores case (exFAT, FAT, an ext4 casefold folder): the temporary's name,
+// which has ASCII letters, found again with their case flipped. A rename there would give the
+// entry the name as the path spells it, where a plain open keeps the stored one.
+bool IgnoresCase(int folder, const std::string& temporary) {
+    std::string flipped = temporary;
+    for (char& c : flipped) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    // Any entry of that name, not only the same inode: a file system in user space may
+    // number one file differently under each name, and another file of exactly that name
+    // beside ours only costs the rename.
+    struct stat status {};
+    return flipped != temporary &&
+           fstatat(folder, flipped.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A failure of the temporary for want of room (space or quota): in place, the file needs only
+// what it grows by, where the temporary needed room for a second copy.
+bool WantOfRoom(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
 enum class Replace { Done, NotHere, Failed };
 
 // The file replaced by a whole temporary renamed over it, where that keeps it what it was to
@@ -393,14 +498,16 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
         return Replace::NotHere;
     Descriptor folder;
     std::string name;
-    if (!FindInFolder(file->descriptor, status, &folder, &name))
+    if (!FindInFolder(file->descriptor, status, &folder, &name) ||
+        !TemporaryCanGoAgain(folder.Get()))
         return Replace::NotHere;
     std::string temporary;
     Descriptor written(MakeTemporary(folder.Get(), name, &temporary));
     if (written.Get() < 0)
         return Replace::NotHere;  // a folder the user may not write: in place
-    if (!CarriesTheSame(written.Get(), status) ||
-        !CarriesTheSameAttributes(written.Get(), file->descriptor)) {
+    if (IgnoresCase(folder.Get(), temporary) || !CarriesTheSame(written.Get(), status) ||
+        !CarriesTheSameAttributes(written.Get(), file->descriptor) ||
+        !CarriesTheSameFlags(written.Get(), file->descriptor)) {
         written.Reset(-1);
         RemoveTemporary(folder.Get(), temporary);
         return Replace::NotHere;
@@ -418,7 +525,10 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     }
     if (!whole) {
         RemoveTemporary(folder.Get(), temporary);
-        return Replace::Failed;
+        if (!WantOfRoom(file->error))
+            return Replace::Failed;
+        file->error = 0;
+        return Replace::NotHere;
     }
     {
         SignalsHeld held;
@@ -433,8 +543,8 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
 }
 
 // The bytes written where the file is, as a plain open writes them: a regular file's space
-// reserved first, so that a full disk or a file-size limit leaves the earlier bytes alone, and
-// its size set to the bytes' at the end.
+// reserved first, so that a full disk leaves the earlier bytes alone, and its size set to the
+// bytes' at the end.
 bool WriteInPlace(WholeFile* file, const struct stat& status) {
     const size_t size = file->bytes.size();
     if (!S_ISREG(status.st_mode))
@@ -463,6 +573,20 @@ bool WriteInPlace(WholeFile* file, const struct stat& status) {
         return false;
     }
     return true;
+}
+
+// Whether a regular file of the size may be written under the process's file-size limit. A
+// write meets the limit part way and leaves the file cut (fallocate grows no file already long
+// enough, so it does not meet it); refused here before a byte is written, as the system
+// answers a write that starts at the limit: SIGXFSZ (which ends the process unless it is
+// ignored or caught), then File too large.
+bool WithinSizeLimit(size_t size) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        size <= limit.rlim_cur)
+        return true;
+    raise(SIGXFSZ);
+    return false;
 }
 
 }  // namespace
@@ -500,12 +624,16 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
     struct stat status {};
     if (file->error == 0 && fstat(file->descriptor, &status) != 0)
         file->error = errno;
-    if (file->error == 0) {
-        const Replace replaced = ReplaceByRename(file, status);
-        if (replaced == Replace::NotHere)
-            WriteInPlace(file, status);
+    if (file->error == 0 && S_ISREG(status.st_mode) && !WithinSizeLimit(file->bytes.size()))
+        file->error = EFBIG;
+    bool inPlace = false;
+    if (file->error == 0 && ReplaceByRename(file, status) == Replace::NotHere) {
+        inPlace = true;
+        WriteInPlace(file, status);
     }
-    if (close(file->descriptor) != 0 && file->error == 0)
+    // A close fails for what was written through the descriptor; where nothing was (the file
+    // replaced by rename, or the write refused), the whole file or the earlier one is there.
+    if (close(file->descriptor) != 0 && inPlace && file->error == 0)
         file->error = errno;
     file->descriptor = -1;
     const int error = file->error;

@@ -7,17 +7,28 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +36,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/whole_file.h"
 #include "tests/platform/support/png_files.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/mounted_folder.h"
 #include "tests/support/open_descriptors.h"
 #include "tests/support/pipe_reader.h"
 #include "tests/support/running_program.h"
@@ -77,8 +91,10 @@ const Who kUserAInShared{kUserA, kUserA, {kShared}};
 const Who kUserAAlone{kUserA, kUserA, {}};
 
 // Runs the body in a child process as the user given (when it is not null), with SIGPIPE and
-// SIGXFSZ ignored as the program ignores them; what the body said, or "child failed".
-std::string RunAs(const Who* who, const std::function<std::string()>& body) {
+// SIGXFSZ ignored as the program ignores them, in the mount namespace given (when it is not
+// null); what the body said, or "child failed".
+std::string RunAs(const Who* who, const std::function<std::string()>& body,
+                  const MountedFolder* space = nullptr) {
     int report[2];
     if (pipe(report) != 0)
         return "child failed";
@@ -88,6 +104,8 @@ std::string RunAs(const Who* who, const std::function<std::string()>& body) {
         alarm(kChildSeconds);
         signal(SIGPIPE, SIG_IGN);
         signal(SIGXFSZ, SIG_IGN);
+        if (space != nullptr && !space->Enter())
+            _exit(125);
         if (who != nullptr && (setgroups(who->groups.size(), who->groups.data()) != 0 ||
                                setgid(who->group) != 0 || setuid(who->user) != 0))
             _exit(125);
@@ -424,7 +442,62 @@ struct Entry {
     nlink_t links = 0;
     std::string content;
     std::map<std::string, std::string> attributes;  // extended ones (an ACL among them)
+    unsigned flags = 0;                             // inode flags (chattr), as FlagsOf
     bool operator==(const Entry&) const = default;
+};
+
+// Inode flags a file system sets on its own for a file's layout: two files written alike may
+// differ in them.
+constexpr unsigned kLayoutFlags = FS_EXTENT_FL | FS_INLINE_DATA_FL | FS_HUGE_FILE_FL |
+                                  FS_EA_INODE_FL | FS_EOFBLOCKS_FL | FS_INDEX_FL | FS_DIRTY_FL |
+                                  FS_COMPRBLK_FL;
+
+// A regular file's or folder's inode flags (chattr), layout flags left out; 0 for other
+// entries and where the file system keeps none.
+unsigned FlagsOf(const std::string& path, mode_t mode) {
+    if (!S_ISREG(mode) && !S_ISDIR(mode))
+        return 0;
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    if (descriptor < 0 || ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = 0;
+    if (descriptor >= 0)
+        close(descriptor);
+    return static_cast<unsigned>(flags) & ~kLayoutFlags;
+}
+
+// Adds and removes inode flags of a file or folder (chattr); false where the file system or
+// the user cannot.
+bool FlagsChange(const std::string& path, unsigned add, unsigned remove) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    bool changed = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = static_cast<int>((static_cast<unsigned>(flags) | add) & ~remove);
+    changed = changed && ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    if (descriptor >= 0)
+        close(descriptor);
+    return changed;
+}
+
+// Takes the append-only and immutable flags off everything under a folder when it goes, so
+// that the folder can be removed whatever a test left.
+class UndeletableFlagsCleared {
+  public:
+    explicit UndeletableFlagsCleared(std::string folder) : folder_(std::move(folder)) {}
+    ~UndeletableFlagsCleared() { Clear(folder_); }
+    UndeletableFlagsCleared(const UndeletableFlagsCleared&) = delete;
+    UndeletableFlagsCleared& operator=(const UndeletableFlagsCleared&) = delete;
+
+    static void Clear(const std::string& folder) {
+        std::error_code status;
+        FlagsChange(folder, 0, FS_APPEND_FL | FS_IMMUTABLE_FL);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, status))
+            if (!entry.is_symlink(status))
+                FlagsChange(entry.path().string(), 0, FS_APPEND_FL | FS_IMMUTABLE_FL);
+    }
+
+  private:
+    std::string folder_;
 };
 
 // The entry's extended attributes, by name (links not followed); none where the file system
@@ -465,7 +538,13 @@ std::map<std::string, Entry> Snapshot(const std::string& folder) {
             ADD_FAILURE() << "cannot lstat " << path;
             continue;
         }
-        Entry seen{info.st_mode, info.st_uid, info.st_gid, info.st_nlink, {}, AttributesOf(path)};
+        Entry seen{info.st_mode,
+                   info.st_uid,
+                   info.st_gid,
+                   info.st_nlink,
+                   {},
+                   AttributesOf(path),
+                   FlagsOf(path, info.st_mode)};
         if (S_ISLNK(info.st_mode)) {
             seen.content = fs::read_symlink(path, status).string();
         } else if (S_ISREG(info.st_mode)) {
@@ -720,6 +799,176 @@ TEST(PngWriterTest, ThePathIsWalkedAsTheSystemWalksIt) {
     }
 }
 
+// The temporary file is never open to another user before it carries the earlier file's bits:
+// one who opened it then would keep a descriptor that reads the new bytes. The writer is held
+// at its own open of the temporary (a fanotify permission event, answered once looked at), the
+// file just made: over root's 0600 file its bits are no wider than 0600, and another user may
+// not read it. Root alone listens so.
+TEST(PngWriterTest, TheTemporaryIsClosedToOthersFromTheStart) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to hold the writer at its opens (fanotify): not run";
+    TempFolder folder("korvel-png");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    const std::string path = root + "/secret.png";
+    WriteFileBytes(path, EarlierBytes());
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    struct stat earlier {};
+    ASSERT_EQ(stat(path.c_str(), &earlier), 0);
+    const int listener = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (listener < 0)
+        GTEST_SKIP() << "no fanotify permission events here (" << std::strerror(errno)
+                     << "): not run";
+    ASSERT_EQ(fanotify_mark(listener, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                            root.c_str()),
+              0)
+        << std::strerror(errno);
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        alarm(kChildSeconds);
+        umask(022);
+        std::string error;
+        _exit(WritePngRgb(path, NoiseImage().data(), kNoiseSide, kNoiseSide, &error) ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    // Each entry the writer opened that is not the earlier file: its bits, and whether another
+    // user may read it (asked without an open, which would wait on this listener).
+    std::vector<std::pair<mode_t, bool>> opened;
+    int status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSeconds);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{listener, POLLIN, 0};
+        if (poll(&ready, 1, 50) > 0) {
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t got = read(listener, buffer, sizeof(buffer));
+            const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+            for (ssize_t left = got; FAN_EVENT_OK(event, left);
+                 event = FAN_EVENT_NEXT(event, left)) {
+                struct stat entry {};
+                if (event->fd >= 0 && fstat(event->fd, &entry) == 0 && S_ISREG(entry.st_mode) &&
+                    entry.st_ino != earlier.st_ino) {
+                    const std::string seen = "/proc/self/fd/" + std::to_string(event->fd);
+                    std::string name(PATH_MAX, '\0');
+                    const ssize_t length = readlink(seen.c_str(), name.data(), name.size());
+                    name.resize(length > 0 ? static_cast<size_t>(length) : 0);
+                    const bool othersRead =
+                        RunAs(&kNobodyAlone, [&] {
+                            return std::string(access(name.c_str(), R_OK) == 0 ? "1" : "0");
+                        }) == "1";
+                    opened.emplace_back(entry.st_mode & 07777, othersRead);
+                }
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                EXPECT_EQ(write(listener, &allow, sizeof(allow)), ssize_t(sizeof(allow)));
+                if (event->fd >= 0)
+                    close(event->fd);
+            }
+        }
+        ended = waitpid(writer, &status, WNOHANG) == writer;
+    }
+    close(listener);  // lets whatever still waits go
+    if (!ended) {
+        kill(writer, SIGKILL);
+        waitpid(writer, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the writer did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Replaced whole: one temporary was made, and it is the file now.
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first & ~mode_t{0600}, 0u) << std::oct << opened[0].first;
+    EXPECT_FALSE(opened[0].second) << "another user may read the temporary";
+    struct stat now {};
+    ASSERT_EQ(stat(path.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, earlier.st_ino);
+    EXPECT_EQ(now.st_mode & 07777, 0600u);
+    EXPECT_EQ(platform_test::ReadPng(path).rgb, NoiseImage());
+}
+
+// A close that fails on a descriptor nothing was written through (the earlier file's, or the
+// empty file's that held a new path, once the whole PNG was renamed over it) is no failure: the
+// whole capture is at the path. One written through, in place, fails with the system's reason.
+// The kernel fails that one close (a seccomp filter on the descriptor's number, in a child).
+TEST(PngWriterTest, AFailedCloseFailsOnlyAFileWrittenThroughIt) {
+#if defined(__x86_64__)
+    constexpr uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#else
+    GTEST_SKIP() << "the seccomp filter here knows x86-64 and AArch64 alone: not run";
+    constexpr uint32_t kArchitecture = 0;
+#endif
+    TempFolder folder("korvel-png");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& dir)> make;
+        std::string reason;  // "" when written
+        std::vector<std::string> left;
+    };
+    const Row rows[] = {
+        {"over an earlier file",
+         [](const std::string& dir) { WriteFileBytes(dir + "/x.png", EarlierBytes()); },
+         "",
+         {"x.png"}},
+        {"a new path", [](const std::string&) {}, "", {"x.png"}},
+        {"in place, a file with a second name",
+         [](const std::string& dir) {
+             WriteFileBytes(dir + "/x.png", EarlierBytes());
+             ASSERT_EQ(link((dir + "/x.png").c_str(), (dir + "/second.png").c_str()), 0);
+         },
+         "cannot be written (Input/output error)",
+         {"second.png", "x.png"}},
+    };
+    const std::vector<uint8_t> small = NoiseBytes(16 * 16 * 3, 19);
+    std::vector<uint8_t> png;
+    {
+        std::string error;
+        ASSERT_TRUE(WritePngRgb(root + "/reference.png", small.data(), 16, 16, &error)) << error;
+        png = ReadFileBytes(root + "/reference.png");
+        ASSERT_EQ(unlink((root + "/reference.png").c_str()), 0);
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string dir = root + "/" + std::to_string(&row - rows);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        row.make(dir);
+        const std::string said = RunAs(nullptr, [&] {
+            WholeFile file;
+            std::string reason;
+            if (!WholeFileOpen(&file, dir + "/x.png", &reason))
+                return "open: " + reason;
+            const uint32_t descriptor = static_cast<uint32_t>(file.descriptor);
+            sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, descriptor, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                return std::string("no seccomp filter");
+            WholeFileWrite(&file, png.data(), png.size());
+            return WholeFileFinish(&file, &reason) ? std::string() : reason;
+        });
+        if (said == "no seccomp filter")
+            GTEST_SKIP() << "seccomp filters cannot be set here: not run";
+        EXPECT_EQ(said, row.reason);
+        EXPECT_EQ(FolderNames(dir), row.left);
+        const platform_test::Png png = platform_test::ReadPng(dir + "/x.png");
+        EXPECT_TRUE(png.ok);
+        EXPECT_EQ(png.rgb, small);
+    }
+}
+
 // A plain open for writing, as fopen(path, "wb") does, and the bytes written: "" when they
 // were, otherwise the writer's form of the reason.
 std::string PlainWrite(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -727,11 +976,16 @@ std::string PlainWrite(const std::string& path, const std::vector<uint8_t>& byte
         open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (descriptor < 0)
         return "cannot be opened for writing (" + std::string(std::strerror(errno)) + ")";
-    const bool wrote =
-        write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    // Written as fwrite writes: on after a short write, until all is written or one fails.
+    size_t done = 0;
+    ssize_t wrote = 0;
+    while (done < bytes.size() &&
+           (wrote = write(descriptor, bytes.data() + done, bytes.size() - done)) > 0)
+        done += static_cast<size_t>(wrote);
     const int error = errno;
     close(descriptor);
-    return wrote ? "" : "cannot be written (" + std::string(std::strerror(error)) + ")";
+    return done == bytes.size() ? ""
+                                : "cannot be written (" + std::string(std::strerror(error)) + ")";
 }
 
 // What a row holds open while the path is written (a deleted file, a pipe, a memfd, a running
@@ -762,16 +1016,58 @@ std::string HeldContent(Held* held) {
     return bytes;
 }
 
+// A setting of /proc/sys for the life of the object, put back when it goes; Set() false where
+// it cannot be written (not root, or read-only in a container).
+class SystemSetting {
+  public:
+    SystemSetting() = default;
+    ~SystemSetting() {
+        if (!earlier_.empty())
+            WriteSetting(path_, earlier_);
+    }
+    SystemSetting(const SystemSetting&) = delete;
+    SystemSetting& operator=(const SystemSetting&) = delete;
+
+    bool Set(const std::string& name, const std::string& value) {
+        path_ = "/proc/sys/" + name;
+        bool opened = false;
+        const std::string earlier = ReadWholeFile(path_, &opened);
+        if (!opened || earlier.empty() || !WriteSetting(path_, value))
+            return false;
+        earlier_ = earlier;
+        return true;
+    }
+
+  private:
+    static bool WriteSetting(const std::string& path, const std::string& value) {
+        const int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool wrote = descriptor >= 0 && write(descriptor, value.data(), value.size()) ==
+                                                  static_cast<ssize_t>(value.size());
+        if (descriptor >= 0)
+            close(descriptor);
+        return wrote;
+    }
+
+    std::string path_;
+    std::string earlier_;
+};
+
 // The writer writes exactly where a plain open writes and is refused where it is refused,
 // with its reason: each row's fixture is made twice, the PNG written into one by the writer
 // and into the other by a plain open, as the same user; the two folders must then be alike
-// entry by entry (kind, bits, owner, group, links, bytes: a temporary left, an owner or group
-// lost, a second name cut off all differ), and so must what a row held open (a deleted file,
-// a pipe, a memfd). Rows run by another user or with another user's files need root.
+// entry by entry (kind, bits, owner, group, links, bytes, inode flags: a temporary left, an
+// owner or group lost, a second name cut off, an entry renamed all differ), and so must what a
+// row held open (a deleted file, a pipe, a memfd, a file of one name). A row may mount a small
+// file system on each twin (in a mount namespace of its own), set a /proc/sys setting while it
+// runs, or write under a file-size limit; where a plain open leaves what the writer must not
+// (a file cut by the limit), the row says what the writer leaves instead. Rows run by another
+// user, with another user's files, with a file system mounted, a setting changed or
+// append-only flags need root.
 TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
     TempFolder folder("korvel-png");
     const std::string root = folder.Root().string();
     ASSERT_FALSE(root.empty());
+    const UndeletableFlagsCleared flagsCleared(root);
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
     const std::vector<uint8_t> small = NoiseBytes(16 * 16 * 3, 17);
     std::vector<uint8_t> png;
@@ -802,6 +1098,15 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
         bool wrote;  // what a plain open does here, said so that a row cannot pass by
                      // both writes failing alike for a reason of the test's own
         bool needsAttributes = false;  // user attributes and ACLs on the test's file system
+        bool needsFlags = false;       // inode flags (chattr) on the test's file system
+        std::optional<MountedFolder::Kind> mount = std::nullopt;  // on each twin's folder
+        const char* setting = nullptr;  // "NAME=VALUE" of /proc/sys while the row runs
+        rlim_t fileSizeLimit = 0;       // 0: none
+        // The plain open leaves the file cut, the writer must leave the folder as it was.
+        bool writerKeepsWhatWas = false;
+    };
+    const auto flags = [](const std::string& path, unsigned add) {
+        EXPECT_TRUE(FlagsChange(path, add, 0)) << path << ": " << std::strerror(errno);
     };
     // An access ACL that lets another user write: the owner rw, kUserB rw, the group r, the
     // mask rw, others r (the system's form: a version, then tag, permissions and id).
@@ -964,6 +1269,117 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
              return std::string("/x");
          },
          true},
+        // A disk with room for what the file grows by but not for a second copy: a plain open
+        // truncates first and fits.
+        {"a full disk, over a larger earlier file", nullptr, true,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0644);
+             std::vector<uint8_t> fill(4096, 0);
+             const int filler =
+                 open((twin + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+             while (filler >= 0 && write(filler, fill.data(), fill.size()) > 0) {
+             }
+             EXPECT_EQ(errno, ENOSPC) << "the small disk was not filled";
+             if (filler >= 0)
+                 close(filler);
+             return std::string("/x");
+         },
+         true, false, false, MountedFolder::Kind::SmallTmpfs},
+        // A plain open writes up to the limit and leaves the file cut; the writer refuses the
+        // write before a byte (the file, longer than the PNG, needs no more room: reserving
+        // it does not meet the limit).
+        {"a file-size limit below the PNG, in place over a larger file", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0644);
+             EXPECT_EQ(link((twin + "/x").c_str(), (twin + "/second").c_str()), 0);
+             return std::string("/x");
+         },
+         false, false, false, std::nullopt, nullptr, 100, true},
+        {"an earlier file in an append-only folder", nullptr, true,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0644);
+             flags(twin, FS_APPEND_FL);
+             return std::string("/x");
+         },
+         true, false, true},
+        {"a new path in an append-only folder", nullptr, true,
+         [&](const std::string& twin, Held*) {
+             flags(twin, FS_APPEND_FL);
+             return std::string("/x");
+         },
+         true, false, true},
+        {"a file with inode flags of its own (no dump, no access time)", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0644);
+             flags(twin + "/x", FS_NODUMP_FL | FS_NOATIME_FL);
+             return std::string("/x");
+         },
+         true, false, true},
+        // fs.protected_regular=2: another user's file in a sticky folder its group may write is
+        // refused to an open that may create, root's included.
+        {"another user's file in a group-writable sticky folder, protected_regular=2", nullptr,
+         true,
+         [&](const std::string& twin, Held*) {
+             own(twin, kUserA, kShared);
+             EXPECT_EQ(chmod(twin.c_str(), 01770), 0);
+             file(twin + "/x", 0666);
+             own(twin + "/x", kUserB, kShared);
+             return std::string("/x");
+         },
+         false, false, false, std::nullopt, "fs/protected_regular=2"},
+        {"another user's FIFO in a group-writable sticky folder, protected_fifos=2", nullptr, true,
+         [&](const std::string& twin, Held* held) {
+             own(twin, kUserA, kShared);
+             EXPECT_EQ(chmod(twin.c_str(), 01770), 0);
+             EXPECT_EQ(mkfifo((twin + "/x").c_str(), 0666), 0);
+             own(twin + "/x", kUserB, kShared);
+             // A reader, so that a write let through does not wait for one.
+             held->descriptor = open((twin + "/x").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             held->pipe = true;
+             return std::string("/x");
+         },
+         false, false, false, std::nullopt, "fs/protected_fifos=2"},
+        // An open that may create stops at a last name followed by a slash, before it looks
+        // the name up: Is a directory, whatever is there.
+        {"a link whose text ends in a slash, to a file", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/a", 0644);
+             EXPECT_EQ(symlink("a/", (twin + "/l").c_str()), 0);
+             return std::string("/l");
+         },
+         false},
+        {"a link to itself and a slash", nullptr, false,
+         [](const std::string& twin, Held*) {
+             EXPECT_EQ(symlink("a/", (twin + "/a").c_str()), 0);
+             return std::string("/a");
+         },
+         false},
+        {"another user's link, named with a trailing slash, in a sticky folder others may write",
+         nullptr, true,
+         [&](const std::string& twin, Held*) {
+             EXPECT_EQ(chmod(twin.c_str(), 01777), 0);
+             file(twin + "/target", 0644);
+             EXPECT_EQ(symlink("target", (twin + "/a").c_str()), 0);
+             own(twin + "/a", kUserB, kUserB);
+             return std::string("/a/");
+         },
+         false},
+        // The holder of a descriptor on the file must see the new bytes, as a plain open
+        // through /dev/fd writes them into that very file.
+        {"a file of one name held open, by /dev/fd", nullptr, false,
+         [](const std::string& twin, Held* held) {
+             held->descriptor = open((twin + "/x").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+             EXPECT_EQ(write(held->descriptor, "before", 6), 6);
+             return "/dev/fd/" + std::to_string(held->descriptor);
+         },
+         true},
+        // exFAT ignores case: a plain open keeps the stored name.
+        {"an earlier file on exFAT, named in other case", nullptr, true,
+         [&](const std::string& twin, Held*) {
+             WriteFileBytes(twin + "/shot.png", EarlierBytes());
+             return std::string("/SHOT.PNG");
+         },
+         true, false, false, MountedFolder::Kind::Exfat},
     };
     const bool asRoot = geteuid() == 0;
     // tmpfs kept no user attributes before Linux 6.6, nor ACLs without its option.
@@ -976,56 +1392,122 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
         unlink(probe.c_str());
         return kept;
     }();
+    // The flags the rows give, where the file system keeps them: owners give a file theirs,
+    // root alone makes a folder append-only.
+    const bool flagsKept = [&] {
+        const std::string probe = root + "/probe";
+        WriteFileBytes(probe, EarlierBytes());
+        const bool kept = FlagsChange(probe, FS_NODUMP_FL | FS_NOATIME_FL, 0);
+        unlink(probe.c_str());
+        const std::string folderProbe = root + "/probe-folder";
+        const bool appendKept = mkdir(folderProbe.c_str(), 0755) == 0 &&
+                                FlagsChange(folderProbe, FS_APPEND_FL, 0) &&
+                                FlagsChange(folderProbe, 0, FS_APPEND_FL);
+        rmdir(folderProbe.c_str());
+        return kept && (appendKept || !asRoot);
+    }();
     std::vector<std::string> skipped;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if ((row.needsRoot && !asRoot) || (row.needsAttributes && !attributesKept)) {
-            skipped.push_back(row.what);
+        if (row.needsRoot && !asRoot) {
+            skipped.push_back(std::string(row.what) + ": needs root");
             continue;
+        }
+        if ((row.needsAttributes && !attributesKept) || (row.needsFlags && !flagsKept)) {
+            skipped.push_back(std::string(row.what) + ": the test's file system keeps no " +
+                              (row.needsFlags ? "inode flags" : "user attributes and ACLs"));
+            continue;
+        }
+        SystemSetting setting;
+        if (row.setting != nullptr) {
+            const std::string named = row.setting;
+            const size_t equals = named.find('=');
+            if (!setting.Set(named.substr(0, equals), named.substr(equals + 1))) {
+                skipped.push_back(std::string(row.what) + ": /proc/sys cannot be written");
+                continue;
+            }
         }
         const std::string dir = root + "/" + std::to_string(&row - rows);
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         std::string said[2];
+        std::map<std::string, Entry> before;
         std::map<std::string, Entry> left[2];
         std::string heldBytes[2];
-        for (int twin = 0; twin < 2; ++twin) {
+        std::string unmounted;
+        for (int twin = 0; twin < 2 && unmounted.empty(); ++twin) {
             const std::string at = dir + (twin == 0 ? "/writer" : "/plain");
             ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+            std::unique_ptr<MountedFolder> mounted;
+            std::string view = at;  // where this process sees it
+            if (row.mount) {
+                mounted = std::make_unique<MountedFolder>(*row.mount, at);
+                if (!mounted->Ready()) {
+                    unmounted = mounted->Why();
+                    break;
+                }
+                view = mounted->View();
+            }
             Held held;
-            std::string path = row.make(at, &held);
+            std::string path = row.make(view, &held);
             if (!path.starts_with("/proc/") && !path.starts_with("/dev/"))
                 path = at + path;
-            said[twin] = RunAs(row.who, [&] {
-                if (twin == 1)
-                    return PlainWrite(path, png);
-                const int descriptors = OpenDescriptorCount();
-                std::string error;
-                const bool wrote = WritePngRgb(path, small.data(), 16, 16, &error);
-                const int left = OpenDescriptorCount() - descriptors;
-                if (left != 0)
-                    return error + " (" + std::to_string(left) + " descriptors left open)";
-                return wrote ? std::string() : error;
-            });
+            if (twin == 0)
+                before = Snapshot(view);
+            said[twin] = RunAs(
+                row.who,
+                [&] {
+                    if (row.fileSizeLimit != 0) {
+                        rlimit limit{};
+                        getrlimit(RLIMIT_FSIZE, &limit);
+                        limit.rlim_cur = row.fileSizeLimit;
+                        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                            return std::string("no file-size limit");
+                    }
+                    if (twin == 1)
+                        return PlainWrite(path, png);
+                    const int descriptors = OpenDescriptorCount();
+                    std::string error;
+                    const bool wrote = WritePngRgb(path, small.data(), 16, 16, &error);
+                    const int left = OpenDescriptorCount() - descriptors;
+                    if (left != 0)
+                        return error + " (" + std::to_string(left) + " descriptors left open)";
+                    return wrote ? std::string() : error;
+                },
+                mounted.get());
             heldBytes[twin] = HeldContent(&held);
-            chmod(at.c_str(), 0755);
-            left[twin] = Snapshot(at);
+            UndeletableFlagsCleared::Clear(view);
+            chmod(view.c_str(), 0755);
+            left[twin] = Snapshot(view);
+        }
+        if (!unmounted.empty()) {
+            skipped.push_back(std::string(row.what) + ": " + unmounted);
+            continue;
         }
         EXPECT_EQ(said[0], said[1]);
         EXPECT_EQ(said[1].empty(), row.wrote) << said[1];
-        EXPECT_TRUE(left[0] == left[1]) << "the folders differ after the write";
+        const std::map<std::string, Entry>& expected = row.writerKeepsWhatWas ? before : left[1];
+        EXPECT_TRUE(left[0] == expected) << "the folders differ after the write";
         for (const auto& [name, entry] : left[0]) {
-            const auto other = left[1].find(name);
-            EXPECT_TRUE(other != left[1].end() && other->second == entry) << name;
+            const auto other = expected.find(name);
+            EXPECT_TRUE(other != expected.end() && other->second == entry) << name;
+        }
+        for (const auto& [name, entry] : expected) {
+            EXPECT_EQ(left[0].count(name), 1u) << name << " is missing";
+        }
+        if (row.writerKeepsWhatWas) {
+            EXPECT_FALSE(left[1] == before) << "the plain open left the file as it was too";
         }
         EXPECT_EQ(heldBytes[0], heldBytes[1]);
         if (!heldBytes[1].empty() && row.wrote) {
             EXPECT_EQ(heldBytes[1], std::string(png.begin(), png.end()));
         }
     }
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped.size()
-                     << " rows need root (to write as another user) or a file system that keeps "
-                        "user attributes and ACLs: not run";
+    if (!skipped.empty()) {
+        std::string rows;
+        for (const std::string& row : skipped)
+            rows += "\n  " + row;
+        GTEST_SKIP() << skipped.size() << " rows not run:" << rows;
+    }
 }
 
 }  // namespace

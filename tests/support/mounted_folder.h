@@ -1,0 +1,150 @@
+// A small file system mounted on a test's folder in a mount namespace of its own, so that
+// nothing outside the test sees it and nothing is left mounted if the test dies: a child
+// process makes the namespace, mounts, and holds it until the object goes, then unmounts.
+//
+//   MountedFolder disk(MountedFolder::Kind::SmallTmpfs, folder);   // root alone
+//   if (!disk.Ready()) GTEST_SKIP() << disk.Why();
+//   WriteFileBytes(disk.View() + "/x", bytes);   // the test sees it through /proc/PID/root
+//   ... a child that calls disk.Enter() writes at folder + "/x" itself
+//
+// The test process stays in its own namespace (other cases run in it after this one): it sees
+// the folder at View(), and a forked child that must use the plain path (as a program would)
+// calls Enter() first, before it gives up root.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+class MountedFolder {
+  public:
+    enum class Kind {
+        SmallTmpfs,  // tmpfs of 64 KiB
+        Exfat,       // exFAT (exfatprogs and exfat-fuse), from an image beside the folder
+    };
+
+    MountedFolder(Kind kind, const std::string& folder) : folder_(folder) {
+        if (geteuid() != 0) {
+            why_ = "needs root, to mount a file system";
+            return;
+        }
+        // Closed on exec: a file system in user space runs on after its mount command, and
+        // must hold neither end.
+        int report[2];
+        int hold[2];
+        if (pipe2(report, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(hold, O_CLOEXEC) != 0) {
+            close(report[0]);
+            close(report[1]);
+            return;
+        }
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(report[0]);
+            close(hold[1]);
+            alarm(120);  // never outlives a test that hangs
+            std::string device;
+            const std::string said = MountInChild(kind, &device);
+            const bool told =
+                write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+            close(report[1]);
+            char byte = 0;
+            while (told && read(hold[0], &byte, 1) > 0) {
+            }
+            // The file system in user space ends once unmounted; its device is let go then.
+            umount2(folder_.c_str(), 0);
+            if (!device.empty())
+                Run("losetup -d '" + device + "'");
+            _exit(0);
+        }
+        close(report[1]);
+        close(hold[0]);
+        hold_ = hold[1];
+        if (pid_ < 0) {
+            close(report[0]);
+            return;
+        }
+        char buffer[256];
+        ssize_t n = 0;
+        while ((n = read(report[0], buffer, sizeof(buffer))) > 0)
+            why_.append(buffer, static_cast<size_t>(n));
+        close(report[0]);
+    }
+    ~MountedFolder() {
+        if (hold_ >= 0)
+            close(hold_);
+        int status = 0;
+        if (pid_ > 0)
+            waitpid(pid_, &status, 0);
+    }
+    MountedFolder(const MountedFolder&) = delete;
+    MountedFolder& operator=(const MountedFolder&) = delete;
+
+    bool Ready() const { return why_ == kMounted; }
+    // Why it is not mounted, for a skip.
+    const std::string& Why() const { return why_; }
+    // The folder as the test process reaches it.
+    std::string View() const { return "/proc/" + std::to_string(pid_) + "/root" + folder_; }
+    // Puts the calling process (a forked child, one thread) in the namespace; false if it
+    // cannot.
+    bool Enter() const {
+        const int space =
+            open(("/proc/" + std::to_string(pid_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        const bool entered = space >= 0 && setns(space, CLONE_NEWNS) == 0;
+        if (space >= 0)
+            close(space);
+        return entered;
+    }
+
+  private:
+    static constexpr const char* kMounted = "mounted";
+
+    static bool Run(const std::string& command) {
+        return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    // In the child: the namespace made and the file system mounted; kMounted, or why not.
+    std::string MountInChild(Kind kind, std::string* device) const {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "cannot make a mount namespace here";
+        if (kind == Kind::SmallTmpfs) {
+            if (mount("none", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+                return "cannot mount a tmpfs here";
+            return kMounted;
+        }
+        const std::string image = folder_ + ".img";
+        if (!Run("command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup"))
+            return "mkfs.exfat, mount.exfat-fuse or losetup missing (exfatprogs, exfat-fuse)";
+        if (!Run("truncate -s 4M '" + image + "' && mkfs.exfat '" + image + "'"))
+            return "mkfs.exfat cannot make an exFAT image here";
+        std::FILE* attached = popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+        char name[256] = {};
+        const bool named = attached != nullptr && std::fgets(name, sizeof(name), attached);
+        if (attached != nullptr)
+            pclose(attached);
+        *device = named ? std::string(name) : "";
+        device->erase(std::min(device->find('\n'), device->size()));
+        if (device->empty())
+            return "no loop device for the exFAT image";
+        if (!Run("mount.exfat-fuse '" + *device + "' '" + folder_ + "'"))
+            return "mount.exfat-fuse cannot mount the exFAT image here";
+        return kMounted;
+    }
+
+    std::string folder_;
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    std::string why_;
+};
