@@ -17,6 +17,8 @@ packages=(
   # its sanitizers' runtime, the compile check's driver (scripts/check-compile.sh), and the
   # formatter at the version the Makefile calls
   lld clang libclang-rt-14-dev python3 clang-format-14
+  # the capture writer's fault table fails and signals its system calls through strace
+  strace
   "$@"
 )
 
