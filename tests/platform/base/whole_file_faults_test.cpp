@@ -97,12 +97,13 @@ void MakeFixture(const Fixture& fixture, const TempFolder& folder) {
 }
 
 // What differs from run to run in a call's text: the row's own fixture folder
-// ("korvel-faults-XXXXXX"), and the pid in a temporary's name (".NAME.korvel-PID-N").
+// ("korvel-faults-XXXXXX"), and the pid in a temporary's name (".NAME.korvel-PID-N", or that
+// name in capitals, which a look for a folder that ignores case asks for).
 std::string Normalised(const std::string& text) {
     static const std::regex folder("korvel-faults-[A-Za-z0-9]{6}");
-    static const std::regex pid("korvel-[0-9]+-");
+    static const std::regex pid("(korvel|KORVEL)-[0-9]+-");
     return std::regex_replace(std::regex_replace(text, folder, "korvel-faults-XXXXXX"), pid,
-                              "korvel-PID-");
+                              "$1-PID-");
 }
 
 // ---- Running the driver under strace -------------------------------------------------------
