@@ -1104,15 +1104,6 @@ class OtherUsersLook {
     bool opened_ = false;
 };
 
-// The traced driver: strace's one child.
-pid_t TracedChild(pid_t strace) {
-    std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
-                           "/children");
-    pid_t child = 0;
-    children >> child;
-    return child;
-}
-
 struct PrivateRow {
     bool ended = false;
     int status = 0;
@@ -1147,8 +1138,8 @@ PrivateRow RunPrivateRow(const WriterCall& writer) {
         row.read = "never stopped";
         if (stopped) {
             OtherUsersLook look(folder.Root().string());
-            const pid_t driver = TracedChild(strace);
-            row.ended = driver > 0 && kill(driver, SIGCONT) == 0 && WaitTraced(strace, &row.status);
+            // To strace's whole group, the driver in it.
+            row.ended = kill(-strace, SIGCONT) == 0 && WaitTraced(strace, &row.status);
             row.read = look.Opened() ? look.NamesReadingTheNewBytes() : "the look failed";
         }
         if (!row.ended && strace > 0) {
