@@ -19,6 +19,8 @@ packages=(
   lld clang libclang-rt-14-dev python3 clang-format-14
   # an exFAT image mounted by a capture test (a folder that ignores case)
   exfatprogs exfat-fuse
+  # the capture writer's fault table fails and signals its system calls through strace
+  strace
   "$@"
 )
 

@@ -1,0 +1,1139 @@
+// The capture writer under faults, as storage code is tested: each system call it makes for
+// one capture fails in turn, with each error the system can give at that call, or a signal
+// arrives at it (SIGUSR1, caught; SIGKILL; SIGSTOP while another user looks), for a new path,
+// a file replaced by rename and a file written in place (it has a second name). Each row
+// checks what is left: the earlier file or the whole new one and nothing beside it, the
+// status and the system's reason, and never a success for a failure.
+//
+// strace finds and fails the calls. A first traced run of the driver (beside this file)
+// records the writer's calls between the driver's two marker calls; then each row injects
+// into one of them by its number among the calls of its name (-e inject=NAME:error=E:when=N)
+// and proves from its own log that the injection met that very call. Without strace, or where
+// ptrace is refused, the cases skip with a word.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/personality.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/whole_file.h"
+#include "tests/platform/base/strace_log.h"
+#include "tests/platform/base/whole_file_fault_bytes.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kNewSize = 3000;
+constexpr const char* kName = "shot.png";
+constexpr const char* kSecondName = "second.png";
+// Every traced run ends within this, or the row fails and its processes are killed.
+constexpr auto kRunLimit = std::chrono::seconds(60);
+// A row whose injection met another call than the one recorded runs again, this many times
+// in all (see StartTraced).
+constexpr int kAttempts = 3;
+
+const std::vector<uint8_t>& NewBytes() {
+    static const std::vector<uint8_t> bytes = WholeFaultBytes(kNewSize);
+    return bytes;
+}
+
+// ---- The fixtures --------------------------------------------------------------------------
+
+struct Fixture {
+    const char* name;
+    size_t earlierSize;  // 0: nothing at the path
+    bool secondName;     // a hard link beside it, so that it is written in place
+    mode_t mode;
+};
+
+// The in-place fixture's earlier file is longer than the new one, so that a write cut short
+// of its final size shows: the new bytes over the earlier tail.
+const Fixture kNewPath{"a new path", 0, false, 0644};
+const Fixture kReplaced{"a file replaced by rename", 2000, false, 0644};
+const Fixture kInPlace{"a file written in place", 5000, true, 0644};
+// Root's private file in a folder others may enter, for the other user's look.
+const Fixture kPrivate{"root's private file replaced by rename", 2000, false, 0600};
+
+const std::vector<uint8_t>& EarlierBytes(const Fixture& fixture) {
+    static std::map<size_t, std::vector<uint8_t>> made;
+    auto found = made.find(fixture.earlierSize);
+    if (found == made.end())
+        found = made.emplace(fixture.earlierSize, WholeFaultBytes(fixture.earlierSize, 99)).first;
+    return found->second;
+}
+
+void MakeFixture(const Fixture& fixture, const TempFolder& folder) {
+    ASSERT_FALSE(folder.Root().empty());
+    if (fixture.earlierSize == 0)
+        return;
+    const std::string path = folder.Path(kName);
+    WriteFileBytes(path, EarlierBytes(fixture));
+    ASSERT_EQ(chmod(path.c_str(), fixture.mode), 0);
+    if (fixture.secondName) {
+        ASSERT_EQ(link(path.c_str(), folder.Path(kSecondName).c_str()), 0);
+    }
+}
+
+// What differs from run to run in a call's text: the row's own fixture folder
+// ("korvel-faults-XXXXXX"), and the pid in a temporary's name (".NAME.korvel-PID-N", or that
+// name in capitals, which a look for a folder that ignores case asks for).
+std::string Normalised(const std::string& text) {
+    static const std::regex folder("korvel-faults-[A-Za-z0-9]{6}");
+    static const std::regex pid("(korvel|KORVEL)-[0-9]+-");
+    return std::regex_replace(std::regex_replace(text, folder, "korvel-faults-XXXXXX"), pid,
+                              "$1-PID-");
+}
+
+// ---- Running the driver under strace -------------------------------------------------------
+
+// The driver's environment: LeakSanitizer's check at exit traces the process itself, which
+// cannot be done under strace.
+std::vector<std::string> DriverEnvironment() {
+    std::vector<std::string> environment;
+    std::string asan = "detect_leaks=0";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.starts_with("ASAN_OPTIONS="))
+            asan = text.substr(13) + ":" + asan;
+        else
+            environment.push_back(text);
+    }
+    environment.push_back("ASAN_OPTIONS=" + asan);
+    return environment;
+}
+
+// strace started on the driver in a process group of its own (so that a run past the limit
+// is killed whole), every signal at its default action and none held, standard error into a
+// file, umask 022 as a login leaves it. Spawned rather than forked: a fork copies the
+// sanitized test's page tables, hundreds of times a case. Without address-space
+// randomisation where the system lets a process ask for that: AddressSanitizer's start-up
+// reads /proc/self/maps into a buffer that it doubles when the text fills it, and the text's
+// length moves with the addresses, so that 3 runs in 40 made two more opens, reads and closes
+// before the writer's calls, and an injection by number met another call.
+pid_t StartTraced(const std::vector<std::string>& straceArgs, const std::string& path,
+                  const std::string& errorsPath) {
+    std::vector<std::string> words = straceArgs;
+    words.insert(words.end(), {KORVEL_FAULT_DRIVER, path, std::to_string(kNewSize)});
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = DriverEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    // Both inherited by the child and put back at once: this process's own layout and later
+    // files are not touched (the bit takes effect at an exec).
+    const mode_t umaskWas = umask(022);
+    const int personaWas = personality(0xffffffff);
+    if (personaWas != -1)
+        personality(static_cast<unsigned long>(personaWas) | ADDR_NO_RANDOMIZE);
+    pid_t child = 0;
+    const int failed =
+        posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+    if (personaWas != -1)
+        personality(static_cast<unsigned long>(personaWas));
+    umask(umaskWas);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? child : -1;
+}
+
+// Waits for the traced run; false, its whole group killed, past the limit.
+bool WaitTraced(pid_t child, int* status) {
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    for (;;) {
+        const pid_t ended = waitpid(child, status, WNOHANG);
+        if (ended == child)
+            return true;
+        if (ended < 0)
+            return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-child, SIGKILL);
+            waitpid(child, status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct TracedRun {
+    bool ended = false;  // within the limit
+    int status = 0;      // strace's, which ends as the driver did
+    std::string errors;  // the driver's standard error (strace says nothing with -qq)
+    std::vector<std::string> log;
+};
+
+std::vector<std::string> WithLog(std::vector<std::string> straceArgs, const std::string& log) {
+    straceArgs.insert(straceArgs.begin() + 1, {"-qq", "-o", log});
+    return straceArgs;
+}
+
+TracedRun RunTraced(const std::vector<std::string>& straceArgs, const std::string& path,
+                    const TempFolder& scratch) {
+    const std::string logPath = scratch.Path("trace.log");
+    const std::string errorsPath = scratch.Path("errors.txt");
+    TracedRun run;
+    const pid_t child = StartTraced(WithLog(straceArgs, logPath), path, errorsPath);
+    run.ended = child > 0 && WaitTraced(child, &run.status);
+    bool opened = false;
+    run.errors = ReadWholeFile(errorsPath, &opened);
+    run.log = StraceLogLines(logPath);
+    return run;
+}
+
+std::string EndingOf(int status) {
+    return WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                             : std::string("killed by SIG") + sigabbrev_np(WTERMSIG(status));
+}
+
+// ---- The writer's calls and what each is for -----------------------------------------------
+
+// What a call does for the capture, which says what its failure must leave.
+enum class Step {
+    Quiet,          // cannot fail here: signal masks, the process id, limits, the allocator
+    Walk,           // the sticky-folder rule's look along the path, before the open
+    Open,           // the open of the path itself
+    Probe,          // after the open, what chooses between whole and in place
+    FileStatus,     // the opened file's status
+    TemporaryMade,  // the temporary file made beside the path
+    TemporaryData,  // the temporary's bytes, their sync, its close, its link
+    Rename,         // the whole temporary renamed over the path
+    AfterRename,    // whatever follows the rename: the capture is whole at the path
+    Reserve,        // in place: the space reserved
+    InPlaceWrite,   // in place: the bytes written
+    Cut,            // in place: the size set after the bytes
+    CloseWritten,   // in place: the close of the descriptor the bytes went through
+};
+
+const char* StepName(Step step) {
+    switch (step) {
+        case Step::Quiet:
+            return "cannot fail here";
+        case Step::Walk:
+            return "the look along the path";
+        case Step::Open:
+            return "the open of the path";
+        case Step::Probe:
+            return "a probe for whole or in place";
+        case Step::FileStatus:
+            return "the opened file's status";
+        case Step::TemporaryMade:
+            return "the temporary made";
+        case Step::TemporaryData:
+            return "the temporary's bytes";
+        case Step::Rename:
+            return "the rename";
+        case Step::AfterRename:
+            return "after the rename";
+        case Step::Reserve:
+            return "the reservation in place";
+        case Step::InPlaceWrite:
+            return "the write in place";
+        case Step::Cut:
+            return "the size set in place";
+        case Step::CloseWritten:
+            return "the close after writing in place";
+    }
+    return "?";
+}
+
+// What the path holds.
+enum class Holds { Nothing, Earlier, Empty, New, Spliced };
+
+const char* HoldsName(Holds holds) {
+    switch (holds) {
+        case Holds::Nothing:
+            return "nothing";
+        case Holds::Earlier:
+            return "the earlier bytes";
+        case Holds::Empty:
+            return "an empty file";
+        case Holds::New:
+            return "the whole new bytes";
+        case Holds::Spliced:
+            return "the new bytes over the earlier tail";
+    }
+    return "?";
+}
+
+// What the writer has made by some point of its run.
+struct Made {
+    Holds path = Holds::Nothing;
+    std::string temporary;  // its name (Normalised), "" for none
+};
+
+struct WriterCall {
+    StraceCall call;
+    int occurrence = 0;  // its number among the calls of its name since the process started
+    Step step = Step::Quiet;
+    bool closesPathOnly = false;  // a close of a descriptor opened with O_PATH
+    bool holdsAfter = false;      // SIGUSR1 is held once this call has run
+    Made after;                   // what is there once this call has run
+};
+
+struct Recording {
+    std::vector<WriterCall> calls;  // the writer's, between the driver's markers
+    Made before;
+    std::string problem;  // why it cannot be used, "" when it can
+};
+
+bool IsBeginMarker(const StraceCall& call) {
+    return call.name == "getpriority" && !call.args.empty() && call.args[0] == "PRIO_PROCESS";
+}
+
+bool IsEndMarker(const StraceCall& call) {
+    return call.name == "getpriority" && !call.args.empty() && call.args[0] == "PRIO_PGRP";
+}
+
+bool IsOpen(const std::string& name) {
+    return name == "open" || name == "openat" || name == "openat2" || name == "creat";
+}
+
+bool IsRename(const std::string& name) {
+    return name == "rename" || name == "renameat" || name == "renameat2";
+}
+
+std::string Unquoted(const std::string& arg) {
+    return arg.size() >= 2 && arg.front() == '"' && arg.back() == '"'
+               ? arg.substr(1, arg.size() - 2)
+               : "";
+}
+
+std::string OpenedName(const StraceCall& call) {
+    const size_t at = call.name == "open" || call.name == "creat" ? 0 : 1;
+    return call.args.size() > at ? Unquoted(call.args[at]) : "";
+}
+
+bool HasFlag(const StraceCall& call, const char* flag) {
+    const size_t at = call.name == "open" ? 1 : 2;
+    std::stringstream words(call.args.size() > at ? call.args[at] : "");
+    for (std::string word; std::getline(words, word, '|');) {
+        if (word == flag)
+            return true;
+    }
+    return false;
+}
+
+int FirstDescriptor(const StraceCall& call) {
+    if (call.args.empty())
+        return -1;
+    char* end = nullptr;
+    const long value = std::strtol(call.args[0].c_str(), &end, 10);
+    return end == call.args[0].c_str() || *end != '\0' ? -1 : static_cast<int>(value);
+}
+
+// Whether a signal set as strace prints it ("~[RTMIN RT_1]", "[USR1]", "[]") holds SIGUSR1.
+bool HoldsUsr1(const std::string& set) {
+    return set.starts_with("~") != (set.find("USR1") != std::string::npos);
+}
+
+// The calls that cannot fail for the capture: their errors would be a program's mistake
+// (EFAULT, EINVAL), or there are none.
+bool IsQuiet(const std::string& name) {
+    static const std::set<std::string> quiet = {
+        "rt_sigprocmask", "getpid", "gettid", "getrlimit", "prlimit64", "lseek",
+        "mmap",           "munmap", "mremap", "brk",       "madvise",   "mprotect",
+    };
+    return quiet.count(name) != 0;
+}
+
+// Names each call's step, and what is made once it has run, from the recorded run.
+Recording Understand(const std::vector<std::string>& log, const Fixture& fixture,
+                     const std::string& path) {
+    Recording recording;
+    recording.before.path = fixture.earlierSize > 0 ? Holds::Earlier : Holds::Nothing;
+    Made made = recording.before;
+    std::map<std::string, int> seen;
+    std::set<int> pathOnly;  // descriptors open with O_PATH
+    int pathFd = -1, temporaryFd = -1;
+    bool begun = false, ended = false, opened = false, renamed = false, writtenInPlace = false;
+    bool held = false;
+    for (const StraceCall& call : StraceLogCalls(log)) {
+        const int occurrence = ++seen[call.name];
+        if (!begun) {
+            begun = IsBeginMarker(call);
+            continue;
+        }
+        if (IsEndMarker(call)) {
+            ended = true;
+            break;
+        }
+        WriterCall writer;
+        writer.call = call;
+        writer.occurrence = occurrence;
+        const int fd = FirstDescriptor(call);
+        const bool ok = StraceReturned(call) >= 0;
+        const std::string& name = call.name;
+        if (IsQuiet(name)) {
+            writer.step = Step::Quiet;
+        } else if (renamed) {
+            writer.step = Step::AfterRename;
+        } else if (IsOpen(name) && OpenedName(call) == path) {
+            writer.step = Step::Open;
+            opened = true;
+            if (ok && !HasFlag(call, "O_PATH")) {
+                pathFd = static_cast<int>(StraceReturned(call));
+                if (HasFlag(call, "O_CREAT") && made.path == Holds::Nothing)
+                    made.path = Holds::Empty;
+            }
+        } else if (!opened) {
+            writer.step = Step::Walk;
+        } else if (IsRename(name)) {
+            writer.step = Step::Rename;
+            if (ok) {
+                renamed = true;
+                made = Made{Holds::New, ""};
+            }
+        } else if (name == "linkat" || (fd >= 0 && fd == temporaryFd)) {
+            const bool data = name == "write" || name == "pwrite64" || name == "fsync" ||
+                              name == "fdatasync" || name == "close" || name == "linkat";
+            writer.step = data ? Step::TemporaryData : Step::Probe;
+            if (name == "linkat" && ok && call.args.size() > 3)
+                made.temporary = Normalised(Unquoted(call.args[3]));
+        } else if (fd >= 0 && fd == pathFd) {
+            if (name == "newfstatat" || name == "fstat" || name == "statx") {
+                writer.step = Step::FileStatus;
+            } else if (name == "fallocate") {
+                writer.step = Step::Reserve;
+            } else if (name == "write" || name == "pwrite64") {
+                writer.step = Step::InPlaceWrite;
+                writtenInPlace = true;
+                if (ok)
+                    made.path = fixture.earlierSize > kNewSize ? Holds::Spliced : Holds::New;
+            } else if (name == "ftruncate") {
+                writer.step = Step::Cut;
+                if (ok && writtenInPlace)
+                    made.path = Holds::New;
+            } else {
+                writer.step = name == "close" && writtenInPlace ? Step::CloseWritten : Step::Probe;
+            }
+        } else if (IsOpen(name) && ok && (HasFlag(call, "O_CREAT") || HasFlag(call, "O_TMPFILE"))) {
+            writer.step = Step::TemporaryMade;
+            temporaryFd = static_cast<int>(StraceReturned(call));
+            if (!HasFlag(call, "O_TMPFILE"))
+                made.temporary = Normalised(OpenedName(call));
+        } else {
+            writer.step = Step::Probe;
+        }
+        if (IsOpen(name) && ok && HasFlag(call, "O_PATH"))
+            pathOnly.insert(static_cast<int>(StraceReturned(call)));
+        if (name == "close")
+            writer.closesPathOnly = pathOnly.erase(fd) != 0;
+        if ((name == "unlinkat" || name == "unlink") && ok)
+            made.temporary.clear();  // the only file the writer removes on its way
+        if (name == "rt_sigprocmask" && call.args.size() > 1 && call.args[1] != "NULL") {
+            const bool usr1 = HoldsUsr1(call.args[1]);
+            if (call.args[0] == "SIG_SETMASK")
+                held = usr1;
+            else if (usr1)
+                held = call.args[0] == "SIG_BLOCK";
+        }
+        writer.holdsAfter = held;
+        writer.after = made;
+        recording.calls.push_back(std::move(writer));
+    }
+    if (!ended)
+        recording.problem = "the recorded run has no window between the driver's markers";
+    else if (pathFd < 0)
+        recording.problem = "the recorded run never opened the path";
+    return recording;
+}
+
+std::string Describe(const WriterCall& writer) {
+    return writer.call.name + " #" + std::to_string(writer.occurrence) + " [" +
+           StepName(writer.step) + "]: " + Normalised(writer.call.line);
+}
+
+// The errors the system can give at this call, chosen for where it is: an open that creates
+// can meet a full disk or quota, one with O_PATH only permissions and the descriptor limit, a
+// close of an O_PATH descriptor has nothing to flush. nullopt for a call the table does not
+// know: the table grows with the writer.
+std::optional<std::vector<int>> ErrorsAt(const WriterCall& writer) {
+    const StraceCall& call = writer.call;
+    const std::string& name = call.name;
+    if (writer.step == Step::Quiet)
+        return std::vector<int>{};
+    if (IsOpen(name)) {
+        if (HasFlag(call, "O_PATH"))
+            return std::vector<int>{EACCES, EMFILE};
+        if (HasFlag(call, "O_CREAT") || HasFlag(call, "O_TMPFILE"))
+            return std::vector<int>{EACCES, EPERM, EMFILE, ENOSPC, EDQUOT, EROFS};
+        return std::vector<int>{EACCES, EPERM, EMFILE, EROFS, ETXTBSY};
+    }
+    if (name == "close")
+        return writer.closesPathOnly ? std::vector<int>{} : std::vector<int>{EIO, ENOSPC, EDQUOT};
+    if (name == "newfstatat" || name == "statx")  // of a descriptor (""), or of a name
+        return call.args.size() > 1 && call.args[1] == "\"\"" ? std::vector<int>{EIO}
+                                                              : std::vector<int>{EACCES};
+    if (name == "fstat")
+        return std::vector<int>{EIO};
+    if (name == "fstatfs" || name == "statfs")
+        return std::vector<int>{EIO, ENOSYS};
+    if (name == "readlinkat" || name == "readlink")  // ENOENT: no /proc
+        return std::vector<int>{EACCES, ENOENT};
+    if (name == "flistxattr" || name == "listxattr" || name == "llistxattr")
+        return std::vector<int>{ENOTSUP, EIO};
+    if (name == "fgetxattr" || name == "getxattr" || name == "lgetxattr")
+        return std::vector<int>{ENODATA, EIO};
+    if (name == "fsetxattr")
+        return std::vector<int>{ENOSPC, EDQUOT, EPERM, ENOTSUP};
+    if (name == "fchown" || name == "fchownat" || name == "fchmod" || name == "fchmodat")
+        return std::vector<int>{EPERM, EIO, EROFS};
+    if (name == "write" || name == "pwrite64" || name == "writev" || name == "pwritev")
+        return std::vector<int>{ENOSPC, EDQUOT, EFBIG, EIO, EINTR};
+    if (name == "fsync" || name == "fdatasync")
+        return std::vector<int>{EIO, ENOSPC, EDQUOT};
+    if (IsRename(name))
+        return std::vector<int>{EXDEV, EBUSY, EPERM, EACCES, ENOSPC, EDQUOT, EIO};
+    if (name == "fallocate")
+        return std::vector<int>{ENOSPC, EDQUOT, EFBIG, EIO, EPERM, EOPNOTSUPP};
+    if (name == "ftruncate")
+        return std::vector<int>{EIO, EPERM};
+    if (name == "unlinkat" || name == "unlink")
+        return std::vector<int>{EIO, EBUSY, EPERM};
+    if (name == "linkat")
+        return std::vector<int>{ENOSPC, EDQUOT, EPERM, EIO, EEXIST};
+    if (name == "ioctl")
+        return std::vector<int>{ENOTTY, EIO};
+    return std::nullopt;
+}
+
+// The outcomes a row may end in.
+enum Outcome : unsigned {
+    kWhole = 1,    // status 0, the whole new bytes at the path, nothing beside
+    kEarlier = 2,  // status 3 and the reason; the path as it was, nothing beside
+    kSpliced = 4,  // status 3 and the reason; in place, the new bytes over the earlier tail
+    kNewSaid = 8,  // status 3 and the reason; in place, the new bytes written and not sure
+};
+
+// What the failure of a call with this error must leave, as a user of a plain open expects:
+// where only the writer's own choices fail (the look along the path, its probes, its
+// temporary, a rename the folder refuses, room for a second copy), the capture still goes
+// whole, in place; where the write itself fails, the earlier file stays and the reason is
+// said; in place, a failure after the bytes went out is said with what it left.
+unsigned Allowed(Step step, int error) {
+    switch (step) {
+        case Step::Quiet:
+        case Step::Walk:
+        case Step::Probe:
+        case Step::TemporaryMade:
+        case Step::AfterRename:
+            return kWhole;
+        case Step::Open:
+            return kEarlier;
+        case Step::FileStatus:
+            return kWhole | kEarlier;
+        case Step::TemporaryData:
+            return error == ENOSPC || error == EDQUOT || error == EINTR ? kWhole
+                                                                        : kWhole | kEarlier;
+        case Step::Rename:
+            return error == EIO ? kWhole | kEarlier : kWhole;
+        case Step::Reserve:
+            return error == EOPNOTSUPP ? kWhole : kEarlier;
+        case Step::InPlaceWrite:
+            return error == EINTR ? kWhole : kEarlier;
+        case Step::Cut:
+            return kSpliced;
+        case Step::CloseWritten:
+            return kNewSaid;
+    }
+    return 0;
+}
+
+// ---- What a row left -----------------------------------------------------------------------
+
+struct Left {
+    bool exists = false;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> beside;  // names other than the fixture's (Normalised)
+    bool linked = true;               // the second name still the same file
+};
+
+Left LeftIn(const TempFolder& folder, const Fixture& fixture) {
+    Left left;
+    const std::string path = folder.Path(kName);
+    struct stat status {};
+    left.exists = lstat(path.c_str(), &status) == 0;
+    if (left.exists)
+        left.bytes = ReadFileBytes(path);
+    for (const std::string& name : FolderNames(folder.Root().string())) {
+        if (name != kName && !(fixture.secondName && name == kSecondName))
+            left.beside.push_back(Normalised(name));
+    }
+    if (fixture.secondName) {
+        struct stat second {};
+        left.linked = lstat(folder.Path(kSecondName).c_str(), &second) == 0 && left.exists &&
+                      second.st_ino == status.st_ino && second.st_dev == status.st_dev;
+    }
+    return left;
+}
+
+std::optional<std::vector<uint8_t>> BytesOf(Holds holds, const Fixture& fixture) {
+    switch (holds) {
+        case Holds::Nothing:
+            return std::nullopt;
+        case Holds::Earlier:
+            return EarlierBytes(fixture);
+        case Holds::Empty:
+            return std::vector<uint8_t>{};
+        case Holds::New:
+            return NewBytes();
+        case Holds::Spliced: {
+            std::vector<uint8_t> bytes = NewBytes();
+            const std::vector<uint8_t>& earlier = EarlierBytes(fixture);
+            if (earlier.size() > bytes.size())
+                bytes.insert(bytes.end(), earlier.begin() + bytes.size(), earlier.end());
+            return bytes;
+        }
+    }
+    return std::nullopt;
+}
+
+bool PathHolds(const Left& left, Holds holds, const Fixture& fixture) {
+    const std::optional<std::vector<uint8_t>> bytes = BytesOf(holds, fixture);
+    return bytes ? left.exists && left.bytes == *bytes : !left.exists;
+}
+
+std::string DescribeLeft(const Left& left, const Fixture& fixture) {
+    std::string text = "nothing at the path";
+    if (left.exists) {
+        text = std::to_string(left.bytes.size()) + " other bytes at the path";
+        for (const Holds holds : {Holds::Earlier, Holds::Empty, Holds::New, Holds::Spliced}) {
+            if ((holds != Holds::Earlier || fixture.earlierSize > 0) &&
+                PathHolds(left, holds, fixture)) {
+                text = std::string(HoldsName(holds)) + " at the path";
+                break;
+            }
+        }
+    }
+    for (const std::string& name : left.beside)
+        text += ", " + name + " beside it";
+    if (!left.linked)
+        text += ", the second name cut off";
+    return text;
+}
+
+// "" when the row ended in one of the outcomes allowed; otherwise what it did and left.
+std::string NotAllowed(const TracedRun& run, const Left& left, const Fixture& fixture, Step step,
+                       int error, unsigned allowed) {
+    const std::string reason =
+        std::string(step == Step::Open ? "cannot be opened for writing" : "cannot be written") +
+        " (" + std::strerror(error) + ")";
+    const bool exited = WIFEXITED(run.status);
+    const bool clean = left.beside.empty() && left.linked;
+    unsigned got = 0;
+    if (exited && WEXITSTATUS(run.status) == 0 && run.errors.empty() && clean &&
+        PathHolds(left, Holds::New, fixture))
+        got = kWhole;
+    if (exited && WEXITSTATUS(run.status) == 3 && run.errors == reason + "\n" && clean) {
+        if (PathHolds(left, fixture.earlierSize > 0 ? Holds::Earlier : Holds::Nothing, fixture))
+            got = kEarlier;
+        else if (fixture.secondName && PathHolds(left, Holds::Spliced, fixture))
+            got = kSpliced;
+        else if (fixture.secondName && PathHolds(left, Holds::New, fixture))
+            got = kNewSaid;
+    }
+    if ((got & allowed) != 0)
+        return "";
+    std::string expected;
+    for (const auto& [bit, text] :
+         {std::pair{kWhole, "the whole new file, status 0"},
+          std::pair{kEarlier, "the path as it was, status 3"},
+          std::pair{kSpliced, "the new bytes over the earlier tail, status 3"},
+          std::pair{kNewSaid, "the new bytes, status 3"}}) {
+        if ((allowed & bit) != 0)
+            expected += (expected.empty() ? "" : " or ") + std::string(text);
+    }
+    if (allowed != kWhole)
+        expected += ", saying '" + reason + "'";
+    std::string said = run.errors;
+    if (said.ends_with("\n"))
+        said.pop_back();
+    return EndingOf(run.status) + (said.empty() ? "" : ", '" + said + "'") + ", " +
+           DescribeLeft(left, fixture) + "; expected " + expected + ", nothing beside";
+}
+
+// ---- The rows ------------------------------------------------------------------------------
+
+struct Traced {
+    Recording recording;
+    std::string skip;  // why this machine cannot run the table
+};
+
+// The recorded run over a fresh fixture, understood.
+Traced Record(const Fixture& fixture) {
+    Traced traced;
+    if (StraceFind().empty()) {
+        traced.skip = "strace is not installed (scripts/setup-deps.sh installs it)";
+        return traced;
+    }
+    TempFolder folder("korvel-faults"), scratch("korvel-faults-log");
+    MakeFixture(fixture, folder);
+    if (folder.Root().empty()) {
+        traced.recording.problem = "no folder for the fixture";
+        return traced;
+    }
+    const std::string path = folder.Path(kName);
+    const TracedRun run = RunTraced({StraceFind()}, path, scratch);
+    if (run.ended && run.log.empty() && run.errors.find("ptrace") != std::string::npos) {
+        traced.skip = "ptrace is refused here: " + run.errors;
+        return traced;
+    }
+    const Left left = LeftIn(folder, fixture);
+    if (!run.ended || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 ||
+        !PathHolds(left, Holds::New, fixture) || !left.beside.empty()) {
+        traced.recording.problem =
+            "the recorded run did not write the capture: " + EndingOf(run.status) + ", '" +
+            run.errors + "', " + DescribeLeft(left, fixture);
+        return traced;
+    }
+    traced.recording = Understand(run.log, fixture, path);
+    return traced;
+}
+
+// Proves from a row's log that its injection met the recorded call: the call of that name and
+// number comes after the begin marker with the same arguments (outputs aside: a structure, an
+// address, what a call read back), and for an error it is the one call marked injected. ""
+// when it did.
+std::string InjectionMissed(const std::vector<std::string>& log, const WriterCall& writer,
+                            bool error) {
+    const std::vector<StraceCall> calls = StraceLogCalls(log);
+    int count = 0, injected = 0;
+    bool begun = false;
+    const StraceCall* met = nullptr;
+    for (const StraceCall& call : calls) {
+        begun = begun || IsBeginMarker(call);
+        injected += call.injected ? 1 : 0;
+        if (call.name == writer.call.name && ++count == writer.occurrence && begun)
+            met = &call;
+    }
+    if (met == nullptr)
+        return "the injection met none of the writer's calls";
+    if (error && (injected != 1 || !met->injected))
+        return "the injected error did not land on that call alone";
+    const auto isOutput = [](const std::string& arg) {
+        return arg.starts_with("{") || arg.starts_with("0x") || arg.starts_with("[");
+    };
+    const std::vector<std::string>& recorded = writer.call.args;
+    for (size_t i = 0; i < recorded.size() && i < met->args.size(); ++i) {
+        if (met->args[i].find("<unfinished ...>") != std::string::npos)
+            break;  // ended in the call: the rest was never printed
+        if (!isOutput(recorded[i]) && !isOutput(met->args[i]) &&
+            Normalised(recorded[i]) != Normalised(met->args[i]))
+            return "the injection met " + Normalised(met->line);
+    }
+    return "";
+}
+
+// strace's arguments for a row. An error's row stops the driver at the two calls it traces
+// alone (seccomp-bpf, which needs -f); strace 6.1 delivers no signal it injects so, and a
+// signal's row stops at every call.
+std::vector<std::string> RowArgs(const WriterCall& writer, const std::string& what) {
+    std::vector<std::string> args = {
+        StraceFind(), "-e", "trace=" + writer.call.name + ",getpriority", "-e",
+        "inject=" + writer.call.name + ":" + what + ":when=" + std::to_string(writer.occurrence)};
+    if (what.starts_with("error="))
+        args.insert(args.begin() + 1, {"-f", "--seccomp-bpf"});
+    return args;
+}
+
+struct Row {
+    TracedRun run;
+    Left left;
+    std::string missed;  // "" when the injection met its call
+};
+
+// One row over a fresh fixture; again while its injection meets another call (StartTraced).
+Row RunRow(const Fixture& fixture, const WriterCall& writer, const std::string& what) {
+    Row row;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        TempFolder folder("korvel-faults"), scratch("korvel-faults-log");
+        MakeFixture(fixture, folder);
+        row.run = RunTraced(RowArgs(writer, what), folder.Path(kName), scratch);
+        row.left = LeftIn(folder, fixture);
+        row.missed = !row.run.ended
+                         ? "the run did not end within the limit"
+                         : InjectionMissed(row.run.log, writer, what.starts_with("error="));
+        if (row.missed.empty() || !row.run.ended)
+            break;
+    }
+    return row;
+}
+
+class WholeFileFaultsTest : public testing::TestWithParam<const Fixture*> {};
+
+// Each call the writer makes fails in turn with each error the system can give there.
+TEST_P(WholeFileFaultsTest, EachCallFailsWithEachErrorInTurn) {
+    const Fixture& fixture = *GetParam();
+    const Traced traced = Record(fixture);
+    if (!traced.skip.empty())
+        GTEST_SKIP() << traced.skip;
+    ASSERT_EQ(traced.recording.problem, "");
+    int rows = 0;
+    for (const WriterCall& writer : traced.recording.calls) {
+        const std::optional<std::vector<int>> errors = ErrorsAt(writer);
+        if (!errors) {
+            ADD_FAILURE() << "no errors listed for " << writer.call.name
+                          << ", a call the writer now makes: " << Describe(writer);
+            continue;
+        }
+        for (const int error : *errors) {
+            const Row row = RunRow(fixture, writer, std::string("error=") + strerrorname_np(error));
+            ++rows;
+            const std::string named = std::string(fixture.name) + ", " + Describe(writer) +
+                                      " fails with " + strerrorname_np(error) + ": ";
+            if (!row.missed.empty()) {
+                ADD_FAILURE() << named << row.missed;
+                continue;
+            }
+            const std::string wrong = NotAllowed(row.run, row.left, fixture, writer.step, error,
+                                                 Allowed(writer.step, error));
+            EXPECT_EQ(wrong, "") << named;
+        }
+    }
+    EXPECT_GT(rows, 0);
+    std::cout << "[          ] " << fixture.name << ": " << traced.recording.calls.size()
+              << " calls, " << rows << " rows\n";
+}
+
+// SIGUSR1 is taken once the call it arrived at has run, or at the first call after it that
+// lets it in again: the index of that call.
+size_t TakenAt(const Recording& recording, size_t index) {
+    while (index + 1 < recording.calls.size() && recording.calls[index].holdsAfter)
+        ++index;
+    return index;
+}
+
+// SIGUSR1, caught, at each call: what the writer made is removed and the process ends by the
+// signal, the path holding what it held then (the earlier file, or the whole new one once
+// renamed; in place, what the bytes written so far make of it).
+TEST_P(WholeFileFaultsTest, ACaughtSignalAtEachCallLeavesNothingBeside) {
+    const Fixture& fixture = *GetParam();
+    const Traced traced = Record(fixture);
+    if (!traced.skip.empty())
+        GTEST_SKIP() << traced.skip;
+    ASSERT_EQ(traced.recording.problem, "");
+    const std::vector<WriterCall>& calls = traced.recording.calls;
+    for (size_t index = 0; index < calls.size(); ++index) {
+        const Row row = RunRow(fixture, calls[index], "signal=SIGUSR1");
+        const std::string named =
+            std::string(fixture.name) + ", SIGUSR1 at " + Describe(calls[index]) + ": ";
+        if (!row.missed.empty()) {
+            ADD_FAILURE() << named << row.missed;
+            continue;
+        }
+        Holds holds = calls[TakenAt(traced.recording, index)].after.path;
+        if (holds == Holds::Empty)
+            holds = Holds::Nothing;  // the new path's empty file, the handler's to remove
+        const bool asExpected =
+            WIFSIGNALED(row.run.status) && WTERMSIG(row.run.status) == SIGUSR1 &&
+            PathHolds(row.left, holds, fixture) && row.left.beside.empty() && row.left.linked;
+        EXPECT_TRUE(asExpected) << named << EndingOf(row.run.status) << ", "
+                                << DescribeLeft(row.left, fixture)
+                                << "; expected killed by SIGUSR1, " << HoldsName(holds)
+                                << " at the path and nothing beside";
+    }
+}
+
+// SIGKILL at each call, which cannot be caught and ends the process before the call runs:
+// what was made so far stays, and that is at most the temporary being written, or the empty
+// file holding a new path, beside the earlier file or the whole new one.
+TEST_P(WholeFileFaultsTest, SigkillAtEachCallLeavesAtMostWhatWasBeingMade) {
+    const Fixture& fixture = *GetParam();
+    const Traced traced = Record(fixture);
+    if (!traced.skip.empty())
+        GTEST_SKIP() << traced.skip;
+    ASSERT_EQ(traced.recording.problem, "");
+    const std::vector<WriterCall>& calls = traced.recording.calls;
+    for (size_t index = 0; index < calls.size(); ++index) {
+        const Row row = RunRow(fixture, calls[index], "signal=SIGKILL");
+        const std::string named =
+            std::string(fixture.name) + ", SIGKILL at " + Describe(calls[index]) + ": ";
+        if (!row.missed.empty()) {
+            ADD_FAILURE() << named << row.missed;
+            continue;
+        }
+        const Made& made = index == 0 ? traced.recording.before : calls[index - 1].after;
+        const std::vector<std::string> beside = made.temporary.empty()
+                                                    ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{made.temporary};
+        const bool asExpected =
+            WIFSIGNALED(row.run.status) && WTERMSIG(row.run.status) == SIGKILL &&
+            PathHolds(row.left, made.path, fixture) && row.left.beside == beside && row.left.linked;
+        EXPECT_TRUE(asExpected) << named << EndingOf(row.run.status) << ", "
+                                << DescribeLeft(row.left, fixture) << "; expected "
+                                << HoldsName(made.path) << " at the path"
+                                << (made.temporary.empty() ? "" : ", " + made.temporary)
+                                << " and nothing else beside";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultsTest,
+                         testing::Values(&kNewPath, &kReplaced, &kInPlace),
+                         [](const testing::TestParamInfo<const Fixture*>& info) {
+                             return std::string(info.param == &kNewPath    ? "NewPath"
+                                                : info.param == &kReplaced ? "Replaced"
+                                                                           : "InPlace");
+                         });
+
+// ---- Another user's look while the writer is stopped ---------------------------------------
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// A child, as another user, that opens for reading every entry of the folder it may open and
+// keeps them; told to go on, it reads each descriptor from its start and answers with the
+// names whose descriptor reads the new bytes.
+class OtherUsersLook {
+  public:
+    explicit OtherUsersLook(const std::string& folder) {
+        int ready[2], go[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(go, O_CLOEXEC) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(go[1]);
+            alarm(60);
+            Look(folder, ready[1], go[0]);
+        }
+        close(ready[1]);
+        close(go[0]);
+        answers_ = ready[0];
+        go_ = go[1];
+        char byte = 0;
+        opened_ = pid_ > 0 && read(answers_, &byte, 1) == 1;
+    }
+    ~OtherUsersLook() {
+        if (answers_ >= 0)
+            close(answers_);
+        if (go_ >= 0)
+            close(go_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    OtherUsersLook(const OtherUsersLook&) = delete;
+    OtherUsersLook& operator=(const OtherUsersLook&) = delete;
+
+    bool Opened() const { return opened_; }
+
+    // The names whose descriptor reads the new bytes ("" for none), or "the look failed".
+    std::string NamesReadingTheNewBytes() {
+        char byte = 1;
+        if (!opened_ || write(go_, &byte, 1) != 1)
+            return "the look failed";
+        std::string answer;
+        char buffer[256];
+        ssize_t got = 0;
+        while ((got = read(answers_, buffer, sizeof(buffer))) > 0)
+            answer.append(buffer, static_cast<size_t>(got));
+        int status = 0;
+        const bool ended = waitpid(pid_, &status, 0) == pid_;
+        pid_ = 0;
+        if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !answer.ends_with("\n"))
+            return "the look failed";
+        answer.pop_back();
+        return answer;
+    }
+
+  private:
+    [[noreturn]] static void Look(const std::string& folder, int answers, int go) {
+        if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
+            _exit(125);
+        std::vector<std::pair<std::string, int>> held;
+        if (DIR* entries = opendir(folder.c_str())) {
+            while (const dirent* entry = readdir(entries)) {
+                const std::string name = entry->d_name;
+                const int fd = name == "." || name == ".."
+                                   ? -1
+                                   : open((folder + "/" + name).c_str(), O_RDONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    held.emplace_back(name, fd);
+            }
+            closedir(entries);
+        }
+        char byte = 1;
+        if (write(answers, &byte, 1) != 1 || read(go, &byte, 1) != 1)
+            _exit(124);
+        std::string answer;
+        for (const auto& [name, fd] : held) {
+            // The start is enough: the new bytes go from the start of whatever holds them.
+            uint8_t start[16] = {};
+            if (pread(fd, start, sizeof(start), 0) == static_cast<ssize_t>(sizeof(start)) &&
+                std::memcmp(start, NewBytes().data(), sizeof(start)) == 0)
+                answer += Normalised(name) + " ";
+        }
+        answer += "\n";
+        _exit(write(answers, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size())
+                  ? 0
+                  : 124);
+    }
+
+    pid_t pid_ = 0;
+    int answers_ = -1;
+    int go_ = -1;
+    bool opened_ = false;
+};
+
+struct PrivateRow {
+    bool ended = false;
+    int status = 0;
+    std::string read;    // the names another user read the new bytes through
+    std::string missed;  // "" when the stop met its call
+    Left left;
+};
+
+// The writer stopped at the call (SIGSTOP; strace writes each line of its log as it goes, the
+// stop's included), another user's look, the writer let go on, and what the look read.
+PrivateRow RunPrivateRow(const WriterCall& writer) {
+    PrivateRow row;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        TempFolder folder("korvel-faults"), scratch("korvel-faults-log");
+        MakeFixture(kPrivate, folder);
+        if (chmod(folder.Root().c_str(), 0755) != 0) {
+            row.missed = "the folder cannot be opened to others";
+            return row;
+        }
+        const std::string logPath = scratch.Path("trace.log");
+        const pid_t strace = StartTraced(WithLog(RowArgs(writer, "signal=SIGSTOP"), logPath),
+                                         folder.Path(kName), scratch.Path("errors.txt"));
+        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+        bool stopped = false;
+        row.ended = strace <= 0;
+        while (!stopped && !row.ended && std::chrono::steady_clock::now() < deadline) {
+            const std::vector<std::string> log = StraceLogLines(logPath);
+            stopped = !log.empty() && log.back() == "--- stopped by SIGSTOP ---";
+            row.ended = !stopped && waitpid(strace, &row.status, WNOHANG) == strace;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        row.read = "never stopped";
+        if (stopped) {
+            OtherUsersLook look(folder.Root().string());
+            // To strace's whole group, the driver in it.
+            row.ended = kill(-strace, SIGCONT) == 0 && WaitTraced(strace, &row.status);
+            row.read = look.Opened() ? look.NamesReadingTheNewBytes() : "the look failed";
+        }
+        if (!row.ended && strace > 0) {
+            kill(-strace, SIGKILL);
+            waitpid(strace, &row.status, 0);
+        }
+        row.left = LeftIn(folder, kPrivate);
+        row.missed = row.ended ? InjectionMissed(StraceLogLines(logPath), writer, false)
+                               : "the run did not end within the limit";
+        if (row.missed.empty() || !row.ended)
+            break;
+    }
+    return row;
+}
+
+// Over root's 0600 file, the writer stopped at each of its calls while another user opens
+// every entry of the folder and keeps what it opened: once the writer has finished, no
+// descriptor that user got reads the new bytes.
+TEST(WholeFilePrivacyTest, AnotherUserNeverHoldsTheNewBytesOfAPrivateFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: root's private file, and another user to look at it";
+    const Traced traced = Record(kPrivate);
+    if (!traced.skip.empty())
+        GTEST_SKIP() << traced.skip;
+    ASSERT_EQ(traced.recording.problem, "");
+    for (const WriterCall& writer : traced.recording.calls) {
+        const PrivateRow row = RunPrivateRow(writer);
+        const std::string named =
+            std::string(kPrivate.name) + ", stopped at " + Describe(writer) + ": ";
+        if (!row.missed.empty()) {
+            ADD_FAILURE() << named << row.missed;
+            continue;
+        }
+        if (!WIFEXITED(row.status) || WEXITSTATUS(row.status) != 0 ||
+            !PathHolds(row.left, Holds::New, kPrivate) || !row.left.beside.empty()) {
+            ADD_FAILURE() << named << EndingOf(row.status) << ", "
+                          << DescribeLeft(row.left, kPrivate)
+                          << "; expected the whole new file and nothing beside";
+            continue;
+        }
+        EXPECT_EQ(row.read, "") << named << "another user's descriptor reads the new bytes";
+    }
+}
+
+// ---- The empty file of a new path ----------------------------------------------------------
+
+// A signal's clean-up removes the empty file that a new path's open made only while that very
+// file is at the path: a file moved onto the path meanwhile is someone else's and stays.
+TEST(WholeFilePlaceholderTest, ASignalRemovesTheEmptyFileOnlyWhileItIsThere) {
+    struct Case {
+        const char* name;
+        bool replacedMeanwhile;
+    };
+    for (const Case& c : {Case{"left as made", false}, Case{"another file moved onto it", true}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder("korvel-faults");
+        const std::string path = folder.Path(kName);
+        WholeFile file;
+        std::string reason;
+        ASSERT_TRUE(WholeFileOpen(&file, path, &reason)) << reason;
+        ASSERT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{kName});
+        const std::vector<uint8_t> other = WholeFaultBytes(100, 7);
+        if (c.replacedMeanwhile) {
+            WriteFileBytes(folder.Path("other.png"), other);
+            ASSERT_EQ(rename(folder.Path("other.png").c_str(), path.c_str()), 0);
+        }
+        WholeFileRemoveTemporaryNow();
+        WholeFileAbandon(&file);
+        bool opened = false;
+        const std::vector<uint8_t> left = ReadFileBytes(path, &opened);
+        if (c.replacedMeanwhile) {
+            EXPECT_TRUE(opened && left == other) << "the file moved onto the path was removed";
+        } else {
+            EXPECT_FALSE(opened) << "the empty file was left";
+        }
+    }
+}
+
+}  // namespace
