@@ -23,6 +23,7 @@
 #include "tests/e2e/program_run.h"
 #include "tests/e2e/view/start_view.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/noise_bytes.h"
 #include "tests/support/pipe_reader.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_files.h"
@@ -1219,13 +1220,8 @@ TEST_F(DropTest, HostileDropsLeaveTheProgramRunning) {
     const std::string halfModel = scratch_ + "/half.3do";
     const std::string halfWave = scratch_ + "/half.ant";
     {
-        std::string bytes;
-        uint32_t state = 12345;
-        for (int i = 0; i < 4096; ++i) {
-            state = state * 1664525u + 1013904223u;
-            bytes.push_back(static_cast<char>(state >> 24));
-        }
-        WriteWholeFile(garbage, bytes);
+        const std::vector<uint8_t> bytes = NoiseBytes(4096, 12345);
+        WriteWholeFile(garbage, std::string(bytes.begin(), bytes.end()));
     }
     WriteWholeFile(empty, "");
     auto copyFirstHalf = [](const std::string& from, const std::string& to) {

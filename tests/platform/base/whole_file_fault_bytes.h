@@ -7,12 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/noise_bytes.h"
+
 inline std::vector<uint8_t> WholeFaultBytes(size_t size, uint32_t seed = 0x6b6f7276u) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t state = seed;
-    for (uint8_t& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
+    return NoiseBytes(size, seed);
 }

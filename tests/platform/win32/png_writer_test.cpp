@@ -44,6 +44,7 @@
 #include "tests/platform/support/png_files.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/mounted_folder.h"
+#include "tests/support/noise_bytes.h"
 #include "tests/support/open_descriptors.h"
 #include "tests/support/pipe_reader.h"
 #include "tests/support/running_program.h"
@@ -53,18 +54,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes that zlib cannot shrink, so that the PNG is about as large as the image (768 KiB
+// Noise, which zlib cannot shrink, so that the PNG is about as large as the image (768 KiB
 // for 512 × 512): past a pipe's buffer (64 KiB) and any small file-size limit.
-std::vector<uint8_t> NoiseBytes(size_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t state = seed;
-    for (uint8_t& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
 constexpr uint32_t kNoiseSide = 512;
 
 const std::vector<uint8_t>& NoiseImage() {
