@@ -105,6 +105,14 @@ std::string CannotBeOpened(int error) {
 }  // namespace
 
 std::string FileFailureReason(const std::string& path, uint32_t code) {
+    const bool openFailed =
+        code == kErrorFileOpen || code == kErrorFileMissing || code == SceneErrorStreamOpen;
+    if (!openFailed) {
+        // The reader opened it: a folder is asked of its status alone. Opened again, a FIFO
+        // whose writer has left waits for another (the world from one ended in no line).
+        int error = 0;
+        return IsFolder(ResolvedPath(path, &error)) ? kFolderReason : LoadFailureReason(code);
+    }
     std::FILE* file = nullptr;
     bool folder = false;
     const int error = OpenForReading(path, &file, &folder);
@@ -112,10 +120,7 @@ std::string FileFailureReason(const std::string& path, uint32_t code) {
         std::fclose(file);
     if (folder)
         return kFolderReason;
-    const bool openFailed =
-        code == kErrorFileOpen || code == kErrorFileMissing || code == SceneErrorStreamOpen;
-    return openFailed && error != 0 && !IsAbsence(error) ? CannotBeOpened(error)
-                                                         : LoadFailureReason(code);
+    return error != 0 && !IsAbsence(error) ? CannotBeOpened(error) : LoadFailureReason(code);
 }
 
 void ReportUnreadableFile(const std::string& path, const char* damaged) {

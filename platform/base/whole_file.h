@@ -36,11 +36,11 @@
 //   synced and renamed over the file. On a failure it is removed and the file keeps its
 //   bytes, except that a temporary refused for want of room (No space left on device, Disk
 //   quota exceeded) makes the write go in place instead, which needs only what the file
-//   grows by. A new path is made empty at open (nothing else can take its name) and replaced
-//   the same way; on failure it is removed again. A file made through a link to nothing is
-//   not made exclusively (O_EXCL never follows a link): it is written in place, and a
-//   failure leaves it empty. The replaced file is a new file: a descriptor or lock held on the
-//   earlier one stays with the earlier bytes.
+//   grows by where the file system reserves it (below). A new path is made empty at open
+//   (nothing else can take its name) and replaced the same way; on failure it is removed
+//   again. A file made through a link to nothing is not made exclusively (O_EXCL never follows
+//   a link): it is written in place, and a failure leaves it empty. The replaced file is a new
+//   file: a descriptor or lock held on the earlier one stays with the earlier bytes.
 // - Written in place otherwise, as a plain open writes: another user's file (root gives the
 //   temporary its owner, so replaces it whole), a group the user cannot give, extended
 //   attributes (an ACL) or inode flags the new file would not carry, a second hard link, a
@@ -50,9 +50,10 @@
 //   before one is written (SIGXFSZ, then File too large: the limit would cut the file part
 //   way), and the space is reserved (fallocate), so that the limit or a full disk leaves the
 //   earlier file as it was. A failure after the first byte can leave it part written, the
-//   new bytes over the earlier ones and the earlier end past them: an I/O error, or a
-//   copy-on-write file system (btrfs) that is full, whose reservation keeps no room for
-//   blocks written over and whose final cut then fails. Each is said.
+//   new bytes over the earlier ones and the earlier end past them: an I/O error, or a full
+//   disk whose file system reserved nothing, a copy-on-write one (btrfs: blocks written over
+//   need room again) or one that cannot reserve (exFAT through FUSE), where a write or the
+//   final cut then fails. Each is said.
 //
 // On top of the system's own rules, one more holds whatever the machine's fs.protected_*
 // settings: in a folder that others may write and that has the sticky bit (as /tmp is), a

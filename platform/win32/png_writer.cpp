@@ -1,5 +1,6 @@
 #include "platform/win32/png_writer.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,11 +52,17 @@ bool WriteRows(png_structp png, png_infop info, WholeFile* file, uint32_t width,
 
 // Whether the descriptor is the file standard output is: what the open reached, compared by
 // device and inode, so that every name of it counts (a second open could reach another file).
+// A standard output that cannot be written counts for none: one started closed holds
+// /dev/null read-only (platform/base/standard_streams.h), which a capture named /dev/stdout
+// reaches; taken for standard output, `>&-` ended with status 0 and the line on standard error,
+// where the line's failure is to be said (Bad file descriptor, status 3).
 bool IsStandardOutput(int descriptor) {
     struct stat opened {
     }, output{};
-    return fstat(descriptor, &opened) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
-           opened.st_dev == output.st_dev && opened.st_ino == output.st_ino;
+    const int access = fcntl(STDOUT_FILENO, F_GETFL);
+    return access >= 0 && (access & O_ACCMODE) != O_RDONLY && fstat(descriptor, &opened) == 0 &&
+           fstat(STDOUT_FILENO, &output) == 0 && opened.st_dev == output.st_dev &&
+           opened.st_ino == output.st_ino;
 }
 
 }  // namespace

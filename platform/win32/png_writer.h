@@ -21,7 +21,8 @@ struct PngWriteOptions {
 //
 // toStandardOutput, when given, tells whether the path's open reached the very file standard
 // output writes to (the same device and inode: /dev/stdout, /proc/self/fd/1, /dev/fd/1 or the
-// file's own name, be it a file, a pipe or a terminal), whether the write then succeeded or not.
+// file's own name, be it a file, a pipe or a terminal), whether the write then succeeded or not;
+// never for a standard output that cannot be written (started closed, `>&-`).
 bool WritePngRgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
                  std::string* error, const PngWriteOptions& options = {},
                  bool* toStandardOutput = nullptr);

@@ -472,6 +472,20 @@ TEST_F(ProgramTest, ASessionLineThatCannotBeWrittenIsSaid) {
         // The capture is not what failed: it is whole, and no other file took its number.
         EXPECT_EQ(Read(capture).width, 800);
     }
+    // A capture named /dev/stdout with standard output closed reaches the /dev/null that holds
+    // its number, which is no standard output to write the PNG into: the line is still asked of
+    // standard output, and its failure said.
+    SCOPED_TRACE("a capture into a closed standard output");
+    e2e::RunOptions closed;
+    closed.standardOutput = e2e::StandardOutput::Closed;
+    const e2e::RunResult result = e2e::RunProgram(KORVEL_BINARY_DIR,
+                                                  {{"KORVEL_PLATFORM", "headless"},
+                                                   {"KORVEL_CLOCK", "fixed:16667"},
+                                                   {"KORVEL_FRAMES", "1"},
+                                                   {"KORVEL_CAPTURE", "/dev/stdout"}},
+                                                  closed);
+    EXPECT_TRUE(result.exited && result.status == 3) << result.output;
+    EXPECT_EQ(result.output, "korvel: standard output: cannot be written (Bad file descriptor)\n");
 }
 
 // A capture into standard output (`KORVEL_CAPTURE=/dev/stdout ./korvel3d > shot.png`, or

@@ -1299,6 +1299,18 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
              return std::string("/x");
          },
          true, false, true},
+        // Such a folder's flags are asked of its attributes where it cannot be opened for
+        // reading.
+        {"our file in an append-only folder we may not read", &kUserAAlone, true,
+         [&](const std::string& twin, Held*) {
+             own(twin, kUserA, kUserA);
+             file(twin + "/x", 0644);
+             own(twin + "/x", kUserA, kUserA);
+             EXPECT_EQ(chmod(twin.c_str(), 0300), 0);
+             flags(twin, FS_APPEND_FL);
+             return std::string("/x");
+         },
+         true, false, true},
         {"a file with inode flags of its own (no dump, no access time)", nullptr, false,
          [&](const std::string& twin, Held*) {
              file(twin + "/x", 0644);
