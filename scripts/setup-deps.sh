@@ -17,8 +17,9 @@ packages=(
   # its sanitizers' runtime, the compile check's driver (scripts/check-compile.sh), and the
   # formatter at the version the Makefile calls
   lld clang libclang-rt-14-dev python3 clang-format-14
-  # an exFAT image mounted by a capture test (a folder that ignores case)
-  exfatprogs exfat-fuse
+  # an exFAT image and a btrfs one mounted by capture tests (a folder that ignores case, a
+  # disk that copies on write)
+  exfatprogs exfat-fuse btrfs-progs
   # the capture writer's fault table fails and signals its system calls through strace
   strace
   "$@"

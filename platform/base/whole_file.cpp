@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -483,12 +484,53 @@ bool IgnoresCase(int folder, const std::string& temporary) {
 }
 
 // A failure of the temporary for want of room (space or quota): in place, the file needs only
-// what it grows by, where the temporary needed room for a second copy.
+// what it grows by, where the temporary needed room for a second copy; where that room is
+// held (WriteInPlace).
 bool WantOfRoom(int error) {
     return error == ENOSPC || error == EDQUOT;
 }
 
-enum class Replace { Done, NotHere, Failed };
+// Whether the file system says it has room for what a file of `length` bytes needs beyond
+// the blocks it has: where it cannot reserve, the question asked before a byte is written.
+// True where it cannot say.
+bool RoomFor(int descriptor, off_t length, const struct stat& status) {
+    const off_t has = static_cast<off_t>(status.st_blocks) * 512;
+    if (length <= has)
+        return true;
+    struct statvfs system {};
+    if (fstatvfs(descriptor, &system) != 0)
+        return true;
+    const unsigned long long free =
+        static_cast<unsigned long long>(geteuid() == 0 ? system.f_bfree : system.f_bavail) *
+        system.f_frsize;
+    return static_cast<unsigned long long>(length - has) <= free;
+}
+
+// File systems that write every block anew (copy on write), whose reservation holds room for
+// the growth alone: a file written over in place there needs room for all of it again, as a
+// second copy does. (XFS writes over in place, but for blocks a reflink shares.)
+bool CopiesOnWrite(int descriptor) {
+    constexpr unsigned long kCopyOnWrite[] = {
+        BTRFS_SUPER_MAGIC,
+        0x2fc12fc1,  // ZFS
+        0xca451a4e,  // bcachefs
+    };
+    struct statfs system {};
+    if (fstatfs(descriptor, &system) != 0)
+        return true;  // unknown: no room counted on
+    for (const unsigned long type : kCopyOnWrite) {
+        if (static_cast<unsigned long>(system.f_type) == type)
+            return true;
+    }
+    return false;
+}
+
+enum class Replace {
+    Done,     // renamed over the path, whole
+    NotHere,  // to be written in place
+    NoRoom,   // the temporary found no room: in place only where the room is held
+    Failed,   // the error is in the file, the path as it was
+};
 
 // The file replaced by a whole temporary renamed over it, where that keeps it what it was to
 // everyone else. NotHere: it is to be written in place. Failed: the error is in the file and
@@ -503,6 +545,10 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
         return Replace::NotHere;
     std::string temporary;
     Descriptor written(MakeTemporary(folder.Get(), name, &temporary));
+    if (written.Get() < 0 && WantOfRoom(errno)) {
+        file->error = errno;
+        return Replace::NoRoom;
+    }
     if (written.Get() < 0)
         return Replace::NotHere;  // a folder the user may not write: in place
     if (IgnoresCase(folder.Get(), temporary) || !CarriesTheSame(written.Get(), status) ||
@@ -525,10 +571,7 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     }
     if (!whole) {
         RemoveTemporary(folder.Get(), temporary);
-        if (!WantOfRoom(file->error))
-            return Replace::Failed;
-        file->error = 0;
-        return Replace::NotHere;
+        return WantOfRoom(file->error) ? Replace::NoRoom : Replace::Failed;
     }
     {
         SignalsHeld held;
@@ -544,16 +587,22 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
 
 // The bytes written where the file is, as a plain open writes them: a regular file's space
 // reserved first, so that a full disk leaves the earlier bytes alone, and its size set to the
-// bytes' at the end.
-bool WriteInPlace(WholeFile* file, const struct stat& status) {
+// bytes' at the end. Where a temporary found no room (noRoom: why, else 0), only on a file
+// system that writes over in place, where that room is held: on a copy-on-write one the
+// earlier file stays as it was and the temporary's reason is said, since a write cut short by
+// the full disk would leave it part written.
+bool WriteInPlace(WholeFile* file, const struct stat& status, int noRoom) {
     const size_t size = file->bytes.size();
     if (!S_ISREG(status.st_mode))
         return WriteAll(file->descriptor, file->bytes.data(), size, &file->error);
     const off_t length = static_cast<off_t>(size);
+    if (noRoom != 0 && status.st_size > 0 && CopiesOnWrite(file->descriptor)) {
+        file->error = noRoom;
+        return false;
+    }
     if (length > 0) {
-        // Where the file system cannot reserve, the write goes on as a plain one would.
-        if (fallocate(file->descriptor, 0, 0, length) != 0 && errno != EOPNOTSUPP &&
-            errno != ENOSYS) {
+        const bool reserved = fallocate(file->descriptor, 0, 0, length) == 0;
+        if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS) {
             file->error = errno;
             // A reservation that ran out of space part way leaves the file longer by what it
             // got (ext4 grows it block group by block group): cut back to its earlier size.
@@ -562,6 +611,13 @@ bool WriteInPlace(WholeFile* file, const struct stat& status) {
                 ftruncate(file->descriptor, status.st_size) != 0) {
                 // Left longer: the reservation's reason is the one said.
             }
+            return false;
+        }
+        // Where the file system cannot reserve (exFAT or FAT through FUSE), it is asked for
+        // its free room instead, so that a full disk still leaves the file as it was (but for
+        // room taken by another program meanwhile).
+        if (!reserved && !RoomFor(file->descriptor, length, status)) {
+            file->error = noRoom != 0 ? noRoom : ENOSPC;
             return false;
         }
     }
@@ -627,9 +683,14 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
     if (file->error == 0 && S_ISREG(status.st_mode) && !WithinSizeLimit(file->bytes.size()))
         file->error = EFBIG;
     bool inPlace = false;
-    if (file->error == 0 && ReplaceByRename(file, status) == Replace::NotHere) {
-        inPlace = true;
-        WriteInPlace(file, status);
+    if (file->error == 0) {
+        const Replace replaced = ReplaceByRename(file, status);
+        if (replaced == Replace::NotHere || replaced == Replace::NoRoom) {
+            const int noRoom = replaced == Replace::NoRoom ? file->error : 0;
+            file->error = 0;
+            inPlace = true;
+            WriteInPlace(file, status, noRoom);
+        }
     }
     // A close fails for what was written through the descriptor; where nothing was (the file
     // replaced by rename, or the write refused), the whole file or the earlier one is there.

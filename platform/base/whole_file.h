@@ -36,7 +36,9 @@
 //   synced and renamed over the file. On a failure it is removed and the file keeps its
 //   bytes, except that a temporary refused for want of room (No space left on device, Disk
 //   quota exceeded) makes the write go in place instead, which needs only what the file
-//   grows by where the file system reserves it (below). A new path is made empty at open
+//   grows by, where that room is held (below) and the file system writes over in place: not
+//   on a copy-on-write one (btrfs, ZFS, bcachefs), where blocks written over need room
+//   again, so the file keeps its bytes there. A new path is made empty at open
 //   (nothing else can take its name) and replaced the same way; on failure it is removed
 //   again. A file made through a link to nothing is not made exclusively (O_EXCL never follows
 //   a link): it is written in place, and a failure leaves it empty. The replaced file is a new
@@ -48,12 +50,13 @@
 //   folder, a rename the folder refuses (a sticky folder of another owner), a pipe, a
 //   terminal, a device. Into a regular file a file-size limit below the bytes is refused
 //   before one is written (SIGXFSZ, then File too large: the limit would cut the file part
-//   way), and the space is reserved (fallocate), so that the limit or a full disk leaves the
+//   way), and the space is reserved (fallocate), or asked of the file system's free room
+//   where it cannot reserve (exFAT through FUSE), so that the limit or a full disk leaves the
 //   earlier file as it was. A failure after the first byte can leave it part written, the
-//   new bytes over the earlier ones and the earlier end past them: an I/O error, or a full
-//   disk whose file system reserved nothing, a copy-on-write one (btrfs: blocks written over
-//   need room again) or one that cannot reserve (exFAT through FUSE), where a write or the
-//   final cut then fails. Each is said.
+//   new bytes over the earlier ones and the earlier end past them: an I/O error, a full
+//   copy-on-write disk (btrfs: blocks written over need room again, which the reservation
+//   does not keep), or room another program took meanwhile where nothing was reserved, a
+//   write or the final cut then failing. Each is said.
 //
 // On top of the system's own rules, one more holds whatever the machine's fs.protected_*
 // settings: in a folder that others may write and that has the sticky bit (as /tmp is), a

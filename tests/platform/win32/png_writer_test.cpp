@@ -4,6 +4,7 @@
 // refused (run as root alone: the folder and the other user's entries need it).
 #include "platform/win32/png_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
@@ -26,6 +27,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -264,83 +266,134 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
     EXPECT_TRUE(stat("/dev/full", &after) == 0 && S_ISCHR(after.st_mode));
 }
 
-// A full disk leaves a file written in place (it has a second name) as it was, its size
-// included: ext4's reservation grows the file as it gets space, so one cut short by the full
-// disk must not leave it longer, zeros after the earlier bytes. Root alone mounts the small
-// ext4 file system this needs, in a child's own mount namespace, which ends with it.
-TEST(PngWriterTest, AFullDiskLeavesAFileWrittenInPlaceAsItWas) {
+// A full disk leaves the earlier file as it was, its size included, wherever the PNG goes:
+// - ext4, a file with a second name, written in place: the reservation grows the file as it
+//   gets space, so one cut short must not leave it longer, zeros after the earlier bytes;
+// - btrfs, a file of one name, whose temporary finds no room: a file system that copies on
+//   write needs room for every block written over, which the reservation does not hold, so
+//   in place would leave it part written (the new bytes over the earlier ones);
+// - exFAT through a file system in user space, which reserves nothing, a file of one name
+//   named in other case: in place only within the blocks the file has.
+// Root alone mounts these small file systems, in a child's own mount namespace.
+TEST(PngWriterTest, AFullDiskLeavesTheEarlierFileAsItWas) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to mount a small ext4 file system: not run";
-    TempFolder folder("korvel-png");
-    const std::string root = folder.Root().string();
-    ASSERT_FALSE(root.empty());
-    const std::string image = root + "/disk.img";
-    const std::string disk = root + "/disk";
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    WriteFileBytes(image, {});
-    ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
-    if (std::system(("mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "mkfs.ext4 cannot make a file system here: not run";
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        alarm(kChildSeconds);
-        signal(SIGPIPE, SIG_IGN);
-        signal(SIGXFSZ, SIG_IGN);
-        const auto tell = [&](const std::string& said) {
-            const bool told =
-                write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-            _exit(told ? 0 : 124);
-        };
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            std::system(("mount -o loop '" + image + "' '" + disk + "' >/dev/null 2>&1").c_str()) !=
-                0)
-            tell("not mounted");
-        const std::string path = disk + "/old.png";
-        WriteFileBytes(path, EarlierBytes());
-        if (link(path.c_str(), (disk + "/second.png").c_str()) != 0)
-            tell("no second name");
-        // Filled to the last block, then 300 KiB given back: less than the PNG needs.
-        const int fill = open((disk + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        const std::vector<char> zeros(1 << 16, 0);
-        ssize_t wrote = 0;
-        off_t filled = 0;
-        while (fill >= 0 && (wrote = write(fill, zeros.data(), zeros.size())) > 0)
-            filled += wrote;
-        if (fill < 0 || errno != ENOSPC || filled < 300 * 1024 ||
-            ftruncate(fill, filled - 300 * 1024) != 0 || fsync(fill) != 0)
-            tell("not filled");
-        close(fill);
-        std::string error;
-        if (WritePngRgb(path, NoiseImage().data(), kNoiseSide, kNoiseSide, &error))
-            tell("written: the disk was not full");
-        std::string said = error;
-        for (const char* name : {"/old.png", "/second.png"}) {
-            const std::vector<uint8_t> left = ReadFileBytes(disk + name);
-            said += std::string("; ") + (name + 1) + ": ";
-            said += left == EarlierBytes() ? std::string("as it was")
-                                           : std::to_string(left.size()) + " bytes, changed";
+        GTEST_SKIP() << "needs root, to mount small file systems: not run";
+    enum class Disk { Ext4, Btrfs, Exfat };
+    struct Row {
+        const char* what;
+        Disk disk;
+        size_t earlierSize;  // bytes of the earlier file
+        bool secondName;
+        const char* written;  // the name the capture is given; the file is old.png
+    };
+    const Row rows[] = {
+        {"ext4, a second name", Disk::Ext4, 5000, true, "old.png"},
+        // Longer than the room the PNG needs beyond it: its reservation succeeds.
+        {"btrfs, one name", Disk::Btrfs, 700 << 10, false, "old.png"},
+        {"exFAT, one name in other case", Disk::Exfat, 5000, false, "OLD.PNG"},
+    };
+    std::vector<std::string> skipped;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempFolder folder("korvel-png");
+        const std::string root = folder.Root().string();
+        ASSERT_FALSE(root.empty());
+        const std::string disk = root + "/disk";
+        ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+        const std::vector<uint8_t> earlier = NoiseBytes(row.earlierSize, 5);
+        std::unique_ptr<MountedFolder> fuse;
+        std::string mountCommand;
+        if (row.disk == Disk::Exfat) {
+            fuse = std::make_unique<MountedFolder>(MountedFolder::Kind::Exfat, disk);
+            if (!fuse->Ready()) {
+                skipped.push_back(std::string(row.what) + ": " + fuse->Why());
+                continue;
+            }
+        } else {
+            const std::string image = root + "/disk.img";
+            WriteFileBytes(image, {});
+            const bool ext4 = row.disk == Disk::Ext4;
+            // btrfs's smallest with data and metadata apart, so that the data alone fills.
+            ASSERT_EQ(truncate(image.c_str(), (ext4 ? 8 : 128) << 20), 0);
+            const std::string make = ext4 ? "mkfs.ext4 -q -F '" : "mkfs.btrfs -q '";
+            if (std::system((make + image + "' >/dev/null 2>&1").c_str()) != 0) {
+                skipped.push_back(std::string(row.what) + ": " +
+                                  (ext4 ? "mkfs.ext4" : "mkfs.btrfs (btrfs-progs)") +
+                                  " cannot make a file system here");
+                continue;
+            }
+            mountCommand = "mount -o loop '" + image + "' '" + disk + "' >/dev/null 2>&1";
         }
-        tell(said);
+        const std::string said = RunAs(
+            nullptr,
+            [&]() -> std::string {
+                if (fuse == nullptr &&
+                    (unshare(CLONE_NEWNS) != 0 ||
+                     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     std::system(mountCommand.c_str()) != 0))
+                    return "not mounted";
+                const std::string path = disk + "/old.png";
+                WriteFileBytes(path, earlier);
+                if (row.secondName && link(path.c_str(), (disk + "/second.png").c_str()) != 0)
+                    return "no second name";
+                // Filled to the last block, then 300 KiB given back (a file made before,
+                // removed: btrfs cannot cut a file short on a full disk): less than the PNG
+                // needs.
+                const std::string spare = disk + "/spare";
+                WriteFileBytes(spare, std::vector<uint8_t>(300 * 1024, 1));
+                const int fill =
+                    open((disk + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                const std::vector<char> zeros(1 << 16, 0);
+                while (fill >= 0 && write(fill, zeros.data(), zeros.size()) > 0) {
+                }
+                if (fill < 0 || errno != ENOSPC || fsync(fill) != 0 || unlink(spare.c_str()) != 0 ||
+                    syncfs(fill) != 0)
+                    return "not filled";
+                close(fill);
+                std::string error;
+                if (WritePngRgb(disk + "/" + row.written, NoiseImage().data(), kNoiseSide,
+                                kNoiseSide, &error))
+                    return "written: the disk was not full";
+                std::string result = error;
+                std::vector<std::string> names = {"old.png"};
+                if (row.secondName)
+                    names.push_back("second.png");
+                for (const std::string& name : names) {
+                    const std::vector<uint8_t> left = ReadFileBytes(disk + "/" + name);
+                    result += "; " + name + ": ";
+                    result += left == earlier ? std::string("as it was")
+                                              : std::to_string(left.size()) + " bytes, changed";
+                }
+                DIR* entries = opendir(disk.c_str());
+                while (entries != nullptr) {
+                    const dirent* entry = readdir(entries);
+                    if (entry == nullptr)
+                        break;
+                    const std::string name = entry->d_name;
+                    if (name != "." && name != ".." && name != "fill" && name != "lost+found" &&
+                        std::find(names.begin(), names.end(), name) == names.end())
+                        result += "; " + name + " beside";
+                }
+                if (entries != nullptr)
+                    closedir(entries);
+                return result;
+            },
+            fuse.get());
+        if (said == "not mounted") {
+            skipped.push_back(std::string(row.what) + ": a loop device cannot be mounted here");
+            continue;
+        }
+        std::string expected = "cannot be written (No space left on device); old.png: as it was";
+        if (row.secondName)
+            expected += "; second.png: as it was";
+        EXPECT_EQ(said, expected);
     }
-    close(report[1]);
-    std::string said;
-    char buffer[512];
-    ssize_t n = 0;
-    while (child > 0 && (n = read(report[0], buffer, sizeof(buffer))) > 0)
-        said.append(buffer, static_cast<size_t>(n));
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended badly";
-    if (said == "not mounted")
-        GTEST_SKIP() << "a loop device cannot be mounted here: not run";
-    EXPECT_EQ(said,
-              "cannot be written (No space left on device); old.png: as it was; second.png: as "
-              "it was");
+    if (!skipped.empty()) {
+        std::string rows;
+        for (const std::string& row : skipped)
+            rows += "\n  " + row;
+        GTEST_SKIP() << skipped.size() << " rows not run:" << rows;
+    }
 }
 
 // A good write lands whole where the path leads: a new file with the bits a plain fopen gives
