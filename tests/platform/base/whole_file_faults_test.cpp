@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -844,35 +845,45 @@ size_t TakenAt(const Recording& recording, size_t index) {
     return index;
 }
 
-// SIGUSR1, caught, at each call: what the writer made is removed and the process ends by the
-// signal, the path holding what it held then (the earlier file, or the whole new one once
-// renamed; in place, what the bytes written so far make of it).
-TEST_P(WholeFileFaultsTest, ACaughtSignalAtEachCallLeavesNothingBeside) {
-    const Fixture& fixture = *GetParam();
+// Runs the fixture with `signal` delivered at each of the writer's calls in turn; `judge` is
+// given the recording, the call's index and its row, and says what is wrong ("" when nothing).
+void EachCallWithSignal(
+    const Fixture& fixture, const char* signal,
+    const std::function<std::string(const Recording&, size_t, const Row&)>& judge) {
     const Traced traced = Record(fixture);
     if (!traced.skip.empty())
         GTEST_SKIP() << traced.skip;
     ASSERT_EQ(traced.recording.problem, "");
     const std::vector<WriterCall>& calls = traced.recording.calls;
     for (size_t index = 0; index < calls.size(); ++index) {
-        const Row row = RunRow(fixture, calls[index], "signal=SIGUSR1");
+        const Row row = RunRow(fixture, calls[index], std::string("signal=") + signal);
         const std::string named =
-            std::string(fixture.name) + ", SIGUSR1 at " + Describe(calls[index]) + ": ";
-        if (!row.missed.empty()) {
-            ADD_FAILURE() << named << row.missed;
-            continue;
-        }
-        Holds holds = calls[TakenAt(traced.recording, index)].after.path;
-        if (holds == Holds::Empty)
-            holds = Holds::Nothing;  // the new path's empty file, the handler's to remove
-        const bool asExpected =
-            WIFSIGNALED(row.run.status) && WTERMSIG(row.run.status) == SIGUSR1 &&
-            PathHolds(row.left, holds, fixture) && row.left.beside.empty() && row.left.linked;
-        EXPECT_TRUE(asExpected) << named << EndingOf(row.run.status) << ", "
-                                << DescribeLeft(row.left, fixture)
-                                << "; expected killed by SIGUSR1, " << HoldsName(holds)
-                                << " at the path and nothing beside";
+            std::string(fixture.name) + ", " + signal + " at " + Describe(calls[index]) + ": ";
+        const std::string wrong =
+            row.missed.empty() ? judge(traced.recording, index, row) : row.missed;
+        EXPECT_EQ(wrong, "") << named;
     }
+}
+
+// SIGUSR1, caught, at each call: what the writer made is removed and the process ends by the
+// signal, the path holding what it held then (the earlier file, or the whole new one once
+// renamed; in place, what the bytes written so far make of it).
+TEST_P(WholeFileFaultsTest, ACaughtSignalAtEachCallLeavesNothingBeside) {
+    const Fixture& fixture = *GetParam();
+    EachCallWithSignal(
+        fixture, "SIGUSR1", [&](const Recording& recording, size_t index, const Row& row) {
+            Holds holds = recording.calls[TakenAt(recording, index)].after.path;
+            if (holds == Holds::Empty)
+                holds = Holds::Nothing;  // the new path's empty file, the
+                                         // handler's to remove
+            const bool asExpected =
+                WIFSIGNALED(row.run.status) && WTERMSIG(row.run.status) == SIGUSR1 &&
+                PathHolds(row.left, holds, fixture) && row.left.beside.empty() && row.left.linked;
+            return asExpected ? std::string()
+                              : EndingOf(row.run.status) + ", " + DescribeLeft(row.left, fixture) +
+                                    "; expected killed by SIGUSR1, " + HoldsName(holds) +
+                                    " at the path and nothing beside";
+        });
 }
 
 // SIGKILL at each call, which cannot be caught and ends the process before the call runs:
@@ -880,32 +891,22 @@ TEST_P(WholeFileFaultsTest, ACaughtSignalAtEachCallLeavesNothingBeside) {
 // file holding a new path, beside the earlier file or the whole new one.
 TEST_P(WholeFileFaultsTest, SigkillAtEachCallLeavesAtMostWhatWasBeingMade) {
     const Fixture& fixture = *GetParam();
-    const Traced traced = Record(fixture);
-    if (!traced.skip.empty())
-        GTEST_SKIP() << traced.skip;
-    ASSERT_EQ(traced.recording.problem, "");
-    const std::vector<WriterCall>& calls = traced.recording.calls;
-    for (size_t index = 0; index < calls.size(); ++index) {
-        const Row row = RunRow(fixture, calls[index], "signal=SIGKILL");
-        const std::string named =
-            std::string(fixture.name) + ", SIGKILL at " + Describe(calls[index]) + ": ";
-        if (!row.missed.empty()) {
-            ADD_FAILURE() << named << row.missed;
-            continue;
-        }
-        const Made& made = index == 0 ? traced.recording.before : calls[index - 1].after;
-        const std::vector<std::string> beside = made.temporary.empty()
-                                                    ? std::vector<std::string>{}
-                                                    : std::vector<std::string>{made.temporary};
-        const bool asExpected =
-            WIFSIGNALED(row.run.status) && WTERMSIG(row.run.status) == SIGKILL &&
-            PathHolds(row.left, made.path, fixture) && row.left.beside == beside && row.left.linked;
-        EXPECT_TRUE(asExpected) << named << EndingOf(row.run.status) << ", "
-                                << DescribeLeft(row.left, fixture) << "; expected "
-                                << HoldsName(made.path) << " at the path"
-                                << (made.temporary.empty() ? "" : ", " + made.temporary)
-                                << " and nothing else beside";
-    }
+    EachCallWithSignal(
+        fixture, "SIGKILL", [&](const Recording& recording, size_t index, const Row& row) {
+            const Made& made = index == 0 ? recording.before : recording.calls[index - 1].after;
+            const std::vector<std::string> beside = made.temporary.empty()
+                                                        ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{made.temporary};
+            const bool asExpected = WIFSIGNALED(row.run.status) &&
+                                    WTERMSIG(row.run.status) == SIGKILL &&
+                                    PathHolds(row.left, made.path, fixture) &&
+                                    row.left.beside == beside && row.left.linked;
+            return asExpected ? std::string()
+                              : EndingOf(row.run.status) + ", " + DescribeLeft(row.left, fixture) +
+                                    "; expected " + HoldsName(made.path) + " at the path" +
+                                    (made.temporary.empty() ? "" : ", " + made.temporary) +
+                                    " and nothing else beside";
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultsTest,
