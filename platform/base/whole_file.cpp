@@ -453,10 +453,8 @@ bool CarriesTheSameFlags(int temporary, int file) {
 bool TemporaryCanGoAgain(int folder) {
     const Descriptor readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (readable.Get() >= 0) {
-        int flags = 0;
-        if (ioctl(readable.Get(), FS_IOC_GETFLAGS, &flags) != 0)
-            return NoFlagsKept(errno);
-        return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+        unsigned flags = 0;
+        return FlagsOf(readable.Get(), &flags) && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
     }
     struct statx status {};
     constexpr uint64_t kBoth = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
