@@ -39,6 +39,17 @@ bool CountsEventsNotRun(std::string_view said) {
 
 }  // namespace
 
+void WriteToStandardError(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t wrote = write(STDERR_FILENO, text.data(), text.size());
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return;
+        text.remove_prefix(static_cast<size_t>(wrote));
+    }
+}
+
 bool ProgramLineAsSoaks(std::string_view line, bool endedBySignal, std::string* soaks) {
     std::string_view said = line;
     if (!Took(&said, kProgramVoice)) {
@@ -91,15 +102,5 @@ void ProgramLinesAsSoaks::Say(std::string_view line) const {
     if (!ProgramLineAsSoaks(line, endSignal_() != 0, &soaks))
         return;
     soaks += '\n';
-    const char* at = soaks.data();
-    size_t left = soaks.size();
-    while (left > 0) {
-        const ssize_t wrote = write(STDERR_FILENO, at, left);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return;
-        at += wrote;
-        left -= static_cast<size_t>(wrote);
-    }
+    WriteToStandardError(soaks);
 }

@@ -25,6 +25,11 @@
 #include <string>
 #include <string_view>
 
+// Writes the text to descriptor 2 itself, all of it (again where a signal cut a write short):
+// past the C library's stream, which ProgramLinesAsSoaks stands in for and whose lock a hung
+// thread may hold. A standard error that cannot be written cannot be told.
+void WriteToStandardError(std::string_view text);
+
 // The line (without its newline) as the soak gives it, in *soaks; false when it is left out.
 // endedBySignal: a signal asked the run to end.
 bool ProgramLineAsSoaks(std::string_view line, bool endedBySignal, std::string* soaks);

@@ -141,17 +141,6 @@ void OnHangSignal(int, siginfo_t* info, void*) {
     _exit(1);
 }
 
-void WriteToStandardError(const std::string& text) {
-    for (size_t at = 0; at < text.size();) {
-        const ssize_t wrote = write(STDERR_FILENO, text.data() + at, text.size() - at);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return;
-        at += static_cast<size_t>(wrote);
-    }
-}
-
 [[noreturn]] void EndOnHang(uint64_t frame) {
     // Written to the descriptor: the program's thread may hang holding the stream's lock.
     WriteToStandardError(
