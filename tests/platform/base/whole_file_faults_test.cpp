@@ -10,7 +10,6 @@
 // into one of them by its number among the calls of its name (-e inject=NAME:error=E:when=N)
 // and proves from its own log that the injection met that very call. Without strace, or where
 // ptrace is refused, the cases skip with a word.
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -989,16 +988,10 @@ class OtherUsersLook {
         if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
             _exit(125);
         std::vector<std::pair<std::string, int>> held;
-        if (DIR* entries = opendir(folder.c_str())) {
-            while (const dirent* entry = readdir(entries)) {
-                const std::string name = entry->d_name;
-                const int fd = name == "." || name == ".."
-                                   ? -1
-                                   : open((folder + "/" + name).c_str(), O_RDONLY | O_NONBLOCK);
-                if (fd >= 0)
-                    held.emplace_back(name, fd);
-            }
-            closedir(entries);
+        for (const std::string& name : FolderNames(folder)) {
+            const int fd = open((folder + "/" + name).c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0)
+                held.emplace_back(name, fd);
         }
         char byte = 1;
         if (write(answers, &byte, 1) != 1 || read(go, &byte, 1) != 1)

@@ -4,7 +4,6 @@
 // refused (run as root alone: the folder and the other user's entries need it).
 #include "platform/win32/png_writer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
@@ -364,18 +363,11 @@ TEST(PngWriterTest, AFullDiskLeavesTheEarlierFileAsItWas) {
                     result += left == earlier ? std::string("as it was")
                                               : std::to_string(left.size()) + " bytes, changed";
                 }
-                DIR* entries = opendir(disk.c_str());
-                while (entries != nullptr) {
-                    const dirent* entry = readdir(entries);
-                    if (entry == nullptr)
-                        break;
-                    const std::string name = entry->d_name;
-                    if (name != "." && name != ".." && name != "fill" && name != "lost+found" &&
+                for (const std::string& name : FolderNames(disk)) {
+                    if (name != "fill" && name != "lost+found" &&
                         std::find(names.begin(), names.end(), name) == names.end())
                         result += "; " + name + " beside";
                 }
-                if (entries != nullptr)
-                    closedir(entries);
                 return result;
             },
             fuse.get());
