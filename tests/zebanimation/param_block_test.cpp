@@ -15,6 +15,7 @@
 
 #include "tests/support/little_endian_bytes.h"
 #include "zebanimation/anim_object.h"
+#include "zebanimation/hash_name.h"
 
 namespace {
 
@@ -420,6 +421,42 @@ std::vector<MalformedCase> MalformedCases() {
 
     std::vector<uint8_t> pose = PoseSizedItem(kAnimClassPoseTrack, kAnimKindTransformTrack);
     cases.push_back({"pose item whole", pose, ParamBlockCheck::Valid});
+    // A pose's rotation is checked as a key's is where its flag (any byte but 0) says the
+    // track reads it. Zero position, unit scale, the position and scale flags set: with a
+    // zero rotation, the 68-byte file a drop once let through to the skeleton's inversion.
+    auto addPose = [&](const char* name, std::initializer_list<float> rotation,
+                       uint8_t rotationUsed, ParamBlockCheck expected) {
+        std::vector<uint8_t> bytes =
+            OneItemPrefix(kAnimClassPoseTrack, kAnimKindTransformTrack, HashName("Root"));
+        PutFloats(bytes, rotation);
+        PutFloats(bytes, {0, 0, 0, 1, 1, 1});
+        bytes.insert(bytes.end(), {1, rotationUsed, 1, 0});
+        cases.push_back({name, std::move(bytes), expected});
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    addPose("pose of zero rotation", {0, 0, 0, 0}, 1, ParamBlockCheck::RotationNotUnit);
+    addPose("pose of zero rotation, flag 2", {0, 0, 0, 0}, 2, ParamBlockCheck::RotationNotUnit);
+    addPose("pose rotation of length 2", {0, 0, 0, 2}, 1, ParamBlockCheck::RotationNotUnit);
+    addPose("pose rotation of length 0.8", {0, 0.8f, 0, 0}, 1, ParamBlockCheck::RotationNotUnit);
+    addPose("pose rotation holding a NaN", {std::nanf(""), 0, 0, 1}, 1,
+            ParamBlockCheck::RotationNotUnit);
+    addPose("pose rotation holding an infinity", {0, 0, inf, 1}, 1,
+            ParamBlockCheck::RotationNotUnit);
+    addPose("pose rotation typed with two decimals", {0.7f, 0, 0, 0.7f}, 1, ParamBlockCheck::Valid);
+    addPose("pose of zero rotation, flag clear", {0, 0, 0, 0}, 0, ParamBlockCheck::Valid);
+    {
+        // Every item is checked: the second pose of two is none.
+        PoseData sound{};
+        sound.rotation = Quaternion::Identity();
+        sound.rotationUsed = 1;
+        PoseData none = sound;
+        none.rotation = {0, 0, 0, 0};
+        ParamBlockBuilder builder(kAnimClassPoseTrack, kAnimKindTransformTrack);
+        builder.AddPoseItem(kHash, sound);
+        builder.AddPoseItem(kHash + 1, none);
+        cases.push_back(
+            {"second pose of zero rotation", builder.GetBytes(), ParamBlockCheck::RotationNotUnit});
+    }
     pose.pop_back();
     cases.push_back({"pose item cut short", pose, ParamBlockCheck::TrackDataOutside});
 
@@ -530,6 +567,41 @@ TEST(ParamBlockTest, NormalizingMakesRotationKeysUnitAndKeepsTheirDirections) {
         EXPECT_EQ(first.GetPositionKey(k).position.z, kPositionKeys[k].position.z);
     }
     EXPECT_EQ(ValidateParamBlock(block.get(), size), ParamBlockCheck::Valid);
+}
+
+TEST(ParamBlockTest, NormalizingMakesAPoseRotationInUseUnit) {
+    // Two poses of length 1.05 about a tilted axis: the first one's track reads its
+    // rotation, the second one's flag is clear.
+    PoseData read{};
+    read.rotation = {0.3f * 1.05f, -0.5f * 1.05f, 0.1f * 1.05f, 0.8062258f * 1.05f};
+    read.position = {1.0f, 2.0f, 3.0f};
+    read.scale = {1.0f, 1.0f, 1.0f};
+    read.positionUsed = read.rotationUsed = read.scaleUsed = 1;
+    PoseData unread = read;
+    unread.rotationUsed = 0;
+    ParamBlockBuilder builder(kAnimClassPoseTrack, kAnimKindTransformTrack);
+    builder.AddPoseItem(kHash, read);
+    builder.AddPoseItem(kHash + 1, unread);
+    const ParamBlockPtr block = builder.Build();
+    const size_t size = builder.GetBytes().size();
+    ASSERT_EQ(ValidateParamBlock(block.get(), size), ParamBlockCheck::Valid);
+
+    NormalizeRotationKeys(block.get(), size);
+
+    const auto first = LoadBlockValue<PoseData>(ParamBlock::GetItemData(block.get(), 0));
+    EXPECT_NEAR(Length(first.rotation), 1.0, 1e-6);
+    const double length = Length(read.rotation);
+    EXPECT_NEAR(first.rotation.x, read.rotation.x / length, 1e-6);
+    EXPECT_NEAR(first.rotation.y, read.rotation.y / length, 1e-6);
+    EXPECT_NEAR(first.rotation.z, read.rotation.z / length, 1e-6);
+    EXPECT_NEAR(first.rotation.w, read.rotation.w / length, 1e-6);
+    // The rest of the pose, and the whole of the pose whose rotation is not read, keep
+    // their bytes.
+    EXPECT_EQ(std::memcmp(ParamBlock::GetItemData(block.get(), 0) + sizeof(Quaternion),
+                          reinterpret_cast<const uint8_t*>(&read) + sizeof(Quaternion),
+                          sizeof(PoseData) - sizeof(Quaternion)),
+              0);
+    EXPECT_EQ(std::memcmp(ParamBlock::GetItemData(block.get(), 1), &unread, sizeof(PoseData)), 0);
 }
 
 TEST(ParamBlockTest, NormalizingMalformedBlocksStaysWithinTheirBounds) {
