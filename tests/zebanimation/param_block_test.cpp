@@ -43,7 +43,9 @@ std::vector<uint8_t> OneItemPrefix(uint32_t classId, uint32_t kind, uint32_t nod
 // past its end.
 ParamBlockCheck ValidateExact(const std::vector<uint8_t>& bytes) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
-    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(exact.get(), bytes.data(), bytes.size());
+    }
     return ValidateParamBlock(exact.get(), bytes.size());
 }
 
@@ -505,6 +507,48 @@ TEST(ParamBlockTest, MalformedBlocksAreRefusedWithinTheirBounds) {
     for (const MalformedCase& malformed : MalformedCases()) {
         SCOPED_TRACE(malformed.name);
         EXPECT_EQ(ValidateExact(malformed.bytes), malformed.expected);
+    }
+}
+
+// Every prefix of a valid block is refused with the reason of the part it cuts: the
+// header or the offset table, an item's node hash, or the item's data.
+TEST(ParamBlockTest, EveryPrefixOfAValidBlockIsRefused) {
+    struct Item {
+        size_t offset;  // of its node hash
+        size_t end;     // of its data
+    };
+    struct ValidBlock {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::vector<Item> items;
+    };
+    // Item 0: 4 + 16 + 2·16 + 2·20 bytes from 24; item 1: 4 + 16 + 2·20 from 116.
+    std::vector<ValidBlock> blocks = {
+        {"two keyframe items", TwoKeyframeItems(), {{24, 116}, {116, 176}}}};
+    for (const MakerCase& maker : MakerCases()) {
+        blocks.push_back({maker.name, maker.expected, {{20, maker.expected.size()}}});
+    }
+    std::vector<uint8_t> ik = OneItemPrefix(kAnimClassIkTargetTrack, kAnimKindIkTargetTrack, kHash);
+    ik.resize(ik.size() + kIkTargetDataSize);
+    blocks.push_back({"IK target", ik, {{20, ik.size()}}});
+    for (const ValidBlock& block : blocks) {
+        SCOPED_TRACE(block.name);
+        ASSERT_EQ(ValidateExact(block.bytes), ParamBlockCheck::Valid);
+        ASSERT_EQ(block.items.back().end, block.bytes.size());
+        const size_t tableEnd = kParamBlockHeaderSize + 4 * block.items.size();
+        for (size_t length = 0; length < block.bytes.size(); ++length) {
+            ParamBlockCheck expected = ParamBlockCheck::TruncatedHeader;
+            for (size_t i = 0; length >= tableEnd && i < block.items.size(); ++i) {
+                if (length < block.items[i].end) {
+                    expected = length < block.items[i].offset + kParamBlockItemHashSize
+                                   ? ParamBlockCheck::ItemOutside
+                                   : ParamBlockCheck::TrackDataOutside;
+                    break;
+                }
+            }
+            EXPECT_EQ(ValidateExact({block.bytes.begin(), block.bytes.begin() + length}), expected)
+                << "the first " << length << " bytes";
+        }
     }
 }
 
