@@ -1,6 +1,7 @@
 #include "zebanimation/param_block.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 
@@ -13,19 +14,33 @@ namespace {
 // What the data of an item looks like for each track class that reads block data.
 enum class TrackDataShape { Keyframes, Fixed };
 
+// Fixed data holding a rotation that the track reads where a flag byte is not 0.
+struct FixedRotation {
+    bool present;
+    uint32_t rotationOffset;  // of the Quaternion in the data
+    uint32_t flagOffset;      // of the byte saying whether the track reads it
+};
+
 struct TrackDataRule {
     uint32_t classId;
     TrackDataShape shape;
     uint32_t fixedSize;  // bytes of Fixed data
+    FixedRotation rotation;
 };
 
+// The noise amplitude, the soft-body parameters and the IK target record hold no rotation,
+// and their modules guard what they divide by (a zero or non-finite plane normal or IK
+// target is skipped).
 constexpr TrackDataRule kTrackDataRules[] = {
-    {kAnimClassKeyframeTrack, TrackDataShape::Keyframes, 0},
-    {kAnimClassSplineKeyframeTrack, TrackDataShape::Keyframes, 0},
-    {kAnimClassPoseTrack, TrackDataShape::Fixed, sizeof(PoseData)},
-    {kAnimClassNoiseTrack, TrackDataShape::Fixed, sizeof(Vector3)},
-    {kAnimClassSoftBodyTrack, TrackDataShape::Fixed, sizeof(SoftBodyParams)},
-    {kAnimClassIkTargetTrack, TrackDataShape::Fixed, kIkTargetDataSize},
+    {kAnimClassKeyframeTrack, TrackDataShape::Keyframes, 0, {}},
+    {kAnimClassSplineKeyframeTrack, TrackDataShape::Keyframes, 0, {}},
+    {kAnimClassPoseTrack,
+     TrackDataShape::Fixed,
+     sizeof(PoseData),
+     {true, offsetof(PoseData, rotation), offsetof(PoseData, rotationUsed)}},
+    {kAnimClassNoiseTrack, TrackDataShape::Fixed, sizeof(Vector3), {}},
+    {kAnimClassSoftBodyTrack, TrackDataShape::Fixed, sizeof(SoftBodyParams), {}},
+    {kAnimClassIkTargetTrack, TrackDataShape::Fixed, kIkTargetDataSize, {}},
 };
 
 // The data rule of the track class the player creates for a block: the block's class id
@@ -64,14 +79,22 @@ bool IsRotationLength(double length) {
 }
 
 // Checks the track data starting at dataStart against a buffer of size bytes, and hands
-// the byte offset of every rotation key of keyframe data to visitRotation once all of
-// them are known to lie inside the buffer; a key it returns false for ends the check.
+// the byte offset of every rotation the track reads (each rotation key of keyframe data,
+// a pose's rotation where its flag is set) to visitRotation once all of them are known to
+// lie inside the buffer; a rotation it returns false for ends the check.
 template <typename VisitRotation>
 ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dataStart,
                                const TrackDataRule& rule, VisitRotation& visitRotation) {
     if (rule.shape == TrackDataShape::Fixed) {
-        return dataStart + rule.fixedSize <= size ? ParamBlockCheck::Valid
-                                                  : ParamBlockCheck::TrackDataOutside;
+        if (dataStart + rule.fixedSize > size) {
+            return ParamBlockCheck::TrackDataOutside;
+        }
+        const FixedRotation& rotation = rule.rotation;
+        if (rotation.present && bytes[dataStart + rotation.flagOffset] != 0 &&
+            !visitRotation(dataStart + rotation.rotationOffset)) {
+            return ParamBlockCheck::RotationNotUnit;
+        }
+        return ParamBlockCheck::Valid;
     }
     if (dataStart + sizeof(KeyframeData) > size) {
         return ParamBlockCheck::TrackDataOutside;
@@ -88,7 +111,7 @@ ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dat
         return ParamBlockCheck::TrackDataOutside;
     }
     for (uint64_t at = rotationsStart; at < dataEnd; at += sizeof(RotationKey)) {
-        if (!visitRotation(at)) {
+        if (!visitRotation(at + offsetof(RotationKey, rotation))) {
             return ParamBlockCheck::RotationNotUnit;
         }
     }
@@ -96,7 +119,8 @@ ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dat
 }
 
 // Walks a buffer as a block, every size computed in 64 bits (see ValidateParamBlock), and
-// hands each rotation key's byte offset to visitRotation (false: the key is refused).
+// hands the byte offset of each rotation its tracks read to visitRotation (false: the
+// rotation is refused).
 template <typename VisitRotation>
 ParamBlockCheck WalkParamBlock(const uint8_t* bytes, size_t size, VisitRotation visitRotation) {
     if (bytes == nullptr || size < kParamBlockHeaderSize) {
@@ -166,24 +190,23 @@ void ParamBlock::SetItemOffset(ParamBlock* block, uint32_t index, const void* ad
 
 ParamBlockCheck ValidateParamBlock(const void* buffer, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    // Every rotation key must be a rotation: the skeleton and the IK invert what the
-    // tracks give as unit quaternions.
+    // Every rotation a track reads must be a rotation: the skeleton, the root motion and
+    // the IK invert what the tracks give as unit quaternions.
     return WalkParamBlock(bytes, size, [bytes](uint64_t at) {
-        return IsRotationLength(RotationLength(LoadBlockValue<RotationKey>(bytes + at).rotation));
+        return IsRotationLength(RotationLength(LoadBlockValue<Quaternion>(bytes + at)));
     });
 }
 
 void NormalizeRotationKeys(ParamBlock* block, size_t size) {
     uint8_t* bytes = ParamBlock::Bytes(block);
     WalkParamBlock(bytes, size, [bytes](uint64_t at) {
-        RotationKey key = LoadBlockValue<RotationKey>(bytes + at);
-        const Quaternion& q = key.rotation;
+        const auto q = LoadBlockValue<Quaternion>(bytes + at);
         const double length = RotationLength(q);
-        // Keys that are no rotation are the validator's to refuse: they stay as they are.
+        // Rotations that are none are the validator's to refuse: they stay as they are.
         if (IsRotationLength(length) && std::fabs(length - 1.0) > kUnitLengthSlack) {
-            key.rotation = {float(q.x / length), float(q.y / length), float(q.z / length),
-                            float(q.w / length)};
-            StoreBlockValue(bytes + at, key);
+            const Quaternion unit = {float(q.x / length), float(q.y / length), float(q.z / length),
+                                     float(q.w / length)};
+            StoreBlockValue(bytes + at, unit);
         }
         return true;
     });

@@ -25,8 +25,8 @@
 // blocks keep their data 4-aligned, so the typed pointers they hand out are usable.
 //
 // A block read from a file is untrusted: ValidateParamBlock(buffer, size) checks every
-// size and offset that a reader of the block relies on before anything uses it, and
-// NormalizeRotationKeys then makes its rotation keys of unit length.
+// size and offset that a reader of the block relies on, and every rotation its tracks read,
+// before anything uses it; NormalizeRotationKeys then makes those rotations of unit length.
 //   ParamBlock::GetItem(block, i)          → block + offset i (item i, at its node hash)
 //   ParamBlock::GetItemData(block, i)      → block + offset i + 4 (item i's track data)
 //   ParamBlock::SetItemOffset(block, i, a) stores a − block as offset i
@@ -210,8 +210,9 @@ enum class ParamBlockCheck {
     ItemOutside,         // an item's node hash is not inside the buffer, after the table
     TrackDataOutside,    // an item's track data runs past the end of the buffer
     FrameCountTooLarge,  // a keyframe item's frame count does not fit an i32
-    RotationNotUnit,     // a keyframe item's rotation key is no rotation: its length is
-                         // not within 0.1 of 1 (zero, say) or is not a number
+    RotationNotUnit,     // a rotation key of a keyframe item, or a pose item's rotation
+                         // with its flag set, is no rotation: its length is not within
+                         // 0.1 of 1 (zero, say) or is not a number
 };
 
 // Checks a buffer before it is used as a block, with every size computed in 64 bits: the
@@ -219,20 +220,23 @@ enum class ParamBlockCheck {
 // after the offset table and inside the buffer, and every item's track data fits for
 // the track class the player will create (the block's class id when registered, else
 // the first class of its kind). Keyframe data also needs F ≤ 2^31 − 1 and rotation
-// keys that are rotations (a zero or overlong quaternion would reach the inversions of
-// the skeleton and the IK). A block whose
+// keys that are rotations, and a pose whose rotation flag is set a rotation that is one
+// (a zero or overlong quaternion would reach the inversions of the skeleton, the root
+// motion and the IK; a pose's rotation with its flag clear is not read). A block whose
 // class and kind are both unknown, or name a class without known data, has its items'
 // data unchecked (no reader of it exists). Key order is not checked: the tracks guard
 // against unordered keys where they use them.
 ParamBlockCheck ValidateParamBlock(const void* buffer, size_t size);
 
-// Scales every rotation key of the block's keyframe items to unit length, in place. The
-// validator lets keys within 0.1 of unit length through (hand-typed keys fall short by
-// about 1%), but blending keys and inverting the result need unit quaternions: two nearly
-// opposite keys of length 1.05 blend to a length near 4. Run on a block read from a file
-// once ValidateParamBlock passed it. Keys already unit to float precision keep their
-// bits; the walk stays inside size bytes whatever the buffer holds, and leaves keys
-// that are no rotation (zero, NaN) as they are.
+// Scales every rotation the block's tracks read (the keyframe items' rotation keys, the
+// pose items' rotations with their flags set) to unit length, in place. The validator lets
+// rotations within 0.1 of unit length through (hand-typed keys fall short by about 1%),
+// but blending or composing them and inverting the result need unit quaternions: two
+// nearly opposite keys of length 1.05 blend to a length near 4, and each pose of length
+// 1.09 applied to a bone lengthens its rotation by 9%. Run on a block read from a file once
+// ValidateParamBlock passed it. Rotations already unit to float precision keep their bits;
+// the walk stays inside size bytes whatever the buffer holds, and leaves rotations that
+// are none (zero, NaN) as they are.
 void NormalizeRotationKeys(ParamBlock* block, size_t size);
 
 // Writes a block item by item. Items are laid out in the order they are added, after the

@@ -44,7 +44,7 @@
 // without influences keep their normals.
 //
 // Animations: LoadAnimationFile reads a whole ".ant" file and keeps it only when it starts
-// with the tag and passes ValidateParamBlock, its rotation keys then normalised
+// with the tag and passes ValidateParamBlock, its rotations then normalised
 // (NormalizeRotationKeys); any failure gives kStatusFailed with nothing allocated. AddAnimation
 // loads and hands the block to the player (−1, the block freed, when loading fails or the player
 // refuses it). ReplaceAnimations stops, removes and frees every loaded animation, then loads and

@@ -1279,6 +1279,32 @@ TEST_F(DropTest, HostileDropsLeaveTheProgramRunning) {
     }
 }
 
+// A pose whose rotation is (0, 0, 0, 0), dropped on the mannequin, again with Left Ctrl,
+// then the wave over it: each drop of the pose is refused in one line naming it, and the
+// run goes on to its end. The pose once reached the root motion, whose inversion of it
+// stopped the sanitized build (the optimised one posed the root with no rotation).
+TEST_F(DropTest, ADamagedPoseIsRefusedInOneLineADrop) {
+    // One pose item on "Root": zero rotation and position, unit scale, the three flags set.
+    std::string pose("BEZA\x01\0\0\0\x04\x02\0\0\x03\0\0\0\x14\0\0\0Root", 24);
+    pose += std::string(28, '\0');
+    pose += std::string("\0\0\x80?\0\0\x80?\0\0\x80?\x01\x01\x01\0", 16);
+    ASSERT_EQ(pose.size(), 68u);
+    const std::string path = scratch_ + "/pose.ant";
+    WriteWholeFile(path, pose);
+    const std::string script = std::string("at 5 drop 550 420 ") + kMannequin + "\n" +
+                               "at 10 drop 550 420 " + path + "\n" + "at 15 key lctrl down\n" +
+                               "at 16 drop 550 420 " + path + "\n" + "at 17 key lctrl up\n" +
+                               "at 25 drop 550 420 " + kWave + "\n" + "at 40 quit\n";
+    const e2e::RunResult result = Run({{"KORVEL_SCRIPT", Script(script)}});
+    // Nothing but the two refusals and the session line.
+    const std::string refusal = "korvel: " + path + ": is not an animation, or is damaged\n";
+    const std::string session = "korvel: 40 frames, ";
+    EXPECT_EQ(result.output.substr(0, 2 * refusal.size() + session.size()),
+              refusal + refusal + session)
+        << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 3) << result.output;
+}
+
 }  // namespace
 
 // The frame-rate figure as a user sees it: at 16,667 µs a frame the third frame prints

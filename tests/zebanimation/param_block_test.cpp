@@ -15,6 +15,7 @@
 
 #include "tests/support/little_endian_bytes.h"
 #include "zebanimation/anim_object.h"
+#include "zebanimation/hash_name.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ std::vector<uint8_t> OneItemPrefix(uint32_t classId, uint32_t kind, uint32_t nod
 // past its end.
 ParamBlockCheck ValidateExact(const std::vector<uint8_t>& bytes) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
-    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(exact.get(), bytes.data(), bytes.size());
+    }
     return ValidateParamBlock(exact.get(), bytes.size());
 }
 
@@ -420,6 +423,42 @@ std::vector<MalformedCase> MalformedCases() {
 
     std::vector<uint8_t> pose = PoseSizedItem(kAnimClassPoseTrack, kAnimKindTransformTrack);
     cases.push_back({"pose item whole", pose, ParamBlockCheck::Valid});
+    // A pose's rotation is checked as a key's is where its flag (any byte but 0) says the
+    // track reads it. Zero position, unit scale, the position and scale flags set: with a
+    // zero rotation, the 68-byte file a drop once let through to the skeleton's inversion.
+    auto addPose = [&](const char* name, std::initializer_list<float> rotation,
+                       uint8_t rotationUsed, ParamBlockCheck expected) {
+        std::vector<uint8_t> bytes =
+            OneItemPrefix(kAnimClassPoseTrack, kAnimKindTransformTrack, HashName("Root"));
+        PutFloats(bytes, rotation);
+        PutFloats(bytes, {0, 0, 0, 1, 1, 1});
+        bytes.insert(bytes.end(), {1, rotationUsed, 1, 0});
+        cases.push_back({name, std::move(bytes), expected});
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    addPose("pose of zero rotation", {0, 0, 0, 0}, 1, ParamBlockCheck::RotationNotUnit);
+    addPose("pose of zero rotation, flag 2", {0, 0, 0, 0}, 2, ParamBlockCheck::RotationNotUnit);
+    addPose("pose rotation of length 2", {0, 0, 0, 2}, 1, ParamBlockCheck::RotationNotUnit);
+    addPose("pose rotation of length 0.8", {0, 0.8f, 0, 0}, 1, ParamBlockCheck::RotationNotUnit);
+    addPose("pose rotation holding a NaN", {std::nanf(""), 0, 0, 1}, 1,
+            ParamBlockCheck::RotationNotUnit);
+    addPose("pose rotation holding an infinity", {0, 0, inf, 1}, 1,
+            ParamBlockCheck::RotationNotUnit);
+    addPose("pose rotation typed with two decimals", {0.7f, 0, 0, 0.7f}, 1, ParamBlockCheck::Valid);
+    addPose("pose of zero rotation, flag clear", {0, 0, 0, 0}, 0, ParamBlockCheck::Valid);
+    {
+        // Every item is checked: the second pose of two is none.
+        PoseData sound{};
+        sound.rotation = Quaternion::Identity();
+        sound.rotationUsed = 1;
+        PoseData none = sound;
+        none.rotation = {0, 0, 0, 0};
+        ParamBlockBuilder builder(kAnimClassPoseTrack, kAnimKindTransformTrack);
+        builder.AddPoseItem(kHash, sound);
+        builder.AddPoseItem(kHash + 1, none);
+        cases.push_back(
+            {"second pose of zero rotation", builder.GetBytes(), ParamBlockCheck::RotationNotUnit});
+    }
     pose.pop_back();
     cases.push_back({"pose item cut short", pose, ParamBlockCheck::TrackDataOutside});
 
@@ -468,6 +507,48 @@ TEST(ParamBlockTest, MalformedBlocksAreRefusedWithinTheirBounds) {
     for (const MalformedCase& malformed : MalformedCases()) {
         SCOPED_TRACE(malformed.name);
         EXPECT_EQ(ValidateExact(malformed.bytes), malformed.expected);
+    }
+}
+
+// Every prefix of a valid block is refused with the reason of the part it cuts: the
+// header or the offset table, an item's node hash, or the item's data.
+TEST(ParamBlockTest, EveryPrefixOfAValidBlockIsRefused) {
+    struct Item {
+        size_t offset;  // of its node hash
+        size_t end;     // of its data
+    };
+    struct ValidBlock {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::vector<Item> items;
+    };
+    // Item 0: 4 + 16 + 2·16 + 2·20 bytes from 24; item 1: 4 + 16 + 2·20 from 116.
+    std::vector<ValidBlock> blocks = {
+        {"two keyframe items", TwoKeyframeItems(), {{24, 116}, {116, 176}}}};
+    for (const MakerCase& maker : MakerCases()) {
+        blocks.push_back({maker.name, maker.expected, {{20, maker.expected.size()}}});
+    }
+    std::vector<uint8_t> ik = OneItemPrefix(kAnimClassIkTargetTrack, kAnimKindIkTargetTrack, kHash);
+    ik.resize(ik.size() + kIkTargetDataSize);
+    blocks.push_back({"IK target", ik, {{20, ik.size()}}});
+    for (const ValidBlock& block : blocks) {
+        SCOPED_TRACE(block.name);
+        ASSERT_EQ(ValidateExact(block.bytes), ParamBlockCheck::Valid);
+        ASSERT_EQ(block.items.back().end, block.bytes.size());
+        const size_t tableEnd = kParamBlockHeaderSize + 4 * block.items.size();
+        for (size_t length = 0; length < block.bytes.size(); ++length) {
+            ParamBlockCheck expected = ParamBlockCheck::TruncatedHeader;
+            for (size_t i = 0; length >= tableEnd && i < block.items.size(); ++i) {
+                if (length < block.items[i].end) {
+                    expected = length < block.items[i].offset + kParamBlockItemHashSize
+                                   ? ParamBlockCheck::ItemOutside
+                                   : ParamBlockCheck::TrackDataOutside;
+                    break;
+                }
+            }
+            EXPECT_EQ(ValidateExact({block.bytes.begin(), block.bytes.begin() + length}), expected)
+                << "the first " << length << " bytes";
+        }
     }
 }
 
@@ -530,6 +611,41 @@ TEST(ParamBlockTest, NormalizingMakesRotationKeysUnitAndKeepsTheirDirections) {
         EXPECT_EQ(first.GetPositionKey(k).position.z, kPositionKeys[k].position.z);
     }
     EXPECT_EQ(ValidateParamBlock(block.get(), size), ParamBlockCheck::Valid);
+}
+
+TEST(ParamBlockTest, NormalizingMakesAPoseRotationInUseUnit) {
+    // Two poses of length 1.05 about a tilted axis: the first one's track reads its
+    // rotation, the second one's flag is clear.
+    PoseData read{};
+    read.rotation = {0.3f * 1.05f, -0.5f * 1.05f, 0.1f * 1.05f, 0.8062258f * 1.05f};
+    read.position = {1.0f, 2.0f, 3.0f};
+    read.scale = {1.0f, 1.0f, 1.0f};
+    read.positionUsed = read.rotationUsed = read.scaleUsed = 1;
+    PoseData unread = read;
+    unread.rotationUsed = 0;
+    ParamBlockBuilder builder(kAnimClassPoseTrack, kAnimKindTransformTrack);
+    builder.AddPoseItem(kHash, read);
+    builder.AddPoseItem(kHash + 1, unread);
+    const ParamBlockPtr block = builder.Build();
+    const size_t size = builder.GetBytes().size();
+    ASSERT_EQ(ValidateParamBlock(block.get(), size), ParamBlockCheck::Valid);
+
+    NormalizeRotationKeys(block.get(), size);
+
+    const auto first = LoadBlockValue<PoseData>(ParamBlock::GetItemData(block.get(), 0));
+    EXPECT_NEAR(Length(first.rotation), 1.0, 1e-6);
+    const double length = Length(read.rotation);
+    EXPECT_NEAR(first.rotation.x, read.rotation.x / length, 1e-6);
+    EXPECT_NEAR(first.rotation.y, read.rotation.y / length, 1e-6);
+    EXPECT_NEAR(first.rotation.z, read.rotation.z / length, 1e-6);
+    EXPECT_NEAR(first.rotation.w, read.rotation.w / length, 1e-6);
+    // The rest of the pose, and the whole of the pose whose rotation is not read, keep
+    // their bytes.
+    EXPECT_EQ(std::memcmp(ParamBlock::GetItemData(block.get(), 0) + sizeof(Quaternion),
+                          reinterpret_cast<const uint8_t*>(&read) + sizeof(Quaternion),
+                          sizeof(PoseData) - sizeof(Quaternion)),
+              0);
+    EXPECT_EQ(std::memcmp(ParamBlock::GetItemData(block.get(), 1), &unread, sizeof(PoseData)), 0);
 }
 
 TEST(ParamBlockTest, NormalizingMalformedBlocksStaysWithinTheirBounds) {

@@ -571,6 +571,14 @@ TEST_F(SkinnedCharacterTest, FailedAnimationFilesLeaveTheListUnchanged) {
     std::string outside = good;
     // Item 0's offset past the end of the file.
     StoreBlockValue<uint32_t>(outside.data() + kParamBlockHeaderSize, uint32_t(good.size() + 8));
+    // A pose of the root whose rotation, read by its track, is none.
+    PoseData zeroRotation{};
+    zeroRotation.rotation = {0.0f, 0.0f, 0.0f, 0.0f};
+    zeroRotation.scale = {1.0f, 1.0f, 1.0f};
+    zeroRotation.positionUsed = zeroRotation.rotationUsed = zeroRotation.scaleUsed = 1;
+    ParamBlockBuilder poseBuilder(kAnimClassPoseTrack, kAnimKindTransformTrack);
+    poseBuilder.AddPoseItem(HashName(FixtureBones()[0].name), zeroRotation);
+    const std::vector<uint8_t> poseBytes = poseBuilder.GetBytes();
     const struct {
         const char* name;
         bool exists;
@@ -582,6 +590,7 @@ TEST_F(SkinnedCharacterTest, FailedAnimationFilesLeaveTheListUnchanged) {
         {"truncated", true, good.substr(0, good.size() / 2)},
         {"three bytes", true, good.substr(0, 3)},
         {"refused by the validator", true, outside},
+        {"a pose of zero rotation", true, {poseBytes.begin(), poseBytes.end()}},
     };
     for (const auto& c : cases) {
         const std::string path = folder.Path(std::string(c.name) + ".ant");
