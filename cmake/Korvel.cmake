@@ -20,6 +20,29 @@ option(KORVEL_WERROR "Treat compiler warnings as errors" OFF)
 if(KORVEL_WERROR)
   target_compile_options(korvel_flags INTERFACE -Werror)
 endif()
+# One definition of each type in a program (docs/conventions.md, Warnings), checked where
+# GCC builds (the optimised configuration): every file is compiled with GCC's intermediate
+# form beside its code (-ffat-lto-objects: the code, and the links that use it, are those of
+# a build without it), and each program's link is followed by GCC's link-time reader over
+# its objects with -Wodr (scripts/odr-link.sh, the link launcher), an error where warnings
+# are. clang, which builds the sanitized configuration, has no such check.
+set(korvel_odr_check_default OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KORVEL_SANITIZE)
+  set(korvel_odr_check_default ON)
+endif()
+option(KORVEL_ODR_CHECK "Check each program's types at its link (GCC)" ${korvel_odr_check_default})
+if(KORVEL_ODR_CHECK)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "KORVEL_ODR_CHECK needs GCC; ${CMAKE_CXX_COMPILER_ID} builds this tree")
+  endif()
+  target_compile_options(korvel_flags INTERFACE -flto -ffat-lto-objects)
+  set(korvel_odr_werror "")
+  if(KORVEL_WERROR)
+    set(korvel_odr_werror "--werror ")
+  endif()
+  set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK
+               "${CMAKE_SOURCE_DIR}/scripts/odr-link.sh ${korvel_odr_werror}--")
+endif()
 # The sanitized build (the asan preset builds it with clang) also checks float-to-integer
 # conversions, which GCC's "undefined" set leaves out, so that it checks the same with either
 # compiler.
