@@ -455,15 +455,19 @@ function(korvel_test name)
   endforeach()
 endfunction()
 
-# korvel_bench(NAME SOURCES files... [DEPS targets...])
+# korvel_bench(NAME SOURCES files... [DEPS targets...] [OWN_OUTPUT])
 # A Google Benchmark program, run by `make bench`, never by CTest. Left out of the default
 # build (which `make test` uses); the target `benchmarks` builds them all. Each links
-# bench_support, which reads its command line (bench/support/benchmark_start.h). A program
-# that needs one of the tests' helper libraries (test_support*, the engine started on the
-# recording device) is left out, with a line saying so, where those are not built
+# bench_support, which reads its command line (bench/support/benchmark_start.h), and each of
+# its files is compiled with bench/support/standard_output_guard.h first, so that a write of
+# its own to standard output, which under --benchmark_format=json or csv holds the report
+# alone, does not compile. OWN_OUTPUT: a program that reads a command line of its own, with no
+# --benchmark_format, and whose standard output is its own table (bench_platform_raster). A
+# program that needs one of the tests' helper libraries (test_support*, the engine started on
+# the recording device) is left out, with a line saying so, where those are not built
 # (KORVEL_BUILD_TESTS=OFF without GoogleTest).
 function(korvel_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_OUTPUT" "" "SOURCES;DEPS" ${ARGN})
   if(NOT TARGET benchmarks)
     add_custom_target(benchmarks)
   endif()
@@ -478,5 +482,9 @@ function(korvel_bench name)
   add_dependencies(benchmarks ${name})
   target_link_libraries(${name} PRIVATE korvel_flags ${ARG_DEPS} bench_support
                                         benchmark::benchmark Threads::Threads)
+  if(NOT ARG_OWN_OUTPUT)
+    target_compile_options(${name} PRIVATE
+        -include "${CMAKE_SOURCE_DIR}/bench/support/standard_output_guard.h")
+  endif()
   set_property(GLOBAL APPEND PROPERTY KORVEL_BENCH_TARGETS ${name})
 endfunction()
