@@ -20,6 +20,29 @@ option(KORVEL_WERROR "Treat compiler warnings as errors" OFF)
 if(KORVEL_WERROR)
   target_compile_options(korvel_flags INTERFACE -Werror)
 endif()
+# One definition of each type in a program (docs/conventions.md, Warnings), checked where
+# GCC builds (the optimised configuration): every file is compiled with GCC's intermediate
+# form beside its code (-ffat-lto-objects: the code, and the links that use it, are those of
+# a build without it), and each program's link is followed by GCC's link-time reader over
+# its objects with -Wodr (scripts/odr-link.sh, the link launcher), an error where warnings
+# are. clang, which builds the sanitized configuration, has no such check.
+set(korvel_odr_check_default OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KORVEL_SANITIZE)
+  set(korvel_odr_check_default ON)
+endif()
+option(KORVEL_ODR_CHECK "Check each program's types at its link (GCC)" ${korvel_odr_check_default})
+if(KORVEL_ODR_CHECK)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "KORVEL_ODR_CHECK needs GCC; ${CMAKE_CXX_COMPILER_ID} builds this tree")
+  endif()
+  target_compile_options(korvel_flags INTERFACE -flto -ffat-lto-objects)
+  set(korvel_odr_werror "")
+  if(KORVEL_WERROR)
+    set(korvel_odr_werror "--werror ")
+  endif()
+  set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK
+               "${CMAKE_SOURCE_DIR}/scripts/odr-link.sh ${korvel_odr_werror}--")
+endif()
 # The sanitized build (the asan preset builds it with clang) also checks float-to-integer
 # conversions, which GCC's "undefined" set leaves out, so that it checks the same with either
 # compiler.
@@ -432,15 +455,19 @@ function(korvel_test name)
   endforeach()
 endfunction()
 
-# korvel_bench(NAME SOURCES files... [DEPS targets...])
+# korvel_bench(NAME SOURCES files... [DEPS targets...] [OWN_OUTPUT])
 # A Google Benchmark program, run by `make bench`, never by CTest. Left out of the default
 # build (which `make test` uses); the target `benchmarks` builds them all. Each links
-# bench_support, which reads its command line (bench/support/benchmark_start.h). A program
-# that needs one of the tests' helper libraries (test_support*, the engine started on the
-# recording device) is left out, with a line saying so, where those are not built
+# bench_support, which reads its command line (bench/support/benchmark_start.h), and each of
+# its files is compiled with bench/support/standard_output_guard.h first, so that a write of
+# its own to standard output, which under --benchmark_format=json or csv holds the report
+# alone, does not compile. OWN_OUTPUT: a program that reads a command line of its own, with no
+# --benchmark_format, and whose standard output is its own table (bench_platform_raster). A
+# program that needs one of the tests' helper libraries (test_support*, the engine started on
+# the recording device) is left out, with a line saying so, where those are not built
 # (KORVEL_BUILD_TESTS=OFF without GoogleTest).
 function(korvel_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_OUTPUT" "" "SOURCES;DEPS" ${ARGN})
   if(NOT TARGET benchmarks)
     add_custom_target(benchmarks)
   endif()
@@ -455,5 +482,9 @@ function(korvel_bench name)
   add_dependencies(benchmarks ${name})
   target_link_libraries(${name} PRIVATE korvel_flags ${ARG_DEPS} bench_support
                                         benchmark::benchmark Threads::Threads)
+  if(NOT ARG_OWN_OUTPUT)
+    target_compile_options(${name} PRIVATE
+        -include "${CMAKE_SOURCE_DIR}/bench/support/standard_output_guard.h")
+  endif()
   set_property(GLOBAL APPEND PROPERTY KORVEL_BENCH_TARGETS ${name})
 endfunction()

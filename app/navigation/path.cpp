@@ -18,7 +18,7 @@ float HorizontalDistance(const FloorPoint& a, const FloorPoint& b) {
 
 uint32_t Path::AddPoint(const FloorPoint& point) {
     if (!points_.empty()) {
-        PathPoint& last = points_.back();
+        Point& last = points_.back();
         last.lengthToNext = HorizontalDistance(last.point, point);
         totalLength_ += last.lengthToNext;
     }
@@ -42,7 +42,7 @@ void Path::JoinLengths(const Path& other) {
     if (points_.empty()) {
         totalLength_ = other.totalLength_;
     } else {
-        PathPoint& last = points_.back();
+        Point& last = points_.back();
         last.lengthToNext = HorizontalDistance(last.point, other.points_.front().point);
         totalLength_ += last.lengthToNext + other.totalLength_;
     }

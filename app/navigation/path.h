@@ -1,6 +1,6 @@
 // Paths over the floor and the walkers that move along them.
 //
-// A Path is a polyline of FloorPoints. Each PathPoint keeps the horizontal distance to the
+// A Path is a polyline of FloorPoints. Each Path::Point keeps the horizontal distance to the
 // next point (lengthToNext, 0 for the last) and the face the path runs through from that
 // point on; totalLength is the sum of all lengthToNext. Points live in a linked list, so
 // a walker's place stays valid while points elsewhere are inserted or removed. Equal
@@ -34,16 +34,15 @@
 
 #include "app/navigation/floor.h"
 
-struct PathPoint {
-    FloorPoint point;
-    float lengthToNext;
-};
-
 class PathWalker;
 
 class Path {
   public:
-    using PointList = std::list<PathPoint>;
+    struct Point {
+        FloorPoint point;
+        float lengthToNext;
+    };
+    using PointList = std::list<Point>;
 
     Path() = default;
     Path(const Path&) = default;
@@ -105,7 +104,7 @@ class PathWalker {
     // Whether the walker stands on a point of a path.
     bool IsPlaced() const { return path_ != nullptr && segment_ != path_->points_.end(); }
     // The point where the current segment starts; only while IsPlaced().
-    const PathPoint& SegmentPoint() const { return *segment_; }
+    const Path::Point& SegmentPoint() const { return *segment_; }
 
   private:
     friend class Path;

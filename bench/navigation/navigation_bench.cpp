@@ -49,8 +49,8 @@ constexpr float kStep = 50.0f;
 
 double LengthOf(const Path& path) {
     double length = 0.0;
-    const PathPoint* previous = nullptr;
-    for (const PathPoint& p : path.Points()) {
+    const Path::Point* previous = nullptr;
+    for (const Path::Point& p : path.Points()) {
         if (previous != nullptr) {
             length += std::hypot(double(p.point.x) - previous->point.x,
                                  double(p.point.y) - previous->point.y);
@@ -304,7 +304,7 @@ void BM_Click(benchmark::State& state, BenchFloor* f, bool index) {
 
 std::vector<FloorPoint> PointsOf(const Path& path) {
     std::vector<FloorPoint> out;
-    for (const PathPoint& p : path.Points()) {
+    for (const Path::Point& p : path.Points()) {
         out.push_back(p.point);
     }
     return out;

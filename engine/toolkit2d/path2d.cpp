@@ -60,14 +60,14 @@ Path2D* StartSubpath(Path2D* path) {
 
 // Appends to the last sub-path, which must have a current point: lines and curves
 // without one add nothing.
-Path2D* AppendToCurrent(Path2D* path, const PathPoint* points, int32_t count) {
+Path2D* AppendToCurrent(Path2D* path, const PathPoint2D* points, int32_t count) {
     if (CurrentPoint(path) != nullptr)
         PathAppendPoints(path->last, points, count);
     return path;
 }
 
 // A shape: a new sub-path of these points, then the closing step.
-Path2D* AppendShape(Path2D* path, const PathPoint* points, int32_t count) {
+Path2D* AppendShape(Path2D* path, const PathPoint2D* points, int32_t count) {
     Path2D* subpath = StartSubpath(path);
     if (subpath != nullptr && PathAppendPoints(subpath, points, count))
         PathCloseSubpath(subpath);
@@ -76,7 +76,7 @@ Path2D* AppendShape(Path2D* path, const PathPoint* points, int32_t count) {
 
 }  // namespace
 
-bool PathAppendPoints(Path2D* subpath, const PathPoint* points, int32_t count) {
+bool PathAppendPoints(Path2D* subpath, const PathPoint2D* points, int32_t count) {
     // The node before the first point, copied now: adding entries may move the array.
     const int32_t existing = SListGetCount(subpath->nodes);
     PathNode2D previous = existing > 0 ? Nodes(subpath)[existing - 1] : PathNode2D{};
@@ -84,7 +84,7 @@ bool PathAppendPoints(Path2D* subpath, const PathPoint* points, int32_t count) {
     if (out == nullptr)
         return false;
     for (int32_t i = 0; i < count; ++i) {
-        const PathPoint& point = points[i];
+        const PathPoint2D& point = points[i];
         PathNode2D node{point.type, point.x, point.y, 0.0f, 0.0f, 0.0f};
         if (point.type != PathNodeMoveTo) {
             const float dx = point.x - previous.x;
@@ -110,7 +110,7 @@ void PathCloseSubpath(Path2D* subpath) {
     const PathNode2D first = Nodes(subpath)[0];
     const PathNode2D& last = Nodes(subpath)[count - 1];
     if (last.x != first.x || last.y != first.y) {
-        const PathPoint closing{PathNodeLineTo, first.x, first.y};
+        const PathPoint2D closing{PathNodeLineTo, first.x, first.y};
         if (PathAppendPoints(subpath, &closing, 1))
             ++count;
     }
@@ -196,14 +196,14 @@ PathNode2D* Path2DGetNodes(const Path2D* subpath) {
 Path2D* Path2DMoveTo(Path2D* path, float x, float y) {
     Path2D* subpath = StartSubpath(path);
     if (subpath != nullptr) {
-        const PathPoint move{PathNodeMoveTo, x, y};
+        const PathPoint2D move{PathNodeMoveTo, x, y};
         PathAppendPoints(subpath, &move, 1);
     }
     return path;
 }
 
 Path2D* Path2DLineTo(Path2D* path, float x, float y) {
-    const PathPoint line{PathNodeLineTo, x, y};
+    const PathPoint2D line{PathNodeLineTo, x, y};
     return AppendToCurrent(path, &line, 1);
 }
 
@@ -215,7 +215,7 @@ Path2D* Path2DRLineTo(Path2D* path, float dx, float dy) {
 }
 
 Path2D* Path2DCurveTo(Path2D* path, float x1, float y1, float x2, float y2, float x3, float y3) {
-    const PathPoint curve[3] = {
+    const PathPoint2D curve[3] = {
         {PathNodeCurvePoint, x1, y1}, {PathNodeCurvePoint, x2, y2}, {PathNodeCurvePoint, x3, y3}};
     return AppendToCurrent(path, curve, 3);
 }
@@ -265,8 +265,8 @@ Path2D* Path2DRoundRect(Path2D* path, float x, float y, float w, float h, float 
     // Each side: an optional straight edge, then the quarter that turns the next corner.
     struct Side {
         bool straight;
-        PathPoint line;
-        PathPoint quarter[3];
+        PathPoint2D line;
+        PathPoint2D quarter[3];
     };
     const Side sides[4] = {
         {straightX, {L, x + w - r, y}, {{C, x + w - c, y}, {C, x + w, y + c}, {C, x + w, y + r}}},
@@ -276,13 +276,13 @@ Path2D* Path2DRoundRect(Path2D* path, float x, float y, float w, float h, float 
         {straightX, {L, x + r, y + h}, {{C, x + c, y + h}, {C, x, y + h - c}, {C, x, y + h - r}}},
         {straightY, {L, x, y + r}, {{C, x, y + c}, {C, x + c, y}, {C, x + r, y}}},
     };
-    std::array<PathPoint, 17> points;
+    std::array<PathPoint2D, 17> points;
     int32_t count = 0;
     points[count++] = {M, x + r, y};
     for (const Side& side : sides) {
         if (side.straight)
             points[count++] = side.line;
-        for (const PathPoint& point : side.quarter)
+        for (const PathPoint2D& point : side.quarter)
             points[count++] = point;
     }
     return AppendShape(path, points.data(), count);
@@ -296,7 +296,7 @@ Path2D* Path2DOval(Path2D* path, float x, float y, float w, float h) {
     const float kx = kCircle * hw;
     const float ky = kCircle * hh;
     constexpr int32_t M = PathNodeMoveTo, C = PathNodeCurvePoint;
-    const PathPoint points[13] = {
+    const PathPoint2D points[13] = {
         {M, cx, y},          {C, cx + kx, y},     {C, x + w, cy - ky}, {C, x + w, cy},
         {C, x + w, cy + ky}, {C, cx + kx, y + h}, {C, cx, y + h},      {C, cx - kx, y + h},
         {C, x, cy + ky},     {C, x, cy},          {C, x, cy - ky},     {C, cx - kx, y},

@@ -16,7 +16,7 @@ constexpr int32_t kMaxCurveNodes = 1 << kSubdivisionDepth;
 struct CurveLines {
     float squaredTolerance;
     int32_t count;
-    PathPoint ends[kMaxCurveNodes];
+    PathPoint2D ends[kMaxCurveNodes];
 };
 
 Vec2 Midpoint(Vec2 a, Vec2 b) {
@@ -39,7 +39,7 @@ bool IsFlat(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, float squaredTolerance) {
 
 void Subdivide(CurveLines* lines, Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, int32_t depth) {
     if (depth <= 0 || IsFlat(p0, p1, p2, p3, lines->squaredTolerance)) {
-        lines->ends[lines->count++] = PathPoint{PathNodeLineTo, p3.x, p3.y};
+        lines->ends[lines->count++] = PathPoint2D{PathNodeLineTo, p3.x, p3.y};
         return;
     }
     const Vec2 p01 = Midpoint(p0, p1);

@@ -8,7 +8,7 @@
 #include "engine/toolkit2d/path2d.h"
 
 // A point to append: its node type and position; normal and length are worked out.
-struct PathPoint {
+struct PathPoint2D {
     int32_t type;  // PathNodeType
     float x, y;
 };
@@ -17,7 +17,7 @@ struct PathPoint {
 // the normal and cumulative length of the segment from the node before it (the record's
 // last node for the first point); a curve point makes the record curved (flat = 0).
 // False, with nothing appended, when there is no room.
-bool PathAppendPoints(Path2D* subpath, const PathPoint* points, int32_t count);
+bool PathAppendPoints(Path2D* subpath, const PathPoint2D* points, int32_t count);
 
 // The closing step of Path2DClose on one sub-path record; a record without nodes is
 // left alone.

@@ -31,7 +31,7 @@ int CompareWithScan(Floor& floor, const std::vector<Vector2>& points) {
 }
 
 // Random points over the box widened by a quarter, every corner, and points on edges.
-std::vector<Vector2> QueryPoints(const Floor& floor, const Rect& box) {
+std::vector<Vector2> QueryPoints(const Floor& floor, const FloorRect& box) {
     std::vector<Vector2> points;
     const float w = box.x1 - box.x0, h = box.y1 - box.y0;
     for (int i = 0; i < 3000; ++i) {
@@ -57,7 +57,7 @@ TEST(FaceGridTest, AnswersAsTheScanDoes) {
         SCOPED_TRACE("town");
         TownFloor town;
         BuildTownFloor(town, 3, 99);
-        const Rect box = town.walkable;
+        const FloorRect box = town.walkable;
         EXPECT_GT(CompareWithScan(town.floor, QueryPoints(town.floor, box)), 1000);
     }
     {

@@ -499,7 +499,7 @@ TEST(FloorWalkTest, PropertyOnGeneratedFloors) {
     struct FloorCase {
         const char* name;
         Floor floor;
-        Rect box;
+        FloorRect box;
         float snap;  // endpoints on grid lines and corners
     };
     std::vector<FloorCase> floors(6);

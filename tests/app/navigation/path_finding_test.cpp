@@ -63,7 +63,7 @@ void ExpectSegmentsInTheirFaces(const Floor& floor, const std::vector<FloorPoint
 
 // A floor of square cells between the given lines, with holes.
 void BuildBoxes(Floor& floor, std::vector<float> xs, std::vector<float> ys,
-                const std::vector<Rect>& holes) {
+                const std::vector<FloorRect>& holes) {
     BuildRectilinearGridFloor(floor, xs, ys, holes);
 }
 

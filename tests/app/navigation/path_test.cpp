@@ -23,7 +23,7 @@ Path MakePath(const std::vector<FloorPoint>& points) {
 // The index of the walker's segment point in its path.
 int SegmentIndex(const PathWalker& w) {
     int i = 0;
-    for (const PathPoint& p : w.GetPath()->Points()) {
+    for (const Path::Point& p : w.GetPath()->Points()) {
         if (&p == &w.SegmentPoint()) {
             return i;
         }
@@ -34,7 +34,7 @@ int SegmentIndex(const PathWalker& w) {
 
 double SumOfLengths(const Path& path) {
     double sum = 0.0;
-    for (const PathPoint& p : path.Points()) {
+    for (const Path::Point& p : path.Points()) {
         sum += p.lengthToNext;
     }
     return sum;
@@ -51,7 +51,7 @@ FloorPoint PositionOf(const PathWalker& w) {
 TEST(PathTest, ThreePointPathAndAWalkerAlongIt) {
     Path path = MakePath({{0, 0, 1}, {3, 4, 2}, {3, 10, 3}});
     std::vector<float> lengths;
-    for (const PathPoint& p : path.Points()) {
+    for (const Path::Point& p : path.Points()) {
         lengths.push_back(p.lengthToNext);
     }
     EXPECT_EQ(lengths, (std::vector<float>{5.0f, 6.0f, 0.0f}));
@@ -291,7 +291,7 @@ TEST(PathTest, ReplaceSectionInsideOneSegment) {
     Path detour = MakePath({{2, 0, 5}, {5, 3, 6}, {8, 0, 7}});
     ASSERT_EQ(path.ReplaceSection(a, b, detour), kStatusOk);
     std::vector<float> xs, lengths;
-    for (const PathPoint& p : path.Points()) {
+    for (const Path::Point& p : path.Points()) {
         xs.push_back(p.point.x);
         lengths.push_back(p.lengthToNext);
     }

@@ -14,14 +14,15 @@ float RandomIn(float min, float max) {
 }
 
 void BuildRectilinearGridFloor(Floor& floor, const std::vector<float>& xLines,
-                               const std::vector<float>& yLines, const std::vector<Rect>& holes) {
+                               const std::vector<float>& yLines,
+                               const std::vector<FloorRect>& holes) {
     const int columns = static_cast<int>(xLines.size()) - 1;
     const int rows = static_cast<int>(yLines.size()) - 1;
     const auto open = [&](int cx, int cy) {
         const float x = 0.5f * (xLines[cx] + xLines[cx + 1]);
         const float y = 0.5f * (yLines[cy] + yLines[cy + 1]);
         return std::none_of(holes.begin(), holes.end(),
-                            [&](const Rect& h) { return h.Contains(x, y); });
+                            [&](const FloorRect& h) { return h.Contains(x, y); });
     };
     // Grid points used by an open cell get their indices row by row.
     std::vector<int> index((columns + 1) * (rows + 1), -1);
@@ -119,8 +120,9 @@ void BuildTownFloor(TownFloor& town, int blocks, uint32_t seed) {
             if (KorvelRand() % 7 == 0) {
                 continue;  // an open square
             }
-            const Rect house = {kBlock * float(bx) + inset(), kBlock * float(by) + inset(),
-                                kBlock * float(bx + 1) - inset(), kBlock * float(by + 1) - inset()};
+            const FloorRect house = {kBlock * float(bx) + inset(), kBlock * float(by) + inset(),
+                                     kBlock * float(bx + 1) - inset(),
+                                     kBlock * float(by + 1) - inset()};
             town.holes.push_back(house);
             xLines.insert(xLines.end(), {house.x0, house.x1});
             yLines.insert(yLines.end(), {house.y0, house.y1});
@@ -149,7 +151,7 @@ void BuildTownFloor(TownFloor& town, int blocks, uint32_t seed) {
     }
 }
 
-FloorPoint RandomClick(const Floor& floor, const Rect& box, float snap) {
+FloorPoint RandomClick(const Floor& floor, const FloorRect& box, float snap) {
     constexpr int kTries = 100000;  // a floor without faces in the box gives face −1
     for (int tries = 0; tries < kTries; ++tries) {
         float x = RandomIn(box.x0, box.x1);
@@ -168,7 +170,7 @@ FloorPoint RandomClick(const Floor& floor, const Rect& box, float snap) {
 
 std::vector<FloorPoint> RandomClicks(const Floor& floor, int count, uint32_t seed) {
     KorvelSrand(seed);
-    const Rect box = FloorBox(floor);
+    const FloorRect box = FloorBox(floor);
     std::vector<FloorPoint> clicks;
     for (int i = 0; i < count; ++i) {
         clicks.push_back(RandomClick(floor, box, i % 4 == 0 ? 50.0f : 0.0f));
@@ -176,8 +178,8 @@ std::vector<FloorPoint> RandomClicks(const Floor& floor, int count, uint32_t see
     return clicks;
 }
 
-Rect FloorBox(const Floor& floor) {
-    Rect box{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+FloorRect FloorBox(const Floor& floor) {
+    FloorRect box{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
     for (const FloorVertex& v : floor.Vertices()) {
         box = {std::min(box.x0, v.x), std::min(box.y0, v.y), std::max(box.x1, v.x),
                std::max(box.y1, v.y)};

@@ -29,20 +29,22 @@
 
 #include "app/navigation/floor.h"
 
-struct Rect {
+// An axis-aligned rectangle of the floor's plane; Contains leaves its edges out.
+struct FloorRect {
     float x0, y0, x1, y1;
     bool Contains(float x, float y) const { return x > x0 && x < x1 && y > y0 && y < y1; }
 };
 
 struct TownFloor {
     Floor floor;
-    Rect walkable;            // the floor's outline
-    std::vector<Rect> holes;  // the houses
+    FloorRect walkable;            // the floor's outline
+    std::vector<FloorRect> holes;  // the houses
 };
 
 // Cells whose centre lies inside a hole are left out.
 void BuildRectilinearGridFloor(Floor& floor, const std::vector<float>& xLines,
-                               const std::vector<float>& yLines, const std::vector<Rect>& holes);
+                               const std::vector<float>& yLines,
+                               const std::vector<FloorRect>& holes);
 void BuildJitteredGridFloor(Floor& floor, int n, float jitter, float holeShare, uint32_t seed);
 void BuildStarPolygonFloor(Floor& floor, int corners, float minRadius, float maxRadius,
                            uint32_t seed);
@@ -50,6 +52,6 @@ void BuildTownFloor(TownFloor& town, int blocks, uint32_t seed);
 
 // A uniform float in [min, max] from two draws of the generator.
 float RandomIn(float min, float max);
-FloorPoint RandomClick(const Floor& floor, const Rect& box, float snap);
+FloorPoint RandomClick(const Floor& floor, const FloorRect& box, float snap);
 std::vector<FloorPoint> RandomClicks(const Floor& floor, int count, uint32_t seed);
-Rect FloorBox(const Floor& floor);
+FloorRect FloorBox(const Floor& floor);

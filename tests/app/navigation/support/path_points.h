@@ -10,7 +10,7 @@
 
 inline std::vector<FloorPoint> PointsOf(const Path& path) {
     std::vector<FloorPoint> out;
-    for (const PathPoint& p : path.Points()) {
+    for (const Path::Point& p : path.Points()) {
         out.push_back(p.point);
     }
     return out;

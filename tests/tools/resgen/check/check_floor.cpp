@@ -329,8 +329,8 @@ void CheckPath(Floor& floor, const FloorPoint& from, FloorPoint* goal,
         report->Fail(kFloorFile, what + " does not smooth (" + std::to_string(smoothed) + ")");
         return;
     }
-    const PathPoint* previous = nullptr;
-    for (const PathPoint& point : path.Points()) {
+    const Path::Point* previous = nullptr;
+    for (const Path::Point& point : path.Points()) {
         if (point.point.face < 0) {
             report->Fail(kFloorFile, what + " has a point off the floor at " +
                                          PointText(point.point.x, point.point.y));
