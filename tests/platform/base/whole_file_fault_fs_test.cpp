@@ -445,8 +445,9 @@ TEST(FaultFolderTest, APlanFailsTheCallsItNamesAndTheLogMarksThem) {
     }
 }
 
-// A delayed call answers after its delay, and the log shows it waiting before it answers, so
-// that a test can see a call hang; other calls are served meanwhile.
+// A delayed call answers after its delay, or as soon as a new plan lets it go; the log shows
+// it waiting before it answers, so that a test can see a call hang; other calls are served
+// meanwhile.
 TEST(FaultFolderTest, ADelayedCallAnswersLateAndIsLoggedWhileItWaits) {
     TempFolder scratch("korvel-faultfs");
     FaultFolder disk(scratch.Root().string());
@@ -487,6 +488,28 @@ TEST(FaultFolderTest, ADelayedCallAnswersLateAndIsLoggedWhileItWaits) {
     for (const FaultCall& call : log)
         delayed += call.delayed && call.op == "open" && call.path == "/c.txt" && call.result == 0;
     EXPECT_EQ(delayed, 1);
+
+    // A hang of a minute, let go by the next plan.
+    ASSERT_TRUE(disk.SetPlan({FaultDelay("open", 1, 60, "/c*")}));
+    const size_t hangMark = disk.LogMark();
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        _exit(disk.Enter() && OpenEach(disk, {"c.txt"}) == std::vector<int>{0} ? 0 : 1);
+    }
+    const auto hung = std::chrono::steady_clock::now();
+    waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() - hung < std::chrono::seconds(5)) {
+        for (const FaultCall& call : disk.LogSince(hangMark))
+            waiting = waiting || (call.waiting && call.path == "/c.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waiting);
+    ASSERT_TRUE(disk.SetPlan({}));
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - hung, std::chrono::seconds(10));
 }
 
 // The library runs with its defaults, as the table needs: a file open when another is renamed

@@ -30,9 +30,10 @@
 // that either path of the call must match (fnmatch, '*' crossing slashes; a rename's second
 // path is its target, an attribute call's its attribute's name, a symlink's its text) and the
 // Nth call so matched since the plan was set (from 1; 0 for every one). A failure answers
-// with -error and does nothing; a delay sleeps before the call is done. A plan holds until
-// the next; an empty one serves every call. ENOSYS is no fault to plan: the kernel takes it
-// for an operation the file system lacks and never asks again while mounted.
+// with -error and does nothing; a delay sleeps before the call is done, its seconds or until
+// the next plan is set (a test lets a hung call go on) or the file system is unmounted. A plan
+// holds until the next; an empty one serves every call. ENOSYS is no fault to plan: the kernel
+// takes it for an operation the file system lacks and never asks again while mounted.
 //
 // The log (LogSince): one line per call as it is answered, in the order answered, and one
 // more when a delayed call starts waiting (so that a test can see a call hang). Releases

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,6 +57,7 @@ struct Server {
     std::mutex planLock;
     std::string planText;
     std::vector<Rule> rules;
+    fuse_session* session = nullptr;  // set before the first call is served
 };
 
 Server server;
@@ -141,6 +144,27 @@ void Log(unsigned long long sequence, const std::string& op, const std::string& 
     }
 }
 
+// A delay: its seconds, cut short by a new plan (a test lets a hung call go on) or by the
+// server's end (an unmount, SIGTERM), so that no call outlives the test that planned it.
+void Wait(double seconds) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    std::string plan;
+    {
+        std::lock_guard<std::mutex> held(server.planLock);
+        plan = server.planText;
+    }
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until || (server.session != nullptr && fuse_session_exited(server.session)) ||
+            PlanText() != plan)
+            return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - now, std::chrono::milliseconds(10)));
+    }
+}
+
 // Serves one call: the plan asked first (a failure answered without doing the call, a delay
 // slept before it), then the call done on the backing folder, then the line logged, with the
 // handle of an open, a create or a release (an open's means nothing where it failed). `call`
@@ -170,7 +194,7 @@ auto Serve(const char* op, const char* path, const std::string& second, Call cal
     const char* mark = "-";
     if (seconds > 0) {
         Log(sequence, op, "?", "waiting", where, second, nullptr);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        Wait(seconds);
         mark = "delayed";
     }
     if (error != 0) {
@@ -530,6 +554,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     fuse_session* session = fuse_get_session(system);
+    server.session = session;
     fuse_set_signal_handlers(session);
     Tell(ready, "mounted");
     fuse_loop_config* config = fuse_loop_cfg_create();
