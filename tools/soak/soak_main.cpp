@@ -38,7 +38,9 @@
 // when a check failed; the frames not run and the script's captures not reached are no failure
 // then, and the program's count of the events not run is left out), and ends by that signal.
 // Every other signal that ends a process ends it at once, the capture being written removed
-// (platform/base/ending_signals.h).
+// (platform/base/ending_signals.h), but SIGPIPE and SIGXFSZ, ignored as the program ignores
+// them (SessionStartSignals): a capture past the file-size limit fails with its reason and the
+// run goes on to its verdict.
 // It runs with malloc's per-thread cache off (see HeapInUse), starting itself again so.
 #include <signal.h>
 #include <unistd.h>
@@ -230,11 +232,12 @@ int main(int argc, char** argv) {
                            errno));
         return 2;
     }
-    // As the program's main: SIGINT, SIGTERM and SIGHUP end the run as a close does (its
-    // captures written whole), and the soak then says its lines and ends by the signal; every
-    // other ending signal ends it at once, the capture being written removed. On this thread,
-    // which runs the program, before the watchdog's starts.
-    SessionCatchEndSignals();
+    // As the program's main: SIGPIPE and SIGXFSZ ignored (a capture past the file-size limit
+    // fails and is said); SIGINT, SIGTERM and SIGHUP end the run as a close does (its captures
+    // written whole), and the soak then says its lines and ends by the signal; every other
+    // ending signal ends it at once, the capture being written removed. On this thread, which
+    // runs the program, before the watchdog's starts.
+    SessionStartSignals();
     const uint64_t cycles = (options.frames + kDemoCycleFrames - 1) / kDemoCycleFrames;
     std::string script, error;
     if (!RepeatCycleFile(options.cycle, kDemoCycleFrames, cycles, &script, &error)) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,7 +229,8 @@ std::string CapturingCycle(const TempFolder& folder, uint64_t frames) {
 class SoakChild {
   public:
     SoakChild(std::vector<std::string> arguments, const TempFolder& scratch,
-              const std::string& name, std::vector<std::string> environment = {})
+              const std::string& name, std::vector<std::string> environment = {},
+              rlim_t fileSizeLimit = RLIM_INFINITY)
         : out_(scratch.Path(name + ".out")), errors_(scratch.Path(name + ".err")) {
         arguments.insert(arguments.begin(), KORVEL_SOAK);
         std::vector<char*> argv, envp;
@@ -254,6 +256,10 @@ class SoakChild {
             const int errorFile = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (outFile < 0 || errorFile < 0 || dup2(outFile, STDOUT_FILENO) < 0 ||
                 dup2(errorFile, STDERR_FILENO) < 0)
+                _exit(126);
+            // As `ulimit -f` sets it in a shell: past it a write raises SIGXFSZ.
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            if (fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
@@ -326,6 +332,29 @@ TEST(SoakRuns, SigtermDuringCapturesEndsTheRunWithWholeFiles) {
     }
     EXPECT_TRUE(Holds(soak.Out(), " of 100000 frames run, stopped by SIGTERM\n")) << soak.Out();
     EXPECT_EQ(soak.Errors(), "");
+}
+
+// Under a file-size limit smaller than a capture (`ulimit -f`), as the program does: the capture
+// fails with the system's reason in the soak's voice, the run goes on to its verdict, and
+// nothing is left at the capture's path. Before, the soak's start left SIGXFSZ at its default
+// action and the writer's write past the limit killed it (status 153 in a shell), no verdict.
+TEST(SoakRuns, AFileSizeLimitFailsTheCaptureAndTheRunGivesItsVerdict) {
+    TempFolder scratch, shots;
+    WriteWholeFile(scratch.Path("cycle.script"), "at 1 capture " + shots.Path("shot.png") + "\n");
+    // Room for the soak's own lines, far from a frame's PNG (some 500 kB).
+    constexpr rlim_t kLimit = 16384;
+    SoakChild soak({"--frames", "3", "--cycle", scratch.Path("cycle.script")}, scratch, "soak", {},
+                   kLimit);
+    ASSERT_TRUE(soak.Started());
+    ASSERT_TRUE(soak.Ended(std::chrono::seconds(kSeconds))) << soak.Errors();
+    EXPECT_TRUE(WIFEXITED(soak.Status()) && WEXITSTATUS(soak.Status()) == 1)
+        << ChildEnding(soak.Status()) << "\n"
+        << soak.Errors();
+    EXPECT_EQ(soak.Errors(), "korvel_soak: " + shots.Path("shot.png") +
+                                 ": cannot be written (File too large)\n"
+                                 "korvel_soak: the program ended with status 3, not 0\n");
+    EXPECT_TRUE(Holds(soak.Out(), "korvel_soak: 3 of 3 frames run, FAILED\n")) << soak.Out();
+    EXPECT_EQ(FolderNames(shots.Root().string()), std::vector<std::string>{});
 }
 
 // The figures of a cycle cut short are those of its last frame, taken before the program shut
