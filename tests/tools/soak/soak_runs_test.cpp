@@ -31,7 +31,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: korvel_soak [--frames N] [--cycle PATH] [--folder PATH]\n";
+constexpr const char* kUsage =
+    "usage: korvel_soak [--frames N] [--cycle PATH] [--folder PATH] [--hang-limit S]\n";
 
 // A line taken by mistake would run for hours: the bound ends it, failing the case.
 constexpr int kSeconds = 30;
@@ -63,6 +64,10 @@ TEST(SoakRuns, ABadCommandLineIsRefusedBeforeAnyWork) {
         {{"--frames"}, "korvel_soak: --frames needs a value: --frames N"},
         {{"--cycle", ""}, "korvel_soak: --cycle '' is empty, not a file name"},
         {{"--folder", " "}, "korvel_soak: --folder ' ' is blank, not a folder name"},
+        {{"--hang-limit", "0"},
+         "korvel_soak: --hang-limit '0' is out of range (1 to 3600 seconds)"},
+        {{"--hang-limit", "3601"},
+         "korvel_soak: --hang-limit '3601' is out of range (1 to 3600 seconds)"},
         {{"--bogus"}, "korvel_soak: unknown option '--bogus'"},
         {{"400"}, "korvel_soak: unexpected argument '400'"},
     };
@@ -296,6 +301,61 @@ class SoakChild {
     bool ended_ = false;
     int status_ = 0;
 };
+
+// The variables the soak obeys (the engine's free-list switch and the driver's rasterizer) are
+// refused before any work when the program would refuse them, in the soak's voice; the
+// program's others are ignored, the run being the soak's own. Before, KORVEL_REFRAST=7 ended the
+// run after its first line and KORVEL_FREELIST_HEAP=7 was taken as 0 and passed.
+TEST(SoakRuns, TheVariablesItObeysAreCheckedAndTheOthersIgnored) {
+    TempFolder shots;
+    struct Case {
+        std::vector<std::string> environment;
+        int status;
+        std::string errors;  // all of standard error
+        const char* out;     // in standard output; nullptr: it stays empty
+    };
+    const Case cases[] = {
+        {{"KORVEL_REFRAST=7"}, 2, "korvel_soak: KORVEL_REFRAST '7' is neither 1 nor 0\n", nullptr},
+        {{"KORVEL_FREELIST_HEAP=7"},
+         2,
+         "korvel_soak: KORVEL_FREELIST_HEAP '7' is neither 1 nor 0\n",
+         nullptr},
+        {{"KORVEL_REFRAST=1\x1b[2J"},
+         2,
+         "korvel_soak: KORVEL_REFRAST '1\\x1b[2J' is neither 1 nor 0\n",
+         nullptr},
+        // Empty is unset, for the soak as for the program.
+        {{"KORVEL_REFRAST=", "KORVEL_FREELIST_HEAP="},
+         0,
+         "",
+         "korvel_soak: 3 of 3 frames run, passed\n"},
+        {{"KORVEL_REFRAST=1", "KORVEL_FREELIST_HEAP=1"},
+         0,
+         "",
+         "korvel_soak: 3 of 3 frames run, passed\n"},
+        // Values the program would refuse, or that would end its run early or write a capture.
+        {{"KORVEL_PLATFORM=neither", "KORVEL_FRAMES=1", "KORVEL_CLOCK=fixed:1",
+          "KORVEL_SCRIPT=/no/such.script", "KORVEL_CAPTURE=" + shots.Path("shot.png")},
+         0,
+         "",
+         "korvel_soak: 3 of 3 frames run, passed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment.front());
+        TempFolder scratch;
+        SoakChild soak({"--frames", "3"}, scratch, "soak", c.environment);
+        ASSERT_TRUE(soak.Started());
+        ASSERT_TRUE(soak.Ended(std::chrono::seconds(kSeconds))) << soak.Errors();
+        EXPECT_TRUE(WIFEXITED(soak.Status()) && WEXITSTATUS(soak.Status()) == c.status)
+            << ChildEnding(soak.Status());
+        EXPECT_EQ(soak.Errors(), c.errors);
+        if (c.out == nullptr)
+            EXPECT_EQ(soak.Out(), "") << "the run started";
+        else
+            EXPECT_TRUE(Holds(soak.Out(), c.out)) << soak.Out();
+    }
+    EXPECT_EQ(FolderNames(shots.Root().string()), std::vector<std::string>{});
+}
 
 // SIGTERM to a soak whose cycle captures every frame ends its run as the program ends on it:
 // the frame under way finishes, every capture is whole and none is left as a temporary file,
