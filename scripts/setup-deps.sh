@@ -20,8 +20,9 @@ packages=(
   # an exFAT image and a btrfs one mounted by capture tests (a folder that ignores case, a
   # disk that copies on write)
   exfatprogs exfat-fuse btrfs-progs
-  # the capture writer's fault table fails and signals its system calls through strace
-  strace
+  # the capture writer's fault table fails and signals its system calls through strace, and
+  # its fault file system (tests/support/fault_fs) is a libfuse 3 server
+  strace libfuse3-dev fuse3
   "$@"
 )
 

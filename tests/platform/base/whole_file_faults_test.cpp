@@ -38,6 +38,7 @@
 #include "platform/base/whole_file.h"
 #include "tests/platform/base/strace_log.h"
 #include "tests/platform/base/whole_file_fault_bytes.h"
+#include "tests/platform/base/whole_file_fixtures.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 
@@ -45,66 +46,14 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t kNewSize = 3000;
-constexpr const char* kName = "shot.png";
-constexpr const char* kSecondName = "second.png";
 // Every traced run ends within this, or the row fails and its processes are killed.
 constexpr auto kRunLimit = std::chrono::seconds(60);
 // A row whose injection met another call than the one recorded runs again, this many times
 // in all (see StartTraced).
 constexpr int kAttempts = 3;
 
-const std::vector<uint8_t>& NewBytes() {
-    static const std::vector<uint8_t> bytes = WholeFaultBytes(kNewSize);
-    return bytes;
-}
-
-// ---- The fixtures --------------------------------------------------------------------------
-
-struct Fixture {
-    const char* name;
-    size_t earlierSize;  // 0: nothing at the path
-    bool secondName;     // a hard link beside it, so that it is written in place
-    mode_t mode;
-};
-
-// The in-place fixture's earlier file is longer than the new one, so that a write cut short
-// of its final size shows: the new bytes over the earlier tail.
-const Fixture kNewPath{"a new path", 0, false, 0644};
-const Fixture kReplaced{"a file replaced by rename", 2000, false, 0644};
-const Fixture kInPlace{"a file written in place", 5000, true, 0644};
 // Root's private file in a folder others may enter, for the other user's look.
 const Fixture kPrivate{"root's private file replaced by rename", 2000, false, 0600};
-
-const std::vector<uint8_t>& EarlierBytes(const Fixture& fixture) {
-    static std::map<size_t, std::vector<uint8_t>> made;
-    auto found = made.find(fixture.earlierSize);
-    if (found == made.end())
-        found = made.emplace(fixture.earlierSize, WholeFaultBytes(fixture.earlierSize, 99)).first;
-    return found->second;
-}
-
-void MakeFixture(const Fixture& fixture, const TempFolder& folder) {
-    ASSERT_FALSE(folder.Root().empty());
-    if (fixture.earlierSize == 0)
-        return;
-    const std::string path = folder.Path(kName);
-    WriteFileBytes(path, EarlierBytes(fixture));
-    ASSERT_EQ(chmod(path.c_str(), fixture.mode), 0);
-    if (fixture.secondName) {
-        ASSERT_EQ(link(path.c_str(), folder.Path(kSecondName).c_str()), 0);
-    }
-}
-
-// What differs from run to run in a call's text: the row's own fixture folder
-// ("korvel-faults-XXXXXX"), and the pid in a temporary's name (".NAME.korvel-PID-N", or that
-// name in capitals, which a look for a folder that ignores case asks for).
-std::string Normalised(const std::string& text) {
-    static const std::regex folder("korvel-faults-[A-Za-z0-9]{6}");
-    static const std::regex pid("(korvel|KORVEL)-[0-9]+-");
-    return std::regex_replace(std::regex_replace(text, folder, "korvel-faults-XXXXXX"), pid,
-                              "$1-PID-");
-}
 
 // ---- Running the driver under strace -------------------------------------------------------
 
@@ -273,25 +222,6 @@ const char* StepName(Step step) {
             return "the size set in place";
         case Step::CloseWritten:
             return "the close after writing in place";
-    }
-    return "?";
-}
-
-// What the path holds.
-enum class Holds { Nothing, Earlier, Empty, New, Spliced };
-
-const char* HoldsName(Holds holds) {
-    switch (holds) {
-        case Holds::Nothing:
-            return "nothing";
-        case Holds::Earlier:
-            return "the earlier bytes";
-        case Holds::Empty:
-            return "an empty file";
-        case Holds::New:
-            return "the whole new bytes";
-        case Holds::Spliced:
-            return "the new bytes over the earlier tail";
     }
     return "?";
 }
@@ -578,79 +508,6 @@ unsigned Allowed(Step step, int error) {
             return kNewSaid;
     }
     return 0;
-}
-
-// ---- What a row left -----------------------------------------------------------------------
-
-struct Left {
-    bool exists = false;
-    std::vector<uint8_t> bytes;
-    std::vector<std::string> beside;  // names other than the fixture's (Normalised)
-    bool linked = true;               // the second name still the same file
-};
-
-Left LeftIn(const TempFolder& folder, const Fixture& fixture) {
-    Left left;
-    const std::string path = folder.Path(kName);
-    struct stat status {};
-    left.exists = lstat(path.c_str(), &status) == 0;
-    if (left.exists)
-        left.bytes = ReadFileBytes(path);
-    for (const std::string& name : FolderNames(folder.Root().string())) {
-        if (name != kName && !(fixture.secondName && name == kSecondName))
-            left.beside.push_back(Normalised(name));
-    }
-    if (fixture.secondName) {
-        struct stat second {};
-        left.linked = lstat(folder.Path(kSecondName).c_str(), &second) == 0 && left.exists &&
-                      second.st_ino == status.st_ino && second.st_dev == status.st_dev;
-    }
-    return left;
-}
-
-std::optional<std::vector<uint8_t>> BytesOf(Holds holds, const Fixture& fixture) {
-    switch (holds) {
-        case Holds::Nothing:
-            return std::nullopt;
-        case Holds::Earlier:
-            return EarlierBytes(fixture);
-        case Holds::Empty:
-            return std::vector<uint8_t>{};
-        case Holds::New:
-            return NewBytes();
-        case Holds::Spliced: {
-            std::vector<uint8_t> bytes = NewBytes();
-            const std::vector<uint8_t>& earlier = EarlierBytes(fixture);
-            if (earlier.size() > bytes.size())
-                bytes.insert(bytes.end(), earlier.begin() + bytes.size(), earlier.end());
-            return bytes;
-        }
-    }
-    return std::nullopt;
-}
-
-bool PathHolds(const Left& left, Holds holds, const Fixture& fixture) {
-    const std::optional<std::vector<uint8_t>> bytes = BytesOf(holds, fixture);
-    return bytes ? left.exists && left.bytes == *bytes : !left.exists;
-}
-
-std::string DescribeLeft(const Left& left, const Fixture& fixture) {
-    std::string text = "nothing at the path";
-    if (left.exists) {
-        text = std::to_string(left.bytes.size()) + " other bytes at the path";
-        for (const Holds holds : {Holds::Earlier, Holds::Empty, Holds::New, Holds::Spliced}) {
-            if ((holds != Holds::Earlier || fixture.earlierSize > 0) &&
-                PathHolds(left, holds, fixture)) {
-                text = std::string(HoldsName(holds)) + " at the path";
-                break;
-            }
-        }
-    }
-    for (const std::string& name : left.beside)
-        text += ", " + name + " beside it";
-    if (!left.linked)
-        text += ", the second name cut off";
-    return text;
 }
 
 // "" when the row ended in one of the outcomes allowed; otherwise what it did and left.

@@ -1,0 +1,550 @@
+// The capture writer over a file system that fails inside its calls: the fault file system
+// (tests/support/fault_fs), a passthrough on libfuse's high-level library with its default
+// options, fails each call a capture reaches in turn with each error it can give there, for a
+// new path, a file replaced by rename and a file written in place (it has a second name).
+// Unlike the strace table, which fails a system call before the system does anything, here
+// the kernel and libfuse act around the failure as they do for a real file system in user
+// space: a file open when another is renamed over it is hidden (.fuse_hiddenNNN) before the
+// rename is tried, and not brought back when it fails.
+//
+// A first run of each fixture with no fault records the calls the capture reaches under its
+// folder; each row then fails one of them, by its number among the calls of its operation, and
+// proves from the log that the failure met that very call. Each row holds the rules a user of
+// a plain open relies on: written (true) only with the whole capture at the path and nothing
+// beside it; a failure says the reason and leaves the earlier file (nothing, for a new path)
+// where the capture was to be whole, or what a write in place can leave (docs/captures.md);
+// nothing beside the path that the failure does not name. The writer runs in this process,
+// inside the mount's namespace; the rows read what is left from the backing folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/whole_file.h"
+#include "tests/platform/base/whole_file_fixtures.h"
+#include "tests/support/fault_fs/fault_fs.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
+
+namespace {
+
+// A row whose failure met another call than the one recorded runs again, this many times in
+// all: a release the kernel sends after a close may reach the server before or after the next
+// call.
+constexpr int kAttempts = 3;
+
+// What the writer said.
+struct Capture {
+    bool entered = false;  // the mount's namespace could be entered
+    bool written = false;
+    std::string reason;
+};
+
+Capture Write(const FaultFolder& disk, const std::string& path) {
+    Capture capture;
+    FaultFolder::Inside inside(disk);
+    capture.entered = inside.Entered();
+    if (!capture.entered)
+        return capture;
+    WholeFile file;
+    capture.written = WholeFileOpen(&file, path, &capture.reason);
+    if (capture.written) {
+        WholeFileWrite(&file, NewBytes().data(), NewBytes().size());
+        capture.written = WholeFileFinish(&file, &capture.reason);
+    }
+    return capture;
+}
+
+// A call's text as every run makes it: the row's folder, the pid and count in a temporary's
+// name (or that name in capitals, a look for a folder that ignores case) and the number
+// libfuse gives a hidden file.
+std::string Normalised(const std::string& text, const std::string& folder) {
+    static const std::regex temporary("(korvel|KORVEL)-[0-9]+-[0-9]+");
+    static const std::regex hidden("fuse_hidden[0-9a-f]+");
+    std::string out =
+        text.compare(0, folder.size(), folder) == 0 ? "ROW" + text.substr(folder.size()) : text;
+    return std::regex_replace(std::regex_replace(out, temporary, "$1-PID-N"), hidden,
+                              "fuse_hiddenN");
+}
+
+// A call the capture reached, as recorded.
+struct Reached {
+    std::string op;
+    long occurrence = 0;  // its number among the calls of its operation under the row's folder
+    std::string path;     // Normalised
+    std::string second;
+    long result = 0;
+};
+
+std::string Describe(const Reached& call) {
+    return call.op + " #" + std::to_string(call.occurrence) + " (" + call.path +
+           (call.second.empty() ? "" : " " + call.second) + ")";
+}
+
+// The calls the kernel sends after the close that causes them has returned, which may reach
+// the server before or after the writer's next call: a temporary's release comes under its own
+// name or, once renamed, under the path's. They are met by their number alone.
+bool Asynchronous(const std::string& op) {
+    return op == "release" || op == "releasedir";
+}
+
+struct Row {
+    Capture capture;
+    Left left;
+    std::vector<Reached> calls;
+    bool settled = false;
+    std::string missed;  // "" when the failure met the call planned
+};
+
+// The calls under the row's folder, numbered per operation; a delay's start left out.
+std::vector<Reached> ReachedIn(const std::vector<FaultCall>& log, const std::string& folder,
+                               const FaultCall** injected) {
+    std::vector<Reached> calls;
+    std::map<std::string, long> seen;
+    for (const FaultCall& call : log) {
+        if (call.waiting || (call.path != folder && !call.path.starts_with(folder + "/")))
+            continue;
+        Reached reached{call.op, ++seen[call.op], Normalised(call.path, folder),
+                        Normalised(call.second, folder), call.result};
+        if (call.injected && injected != nullptr)
+            *injected = &call;
+        calls.push_back(reached);
+    }
+    return calls;
+}
+
+class Rows {
+  public:
+    explicit Rows(FaultFolder& disk) : disk_(disk) {}
+
+    // One run over a fresh folder holding the fixture, with `fault` failed (none for the
+    // recording), again while the failure meets another call.
+    Row Run(const Fixture& fixture, const std::optional<Reached>& fault, int error) {
+        Row row;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            row = RunOnce(fixture, fault, error);
+            if (row.missed.empty())
+                break;
+        }
+        return row;
+    }
+
+  private:
+    Row RunOnce(const Fixture& fixture, const std::optional<Reached>& fault, int error) {
+        Row row;
+        char name[16];
+        std::snprintf(name, sizeof(name), "/r%05d", ++count_);
+        const std::string folder = name;
+        const std::string backing = disk_.Backing() + folder;
+        if (mkdir(backing.c_str(), 0755) != 0) {
+            row.missed = "cannot make " + backing;
+            return row;
+        }
+        MakeFixture(fixture, backing);
+        std::vector<FaultRule> plan;
+        if (fault)
+            plan.push_back(FaultFail(fault->op, fault->occurrence, error, folder + "*"));
+        if (!disk_.SetPlan(plan)) {
+            row.missed = "cannot set the plan";
+            return row;
+        }
+        const size_t mark = disk_.LogMark();
+        row.capture = Write(disk_, disk_.Mount() + folder + "/" + kName);
+        std::vector<FaultCall> log;
+        row.settled = disk_.Settle(mark, folder, &log);
+        row.left = LeftIn(backing, fixture);
+        const FaultCall* injected = nullptr;
+        row.calls = ReachedIn(log, folder, &injected);
+        if (!row.capture.entered)
+            row.missed = "cannot enter the mount's namespace (a thread in this process?)";
+        else if (!row.settled)
+            row.missed = "the file system's calls did not settle";
+        else if (fault && injected == nullptr)
+            row.missed = "the failure met no call";
+        else if (fault && !Asynchronous(fault->op) &&
+                 (Normalised(injected->path, folder) != fault->path ||
+                  Normalised(injected->second, folder) != fault->second))
+            row.missed = "the failure met " + injected->op + " (" +
+                         Normalised(injected->path, folder) + " " +
+                         Normalised(injected->second, folder) + ")";
+        return row;
+    }
+
+    FaultFolder& disk_;
+    int count_ = 0;
+};
+
+// The errors a file system can give at this operation. Not ENOSYS: the kernel takes it for an
+// operation the file system lacks and never asks again while mounted. nullopt for an
+// operation the table does not know yet: the table grows with what a capture reaches.
+std::optional<std::vector<int>> ErrorsAt(const std::string& op) {
+    static const std::map<std::string, std::vector<int>> errors = {
+        {"getattr", {EIO, EACCES}},
+        {"create", {EIO, EACCES, EPERM, ENOSPC, EDQUOT, EROFS}},
+        {"open", {EIO, EACCES, EPERM, EROFS}},
+        {"read", {EIO}},
+        {"write", {EIO, ENOSPC, EDQUOT, EFBIG}},
+        {"fsync", {EIO, ENOSPC, EDQUOT}},
+        {"flush", {EIO, ENOSPC, EDQUOT}},
+        {"release", {EIO}},  // the kernel waits for no answer: libfuse goes on as before
+        {"rename", {EIO, EPERM, ENOSPC, EDQUOT, EACCES, EXDEV, EBUSY}},
+        {"unlink", {EIO, EPERM, EBUSY}},
+        {"link", {EIO, EPERM, ENOSPC}},
+        {"chmod", {EIO, EPERM, EROFS}},
+        {"chown", {EIO, EPERM, EROFS}},
+        {"truncate", {EIO, EPERM}},
+        {"utimens", {EIO, EPERM}},
+        {"fallocate", {EIO, ENOSPC, EDQUOT, EFBIG, EOPNOTSUPP}},
+        {"statfs", {EIO}},
+        {"getxattr", {EIO, EOPNOTSUPP}},
+        {"listxattr", {EIO, EOPNOTSUPP}},
+        {"setxattr", {EIO, ENOSPC, EPERM}},
+        {"removexattr", {EIO, EPERM}},
+        {"ioctl", {EIO, ENOTTY}},
+        {"opendir", {EIO, EACCES}},
+        {"readdir", {EIO}},
+        {"releasedir", {EIO}},
+        {"access", {EIO, EACCES}},
+    };
+    const auto found = errors.find(op);
+    if (found == errors.end())
+        return std::nullopt;
+    return found->second;
+}
+
+// "" when the row holds the rules; otherwise what it did and left.
+std::string Wrong(const Row& row, const Fixture& fixture, int error) {
+    const Capture& capture = row.capture;
+    const Left& left = row.left;
+    const std::string did = capture.written ? "written" : "not written: '" + capture.reason + "'";
+    if (capture.written) {
+        if (PathHolds(left, Holds::New, fixture) && left.beside.empty() && left.linked)
+            return "";
+        return did + ", " + DescribeLeft(left, fixture) +
+               "; expected the whole new file at the path and nothing beside";
+    }
+    std::string wrong;
+    const std::string because = std::string("(") + std::strerror(error) + ")";
+    if (!(capture.reason.starts_with("cannot be opened for writing (") ||
+          capture.reason.starts_with("cannot be written (")) ||
+        capture.reason.find(because) == std::string::npos)
+        wrong += "the reason does not say " + because + "; ";
+    for (const std::string& name : left.beside) {
+        if (capture.reason.find(name.substr(0, name.find("-PID-"))) == std::string::npos)
+            wrong += name + " is left unsaid; ";
+    }
+    if (!left.linked)
+        wrong += "the second name is cut off; ";
+    // What a failure may leave at the path: the earlier file where the capture was to be whole
+    // (nothing at a new path, or its empty file where the failure says it is left); written in
+    // place, the bytes as far as they went (docs/captures.md).
+    bool leftAsMayBe =
+        PathHolds(left, fixture.earlierSize > 0 ? Holds::Earlier : Holds::Nothing, fixture);
+    if (fixture.earlierSize == 0 && PathHolds(left, Holds::Empty, fixture))
+        leftAsMayBe = capture.reason.find("left") != std::string::npos;
+    if (fixture.secondName)
+        leftAsMayBe = leftAsMayBe || PathHolds(left, Holds::Spliced, fixture) ||
+                      PathHolds(left, Holds::New, fixture);
+    if (!leftAsMayBe)
+        wrong += DescribeLeft(left, fixture) + ", which a failure may not leave; ";
+    return wrong.empty() ? "" : did + ": " + wrong;
+}
+
+// Rows that fail on the writer as it is, each awaiting the writer's fix: a held row that fails
+// is reported and passes; a held row that holds, or that no run meets, fails, so that its mark
+// goes once the fix lands. Each is "FIXTURE: OP #N (PATH [SECOND]) ERROR", as the rows name
+// them.
+const std::set<std::string>& Held() {
+    static const std::set<std::string> held = [] {
+        std::set<std::string> rows;
+        const auto add = [&rows](const Fixture& fixture, const std::string& call,
+                                 std::initializer_list<const char*> errors) {
+            for (const char* error : errors)
+                rows.insert(std::string(fixture.name) + ": " + call + " " + error);
+        };
+        const auto renameErrors = {"EIO", "EPERM", "ENOSPC", "EDQUOT", "EACCES", "EXDEV", "EBUSY"};
+        // The writer holds the earlier file (or the new path's empty file) open across the
+        // rename: libfuse hides it first, the failed rename does not bring it back, and the
+        // writer writes in place into the hidden file, which goes at its close. Written, and
+        // nothing at the path.
+        add(kReplaced, "rename #2 (ROW/.shot.png.korvel-PID-N ROW/shot.png)", renameErrors);
+        add(kNewPath, "rename #2 (ROW/.shot.png.korvel-PID-N ROW/shot.png)", renameErrors);
+        // The same hiding after a rename that succeeds: libfuse removes the hidden earlier file
+        // at the writer's close of it, and where that removal fails, it stays beside the path.
+        add(kReplaced, "unlink #1 (ROW/.fuse_hiddenN)", {"EIO", "EPERM", "EBUSY"});
+        add(kNewPath, "unlink #1 (ROW/.fuse_hiddenN)", {"EIO", "EPERM", "EBUSY"});
+        // libfuse makes the file, then fails the create when its look at what it made fails:
+        // the writer takes the temporary for never made and leaves it beside the path...
+        add(kReplaced, "getattr #5 (ROW/.shot.png.korvel-PID-N)", {"EIO", "EACCES"});
+        add(kNewPath, "getattr #6 (ROW/.shot.png.korvel-PID-N)", {"EIO", "EACCES"});
+        // ...and a new path's empty file for never made, and leaves it at the path unsaid.
+        add(kNewPath, "getattr #4 (ROW/shot.png)", {"EIO", "EACCES"});
+        return rows;
+    }();
+    return held;
+}
+
+std::string RowKey(const Fixture& fixture, const Reached& call, int error) {
+    return std::string(fixture.name) + ": " + Describe(call) + " " + strerrorname_np(error);
+}
+
+class WholeFileFaultFsTest : public testing::TestWithParam<const Fixture*> {};
+
+// Each call the capture reaches fails in turn with each error the file system can give there.
+TEST_P(WholeFileFaultFsTest, EachCallFailsWithEachErrorInTurn) {
+    const Fixture& fixture = *GetParam();
+    TempFolder scratch("korvel-faultfs");
+    FaultFolder disk(scratch.Root().string());
+    if (!disk.Ready() && disk.Unavailable())
+        GTEST_SKIP() << disk.Why();
+    ASSERT_TRUE(disk.Ready()) << disk.Why();
+    Rows rows(disk);
+    const Row recorded = rows.Run(fixture, std::nullopt, 0);
+    ASSERT_EQ(recorded.missed, "");
+    ASSERT_EQ(Wrong(recorded, fixture, 0), "") << "the run with no fault";
+    ASSERT_TRUE(recorded.capture.written) << recorded.capture.reason;
+
+    std::set<std::string> heldMet;
+    int count = 0;
+    for (const Reached& call : recorded.calls) {
+        const std::optional<std::vector<int>> errors = ErrorsAt(call.op);
+        if (!errors) {
+            ADD_FAILURE() << "no errors listed for " << call.op
+                          << ", which a capture reaches: " << Describe(call);
+            continue;
+        }
+        for (const int error : *errors) {
+            const Row row = rows.Run(fixture, call, error);
+            ++count;
+            const std::string key = RowKey(fixture, call, error);
+            const std::string named = std::string(fixture.name) + ", " + Describe(call) +
+                                      " fails with " + strerrorname_np(error) + ": ";
+            if (!row.missed.empty()) {
+                ADD_FAILURE() << named << row.missed;
+                continue;
+            }
+            const std::string wrong = Wrong(row, fixture, error);
+            if (Held().count(key) == 0) {
+                EXPECT_EQ(wrong, "") << named;
+                continue;
+            }
+            heldMet.insert(key);
+            if (wrong.empty())
+                ADD_FAILURE() << named << "holds now: remove its mark from Held()";
+            else
+                std::cout << "[ AWAITED ] " << named << wrong << "\n";
+        }
+    }
+    for (const std::string& key : Held()) {
+        if (key.starts_with(std::string(fixture.name) + ": ") && heldMet.count(key) == 0)
+            ADD_FAILURE() << "held row met by no run: " << key;
+    }
+    std::cout << "[          ] " << fixture.name << ": " << recorded.calls.size() << " calls, "
+              << count << " rows\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultFsTest,
+                         testing::Values(&kNewPath, &kReplaced, &kInPlace),
+                         [](const testing::TestParamInfo<const Fixture*>& info) {
+                             return std::string(info.param == &kNewPath    ? "NewPath"
+                                                : info.param == &kReplaced ? "Replaced"
+                                                                           : "InPlace");
+                         });
+
+// ---- The fault file system itself -----------------------------------------------------------
+
+// The mount's namespace as this process sees it now: the inode of its /proc link.
+ino_t NamespaceNow() {
+    struct stat status {};
+    return stat("/proc/self/ns/mnt", &status) == 0 ? status.st_ino : 0;
+}
+
+// Each open's errno (0 when it opened), in this process inside the mount.
+std::vector<int> OpenEach(const FaultFolder& disk, const std::vector<std::string>& names) {
+    std::vector<int> errors;
+    FaultFolder::Inside inside(disk);
+    EXPECT_TRUE(inside.Entered());
+    for (const std::string& name : names) {
+        const int descriptor = open((disk.Mount() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        errors.push_back(descriptor < 0 ? errno : 0);
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+    return errors;
+}
+
+// A plan fails the calls it names (the Nth matching one, or every one), a plan set again
+// counts from zero, the log marks each failed call, and the process is back in its own
+// namespace and folder after each visit.
+TEST(FaultFolderTest, APlanFailsTheCallsItNamesAndTheLogMarksThem) {
+    TempFolder scratch("korvel-faultfs");
+    FaultFolder disk(scratch.Root().string());
+    if (!disk.Ready() && disk.Unavailable())
+        GTEST_SKIP() << disk.Why();
+    ASSERT_TRUE(disk.Ready()) << disk.Why();
+    WriteWholeFile(disk.Backing() + "/a.txt", "a");
+    WriteWholeFile(disk.Backing() + "/b.txt", "b");
+    const ino_t namespaceBefore = NamespaceNow();
+    const std::filesystem::path folderBefore = std::filesystem::current_path();
+    struct Case {
+        const char* name;
+        FaultRule rule;
+        std::vector<std::string> opens;
+        std::vector<int> errors;
+    };
+    const Case cases[] = {
+        {"the second open of b",
+         FaultFail("open", 2, EACCES, "/b*"),
+         {"a.txt", "b.txt", "b.txt", "b.txt"},
+         {0, 0, EACCES, 0}},
+        {"the same plan set again",
+         FaultFail("open", 2, EACCES, "/b*"),
+         {"b.txt", "b.txt", "a.txt"},
+         {0, EACCES, 0}},
+        {"every open of b",
+         FaultFail("open", 0, EIO, "/b*"),
+         {"a.txt", "b.txt", "b.txt"},
+         {0, EIO, EIO}},
+        {"a pattern no path meets", FaultFail("open", 1, EIO, "/z*"), {"a.txt", "b.txt"}, {0, 0}},
+        {"another operation", FaultFail("unlink", 1, EIO), {"b.txt"}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(disk.SetPlan({c.rule}));
+        const size_t mark = disk.LogMark();
+        EXPECT_EQ(OpenEach(disk, c.opens), c.errors);
+        EXPECT_EQ(NamespaceNow(), namespaceBefore);
+        EXPECT_EQ(std::filesystem::current_path(), folderBefore);
+        std::vector<FaultCall> log;
+        ASSERT_TRUE(disk.Settle(mark, "/", &log));
+        std::vector<std::pair<std::string, long>> marked;
+        for (const FaultCall& call : log) {
+            if (call.injected)
+                marked.emplace_back(call.op + " " + call.path, call.result);
+        }
+        std::vector<std::pair<std::string, long>> expected;
+        for (size_t i = 0; i < c.opens.size(); ++i) {
+            if (c.errors[i] != 0)
+                expected.emplace_back("open /" + c.opens[i], -c.errors[i]);
+        }
+        EXPECT_EQ(marked, expected);
+    }
+}
+
+// A delayed call answers after its delay, or as soon as a new plan lets it go; the log shows
+// it waiting before it answers, so that a test can see a call hang; other calls are served
+// meanwhile.
+TEST(FaultFolderTest, ADelayedCallAnswersLateAndIsLoggedWhileItWaits) {
+    TempFolder scratch("korvel-faultfs");
+    FaultFolder disk(scratch.Root().string());
+    if (!disk.Ready() && disk.Unavailable())
+        GTEST_SKIP() << disk.Why();
+    ASSERT_TRUE(disk.Ready()) << disk.Why();
+    WriteWholeFile(disk.Backing() + "/a.txt", "a");
+    WriteWholeFile(disk.Backing() + "/c.txt", "c");
+    constexpr double kDelay = 0.3;
+    ASSERT_TRUE(disk.SetPlan({FaultDelay("open", 1, kDelay, "/c*")}));
+    const size_t mark = disk.LogMark();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another process meanwhile, whose open of another file is not held up.
+        alarm(10);
+        _exit(disk.Enter() && OpenEach(disk, {"c.txt"}) == std::vector<int>{0} ? 0 : 1);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<FaultCall> log;
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        log = disk.LogSince(mark);
+        for (const FaultCall& call : log)
+            waiting = waiting || (call.waiting && call.op == "open" && call.path == "/c.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waiting) << "no line for the open of c.txt while it waits";
+    const auto other = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenEach(disk, {"a.txt"}), std::vector<int>{0});
+    EXPECT_LT(std::chrono::steady_clock::now() - other, std::chrono::duration<double>(kDelay));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(kDelay));
+    ASSERT_TRUE(disk.Settle(mark, "/", &log));
+    int delayed = 0;
+    for (const FaultCall& call : log)
+        delayed += call.delayed && call.op == "open" && call.path == "/c.txt" && call.result == 0;
+    EXPECT_EQ(delayed, 1);
+
+    // A hang of a minute, let go by the next plan.
+    ASSERT_TRUE(disk.SetPlan({FaultDelay("open", 1, 60, "/c*")}));
+    const size_t hangMark = disk.LogMark();
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        _exit(disk.Enter() && OpenEach(disk, {"c.txt"}) == std::vector<int>{0} ? 0 : 1);
+    }
+    const auto hung = std::chrono::steady_clock::now();
+    waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() - hung < std::chrono::seconds(5)) {
+        for (const FaultCall& call : disk.LogSince(hangMark))
+            waiting = waiting || (call.waiting && call.path == "/c.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waiting);
+    ASSERT_TRUE(disk.SetPlan({}));
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - hung, std::chrono::seconds(10));
+}
+
+// The library runs with its defaults, as the table needs: a file open when another is renamed
+// over it is kept under a hidden name (no hard_remove) until its last close, which removes it.
+TEST(FaultFolderTest, AFileRenamedOverWhileOpenIsHiddenUntilItsClose) {
+    TempFolder scratch("korvel-faultfs");
+    FaultFolder disk(scratch.Root().string());
+    if (!disk.Ready() && disk.Unavailable())
+        GTEST_SKIP() << disk.Why();
+    ASSERT_TRUE(disk.Ready()) << disk.Why();
+    WriteWholeFile(disk.Backing() + "/old.txt", "old");
+    WriteWholeFile(disk.Backing() + "/new.txt", "new");
+    ASSERT_TRUE(disk.SetPlan({}));
+    const size_t mark = disk.LogMark();
+    std::vector<std::string> whileOpen;
+    {
+        FaultFolder::Inside inside(disk);
+        ASSERT_TRUE(inside.Entered());
+        const int held = open((disk.Mount() + "/old.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        EXPECT_EQ(rename((disk.Mount() + "/new.txt").c_str(), (disk.Mount() + "/old.txt").c_str()),
+                  0);
+        whileOpen = FolderNames(disk.Backing());
+        char byte = 0;
+        EXPECT_EQ(pread(held, &byte, 1, 0), 1);
+        EXPECT_EQ(byte, 'o');
+        close(held);
+    }
+    ASSERT_EQ(whileOpen.size(), 2u);
+    EXPECT_TRUE(whileOpen[0].starts_with(".fuse_hidden")) << whileOpen[0];
+    EXPECT_EQ(whileOpen[1], "old.txt");
+    std::vector<FaultCall> log;
+    ASSERT_TRUE(disk.Settle(mark, "/", &log));
+    EXPECT_EQ(FolderNames(disk.Backing()), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(ReadWholeFile(disk.Backing() + "/old.txt"), "new");
+}
+
+}  // namespace
