@@ -17,9 +17,9 @@ packages=(
   # its sanitizers' runtime, the compile check's driver (scripts/check-compile.sh), and the
   # formatter at the version the Makefile calls
   lld clang libclang-rt-14-dev python3 clang-format-14
-  # an exFAT image and a btrfs one mounted by capture tests (a folder that ignores case, a
-  # disk that copies on write)
-  exfatprogs exfat-fuse btrfs-progs
+  # an exFAT image, a btrfs one and an XFS one mounted by capture tests (a folder that
+  # ignores case, a disk that copies on write, a file's project ID and extent-size hints)
+  exfatprogs exfat-fuse btrfs-progs xfsprogs
   # the capture writer's fault table fails and signals its system calls through strace, and
   # its fault file system (tests/support/fault_fs) is a libfuse 3 server
   strace libfuse3-dev fuse3

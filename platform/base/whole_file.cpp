@@ -11,8 +11,10 @@
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -33,18 +35,100 @@ constexpr int kTemporaryTries = 1000;
 // Lasts from program load to exit: temporaries made in one run never share a name.
 unsigned long long temporaryCount = 0;
 
-// Lasts from program load to exit: what the latest open made and has not finished, for a
-// signal handler (WholeFileRemoveTemporaryNow). Changed only with signals blocked.
+// The states of a record of what the writer made, changed by compare-and-swap alone, so that
+// the writer and a removal (WholeFileRemoveTemporaryNow, from a signal handler or from another
+// thread) never both act on one name: whoever moves a record out of kMade owns it until it puts
+// it in another state. The writer changes a record with signals blocked, so that a handler on
+// its own thread finds it empty, made or removed, never half way.
+enum RecordState : int {
+    kEmpty,      // nothing recorded: the writer fills the record
+    kMaking,     // the writer's call that makes the file is under way: left to it
+    kMade,       // made, and not yet taken
+    kWriterHas,  // the writer renames, removes or keeps it
+    kRemoving,   // a removal removes it
+    kRemoved,    // a removal removed it: the writer's to empty
+};
+static_assert(std::atomic<int>::is_always_lock_free);  // read in a signal handler
+
 struct MadeRecord {
-    volatile sig_atomic_t temporaryMade = 0;
-    int folder = -1;
-    char temporary[NAME_MAX + 1] = {};
-    volatile sig_atomic_t placeholderMade = 0;
-    char placeholder[PATH_MAX] = {};
+    std::atomic<int> state{kEmpty};
+    // Written by the writer while no one else may act on the record (kEmpty, kRemoved), read
+    // by a removal once it holds kRemoving.
+    int folder = AT_FDCWD;  // the writer's descriptor, open while the record is made
+    char name[PATH_MAX] = {};
+    bool sameFileOnly = false;  // removed only while the name holds the file made (device, inode)
     dev_t device = 0;
     ino_t inode = 0;
 };
-MadeRecord made;
+
+// Last from program load to exit: the temporary being written, and the empty file made at a
+// new path, which a removal removes and the writer renames over, writes or removes.
+MadeRecord temporaryRecord;
+MadeRecord placeholderRecord;
+
+// A removal under way on another thread can wait on a file system that answers late.
+void WaitWhileRemoving(const MadeRecord& record) {
+    const timespec pause{0, 1000000};
+    while (record.state.load() == kRemoving)
+        nanosleep(&pause, nullptr);
+}
+
+// The writer, before the call that makes the file (its result given to RecordMade).
+void RecordBegin(MadeRecord* record, int folder, const std::string& name) {
+    WaitWhileRemoving(*record);  // an earlier file's removal, still under way
+    record->folder = folder;
+    std::memcpy(record->name, name.c_str(), name.size() + 1);
+    record->sameFileOnly = false;
+    record->state.store(kMaking);
+}
+
+void RecordMade(MadeRecord* record, bool made) {
+    record->state.store(made ? kMade : kEmpty);
+}
+
+// The writer takes the record before it acts on the name. False where a removal took it first:
+// the name is gone (the removal waited for, the record emptied).
+bool RecordTake(MadeRecord* record) {
+    int made = kMade;
+    if (record->state.compare_exchange_strong(made, kWriterHas))
+        return true;
+    WaitWhileRemoving(*record);
+    record->state.store(kEmpty);
+    return false;
+}
+
+// Whether the name still holds the file that was made there.
+bool RecordStillThere(const MadeRecord& record) {
+    struct stat status {};
+    return fstatat(record.folder, record.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           status.st_dev == record.device && status.st_ino == record.inode;
+}
+
+// The writer removes what a record names, where it is still the writer's: 0, or the error of
+// the unlink that failed (the file left).
+int RecordRemoveByWriter(MadeRecord* record) {
+    if (!RecordTake(record))
+        return 0;
+    int error = 0;
+    if ((!record->sameFileOnly || RecordStillThere(*record)) &&
+        unlinkat(record->folder, record->name, 0) != 0 && errno != ENOENT)
+        error = errno;
+    record->state.store(kEmpty);
+    return error;
+}
+
+// A removal's part: what the record names is removed, unless the writer has it; one that
+// another removal has is waited for.
+void RecordRemoveNow(MadeRecord* record) {
+    int made = kMade;
+    if (!record->state.compare_exchange_strong(made, kRemoving)) {
+        WaitWhileRemoving(*record);
+        return;
+    }
+    if (!record->sameFileOnly || RecordStillThere(*record))
+        unlinkat(record->folder, record->name, 0);
+    record->state.store(kRemoved);
+}
 
 // Blocks every signal while it lives, so that a handler finds the record and the file system
 // agreeing: a file is either made and recorded, or neither.
@@ -236,44 +320,78 @@ Walk CheckPath(const std::string& path) {
     return Walk::Unsure;  // a folder: the open refuses it
 }
 
+// A failure of the temporary for want of room (space or quota): in place, the file needs only
+// what it grows by, where the temporary needed room for a second copy; where that room is
+// held (WriteInPlace).
+bool WantOfRoom(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// What OpenAsPlainOpen answers for a file it made and removed again.
+constexpr int kMadeAndRemoved = -2;
+
 // Opens the path as a plain open(O_WRONLY | O_CREAT) would, without truncating: an exclusive
-// create first, so that a file made here is known to be ours; then the same open without
-// O_EXCL, which opens the file that is there, or makes the one a link to nothing names. That
-// one carries O_CREAT as a plain open does, so that the system's own rules for it hold
-// (fs.protected_regular and protected_fifos refuse another user's file in a sticky folder
-// its group may write only to an open that may create; a last name followed by a slash is
-// "Is a directory" to it). -1 with errno.
-int OpenAsPlainOpen(const std::string& path, bool* created) {
+// create first, so that a file made here is known to be ours (recorded, for a removal); then
+// the same open without O_EXCL, which opens the file that is there, or makes the one a link to
+// nothing names. That one carries O_CREAT as a plain open does, so that the system's own rules
+// for it hold (fs.protected_regular and protected_fifos refuse another user's file in a sticky
+// folder its group may write only to an open that may create; a last name followed by a slash
+// is "Is a directory" to it). -1 with errno.
+//
+// Where that open finds no room on overlayfs, it is the copy of a lower layer's file up whole
+// that an open keeping its bytes asks for (a plain open, which truncates, copies none): the
+// file is opened for reading alone (or as a path), *truncateToWrite set, so that it is replaced
+// whole or written in place by an open that truncates, and no byte of it is copied.
+//
+// kMadeAndRemoved, with errno: the open made the file, whose status could then not be read;
+// removed again.
+int OpenAsPlainOpen(const std::string& path, bool* created, bool* truncateToWrite) {
     constexpr int kWrite = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    {
+    // A path the record cannot hold is one the system refuses (File name too long).
+    if (path.size() < sizeof(placeholderRecord.name)) {
         SignalsHeld held;
+        RecordBegin(&placeholderRecord, AT_FDCWD, path);
         const int descriptor = open(path.c_str(), kWrite | O_CREAT | O_EXCL, 0666);
+        struct stat status {};
+        if (descriptor >= 0 && fstat(descriptor, &status) != 0) {
+            // Ours, and not known well enough to be removed later: removed now, and the write
+            // fails (kMadeAndRemoved).
+            const int error = errno;
+            close(descriptor);
+            unlink(path.c_str());
+            RecordMade(&placeholderRecord, false);
+            errno = error;
+            return kMadeAndRemoved;
+        }
         if (descriptor >= 0) {
-            struct stat status {};
-            if (path.size() < sizeof(made.placeholder) && fstat(descriptor, &status) == 0) {
-                std::memcpy(made.placeholder, path.c_str(), path.size() + 1);
-                made.device = status.st_dev;
-                made.inode = status.st_ino;
-                made.placeholderMade = 1;
-            }
+            placeholderRecord.sameFileOnly = true;
+            placeholderRecord.device = status.st_dev;
+            placeholderRecord.inode = status.st_ino;
+        }
+        RecordMade(&placeholderRecord, descriptor >= 0);
+        if (descriptor >= 0) {
             *created = true;
             return descriptor;
         }
         if (errno != EEXIST)
             return -1;
     }
-    return open(path.c_str(), kWrite | O_CREAT, 0666);
-}
-
-// Removes the empty file this open made at a new path, if it is still the one there.
-void RemovePlaceholder() {
-    if (made.placeholderMade == 0)
-        return;
-    struct stat status {};
-    if (fstatat(AT_FDCWD, made.placeholder, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        status.st_dev == made.device && status.st_ino == made.inode)
-        unlinkat(AT_FDCWD, made.placeholder, 0);
-    made.placeholderMade = 0;
+    const int descriptor = open(path.c_str(), kWrite | O_CREAT, 0666);
+    if (descriptor >= 0 || !WantOfRoom(errno))
+        return descriptor;
+    const int error = errno;
+    struct statfs system {};
+    if (statfs(path.c_str(), &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC) {
+        int readable = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (readable < 0)
+            readable = open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (readable >= 0) {
+            *truncateToWrite = true;
+            return readable;
+        }
+    }
+    errno = error;
+    return -1;
 }
 
 bool WriteAll(int descriptor, const uint8_t* bytes, size_t size, int* error) {
@@ -291,23 +409,31 @@ bool WriteAll(int descriptor, const uint8_t* bytes, size_t size, int* error) {
     return true;
 }
 
+// Where the opened file is: its folder (open, and by the system's own name for it) and its name
+// there.
+struct Place {
+    Descriptor folder;
+    std::string folderPath;
+    std::string name;
+};
+
 // The folder that holds the opened file and its name there, by the system's own name for what
 // it opened (/proc/self/fd), seen to name that very file. False when it cannot be found (no
 // /proc, a deleted file, a name past PATH_MAX).
-bool FindInFolder(int descriptor, const struct stat& file, Descriptor* folder, std::string* name) {
+bool FindInFolder(int descriptor, const struct stat& file, Place* place) {
     const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
     std::string where;
     if (!ReadLink(AT_FDCWD, link.c_str(), 0, &where) || !where.starts_with('/'))
         return false;
     const size_t slash = where.rfind('/');
-    *name = where.substr(slash + 1);
-    const std::string folderPath = slash == 0 ? "/" : where.substr(0, slash);
-    if (name->empty())
+    place->name = where.substr(slash + 1);
+    place->folderPath = slash == 0 ? "/" : where.substr(0, slash);
+    if (place->name.empty())
         return false;
-    folder->Reset(open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    place->folder.Reset(open(place->folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat there {};
-    return folder->Get() >= 0 &&
-           fstatat(folder->Get(), name->c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return place->folder.Get() >= 0 &&
+           fstatat(place->folder.Get(), place->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
            there.st_dev == file.st_dev && there.st_ino == file.st_ino;
 }
 
@@ -324,13 +450,10 @@ int MakeTemporary(int folder, const std::string& name, std::string* temporary) {
             return -1;
         }
         SignalsHeld held;
+        RecordBegin(&temporaryRecord, folder, *temporary);
         const int descriptor =
             openat(folder, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
-        if (descriptor >= 0) {
-            made.folder = folder;
-            std::memcpy(made.temporary, temporary->c_str(), temporary->size() + 1);
-            made.temporaryMade = 1;
-        }
+        RecordMade(&temporaryRecord, descriptor >= 0);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }
@@ -338,16 +461,27 @@ int MakeTemporary(int folder, const std::string& name, std::string* temporary) {
     return -1;
 }
 
-void RemoveTemporary(int folder, const std::string& temporary) {
+// What the writer made and cannot remove, said after the reason of a failure: "; a temporary
+// /d/.x.png.korvel-7-0 is left (Input/output error)".
+void SayLeft(WholeFile* file, const std::string& what, int error) {
+    file->left += "; " + MessageBecause(MessagePrintable(what) + " is left", error);
+}
+
+// Removes the temporary the writer made, unless a removal did; what cannot be removed is said.
+void RemoveTemporary(WholeFile* file, const Place& place, const std::string& temporary) {
     SignalsHeld held;
-    unlinkat(folder, temporary.c_str(), 0);
-    made.temporaryMade = 0;
+    const int error = RecordRemoveByWriter(&temporaryRecord);
+    if (error != 0)
+        SayLeft(
+            file,
+            "a temporary " + place.folderPath + (place.folderPath == "/" ? "" : "/") + temporary,
+            error);
 }
 
 // Whether the temporary carries what the earlier file carried: its owner, group and bits,
-// given where the system lets them be given.
-bool CarriesTheSame(int temporary, const struct stat& file) {
-    struct stat now {};
+// given where the system lets them be given. Its status in *now.
+bool CarriesTheSame(int temporary, const struct stat& file, struct stat* madeStatus) {
+    struct stat& now = *madeStatus;
     if (fstat(temporary, &now) != 0)
         return false;
     if ((now.st_uid != file.st_uid || now.st_gid != file.st_gid) &&
@@ -446,6 +580,41 @@ bool CarriesTheSameFlags(int temporary, int file) {
     return FlagsOf(file, &earlier) && FlagsOf(temporary, &now) && earlier == now;
 }
 
+// Extended flags the file system sets on its own (an attribute fork, blocks reserved beyond the
+// end): a new file may differ from the earlier one in them without anything a user set being
+// lost.
+constexpr uint32_t kLayoutExtendedFlags = FS_XFLAG_HASATTR | FS_XFLAG_PREALLOC;
+
+// What FS_IOC_FSGETXATTR tells of a file that a user sets (xfs_io chattr, chproj, extsize,
+// cowextsize): its extended flags, project ID (what project quotas count it under) and the
+// extent-size hints.
+struct ExtendedFlags {
+    uint32_t flags = 0;
+    uint32_t project = 0;
+    uint32_t extentSize = 0;
+    uint32_t copyOnWriteExtentSize = 0;
+    bool operator==(const ExtendedFlags&) const = default;
+};
+
+// None where the file system keeps none; false when they cannot be read.
+bool ExtendedFlagsOf(int descriptor, ExtendedFlags* flags) {
+    fsxattr got{};
+    *flags = ExtendedFlags{};
+    if (ioctl(descriptor, FS_IOC_FSGETXATTR, &got) != 0)
+        return NoFlagsKept(errno);
+    *flags = ExtendedFlags{got.fsx_xflags & ~kLayoutExtendedFlags, got.fsx_projid, got.fsx_extsize,
+                           got.fsx_cowextsize};
+    return true;
+}
+
+// Whether the temporary carries the earlier file's extended flags, project ID and hints: a
+// plain open keeps them, a new file has what its folder passes on (XFS's project inheritance).
+bool CarriesTheSameExtendedFlags(int temporary, int file) {
+    ExtendedFlags earlier;
+    ExtendedFlags now;
+    return ExtendedFlagsOf(file, &earlier) && ExtendedFlagsOf(temporary, &now) && earlier == now;
+}
+
 // Whether a temporary made in the folder could be removed again, or renamed over the file:
 // not in an append-only or immutable folder (chattr +a, +i), where it would be left for good.
 // Asked of the folder's flags, or of its attributes where it cannot be opened for reading;
@@ -479,13 +648,6 @@ bool IgnoresCase(int folder, const std::string& temporary) {
     struct stat status {};
     return flipped != temporary &&
            fstatat(folder, flipped.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// A failure of the temporary for want of room (space or quota): in place, the file needs only
-// what it grows by, where the temporary needed room for a second copy; where that room is
-// held (WriteInPlace).
-bool WantOfRoom(int error) {
-    return error == ENOSPC || error == EDQUOT;
 }
 
 // Whether the file system says it has room for what a file of `length` bytes needs beyond
@@ -530,32 +692,82 @@ enum class Replace {
     Failed,   // the error is in the file, the path as it was
 };
 
+// Whether the file the name holds is the one given (device, inode), and of that size where
+// one is given (-1: any).
+bool HoldsFile(int folder, const std::string& name, const struct stat& file, off_t size) {
+    struct stat there {};
+    if (fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (there.st_dev != file.st_dev || there.st_ino != file.st_ino ||
+        (size >= 0 && there.st_size != size)) {
+        errno = ESTALE;  // another file, or not the whole one
+        return false;
+    }
+    return true;
+}
+
+// Where the temporary cannot be put at the path (a failed rename, no room for it), the writing
+// goes in place only where the earlier file (or the new path's empty file) is still there,
+// closed by then: opened again, without creating, and seen to be the file first opened (a file
+// system may have hidden or moved it: libfuse's high-level library renames an open file that
+// another is renamed over to .fuse_hiddenNNN, and does not bring it back when that rename
+// fails; NFS does the same, to .nfsNNN). True with the descriptor to write through (or, where
+// it is to be opened truncating, none yet); false with `error` in the file otherwise.
+bool ReopenEarlier(WholeFile* file, const Place& place, const struct stat& status, int error) {
+    if (file->truncateToWrite) {
+        if (HoldsFile(place.folder.Get(), place.name, status, -1))
+            return true;
+        file->error = error;
+        return false;
+    }
+    Descriptor again(
+        openat(place.folder.Get(), place.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (again.Get() < 0 || fstat(again.Get(), &opened) != 0 || opened.st_dev != status.st_dev ||
+        opened.st_ino != status.st_ino) {
+        file->error = error;
+        return false;
+    }
+    file->descriptor = again.Release();
+    return true;
+}
+
 // The file replaced by a whole temporary renamed over it, where that keeps it what it was to
-// everyone else. NotHere: it is to be written in place. Failed: the error is in the file and
-// the path is as it was.
+// everyone else. NotHere: it is to be written in place (file->descriptor, or opened then where
+// it is -1 or file->truncateToWrite). Failed: the error is in the file.
+//
+// Nothing is held open across the rename, which a file system could hide or keep: the earlier
+// file's descriptor (or the new path's empty file's; nothing was written through it) is closed
+// once the temporary is seen to carry what it carries, before the temporary's bytes are
+// written (a file system in user space learns of a close in the background: it has all that
+// time to), and the temporary is closed, its close checked (a failure leaves the earlier
+// file), before the rename. Done only once the path is seen to hold the temporary, whole.
 Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !(file->created || file->mayReplace))
         return Replace::NotHere;
-    Descriptor folder;
-    std::string name;
-    if (!FindInFolder(file->descriptor, status, &folder, &name) ||
-        !TemporaryCanGoAgain(folder.Get()))
+    Place place;
+    if (!FindInFolder(file->descriptor, status, &place) || !TemporaryCanGoAgain(place.folder.Get()))
         return Replace::NotHere;
+    const int folder = place.folder.Get();
     std::string temporary;
-    Descriptor written(MakeTemporary(folder.Get(), name, &temporary));
+    Descriptor written(MakeTemporary(folder, place.name, &temporary));
     if (written.Get() < 0 && WantOfRoom(errno)) {
         file->error = errno;
         return Replace::NoRoom;
     }
     if (written.Get() < 0)
         return Replace::NotHere;  // a folder the user may not write: in place
-    if (IgnoresCase(folder.Get(), temporary) || !CarriesTheSame(written.Get(), status) ||
+    struct stat made {};
+    if (IgnoresCase(folder, temporary) || !CarriesTheSame(written.Get(), status, &made) ||
         !CarriesTheSameAttributes(written.Get(), file->descriptor) ||
-        !CarriesTheSameFlags(written.Get(), file->descriptor)) {
+        !CarriesTheSameFlags(written.Get(), file->descriptor) ||
+        !CarriesTheSameExtendedFlags(written.Get(), file->descriptor)) {
         written.Reset(-1);
-        RemoveTemporary(folder.Get(), temporary);
+        RemoveTemporary(file, place, temporary);
         return Replace::NotHere;
     }
+    close(file->descriptor);
+    file->descriptor = -1;
     // Synced before the rename, so that a crash after it finds the whole file, not an empty
     // one, at the path.
     bool whole = WriteAll(written.Get(), file->bytes.data(), file->bytes.size(), &file->error);
@@ -568,19 +780,54 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
         whole = false;
     }
     if (!whole) {
-        RemoveTemporary(folder.Get(), temporary);
-        return WantOfRoom(file->error) ? Replace::NoRoom : Replace::Failed;
+        RemoveTemporary(file, place, temporary);
+        return WantOfRoom(file->error) && ReopenEarlier(file, place, status, file->error)
+                   ? Replace::NoRoom
+                   : Replace::Failed;
     }
+    const off_t size = static_cast<off_t>(file->bytes.size());
+    int renameError = 0;
     {
         SignalsHeld held;
-        if (renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) == 0) {
-            made.temporaryMade = 0;
-            made.placeholderMade = 0;  // replaced by the whole file
-            return Replace::Done;
+        // A removal from another thread that took either first: the process is ending.
+        if (!RecordTake(&temporaryRecord)) {
+            file->error = ENOENT;
+            return Replace::Failed;
         }
+        if (file->created && !RecordTake(&placeholderRecord)) {
+            file->created = false;
+            RecordMade(&temporaryRecord, true);
+            RemoveTemporary(file, place, temporary);
+            file->error = ENOENT;
+            return Replace::Failed;
+        }
+        if (renameat(folder, temporary.c_str(), folder, place.name.c_str()) != 0)
+            renameError = errno;
+        RecordMade(&temporaryRecord, renameError != 0);
+        if (file->created)
+            RecordMade(&placeholderRecord, renameError != 0);  // else replaced by the whole file
     }
-    RemoveTemporary(folder.Get(), temporary);
-    return Replace::NotHere;  // a sticky folder of another owner: in place
+    if (renameError == 0) {
+        file->created = false;
+        if (HoldsFile(folder, place.name, made, size))
+            return Replace::Done;
+        file->error = errno;  // said renamed, and the path holds another file, or not all of it
+        return Replace::Failed;
+    }
+    // A rename that failed and yet was done (a reply lost and the call sent again, on a network
+    // file system) left the whole temporary at the path.
+    if (HoldsFile(folder, place.name, made, size)) {
+        SignalsHeld held;
+        if (RecordTake(&temporaryRecord))
+            RecordMade(&temporaryRecord, false);
+        if (file->created && RecordTake(&placeholderRecord))
+            RecordMade(&placeholderRecord, false);
+        file->created = false;
+        return Replace::Done;
+    }
+    RemoveTemporary(file, place, temporary);
+    // A sticky folder of another owner refuses the rename: in place, as a plain open writes.
+    return ReopenEarlier(file, place, status, renameError) ? Replace::NotHere : Replace::Failed;
 }
 
 // The bytes written where the file is, as a plain open writes them: a regular file's space
@@ -589,8 +836,22 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
 // system that writes over in place, where that room is held: on a copy-on-write one the
 // earlier file stays as it was and the temporary's reason is said, since a write cut short by
 // the full disk would leave it part written.
-bool WriteInPlace(WholeFile* file, const struct stat& status, int noRoom) {
+bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
     const size_t size = file->bytes.size();
+    struct stat status = opened;
+    if (file->truncateToWrite) {
+        // Opened as a plain open opens it, truncating: no byte of it copied first.
+        if (file->descriptor >= 0)
+            close(file->descriptor);
+        file->descriptor = open(file->path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (file->descriptor < 0) {
+            file->error = errno;
+            return false;
+        }
+        file->truncateToWrite = false;
+        status.st_size = 0;
+        status.st_blocks = 0;
+    }
     if (!S_ISREG(status.st_mode))
         return WriteAll(file->descriptor, file->bytes.data(), size, &file->error);
     const off_t length = static_cast<off_t>(size);
@@ -632,15 +893,29 @@ bool WriteInPlace(WholeFile* file, const struct stat& status, int noRoom) {
 // Whether a regular file of the size may be written under the process's file-size limit. A
 // write meets the limit part way and leaves the file cut (fallocate grows no file already long
 // enough, so it does not meet it); refused here before a byte is written, as the system
-// answers a write that starts at the limit: SIGXFSZ (which ends the process unless it is
-// ignored or caught), then File too large.
+// answers a write that starts at the limit: File too large, and SIGXFSZ (raised by
+// WholeFileFinish once what the writer made is removed).
 bool WithinSizeLimit(size_t size) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        size <= limit.rlim_cur)
-        return true;
-    raise(SIGXFSZ);
-    return false;
+    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           size <= limit.rlim_cur;
+}
+
+// Gives the file up: its descriptor closed, the empty file its exclusive create made at a new
+// path removed where it is still the one there. What it made and cannot remove, said ("; an
+// empty d/x.png is left (Operation not permitted)"), after what was said before.
+std::string GiveUp(WholeFile* file) {
+    if (file->descriptor >= 0)
+        close(file->descriptor);
+    if (file->created) {
+        SignalsHeld held;
+        const int error = RecordRemoveByWriter(&placeholderRecord);
+        if (error != 0)
+            SayLeft(file, "an empty " + file->path, error);
+    }
+    std::string left = std::move(file->left);
+    *file = WholeFile{};
+    return left;
 }
 
 }  // namespace
@@ -656,13 +931,21 @@ bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason
     const Walk walk = path.size() < PATH_MAX ? CheckPath(path) : Walk::Unsure;
     if (walk == Walk::Refused)
         return OpenFailed(reason, EACCES);
-    file->descriptor = OpenAsPlainOpen(path, &file->created);
+    file->descriptor = OpenAsPlainOpen(path, &file->created, &file->truncateToWrite);
+    if (file->descriptor == kMadeAndRemoved) {
+        // Opened: the write is what fails.
+        file->descriptor = -1;
+        file->error = errno;
+        file->path = path;
+        return true;
+    }
     if (file->descriptor < 0) {
         const int error = errno;
         *file = WholeFile{};
         return OpenFailed(reason, error);
     }
     file->mayReplace = walk == Walk::Ordinary;
+    file->path = path;
     return true;
 }
 
@@ -678,7 +961,9 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
     struct stat status {};
     if (file->error == 0 && fstat(file->descriptor, &status) != 0)
         file->error = errno;
-    if (file->error == 0 && S_ISREG(status.st_mode) && !WithinSizeLimit(file->bytes.size()))
+    const bool pastLimit =
+        file->error == 0 && S_ISREG(status.st_mode) && !WithinSizeLimit(file->bytes.size());
+    if (pastLimit)
         file->error = EFBIG;
     bool inPlace = false;
     if (file->error == 0) {
@@ -690,42 +975,50 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
             WriteInPlace(file, status, noRoom);
         }
     }
-    // A close fails for what was written through the descriptor; where nothing was (the file
-    // replaced by rename, or the write refused), the whole file or the earlier one is there.
-    if (close(file->descriptor) != 0 && inPlace && file->error == 0)
+    // A close fails for what was written through the descriptor; where nothing was (the write
+    // refused), the earlier file is there.
+    if (file->descriptor >= 0 && close(file->descriptor) != 0 && inPlace && file->error == 0)
         file->error = errno;
     file->descriptor = -1;
-    const int error = file->error;
-    if (error == 0) {
+    if (file->error == 0 && file->created) {
+        // Written in place into the empty file made at the new path: still the one there, and
+        // no longer the writer's to remove.
         SignalsHeld held;
-        made.placeholderMade = 0;  // written: the file at the path now
+        struct stat there {};
+        if (!RecordTake(&placeholderRecord))
+            file->error = ENOENT;  // removed meanwhile (from another thread)
+        else if (fstatat(AT_FDCWD, placeholderRecord.name, &there, AT_SYMLINK_NOFOLLOW) != 0)
+            file->error = errno;
+        else if (there.st_dev != placeholderRecord.device ||
+                 there.st_ino != placeholderRecord.inode)
+            file->error = ESTALE;  // another file at the path
+        RecordMade(&placeholderRecord, false);
         file->created = false;
     }
-    WholeFileAbandon(file);  // what was made removed, where the file failed
+    const int error = file->error;
+    const std::string left = GiveUp(file);  // what was made removed, where the file failed
+    if (pastLimit)
+        raise(SIGXFSZ);  // it ends a caller that neither ignores nor catches it, as a write would
     if (error != 0) {
         if (reason != nullptr)
-            *reason = MessageBecause("cannot be written", error);
+            *reason = MessageBecause("cannot be written", error) + left;
         return false;
     }
+    if (reason != nullptr)
+        *reason = left.empty() ? left : left.substr(2);
     return true;
 }
 
-void WholeFileAbandon(WholeFile* file) {
-    if (file->descriptor >= 0)
-        close(file->descriptor);
-    if (file->created) {
-        SignalsHeld held;
-        RemovePlaceholder();
-    }
-    *file = WholeFile{};
+std::string WholeFileAbandon(WholeFile* file) {
+    const std::string left = GiveUp(file);
+    return left.empty() ? left : left.substr(2);
 }
 
 void WholeFileRemoveTemporaryNow() {
-    if (made.temporaryMade != 0) {
-        unlinkat(made.folder, made.temporary, 0);
-        made.temporaryMade = 0;
-    }
-    RemovePlaceholder();
+    const int saved = errno;
+    RecordRemoveNow(&temporaryRecord);
+    RecordRemoveNow(&placeholderRecord);
+    errno = saved;
 }
 
 void WholeFileIgnoreSignals() {

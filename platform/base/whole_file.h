@@ -19,6 +19,11 @@
 // followed (those of /proc and /dev/fd included, whose text is not a path), `.`, `..`, a
 // trailing slash, a path longer than PATH_MAX, a running program (Text file busy), a
 // read-only file system, an immutable file, permissions. Nothing is made from a link's text.
+// One open costs what a plain open does not: on overlayfs, an open for writing that keeps a
+// lower layer's file copies it up whole first (No space left on device where the upper layer
+// has less room than the file). There the file is opened for reading instead and, where it is
+// written in place, opened then as a plain open opens it, truncating: no byte it is about to
+// replace is copied.
 //
 // The bytes are gathered in memory and put in place by WholeFileFinish, in one of two ways:
 // - Replaced by rename, whole or not at all: when the file is a regular file with one name
@@ -27,36 +32,47 @@
 //   is neither append-only nor immutable (its flags asked: a temporary there could never be
 //   removed) and that tells case apart, and the folder lets a temporary file
 //   (".NAME.korvel-PID-N") be made there that carries the earlier file's owner, group,
-//   permission bits, extended attributes and inode flags. Nothing is copied but the owner,
-//   group and bits: what the temporary carries besides is what the folder gives a new file
-//   (a default ACL, inherited flags), checked once it is made (a set-group-ID folder gives it
-//   the folder's group; a rename would drop an ACL, a note or a chattr flag kept on the
-//   file). It is made with no permission bits and given the earlier file's before a byte is
-//   written, so that no one the earlier file keeps out can open it meanwhile; then written,
-//   synced and renamed over the file. On a failure it is removed and the file keeps its
-//   bytes, except that a temporary refused for want of room (No space left on device, Disk
-//   quota exceeded) makes the write go in place instead, which needs only what the file
-//   grows by, where that room is held (below) and the file system writes over in place: not
-//   on a copy-on-write one (btrfs, ZFS, bcachefs), where blocks written over need room
-//   again, so the file keeps its bytes there. A new path is made empty at open
-//   (nothing else can take its name) and replaced the same way; on failure it is removed
-//   again. A file made through a link to nothing is not made exclusively (O_EXCL never follows
-//   a link): it is written in place, and a failure leaves it empty. The replaced file is a new
-//   file: a descriptor or lock held on the earlier one stays with the earlier bytes.
+//   permission bits, extended attributes, inode flags (chattr) and extended flags, project ID
+//   and extent-size hints (FS_IOC_FSGETXATTR). Nothing is copied but the owner, group and
+//   bits: what the temporary carries besides is what the folder gives a new file (a default
+//   ACL, inherited flags or project), checked once it is made (a set-group-ID folder gives it
+//   the folder's group; a rename would drop an ACL, a note, a chattr flag or an XFS project
+//   ID kept on the file). It is made with no permission bits and given the earlier file's
+//   before a byte is written, so that no one the earlier file keeps out can open it
+//   meanwhile; then written, synced and closed (each checked: a failure removes it and leaves
+//   the earlier file). Nothing is held open across the rename, which a file system could hide
+//   or keep (libfuse renames an open file that another is renamed over to .fuse_hiddenNNN,
+//   NFS to .nfsNNN): the earlier file's descriptor, or the new path's empty file's, is closed
+//   first. The capture is written once the path is seen to hold the temporary (its device and
+//   inode) whole. A rename that fails goes in place only where the earlier file is still at
+//   the path (opened again, without creating, and seen to be the same file); otherwise it
+//   fails, the temporary removed. A temporary refused for want of room (No space left on
+//   device, Disk quota exceeded) makes the write go in place instead, which needs only what
+//   the file grows by, where that room is held (below) and the file system writes over in
+//   place: not on a copy-on-write one (btrfs, ZFS, bcachefs), where blocks written over need
+//   room again, so the file keeps its bytes there. A new path is made empty at open (nothing
+//   else can take its name) and replaced the same way; on failure it is removed again. A file
+//   made through a link to nothing is not made exclusively (O_EXCL never follows a link): it
+//   is written in place, and a failure leaves it empty. The replaced file is a new file: a
+//   descriptor or lock held on the earlier one stays with the earlier bytes.
 // - Written in place otherwise, as a plain open writes: another user's file (root gives the
 //   temporary its owner, so replaces it whole), a group the user cannot give, extended
-//   attributes (an ACL) or inode flags the new file would not carry, a second hard link, a
-//   deleted file held open, a folder the user may not write, an append-only or case-blind
-//   folder, a rename the folder refuses (a sticky folder of another owner), a pipe, a
-//   terminal, a device. Into a regular file a file-size limit below the bytes is refused
-//   before one is written (SIGXFSZ, then File too large: the limit would cut the file part
-//   way), and the space is reserved (fallocate), or asked of the file system's free room
+//   attributes (an ACL), inode or extended flags, a project ID or hints the new file would
+//   not carry, a second hard link, a deleted file held open, a folder the user may not
+//   write, an append-only or case-blind folder, a rename the folder refuses (a sticky folder
+//   of another owner), a pipe, a terminal, a device. Where that is learnt of a temporary
+//   (another user's file, its attributes and flags, a case-blind folder), the temporary was
+//   made and is removed again. Into a regular file a file-size limit below the bytes is
+//   refused before one is written (File too large, then SIGXFSZ: the limit would cut the
+//   file part way), and the space is reserved (fallocate), or asked of the file system's free room
 //   where it cannot reserve (exFAT through FUSE), so that the limit or a full disk leaves the
 //   earlier file as it was. A failure after the first byte can leave it part written, the
 //   new bytes over the earlier ones and the earlier end past them: an I/O error, a full
 //   copy-on-write disk (btrfs: blocks written over need room again, which the reservation
 //   does not keep), or room another program took meanwhile where nothing was reserved, a
-//   write or the final cut then failing. Each is said.
+//   write or the final cut then failing. Each is said. (The overlayfs file opened for
+//   reading, above, is truncated by its open, as a plain open truncates it: a failure after
+//   that open leaves it empty or part written.)
 //
 // On top of the system's own rules, one more holds whatever the machine's fs.protected_*
 // settings: in a folder that others may write and that has the sticky bit (as /tmp is), a
@@ -67,14 +83,18 @@
 // "cannot be opened for writing (Permission denied)", before anything is opened.
 //
 // Reasons give the system's error of the call that failed, never the path. A close that fails
-// is a failure only where bytes were written through that descriptor (in place): after a
-// rename, the whole file is at the path whatever the close of the earlier one says. The
-// caller ends every file it opened with WholeFileFinish, or WholeFileAbandon to give it up.
-// Files are written one at a time: WholeFileRemoveTemporaryNow, which a signal handler may
-// call, knows what the latest open made and has not finished.
+// is a failure only where bytes were written through that descriptor (in place): the earlier
+// file's, closed before the rename, had none. What the writer made and cannot remove is said
+// after the reason, with its path: "cannot be written (File too large); an empty d/new.png is
+// left (Operation not permitted)" (an append-only folder), "; a temporary /d/.x.png.korvel-7-0
+// is left (Input/output error)". The caller ends every file it opened with WholeFileFinish, or
+// WholeFileAbandon to give it up. Files are written one at a time: WholeFileRemoveTemporaryNow,
+// which a signal handler or another thread may call, knows what the latest open made and has
+// not finished.
 //
-// A write to a pipe whose reader has left, or past the file-size limit, fails here only when
-// SIGPIPE and SIGXFSZ are ignored (WholeFileIgnoreSignals); otherwise they end the process.
+// A write to a pipe whose reader has left fails here only when SIGPIPE is ignored; past the
+// file-size limit, WholeFileFinish raises SIGXFSZ once what it made is removed, which ends a
+// process that neither ignores nor catches it (WholeFileIgnoreSignals ignores both).
 #pragma once
 
 #include <sys/stat.h>
@@ -85,10 +105,15 @@
 #include <vector>
 
 struct WholeFile {
-    int descriptor = -1;         // what the system opened at the path, not truncated
-    bool created = false;        // made empty by this open: removed again on failure
-    bool mayReplace = false;     // reached through ordinary folders and links
+    int descriptor = -1;      // what the system opened at the path, not truncated
+    bool created = false;     // made empty by this open: removed again on failure
+    bool mayReplace = false;  // reached through ordinary folders and links
+    // Opened for reading alone: written in place, it is opened again as a plain open opens it,
+    // truncating (an overlayfs lower layer's file, which an open keeping it would copy up).
+    bool truncateToWrite = false;
     int error = 0;               // errno of the first call that failed
+    std::string path;            // as given to WholeFileOpen
+    std::string left;            // what was made and cannot be removed ("; ... is left (...)")
     std::vector<uint8_t> bytes;  // the whole file, put in place by WholeFileFinish
 };
 
@@ -99,17 +124,20 @@ bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason
 // Adds bytes to the file. False once the file has failed.
 bool WholeFileWrite(WholeFile* file, const void* bytes, size_t size);
 
-// Puts the whole file at its path. False with the reason of the first failure; where the file
-// was to be replaced by rename, or the write in place was refused before its first byte (the
-// reservation, the file-size limit), the path is left as it was.
+// Puts the whole file at its path. True once the path is known to hold it: *reason then empty,
+// or what the writer made beside it and could not remove ("a temporary /d/.x.png.korvel-7-0 is
+// left (Input/output error)"), for the caller to say. False with the reason of the first
+// failure, and what is left; where the file was to be replaced by rename, or the write in place
+// was refused before its first byte (the reservation, the file-size limit), the path is left as
+// it was.
 bool WholeFileFinish(WholeFile* file, std::string* reason);
 
 // Gives the file up, nothing written: the empty file its exclusive create made at a new path
-// removed, the path left as it was. A file the open made through a link to nothing is left
-// there empty, as a plain open that writes nothing leaves it: the open cannot know that it
-// made it (another may have made it meanwhile), and removes no file it does not know is its
-// own.
-void WholeFileAbandon(WholeFile* file);
+// removed, the path left as it was; "" or what could not be removed ("an empty d/x.png is left
+// (Operation not permitted)"). A file the open made through a link to nothing is left there
+// empty, as a plain open that writes nothing leaves it: the open cannot know that it made it
+// (another may have made it meanwhile), and removes no file it does not know is its own.
+std::string WholeFileAbandon(WholeFile* file);
 
 // The one rule of folders that others may write: whether an entry there (a link to follow, a
 // regular file or FIFO to write) may be used by the program, given the folder's status and
@@ -117,10 +145,17 @@ void WholeFileAbandon(WholeFile* file);
 bool WholeFileMayUseIn(const struct stat& folder, const struct stat& entry);
 
 // Removes what the latest open made and has not finished (the temporary file being written,
-// and the empty file made at a new path), and forgets it. Async-signal-safe: for a handler
-// that ends the process at once, so that nothing is left beside the path. The system calls
-// that make, rename and remove these run with signals blocked, so the handler never sees one
-// half made or half renamed.
+// and the empty file made at a new path, while it is still the one there), and forgets it.
+// Async-signal-safe, and safe from another thread at any moment (a watchdog's), for a caller
+// that ends the process next, so that nothing is left beside the path. It reads a record that
+// is whole, and removes no name that the writer is still making, renaming or removing, nor
+// one it has already renamed or removed: each record is taken by compare-and-swap, by the
+// writer or by this call, never both (the writer makes, renames and removes with signals
+// blocked, so a handler on its own thread never finds one half way). A removal already under
+// way on another thread is waited for. What it cannot remove: a file whose making, renaming
+// or removal is still inside the system when it is called (a network disk that answers late),
+// which the system may finish after the call; where it took a name first, the writer's rename
+// or write then fails (No such file or directory).
 void WholeFileRemoveTemporaryNow();
 
 // Ignores SIGPIPE and SIGXFSZ for the process, so that such writes fail with EPIPE and EFBIG

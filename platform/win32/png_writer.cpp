@@ -93,12 +93,16 @@ bool WritePngRgb(const std::string& path, const uint8_t* rgb, uint32_t width, ui
             if (encoded || file.error != 0) {
                 // A failed write has its reason in the file; a good one is put in place here.
                 if (WholeFileFinish(&file, &reason)) {
+                    if (error != nullptr)
+                        *error = reason;  // what was left beside it, if anything
                     return true;
                 }
             } else {
-                WholeFileAbandon(&file);
+                const std::string left = WholeFileAbandon(&file);
                 reason =
                     "cannot be written (" + (message.empty() ? "out of memory" : message) + ")";
+                if (!left.empty())
+                    reason += "; " + left;
             }
         }
     }

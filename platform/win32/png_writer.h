@@ -15,9 +15,12 @@ struct PngWriteOptions {
 // Writes an 8-bit RGB image (rows of width * 3 bytes, no padding), with no ancillary
 // chunks. False with the reason on failure, which does not name the file: the system's error
 // of the call that failed ("cannot be opened for writing (No such file or directory)",
-// "cannot be written (No space left on device)"). What was at the path is then left as it
-// was: an earlier file keeps its bytes, and a device, a FIFO or a link is never removed
-// (platform/base/whole_file.h).
+// "cannot be written (No space left on device)"), then what the writer made and could not
+// remove, with its path ("; an empty d/x.png is left (Operation not permitted)"). What was at
+// the path is then left as it was: an earlier file keeps its bytes, and a device, a FIFO or a
+// link is never removed (platform/base/whole_file.h). True once the path holds the PNG, *error
+// then empty or what was left beside it ("a temporary /d/.x.png.korvel-7-0 is left
+// (Input/output error)"), for the caller to say.
 //
 // toStandardOutput, when given, tells whether the path's open reached the very file standard
 // output writes to (the same device and inode: /dev/stdout, /proc/self/fd/1, /dev/fd/1 or the

@@ -70,6 +70,8 @@ void WriteCapture(const std::string& path, const std::vector<uint8_t>& rgb, uint
     Present().toStandardOutput = Present().toStandardOutput || toStandardOutput;
     if (written) {
         Present().written.push_back(path);
+        if (!error.empty())
+            MessageReportFile(path, "written; " + error);  // what could not be removed beside it
     } else {
         Present().failed += 1;
         MessageReportFile(path, error);

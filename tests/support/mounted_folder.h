@@ -12,6 +12,7 @@
 // calls Enter() first, before it gives up root.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -30,6 +31,11 @@ class MountedFolder {
     enum class Kind {
         SmallTmpfs,  // tmpfs of 64 KiB
         Exfat,       // exFAT (exfatprogs and exfat-fuse), from an image beside the folder
+        Xfs,         // XFS of 32 MiB (xfsprogs), from an image beside the folder
+        // overlayfs whose lower layer is the folder FOLDER.lower as the test left it before
+        // the mount (made empty where there is none), its upper layer and work folder on a
+        // tmpfs of 2 MiB (FOLDER.upper), as a container's small writable layer over its image
+        Overlay,
     };
 
     MountedFolder(Kind kind, const std::string& folder) : folder_(folder) {
@@ -124,22 +130,62 @@ class MountedFolder {
                 return "cannot mount a tmpfs here";
             return kMounted;
         }
+        if (kind == Kind::Overlay) {
+            const std::string lower = folder_ + ".lower";
+            const std::string upper = folder_ + ".upper";
+            if ((mkdir(lower.c_str(), 0755) != 0 && errno != EEXIST) ||
+                mkdir(upper.c_str(), 0755) != 0 ||
+                mount("none", upper.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0 ||
+                mkdir((upper + "/upper").c_str(), 0755) != 0 ||
+                mkdir((upper + "/work").c_str(), 0755) != 0)
+                return "cannot make overlayfs's layers here";
+            const std::string options =
+                "lowerdir=" + lower + ",upperdir=" + upper + "/upper,workdir=" + upper + "/work";
+            if (mount("overlay", folder_.c_str(), "overlay", 0, options.c_str()) != 0)
+                return "cannot mount overlayfs here";
+            return kMounted;
+        }
+        if (kind == Kind::Xfs)
+            return MountXfs(device);
         const std::string image = folder_ + ".img";
         if (!Run("command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup"))
             return "mkfs.exfat, mount.exfat-fuse or losetup missing (exfatprogs, exfat-fuse)";
         if (!Run("truncate -s 4M '" + image + "' && mkfs.exfat '" + image + "'"))
             return "mkfs.exfat cannot make an exFAT image here";
+        *device = LoopDevice(image);
+        if (device->empty())
+            return "no loop device for the exFAT image";
+        if (!Run("mount.exfat-fuse '" + *device + "' '" + folder_ + "'"))
+            return "mount.exfat-fuse cannot mount the exFAT image here";
+        return kMounted;
+    }
+
+    // A loop device on an image file; "" where none can be had.
+    static std::string LoopDevice(const std::string& image) {
         std::FILE* attached = popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
         char name[256] = {};
         const bool named = attached != nullptr && std::fgets(name, sizeof(name), attached);
         if (attached != nullptr)
             pclose(attached);
-        *device = named ? std::string(name) : "";
-        device->erase(std::min(device->find('\n'), device->size()));
+        std::string device = named ? std::string(name) : "";
+        device.erase(std::min(device.find('\n'), device.size()));
+        return device;
+    }
+
+    // XFS's tools refuse a file system under 300 MiB unless they are run for a test suite
+    // (those three variables set): 32 MiB, of which mkfs writes under 6.
+    std::string MountXfs(std::string* device) const {
+        const std::string image = folder_ + ".img";
+        if (!Run("command -v mkfs.xfs && command -v losetup"))
+            return "mkfs.xfs or losetup missing (xfsprogs)";
+        if (!Run("truncate -s 32M '" + image +
+                 "' && TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q '" + image + "'"))
+            return "mkfs.xfs cannot make an XFS image here";
+        *device = LoopDevice(image);
         if (device->empty())
-            return "no loop device for the exFAT image";
-        if (!Run("mount.exfat-fuse '" + *device + "' '" + folder_ + "'"))
-            return "mount.exfat-fuse cannot mount the exFAT image here";
+            return "no loop device for the XFS image";
+        if (mount(device->c_str(), folder_.c_str(), "xfs", 0, nullptr) != 0)
+            return "cannot mount the XFS image here";
         return kMounted;
     }
 

@@ -8,8 +8,9 @@
 // PATH, writes SIZE known bytes (WholeFaultBytes) and finishes. The writer's calls sit
 // between two marker calls that nothing else makes, getpriority(PRIO_PROCESS, 0) before and
 // getpriority(PRIO_PGRP, 0) after, so that a traced run can tell its calls from the start-up's
-// and the sanitizers'. Status 0 when written; 3 with the reason alone on standard error when
-// not; 2 for a bad command line.
+// and the sanitizers'. Status 0 when written (with what was left beside it, if anything, on
+// standard error); 3 with the reason alone on standard error when not; 2 for a bad command
+// line.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -59,5 +60,7 @@ int main(int argc, char** argv) {
         Say(reason);
         return 3;
     }
+    if (!reason.empty())
+        Say(reason);  // what was left beside the file written
     return 0;
 }

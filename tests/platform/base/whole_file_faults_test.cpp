@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -187,7 +188,8 @@ enum class Step {
     TemporaryMade,  // the temporary file made beside the path
     TemporaryData,  // the temporary's bytes, their sync, its close, its link
     Rename,         // the whole temporary renamed over the path
-    AfterRename,    // whatever follows the rename: the capture is whole at the path
+    Check,          // the look that the path holds the temporary, whole, after the rename
+    AfterRename,    // whatever follows that look: the capture is whole at the path
     Reserve,        // in place: the space reserved
     InPlaceWrite,   // in place: the bytes written
     Cut,            // in place: the size set after the bytes
@@ -212,6 +214,8 @@ const char* StepName(Step step) {
             return "the temporary's bytes";
         case Step::Rename:
             return "the rename";
+        case Step::Check:
+            return "the look at the path after the rename";
         case Step::AfterRename:
             return "after the rename";
         case Step::Reserve:
@@ -317,6 +321,7 @@ Recording Understand(const std::vector<std::string>& log, const Fixture& fixture
     std::set<int> pathOnly;  // descriptors open with O_PATH
     int pathFd = -1, temporaryFd = -1;
     bool begun = false, ended = false, opened = false, renamed = false, writtenInPlace = false;
+    bool checked = false;
     bool held = false;
     for (const StraceCall& call : StraceLogCalls(log)) {
         const int occurrence = ++seen[call.name];
@@ -336,6 +341,10 @@ Recording Understand(const std::vector<std::string>& log, const Fixture& fixture
         const std::string& name = call.name;
         if (IsQuiet(name)) {
             writer.step = Step::Quiet;
+        } else if (renamed && !checked && (name == "newfstatat" || name == "statx") &&
+                   call.args.size() > 1 && Unquoted(call.args[1]) == kName) {
+            writer.step = Step::Check;
+            checked = true;
         } else if (renamed) {
             writer.step = Step::AfterRename;
         } else if (IsOpen(name) && OpenedName(call) == path) {
@@ -432,6 +441,8 @@ std::optional<std::vector<int>> ErrorsAt(const WriterCall& writer) {
     }
     if (name == "close")
         return writer.closesPathOnly ? std::vector<int>{} : std::vector<int>{EIO, ENOSPC, EDQUOT};
+    if (writer.step == Step::Check)
+        return std::vector<int>{EIO};
     if (name == "newfstatat" || name == "statx")  // of a descriptor (""), or of a name
         return call.args.size() > 1 && call.args[1] == "\"\"" ? std::vector<int>{EIO}
                                                               : std::vector<int>{EACCES};
@@ -473,7 +484,8 @@ enum Outcome : unsigned {
     kWhole = 1,    // status 0, the whole new bytes at the path, nothing beside
     kEarlier = 2,  // status 3 and the reason; the path as it was, nothing beside
     kSpliced = 4,  // status 3 and the reason; in place, the new bytes over the earlier tail
-    kNewSaid = 8,  // status 3 and the reason; in place, the new bytes written and not sure
+    kNewSaid = 8,  // status 3 and the reason; the new bytes written and not known to be whole
+                   // (in place), or not known to be at the path (after the rename)
 };
 
 // What the failure of a call with this error must leave, as a user of a plain open expects:
@@ -489,6 +501,8 @@ unsigned Allowed(Step step, int error) {
         case Step::TemporaryMade:
         case Step::AfterRename:
             return kWhole;
+        case Step::Check:
+            return kNewSaid;  // not known to be at the path: said, though it may be
         case Step::Open:
             return kEarlier;
         case Step::FileStatus:
@@ -527,7 +541,8 @@ std::string NotAllowed(const TracedRun& run, const Left& left, const Fixture& fi
             got = kEarlier;
         else if (fixture.secondName && PathHolds(left, Holds::Spliced, fixture))
             got = kSpliced;
-        else if (fixture.secondName && PathHolds(left, Holds::New, fixture))
+        else if ((fixture.secondName || step == Step::Check) &&
+                 PathHolds(left, Holds::New, fixture))
             got = kNewSaid;
     }
     if ((got & allowed) != 0)
@@ -985,6 +1000,66 @@ TEST(WholeFilePlaceholderTest, ASignalRemovesTheEmptyFileOnlyWhileItIsThere) {
             EXPECT_FALSE(opened) << "the empty file was left";
         }
     }
+}
+
+// ---- A removal from another thread -----------------------------------------------------
+
+// WholeFileRemoveTemporaryNow called again and again from another thread (as a watchdog calls
+// it) while the writer makes, writes, renames and removes, new paths and earlier files in turn:
+// a capture the writer calls written is whole at its path, one it calls failed left the path as
+// it was (nothing, or the earlier file), and nothing is left beside them. The removal takes the
+// writer's files at random moments, so that it meets each step; the captures go on until both
+// outcomes have been seen a few times.
+TEST(WholeFileRemovalTest, ARemovalFromAnotherThreadTakesNothingTheWriterFinished) {
+    TempFolder folder("korvel-faults");
+    ASSERT_FALSE(folder.Root().empty());
+    const std::vector<uint8_t> earlier = WholeFaultBytes(2000, 99);
+    std::atomic<bool> running{true};
+    std::thread remover([&running] {
+        uint32_t state = 12345;
+        while (running.load()) {
+            WholeFileRemoveTemporaryNow();
+            state = state * 1664525u + 1013904223u;
+            std::this_thread::sleep_for(std::chrono::microseconds((state >> 16) % 6000));
+        }
+    });
+    constexpr int kEnough = 5;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int written = 0, failed = 0, captures = 0;
+    std::vector<std::string> expected;
+    while ((written < kEnough || failed < kEnough) && std::chrono::steady_clock::now() < deadline) {
+        const bool replaced = captures % 2 == 1;
+        const std::string name = "shot" + std::to_string(captures++) + ".png";
+        const std::string path = folder.Path(name);
+        if (replaced)
+            WriteFileBytes(path, earlier);
+        WholeFile file;
+        std::string reason;
+        bool wrote = WholeFileOpen(&file, path, &reason);
+        if (wrote) {
+            WholeFileWrite(&file, NewBytes().data(), NewBytes().size());
+            wrote = WholeFileFinish(&file, &reason);
+        }
+        bool opened = false;
+        const std::vector<uint8_t> left = ReadFileBytes(path, &opened);
+        if (wrote) {
+            ++written;
+            EXPECT_TRUE(opened && left == NewBytes())
+                << name << " said written, and holds " << (opened ? left.size() : 0) << " bytes";
+        } else {
+            ++failed;
+            EXPECT_TRUE(replaced ? opened && left == earlier : !opened)
+                << name << " failed (" << reason << ") and was changed";
+        }
+        if (opened)
+            expected.push_back(name);
+    }
+    running.store(false);
+    remover.join();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(folder.Root().string()), expected);
+    EXPECT_GE(written, kEnough) << "of " << captures << " captures";
+    EXPECT_GE(failed, kEnough) << "of " << captures << " captures: the removal met too few";
 }
 
 }  // namespace

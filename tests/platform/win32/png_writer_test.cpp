@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -156,6 +157,8 @@ ChildWrite WriteInChild(const std::string& path, rlim_t fileSizeLimit, bool unpr
     return result;
 }
 
+bool FlagsChange(const std::string& path, unsigned add, unsigned remove);
+
 bool IsLinkTo(const std::string& path, const std::string& target) {
     std::error_code status;
     return fs::is_symlink(path, status) && fs::read_symlink(path, status).string() == target;
@@ -183,8 +186,9 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
         const char* name;                                     // the path, in the folder
         rlim_t fileSizeLimit;
         bool unprivileged;
-        std::string reason;
+        std::string reason;             // "{path}" stands for the path written
         std::vector<std::string> left;  // the folder's names afterwards
+        bool needsRoot = false;
     };
     const auto earlier = [](const std::string& dir) {
         WriteFileBytes(dir + "/old.png", EarlierBytes());
@@ -233,7 +237,20 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
          true,
          "cannot be opened for writing (Permission denied)",
          {"old.png"}},
+        // The folder refuses the removal of the empty file that held the new path: what is
+        // left is said, with why.
+        {"a file-size limit, a new path in an append-only folder",
+         [](const std::string& dir) {
+             ASSERT_TRUE(FlagsChange(dir, FS_APPEND_FL, 0)) << std::strerror(errno);
+         },
+         "new.png",
+         1000,
+         false,
+         "cannot be written (File too large); an empty {path} is left (Operation not permitted)",
+         {"new.png"},
+         true},
     };
+    std::vector<std::string> skipped;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string dir = root + "/" + std::to_string(&row - rows);
@@ -241,6 +258,10 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
         const std::string path = dir + "/" + row.name;
         if (std::string(row.name) == "full.png" && !haveDevFull)
             continue;  // said below
+        if (row.needsRoot && geteuid() != 0) {
+            skipped.push_back(std::string(row.what) + ": needs root");
+            continue;
+        }
         row.make(dir);
         const bool piped = std::string(row.name) == "pipe.png";
         const pid_t reader = piped ? PipeReaderLeavingEarly(path, 100) : 0;
@@ -249,28 +270,89 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
             EXPECT_TRUE(PipeReaderReadAll(reader));
         }
         chmod(dir.c_str(), 0755);
+        FlagsChange(dir, 0, FS_APPEND_FL);
         EXPECT_TRUE(written.exited);
         EXPECT_FALSE(written.wrote);
-        EXPECT_EQ(written.reason, row.reason);
+        std::string reason = row.reason;
+        if (const size_t at = reason.find("{path}"); at != std::string::npos)
+            reason.replace(at, 6, path);
+        EXPECT_EQ(written.reason, reason);
         EXPECT_EQ(FolderNames(dir), row.left);
         if (std::string(row.name) == "old.png") {
             EXPECT_EQ(ReadFileBytes(path), EarlierBytes());
         }
     }
     EXPECT_TRUE(fs::is_fifo(root + "/3/pipe.png"));
+    if (haveDevFull) {
+        EXPECT_TRUE(IsLinkTo(root + "/2/full.png", "/dev/full"));
+        struct stat after {};
+        EXPECT_TRUE(stat("/dev/full", &after) == 0 && S_ISCHR(after.st_mode));
+    }
     if (!haveDevFull)
-        GTEST_SKIP() << "/dev/full is not a character device here: its row was not run";
-    EXPECT_TRUE(IsLinkTo(root + "/2/full.png", "/dev/full"));
-    struct stat after {};
-    EXPECT_TRUE(stat("/dev/full", &after) == 0 && S_ISCHR(after.st_mode));
+        skipped.push_back("a link to /dev/full: /dev/full is not a character device here");
+    if (!skipped.empty()) {
+        std::string rows;
+        for (const std::string& row : skipped)
+            rows += "\n  " + row;
+        GTEST_SKIP() << skipped.size() << " rows not run:" << rows;
+    }
+}
+
+// Past the file-size limit the writer answers as the system answers a write there: SIGXFSZ,
+// which ends a caller that takes its default action (as a plain write would end it), and
+// only once what the writer made is removed: the earlier file as it was, nothing at a new path.
+TEST(PngWriterTest, TheSizeLimitsSignalEndsACallerThatTakesIt) {
+    TempFolder folder("korvel-png");
+    const std::string root = folder.Root().string();
+    ASSERT_FALSE(root.empty());
+    struct Row {
+        const char* what;
+        bool earlier;
+        std::vector<std::string> left;
+    };
+    const Row rows[] = {{"over an earlier file", true, {"old.png"}}, {"a new path", false, {}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string dir = root + "/" + std::to_string(&row - rows);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        if (row.earlier)
+            WriteFileBytes(dir + "/old.png", EarlierBytes());
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(kChildSeconds);
+            signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 1000;
+            const rlimit noCore{0, 0};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0)
+                _exit(125);
+            std::string error;
+            _exit(WritePngRgb(dir + "/old.png", NoiseImage().data(), kNoiseSide, kNoiseSide, &error)
+                      ? 0
+                      : 3);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+            << (WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
+                                  : "killed by signal " + std::to_string(WTERMSIG(status)));
+        EXPECT_EQ(FolderNames(dir), row.left);
+        if (row.earlier) {
+            EXPECT_EQ(ReadFileBytes(dir + "/old.png"), EarlierBytes());
+        }
+    }
 }
 
 // A full disk leaves the earlier file as it was, its size included, wherever the PNG goes:
 // - ext4, a file with a second name, written in place: the reservation grows the file as it
 //   gets space, so one cut short must not leave it longer, zeros after the earlier bytes;
-// - btrfs, a file of one name, whose temporary finds no room: a file system that copies on
-//   write needs room for every block written over, which the reservation does not hold, so
-//   in place would leave it part written (the new bytes over the earlier ones);
+// - btrfs, a file of one name, whose temporary finds no room (for its bytes, or with its
+//   metadata full, not even to be made): a file system that copies on write needs room for
+//   every block written over, which the reservation does not hold, so in place would leave it
+//   part written (the new bytes over the earlier ones);
 // - exFAT through a file system in user space, which reserves nothing, a file of one name
 //   named in other case: in place only within the blocks the file has.
 // Root alone mounts these small file systems, in a child's own mount namespace.
@@ -284,11 +366,15 @@ TEST(PngWriterTest, AFullDiskLeavesTheEarlierFileAsItWas) {
         size_t earlierSize;  // bytes of the earlier file
         bool secondName;
         const char* written;  // the name the capture is given; the file is old.png
+        // btrfs's metadata kept small (-m single), so that filling the data leaves no room to
+        // make a file either
+        bool noFileCanBeMade = false;
     };
     const Row rows[] = {
         {"ext4, a second name", Disk::Ext4, 5000, true, "old.png"},
         // Longer than the room the PNG needs beyond it: its reservation succeeds.
         {"btrfs, one name", Disk::Btrfs, 700 << 10, false, "old.png"},
+        {"btrfs, one name, no room to make a file", Disk::Btrfs, 700 << 10, false, "old.png", true},
         {"exFAT, one name in other case", Disk::Exfat, 5000, false, "OLD.PNG"},
     };
     std::vector<std::string> skipped;
@@ -314,7 +400,9 @@ TEST(PngWriterTest, AFullDiskLeavesTheEarlierFileAsItWas) {
             const bool ext4 = row.disk == Disk::Ext4;
             // btrfs's smallest with data and metadata apart, so that the data alone fills.
             ASSERT_EQ(truncate(image.c_str(), (ext4 ? 8 : 128) << 20), 0);
-            const std::string make = ext4 ? "mkfs.ext4 -q -F '" : "mkfs.btrfs -q '";
+            const std::string make = ext4                  ? "mkfs.ext4 -q -F '"
+                                     : row.noFileCanBeMade ? "mkfs.btrfs -q -m single '"
+                                                           : "mkfs.btrfs -q '";
             if (std::system((make + image + "' >/dev/null 2>&1").c_str()) != 0) {
                 skipped.push_back(std::string(row.what) + ": " +
                                   (ext4 ? "mkfs.ext4" : "mkfs.btrfs (btrfs-progs)") +
@@ -349,6 +437,15 @@ TEST(PngWriterTest, AFullDiskLeavesTheEarlierFileAsItWas) {
                     syncfs(fill) != 0)
                     return "not filled";
                 close(fill);
+                if (row.noFileCanBeMade) {
+                    const std::string probe = disk + "/probe";
+                    const int made = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    if (made >= 0) {
+                        close(made);
+                        unlink(probe.c_str());
+                        return "a file can still be made";
+                    }
+                }
                 std::string error;
                 if (WritePngRgb(disk + "/" + row.written, NoiseImage().data(), kNoiseSide,
                                 kNoiseSide, &error))
@@ -479,6 +576,9 @@ struct Entry {
     std::string content;
     std::map<std::string, std::string> attributes;  // extended ones (an ACL among them)
     unsigned flags = 0;                             // inode flags (chattr), as FlagsOf
+    // FS_IOC_FSGETXATTR's extended flags (those the file system sets on its own left out),
+    // project ID and extent-size hints, as ExtendedFlagsOf
+    std::array<uint32_t, 4> extended{};
     bool operator==(const Entry&) const = default;
 };
 
@@ -500,6 +600,22 @@ unsigned FlagsOf(const std::string& path, mode_t mode) {
     if (descriptor >= 0)
         close(descriptor);
     return static_cast<unsigned>(flags) & ~kLayoutFlags;
+}
+
+// A regular file's extended flags (those the file system sets on its own for its layout, an
+// attribute fork and blocks reserved past the end, left out), project ID, extent-size hint and
+// copy-on-write extent-size hint; zeros for other entries and where the file system keeps none.
+std::array<uint32_t, 4> ExtendedFlagsOf(const std::string& path, mode_t mode) {
+    if (!S_ISREG(mode))
+        return {};
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    fsxattr got{};
+    if (descriptor < 0 || ioctl(descriptor, FS_IOC_FSGETXATTR, &got) != 0)
+        got = fsxattr{};
+    if (descriptor >= 0)
+        close(descriptor);
+    return {got.fsx_xflags & ~(FS_XFLAG_HASATTR | FS_XFLAG_PREALLOC), got.fsx_projid,
+            got.fsx_extsize, got.fsx_cowextsize};
 }
 
 // Adds and removes inode flags of a file or folder (chattr); false where the file system or
@@ -580,7 +696,8 @@ std::map<std::string, Entry> Snapshot(const std::string& folder) {
                    info.st_nlink,
                    {},
                    AttributesOf(path),
-                   FlagsOf(path, info.st_mode)};
+                   FlagsOf(path, info.st_mode),
+                   ExtendedFlagsOf(path, info.st_mode)};
         if (S_ISLNK(info.st_mode)) {
             seen.content = fs::read_symlink(path, status).string();
         } else if (S_ISREG(info.st_mode)) {
@@ -1140,6 +1257,12 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
         rlim_t fileSizeLimit = 0;       // 0: none
         // The plain open leaves the file cut, the writer must leave the folder as it was.
         bool writerKeepsWhatWas = false;
+        // Fills the lower layer of an overlayfs mount (MountedFolder::Kind::Overlay) before it
+        // is mounted.
+        std::function<void(const std::string& lower)> lower = nullptr;
+        // Inode flags the row gives a file beyond no-dump and no-access-time, which the test's
+        // file system may not keep (ext4 keeps them; tmpfs neither).
+        unsigned moreFlags = 0;
     };
     const auto flags = [](const std::string& path, unsigned add) {
         EXPECT_TRUE(FlagsChange(path, add, 0)) << path << ": " << std::strerror(errno);
@@ -1428,6 +1551,59 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
              return std::string("/SHOT.PNG");
          },
          true, false, false, MountedFolder::Kind::Exfat},
+        // Besides no-dump and no-access-time: a rename would drop the synchronous flag too,
+        // and the compression one (which no extended flag mirrors; ext4 keeps it).
+        {"a file with the synchronous-writes inode flag", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0644);
+             flags(twin + "/x", FS_SYNC_FL);
+             return std::string("/x");
+         },
+         true, false, true, std::nullopt, nullptr, 0, false, nullptr, FS_SYNC_FL},
+        {"a file with the compression inode flag", nullptr, false,
+         [&](const std::string& twin, Held*) {
+             file(twin + "/x", 0644);
+             flags(twin + "/x", FS_COMPR_FL);
+             return std::string("/x");
+         },
+         true, false, true, std::nullopt, nullptr, 0, false, nullptr, FS_COMPR_FL},
+        // A plain open through /proc/self/root writes into the very file (whoever holds it
+        // open sees the new bytes): no rename through /proc.
+        {"an earlier file held open, by /proc/self/root", nullptr, false,
+         [&](const std::string& twin, Held* held) {
+             file(twin + "/x", 0644);
+             held->descriptor = open((twin + "/x").c_str(), O_RDONLY | O_CLOEXEC);
+             return "/proc/self/root" + twin + "/x";
+         },
+         true},
+        // XFS keeps a project ID (project quotas count the file under it) and extent-size
+        // hints on the file, which a plain open keeps and a new file would not carry.
+        {"an earlier file on XFS with a project ID and extent-size hints", nullptr, true,
+         [&](const std::string& twin, Held*) {
+             const std::string path = twin + "/x";
+             const int made = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+             fsxattr hints{};
+             EXPECT_EQ(ioctl(made, FS_IOC_FSGETXATTR, &hints), 0) << std::strerror(errno);
+             hints.fsx_xflags |= FS_XFLAG_EXTSIZE | FS_XFLAG_COWEXTSIZE;
+             hints.fsx_extsize = 1 << 20;
+             hints.fsx_cowextsize = 1 << 20;
+             hints.fsx_projid = 42;
+             EXPECT_EQ(ioctl(made, FS_IOC_FSSETXATTR, &hints), 0) << std::strerror(errno);
+             close(made);
+             WriteFileBytes(path, EarlierBytes());
+             return std::string("/x");
+         },
+         true, false, false, MountedFolder::Kind::Xfs},
+        // An open for writing that keeps a lower layer's file copies it up whole (3 MiB into
+        // an upper layer with 2 MiB free: No space left on device); a plain open truncates it
+        // and copies no byte.
+        {"a lower layer's file larger than the upper layer's room, on overlayfs", nullptr, true,
+         [](const std::string&, Held*) { return std::string("/big.png"); }, true, false, false,
+         MountedFolder::Kind::Overlay, nullptr, 0, false,
+         [](const std::string& lower) {
+             ASSERT_EQ(mkdir(lower.c_str(), 0755), 0);
+             WriteFileBytes(lower + "/big.png", NoiseBytes(3 << 20, 23));
+         }},
     };
     const bool asRoot = geteuid() == 0;
     // tmpfs kept no user attributes before Linux 6.6, nor ACLs without its option.
@@ -1461,7 +1637,18 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
             skipped.push_back(std::string(row.what) + ": needs root");
             continue;
         }
-        if ((row.needsAttributes && !attributesKept) || (row.needsFlags && !flagsKept)) {
+        const bool moreFlagsKept = [&] {
+            if (row.moreFlags == 0)
+                return true;
+            const std::string probe = root + "/probe";
+            WriteFileBytes(probe, EarlierBytes());
+            const bool kept =
+                FlagsChange(probe, row.moreFlags, 0) && FlagsChange(probe, 0, row.moreFlags);
+            unlink(probe.c_str());
+            return kept;
+        }();
+        if ((row.needsAttributes && !attributesKept) ||
+            (row.needsFlags && (!flagsKept || !moreFlagsKept))) {
             skipped.push_back(std::string(row.what) + ": the test's file system keeps no " +
                               (row.needsFlags ? "inode flags" : "user attributes and ACLs"));
             continue;
@@ -1487,6 +1674,8 @@ TEST(PngWriterTest, TheCaptureLandsWhereAPlainOpenWrites) {
             ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
             std::unique_ptr<MountedFolder> mounted;
             std::string view = at;  // where this process sees it
+            if (row.lower)
+                row.lower(at + ".lower");
             if (row.mount) {
                 mounted = std::make_unique<MountedFolder>(*row.mount, at);
                 if (!mounted->Ready()) {
