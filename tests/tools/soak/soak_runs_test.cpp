@@ -603,7 +603,7 @@ TEST(SoakWatchdog, FileSystemCallThatHangsIsNamedWhileItWaits) {
         {"a new path, its temporary's making hangs", nullptr, "/.shot.png.korvel-*", false, true},
     };
     // Long enough for the start-up of the sanitized build, which counts into frame 0.
-    constexpr int kLimitSeconds = 3;
+    constexpr int kLimitSeconds = 4;
     // The watchdog's wait for the program's thread to take its signal, before it removes what
     // the writer made itself.
     constexpr auto kGrace = std::chrono::seconds(2);
