@@ -327,6 +327,22 @@ bool WantOfRoom(int error) {
     return error == ENOSPC || error == EDQUOT;
 }
 
+// A file system may make a file and then fail the call that made it (libfuse, where its look
+// at what it made fails): after an exclusive create that failed, an empty regular file of the
+// user's at the name is taken for that one, and removed. 0, or the error of a removal that
+// failed (the file left); errno as it was.
+int RemoveMadeByFailedCreate(int folder, const char* name) {
+    const int error = errno;
+    struct stat there {};
+    int left = 0;
+    if (error != EEXIST && fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(there.st_mode) && there.st_size == 0 && there.st_uid == geteuid() &&
+        unlinkat(folder, name, 0) != 0 && errno != ENOENT)
+        left = errno;
+    errno = error;
+    return left;
+}
+
 // What OpenAsPlainOpen answers for a file it made and removed again.
 constexpr int kMadeAndRemoved = -2;
 
@@ -344,8 +360,8 @@ constexpr int kMadeAndRemoved = -2;
 // whole or written in place by an open that truncates, and no byte of it is copied.
 //
 // kMadeAndRemoved, with errno: the open made the file, whose status could then not be read;
-// removed again.
-int OpenAsPlainOpen(const std::string& path, bool* created, bool* truncateToWrite) {
+// removed again. *leftError: an empty file the failed create left and could not remove (why).
+int OpenAsPlainOpen(const std::string& path, bool* created, bool* truncateToWrite, int* leftError) {
     constexpr int kWrite = O_WRONLY | O_NOCTTY | O_CLOEXEC;
     // A path the record cannot hold is one the system refuses (File name too long).
     if (path.size() < sizeof(placeholderRecord.name)) {
@@ -373,8 +389,10 @@ int OpenAsPlainOpen(const std::string& path, bool* created, bool* truncateToWrit
             *created = true;
             return descriptor;
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            *leftError = RemoveMadeByFailedCreate(AT_FDCWD, path.c_str());
             return -1;
+        }
     }
     const int descriptor = open(path.c_str(), kWrite | O_CREAT, 0666);
     if (descriptor >= 0 || !WantOfRoom(errno))
@@ -440,7 +458,7 @@ bool FindInFolder(int descriptor, const struct stat& file, Place* place) {
 // Makes a temporary file beside the file written (recorded for a signal handler), with no
 // permission bits at all until the earlier file's are given: another user who opened it
 // before then would keep a descriptor that reads the new bytes. -1 with errno.
-int MakeTemporary(int folder, const std::string& name, std::string* temporary) {
+int MakeTemporary(int folder, const std::string& name, std::string* temporary, int* leftError) {
     const std::string kept = name.substr(0, kNameKept);
     for (int tries = 0; tries < kTemporaryTries; ++tries) {
         *temporary = "." + kept + ".korvel-" + std::to_string(getpid()) + "-" +
@@ -454,6 +472,8 @@ int MakeTemporary(int folder, const std::string& name, std::string* temporary) {
         const int descriptor =
             openat(folder, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
         RecordMade(&temporaryRecord, descriptor >= 0);
+        if (descriptor < 0)
+            *leftError = RemoveMadeByFailedCreate(folder, temporary->c_str());
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }
@@ -467,15 +487,17 @@ void SayLeft(WholeFile* file, const std::string& what, int error) {
     file->left += "; " + MessageBecause(MessagePrintable(what) + " is left", error);
 }
 
+// The temporary's path, by its folder's full path.
+std::string TemporaryPath(const Place& place, const std::string& temporary) {
+    return place.folderPath + (place.folderPath == "/" ? "" : "/") + temporary;
+}
+
 // Removes the temporary the writer made, unless a removal did; what cannot be removed is said.
 void RemoveTemporary(WholeFile* file, const Place& place, const std::string& temporary) {
     SignalsHeld held;
     const int error = RecordRemoveByWriter(&temporaryRecord);
     if (error != 0)
-        SayLeft(
-            file,
-            "a temporary " + place.folderPath + (place.folderPath == "/" ? "" : "/") + temporary,
-            error);
+        SayLeft(file, "a temporary " + TemporaryPath(place, temporary), error);
 }
 
 // Whether the temporary carries what the earlier file carried: its owner, group and bits,
@@ -692,18 +714,21 @@ enum class Replace {
     Failed,   // the error is in the file, the path as it was
 };
 
-// Whether the file the name holds is the one given (device, inode), and of that size where
-// one is given (-1: any).
-bool HoldsFile(int folder, const std::string& name, const struct stat& file, off_t size) {
+// What a name holds, against a file expected there.
+enum class Holds {
+    That,     // the file given (device, inode), of the size given where one is (-1: any)
+    Another,  // another file, or not all of it
+    Unknown,  // it cannot be looked at
+};
+
+Holds HoldsFile(int folder, const std::string& name, const struct stat& file, off_t size) {
     struct stat there {};
     if (fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (there.st_dev != file.st_dev || there.st_ino != file.st_ino ||
-        (size >= 0 && there.st_size != size)) {
-        errno = ESTALE;  // another file, or not the whole one
-        return false;
-    }
-    return true;
+        return errno == ENOENT ? Holds::Another : Holds::Unknown;
+    return there.st_dev == file.st_dev && there.st_ino == file.st_ino &&
+                   (size < 0 || there.st_size == size)
+               ? Holds::That
+               : Holds::Another;
 }
 
 // Where the temporary cannot be put at the path (a failed rename, no room for it), the writing
@@ -715,7 +740,7 @@ bool HoldsFile(int folder, const std::string& name, const struct stat& file, off
 // it is to be opened truncating, none yet); false with `error` in the file otherwise.
 bool ReopenEarlier(WholeFile* file, const Place& place, const struct stat& status, int error) {
     if (file->truncateToWrite) {
-        if (HoldsFile(place.folder.Get(), place.name, status, -1))
+        if (HoldsFile(place.folder.Get(), place.name, status, -1) == Holds::That)
             return true;
         file->error = error;
         return false;
@@ -741,7 +766,8 @@ bool ReopenEarlier(WholeFile* file, const Place& place, const struct stat& statu
 // once the temporary is seen to carry what it carries, before the temporary's bytes are
 // written (a file system in user space learns of a close in the background: it has all that
 // time to), and the temporary is closed, its close checked (a failure leaves the earlier
-// file), before the rename. Done only once the path is seen to hold the temporary, whole.
+// file), before the rename. A rename said done is looked at: Done unless the path holds another
+// file, or not all of the temporary.
 Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !(file->created || file->mayReplace))
         return Replace::NotHere;
@@ -750,7 +776,13 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
         return Replace::NotHere;
     const int folder = place.folder.Get();
     std::string temporary;
-    Descriptor written(MakeTemporary(folder, place.name, &temporary));
+    int leftError = 0;
+    Descriptor written(MakeTemporary(folder, place.name, &temporary, &leftError));
+    if (leftError != 0) {
+        const int error = errno;
+        SayLeft(file, "a temporary " + TemporaryPath(place, temporary), leftError);
+        errno = error;
+    }
     if (written.Get() < 0 && WantOfRoom(errno)) {
         file->error = errno;
         return Replace::NoRoom;
@@ -803,20 +835,21 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
         }
         if (renameat(folder, temporary.c_str(), folder, place.name.c_str()) != 0)
             renameError = errno;
+        // Said done, and the path holds another file, or not all of it: not renamed (a look
+        // that cannot be made takes the system's word).
+        else if (HoldsFile(folder, place.name, made, size) == Holds::Another)
+            renameError = ESTALE;
         RecordMade(&temporaryRecord, renameError != 0);
         if (file->created)
             RecordMade(&placeholderRecord, renameError != 0);  // else replaced by the whole file
     }
     if (renameError == 0) {
         file->created = false;
-        if (HoldsFile(folder, place.name, made, size))
-            return Replace::Done;
-        file->error = errno;  // said renamed, and the path holds another file, or not all of it
-        return Replace::Failed;
+        return Replace::Done;
     }
     // A rename that failed and yet was done (a reply lost and the call sent again, on a network
     // file system) left the whole temporary at the path.
-    if (HoldsFile(folder, place.name, made, size)) {
+    if (renameError != ESTALE && HoldsFile(folder, place.name, made, size) == Holds::That) {
         SignalsHeld held;
         if (RecordTake(&temporaryRecord))
             RecordMade(&temporaryRecord, false);
@@ -931,7 +964,8 @@ bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason
     const Walk walk = path.size() < PATH_MAX ? CheckPath(path) : Walk::Unsure;
     if (walk == Walk::Refused)
         return OpenFailed(reason, EACCES);
-    file->descriptor = OpenAsPlainOpen(path, &file->created, &file->truncateToWrite);
+    int leftError = 0;
+    file->descriptor = OpenAsPlainOpen(path, &file->created, &file->truncateToWrite, &leftError);
     if (file->descriptor == kMadeAndRemoved) {
         // Opened: the write is what fails.
         file->descriptor = -1;
@@ -942,7 +976,11 @@ bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason
     if (file->descriptor < 0) {
         const int error = errno;
         *file = WholeFile{};
-        return OpenFailed(reason, error);
+        OpenFailed(reason, error);
+        if (leftError != 0 && reason != nullptr)
+            *reason +=
+                "; " + MessageBecause("an empty " + MessagePrintable(path) + " is left", leftError);
+        return false;
     }
     file->mayReplace = walk == Walk::Ordinary;
     file->path = path;

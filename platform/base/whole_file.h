@@ -43,10 +43,14 @@
 //   the earlier file). Nothing is held open across the rename, which a file system could hide
 //   or keep (libfuse renames an open file that another is renamed over to .fuse_hiddenNNN,
 //   NFS to .nfsNNN): the earlier file's descriptor, or the new path's empty file's, is closed
-//   first. The capture is written once the path is seen to hold the temporary (its device and
-//   inode) whole. A rename that fails goes in place only where the earlier file is still at
-//   the path (opened again, without creating, and seen to be the same file); otherwise it
-//   fails, the temporary removed. A temporary refused for want of room (No space left on
+//   first. A rename said done is looked at: a path that holds another file, or not all of the
+//   temporary (device, inode, size), counts as a failed rename (a look that cannot be made
+//   takes the system's word); one said failed that the path shows done counts as done. A
+//   rename that fails goes in place only where the earlier file is still at the path (opened
+//   again, without creating, and seen to be the same file); otherwise it fails, the temporary
+//   removed. After an exclusive create that failed, an empty file of the user's at that name
+//   is taken for one the file system made before it failed the call (libfuse does, where its
+//   look at what it made fails) and removed. A temporary refused for want of room (No space left on
 //   device, Disk quota exceeded) makes the write go in place instead, which needs only what
 //   the file grows by, where that room is held (below) and the file system writes over in
 //   place: not on a copy-on-write one (btrfs, ZFS, bcachefs), where blocks written over need

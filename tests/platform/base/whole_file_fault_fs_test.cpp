@@ -264,44 +264,6 @@ std::string Wrong(const Row& row, const Fixture& fixture, int error) {
     return wrong.empty() ? "" : did + ": " + wrong;
 }
 
-// Rows that fail on the writer as it is, each awaiting the writer's fix: a held row that fails
-// is reported and passes; a held row that holds, or that no run meets, fails, so that its mark
-// goes once the fix lands. Each is "FIXTURE: OP #N (PATH [SECOND]) ERROR", as the rows name
-// them.
-const std::set<std::string>& Held() {
-    static const std::set<std::string> held = [] {
-        std::set<std::string> rows;
-        const auto add = [&rows](const Fixture& fixture, const std::string& call,
-                                 std::initializer_list<const char*> errors) {
-            for (const char* error : errors)
-                rows.insert(std::string(fixture.name) + ": " + call + " " + error);
-        };
-        const auto renameErrors = {"EIO", "EPERM", "ENOSPC", "EDQUOT", "EACCES", "EXDEV", "EBUSY"};
-        // The writer holds the earlier file (or the new path's empty file) open across the
-        // rename: libfuse hides it first, the failed rename does not bring it back, and the
-        // writer writes in place into the hidden file, which goes at its close. Written, and
-        // nothing at the path.
-        add(kReplaced, "rename #2 (ROW/.shot.png.korvel-PID-N ROW/shot.png)", renameErrors);
-        add(kNewPath, "rename #2 (ROW/.shot.png.korvel-PID-N ROW/shot.png)", renameErrors);
-        // The same hiding after a rename that succeeds: libfuse removes the hidden earlier file
-        // at the writer's close of it, and where that removal fails, it stays beside the path.
-        add(kReplaced, "unlink #1 (ROW/.fuse_hiddenN)", {"EIO", "EPERM", "EBUSY"});
-        add(kNewPath, "unlink #1 (ROW/.fuse_hiddenN)", {"EIO", "EPERM", "EBUSY"});
-        // libfuse makes the file, then fails the create when its look at what it made fails:
-        // the writer takes the temporary for never made and leaves it beside the path...
-        add(kReplaced, "getattr #5 (ROW/.shot.png.korvel-PID-N)", {"EIO", "EACCES"});
-        add(kNewPath, "getattr #6 (ROW/.shot.png.korvel-PID-N)", {"EIO", "EACCES"});
-        // ...and a new path's empty file for never made, and leaves it at the path unsaid.
-        add(kNewPath, "getattr #4 (ROW/shot.png)", {"EIO", "EACCES"});
-        return rows;
-    }();
-    return held;
-}
-
-std::string RowKey(const Fixture& fixture, const Reached& call, int error) {
-    return std::string(fixture.name) + ": " + Describe(call) + " " + strerrorname_np(error);
-}
-
 class WholeFileFaultFsTest : public testing::TestWithParam<const Fixture*> {};
 
 // Each call the capture reaches fails in turn with each error the file system can give there.
@@ -318,7 +280,6 @@ TEST_P(WholeFileFaultFsTest, EachCallFailsWithEachErrorInTurn) {
     ASSERT_EQ(Wrong(recorded, fixture, 0), "") << "the run with no fault";
     ASSERT_TRUE(recorded.capture.written) << recorded.capture.reason;
 
-    std::set<std::string> heldMet;
     int count = 0;
     for (const Reached& call : recorded.calls) {
         const std::optional<std::vector<int>> errors = ErrorsAt(call.op);
@@ -330,28 +291,14 @@ TEST_P(WholeFileFaultFsTest, EachCallFailsWithEachErrorInTurn) {
         for (const int error : *errors) {
             const Row row = rows.Run(fixture, call, error);
             ++count;
-            const std::string key = RowKey(fixture, call, error);
             const std::string named = std::string(fixture.name) + ", " + Describe(call) +
                                       " fails with " + strerrorname_np(error) + ": ";
             if (!row.missed.empty()) {
                 ADD_FAILURE() << named << row.missed;
                 continue;
             }
-            const std::string wrong = Wrong(row, fixture, error);
-            if (Held().count(key) == 0) {
-                EXPECT_EQ(wrong, "") << named;
-                continue;
-            }
-            heldMet.insert(key);
-            if (wrong.empty())
-                ADD_FAILURE() << named << "holds now: remove its mark from Held()";
-            else
-                std::cout << "[ AWAITED ] " << named << wrong << "\n";
+            EXPECT_EQ(Wrong(row, fixture, error), "") << named;
         }
-    }
-    for (const std::string& key : Held()) {
-        if (key.starts_with(std::string(fixture.name) + ": ") && heldMet.count(key) == 0)
-            ADD_FAILURE() << "held row met by no run: " << key;
     }
     std::cout << "[          ] " << fixture.name << ": " << recorded.calls.size() << " calls, "
               << count << " rows\n";

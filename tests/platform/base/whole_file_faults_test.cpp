@@ -188,8 +188,7 @@ enum class Step {
     TemporaryMade,  // the temporary file made beside the path
     TemporaryData,  // the temporary's bytes, their sync, its close, its link
     Rename,         // the whole temporary renamed over the path
-    Check,          // the look that the path holds the temporary, whole, after the rename
-    AfterRename,    // whatever follows that look: the capture is whole at the path
+    AfterRename,    // whatever follows the rename: the capture is whole at the path
     Reserve,        // in place: the space reserved
     InPlaceWrite,   // in place: the bytes written
     Cut,            // in place: the size set after the bytes
@@ -214,8 +213,6 @@ const char* StepName(Step step) {
             return "the temporary's bytes";
         case Step::Rename:
             return "the rename";
-        case Step::Check:
-            return "the look at the path after the rename";
         case Step::AfterRename:
             return "after the rename";
         case Step::Reserve:
@@ -321,7 +318,6 @@ Recording Understand(const std::vector<std::string>& log, const Fixture& fixture
     std::set<int> pathOnly;  // descriptors open with O_PATH
     int pathFd = -1, temporaryFd = -1;
     bool begun = false, ended = false, opened = false, renamed = false, writtenInPlace = false;
-    bool checked = false;
     bool held = false;
     for (const StraceCall& call : StraceLogCalls(log)) {
         const int occurrence = ++seen[call.name];
@@ -341,10 +337,6 @@ Recording Understand(const std::vector<std::string>& log, const Fixture& fixture
         const std::string& name = call.name;
         if (IsQuiet(name)) {
             writer.step = Step::Quiet;
-        } else if (renamed && !checked && (name == "newfstatat" || name == "statx") &&
-                   call.args.size() > 1 && Unquoted(call.args[1]) == kName) {
-            writer.step = Step::Check;
-            checked = true;
         } else if (renamed) {
             writer.step = Step::AfterRename;
         } else if (IsOpen(name) && OpenedName(call) == path) {
@@ -441,8 +433,6 @@ std::optional<std::vector<int>> ErrorsAt(const WriterCall& writer) {
     }
     if (name == "close")
         return writer.closesPathOnly ? std::vector<int>{} : std::vector<int>{EIO, ENOSPC, EDQUOT};
-    if (writer.step == Step::Check)
-        return std::vector<int>{EIO};
     if (name == "newfstatat" || name == "statx")  // of a descriptor (""), or of a name
         return call.args.size() > 1 && call.args[1] == "\"\"" ? std::vector<int>{EIO}
                                                               : std::vector<int>{EACCES};
@@ -484,8 +474,7 @@ enum Outcome : unsigned {
     kWhole = 1,    // status 0, the whole new bytes at the path, nothing beside
     kEarlier = 2,  // status 3 and the reason; the path as it was, nothing beside
     kSpliced = 4,  // status 3 and the reason; in place, the new bytes over the earlier tail
-    kNewSaid = 8,  // status 3 and the reason; the new bytes written and not known to be whole
-                   // (in place), or not known to be at the path (after the rename)
+    kNewSaid = 8,  // status 3 and the reason; in place, the new bytes written and not sure
 };
 
 // What the failure of a call with this error must leave, as a user of a plain open expects:
@@ -501,8 +490,6 @@ unsigned Allowed(Step step, int error) {
         case Step::TemporaryMade:
         case Step::AfterRename:
             return kWhole;
-        case Step::Check:
-            return kNewSaid;  // not known to be at the path: said, though it may be
         case Step::Open:
             return kEarlier;
         case Step::FileStatus:
@@ -541,8 +528,7 @@ std::string NotAllowed(const TracedRun& run, const Left& left, const Fixture& fi
             got = kEarlier;
         else if (fixture.secondName && PathHolds(left, Holds::Spliced, fixture))
             got = kSpliced;
-        else if ((fixture.secondName || step == Step::Check) &&
-                 PathHolds(left, Holds::New, fixture))
+        else if (fixture.secondName && PathHolds(left, Holds::New, fixture))
             got = kNewSaid;
     }
     if ((got & allowed) != 0)
@@ -778,6 +764,28 @@ TEST_P(WholeFileFaultsTest, SigkillAtEachCallLeavesAtMostWhatWasBeingMade) {
                                     (made.temporary.empty() ? "" : ", " + made.temporary) +
                                     " and nothing else beside";
         });
+}
+
+// A rename that says done and did nothing (strace returns 0 without running it): the writer
+// looks at the path, finds the earlier file (or the new path's empty file) still there, and
+// takes the rename for failed: the capture goes in place, the path holds it whole and nothing
+// is beside it. Taken at its word, the rename would leave the capture called written with the
+// earlier file at the path and the temporary beside it.
+TEST(WholeFileFaultsRenameTest, ARenameSaidDoneThatDidNothingIsTakenForFailed) {
+    for (const Fixture* fixture : {&kNewPath, &kReplaced}) {
+        SCOPED_TRACE(fixture->name);
+        const Traced traced = Record(*fixture);
+        if (!traced.skip.empty())
+            GTEST_SKIP() << traced.skip;
+        ASSERT_EQ(traced.recording.problem, "");
+        const auto rename =
+            std::find_if(traced.recording.calls.begin(), traced.recording.calls.end(),
+                         [](const WriterCall& writer) { return writer.step == Step::Rename; });
+        ASSERT_NE(rename, traced.recording.calls.end()) << "the recorded run renamed nothing";
+        const Row row = RunRow(*fixture, *rename, "retval=0");
+        ASSERT_EQ(row.missed, "");
+        EXPECT_EQ(NotAllowed(row.run, row.left, *fixture, Step::Rename, 0, kWhole), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultsTest,
