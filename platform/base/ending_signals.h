@@ -26,8 +26,8 @@
 // already has a handler keeps it. A program that wants some of them to end it another way
 // (korvel3d's SIGINT, SIGTERM and SIGHUP end the run as a close of its window does) installs
 // its own handlers over these afterwards, and calls EndingSignalsPassOn and EndingSignalsEndNow
-// from them. A signal ignored later (the platform ignores SIGPIPE and SIGXFSZ at its start-up,
-// so that such writes fail and are said) is ignored from then on.
+// from them. A signal ignored later (the program's main ignores SIGPIPE and SIGXFSZ, so that
+// such writes fail and are said) is ignored from then on.
 //
 // Threads: the writer holds every signal on its own thread while it makes, renames or removes
 // its file, so that a handler never finds the file made and not recorded. The system gives a

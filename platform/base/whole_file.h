@@ -163,5 +163,6 @@ bool WholeFileMayUseIn(const struct stat& folder, const struct stat& entry);
 void WholeFileRemoveTemporaryNow();
 
 // Ignores SIGPIPE and SIGXFSZ for the process, so that such writes fail with EPIPE and EFBIG
-// and the run goes on to say so. Called at the platform's start-up.
+// and the run goes on to say so. Called at the program's start (SessionStartSignals,
+// platform/win32/session.h).
 void WholeFileIgnoreSignals();

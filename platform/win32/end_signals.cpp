@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/base/ending_signals.h"
+#include "platform/base/whole_file.h"
 #include "platform/win32/session.h"
 
 namespace {
@@ -56,6 +57,12 @@ void SessionCatchEndSignals() {
             sigaction(signal, &handler, nullptr);
         }
     }
+}
+
+void SessionStartSignals() {
+    // Ignored first, so that the catching below leaves them ignored.
+    WholeFileIgnoreSignals();
+    SessionCatchEndSignals();
 }
 
 int SessionEndSignal() {

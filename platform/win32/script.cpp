@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 
+#include "platform/base/decimal_count.h"
 #include "platform/base/file_paths.h"
 #include "platform/base/message.h"
 #include "platform/win32/keymap.h"
@@ -224,11 +224,11 @@ bool ScriptParse(const std::string& text, std::vector<ScriptEvent>* events, std:
             problem = "expected 'at N EVENT ...'";
         } else {
             ScriptEvent event;
-            int64_t frame = 0;
-            if (!ParseInteger(words[1], 0, std::numeric_limits<int64_t>::max(), &frame)) {
+            // Read as KORVEL_FRAMES is, to the same largest count: digits alone.
+            std::string reason;
+            if (!DecimalCountParse(words[1], 0, UINT64_MAX, "frames", &event.frame, &reason)) {
                 problem = "bad frame number '" + Shown(words[1]) + "'";
             } else {
-                event.frame = static_cast<uint64_t>(frame);
                 event.line = lineNumber;
                 problem = ParseCommand(words, &event);
                 if (problem.empty()) {

@@ -13,7 +13,8 @@
 // double quote, so it cannot hold one. An empty PATH ("") or one of blanks alone ("  ") is
 // refused. Outside quotes, '#' starts a comment; blank lines are ignored; a UTF-8 byte-order
 // mark before line 1 is skipped. Events of frame N are delivered just before frame N runs,
-// in file order.
+// in file order. N is read as KORVEL_FRAMES is: decimal digits alone (no sign or blank), from
+// 0 to 18446744073709551615.
 //
 // A script holds at most kScriptSizeLimit bytes: ScriptReadFile reads no more than one byte
 // past it, so that an endless file or pipe is refused at once rather than read whole.

@@ -5,7 +5,7 @@
 //       StandardStreamsHold();
 //       if (const int status = SessionTakeArguments(argc, argv); status >= 0)
 //           return status;                        // refused, or --help: nothing ran
-//       SessionCatchEndSignals();
+//       SessionStartSignals();
 //       const int ran = WinMain(...);
 //       return SessionFinish(ran);                // or ends by the signal that ended the run
 //   }
@@ -28,20 +28,21 @@
 // program's). Waits on the outside world go on (SA_RESTART): a FIFO named as the capture or the
 // script, with no one at its other end, is left by the second signal.
 //
-// Every other signal whose default action ends the process (SIGQUIT, SIGUSR1, SIGUSR2,
-// SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGIO, SIGPWR, SIGSTKFLT, the real-time
-// signals, and SIGXFSZ until the platform's start-up ignores it; SIGPIPE is ignored from
-// main's first line, StandardStreamsHold) ends the run at once, by that signal, the first
-// time: the temporary file of the capture being written is
+// SIGPIPE and SIGXFSZ are ignored (SIGPIPE from main's first line, StandardStreamsHold, and
+// both by SessionStartSignals), so that a capture into a pipe whose reader has left, or past
+// the file-size limit, fails and is said as any other failed capture. Every other signal whose
+// default action ends the process (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGXCPU, SIGSYS, SIGIO, SIGPWR, SIGSTKFLT, the real-time signals) ends the run at once, by
+// that signal, the first time: the temporary file of the capture being written is
 // removed first, the captures already written stay whole, and no session line is printed
 // (platform/base/ending_signals.h). The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) and
 // SIGTRAP are left to the sanitizers and the debuggers. Those the program was started with
 // ignored stay ignored here too.
 //
-// The handlers are installed only by a process's main: a run of WinMain inside another process
-// keeps that process's own. korvel_soak installs them as the program does, and ends its run as
-// the program ends on SIGINT, SIGTERM and SIGHUP; its main ends by the signal
-// (SessionEndBySignal) once it has said its lines.
+// The handlers are installed only by a process's main (SessionStartSignals): a run of WinMain
+// inside another process keeps that process's own. korvel_soak's main starts them as the
+// program's does, and ends its run as the program ends on SIGINT, SIGTERM and SIGHUP; it ends
+// by the signal (SessionEndBySignal) once it has said its lines.
 //
 // The status: 1 when the program did not run (WinMain answered other than 1: no window, or
 // a world that could not be read); 3 when a capture asked for (KORVEL_CAPTURE, or a script's
@@ -68,6 +69,10 @@ int SessionTakeArguments(int argc, const char* const* argv);
 // signal that ends the process (EndingSignalsCatch: those at their default action), on the
 // thread that runs the program.
 void SessionCatchEndSignals();
+
+// The signals of a run, from its main's start (korvel3d's and korvel_soak's, one path for
+// both): SIGPIPE and SIGXFSZ ignored (WholeFileIgnoreSignals), then SessionCatchEndSignals.
+void SessionStartSignals();
 
 // The signal that asked the run to end, or 0.
 int SessionEndSignal();

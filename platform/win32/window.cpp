@@ -12,7 +12,6 @@
 #include "platform/base/environment.h"
 #include "platform/base/instrument.h"
 #include "platform/base/message.h"
-#include "platform/base/whole_file.h"
 #include "platform/win32/input_events.h"
 #include "platform/win32/platform_state.h"
 #include "platform/win32/session.h"
@@ -59,9 +58,6 @@ class QuietStandardError {
 };
 
 void ChooseBackend(PlatformState& state) {
-    // A capture to a pipe whose reader has left, or past the file-size limit, fails and is
-    // said like any other failed capture, rather than ending the run with no line.
-    WholeFileIgnoreSignals();
     const char* which = EnvironmentGet("KORVEL_PLATFORM");
     const bool sdlAsked = which != nullptr && std::strcmp(which, "sdl") == 0;
     std::string error;

@@ -15,11 +15,18 @@ struct TimedLine {
     std::string rest;  // what follows the frame number, or the whole untimed line
 };
 
-// Strips the comment and surrounding blanks; false for a line left empty.
+// Strips the comment and surrounding blanks; false for a line left empty. As the script reader
+// reads it, '#' starts a comment only outside double quotes ("shots/#1.png" is a path).
 bool Clean(std::string* line) {
-    const size_t hash = line->find('#');
-    if (hash != std::string::npos)
-        line->erase(hash);
+    bool quoted = false;
+    for (size_t i = 0; i < line->size(); ++i) {
+        if ((*line)[i] == '"') {
+            quoted = !quoted;
+        } else if ((*line)[i] == '#' && !quoted) {
+            line->erase(i);
+            break;
+        }
+    }
     const size_t first = line->find_first_not_of(" \t\r");
     if (first == std::string::npos)
         return false;

@@ -2,14 +2,23 @@
 // cycle (tests/e2e/cycle.script, 400 frames at 50,000 us), watching for leaks, pile-ups,
 // non-finite values and hangs.
 //
-//   korvel_soak [--frames N] [--cycle PATH] [--folder PATH]
+//   korvel_soak [--frames N] [--cycle PATH] [--folder PATH] [--hang-limit S]
 //
 // N is 20,000 by default (1 to 10,000,000); PATH defaults to the repository's cycle and the
-// build tree (which holds the generated Resources/). One line per cycle: the heap in use at the
-// cycle's end and the mean and worst frame time (wall clock) of its frames; a last cycle cut
-// short ("(part)") gives the heap at its last frame's end, before the program shuts down. The
-// run is deterministic (fixed clock, fixed script), so once the first cycle has warmed up every
-// cycle ends with the heap of the second, and growth is a leak or a pile-up.
+// build tree (which holds the generated Resources/); S, the seconds a frame may run before it is
+// a hang, is 10 by default (1 to 3,600). One line per cycle: the heap in use at the cycle's end
+// and the mean and worst frame time (wall clock) of its frames; a last cycle cut short
+// ("(part)") gives the heap at its last frame's end, before the program shuts down. The run is
+// deterministic (fixed clock, fixed script), so once the first cycle has warmed up every cycle
+// ends with the heap of the second, and growth is a leak or a pile-up.
+//
+// The run is the soak's own: headless, on the cycle's fixed clock, its frames and script set by
+// its options. Of the program's variables it obeys the engine's and the driver's,
+// KORVEL_FREELIST_HEAP and KORVEL_REFRAST, each refused before any work as the program refuses
+// it ("korvel_soak: KORVEL_REFRAST '7' is neither 1 nor 0", status 2), and ignores
+// KORVEL_PLATFORM, KORVEL_FRAMES, KORVEL_SCRIPT, KORVEL_CAPTURE and KORVEL_CLOCK (a value of
+// KORVEL_CLOCK the program refuses is refused all the same, by the clock as the process loads,
+// in the program's voice: platform/win32/timer.cpp).
 //
 // A run passes only when it ran: the program ended with the status its own main would give
 // 0 (platform/win32/session.h: not 1 for a missing world, not 3 for a capture not written),
@@ -21,18 +30,26 @@
 // a status other than 0 or ran fewer frames than asked, when the heap at a cycle's end is
 // above the second cycle's end, when a vertex of a model or a value of the camera frame is not
 // finite (the run stops there, naming the frame), or when a watchdog sees a frame run for over
-// 10 s (a hang: it ends the process at once, naming the frame, with no last line; what the
-// capture writer had made and not finished is removed first, so that no empty capture or
-// temporary is left); 1 too when its lines could not be written to standard output (said on
-// standard error with the system's reason); 2 for a bad command line (refused before any work,
-// tools/options/program_options.h) or a cycle that cannot be read whole or does not fit (read
-// as the program reads its script: a folder, a file that cannot be read and one over 1 MiB are
-// refused with the reason), before the run; 0 otherwise. The watchdog does not count the time
-// the process spends stopped (SIGSTOP, Ctrl-Z): a run stopped and continued goes on. Paths in
-// its lines have their bytes that do not print written as \xNN. The program's own lines on
-// standard error read as the soak's ("korvel_soak: shots/a.png: cannot be opened for writing
-// (...)", tools/soak/program_lines.h).
-// SIGINT, SIGTERM and SIGHUP end the run as they end the program (platform/win32/session.h):
+// S seconds (a hang: named as soon as it is seen, with no last line; the process then ends, what
+// the capture writer had made and not finished removed first, so that no empty capture or
+// temporary is left where it can be removed); 1 too when its lines could not be written to
+// standard output (said on standard error with the system's reason); 2 for a bad command line
+// (refused before any work, tools/options/program_options.h) or a cycle that cannot be read
+// whole or does not fit (read as the program reads its script: a folder, a file that cannot be
+// read and one over 1 MiB are refused with the reason), before the run; 0 otherwise. A hang
+// inside a file system's call (a network disk that stops answering) is named all the same, but
+// the process's end waits for that call, which the system finishes first; what the system makes
+// when it answers, as the soak ends or after, stays. The watchdog does not count the time the
+// process spends stopped (SIGSTOP, Ctrl-Z): a run stopped and continued goes on. The frame
+// times do count it: a stop's start is nothing the process can see (SIGSTOP is not caught), and
+// a figure that left out a time guessed by the watchdog's steps would also leave out a slow
+// frame's time whenever the watchdog waited for a core; so the frame under way when the process
+// stopped gives the stop as its time. Paths in its lines have their bytes that do not print
+// written as \xNN. The program's own lines on standard error read as the soak's
+// ("korvel_soak: shots/a.png: cannot be opened for writing (...)", tools/soak/program_lines.h).
+// SIGPIPE and SIGXFSZ are ignored as the program ignores them (SessionStartSignals): a capture
+// past the file-size limit fails with its reason and the run goes on to its verdict. SIGINT,
+// SIGTERM and SIGHUP end the run as they end the program (platform/win32/session.h):
 // the frame under way finishes and its captures are written whole; the soak then gives its
 // lines, the last "korvel_soak: 130 of 20000 frames run, stopped by SIGTERM" (with ", FAILED"
 // when a check failed; the frames not run and the script's captures not reached are no failure
@@ -55,6 +72,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/environment.h"
 #include "platform/base/message.h"
 #include "platform/base/standard_streams.h"
 #include "platform/base/whole_file.h"
@@ -67,7 +85,9 @@
 namespace {
 
 constexpr uint64_t kDefaultFrames = 20000;
-constexpr auto kHangLimit = std::chrono::seconds(10);
+constexpr uint64_t kDefaultHangLimitSeconds = 10;
+// An hour at most: a limit longer than that watches for nothing.
+constexpr uint64_t kMostHangLimitSeconds = 3600;
 
 using Clock = std::chrono::steady_clock;
 
@@ -97,6 +117,7 @@ constexpr uint64_t kMostFrames = 10000000;
 
 struct Options {
     uint64_t frames = kDefaultFrames;
+    uint64_t hangLimitSeconds = kDefaultHangLimitSeconds;
     std::string cycle = std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/cycle.script";
     std::string folder = KORVEL_BINARY_DIR;
 };
@@ -108,8 +129,22 @@ ProgramCommandLine SoakCommandLine(Options* options) {
          OptionPath("--cycle", "PATH", "the cycle's input script, repeated", "file",
                     &options->cycle),
          OptionPath("--folder", "PATH", "the working folder, which holds Resources/", "folder",
-                    &options->folder)}};
+                    &options->folder),
+         OptionCount("--hang-limit", "S", "seconds a frame may run before it is a hang", 1,
+                     kMostHangLimitSeconds, "seconds", &options->hangLimitSeconds)}};
 }
+
+// What --help says after the options.
+constexpr const char* kHelpNotes =
+    "The run is headless, on a fixed clock of 50000 us a frame. Of the program's variables it\n"
+    "obeys KORVEL_REFRAST and KORVEL_FREELIST_HEAP (1 or 0) and ignores KORVEL_PLATFORM,\n"
+    "KORVEL_FRAMES, KORVEL_SCRIPT, KORVEL_CAPTURE and KORVEL_CLOCK (a value the program\n"
+    "refuses stops it too). A frame that runs past the hang limit ends the run, status 1; time\n"
+    "spent stopped (Ctrl-Z, SIGSTOP) is no hang, but counts into the frame times.\n";
+
+// The variables the run obeys that the program refuses when they are neither 1 nor 0: refused
+// here too, before any work.
+constexpr const char* kSwitchVariables[] = {"KORVEL_REFRAST", kFreeListHeapVariable};
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -122,6 +157,8 @@ std::atomic<uint64_t> g_frameUnderWay{0};
 std::atomic<bool> g_running{true};
 std::atomic<bool> g_hang{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// Set before the watchdog starts.
+uint64_t g_hangLimitSeconds = kDefaultHangLimitSeconds;
 // The thread that runs the program, which the watchdog asks to end on a hang.
 pid_t g_programThread = 0;
 
@@ -143,8 +180,8 @@ void OnHangSignal(int, siginfo_t* info, void*) {
 
 [[noreturn]] void EndOnHang(uint64_t frame) {
     // Written to the descriptor: the program's thread may hang holding the stream's lock.
-    WriteToStandardError(
-        Formatted("%s: frame %" PRIu64 " has run for over 10 s: a hang\n", kProgram, frame));
+    WriteToStandardError(Formatted("%s: frame %" PRIu64 " has run for over %" PRIu64 " s: a hang\n",
+                                   kProgram, frame, g_hangLimitSeconds));
     g_hang.store(true);
     tgkill(getpid(), g_programThread, kHangSignal);
     std::this_thread::sleep_for(kHangGrace);
@@ -175,7 +212,7 @@ void Watchdog() {
         if (underWay != frame) {
             frame = underWay;  // began within the step: counted from the next
             counted = {};
-        } else if (counted > kHangLimit) {
+        } else if (counted > std::chrono::seconds(g_hangLimitSeconds)) {
             EndOnHang(frame);
         }
     }
@@ -216,7 +253,19 @@ int main(int argc, char** argv) {
     StandardStreamsHold();
     // Read before anything else, the start again below included: a refused line does nothing.
     Options options;
-    ProgramOptionsParseOrExit(SoakCommandLine(&options), argc, argv);
+    const ProgramCommandLine commandLine = SoakCommandLine(&options);
+    if (ProgramOptionsParse(commandLine, argc, argv).verdict == ProgramOptionsVerdict::Help) {
+        StandardOutputWrite(ProgramOptionsHelp(commandLine) + kHelpNotes);
+        return ProgramOutputFinish(kProgram, 0);
+    }
+    ProgramOptionsParseOrExit(commandLine, argc, argv);
+    for (const char* variable : kSwitchVariables) {
+        if (EnvironmentGetSwitch(variable) == EnvironmentSwitchInvalid) {
+            Say(MessagePrintable(std::string(variable) + " '" + EnvironmentGet(variable) +
+                                 "' is neither 1 nor 0"));
+            return 2;
+        }
+    }
     // The heap figures need malloc's per-thread cache off, set before the process starts:
     // the program starts itself again with it (glibc only; other allocators give no count).
     if (HeapCountAvailable() && !HeapCountIsExact()) {
@@ -230,11 +279,12 @@ int main(int argc, char** argv) {
                            errno));
         return 2;
     }
-    // As the program's main: SIGINT, SIGTERM and SIGHUP end the run as a close does (its
-    // captures written whole), and the soak then says its lines and ends by the signal; every
-    // other ending signal ends it at once, the capture being written removed. On this thread,
-    // which runs the program, before the watchdog's starts.
-    SessionCatchEndSignals();
+    // As the program's main: SIGPIPE and SIGXFSZ ignored (a capture past the file-size limit
+    // fails and is said); SIGINT, SIGTERM and SIGHUP end the run as a close does (its captures
+    // written whole), and the soak then says its lines and ends by the signal; every other
+    // ending signal ends it at once, the capture being written removed. On this thread, which
+    // runs the program, before the watchdog's starts.
+    SessionStartSignals();
     const uint64_t cycles = (options.frames + kDemoCycleFrames - 1) / kDemoCycleFrames;
     std::string script, error;
     if (!RepeatCycleFile(options.cycle, kDemoCycleFrames, cycles, &script, &error)) {
@@ -274,6 +324,7 @@ int main(int argc, char** argv) {
 
     // The watchdog's signal on a hang, taken by this thread. The start-up counts into frame 0.
     g_programThread = gettid();
+    g_hangLimitSeconds = options.hangLimitSeconds;
     struct sigaction onHang {};
     onHang.sa_sigaction = OnHangSignal;
     onHang.sa_flags = SA_SIGINFO | SA_RESTART;

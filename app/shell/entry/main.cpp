@@ -5,7 +5,8 @@
 // line could not be written, exits with status 3, so that a script or a CI job can tell; one
 // ended by SIGINT, SIGTERM or SIGHUP ends by that signal once its frame, its captures and its
 // session line are done; any other signal that ends a process ends it at once, the capture
-// being written removed (platform/win32/session.h).
+// being written removed, but SIGPIPE and SIGXFSZ, ignored so that a capture into a pipe whose
+// reader has left or past the file-size limit fails and is said (platform/win32/session.h).
 #include "app/shell/program.h"
 #include "engine/core/device.h"
 #include "engine/d3d/driver.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     StandardStreamsHold();
     if (const int status = SessionTakeArguments(argc, argv); status >= 0)
         return status;
-    SessionCatchEndSignals();
+    SessionStartSignals();
     EngineSetDeviceBinding(DriverGetDeviceBinding());
     char commandLine[] = "";
     const int result = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);

@@ -4,7 +4,7 @@
 //
 //   whole_file_fault_driver PATH SIZE
 //
-// Catches the ending signals and ignores SIGPIPE and SIGXFSZ as the platform does, then opens
+// Catches the ending signals and ignores SIGPIPE and SIGXFSZ as the program does, then opens
 // PATH, writes SIZE known bytes (WholeFaultBytes) and finishes. The writer's calls sit
 // between two marker calls that nothing else makes, getpriority(PRIO_PROCESS, 0) before and
 // getpriority(PRIO_PGRP, 0) after, so that a traced run can tell its calls from the start-up's

@@ -28,7 +28,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -71,14 +70,27 @@ Capture Write(const FaultFolder& disk, const std::string& path) {
 
 // A call's text as every run makes it: the row's folder, the pid and count in a temporary's
 // name (or that name in capitals, a look for a folder that ignores case) and the number
-// libfuse gives a hidden file.
+// libfuse gives a hidden file. (Read by hand: a regular expression at every call of every row
+// cost seconds in the sanitized build.)
 std::string Normalised(const std::string& text, const std::string& folder) {
-    static const std::regex temporary("(korvel|KORVEL)-[0-9]+-[0-9]+");
-    static const std::regex hidden("fuse_hidden[0-9a-f]+");
     std::string out =
         text.compare(0, folder.size(), folder) == 0 ? "ROW" + text.substr(folder.size()) : text;
-    return std::regex_replace(std::regex_replace(out, temporary, "$1-PID-N"), hidden,
-                              "fuse_hiddenN");
+    // Each run of digits after a marker, up to the next character that is not one.
+    const auto replaceDigits = [&out](const std::string& marker, const char* digits,
+                                      const std::string& by) {
+        for (size_t at = out.find(marker); at != std::string::npos;
+             at = out.find(marker, at + marker.size())) {
+            const size_t start = at + marker.size();
+            const size_t end = out.find_first_not_of(digits, start);
+            if (end != start)
+                out.replace(start, (end == std::string::npos ? out.size() : end) - start, by);
+        }
+    };
+    replaceDigits("korvel-", "0123456789", "PID");
+    replaceDigits("KORVEL-", "0123456789", "PID");
+    replaceDigits("-PID-", "0123456789", "N");
+    replaceDigits("fuse_hidden", "0123456789abcdef", "N");
+    return out;
 }
 
 // A call the capture reached, as recorded.

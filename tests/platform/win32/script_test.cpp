@@ -1,6 +1,7 @@
 // The input script's parser and its errors.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +77,14 @@ TEST(ScriptTest, MalformedLinesAreNamed) {
         {"at 1 quit now", "'quit' takes nothing"},
         {"at 1 jump", "unknown event 'jump'"},
         {"at 99999999999999999999 quit", "bad frame number '99999999999999999999'"},
+        // A frame number is read as KORVEL_FRAMES is: digits alone, at most 2^64 - 1.
+        {"at 18446744073709551616 quit", "bad frame number '18446744073709551616'"},
+        {"at +1 quit", "bad frame number '+1'"},
+        {"at -0 quit", "bad frame number '-0'"},
+        {"at \" 1\" quit", "bad frame number ' 1'"},
+        {"at 0x10 quit", "bad frame number '0x10'"},
+        {"at 1e3 quit", "bad frame number '1e3'"},
+        {"at \"\" quit", "bad frame number ''"},
         {"at 1 capture \"\"", "an empty path"},
         {"at 1 drop 1 2 a.3do \"\"", "an empty path"},
         {"at 1 capture \"  \"", "a path of blanks alone"},
@@ -95,6 +104,35 @@ TEST(ScriptTest, MalformedLinesAreNamed) {
     std::string error;
     EXPECT_FALSE(ScriptParse("at 1 capture \" \v\f \"\n", &events, &error));
     EXPECT_EQ(error, "line 1: a path of blanks alone: at 1 capture \" \\x0b\\x0c \"");
+}
+
+// Frame numbers run as far as KORVEL_FRAMES does, to 2^64 - 1; leading zeros are taken. Before,
+// they ended at 2^63 - 1: "at 9223372036854775808 quit" was a bad frame number.
+TEST(ScriptTest, FrameNumbersRunToTheLargestCount) {
+    struct Case {
+        const char* number;
+        uint64_t frame;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"007", 7},
+        {"9223372036854775807", 9223372036854775807u},
+        {"9223372036854775808", 9223372036854775808u},
+        {"18446744073709551615", UINT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        std::vector<ScriptEvent> events;
+        std::string error;
+        ASSERT_TRUE(ScriptParse(std::string("at ") + c.number + " quit\nat 3 key g down\n", &events,
+                                &error))
+            << error;
+        ASSERT_EQ(events.size(), 2u);
+        // Sorted by frame: the largest numbers come last.
+        const ScriptEvent& quit = events[c.frame < 3 ? 0 : 1];
+        EXPECT_EQ(quit.type, ScriptEvent::Type::Quit);
+        EXPECT_EQ(quit.frame, c.frame);
+    }
 }
 
 // '#' starts a comment outside double quotes only; a quoted path keeps its '#' and spaces.

@@ -170,7 +170,7 @@ TEST(SessionSignalTest, ASignalAfterTheLastCheckEndsTheProcessByIt) {
 
 // Every other signal whose default action ends the process ends it at once, by that signal,
 // the first time, and what the writer made for the capture being written is removed first (SIGPIPE
-// and SIGXFSZ as well: the platform's start-up ignores them, which this child never reaches).
+// and SIGXFSZ as well: SessionStartSignals ignores them, which this child never calls).
 TEST(SessionSignalTest, AnyOtherEndingSignalEndsAtOnceAndLeavesNoTemporaryFile) {
     for (const int signal :
          {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGXFSZ}) {

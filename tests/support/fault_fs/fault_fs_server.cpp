@@ -544,6 +544,7 @@ int main(int argc, char** argv) {
     fuse_args args = FUSE_ARGS_INIT(3, arguments);
     const fuse_operations operations = Operations();
     fuse* system = fuse_new(&args, &operations, sizeof(operations), nullptr);
+    fuse_opt_free_args(&args);
     if (system == nullptr) {
         Tell(ready, "fuse_new failed");
         return 1;

@@ -36,6 +36,21 @@ TEST(CycleScript, RepeatShiftsEachCycleByItsLength) {
               "at 20 key k down\nat 29 key k up\n");
 }
 
+// A '#' inside double quotes is part of a path, as the script reader reads it; outside, it
+// starts a comment. Before, every '#' was cut: the quoted path was left unclosed.
+TEST(CycleScript, AHashInsideQuotesStaysInThePath) {
+    std::string out, error;
+    ASSERT_TRUE(RepeatCycle("at 3 capture \"shots/#1.png\" # the first\nat 4 quit # \"quoted\"\n",
+                            10, 2, &out, &error))
+        << error;
+    EXPECT_EQ(out,
+              "at 3 capture \"shots/#1.png\"\nat 4 quit\n"
+              "at 13 capture \"shots/#1.png\"\nat 14 quit\n");
+    const std::vector<ScriptEvent> events = Parse(out);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].paths, std::vector<std::string>{"shots/#1.png"});
+}
+
 TEST(CycleScript, RepeatRefusesAnEventPastTheCycle) {
     std::string out, error;
     EXPECT_FALSE(RepeatCycle("at 3 key k down\nat 10 key k up\n", 10, 2, &out, &error));

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fault_fs/fault_fs.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/foreground_signals.h"
 #include "tests/support/temp_files.h"
@@ -30,7 +32,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: korvel_soak [--frames N] [--cycle PATH] [--folder PATH]\n";
+constexpr const char* kUsage =
+    "usage: korvel_soak [--frames N] [--cycle PATH] [--folder PATH] [--hang-limit S]\n";
 
 // A line taken by mistake would run for hours: the bound ends it, failing the case.
 constexpr int kSeconds = 30;
@@ -62,6 +65,10 @@ TEST(SoakRuns, ABadCommandLineIsRefusedBeforeAnyWork) {
         {{"--frames"}, "korvel_soak: --frames needs a value: --frames N"},
         {{"--cycle", ""}, "korvel_soak: --cycle '' is empty, not a file name"},
         {{"--folder", " "}, "korvel_soak: --folder ' ' is blank, not a folder name"},
+        {{"--hang-limit", "0"},
+         "korvel_soak: --hang-limit '0' is out of range (1 to 3600 seconds)"},
+        {{"--hang-limit", "3601"},
+         "korvel_soak: --hang-limit '3601' is out of range (1 to 3600 seconds)"},
         {{"--bogus"}, "korvel_soak: unknown option '--bogus'"},
         {{"400"}, "korvel_soak: unexpected argument '400'"},
     };
@@ -227,8 +234,11 @@ std::string CapturingCycle(const TempFolder& folder, uint64_t frames) {
 // process's; killed (SIGKILL) at its end if it still runs.
 class SoakChild {
   public:
+    // beforeExec runs in the child just before it starts the soak (false: it does not).
     SoakChild(std::vector<std::string> arguments, const TempFolder& scratch,
-              const std::string& name, std::vector<std::string> environment = {})
+              const std::string& name, std::vector<std::string> environment = {},
+              rlim_t fileSizeLimit = RLIM_INFINITY,
+              const std::function<bool()>& beforeExec = nullptr)
         : out_(scratch.Path(name + ".out")), errors_(scratch.Path(name + ".err")) {
         arguments.insert(arguments.begin(), KORVEL_SOAK);
         std::vector<char*> argv, envp;
@@ -254,6 +264,12 @@ class SoakChild {
             const int errorFile = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (outFile < 0 || errorFile < 0 || dup2(outFile, STDOUT_FILENO) < 0 ||
                 dup2(errorFile, STDERR_FILENO) < 0)
+                _exit(126);
+            // As `ulimit -f` sets it in a shell: past it a write raises SIGXFSZ.
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            if (fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+            if (beforeExec && !beforeExec())
                 _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
@@ -291,6 +307,61 @@ class SoakChild {
     int status_ = 0;
 };
 
+// The variables the soak obeys (the engine's free-list switch and the driver's rasterizer) are
+// refused before any work when the program would refuse them, in the soak's voice; the
+// program's others are ignored, the run being the soak's own. Before, KORVEL_REFRAST=7 ended the
+// run after its first line and KORVEL_FREELIST_HEAP=7 was taken as 0 and passed.
+TEST(SoakRuns, TheVariablesItObeysAreCheckedAndTheOthersIgnored) {
+    TempFolder shots;
+    struct Case {
+        std::vector<std::string> environment;
+        int status;
+        std::string errors;  // all of standard error
+        const char* out;     // in standard output; nullptr: it stays empty
+    };
+    const Case cases[] = {
+        {{"KORVEL_REFRAST=7"}, 2, "korvel_soak: KORVEL_REFRAST '7' is neither 1 nor 0\n", nullptr},
+        {{"KORVEL_FREELIST_HEAP=7"},
+         2,
+         "korvel_soak: KORVEL_FREELIST_HEAP '7' is neither 1 nor 0\n",
+         nullptr},
+        {{"KORVEL_REFRAST=1\x1b[2J"},
+         2,
+         "korvel_soak: KORVEL_REFRAST '1\\x1b[2J' is neither 1 nor 0\n",
+         nullptr},
+        // Empty is unset, for the soak as for the program.
+        {{"KORVEL_REFRAST=", "KORVEL_FREELIST_HEAP="},
+         0,
+         "",
+         "korvel_soak: 3 of 3 frames run, passed\n"},
+        {{"KORVEL_REFRAST=1", "KORVEL_FREELIST_HEAP=1"},
+         0,
+         "",
+         "korvel_soak: 3 of 3 frames run, passed\n"},
+        // Values the program would refuse, or that would end its run early or write a capture.
+        {{"KORVEL_PLATFORM=neither", "KORVEL_FRAMES=1", "KORVEL_CLOCK=fixed:1",
+          "KORVEL_SCRIPT=/no/such.script", "KORVEL_CAPTURE=" + shots.Path("shot.png")},
+         0,
+         "",
+         "korvel_soak: 3 of 3 frames run, passed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment.front());
+        TempFolder scratch;
+        SoakChild soak({"--frames", "3"}, scratch, "soak", c.environment);
+        ASSERT_TRUE(soak.Started());
+        ASSERT_TRUE(soak.Ended(std::chrono::seconds(kSeconds))) << soak.Errors();
+        EXPECT_TRUE(WIFEXITED(soak.Status()) && WEXITSTATUS(soak.Status()) == c.status)
+            << ChildEnding(soak.Status());
+        EXPECT_EQ(soak.Errors(), c.errors);
+        if (c.out == nullptr)
+            EXPECT_EQ(soak.Out(), "") << "the run started";
+        else
+            EXPECT_TRUE(Holds(soak.Out(), c.out)) << soak.Out();
+    }
+    EXPECT_EQ(FolderNames(shots.Root().string()), std::vector<std::string>{});
+}
+
 // SIGTERM to a soak whose cycle captures every frame ends its run as the program ends on it:
 // the frame under way finishes, every capture is whole and none is left as a temporary file,
 // the soak gives its lines, and then ends by the signal; the script's events the signal cut
@@ -326,6 +397,29 @@ TEST(SoakRuns, SigtermDuringCapturesEndsTheRunWithWholeFiles) {
     }
     EXPECT_TRUE(Holds(soak.Out(), " of 100000 frames run, stopped by SIGTERM\n")) << soak.Out();
     EXPECT_EQ(soak.Errors(), "");
+}
+
+// Under a file-size limit smaller than a capture (`ulimit -f`), as the program does: the capture
+// fails with the system's reason in the soak's voice, the run goes on to its verdict, and
+// nothing is left at the capture's path. Before, the soak's start left SIGXFSZ at its default
+// action and the writer's write past the limit killed it (status 153 in a shell), no verdict.
+TEST(SoakRuns, AFileSizeLimitFailsTheCaptureAndTheRunGivesItsVerdict) {
+    TempFolder scratch, shots;
+    WriteWholeFile(scratch.Path("cycle.script"), "at 1 capture " + shots.Path("shot.png") + "\n");
+    // Room for the soak's own lines, far from a frame's PNG (some 500 kB).
+    constexpr rlim_t kLimit = 16384;
+    SoakChild soak({"--frames", "3", "--cycle", scratch.Path("cycle.script")}, scratch, "soak", {},
+                   kLimit);
+    ASSERT_TRUE(soak.Started());
+    ASSERT_TRUE(soak.Ended(std::chrono::seconds(kSeconds))) << soak.Errors();
+    EXPECT_TRUE(WIFEXITED(soak.Status()) && WEXITSTATUS(soak.Status()) == 1)
+        << ChildEnding(soak.Status()) << "\n"
+        << soak.Errors();
+    EXPECT_EQ(soak.Errors(), "korvel_soak: " + shots.Path("shot.png") +
+                                 ": cannot be written (File too large)\n"
+                                 "korvel_soak: the program ended with status 3, not 0\n");
+    EXPECT_TRUE(Holds(soak.Out(), "korvel_soak: 3 of 3 frames run, FAILED\n")) << soak.Out();
+    EXPECT_EQ(FolderNames(shots.Root().string()), std::vector<std::string>{});
 }
 
 // The figures of a cycle cut short are those of its last frame, taken before the program shut
@@ -483,6 +577,126 @@ TEST(SoakWatchdog, AHangIsCaughtAndLeavesNothingBesideTheCapture) {
         } else {
             EXPECT_EQ(FolderNames(root), std::vector<std::string>{"shot.png"});
             EXPECT_EQ(ReadWholeFile(shots[i]->Path("shot.png")), c.earlier);
+        }
+    }
+}
+
+// A frame that hangs inside a file system's call, a FUSE create that does not answer (as a
+// network disk that stops answering): the hang is named while the call still waits, and the
+// soak's end waits for that call (the system lets no process end while one of its threads is
+// inside it). What the writer had made is removed where it can be; what the system makes when
+// the call answers, as the soak ends, may stay, and nothing else: an earlier file keeps its
+// bytes, a new path's empty file made before the hang is gone. The cases wait side by side,
+// with a short hang limit; the test lets each call answer once it has seen the soak wait.
+TEST(SoakWatchdog, FileSystemCallThatHangsIsNamedWhileItWaits) {
+    struct Case {
+        const char* name;
+        const char* earlier;  // the file at the capture's path before the run; nullptr: none
+        const char* hangs;    // the create that does not answer, from the file system's root
+        bool pathMayStay;     // a new path's empty file, made by the call that hung
+        bool temporaryMayStay;
+    };
+    const Case cases[] = {
+        {"an earlier file, its temporary's making hangs", "earlier bytes\n", "/.shot.png.korvel-*",
+         false, true},
+        {"a new path, its own making hangs", nullptr, "/shot.png", true, false},
+        {"a new path, its temporary's making hangs", nullptr, "/.shot.png.korvel-*", false, true},
+    };
+    // Long enough for the start-up of the sanitized build, which counts into frame 0.
+    constexpr int kLimitSeconds = 4;
+    // The watchdog's wait for the program's thread to take its signal, before it removes what
+    // the writer made itself.
+    constexpr auto kGrace = std::chrono::seconds(2);
+    TempFolder scratch;
+    std::vector<std::unique_ptr<TempFolder>> roots;
+    // Let go last made first: each file system's holder keeps the ones made before it held.
+    struct Disks {
+        std::vector<std::unique_ptr<FaultFolder>> all;
+        ~Disks() {
+            while (!all.empty())
+                all.pop_back();
+        }
+    } disks;
+    std::vector<std::unique_ptr<SoakChild>> soaks;
+    // Ends first, whatever fails: a soak still waiting for its call (which SoakChild's end would
+    // wait for too) lets it go on.
+    struct CallsLetGo {
+        Disks& disks;
+        ~CallsLetGo() {
+            for (const auto& disk : disks.all)
+                disk->SetPlan({});
+        }
+    } letGo{disks};
+    for (const Case& c : cases) {
+        roots.push_back(std::make_unique<TempFolder>("korvel-faultfs"));
+        disks.all.push_back(std::make_unique<FaultFolder>(roots.back()->Root().string()));
+        FaultFolder& disk = *disks.all.back();
+        if (!disk.Ready() && disk.Unavailable())
+            GTEST_SKIP() << disk.Why();
+        ASSERT_TRUE(disk.Ready()) << disk.Why();
+        if (c.earlier != nullptr)
+            WriteWholeFile(disk.Backing() + "/shot.png", c.earlier);
+        ASSERT_TRUE(disk.SetPlan({FaultDelay("create", 1, 600, c.hangs)}));
+        const std::string cycle = scratch.Path(std::to_string(soaks.size()) + ".script");
+        WriteWholeFile(cycle, "at 1 capture " + disk.Mount() + "/shot.png\n");
+        soaks.push_back(std::make_unique<SoakChild>(
+            std::vector<std::string>{"--frames", "3", "--cycle", cycle, "--hang-limit",
+                                     std::to_string(kLimitSeconds)},
+            scratch, std::to_string(soaks.size()), std::vector<std::string>{}, RLIM_INFINITY,
+            [&disk] { return disk.Enter(); }));
+    }
+    const std::string hang =
+        "korvel_soak: frame 1 has run for over " + std::to_string(kLimitSeconds) + " s: a hang\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        SoakChild& soak = *soaks[i];
+        ASSERT_TRUE(soak.Started());
+        ASSERT_TRUE(Waited([&] { return soak.Errors() == hang; }, std::chrono::seconds(120)))
+            << soak.Errors();
+        // Named while the call waits: it has begun to wait, and nothing has answered it.
+        const std::vector<FaultCall> calls = disks.all[i]->LogSince(0);
+        const auto waiting = std::find_if(calls.begin(), calls.end(), [](const FaultCall& call) {
+            return call.op == "create" && call.waiting;
+        });
+        ASSERT_NE(waiting, calls.end()) << "no create waits";
+        EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
+                                 [&](const FaultCall& call) {
+                                     return call.op == "create" && !call.waiting &&
+                                            call.path == waiting->path;
+                                 }))
+            << waiting->path << " was answered before the hang was named";
+    }
+    // Past the watchdog's own removal, the soak still waits for the call.
+    std::this_thread::sleep_for(kGrace + std::chrono::seconds(1));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_FALSE(soaks[i]->Ended(std::chrono::seconds(0)))
+            << "ended before its file system's call answered: " << ChildEnding(soaks[i]->Status());
+        ASSERT_TRUE(disks.all[i]->SetPlan({}));  // the waiting call goes on
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        SoakChild& soak = *soaks[i];
+        ASSERT_TRUE(soak.Ended(std::chrono::seconds(60))) << "not ended a minute after the call";
+        EXPECT_TRUE(WIFEXITED(soak.Status()) && WEXITSTATUS(soak.Status()) == 1)
+            << ChildEnding(soak.Status());
+        EXPECT_EQ(soak.Errors(), hang);
+        EXPECT_FALSE(Holds(soak.Out(), " frames run")) << soak.Out();
+        const std::string backing = disks.all[i]->Backing();
+        const std::vector<std::string> names = FolderNames(backing);
+        if (c.earlier != nullptr) {
+            EXPECT_NE(std::find(names.begin(), names.end(), "shot.png"), names.end());
+            EXPECT_EQ(ReadWholeFile(backing + "/shot.png"), c.earlier);
+        }
+        for (const std::string& name : names) {
+            if (name == "shot.png" && c.earlier == nullptr) {
+                EXPECT_TRUE(c.pathMayStay) << "the new path's empty file was left";
+                EXPECT_EQ(std::filesystem::file_size(backing + "/" + name), 0u);
+            } else if (name != "shot.png") {
+                EXPECT_TRUE(c.temporaryMayStay && name.starts_with(".shot.png.korvel-"))
+                    << name << " was left";
+            }
         }
     }
 }
