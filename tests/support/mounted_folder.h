@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/open_descriptors.h"
+
 class MountedFolder {
   public:
     enum class Kind {
@@ -57,8 +59,9 @@ class MountedFolder {
         std::fflush(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
-            close(report[0]);
-            close(hold[1]);
+            // Nothing else held: another holder's pipe end kept here would keep that holder
+            // from seeing its own end.
+            CloseDescriptorsBut({report[1], hold[0]});
             alarm(120);  // never outlives a test that hangs
             std::string device;
             const std::string said = MountInChild(kind, &device);

@@ -37,6 +37,7 @@
 #include "tests/platform/base/whole_file_fixtures.h"
 #include "tests/support/fault_fs/fault_fs.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/mounted_folder.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -504,6 +505,33 @@ TEST(FaultFolderTest, AFileRenamedOverWhileOpenIsHiddenUntilItsClose) {
     ASSERT_TRUE(disk.Settle(mark, "/", &log));
     EXPECT_EQ(FolderNames(disk.Backing()), std::vector<std::string>{"old.txt"});
     EXPECT_EQ(ReadWholeFile(disk.Backing() + "/old.txt"), "new");
+}
+
+// Two file systems held at once end in the order they were made, each at once: a holder that
+// kept the other's pipe end would wait for its own alarm (minutes) before it unmounts.
+TEST(FaultFolderTest, TwoHeldAtOnceEndInTheOrderTheyWereMade) {
+    TempFolder scratch("korvel-faultfs");
+    std::filesystem::create_directories(scratch.Root() / "a");
+    std::filesystem::create_directories(scratch.Root() / "b");
+    std::filesystem::create_directories(scratch.Root() / "c");
+    std::filesystem::create_directories(scratch.Root() / "d");
+    auto first = std::make_unique<FaultFolder>((scratch.Root() / "a").string());
+    if (!first->Ready() && first->Unavailable())
+        GTEST_SKIP() << first->Why();
+    auto second = std::make_unique<FaultFolder>((scratch.Root() / "b").string());
+    auto third = std::make_unique<MountedFolder>(MountedFolder::Kind::SmallTmpfs,
+                                                 (scratch.Root() / "c").string());
+    auto fourth = std::make_unique<MountedFolder>(MountedFolder::Kind::SmallTmpfs,
+                                                  (scratch.Root() / "d").string());
+    ASSERT_TRUE(first->Ready() && second->Ready()) << first->Why() << second->Why();
+    ASSERT_TRUE(third->Ready() && fourth->Ready()) << third->Why() << fourth->Why();
+    const auto start = std::chrono::steady_clock::now();
+    first.reset();
+    third.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    second.reset();
+    fourth.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

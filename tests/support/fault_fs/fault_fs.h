@@ -65,6 +65,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/open_descriptors.h"
+
 #ifndef KORVEL_FAULT_FS
 #define KORVEL_FAULT_FS ""  // korvel_uses_fault_fs(target) gives the server's path
 #endif
@@ -336,8 +338,9 @@ class FaultFolder {
         std::fflush(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
-            close(report[0]);
-            close(hold[1]);
+            // Nothing else held: another holder's pipe end kept here would keep that holder
+            // from seeing its own end.
+            CloseDescriptorsBut({report[1], hold[0]});
             alarm(300);  // never outlives a test that hangs
             pid_t served = -1;
             const std::string said = MountInChild(server, &served);
