@@ -26,7 +26,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/open_descriptors.h"
+#include "tests/support/namespace_holder.h"
 
 class MountedFolder {
   public:
@@ -45,57 +45,15 @@ class MountedFolder {
             why_ = "needs root, to mount a file system";
             return;
         }
-        // Closed on exec: a file system in user space runs on after its mount command, and
-        // must hold neither end.
-        int report[2];
-        int hold[2];
-        if (pipe2(report, O_CLOEXEC) != 0)
-            return;
-        if (pipe2(hold, O_CLOEXEC) != 0) {
-            close(report[0]);
-            close(report[1]);
-            return;
-        }
-        std::fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Nothing else held: another holder's pipe end kept here would keep that holder
-            // from seeing its own end.
-            CloseDescriptorsBut({report[1], hold[0]});
-            alarm(120);  // never outlives a test that hangs
-            std::string device;
-            const std::string said = MountInChild(kind, &device);
-            const bool told =
-                write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-            close(report[1]);
-            char byte = 0;
-            while (told && read(hold[0], &byte, 1) > 0) {
-            }
-            // The file system in user space ends once unmounted; its device is let go then.
-            umount2(folder_.c_str(), 0);
-            if (!device.empty())
-                Run("losetup -d '" + device + "'");
-            _exit(0);
-        }
-        close(report[1]);
-        close(hold[0]);
-        hold_ = hold[1];
-        if (pid_ < 0) {
-            close(report[0]);
-            return;
-        }
-        char buffer[256];
-        ssize_t n = 0;
-        while ((n = read(report[0], buffer, sizeof(buffer))) > 0)
-            why_.append(buffer, static_cast<size_t>(n));
-        close(report[0]);
-    }
-    ~MountedFolder() {
-        if (hold_ >= 0)
-            close(hold_);
-        int status = 0;
-        if (pid_ > 0)
-            waitpid(pid_, &status, 0);
+        std::string device;  // the loop device of an image, let go after the unmount
+        why_ = holder_.Start(
+            120, [&] { return MountInChild(kind, &device); },
+            [&] {
+                // The file system in user space ends once unmounted; its device is let go then.
+                umount2(folder_.c_str(), 0);
+                if (!device.empty())
+                    Run("losetup -d '" + device + "'");
+            });
     }
     MountedFolder(const MountedFolder&) = delete;
     MountedFolder& operator=(const MountedFolder&) = delete;
@@ -104,17 +62,10 @@ class MountedFolder {
     // Why it is not mounted, for a skip.
     const std::string& Why() const { return why_; }
     // The folder as the test process reaches it.
-    std::string View() const { return "/proc/" + std::to_string(pid_) + "/root" + folder_; }
+    std::string View() const { return holder_.View(folder_); }
     // Puts the calling process (a forked child, one thread) in the namespace; false if it
     // cannot.
-    bool Enter() const {
-        const int space =
-            open(("/proc/" + std::to_string(pid_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
-        const bool entered = space >= 0 && setns(space, CLONE_NEWNS) == 0;
-        if (space >= 0)
-            close(space);
-        return entered;
-    }
+    bool Enter() const { return holder_.Enter(); }
 
   private:
     static constexpr const char* kMounted = "mounted";
@@ -193,7 +144,6 @@ class MountedFolder {
     }
 
     std::string folder_;
-    pid_t pid_ = -1;
-    int hold_ = -1;
     std::string why_;
+    NamespaceHolder holder_;
 };

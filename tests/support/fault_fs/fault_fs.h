@@ -65,7 +65,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/open_descriptors.h"
+#include "tests/support/namespace_holder.h"
 
 #ifndef KORVEL_FAULT_FS
 #define KORVEL_FAULT_FS ""  // korvel_uses_fault_fs(target) gives the server's path
@@ -135,12 +135,6 @@ class FaultFolder {
         }
         Start(server);
     }
-    ~FaultFolder() {
-        if (hold_ >= 0)
-            close(hold_);
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);  // the holder's own waits are bounded
-    }
     FaultFolder(const FaultFolder&) = delete;
     FaultFolder& operator=(const FaultFolder&) = delete;
 
@@ -152,19 +146,14 @@ class FaultFolder {
     bool Unavailable() const { return unavailable_ || why_ == kNoNamespace; }
     const std::string& Backing() const { return backing_; }
     const std::string& Mount() const { return mount_; }
-    std::string View() const { return "/proc/" + std::to_string(pid_) + "/root" + mount_; }
+    std::string View() const { return holder_.View(mount_); }
 
     // Puts the calling process (one thread) in the mount's namespace, in the folder of the
     // same path as the one it was in (the system puts it at the root); false if it cannot.
     bool Enter() const {
         char here[PATH_MAX];
         const bool known = getcwd(here, sizeof(here)) != nullptr;
-        const int space =
-            open(("/proc/" + std::to_string(pid_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
-        const bool entered = space >= 0 && setns(space, CLONE_NEWNS) == 0;
-        if (space >= 0)
-            close(space);
-        return entered && (!known || chdir(here) == 0);
+        return holder_.Enter() && (!known || chdir(here) == 0);
     }
 
     // This process in the mount's namespace while the object lives, then back in its own,
@@ -326,45 +315,9 @@ class FaultFolder {
     }
 
     void Start(const std::string& server) {
-        int report[2];
-        int hold[2];
-        if (pipe2(report, O_CLOEXEC) != 0)
-            return;
-        if (pipe2(hold, O_CLOEXEC) != 0) {
-            close(report[0]);
-            close(report[1]);
-            return;
-        }
-        std::fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Nothing else held: another holder's pipe end kept here would keep that holder
-            // from seeing its own end.
-            CloseDescriptorsBut({report[1], hold[0]});
-            alarm(300);  // never outlives a test that hangs
-            pid_t served = -1;
-            const std::string said = MountInChild(server, &served);
-            const bool told =
-                write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
-            close(report[1]);
-            char byte = 0;
-            while (told && read(hold[0], &byte, 1) > 0) {
-            }
-            Unmount(served);
-            _exit(0);
-        }
-        close(report[1]);
-        close(hold[0]);
-        hold_ = hold[1];
-        if (pid_ < 0) {
-            close(report[0]);
-            return;
-        }
-        char buffer[256];
-        ssize_t n = 0;
-        while ((n = read(report[0], buffer, sizeof(buffer))) > 0)
-            why_.append(buffer, static_cast<size_t>(n));
-        close(report[0]);
+        pid_t served = -1;  // the server, ended after the unmount
+        why_ = holder_.Start(
+            300, [&] { return MountInChild(server, &served); }, [&] { Unmount(served); });
     }
 
     // In the holder: the namespace made and the server started on it; kMounted, or why not.
@@ -451,9 +404,8 @@ class FaultFolder {
     std::string backing_;
     std::string mount_;
     std::string control_;
-    pid_t pid_ = -1;
-    int hold_ = -1;
     std::string why_;
     bool unavailable_ = false;
     unsigned long long generation_ = 0;
+    NamespaceHolder holder_;
 };
