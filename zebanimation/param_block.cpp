@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
+#include <span>
 
 #include "zebanimation/anim_class_registry.h"
 #include "zebanimation/anim_object.h"
@@ -21,27 +22,56 @@ struct FixedRotation {
     uint32_t flagOffset;      // of the byte saying whether the track reads it
 };
 
+// A run of floats in Fixed data that the track reads, where a flag byte is not 0 (or
+// always, at kAlwaysRead).
+struct FixedFloats {
+    uint32_t offset;
+    uint32_t count;
+    uint32_t flagOffset;
+};
+constexpr uint32_t kAlwaysRead = std::numeric_limits<uint32_t>::max();
+
 struct TrackDataRule {
     uint32_t classId;
     TrackDataShape shape;
     uint32_t fixedSize;  // bytes of Fixed data
     FixedRotation rotation;
+    std::span<const FixedFloats> floats;  // of Fixed data, each to be finite
 };
 
-// The noise amplitude, the soft-body parameters and the IK target record hold no rotation,
-// and their modules guard what they divide by (a zero or non-finite plane normal or IK
-// target is skipped).
+// The floats each track class reads, beside rotations: an infinity or a NaN in any of them
+// reaches the bones and the skin (a NaN root position draws no character at all). A pose's
+// scale is not read. An IK target's point is checked whatever its kind: the records made
+// from ".ik" files and by MakeIkTargetBlock hold zero where no point was given.
+constexpr FixedFloats kPoseFloats[] = {
+    {offsetof(PoseData, position), 3, offsetof(PoseData, positionUsed)}};
+constexpr FixedFloats kNoiseFloats[] = {{0, 3, kAlwaysRead}};
+constexpr FixedFloats kSoftBodyFloats[] = {
+    {0, (offsetof(SoftBodyParams, normalPush) + sizeof(float)) / sizeof(float), kAlwaysRead}};
+constexpr FixedFloats kIkTargetFloats[] = {{offsetof(IkTargetDef, point), 3, kAlwaysRead},
+                                           {offsetof(IkTargetDef, angle), 1, kAlwaysRead}};
+
 constexpr TrackDataRule kTrackDataRules[] = {
-    {kAnimClassKeyframeTrack, TrackDataShape::Keyframes, 0, {}},
-    {kAnimClassSplineKeyframeTrack, TrackDataShape::Keyframes, 0, {}},
+    {kAnimClassKeyframeTrack, TrackDataShape::Keyframes, 0, {}, {}},
+    {kAnimClassSplineKeyframeTrack, TrackDataShape::Keyframes, 0, {}, {}},
     {kAnimClassPoseTrack,
      TrackDataShape::Fixed,
      sizeof(PoseData),
-     {true, offsetof(PoseData, rotation), offsetof(PoseData, rotationUsed)}},
-    {kAnimClassNoiseTrack, TrackDataShape::Fixed, sizeof(Vector3), {}},
-    {kAnimClassSoftBodyTrack, TrackDataShape::Fixed, sizeof(SoftBodyParams), {}},
-    {kAnimClassIkTargetTrack, TrackDataShape::Fixed, kIkTargetDataSize, {}},
+     {true, offsetof(PoseData, rotation), offsetof(PoseData, rotationUsed)},
+     kPoseFloats},
+    {kAnimClassNoiseTrack, TrackDataShape::Fixed, sizeof(Vector3), {}, kNoiseFloats},
+    {kAnimClassSoftBodyTrack, TrackDataShape::Fixed, sizeof(SoftBodyParams), {}, kSoftBodyFloats},
+    {kAnimClassIkTargetTrack, TrackDataShape::Fixed, kIkTargetDataSize, {}, kIkTargetFloats},
 };
+
+bool AreFinite(const uint8_t* at, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!std::isfinite(LoadBlockValue<float>(at + i * sizeof(float)))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The data rule of the track class the player creates for a block: the block's class id
 // when registered, else the first class of the block's kind. Null when neither is known
@@ -94,6 +124,12 @@ ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dat
             !visitRotation(dataStart + rotation.rotationOffset)) {
             return ParamBlockCheck::RotationNotUnit;
         }
+        for (const FixedFloats& floats : rule.floats) {
+            if ((floats.flagOffset == kAlwaysRead || bytes[dataStart + floats.flagOffset] != 0) &&
+                !AreFinite(bytes + dataStart + floats.offset, floats.count)) {
+                return ParamBlockCheck::ValueNotFinite;
+            }
+        }
         return ParamBlockCheck::Valid;
     }
     if (dataStart + sizeof(KeyframeData) > size) {
@@ -113,6 +149,12 @@ ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dat
     for (uint64_t at = rotationsStart; at < dataEnd; at += sizeof(RotationKey)) {
         if (!visitRotation(at + offsetof(RotationKey, rotation))) {
             return ParamBlockCheck::RotationNotUnit;
+        }
+    }
+    for (uint64_t at = dataStart + sizeof(KeyframeData); at < rotationsStart;
+         at += sizeof(PositionKey)) {
+        if (!AreFinite(bytes + at + offsetof(PositionKey, position), 3)) {
+            return ParamBlockCheck::ValueNotFinite;
         }
     }
     return ParamBlockCheck::Valid;

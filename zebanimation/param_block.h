@@ -25,8 +25,9 @@
 // blocks keep their data 4-aligned, so the typed pointers they hand out are usable.
 //
 // A block read from a file is untrusted: ValidateParamBlock(buffer, size) checks every
-// size and offset that a reader of the block relies on, and every rotation its tracks read,
-// before anything uses it; NormalizeRotationKeys then makes those rotations of unit length.
+// size and offset that a reader of the block relies on, every rotation its tracks read and
+// every other float they read (finite), before anything uses it; NormalizeRotationKeys then makes
+// those rotations of unit length.
 //   ParamBlock::GetItem(block, i)          → block + offset i (item i, at its node hash)
 //   ParamBlock::GetItemData(block, i)      → block + offset i + 4 (item i's track data)
 //   ParamBlock::SetItemOffset(block, i, a) stores a − block as offset i
@@ -213,6 +214,9 @@ enum class ParamBlockCheck {
     RotationNotUnit,     // a rotation key of a keyframe item, or a pose item's rotation
                          // with its flag set, is no rotation: its length is not within
                          // 0.1 of 1 (zero, say) or is not a number
+    ValueNotFinite,      // another float a track reads is an infinity or not a number: a
+                         // position key's, a pose's position with its flag set, the noise
+                         // amplitude, a soft-body parameter, an IK target's point or angle
 };
 
 // Checks a buffer before it is used as a block, with every size computed in 64 bits: the
@@ -222,7 +226,8 @@ enum class ParamBlockCheck {
 // the first class of its kind). Keyframe data also needs F ≤ 2^31 − 1 and rotation
 // keys that are rotations, and a pose whose rotation flag is set a rotation that is one
 // (a zero or overlong quaternion would reach the inversions of the skeleton, the root
-// motion and the IK; a pose's rotation with its flag clear is not read). A block whose
+// motion and the IK; a pose's rotation with its flag clear is not read). Every other
+// float a track reads is finite (ValueNotFinite lists them). A block whose
 // class and kind are both unknown, or name a class without known data, has its items'
 // data unchecked (no reader of it exists). Key order is not checked: the tracks guard
 // against unordered keys where they use them.

@@ -7,9 +7,11 @@
 // in every build of the benchmarks and in CI's compile check, which compiles each benchmark
 // file with clang's front end:
 //   - printf, vprintf, puts, putchar, putchar_unlocked, std::cout and std::wcout are declared
-//     unavailable here, before their own headers declare them, so that the later
+//     deprecated here, before their own headers declare them, so that the later
 //     declarations inherit it, std::printf (which <cstdio> brings in by a using-declaration
-//     of the first) included;
+//     of the first) included, and a use of anything deprecated is an error in the rest of
+//     the file. Not "unavailable": that mark is an error inside the packages' headers too
+//     (CGAL's name std::cout in code that no benchmark runs), where a warning's is not;
 //   - the macros stdout and STDOUT_FILENO are marked deprecated, an error in the rest of the
 //     file (clang: GCC has no such mark, and the compile check is clang's).
 // Not seen: a write to descriptor 1 spelt as a number, and one made inside a library the
@@ -24,22 +26,24 @@
 
 extern "C" {
 int printf(const char* __restrict format, ...)
-    __attribute__((unavailable(KORVEL_BENCHMARK_OUTPUT_RULE)));
+    __attribute__((deprecated(KORVEL_BENCHMARK_OUTPUT_RULE)));
 int vprintf(const char* __restrict format, __builtin_va_list arguments)
-    __attribute__((unavailable(KORVEL_BENCHMARK_OUTPUT_RULE)));
-int puts(const char* text) __attribute__((unavailable(KORVEL_BENCHMARK_OUTPUT_RULE)));
-int putchar(int c) __attribute__((unavailable(KORVEL_BENCHMARK_OUTPUT_RULE)));
-int putchar_unlocked(int c) __attribute__((unavailable(KORVEL_BENCHMARK_OUTPUT_RULE)));
+    __attribute__((deprecated(KORVEL_BENCHMARK_OUTPUT_RULE)));
+int puts(const char* text) __attribute__((deprecated(KORVEL_BENCHMARK_OUTPUT_RULE)));
+int putchar(int c) __attribute__((deprecated(KORVEL_BENCHMARK_OUTPUT_RULE)));
+int putchar_unlocked(int c) __attribute__((deprecated(KORVEL_BENCHMARK_OUTPUT_RULE)));
 }
 
 namespace std {
-extern ostream cout __attribute__((unavailable(KORVEL_BENCHMARK_OUTPUT_RULE)));
-extern wostream wcout __attribute__((unavailable(KORVEL_BENCHMARK_OUTPUT_RULE)));
+extern ostream cout __attribute__((deprecated(KORVEL_BENCHMARK_OUTPUT_RULE)));
+extern wostream wcout __attribute__((deprecated(KORVEL_BENCHMARK_OUTPUT_RULE)));
 }  // namespace std
 
 #include <unistd.h>
 
 #include <cstdio>
+
+#pragma GCC diagnostic error "-Wdeprecated-declarations"
 
 #ifdef __clang__
 #pragma clang deprecated(stdout, KORVEL_BENCHMARK_OUTPUT_RULE)

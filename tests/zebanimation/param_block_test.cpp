@@ -420,6 +420,22 @@ std::vector<MalformedCase> MalformedCases() {
         "second item's last key of length 1.5",
         [&](auto& b) { SetWordAt(b, item1Data + 16 + 20 + 4 + 12, FloatBits(1.5f)); },
         ParamBlockCheck::RotationNotUnit);
+    // Every other float a track reads is finite: a NaN root position once drew no
+    // character at all. Item 0's position keys are (1, 2, 3) and (4, 5, 6).
+    const float inf = std::numeric_limits<float>::infinity();
+    const size_t item0Position = item0Data + 16 + 4;  // x, y, z of key 0
+    add(
+        "position key holding a NaN",
+        [&](auto& b) { SetWordAt(b, item0Position, FloatBits(std::nanf(""))); },
+        ParamBlockCheck::ValueNotFinite);
+    add(
+        "second position key holding minus infinity",
+        [&](auto& b) { SetWordAt(b, item0Position + 16 + 8, FloatBits(-inf)); },
+        ParamBlockCheck::ValueNotFinite);
+    add(
+        "position key at the largest float",
+        [&](auto& b) { SetWordAt(b, item0Position, FloatBits(std::numeric_limits<float>::max())); },
+        ParamBlockCheck::Valid);
 
     std::vector<uint8_t> pose = PoseSizedItem(kAnimClassPoseTrack, kAnimKindTransformTrack);
     cases.push_back({"pose item whole", pose, ParamBlockCheck::Valid});
@@ -435,7 +451,6 @@ std::vector<MalformedCase> MalformedCases() {
         bytes.insert(bytes.end(), {1, rotationUsed, 1, 0});
         cases.push_back({name, std::move(bytes), expected});
     };
-    const float inf = std::numeric_limits<float>::infinity();
     addPose("pose of zero rotation", {0, 0, 0, 0}, 1, ParamBlockCheck::RotationNotUnit);
     addPose("pose of zero rotation, flag 2", {0, 0, 0, 0}, 2, ParamBlockCheck::RotationNotUnit);
     addPose("pose rotation of length 2", {0, 0, 0, 2}, 1, ParamBlockCheck::RotationNotUnit);
@@ -459,23 +474,61 @@ std::vector<MalformedCase> MalformedCases() {
         cases.push_back(
             {"second pose of zero rotation", builder.GetBytes(), ParamBlockCheck::RotationNotUnit});
     }
+    // A pose's position likewise, where its flag says the track reads it.
+    auto addPosePosition = [&](const char* name, std::initializer_list<float> position,
+                               uint8_t positionUsed, ParamBlockCheck expected) {
+        std::vector<uint8_t> bytes =
+            OneItemPrefix(kAnimClassPoseTrack, kAnimKindTransformTrack, HashName("Root"));
+        PutFloats(bytes, {0, 0, 0, 1});
+        PutFloats(bytes, position);
+        PutFloats(bytes, {1, 1, 1});
+        bytes.insert(bytes.end(), {positionUsed, 1, 1, 0});
+        cases.push_back({name, std::move(bytes), expected});
+    };
+    addPosePosition("pose position holding a NaN", {0, std::nanf(""), 0}, 1,
+                    ParamBlockCheck::ValueNotFinite);
+    addPosePosition("pose position holding an infinity", {0, 0, inf}, 1,
+                    ParamBlockCheck::ValueNotFinite);
+    addPosePosition("pose position holding a NaN, flag clear", {0, std::nanf(""), 0}, 0,
+                    ParamBlockCheck::Valid);
     pose.pop_back();
     cases.push_back({"pose item cut short", pose, ParamBlockCheck::TrackDataOutside});
 
     std::vector<uint8_t> noise = OneItemPrefix(kAnimClassNoiseTrack, kAnimKindNoiseTrack, kHash);
     PutFloats(noise, {1, 2});
     cases.push_back({"noise item cut short", noise, ParamBlockCheck::TrackDataOutside});
+    PutFloats(noise, {3});
+    cases.push_back({"noise item whole", noise, ParamBlockCheck::Valid});
+    SetWordAt(noise, 24 + 4, FloatBits(std::nanf("")));
+    cases.push_back({"noise amplitude holding a NaN", noise, ParamBlockCheck::ValueNotFinite});
 
     std::vector<uint8_t> ik = OneItemPrefix(kAnimClassIkTargetTrack, kAnimKindIkTargetTrack, kHash);
     ik.resize(ik.size() + kIkTargetDataSize - 1);
     cases.push_back({"IK target cut short", ik, ParamBlockCheck::TrackDataOutside});
     ik.push_back(0);
     cases.push_back({"IK target whole", ik, ParamBlockCheck::Valid});
+    // The record's point at 36, its angle at 52 (text_data_readers.h).
+    std::vector<uint8_t> ikPoint = ik;
+    SetWordAt(ikPoint, 24 + 36 + 8, FloatBits(std::nanf("")));
+    cases.push_back({"IK target point holding a NaN", ikPoint, ParamBlockCheck::ValueNotFinite});
+    std::vector<uint8_t> ikAngle = ik;
+    SetWordAt(ikAngle, 24 + 52, FloatBits(inf));
+    cases.push_back({"IK target angle infinite", ikAngle, ParamBlockCheck::ValueNotFinite});
 
     std::vector<uint8_t> softBody =
         OneItemPrefix(kAnimClassSoftBodyTrack, kAnimKindSoftBodyTrack, kHash);
     softBody.resize(softBody.size() + sizeof(SoftBodyParams) - 4);
     cases.push_back({"soft body cut short", softBody, ParamBlockCheck::TrackDataOutside});
+    softBody.resize(softBody.size() + 4);
+    cases.push_back({"soft body whole", softBody, ParamBlockCheck::Valid});
+    // Its plane normal's x at 12, its push (the last float) at 48.
+    std::vector<uint8_t> softNormal = softBody;
+    SetWordAt(softNormal, 24 + 12, FloatBits(std::nanf("")));
+    cases.push_back(
+        {"soft-body plane normal holding a NaN", softNormal, ParamBlockCheck::ValueNotFinite});
+    std::vector<uint8_t> softPush = softBody;
+    SetWordAt(softPush, 24 + 48, FloatBits(-inf));
+    cases.push_back({"soft-body push infinite", softPush, ParamBlockCheck::ValueNotFinite});
 
     // The class id decides when it is registered, whatever the kind says: 44 bytes are
     // a whole pose but not 56 bytes of soft-body parameters.

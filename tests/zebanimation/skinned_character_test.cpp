@@ -579,6 +579,13 @@ TEST_F(SkinnedCharacterTest, FailedAnimationFilesLeaveTheListUnchanged) {
     ParamBlockBuilder poseBuilder(kAnimClassPoseTrack, kAnimKindTransformTrack);
     poseBuilder.AddPoseItem(HashName(FixtureBones()[0].name), zeroRotation);
     const std::vector<uint8_t> poseBytes = poseBuilder.GetBytes();
+    // A pose of the root whose position, read by its track, is not a number.
+    PoseData nanPosition = zeroRotation;
+    nanPosition.rotation = Quaternion::Identity();
+    nanPosition.position = {0.0f, std::nanf(""), 0.0f};
+    ParamBlockBuilder nanBuilder(kAnimClassPoseTrack, kAnimKindTransformTrack);
+    nanBuilder.AddPoseItem(HashName(FixtureBones()[0].name), nanPosition);
+    const std::vector<uint8_t> nanBytes = nanBuilder.GetBytes();
     const struct {
         const char* name;
         bool exists;
@@ -591,6 +598,7 @@ TEST_F(SkinnedCharacterTest, FailedAnimationFilesLeaveTheListUnchanged) {
         {"three bytes", true, good.substr(0, 3)},
         {"refused by the validator", true, outside},
         {"a pose of zero rotation", true, {poseBytes.begin(), poseBytes.end()}},
+        {"a pose of NaN position", true, {nanBytes.begin(), nanBytes.end()}},
     };
     for (const auto& c : cases) {
         const std::string path = folder.Path(std::string(c.name) + ".ant");

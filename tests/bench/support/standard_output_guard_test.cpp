@@ -6,6 +6,7 @@
 // the marks on the macros stdout and STDOUT_FILENO are clang's alone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -88,6 +89,33 @@ TEST(StandardOutputGuard, RefusesEachWriteToStandardOutputAtItsLine) {
         EXPECT_EQ(refused.count(first + int(i)), write.refused ? 1u : 0u) << write.statement << "\n"
                                                                           << run.errors;
     }
+}
+
+// A package's header (CGAL's, say) may name std::cout or printf in code of its own, which no
+// benchmark runs: that compiles, while the file's own write after it is still refused.
+TEST(StandardOutputGuard, LeavesThePackagesHeadersAlone) {
+    TempFolder folder, scratch;
+    ASSERT_TRUE(std::filesystem::create_directory(folder.Path("package")));
+    WriteWholeFile(folder.Path("package/package.h"),
+                   "#pragma once\n#include <cstdio>\n#include <iostream>\n"
+                   "template <typename T> void Dump(const T& t) { std::cout << t; }\n"
+                   "inline void Say() { std::printf(\"x\"); std::puts(\"x\"); "
+                   "std::putchar('x'); std::wcout << L\"x\"; }\n"
+                   "inline void Tell() { Dump(1); }\n");
+    WriteWholeFile(
+        folder.Path("bench_probe.cpp"),
+        "#include <package.h>\nvoid Own() { Tell(); }\nvoid Write() { std::puts(\"x\"); }\n");
+    const auto compile = [&](const char* file) {
+        return RunTool(
+            KORVEL_CXX_COMPILER,
+            {"-std=c++20", "-fsyntax-only", "-isystem", folder.Path("package"), "-include",
+             std::string(KORVEL_SOURCE_DIR) + "/bench/support/standard_output_guard.h", file},
+            folder, scratch);
+    };
+    const ToolRun run = compile("bench_probe.cpp");
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.errors.find("package.h:"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("bench_probe.cpp:3:"), std::string::npos) << run.errors;
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ const char* CheckName(ParamBlockCheck check) {
             return "frame count too large";
         case ParamBlockCheck::RotationNotUnit:
             return "a rotation key of no unit length";
+        case ParamBlockCheck::ValueNotFinite:
+            return "a value that is not a finite number";
     }
     return "unknown";
 }
