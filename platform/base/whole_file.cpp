@@ -327,16 +327,45 @@ bool WantOfRoom(int error) {
     return error == ENOSPC || error == EDQUOT;
 }
 
+// The time before a call that makes a file, on the clock the kernel stamps files with (the
+// coarse one: a fine reading can be later than the stamp of a file made after it).
+timespec TimeBeforeCreate() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+// Whether a file stamped at `stamp` may have been made at or after `before`: the clock's tick
+// allowed for, and where the stamp holds whole seconds (a file system that keeps no more, or
+// two: FAT), the second before too.
+bool StampedSince(const statx_timestamp& stamp, const timespec& before) {
+    timespec tick{};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
+        tick = {0, 10000000};
+    constexpr long long kBillion = 1000000000;
+    const long long from = (static_cast<long long>(before.tv_sec) - tick.tv_sec) * kBillion +
+                           before.tv_nsec - tick.tv_nsec;
+    if (stamp.tv_nsec == 0)
+        return stamp.tv_sec >= from / kBillion - 1;
+    return static_cast<long long>(stamp.tv_sec) * kBillion + stamp.tv_nsec >= from;
+}
+
 // A file system may make a file and then fail the call that made it (libfuse, where its look
 // at what it made fails): after an exclusive create that failed, an empty regular file of the
-// user's at the name is taken for that one, and removed. 0, or the error of a removal that
-// failed (the file left); errno as it was.
-int RemoveMadeByFailedCreate(int folder, const char* name) {
+// user's at the name, born (or, where no birth time is kept, changed) no earlier than the call
+// (`before`), is taken for that one, and removed. A file that was there before the call stays,
+// though the file system said the name was free (a look that failed, a stale cache). 0, or the
+// error of a removal that failed (the file left); errno as it was.
+int RemoveMadeByFailedCreate(int folder, const char* name, const timespec& before) {
     const int error = errno;
-    struct stat there {};
+    struct statx there {};
     int left = 0;
-    if (error != EEXIST && fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(there.st_mode) && there.st_size == 0 && there.st_uid == geteuid() &&
+    if (error != EEXIST &&
+        statx(folder, name, AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_SIZE | STATX_UID | STATX_CTIME | STATX_BTIME, &there) == 0 &&
+        S_ISREG(there.stx_mode) && there.stx_size == 0 && there.stx_uid == geteuid() &&
+        StampedSince((there.stx_mask & STATX_BTIME) != 0 ? there.stx_btime : there.stx_ctime,
+                     before) &&
         unlinkat(folder, name, 0) != 0 && errno != ENOENT)
         left = errno;
     errno = error;
@@ -367,6 +396,7 @@ int OpenAsPlainOpen(const std::string& path, bool* created, bool* truncateToWrit
     if (path.size() < sizeof(placeholderRecord.name)) {
         SignalsHeld held;
         RecordBegin(&placeholderRecord, AT_FDCWD, path);
+        const timespec before = TimeBeforeCreate();
         const int descriptor = open(path.c_str(), kWrite | O_CREAT | O_EXCL, 0666);
         struct stat status {};
         if (descriptor >= 0 && fstat(descriptor, &status) != 0) {
@@ -390,7 +420,7 @@ int OpenAsPlainOpen(const std::string& path, bool* created, bool* truncateToWrit
             return descriptor;
         }
         if (errno != EEXIST) {
-            *leftError = RemoveMadeByFailedCreate(AT_FDCWD, path.c_str());
+            *leftError = RemoveMadeByFailedCreate(AT_FDCWD, path.c_str(), before);
             return -1;
         }
     }
@@ -469,11 +499,12 @@ int MakeTemporary(int folder, const std::string& name, std::string* temporary, i
         }
         SignalsHeld held;
         RecordBegin(&temporaryRecord, folder, *temporary);
+        const timespec before = TimeBeforeCreate();
         const int descriptor =
             openat(folder, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
         RecordMade(&temporaryRecord, descriptor >= 0);
         if (descriptor < 0)
-            *leftError = RemoveMadeByFailedCreate(folder, temporary->c_str());
+            *leftError = RemoveMadeByFailedCreate(folder, temporary->c_str(), before);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }

@@ -48,9 +48,11 @@
 //   takes the system's word); one said failed that the path shows done counts as done. A
 //   rename that fails goes in place only where the earlier file is still at the path (opened
 //   again, without creating, and seen to be the same file); otherwise it fails, the temporary
-//   removed. After an exclusive create that failed, an empty file of the user's at that name
-//   is taken for one the file system made before it failed the call (libfuse does, where its
-//   look at what it made fails) and removed. A temporary refused for want of room (No space left on
+//   removed. After an exclusive create that failed, an empty file of the user's at that name,
+//   born (or, where no birth time is kept, changed) no earlier than the call, a clock tick
+//   allowed for, is taken for one the file system made before it failed the call (libfuse
+//   does, where its look at what it made fails) and removed; one that was there before stays.
+//   A temporary refused for want of room (No space left on
 //   device, Disk quota exceeded) makes the write go in place instead, which needs only what
 //   the file grows by, where that room is held (below) and the file system writes over in
 //   place: not on a copy-on-write one (btrfs, ZFS, bcachefs), where blocks written over need

@@ -325,6 +325,50 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultFsTest,
                                                                            : "InPlace");
                          });
 
+// After an exclusive create that failed, an empty file at the name is removed only where the
+// failed call made it (libfuse makes the file, then fails the create where its look at it
+// fails: the table's getattr rows). An empty file of the user's that was there before the call
+// stays, though the file system said the name was free (a look that failed, a stale cache).
+TEST(WholeFileFaultFsCreateTest, AnEmptyFileThereBeforeTheFailedCreateStays) {
+    TempFolder scratch("korvel-faultfs");
+    FaultFolder disk(scratch.Root().string());
+    if (!disk.Ready() && disk.Unavailable())
+        GTEST_SKIP() << disk.Why();
+    ASSERT_TRUE(disk.Ready()) << disk.Why();
+    ASSERT_EQ(mkdir((disk.Backing() + "/r").c_str(), 0755), 0);
+    const std::string users = disk.Backing() + "/r/" + kName;
+    WriteFileBytes(users, {});
+    struct stat before {};
+    ASSERT_EQ(stat(users.c_str(), &before), 0);
+    // Its change time a clock tick or more before the capture's create.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string at = std::string("/r/") + kName;
+    // The looks before the create (the writer's own, the open's) say the name is free; the
+    // create is refused; the look after it finds the file.
+    ASSERT_TRUE(
+        disk.SetPlan({FaultFail("getattr", 1, ENOENT, at), FaultFail("getattr", 2, ENOENT, at),
+                      FaultFail("create", 1, EACCES, at)}));
+    const size_t mark = disk.LogMark();
+    const Capture capture = Write(disk, disk.Mount() + at);
+    std::vector<FaultCall> log;
+    ASSERT_TRUE(disk.Settle(mark, "/", &log));
+    bool createRefused = false;
+    bool lookedAfter = false;
+    for (const FaultCall& call : log) {
+        createRefused = createRefused || (call.op == "create" && call.injected);
+        lookedAfter = lookedAfter || (createRefused && call.op == "getattr" && call.path == at &&
+                                      call.result == 0);
+    }
+    ASSERT_TRUE(createRefused) << "the create never reached the file system";
+    ASSERT_TRUE(lookedAfter) << "no look at the name after the failed create";
+    EXPECT_FALSE(capture.written);
+    EXPECT_EQ(capture.reason, "cannot be opened for writing (Permission denied)");
+    struct stat after {};
+    ASSERT_EQ(stat(users.c_str(), &after), 0) << "the user's empty file was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(FolderNames(disk.Backing() + "/r"), std::vector<std::string>{kName});
+}
+
 // ---- The fault file system itself -----------------------------------------------------------
 
 // The mount's namespace as this process sees it now: the inode of its /proc link.
