@@ -277,17 +277,27 @@ std::string Wrong(const Row& row, const Fixture& fixture, int error) {
     return wrong.empty() ? "" : did + ": " + wrong;
 }
 
-class WholeFileFaultFsTest : public testing::TestWithParam<const Fixture*> {};
+// A case with a fault file system of its own on a scratch folder (disk_), skipped where the
+// machine cannot mount one (root, /dev/fuse, the server's build) and failed where it should.
+class FaultFsCase : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!disk_.Ready() && disk_.Unavailable())
+            GTEST_SKIP() << disk_.Why();
+        ASSERT_TRUE(disk_.Ready()) << disk_.Why();
+    }
+
+    TempFolder scratch_{"korvel-faultfs"};
+    FaultFolder disk_{scratch_.Root().string()};
+};
+
+class WholeFileFaultFsTest : public FaultFsCase,
+                             public testing::WithParamInterface<const Fixture*> {};
 
 // Each call the capture reaches fails in turn with each error the file system can give there.
 TEST_P(WholeFileFaultFsTest, EachCallFailsWithEachErrorInTurn) {
     const Fixture& fixture = *GetParam();
-    TempFolder scratch("korvel-faultfs");
-    FaultFolder disk(scratch.Root().string());
-    if (!disk.Ready() && disk.Unavailable())
-        GTEST_SKIP() << disk.Why();
-    ASSERT_TRUE(disk.Ready()) << disk.Why();
-    Rows rows(disk);
+    Rows rows(disk_);
     const Row recorded = rows.Run(fixture, std::nullopt, 0);
     ASSERT_EQ(recorded.missed, "");
     ASSERT_EQ(Wrong(recorded, fixture, 0), "") << "the run with no fault";
@@ -325,18 +335,15 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultFsTest,
                                                                            : "InPlace");
                          });
 
+using WholeFileFaultFsCreateTest = FaultFsCase;
+
 // After an exclusive create that failed, an empty file at the name is removed only where the
 // failed call made it (libfuse makes the file, then fails the create where its look at it
 // fails: the table's getattr rows). An empty file of the user's that was there before the call
 // stays, though the file system said the name was free (a look that failed, a stale cache).
-TEST(WholeFileFaultFsCreateTest, AnEmptyFileThereBeforeTheFailedCreateStays) {
-    TempFolder scratch("korvel-faultfs");
-    FaultFolder disk(scratch.Root().string());
-    if (!disk.Ready() && disk.Unavailable())
-        GTEST_SKIP() << disk.Why();
-    ASSERT_TRUE(disk.Ready()) << disk.Why();
-    ASSERT_EQ(mkdir((disk.Backing() + "/r").c_str(), 0755), 0);
-    const std::string users = disk.Backing() + "/r/" + kName;
+TEST_F(WholeFileFaultFsCreateTest, AnEmptyFileThereBeforeTheFailedCreateStays) {
+    ASSERT_EQ(mkdir((disk_.Backing() + "/r").c_str(), 0755), 0);
+    const std::string users = disk_.Backing() + "/r/" + kName;
     WriteFileBytes(users, {});
     struct stat before {};
     ASSERT_EQ(stat(users.c_str(), &before), 0);
@@ -346,12 +353,12 @@ TEST(WholeFileFaultFsCreateTest, AnEmptyFileThereBeforeTheFailedCreateStays) {
     // The looks before the create (the writer's own, the open's) say the name is free; the
     // create is refused; the look after it finds the file.
     ASSERT_TRUE(
-        disk.SetPlan({FaultFail("getattr", 1, ENOENT, at), FaultFail("getattr", 2, ENOENT, at),
-                      FaultFail("create", 1, EACCES, at)}));
-    const size_t mark = disk.LogMark();
-    const Capture capture = Write(disk, disk.Mount() + at);
+        disk_.SetPlan({FaultFail("getattr", 1, ENOENT, at), FaultFail("getattr", 2, ENOENT, at),
+                       FaultFail("create", 1, EACCES, at)}));
+    const size_t mark = disk_.LogMark();
+    const Capture capture = Write(disk_, disk_.Mount() + at);
     std::vector<FaultCall> log;
-    ASSERT_TRUE(disk.Settle(mark, "/", &log));
+    ASSERT_TRUE(disk_.Settle(mark, "/", &log));
     bool createRefused = false;
     bool lookedAfter = false;
     for (const FaultCall& call : log) {
@@ -366,10 +373,12 @@ TEST(WholeFileFaultFsCreateTest, AnEmptyFileThereBeforeTheFailedCreateStays) {
     struct stat after {};
     ASSERT_EQ(stat(users.c_str(), &after), 0) << "the user's empty file was removed";
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(FolderNames(disk.Backing() + "/r"), std::vector<std::string>{kName});
+    EXPECT_EQ(FolderNames(disk_.Backing() + "/r"), std::vector<std::string>{kName});
 }
 
 // ---- The fault file system itself -----------------------------------------------------------
+
+using FaultFolderTest = FaultFsCase;
 
 // The mount's namespace as this process sees it now: the inode of its /proc link.
 ino_t NamespaceNow() {
@@ -394,14 +403,9 @@ std::vector<int> OpenEach(const FaultFolder& disk, const std::vector<std::string
 // A plan fails the calls it names (the Nth matching one, or every one), a plan set again
 // counts from zero, the log marks each failed call, and the process is back in its own
 // namespace and folder after each visit.
-TEST(FaultFolderTest, APlanFailsTheCallsItNamesAndTheLogMarksThem) {
-    TempFolder scratch("korvel-faultfs");
-    FaultFolder disk(scratch.Root().string());
-    if (!disk.Ready() && disk.Unavailable())
-        GTEST_SKIP() << disk.Why();
-    ASSERT_TRUE(disk.Ready()) << disk.Why();
-    WriteWholeFile(disk.Backing() + "/a.txt", "a");
-    WriteWholeFile(disk.Backing() + "/b.txt", "b");
+TEST_F(FaultFolderTest, APlanFailsTheCallsItNamesAndTheLogMarksThem) {
+    WriteWholeFile(disk_.Backing() + "/a.txt", "a");
+    WriteWholeFile(disk_.Backing() + "/b.txt", "b");
     const ino_t namespaceBefore = NamespaceNow();
     const std::filesystem::path folderBefore = std::filesystem::current_path();
     struct Case {
@@ -428,13 +432,13 @@ TEST(FaultFolderTest, APlanFailsTheCallsItNamesAndTheLogMarksThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(disk.SetPlan({c.rule}));
-        const size_t mark = disk.LogMark();
-        EXPECT_EQ(OpenEach(disk, c.opens), c.errors);
+        ASSERT_TRUE(disk_.SetPlan({c.rule}));
+        const size_t mark = disk_.LogMark();
+        EXPECT_EQ(OpenEach(disk_, c.opens), c.errors);
         EXPECT_EQ(NamespaceNow(), namespaceBefore);
         EXPECT_EQ(std::filesystem::current_path(), folderBefore);
         std::vector<FaultCall> log;
-        ASSERT_TRUE(disk.Settle(mark, "/", &log));
+        ASSERT_TRUE(disk_.Settle(mark, "/", &log));
         std::vector<std::pair<std::string, long>> marked;
         for (const FaultCall& call : log) {
             if (call.injected)
@@ -452,65 +456,60 @@ TEST(FaultFolderTest, APlanFailsTheCallsItNamesAndTheLogMarksThem) {
 // A delayed call answers after its delay, or as soon as a new plan lets it go; the log shows
 // it waiting before it answers, so that a test can see a call hang; other calls are served
 // meanwhile.
-TEST(FaultFolderTest, ADelayedCallAnswersLateAndIsLoggedWhileItWaits) {
-    TempFolder scratch("korvel-faultfs");
-    FaultFolder disk(scratch.Root().string());
-    if (!disk.Ready() && disk.Unavailable())
-        GTEST_SKIP() << disk.Why();
-    ASSERT_TRUE(disk.Ready()) << disk.Why();
-    WriteWholeFile(disk.Backing() + "/a.txt", "a");
-    WriteWholeFile(disk.Backing() + "/c.txt", "c");
+TEST_F(FaultFolderTest, ADelayedCallAnswersLateAndIsLoggedWhileItWaits) {
+    WriteWholeFile(disk_.Backing() + "/a.txt", "a");
+    WriteWholeFile(disk_.Backing() + "/c.txt", "c");
     constexpr double kDelay = 0.3;
-    ASSERT_TRUE(disk.SetPlan({FaultDelay("open", 1, kDelay, "/c*")}));
-    const size_t mark = disk.LogMark();
+    ASSERT_TRUE(disk_.SetPlan({FaultDelay("open", 1, kDelay, "/c*")}));
+    const size_t mark = disk_.LogMark();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Another process meanwhile, whose open of another file is not held up.
         alarm(10);
-        _exit(disk.Enter() && OpenEach(disk, {"c.txt"}) == std::vector<int>{0} ? 0 : 1);
+        _exit(disk_.Enter() && OpenEach(disk_, {"c.txt"}) == std::vector<int>{0} ? 0 : 1);
     }
     const auto start = std::chrono::steady_clock::now();
     std::vector<FaultCall> log;
     bool waiting = false;
     while (!waiting && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-        log = disk.LogSince(mark);
+        log = disk_.LogSince(mark);
         for (const FaultCall& call : log)
             waiting = waiting || (call.waiting && call.op == "open" && call.path == "/c.txt");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(waiting) << "no line for the open of c.txt while it waits";
     const auto other = std::chrono::steady_clock::now();
-    EXPECT_EQ(OpenEach(disk, {"a.txt"}), std::vector<int>{0});
+    EXPECT_EQ(OpenEach(disk_, {"a.txt"}), std::vector<int>{0});
     EXPECT_LT(std::chrono::steady_clock::now() - other, std::chrono::duration<double>(kDelay));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(kDelay));
-    ASSERT_TRUE(disk.Settle(mark, "/", &log));
+    ASSERT_TRUE(disk_.Settle(mark, "/", &log));
     int delayed = 0;
     for (const FaultCall& call : log)
         delayed += call.delayed && call.op == "open" && call.path == "/c.txt" && call.result == 0;
     EXPECT_EQ(delayed, 1);
 
     // A hang of a minute, let go by the next plan.
-    ASSERT_TRUE(disk.SetPlan({FaultDelay("open", 1, 60, "/c*")}));
-    const size_t hangMark = disk.LogMark();
+    ASSERT_TRUE(disk_.SetPlan({FaultDelay("open", 1, 60, "/c*")}));
+    const size_t hangMark = disk_.LogMark();
     child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(10);
-        _exit(disk.Enter() && OpenEach(disk, {"c.txt"}) == std::vector<int>{0} ? 0 : 1);
+        _exit(disk_.Enter() && OpenEach(disk_, {"c.txt"}) == std::vector<int>{0} ? 0 : 1);
     }
     const auto hung = std::chrono::steady_clock::now();
     waiting = false;
     while (!waiting && std::chrono::steady_clock::now() - hung < std::chrono::seconds(5)) {
-        for (const FaultCall& call : disk.LogSince(hangMark))
+        for (const FaultCall& call : disk_.LogSince(hangMark))
             waiting = waiting || (call.waiting && call.path == "/c.txt");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(waiting);
-    ASSERT_TRUE(disk.SetPlan({}));
+    ASSERT_TRUE(disk_.SetPlan({}));
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_LT(std::chrono::steady_clock::now() - hung, std::chrono::seconds(10));
@@ -518,25 +517,20 @@ TEST(FaultFolderTest, ADelayedCallAnswersLateAndIsLoggedWhileItWaits) {
 
 // The library runs with its defaults, as the table needs: a file open when another is renamed
 // over it is kept under a hidden name (no hard_remove) until its last close, which removes it.
-TEST(FaultFolderTest, AFileRenamedOverWhileOpenIsHiddenUntilItsClose) {
-    TempFolder scratch("korvel-faultfs");
-    FaultFolder disk(scratch.Root().string());
-    if (!disk.Ready() && disk.Unavailable())
-        GTEST_SKIP() << disk.Why();
-    ASSERT_TRUE(disk.Ready()) << disk.Why();
-    WriteWholeFile(disk.Backing() + "/old.txt", "old");
-    WriteWholeFile(disk.Backing() + "/new.txt", "new");
-    ASSERT_TRUE(disk.SetPlan({}));
-    const size_t mark = disk.LogMark();
+TEST_F(FaultFolderTest, AFileRenamedOverWhileOpenIsHiddenUntilItsClose) {
+    WriteWholeFile(disk_.Backing() + "/old.txt", "old");
+    WriteWholeFile(disk_.Backing() + "/new.txt", "new");
+    ASSERT_TRUE(disk_.SetPlan({}));
+    const size_t mark = disk_.LogMark();
     std::vector<std::string> whileOpen;
     {
-        FaultFolder::Inside inside(disk);
+        FaultFolder::Inside inside(disk_);
         ASSERT_TRUE(inside.Entered());
-        const int held = open((disk.Mount() + "/old.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        const int held = open((disk_.Mount() + "/old.txt").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(held, 0);
-        EXPECT_EQ(rename((disk.Mount() + "/new.txt").c_str(), (disk.Mount() + "/old.txt").c_str()),
-                  0);
-        whileOpen = FolderNames(disk.Backing());
+        EXPECT_EQ(
+            rename((disk_.Mount() + "/new.txt").c_str(), (disk_.Mount() + "/old.txt").c_str()), 0);
+        whileOpen = FolderNames(disk_.Backing());
         char byte = 0;
         EXPECT_EQ(pread(held, &byte, 1, 0), 1);
         EXPECT_EQ(byte, 'o');
@@ -546,14 +540,14 @@ TEST(FaultFolderTest, AFileRenamedOverWhileOpenIsHiddenUntilItsClose) {
     EXPECT_TRUE(whileOpen[0].starts_with(".fuse_hidden")) << whileOpen[0];
     EXPECT_EQ(whileOpen[1], "old.txt");
     std::vector<FaultCall> log;
-    ASSERT_TRUE(disk.Settle(mark, "/", &log));
-    EXPECT_EQ(FolderNames(disk.Backing()), std::vector<std::string>{"old.txt"});
-    EXPECT_EQ(ReadWholeFile(disk.Backing() + "/old.txt"), "new");
+    ASSERT_TRUE(disk_.Settle(mark, "/", &log));
+    EXPECT_EQ(FolderNames(disk_.Backing()), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(ReadWholeFile(disk_.Backing() + "/old.txt"), "new");
 }
 
 // Two file systems held at once end in the order they were made, each at once: a holder that
 // kept the other's pipe end would wait for its own alarm (minutes) before it unmounts.
-TEST(FaultFolderTest, TwoHeldAtOnceEndInTheOrderTheyWereMade) {
+TEST(FaultFoldersTest, TwoHeldAtOnceEndInTheOrderTheyWereMade) {
     TempFolder scratch("korvel-faultfs");
     std::filesystem::create_directories(scratch.Root() / "a");
     std::filesystem::create_directories(scratch.Root() / "b");
