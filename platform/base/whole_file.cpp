@@ -514,8 +514,12 @@ int MakeTemporary(int folder, const std::string& name, std::string* temporary, i
 
 // What the writer made and cannot remove, said after the reason of a failure: "; a temporary
 // /d/.x.png.korvel-7-0 is left (Input/output error)".
+std::string LeftNote(const std::string& what, int error) {
+    return "; " + MessageBecause(MessagePrintable(what) + " is left", error);
+}
+
 void SayLeft(WholeFile* file, const std::string& what, int error) {
-    file->left += "; " + MessageBecause(MessagePrintable(what) + " is left", error);
+    file->left += LeftNote(what, error);
 }
 
 // The temporary's path, by its folder's full path.
@@ -1009,8 +1013,7 @@ bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason
         *file = WholeFile{};
         OpenFailed(reason, error);
         if (leftError != 0 && reason != nullptr)
-            *reason +=
-                "; " + MessageBecause("an empty " + MessagePrintable(path) + " is left", leftError);
+            *reason += LeftNote("an empty " + path, leftError);
         return false;
     }
     file->mayReplace = walk == Walk::Ordinary;
