@@ -14,3 +14,9 @@ EnvironmentSwitch EnvironmentGetSwitch(const char* name) {
         return EnvironmentSwitchOff;
     return std::strcmp(value, "1") == 0 ? EnvironmentSwitchOn : EnvironmentSwitchInvalid;
 }
+
+std::string EnvironmentSwitchRefusal(const char* name) {
+    if (EnvironmentGetSwitch(name) != EnvironmentSwitchInvalid)
+        return {};
+    return std::string(name) + " '" + EnvironmentGet(name) + "' is neither 1 nor 0";
+}

@@ -94,9 +94,8 @@ void Seed(RegistryState& r, const char* refRast) {
 // KORVEL_REFRAST's text for the seed: "1" (the reference rasterizer), "0" (the fast one) or
 // null (unset or empty). Any other value stops the program, as every unusable variable does.
 const char* RefRastVariable() {
-    if (EnvironmentGetSwitch("KORVEL_REFRAST") == EnvironmentSwitchInvalid) {
-        platform::StopOnBadVariable(std::string("KORVEL_REFRAST '") +
-                                    EnvironmentGet("KORVEL_REFRAST") + "' is neither 1 nor 0");
+    if (const std::string refused = EnvironmentSwitchRefusal("KORVEL_REFRAST"); !refused.empty()) {
+        platform::StopOnBadVariable(refused);
     }
     return EnvironmentGet("KORVEL_REFRAST");
 }

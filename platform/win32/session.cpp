@@ -81,9 +81,9 @@ void LoadSessionFromEnvironment(PlatformState& state) {
         }
     }
     // Read by the engine core, which says nothing of its own: refused here, before any frame.
-    if (EnvironmentGetSwitch(kFreeListHeapVariable) == EnvironmentSwitchInvalid) {
-        StopOnBadVariable(std::string(kFreeListHeapVariable) + " '" +
-                          EnvironmentGet(kFreeListHeapVariable) + "' is neither 1 nor 0");
+    if (const std::string refused = EnvironmentSwitchRefusal(kFreeListHeapVariable);
+        !refused.empty()) {
+        StopOnBadVariable(refused);
     }
 }
 
