@@ -201,7 +201,7 @@ std::string ProgramOptionsHelp(const ProgramCommandLine& line) {
         written.resize(width, ' ');
         help += "  " + written + "  " + option.help + Details(option) + "\n";
     }
-    return help;
+    return help + line.notes;
 }
 
 void ProgramOptionsParseOrExit(const ProgramCommandLine& line, int argc, const char* const* argv) {

@@ -72,7 +72,8 @@ ProgramOption OptionGiven(ProgramOption option, bool* given);
 struct ProgramCommandLine {
     std::string program;  // the name its messages start with
     std::vector<ProgramOption> options;
-    std::string more = {};  // the usage line's tail: options another reader took first, or empty
+    std::string more = {};   // the usage line's tail: options another reader took first, or empty
+    std::string notes = {};  // what --help says after the options (whole lines), or empty
 };
 
 enum class ProgramOptionsVerdict : uint8_t { Run, Help, Refused };
@@ -92,7 +93,8 @@ ProgramOptionsOutcome ProgramOptionsParse(const ProgramCommandLine& line, int ar
 std::string ProgramOptionsUsage(const ProgramCommandLine& line);
 // A choice's words as a refusal lists them: "sse2 or avx2", "median, min or wall".
 std::string ProgramOptionsWords(const std::vector<std::string>& words);
-// The usage line and one line per option: what it sets, its range or words, its default.
+// The usage line and one line per option: what it sets, its range or words, its default; then
+// the line's notes.
 std::string ProgramOptionsHelp(const ProgramCommandLine& line);
 // ProgramOptionsParse, then: Help printed on standard output, exit 0 (1 when it could not be
 // written, said as ProgramOutputFinish says it); Refused, the line and the usage on standard

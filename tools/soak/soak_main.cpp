@@ -122,6 +122,14 @@ struct Options {
     std::string folder = KORVEL_BINARY_DIR;
 };
 
+// What --help says after the options.
+constexpr const char* kHelpNotes =
+    "The run is headless, on a fixed clock of 50000 us a frame. Of the program's variables it\n"
+    "obeys KORVEL_REFRAST and KORVEL_FREELIST_HEAP (1 or 0) and ignores KORVEL_PLATFORM,\n"
+    "KORVEL_FRAMES, KORVEL_SCRIPT, KORVEL_CAPTURE and KORVEL_CLOCK (a value the program\n"
+    "refuses stops it too). A frame that runs past the hang limit ends the run, status 1; time\n"
+    "spent stopped (Ctrl-Z, SIGSTOP) is no hang, but counts into the frame times.\n";
+
 ProgramCommandLine SoakCommandLine(Options* options) {
     return {
         "korvel_soak",
@@ -131,16 +139,10 @@ ProgramCommandLine SoakCommandLine(Options* options) {
          OptionPath("--folder", "PATH", "the working folder, which holds Resources/", "folder",
                     &options->folder),
          OptionCount("--hang-limit", "S", "seconds a frame may run before it is a hang", 1,
-                     kMostHangLimitSeconds, "seconds", &options->hangLimitSeconds)}};
+                     kMostHangLimitSeconds, "seconds", &options->hangLimitSeconds)},
+        "",
+        kHelpNotes};
 }
-
-// What --help says after the options.
-constexpr const char* kHelpNotes =
-    "The run is headless, on a fixed clock of 50000 us a frame. Of the program's variables it\n"
-    "obeys KORVEL_REFRAST and KORVEL_FREELIST_HEAP (1 or 0) and ignores KORVEL_PLATFORM,\n"
-    "KORVEL_FRAMES, KORVEL_SCRIPT, KORVEL_CAPTURE and KORVEL_CLOCK (a value the program\n"
-    "refuses stops it too). A frame that runs past the hang limit ends the run, status 1; time\n"
-    "spent stopped (Ctrl-Z, SIGSTOP) is no hang, but counts into the frame times.\n";
 
 // The variables the run obeys that the program refuses when they are neither 1 nor 0: refused
 // here too, before any work.
@@ -253,16 +255,10 @@ int main(int argc, char** argv) {
     StandardStreamsHold();
     // Read before anything else, the start again below included: a refused line does nothing.
     Options options;
-    const ProgramCommandLine commandLine = SoakCommandLine(&options);
-    if (ProgramOptionsParse(commandLine, argc, argv).verdict == ProgramOptionsVerdict::Help) {
-        StandardOutputWrite(ProgramOptionsHelp(commandLine) + kHelpNotes);
-        return ProgramOutputFinish(kProgram, 0);
-    }
-    ProgramOptionsParseOrExit(commandLine, argc, argv);
+    ProgramOptionsParseOrExit(SoakCommandLine(&options), argc, argv);
     for (const char* variable : kSwitchVariables) {
-        if (EnvironmentGetSwitch(variable) == EnvironmentSwitchInvalid) {
-            Say(MessagePrintable(std::string(variable) + " '" + EnvironmentGet(variable) +
-                                 "' is neither 1 nor 0"));
+        if (const std::string refused = EnvironmentSwitchRefusal(variable); !refused.empty()) {
+            Say(MessagePrintable(refused));
             return 2;
         }
     }

@@ -125,6 +125,16 @@ TEST(ProgramOptions, HelpRunsNothingWhateverElseTheLineHolds) {
     EXPECT_EQ(targets.out, "--help");
 }
 
+// A program's notes follow its options, whole.
+TEST(ProgramOptions, HelpEndsWithTheLinesNotes) {
+    Targets targets;
+    ProgramCommandLine line = Line(&targets);
+    line.notes = "The run is headless.\nTwo lines.\n";
+    const std::string help = ProgramOptionsHelp(line);
+    EXPECT_TRUE(help.ends_with("(default cycle.script)\nThe run is headless.\nTwo lines.\n"))
+        << help;
+}
+
 TEST(ProgramOptions, TheUsageLineNamesEveryOption) {
     Targets targets;
     ProgramCommandLine line = Line(&targets);

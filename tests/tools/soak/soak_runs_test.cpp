@@ -85,6 +85,9 @@ TEST(SoakRuns, HelpPrintsTheUsageAndRunsNothing) {
     const ToolRun run = RunSoak({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind(kUsage, 0), 0u) << run.out;
+    // After the options, what the run reads and ignores.
+    EXPECT_NE(run.out.find("default 10)\nThe run is headless"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with("counts into the frame times.\n")) << run.out;
     EXPECT_EQ(run.out.find("frames run"), std::string::npos) << run.out;
     EXPECT_EQ(run.errors, "");
 }
