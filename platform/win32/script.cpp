@@ -15,18 +15,16 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Splits a line into words up to its comment; "double quoted" words may hold spaces and '#'.
-// False on an unclosed quote.
-bool SplitWords(const std::string& line, std::vector<std::string>* words) {
+// Splits a line into words up to its comment (ScriptCommentStart); "double quoted" words may
+// hold spaces and '#'. False on an unclosed quote.
+bool SplitWords(const std::string& text, std::vector<std::string>* words) {
+    const std::string line = text.substr(0, ScriptCommentStart(text));
     size_t i = 0;
     while (i < line.size()) {
         char c = line[i];
         if (c == ' ' || c == '\t' || c == '\r') {
             ++i;
             continue;
-        }
-        if (c == '#') {
-            break;  // a comment: '#' outside quotes
         }
         std::string word;
         if (c == '"') {
@@ -37,8 +35,7 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words) {
             word = line.substr(i + 1, close - i - 1);
             i = close + 1;
         } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
-                   line[i] != '#') {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
                 word.push_back(line[i++]);
             }
         }
@@ -200,6 +197,31 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptEvent* e) {
 }
 
 }  // namespace
+
+size_t ScriptCommentStart(std::string_view line) {
+    bool wordStart = true;  // a double quote opens a quoted word only at a word's start
+    size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '#') {
+            return i;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            wordStart = true;
+            ++i;
+        } else if (c == '"' && wordStart) {
+            const size_t close = line.find('"', i + 1);
+            if (close == std::string_view::npos) {
+                return line.size();  // an unclosed quote: the words' reader refuses the line
+            }
+            i = close + 1;  // what follows the closing quote starts a word of its own
+        } else {
+            wordStart = false;
+            ++i;
+        }
+    }
+    return line.size();
+}
 
 bool ScriptParse(const std::string& text, std::vector<ScriptEvent>* events, std::string* error) {
     std::vector<ScriptEvent> parsed;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ScriptEvent {
@@ -44,6 +45,11 @@ inline constexpr size_t kScriptSizeLimit = 1 << 20;  // 1 MiB: 50,000 lines of 2
 // file", "cannot be read (No such file or directory)" with the system's error, "is longer than
 // 1048576 bytes, the most a script may hold") and text left empty.
 bool ScriptReadFile(const char* path, std::string* text, std::string* reason);
+
+// Where a line's comment starts: its first '#' outside a double-quoted word (a double quote
+// opens one only at a word's start, and closes at the next), or the line's size where it has
+// none. For a reader of script text that keeps lines whole (the soak's cycles).
+size_t ScriptCommentStart(std::string_view line);
 
 // Parses a whole script. On a malformed line returns false with an error naming the line
 // ("line 3: unknown key 'foo': at 3 key foo down") and leaves events empty. The script text

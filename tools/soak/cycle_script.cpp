@@ -15,18 +15,10 @@ struct TimedLine {
     std::string rest;  // what follows the frame number, or the whole untimed line
 };
 
-// Strips the comment and surrounding blanks; false for a line left empty. As the script reader
-// reads it, '#' starts a comment only outside double quotes ("shots/#1.png" is a path).
+// Strips the comment and surrounding blanks; false for a line left empty. The comment is the
+// script reader's ('#' inside a quoted path is part of the path: "shots/#1.png").
 bool Clean(std::string* line) {
-    bool quoted = false;
-    for (size_t i = 0; i < line->size(); ++i) {
-        if ((*line)[i] == '"') {
-            quoted = !quoted;
-        } else if ((*line)[i] == '#' && !quoted) {
-            line->erase(i);
-            break;
-        }
-    }
+    line->erase(ScriptCommentStart(*line));
     const size_t first = line->find_first_not_of(" \t\r");
     if (first == std::string::npos)
         return false;

@@ -51,6 +51,19 @@ TEST(CycleScript, AHashInsideQuotesStaysInThePath) {
     EXPECT_EQ(events[0].paths, std::vector<std::string>{"shots/#1.png"});
 }
 
+// A double quote inside a word is part of it, and opens nothing: the comment starts where the
+// script reader says. Before, the quote in it"s.3do was taken to open a quoted run, the '#'
+// of the quoted path after it to start a comment, and the line was left unclosed.
+TEST(CycleScript, AQuoteInsideAWordOpensNothing) {
+    std::string out, error;
+    ASSERT_TRUE(RepeatCycle("at 2 drop 1 2 it\"s.3do \"#b.3do\" # two\n", 10, 1, &out, &error))
+        << error;
+    EXPECT_EQ(out, "at 2 drop 1 2 it\"s.3do \"#b.3do\"\n");
+    const std::vector<ScriptEvent> events = Parse(out);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].paths, (std::vector<std::string>{"it\"s.3do", "#b.3do"}));
+}
+
 TEST(CycleScript, RepeatRefusesAnEventPastTheCycle) {
     std::string out, error;
     EXPECT_FALSE(RepeatCycle("at 3 key k down\nat 10 key k up\n", 10, 2, &out, &error));
