@@ -10,13 +10,22 @@
 // into one of them by its number among the calls of its name (-e inject=NAME:error=E:when=N)
 // and proves from its own log that the injection met that very call. Without strace, or where
 // ptrace is refused, the cases skip with a word.
+//
+// Beside the table, cases in this process meet what strace cannot make: a rename done and then
+// answered with an error, a create that made its file and failed (on exFAT's whole-second
+// stamps), the empty file of a new path replaced meanwhile, XFS's own flags. The writer's
+// renameat and openat come to this program's own definitions first, which pass every call on
+// unchanged unless a case plans otherwise.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/personality.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +33,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -34,6 +45,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/whole_file.h"
@@ -41,6 +53,7 @@
 #include "tests/platform/base/whole_file_fault_bytes.h"
 #include "tests/platform/base/whole_file_fixtures.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/mounted_folder.h"
 #include "tests/support/temp_files.h"
 
 extern char** environ;
@@ -493,7 +506,9 @@ unsigned Allowed(Step step, int error) {
         case Step::Open:
             return kEarlier;
         case Step::FileStatus:
-            return kWhole | kEarlier;
+            // Unknown, the file just made at a new path is removed (a handler could not tell
+            // it from another moved onto the path), and the write fails.
+            return kEarlier;
         case Step::TemporaryData:
             return error == ENOSPC || error == EDQUOT || error == EINTR ? kWhole
                                                                         : kWhole | kEarlier;
@@ -979,13 +994,17 @@ TEST(WholeFilePrivacyTest, AnotherUserNeverHoldsTheNewBytesOfAPrivateFile) {
 // ---- The empty file of a new path ----------------------------------------------------------
 
 // A signal's clean-up removes the empty file that a new path's open made only while that very
-// file is at the path: a file moved onto the path meanwhile is someone else's and stays.
+// file is at the path: a file moved onto the path meanwhile is someone else's and stays. It
+// leaves errno as it was, for the code the signal interrupted, whatever its looks met (a file
+// removed meanwhile: No such file).
 TEST(WholeFilePlaceholderTest, ASignalRemovesTheEmptyFileOnlyWhileItIsThere) {
     struct Case {
         const char* name;
         bool replacedMeanwhile;
+        bool removedMeanwhile = false;
     };
-    for (const Case& c : {Case{"left as made", false}, Case{"another file moved onto it", true}}) {
+    for (const Case& c : {Case{"left as made", false}, Case{"another file moved onto it", true},
+                          Case{"removed meanwhile", false, true}}) {
         SCOPED_TRACE(c.name);
         TempFolder folder("korvel-faults");
         const std::string path = folder.Path(kName);
@@ -998,7 +1017,12 @@ TEST(WholeFilePlaceholderTest, ASignalRemovesTheEmptyFileOnlyWhileItIsThere) {
             WriteFileBytes(folder.Path("other.png"), other);
             ASSERT_EQ(rename(folder.Path("other.png").c_str(), path.c_str()), 0);
         }
+        if (c.removedMeanwhile) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+        errno = EDOM;
         WholeFileRemoveTemporaryNow();
+        EXPECT_EQ(errno, EDOM) << "errno changed to " << strerrorname_np(errno);
         WholeFileAbandon(&file);
         bool opened = false;
         const std::vector<uint8_t> left = ReadFileBytes(path, &opened);
@@ -1008,6 +1032,286 @@ TEST(WholeFilePlaceholderTest, ASignalRemovesTheEmptyFileOnlyWhileItIsThere) {
             EXPECT_FALSE(opened) << "the empty file was left";
         }
     }
+}
+
+// A capture written in place into the empty file its open made at a new path is said written
+// only where that file is still the one at the path: one removed, or another file moved onto
+// the path, meanwhile (the empty file no longer named, so written in place) is a failure that
+// says why and leaves the path as the other program left it.
+TEST(WholeFilePlaceholderTest, WrittenInPlaceOnlyWhileTheEmptyFileIsStillThere) {
+    struct Case {
+        const char* name;
+        bool replacedMeanwhile;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"removed meanwhile", false, "cannot be written (No such file or directory)"},
+          Case{"another file moved onto it", true, "cannot be written (Stale file handle)"}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder("korvel-faults");
+        const std::string path = folder.Path(kName);
+        WholeFile file;
+        std::string reason;
+        ASSERT_TRUE(WholeFileOpen(&file, path, &reason)) << reason;
+        const std::vector<uint8_t> other = WholeFaultBytes(100, 7);
+        if (c.replacedMeanwhile) {
+            WriteFileBytes(folder.Path("other.png"), other);
+            ASSERT_EQ(rename(folder.Path("other.png").c_str(), path.c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+        WholeFileWrite(&file, NewBytes().data(), NewBytes().size());
+        EXPECT_FALSE(WholeFileFinish(&file, &reason));
+        EXPECT_EQ(reason, c.reason);
+        bool opened = false;
+        const std::vector<uint8_t> left = ReadFileBytes(path, &opened);
+        if (c.replacedMeanwhile) {
+            EXPECT_TRUE(opened && left == other) << "the file moved onto the path was changed";
+            EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{kName});
+        } else {
+            EXPECT_FALSE(opened) << "something was made at the path";
+            EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{});
+        }
+    }
+}
+
+// ---- A rename answered wrongly -------------------------------------------------------------
+
+// What the next rename does in place of the system's alone, set by a case; cleared once used.
+std::function<int(int, const char*, int, const char*)> nextRename;
+
+}  // namespace
+
+// The writer's rename comes here (this program's definition before the C library's), so that
+// a case can make one answer as a network file system may, where strace can only fail a call
+// before the system does it and the fault file system names files by numbers of its own.
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+    if (nextRename) {
+        const auto fault = std::exchange(nextRename, nullptr);
+        return fault(fromFolder, from, toFolder, to);
+    }
+    return renameat2(fromFolder, from, toFolder, to, 0);
+}
+
+namespace {
+
+// A rename done and then answered with an error (its reply lost and the call sent again, which
+// finds the temporary gone: ENOENT) left the whole capture at the path: written, nothing
+// beside. A rename refused once another program moved its file onto the path leaves that file
+// alone: the capture is not written into it in place, and the rename's reason is said.
+TEST(WholeFileRenameAnswerTest, TheCaptureIsSaidWrittenOnlyWhereThePathHoldsIt) {
+    struct Case {
+        const char* name;
+        bool doneFirst;  // else another file moved onto the path, and the rename refused
+        int error;
+    };
+    const Case cases[] = {{"done, then answered No such file", true, ENOENT},
+                          {"done, then answered Input/output error", true, EIO},
+                          {"refused once another file is at the path", false, EIO}};
+    const std::vector<uint8_t> other = WholeFaultBytes(100, 7);
+    for (const Fixture* fixture : {&kNewPath, &kReplaced}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(fixture->name) + ", " + c.name);
+            TempFolder folder("korvel-faults");
+            MakeFixture(*fixture, folder);
+            const std::string path = folder.Path(kName);
+            const std::string otherPath = folder.Path("other.png");
+            if (!c.doneFirst)
+                WriteFileBytes(otherPath, other);
+            bool renamed = false;
+            nextRename = [&](int fromFolder, const char* from, int toFolder, const char* to) {
+                renamed = true;
+                if (c.doneFirst && renameat2(fromFolder, from, toFolder, to, 0) != 0)
+                    return -1;
+                if (!c.doneFirst && rename(otherPath.c_str(), path.c_str()) != 0)
+                    return -1;
+                errno = c.error;
+                return -1;
+            };
+            WholeFile file;
+            std::string reason;
+            bool written = WholeFileOpen(&file, path, &reason);
+            if (written) {
+                WholeFileWrite(&file, NewBytes().data(), NewBytes().size());
+                written = WholeFileFinish(&file, &reason);
+            }
+            nextRename = nullptr;
+            EXPECT_TRUE(renamed) << "the writer renamed nothing";
+            const Left left = LeftIn(folder, *fixture);
+            EXPECT_EQ(left.beside, std::vector<std::string>{}) << "left beside the path";
+            if (c.doneFirst) {
+                EXPECT_TRUE(written) << reason;
+                EXPECT_EQ(reason, "");
+                EXPECT_TRUE(PathHolds(left, Holds::New, *fixture)) << DescribeLeft(left, *fixture);
+            } else {
+                EXPECT_FALSE(written);
+                EXPECT_EQ(reason, "cannot be written (Input/output error)");
+                EXPECT_TRUE(left.exists && left.bytes == other) << DescribeLeft(left, *fixture);
+            }
+        }
+    }
+}
+
+// ---- A failed create that made its file, where stamps hold whole seconds -------------------
+
+// The next exclusive create of a temporary makes its file and then fails with this error (0:
+// none), as libfuse's create does where its look at what it made fails.
+int nextTemporaryCreateFails = 0;
+
+}  // namespace
+
+// The writer's openat comes here first, by its symbol: the C library's header defines an inline
+// openat of its own. Every other call goes on to the system unchanged.
+extern "C" int InterposedOpenat(int folder, const char* name, int flags, ...) __asm__("openat");
+extern "C" int InterposedOpenat(int folder, const char* name, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    const int descriptor = static_cast<int>(syscall(SYS_openat, folder, name, flags, mode));
+    if (descriptor >= 0 && nextTemporaryCreateFails != 0 && (flags & O_EXCL) != 0 &&
+        std::strstr(name, ".korvel-") != nullptr) {
+        close(descriptor);
+        errno = std::exchange(nextTemporaryCreateFails, 0);
+        return -1;
+    }
+    return descriptor;
+}
+
+namespace {
+
+// What the writer did in a child inside a mounted folder's namespace.
+struct MountedWrite {
+    std::string ended;          // "" where the child exited 0, else how it ended
+    bool createFailed = false;  // the failure nextTemporaryCreateFails planned met its call
+    bool written = false;
+    std::string reason;
+};
+
+// Writes the new bytes at `path` in a child that enters the disk's namespace (so that the path
+// is the one a program names, not one through /proc).
+MountedWrite WriteInside(const MountedFolder& disk, const std::string& path) {
+    MountedWrite result;
+    int said[2];
+    if (pipe2(said, O_CLOEXEC) != 0) {
+        result.ended = "no pipe";
+        return result;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        close(said[0]);
+        if (!disk.Enter())
+            _exit(125);
+        WholeFile file;
+        std::string reason;
+        bool written = WholeFileOpen(&file, path, &reason);
+        if (written) {
+            WholeFileWrite(&file, NewBytes().data(), NewBytes().size());
+            written = WholeFileFinish(&file, &reason);
+        }
+        const std::string answer =
+            std::string(nextTemporaryCreateFails == 0 ? "1" : "0") + (written ? "1" : "0") + reason;
+        _exit(write(said[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size())
+                  ? 0
+                  : 124);
+    }
+    close(said[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t got = 0; child > 0 && (got = read(said[0], buffer, sizeof(buffer))) > 0;)
+        answer.append(buffer, static_cast<size_t>(got));
+    close(said[0]);
+    int status = 0;
+    if (child <= 0 || waitpid(child, &status, 0) != child) {
+        result.ended = "no child";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.size() < 2) {
+        result.ended = EndingOf(status);
+    } else {
+        result.createFailed = answer[0] == '1';
+        result.written = answer[1] == '1';
+        result.reason = answer.substr(2);
+    }
+    return result;
+}
+
+// On exFAT through FUSE, whose stamps hold whole seconds (and no birth time), a temporary whose
+// exclusive create made it and then failed is taken for the writer's and removed: its stamp,
+// the second it was made in, is earlier than the time read before the call, and counts. The
+// capture then goes in place: written, nothing beside. Run mid-second, where that second is
+// earlier than the time read by a whole tick and more.
+TEST(WholeFileFailedCreateTest, ATemporaryItMadeIsRemovedWhereStampsHoldWholeSeconds) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount exFAT";
+    TempFolder scratch("korvel-faults");
+    const std::string mounted = scratch.Path("exfat");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    MountedFolder disk(MountedFolder::Kind::Exfat, mounted);
+    if (!disk.Ready())
+        GTEST_SKIP() << disk.Why();
+    for (const Fixture* fixture : {&kNewPath, &kReplaced}) {
+        SCOPED_TRACE(fixture->name);
+        const std::string sub = "/" + std::to_string(fixture->earlierSize);
+        const std::string view = disk.View() + sub;
+        ASSERT_EQ(mkdir(view.c_str(), 0755), 0);
+        if (fixture->earlierSize > 0)
+            WriteFileBytes(view + "/" + kName, EarlierBytes(*fixture));
+        for (timespec now{}; clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                             (now.tv_nsec < 100000000 || now.tv_nsec > 500000000);)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        nextTemporaryCreateFails = EIO;
+        const MountedWrite wrote = WriteInside(disk, mounted + sub + "/" + kName);
+        nextTemporaryCreateFails = 0;
+        ASSERT_EQ(wrote.ended, "");
+        EXPECT_TRUE(wrote.createFailed) << "no temporary's create was failed";
+        EXPECT_TRUE(wrote.written) << wrote.reason;
+        EXPECT_EQ(wrote.reason, "");
+        const Left left = LeftIn(view, *fixture);
+        EXPECT_TRUE(PathHolds(left, Holds::New, *fixture) && left.beside.empty())
+            << DescribeLeft(left, *fixture);
+    }
+}
+
+// ---- Flags a file system sets on its own --------------------------------------------------
+
+// On XFS, a file with blocks reserved past its end (FS_XFLAG_PREALLOC, which XFS sets at a
+// fallocate: a capture written in place leaves it so) is still replaced by rename: a new file
+// lacks that flag, as it lacks an attribute fork (FS_XFLAG_HASATTR), without anything a user
+// set being lost.
+TEST(WholeFileLayoutFlagsTest, AFileWithFlagsXfsSetsOnItsOwnIsReplacedByRename) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount XFS";
+    TempFolder scratch("korvel-faults");
+    const std::string mounted = scratch.Path("xfs");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    MountedFolder disk(MountedFolder::Kind::Xfs, mounted);
+    if (!disk.Ready())
+        GTEST_SKIP() << disk.Why();
+    const std::string view = disk.View();
+    const std::string path = view + "/" + kName;
+    WriteFileBytes(path, EarlierBytes(kReplaced));
+    const int earlier = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(earlier, 0);
+    ASSERT_EQ(fallocate(earlier, FALLOC_FL_KEEP_SIZE, 0, 1 << 20), 0) << std::strerror(errno);
+    fsxattr flags{};
+    ASSERT_EQ(ioctl(earlier, FS_IOC_FSGETXATTR, &flags), 0) << std::strerror(errno);
+    close(earlier);
+    ASSERT_NE(flags.fsx_xflags & FS_XFLAG_PREALLOC, 0u) << "XFS set no preallocation flag";
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const MountedWrite wrote = WriteInside(disk, mounted + "/" + kName);
+    ASSERT_EQ(wrote.ended, "");
+    EXPECT_TRUE(wrote.written) << wrote.reason;
+    const Left left = LeftIn(view, kReplaced);
+    EXPECT_TRUE(PathHolds(left, Holds::New, kReplaced) && left.beside.empty())
+        << DescribeLeft(left, kReplaced);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced by rename";
 }
 
 // ---- A removal from another thread -----------------------------------------------------

@@ -130,10 +130,14 @@ struct ChildWrite {
 constexpr uid_t kOtherUser = 65534;  // nobody
 const Who kNobodyAlone{kOtherUser, kOtherUser, {}};
 
+// An image wider than the encoder takes (libpng's limit, a million pixels), one row high.
+constexpr uint32_t kTooWide = 1000001;
+
 // WritePngRgb in a child process (RunAs), under a file-size limit (0: none), and as a user
 // other than root when asked and the test runs as root (so that a folder's permissions hold
-// for it).
-ChildWrite WriteInChild(const std::string& path, rlim_t fileSizeLimit, bool unprivileged) {
+// for it); of an image the encoder refuses (kTooWide) where asked.
+ChildWrite WriteInChild(const std::string& path, rlim_t fileSizeLimit, bool unprivileged,
+                        bool unencodable = false) {
     const std::string said =
         RunAs(unprivileged && geteuid() == 0 ? &kNobodyAlone : nullptr, [&]() -> std::string {
             if (fileSizeLimit != 0) {
@@ -144,8 +148,10 @@ ChildWrite WriteInChild(const std::string& path, rlim_t fileSizeLimit, bool unpr
                     _exit(125);
             }
             std::string error;
-            const bool wrote =
-                WritePngRgb(path, NoiseImage().data(), kNoiseSide, kNoiseSide, &error);
+            const std::vector<uint8_t> wide(unencodable ? size_t{kTooWide} * 3 : 0);
+            const bool wrote = unencodable ? WritePngRgb(path, wide.data(), kTooWide, 1, &error)
+                                           : WritePngRgb(path, NoiseImage().data(), kNoiseSide,
+                                                         kNoiseSide, &error);
             return (wrote ? "1" : "0") + error;
         });
     ChildWrite result;
@@ -189,6 +195,7 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
         std::string reason;             // "{path}" stands for the path written
         std::vector<std::string> left;  // the folder's names afterwards
         bool needsRoot = false;
+        bool unencodable = false;  // an image the encoder refuses (the write abandoned)
     };
     const auto earlier = [](const std::string& dir) {
         WriteFileBytes(dir + "/old.png", EarlierBytes());
@@ -249,6 +256,19 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
          "cannot be written (File too large); an empty {path} is left (Operation not permitted)",
          {"new.png"},
          true},
+        // The same, where the encoder gives up: what is left is said after its reason.
+        {"an image the encoder refuses, a new path in an append-only folder",
+         [](const std::string& dir) {
+             ASSERT_TRUE(FlagsChange(dir, FS_APPEND_FL, 0)) << std::strerror(errno);
+         },
+         "new.png",
+         0,
+         false,
+         "cannot be written (Invalid IHDR data); an empty {path} is left (Operation not "
+         "permitted)",
+         {"new.png"},
+         true,
+         true},
     };
     std::vector<std::string> skipped;
     for (const Row& row : rows) {
@@ -265,7 +285,8 @@ TEST(PngWriterTest, AFailedWriteLeavesWhatWasAtThePath) {
         row.make(dir);
         const bool piped = std::string(row.name) == "pipe.png";
         const pid_t reader = piped ? PipeReaderLeavingEarly(path, 100) : 0;
-        const ChildWrite written = WriteInChild(path, row.fileSizeLimit, row.unprivileged);
+        const ChildWrite written =
+            WriteInChild(path, row.fileSizeLimit, row.unprivileged, row.unencodable);
         if (piped) {
             EXPECT_TRUE(PipeReaderReadAll(reader));
         }

@@ -1,14 +1,40 @@
 // Presentation in the headless backend: frames shown on the primary surface are captured to
 // PNG files whose pixels are the surface's.
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/win32/session.h"
 #include "tests/platform/support/ddraw_test_support.h"
 #include "tests/platform/support/png_files.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 
 using namespace platform_test;
+
+namespace {
+
+// The next removal of a temporary (a name with ".korvel-") fails with this error and leaves it
+// (0: none).
+int nextTemporaryRemovalFails = 0;
+
+}  // namespace
+
+// The writer's removals come here first (this program's definition before the C library's);
+// every other goes on to the system unchanged.
+extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
+    if (nextTemporaryRemovalFails != 0 && std::strstr(name, ".korvel-") != nullptr) {
+        errno = std::exchange(nextTemporaryRemovalFails, 0);
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_unlinkat, folder, name, flags));
+}
 
 namespace {
 
@@ -258,6 +284,39 @@ TEST_F(PresentTest, ACaptureNotWrittenIsNamedAndMarksTheSession) {
         }
         primary->Release();
     }
+}
+
+// A capture written with something of the writer's left beside it says so on its line:
+// written, and what is left and why. Here the earlier file carries a note (an extended
+// attribute) that a file renamed over it would lose, so the capture goes in place, and the
+// temporary made first cannot be removed.
+TEST_F(PresentTest, ACaptureWrittenWithATemporaryLeftBesideItSaysSo) {
+    const std::string path = dir_ + "a.png";
+    WriteFileBytes(path, {1, 2, 3});
+    if (setxattr(path.c_str(), "user.korvel-note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+    std::string error;
+    ASSERT_TRUE(PlatformSetScript("at 0 capture " + path + "\n", &error)) << error;
+    IDirectDrawSurface4* primary = Primary();
+    PumpToFrame();
+    nextTemporaryRemovalFails = EIO;
+    ::testing::internal::CaptureStderr();
+    ShowFrame(primary, 1);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const bool removalFailed = nextTemporaryRemovalFails == 0;
+    nextTemporaryRemovalFails = 0;
+    EXPECT_TRUE(removalFailed) << "no temporary's removal was failed";
+    EXPECT_EQ(PlatformCapturesWritten(), std::vector<std::string>{path});
+    std::vector<std::string> names = FolderNames(folder_.Root().string());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string temporary = names[0];
+    EXPECT_TRUE(temporary.starts_with(".a.png.korvel-")) << temporary;
+    EXPECT_EQ(names[1], "a.png");
+    EXPECT_EQ(errors, "korvel: " + path + ": written; a temporary " + dir_ + temporary +
+                          " is left (Input/output error)\n");
+    ExpectCaptureEquals(path, primary);
+    std::remove((dir_ + temporary).c_str());
+    primary->Release();
 }
 
 // Escape read at frame 0 ends the run before anything is drawn: the session line counts no
