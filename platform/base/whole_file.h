@@ -161,7 +161,8 @@ bool WholeFileMayUseIn(const struct stat& folder, const struct stat& entry);
 // way on another thread is waited for. What it cannot remove: a file whose making, renaming
 // or removal is still inside the system when it is called (a network disk that answers late),
 // which the system may finish after the call; where it took a name first, the writer's rename
-// or write then fails (No such file or directory).
+// or write then fails (No such file or directory). errno is as it was, for the handler that
+// calls it.
 void WholeFileRemoveTemporaryNow();
 
 // Ignores SIGPIPE and SIGXFSZ for the process, so that such writes fail with EPIPE and EFBIG
