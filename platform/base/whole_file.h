@@ -101,6 +101,15 @@
 // A write to a pipe whose reader has left fails here only when SIGPIPE is ignored; past the
 // file-size limit, WholeFileFinish raises SIGXFSZ once what it made is removed, which ends a
 // process that neither ignores nor catches it (WholeFileIgnoreSignals ignores both).
+//
+// Where each rule is kept, beside this file (each part's header has its own manual):
+// whole_file.cpp, the calls below; whole_file_walk, the sticky-folder rule along the path;
+// whole_file_open, the open as a plain open, and the clean-up after a failed create;
+// whole_file_rename, the file replaced by rename; whole_file_carry, what the temporary must
+// carry, and the folders where none is made; whole_file_room, the room asked, copy on write and
+// the file-size limit; whole_file_in_place, the write in place; whole_file_record, what the
+// writer made, for the removal, and what it says is left; whole_file_calls, the system calls
+// they share.
 #pragma once
 
 #include <sys/stat.h>

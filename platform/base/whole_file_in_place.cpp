@@ -1,0 +1,68 @@
+#include "platform/base/whole_file_in_place.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/whole_file_calls.h"
+#include "platform/base/whole_file_room.h"
+
+namespace whole_file {
+
+bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
+    const size_t size = file->bytes.size();
+    struct stat status = opened;
+    if (file->truncateToWrite) {
+        // Opened as a plain open opens it, truncating: no byte of it copied first.
+        if (file->descriptor >= 0)
+            close(file->descriptor);
+        file->descriptor = open(file->path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (file->descriptor < 0) {
+            file->error = errno;
+            return false;
+        }
+        file->truncateToWrite = false;
+        status.st_size = 0;
+        status.st_blocks = 0;
+    }
+    if (!S_ISREG(status.st_mode))
+        return WriteAll(file->descriptor, file->bytes.data(), size, &file->error);
+    const off_t length = static_cast<off_t>(size);
+    if (noRoom != 0 && status.st_size > 0 && CopiesOnWrite(file->descriptor)) {
+        file->error = noRoom;
+        return false;
+    }
+    if (length > 0) {
+        const bool reserved = fallocate(file->descriptor, 0, 0, length) == 0;
+        if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS) {
+            file->error = errno;
+            // A reservation that ran out of space part way leaves the file longer by what it
+            // got (ext4 grows it block group by block group): cut back to its earlier size.
+            struct stat now {};
+            if (fstat(file->descriptor, &now) == 0 && now.st_size > status.st_size &&
+                ftruncate(file->descriptor, status.st_size) != 0) {
+                // Left longer: the reservation's reason is the one said.
+            }
+            return false;
+        }
+        // Where the file system cannot reserve (exFAT or FAT through FUSE), it is asked for
+        // its free room instead, so that a full disk still leaves the file as it was (but for
+        // room taken by another program meanwhile).
+        if (!reserved && !RoomFor(file->descriptor, length, status)) {
+            file->error = noRoom != 0 ? noRoom : ENOSPC;
+            return false;
+        }
+    }
+    // From the file's start: the descriptor is this open's own, and nothing has moved it.
+    if (!WriteAll(file->descriptor, file->bytes.data(), size, &file->error))
+        return false;
+    if (ftruncate(file->descriptor, length) != 0) {
+        file->error = errno;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace whole_file
