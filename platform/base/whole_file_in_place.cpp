@@ -35,9 +35,20 @@ bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
         return false;
     }
     if (length > 0) {
-        const bool reserved = fallocate(file->descriptor, 0, 0, length) == 0;
-        if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS) {
-            file->error = errno;
+        const int reservation = Reserve(file->descriptor, length);
+        const InPlaceRoom room = RoomInPlace(
+            reservation, noRoom != 0, length, static_cast<off_t>(status.st_blocks) * 512,
+            WantOfRoom(reservation) && CopiesOnWrite(file->descriptor));
+        // Where it cannot reserve and has said no room to nothing (exFAT through FUSE, a second
+        // hard link), its free room is asked: a full disk still leaves the file as it was (but
+        // for room another program takes meanwhile).
+        if (room == InPlaceRoom::AskFree && !RoomFor(file->descriptor, length, status)) {
+            file->error = ENOSPC;
+            return false;
+        }
+        if (room == InPlaceRoom::Refused) {
+            // Where the file system cannot reserve, the temporary's own answer is the reason.
+            file->error = CannotReserve(reservation) ? noRoom : reservation;
             // A reservation that ran out of space part way leaves the file longer by what it
             // got (ext4 grows it block group by block group): cut back to its earlier size.
             struct stat now {};
@@ -45,13 +56,6 @@ bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
                 ftruncate(file->descriptor, status.st_size) != 0) {
                 // Left longer: the reservation's reason is the one said.
             }
-            return false;
-        }
-        // Where the file system cannot reserve (exFAT or FAT through FUSE), it is asked for
-        // its free room instead, so that a full disk still leaves the file as it was (but for
-        // room taken by another program meanwhile).
-        if (!reserved && !RoomFor(file->descriptor, length, status)) {
-            file->error = noRoom != 0 ? noRoom : ENOSPC;
             return false;
         }
     }

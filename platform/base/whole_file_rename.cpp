@@ -137,6 +137,21 @@ bool ReopenEarlier(WholeFile* file, const Place& place, const struct stat& statu
     return true;
 }
 
+// Reserves the temporary's room (Reserve). True where it is held; false where the file system
+// cannot reserve (the bytes go on unreserved), or with the error in the file where it refused
+// (the temporary removed: no room sends the write in place, where that room is held; any other
+// error leaves the earlier file as it was).
+bool TemporaryReserved(WholeFile* file, const Place& place, const std::string& temporary,
+                       Descriptor* written, off_t size) {
+    const int reservation = Reserve(written->Get(), size);
+    if (reservation == 0 || CannotReserve(reservation))
+        return reservation == 0;
+    written->Reset(-1);
+    RemoveTemporary(file, place, temporary);
+    file->error = reservation;
+    return false;
+}
+
 }  // namespace
 
 Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
@@ -169,6 +184,12 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
         RemoveTemporary(file, place, temporary);
         return Replace::NotHere;
     }
+    // Its room reserved before its bytes: a file system that would drop at writeback the pages
+    // it cannot place (fuse-overlayfs, with its write-back cache) says no room here instead.
+    const off_t size = static_cast<off_t>(file->bytes.size());
+    const bool reserved = size > 0 && TemporaryReserved(file, place, temporary, &written, size);
+    if (file->error != 0)
+        return WantOfRoom(file->error) ? Replace::NoRoom : Replace::Failed;
     close(file->descriptor);
     file->descriptor = -1;
     // Synced before the rename, so that a crash after it finds the whole file, not an empty
@@ -184,11 +205,13 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     }
     if (!whole) {
         RemoveTemporary(file, place, temporary);
-        return WantOfRoom(file->error) && ReopenEarlier(file, place, status, file->error)
+        // No room after its room was reserved: the file system contradicts its own reservation,
+        // and would as soon over the earlier file, which is left as it was.
+        return !reserved && WantOfRoom(file->error) &&
+                       ReopenEarlier(file, place, status, file->error)
                    ? Replace::NoRoom
                    : Replace::Failed;
     }
-    const off_t size = static_cast<off_t>(file->bytes.size());
     int renameError = 0;
     {
         SignalsHeld held;

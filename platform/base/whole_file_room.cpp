@@ -1,5 +1,6 @@
 #include "platform/base/whole_file_room.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -12,6 +13,29 @@ namespace whole_file {
 
 bool WantOfRoom(int error) {
     return error == ENOSPC || error == EDQUOT;
+}
+
+int Reserve(int descriptor, off_t length) {
+    while (fallocate(descriptor, 0, 0, length) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+bool CannotReserve(int error) {
+    return error == EOPNOTSUPP || error == ENOSYS;
+}
+
+InPlaceRoom RoomInPlace(int reservation, bool noRoomBefore, off_t length, off_t ownBytes,
+                        bool copiesOnWrite) {
+    if (reservation == 0)
+        return InPlaceRoom::Reserved;
+    if (WantOfRoom(reservation))
+        return length <= ownBytes && !copiesOnWrite ? InPlaceRoom::OwnBlocks : InPlaceRoom::Refused;
+    if (CannotReserve(reservation))
+        return noRoomBefore ? InPlaceRoom::Refused : InPlaceRoom::AskFree;
+    return InPlaceRoom::Refused;
 }
 
 bool RoomFor(int descriptor, off_t length, const struct stat& status) {

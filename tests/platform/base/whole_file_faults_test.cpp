@@ -199,6 +199,7 @@ enum class Step {
     Probe,          // after the open, what chooses between whole and in place
     FileStatus,     // the opened file's status
     TemporaryMade,  // the temporary file made beside the path
+    TemporaryRoom,  // the temporary's room reserved before its bytes
     TemporaryData,  // the temporary's bytes, their sync, its close, its link
     Rename,         // the whole temporary renamed over the path
     AfterRename,    // whatever follows the rename: the capture is whole at the path
@@ -222,6 +223,8 @@ const char* StepName(Step step) {
             return "the opened file's status";
         case Step::TemporaryMade:
             return "the temporary made";
+        case Step::TemporaryRoom:
+            return "the temporary's reservation";
         case Step::TemporaryData:
             return "the temporary's bytes";
         case Step::Rename:
@@ -258,7 +261,8 @@ struct WriterCall {
 struct Recording {
     std::vector<WriterCall> calls;  // the writer's, between the driver's markers
     Made before;
-    std::string problem;  // why it cannot be used, "" when it can
+    bool temporaryReserved = false;  // its room reserved before its bytes, in the recorded run
+    std::string problem;             // why it cannot be used, "" when it can
 };
 
 bool IsBeginMarker(const StraceCall& call) {
@@ -331,7 +335,7 @@ Recording Understand(const std::vector<std::string>& log, const Fixture& fixture
     std::set<int> pathOnly;  // descriptors open with O_PATH
     int pathFd = -1, temporaryFd = -1;
     bool begun = false, ended = false, opened = false, renamed = false, writtenInPlace = false;
-    bool held = false;
+    bool held = false, temporaryWritten = false;
     for (const StraceCall& call : StraceLogCalls(log)) {
         const int occurrence = ++seen[call.name];
         if (!begun) {
@@ -371,7 +375,11 @@ Recording Understand(const std::vector<std::string>& log, const Fixture& fixture
         } else if (name == "linkat" || (fd >= 0 && fd == temporaryFd)) {
             const bool data = name == "write" || name == "pwrite64" || name == "fsync" ||
                               name == "fdatasync" || name == "close" || name == "linkat";
-            writer.step = data ? Step::TemporaryData : Step::Probe;
+            writer.step = data                  ? Step::TemporaryData
+                          : name == "fallocate" ? Step::TemporaryRoom
+                                                : Step::Probe;
+            recording.temporaryReserved |= name == "fallocate" && ok && !temporaryWritten;
+            temporaryWritten |= data;
             if (name == "linkat" && ok && call.args.size() > 3)
                 made.temporary = Normalised(Unquoted(call.args[3]));
         } else if (fd >= 0 && fd == pathFd) {
@@ -470,7 +478,7 @@ std::optional<std::vector<int>> ErrorsAt(const WriterCall& writer) {
     if (IsRename(name))
         return std::vector<int>{EXDEV, EBUSY, EPERM, EACCES, ENOSPC, EDQUOT, EIO};
     if (name == "fallocate")
-        return std::vector<int>{ENOSPC, EDQUOT, EFBIG, EIO, EPERM, EOPNOTSUPP};
+        return std::vector<int>{ENOSPC, EDQUOT, EFBIG, EIO, EPERM, EOPNOTSUPP, EINTR};
     if (name == "ftruncate")
         return std::vector<int>{EIO, EPERM};
     if (name == "unlinkat" || name == "unlink")
@@ -494,8 +502,12 @@ enum Outcome : unsigned {
 // where only the writer's own choices fail (the look along the path, its probes, its
 // temporary, a rename the folder refuses, room for a second copy), the capture still goes
 // whole, in place; where the write itself fails, the earlier file stays and the reason is
-// said; in place, a failure after the bytes went out is said with what it left.
-unsigned Allowed(Step step, int error) {
+// said; in place, a failure after the bytes went out is said with what it left. A file
+// system's own "no room" is believed: after it, the capture goes in place only where the room
+// is held (the earlier file's reservation, or its blocks holding the new bytes), and not at
+// all where the temporary's reservation had held.
+unsigned Allowed(Step step, int error, bool temporaryReserved, const Fixture& fixture) {
+    const bool noRoom = error == ENOSPC || error == EDQUOT;
     switch (step) {
         case Step::Quiet:
         case Step::Walk:
@@ -509,13 +521,20 @@ unsigned Allowed(Step step, int error) {
             // Unknown, the file just made at a new path is removed (a handler could not tell
             // it from another moved onto the path), and the write fails.
             return kEarlier;
+        case Step::TemporaryRoom:
+            return noRoom || error == EOPNOTSUPP || error == EINTR ? kWhole : kEarlier;
         case Step::TemporaryData:
-            return error == ENOSPC || error == EDQUOT || error == EINTR ? kWhole
-                                                                        : kWhole | kEarlier;
+            if (noRoom)
+                return temporaryReserved ? kEarlier : kWhole;
+            return error == EINTR ? kWhole : kWhole | kEarlier;
         case Step::Rename:
             return error == EIO ? kWhole | kEarlier : kWhole;
         case Step::Reserve:
-            return error == EOPNOTSUPP ? kWhole : kEarlier;
+            // No room over blocks that already hold the new bytes: written as a plain open
+            // writes there.
+            if (noRoom)
+                return fixture.earlierSize >= kNewSize ? kWhole : kEarlier;
+            return error == EOPNOTSUPP || error == EINTR ? kWhole : kEarlier;
         case Step::InPlaceWrite:
             return error == EINTR ? kWhole : kEarlier;
         case Step::Cut:
@@ -682,6 +701,11 @@ TEST_P(WholeFileFaultsTest, EachCallFailsWithEachErrorInTurn) {
     if (!traced.skip.empty())
         GTEST_SKIP() << traced.skip;
     ASSERT_EQ(traced.recording.problem, "");
+    // A temporary's room is reserved before its bytes.
+    if (!fixture.secondName) {
+        EXPECT_TRUE(traced.recording.temporaryReserved)
+            << "the temporary's room was not reserved before its bytes";
+    }
     int rows = 0;
     for (const WriterCall& writer : traced.recording.calls) {
         const std::optional<std::vector<int>> errors = ErrorsAt(writer);
@@ -699,8 +723,9 @@ TEST_P(WholeFileFaultsTest, EachCallFailsWithEachErrorInTurn) {
                 ADD_FAILURE() << named << row.missed;
                 continue;
             }
-            const std::string wrong = NotAllowed(row.run, row.left, fixture, writer.step, error,
-                                                 Allowed(writer.step, error));
+            const std::string wrong = NotAllowed(
+                row.run, row.left, fixture, writer.step, error,
+                Allowed(writer.step, error, traced.recording.temporaryReserved, fixture));
             EXPECT_EQ(wrong, "") << named;
         }
     }
