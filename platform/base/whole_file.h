@@ -39,36 +39,36 @@
 //   folder's group; a rename would drop an ACL, a note, a chattr flag or an XFS project ID kept
 //   on the file). It is made with no permission bits and given the earlier file's before a byte
 //   is written, so that no one the earlier file keeps out can open it meanwhile; then its room
-//   reserved (fallocate of the bytes' size, where the file system can reserve), written, synced
-//   and closed (each checked: a failure removes it and leaves the earlier file). Nothing is
-//   held open across the rename, which a file system could hide or keep (libfuse renames an
-//   open file that another is renamed over to .fuse_hiddenNNN, NFS to .nfsNNN): the earlier
-//   file's descriptor, or the new path's empty file's, is closed first. A rename said done is
-//   looked at: a path that holds another file, or not all of the temporary (device, inode,
-//   size), counts as a failed rename (a look that cannot be made takes the system's word); one
-//   said failed that the path shows done counts as done. A rename that fails goes in place only
-//   where the earlier file is still at the path (opened again, without creating, and seen to be
-//   the same file); otherwise it fails, the temporary removed. After an exclusive create that
-//   failed, an empty file of the user's at that name, born (or, where no birth time is kept,
-//   changed) no earlier than the call, a clock tick allowed for, is taken for one the file
-//   system made before it failed the call (libfuse does, where its look at what it made fails)
-//   and removed; one that was there before stays. A file system's "no room" is believed: a
-//   temporary whose create, reservation, write, sync or close the file system answers with No
-//   space left on device or Disk quota exceeded makes the write go in place instead, which
-//   needs only what the file grows by, only where that room is truly held: a reservation of the
-//   earlier file that succeeds, or, where it says no room, the earlier file's own blocks
-//   already holding the new bytes (fuse2fs answers so over blocks a file has, where a plain
-//   open writes). Not on a file system that cannot reserve (its free room, which a quota is not
-//   in, is not taken over its own answer), nor over a file with bytes on a copy-on-write one
-//   (btrfs, ZFS, bcachefs), where blocks written over need room again, nor where the
-//   temporary's own reservation had succeeded (a file system that answers its write, sync or
-//   close with no room all the same contradicts its own reservation: a FUSE file system whose
-//   every flush says no room, an NFS home over its quota): the earlier file keeps its bytes
-//   there. A new path is made empty at open (nothing else can take its name) and replaced the
-//   same way; on failure it is removed again. A file made through a link to nothing is not made
-//   exclusively (O_EXCL never follows a link): it is written in place, and a failure leaves it
-//   empty. The replaced file is a new file: a descriptor or lock held on the earlier one stays
-//   with the earlier bytes.
+//   reserved (fallocate of the bytes' size, where the file system can reserve; not on XFS,
+//   below), written, synced and closed (each checked: a failure removes it and leaves the
+//   earlier file). Nothing is held open across the rename, which a file system could hide or
+//   keep (libfuse renames an open file that another is renamed over to .fuse_hiddenNNN, NFS to
+//   .nfsNNN): the earlier file's descriptor, or the new path's empty file's, is closed first. A
+//   rename said done is looked at: a path that holds another file, or not all of the temporary
+//   (device, inode, size), counts as a failed rename (a look that cannot be made takes the
+//   system's word); one said failed that the path shows done counts as done. A rename that
+//   fails goes in place only where the earlier file is still at the path (opened again, without
+//   creating, and seen to be the same file); otherwise it fails, the temporary removed. After
+//   an exclusive create that failed, an empty file of the user's at that name, born (or, where
+//   no birth time is kept, changed) no earlier than the call, a clock tick allowed for, is
+//   taken for one the file system made before it failed the call (libfuse does, where its look
+//   at what it made fails) and removed; one that was there before stays. A file system's "no
+//   room" is believed: a temporary whose create, reservation, write, sync or close the file
+//   system answers with No space left on device or Disk quota exceeded makes the write go in
+//   place instead, which needs only what the file grows by, only where that room is truly held:
+//   a reservation of the earlier file that succeeds, or, where it says no room, the earlier
+//   file's own blocks already holding the new bytes (fuse2fs answers so over blocks a file has,
+//   where a plain open writes). Not on a file system that cannot reserve (its free room, which
+//   a quota is not in, is not taken over its own answer), nor over a file with bytes on a
+//   copy-on-write one (btrfs, ZFS, bcachefs), where blocks written over need room again, nor
+//   where the temporary's own reservation had succeeded (a file system that answers its write,
+//   sync or close with no room all the same contradicts its own reservation: a FUSE file system
+//   whose every flush says no room, an NFS home over its quota): the earlier file keeps its
+//   bytes there. A new path is made empty at open (nothing else can take its name) and replaced
+//   the same way; on failure it is removed again. A file made through a link to nothing is not
+//   made exclusively (O_EXCL never follows a link): it is written in place, and a failure
+//   leaves it empty. The replaced file is a new file: a descriptor or lock held on the earlier
+//   one stays with the earlier bytes.
 // - Written in place otherwise, as a plain open writes: another user's file (root gives the
 //   temporary its owner, so replaces it whole), a group the user cannot give, extended
 //   attributes (an ACL), inode or extended flags, a project ID or hints the new file would not
@@ -81,7 +81,11 @@
 //   is reserved (fallocate) or, where a reservation over the file's own blocks says no room and
 //   they hold the new bytes, taken as held, as above; where the file system cannot reserve
 //   (exFAT through FUSE) and has said no room to nothing, its free room is asked instead; so
-//   that the limit or a full disk leaves the earlier file as it was. A failure after the first
+//   that the limit or a full disk leaves the earlier file as it was. On XFS a file whose room
+//   the writer reserved keeps XFS's preallocated flag (FS_XFLAG_PREALLOC, xfs_io's `p`), which
+//   a plain open's write does not set and which XFS lets no request take off again
+//   (FS_IOC_FSSETXATTR keeps it); a file replaced by rename there does not carry it, its
+//   temporary not reserved (XFS's own writes answer for their room). A failure after the first
 //   byte can leave it part written, the new bytes over the earlier ones and the earlier end
 //   past them: an I/O error, a full copy-on-write disk (btrfs: blocks written over need room
 //   again, which the reservation does not keep), or room another program took meanwhile where

@@ -187,7 +187,8 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     // Its room reserved before its bytes: a file system that would drop at writeback the pages
     // it cannot place (fuse-overlayfs, with its write-back cache) says no room here instead.
     const off_t size = static_cast<off_t>(file->bytes.size());
-    const bool reserved = size > 0 && TemporaryReserved(file, place, temporary, &written, size);
+    const bool reserved = size > 0 && !ReservationMarks(written.Get()) &&
+                          TemporaryReserved(file, place, temporary, &written, size);
     if (file->error != 0)
         return WantOfRoom(file->error) ? Replace::NoRoom : Replace::Failed;
     close(file->descriptor);

@@ -28,10 +28,11 @@ enum class Replace {
 // place (fuse-overlayfs, whose write-back cache is on by default: write, fsync and rename all
 // say done, and the file on its disk is cut) answers the reservation with no room instead.
 // Refused for room, it is removed and the answer is NoRoom; refused otherwise, it is removed
-// and the write fails; where the file system cannot reserve, the bytes go on unreserved. A file
-// system that answers a write, the sync or the close of a temporary it reserved with no room has
-// contradicted its own reservation: the write fails, the earlier file as it was, and is not tried
-// in place.
+// and the write fails; where the file system cannot reserve, the bytes go on unreserved. Not on
+// XFS, whose reservation leaves a mark no plain open leaves (ReservationMarks) and whose writes
+// answer for their room themselves. A file system that answers a write, the sync or the close of
+// a temporary it reserved with no room has contradicted its own reservation: the write fails,
+// the earlier file as it was, and is not tried in place.
 //
 // Nothing is held open across the rename, which a file system could hide or keep: the earlier
 // file's descriptor (or the new path's empty file's; nothing was written through it) is closed

@@ -27,6 +27,11 @@ bool CannotReserve(int error) {
     return error == EOPNOTSUPP || error == ENOSYS;
 }
 
+bool ReservationMarks(int descriptor) {
+    struct statfs system {};
+    return fstatfs(descriptor, &system) == 0 && system.f_type == XFS_SUPER_MAGIC;
+}
+
 InPlaceRoom RoomInPlace(int reservation, bool noRoomBefore, off_t length, off_t ownBytes,
                         bool copiesOnWrite) {
     if (reservation == 0)

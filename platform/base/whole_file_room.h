@@ -31,6 +31,13 @@ int Reserve(int descriptor, off_t length);
 // through FUSE, NFS before 4.2), which tells nothing of its room.
 bool CannotReserve(int error);
 
+// Whether a reservation would mark the file for good, as no plain open's write marks it: XFS
+// sets its preallocated flag (FS_XFLAG_PREALLOC, xfs_io's `p`) on a file fallocate reserved,
+// and keeps it against every request that sets flags (FS_IOC_FSSETXATTR leaves it as it was).
+// XFS's own writes reserve the blocks they need as they go (delayed allocation) and answer no
+// room themselves, so a new file there needs no reservation for its answers to be true.
+bool ReservationMarks(int descriptor);
+
 // Where the room for a file written in place is held, by the answer to its reservation.
 enum class InPlaceRoom {
     Reserved,   // the reservation succeeded

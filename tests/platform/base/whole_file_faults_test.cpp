@@ -20,12 +20,14 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -701,8 +704,12 @@ TEST_P(WholeFileFaultsTest, EachCallFailsWithEachErrorInTurn) {
     if (!traced.skip.empty())
         GTEST_SKIP() << traced.skip;
     ASSERT_EQ(traced.recording.problem, "");
-    // A temporary's room is reserved before its bytes.
-    if (!fixture.secondName) {
+    // A temporary's room is reserved before its bytes: not on XFS, where the fixtures' folder
+    // may be, whose reservation marks a file for good.
+    struct statfs temporaries {};
+    if (!fixture.secondName &&
+        statfs(std::filesystem::temp_directory_path().c_str(), &temporaries) == 0 &&
+        temporaries.f_type != XFS_SUPER_MAGIC) {
         EXPECT_TRUE(traced.recording.temporaryReserved)
             << "the temporary's room was not reserved before its bytes";
     }
@@ -1306,7 +1313,7 @@ TEST(WholeFileFailedCreateTest, ATemporaryItMadeIsRemovedWhereStampsHoldWholeSec
 // On XFS, a file with blocks reserved past its end (FS_XFLAG_PREALLOC, which XFS sets at a
 // fallocate: a capture written in place leaves it so) is still replaced by rename: a new file
 // lacks that flag, as it lacks an attribute fork (FS_XFLAG_HASATTR), without anything a user
-// set being lost.
+// set being lost; and the capture lacks it too.
 TEST(WholeFileLayoutFlagsTest, AFileWithFlagsXfsSetsOnItsOwnIsReplacedByRename) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount XFS";
@@ -1337,6 +1344,14 @@ TEST(WholeFileLayoutFlagsTest, AFileWithFlagsXfsSetsOnItsOwnIsReplacedByRename) 
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced by rename";
+    // Nor does the new file carry the flag, as a plain open's new file does not: XFS keeps it
+    // on a file once reserved, so the temporary is not reserved there.
+    const int now = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(now, 0);
+    fsxattr nowFlags{};
+    ASSERT_EQ(ioctl(now, FS_IOC_FSGETXATTR, &nowFlags), 0) << std::strerror(errno);
+    close(now);
+    EXPECT_EQ(nowFlags.fsx_xflags & FS_XFLAG_PREALLOC, 0u) << "the capture carries XFS's flag";
 }
 
 // ---- A removal from another thread -----------------------------------------------------
