@@ -58,17 +58,20 @@
 //   place instead, which needs only what the file grows by, only where that room is truly held:
 //   a reservation of the earlier file that succeeds, or, where it says no room, the earlier
 //   file's own blocks already holding the new bytes (fuse2fs answers so over blocks a file has,
-//   where a plain open writes). Not on a file system that cannot reserve (its free room, which
-//   a quota is not in, is not taken over its own answer), nor over a file with bytes on a
-//   copy-on-write one (btrfs, ZFS, bcachefs), where blocks written over need room again, nor
-//   where the temporary's own reservation had succeeded (a file system that answers its write,
-//   sync or close with no room all the same contradicts its own reservation: a FUSE file system
-//   whose every flush says no room, an NFS home over its quota): the earlier file keeps its
-//   bytes there. A new path is made empty at open (nothing else can take its name) and replaced
-//   the same way; on failure it is removed again. A file made through a link to nothing is not
-//   made exclusively (O_EXCL never follows a link): it is written in place, and a failure
-//   leaves it empty. The replaced file is a new file: a descriptor or lock held on the earlier
-//   one stays with the earlier bytes.
+//   and refuses a write over them too, where a plain open, which cuts the file first, writes:
+//   where the write over them is refused before a byte of it, the file is cut to nothing and
+//   written as that open writes it, and a file system that then finds no room after all leaves
+//   it empty or part written, as it would that open's). Not on a file system that cannot
+//   reserve (its free room, which a quota is not in, is not taken over its own answer), nor
+//   over a file with bytes on a copy-on-write one (btrfs, ZFS, bcachefs), where blocks written
+//   over need room again, nor where the temporary's own reservation had succeeded (a file
+//   system that answers its write, sync or close with no room all the same contradicts its own
+//   reservation: a FUSE file system whose every flush says no room, an NFS home over its
+//   quota): the earlier file keeps its bytes there. A new path is made empty at open (nothing
+//   else can take its name) and replaced the same way; on failure it is removed again. A file
+//   made through a link to nothing is not made exclusively (O_EXCL never follows a link): it is
+//   written in place, and a failure leaves it empty. The replaced file is a new file: a
+//   descriptor or lock held on the earlier one stays with the earlier bytes.
 // - Written in place otherwise, as a plain open writes: another user's file (root gives the
 //   temporary its owner, so replaces it whole), a group the user cannot give, extended
 //   attributes (an ACL), inode or extended flags, a project ID or hints the new file would not

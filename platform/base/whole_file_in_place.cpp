@@ -34,6 +34,7 @@ bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
         file->error = noRoom;
         return false;
     }
+    bool ownBlocks = false;  // no room said to a reservation over blocks holding the bytes
     if (length > 0) {
         const int reservation = Reserve(file->descriptor, length);
         const InPlaceRoom room = RoomInPlace(
@@ -58,10 +59,24 @@ bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
             }
             return false;
         }
+        ownBlocks = room == InPlaceRoom::OwnBlocks;
     }
     // From the file's start: the descriptor is this open's own, and nothing has moved it.
-    if (!WriteAll(file->descriptor, file->bytes.data(), size, &file->error))
-        return false;
+    if (!WriteAll(file->descriptor, file->bytes.data(), size, &file->error)) {
+        // fuse2fs counts a write over a file's own blocks as room to be found, as it counts the
+        // reservation, and refuses it on a full disk where a plain open, which cuts the file
+        // first, gives those blocks back and writes: where not a byte went over the earlier
+        // ones, the file is cut to nothing and written again, as that open writes it.
+        if (!ownBlocks || !WantOfRoom(file->error) || lseek(file->descriptor, 0, SEEK_CUR) != 0)
+            return false;
+        if (ftruncate(file->descriptor, 0) != 0) {
+            file->error = errno;
+            return false;
+        }
+        file->error = 0;
+        if (!WriteAll(file->descriptor, file->bytes.data(), size, &file->error))
+            return false;
+    }
     if (ftruncate(file->descriptor, length) != 0) {
         file->error = errno;
         return false;

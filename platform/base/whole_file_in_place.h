@@ -12,11 +12,13 @@ namespace whole_file {
 // The bytes written where the file is, as a plain open writes them: a regular file's room
 // held first, so that a full disk leaves the earlier bytes alone (RoomInPlace: reserved; or its
 // own blocks, where a reservation over them says no room on a file system that writes over in
-// place; or, where the file system cannot reserve and has said no room to nothing, its free
-// room asked), and its size set to the bytes' at the end. Where the temporary found no room
-// (noRoom: why, else 0), a file system that cannot reserve leaves the earlier file as it was,
-// the temporary's reason said, and so does a copy-on-write one for a file that has bytes: a
-// write cut short by the full disk would leave it part written.
+// place, and where that file system refuses the write over them too before a byte of it, the
+// file cut to nothing and written again, as a plain open writes it; or, where the file system
+// cannot reserve and has said no room to nothing, its free room asked), and its size set to the
+// bytes' at the end. Where the temporary found no room (noRoom: why, else 0), a file system that
+// cannot reserve leaves the earlier file as it was, the temporary's reason said, and so does a
+// copy-on-write one for a file that has bytes: a write cut short by the full disk would leave it
+// part written.
 bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom);
 
 }  // namespace whole_file

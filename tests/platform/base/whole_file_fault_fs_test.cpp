@@ -376,6 +376,39 @@ TEST_F(WholeFileFaultFsCreateTest, AnEmptyFileThereBeforeTheFailedCreateStays) {
     EXPECT_EQ(FolderNames(disk_.Backing() + "/r"), std::vector<std::string>{kName});
 }
 
+using WholeFileFaultFsOwnBlocksTest = FaultFsCase;
+
+// A file written in place whose reservation says no room over blocks that already hold the new
+// bytes, and whose first write over them is refused too (fuse2fs counts both as room to find on a
+// full disk, where a plain open cuts the file first): cut to nothing and written again, as that
+// open writes it, the second name still the same file. Refused again after the cut, it is said,
+// and left as that open would leave it: empty.
+TEST_F(WholeFileFaultFsOwnBlocksTest, RefusedOverItsOwnBlocksItIsWrittenAsAPlainOpenWrites) {
+    struct Case {
+        const char* name;
+        long writesRefused;
+        bool written;
+        Holds holds;
+    };
+    const Case cases[] = {{"its first write refused", 1, true, Holds::New},
+                          {"every write refused", 0, false, Holds::Empty}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = std::string("/") + (c.written ? "w" : "e");
+        ASSERT_EQ(mkdir((disk_.Backing() + folder).c_str(), 0755), 0);
+        MakeFixture(kInPlace, disk_.Backing() + folder);
+        const std::string at = folder + "/" + kName;
+        ASSERT_TRUE(disk_.SetPlan({FaultFail("fallocate", 1, ENOSPC, at),
+                                   FaultFail("write", c.writesRefused, ENOSPC, at)}));
+        const Capture capture = Write(disk_, disk_.Mount() + at);
+        const Left left = LeftIn(disk_.Backing() + folder, kInPlace);
+        EXPECT_EQ(capture.written, c.written) << capture.reason;
+        EXPECT_EQ(capture.reason, c.written ? "" : "cannot be written (No space left on device)");
+        EXPECT_TRUE(PathHolds(left, c.holds, kInPlace) && left.linked && left.beside.empty())
+            << DescribeLeft(left, kInPlace);
+    }
+}
+
 // ---- The fault file system itself -----------------------------------------------------------
 
 using FaultFolderTest = FaultFsCase;
