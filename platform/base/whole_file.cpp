@@ -25,18 +25,20 @@ bool OpenFailed(std::string* reason, int error) {
     return false;
 }
 
-// Gives the file up: its descriptor closed, the empty file its exclusive create made at a new
-// path removed where it is still the one there. What it made and cannot remove, said ("; an
-// empty d/x.png is left (Operation not permitted)"), after what was said before.
+// Gives the file up: the empty file its exclusive create made at a new path removed where it is
+// still the one there, and its descriptor closed (after the removal: RecordRemoveByWriter says
+// why). What it made and cannot remove, said ("; an empty d/x.png is left (Operation not
+// permitted)"), after what was said before.
 std::string GiveUp(WholeFile* file) {
-    if (file->descriptor >= 0)
-        close(file->descriptor);
     if (file->created) {
         SignalsHeld held;
-        const int error = RecordRemoveByWriter(&placeholderRecord);
+        const int error = RecordRemoveByWriter(&placeholderRecord, file->descriptor);
+        file->descriptor = -1;
         if (error != 0)
             SayLeft(file, "an empty " + file->path, error);
     }
+    if (file->descriptor >= 0)
+        close(file->descriptor);
     std::string left = std::move(file->left);
     *file = WholeFile{};
     return left;
@@ -99,10 +101,13 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
         }
     }
     // A close fails for what was written through the descriptor; where nothing was (the write
-    // refused), the earlier file is there.
-    if (file->descriptor >= 0 && close(file->descriptor) != 0 && inPlace && file->error == 0)
-        file->error = errno;
-    file->descriptor = -1;
+    // refused), the earlier file is there. The empty file of a new path that failed is removed
+    // before its close (GiveUp).
+    if (file->descriptor >= 0 && !(file->created && file->error != 0)) {
+        if (close(file->descriptor) != 0 && inPlace && file->error == 0)
+            file->error = errno;
+        file->descriptor = -1;
+    }
     if (file->error == 0 && file->created) {
         // Written in place into the empty file made at the new path: still the one there, and
         // no longer the writer's to remove.

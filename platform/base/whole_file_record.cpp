@@ -53,13 +53,18 @@ bool RecordTake(MadeRecord* record) {
     return false;
 }
 
-int RecordRemoveByWriter(MadeRecord* record) {
-    if (!RecordTake(record))
+int RecordRemoveByWriter(MadeRecord* record, int open) {
+    if (!RecordTake(record)) {
+        if (open >= 0)
+            close(open);
         return 0;
+    }
     int error = 0;
     if ((!record->sameFileOnly || RecordStillThere(*record)) &&
         unlinkat(record->folder, record->name, 0) != 0 && errno != ENOENT)
         error = errno;
+    if (open >= 0)
+        close(open);
     record->state.store(kEmpty);
     return error;
 }

@@ -68,8 +68,11 @@ void RecordMade(MadeRecord* record, bool made);
 bool RecordTake(MadeRecord* record);
 
 // The writer removes what a record names, where it is still the writer's: 0, or the error of
-// the unlink that failed (the file left).
-int RecordRemoveByWriter(MadeRecord* record);
+// the unlink that failed (the file left). `open`, the writer's descriptor of it where it still
+// has one, is closed after the removal, not before: libfuse 2's high-level library hides a file
+// removed while open (.fuse_hiddenNNN) until its release, and one removed just after its close,
+// whose release comes late, it can hide for good (fuse2fs kept 10 in 60).
+int RecordRemoveByWriter(MadeRecord* record, int open = -1);
 
 // A removal's part: what the record names is removed, unless the writer has it; one that
 // another removal has is waited for.

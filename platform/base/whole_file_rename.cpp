@@ -87,9 +87,13 @@ std::string TemporaryPath(const Place& place, const std::string& temporary) {
 }
 
 // Removes the temporary the writer made, unless a removal did; what cannot be removed is said.
-void RemoveTemporary(WholeFile* file, const Place& place, const std::string& temporary) {
+// Where the writer still has it open (`open`), it is closed after its removal
+// (RecordRemoveByWriter says why).
+void RemoveTemporary(WholeFile* file, const Place& place, const std::string& temporary,
+                     Descriptor* open = nullptr) {
     SignalsHeld held;
-    const int error = RecordRemoveByWriter(&temporaryRecord);
+    const int error =
+        RecordRemoveByWriter(&temporaryRecord, open != nullptr ? open->Release() : -1);
     if (error != 0)
         SayLeft(file, "a temporary " + TemporaryPath(place, temporary), error);
 }
@@ -146,8 +150,7 @@ bool TemporaryReserved(WholeFile* file, const Place& place, const std::string& t
     const int reservation = Reserve(written->Get(), size);
     if (reservation == 0 || CannotReserve(reservation))
         return reservation == 0;
-    written->Reset(-1);
-    RemoveTemporary(file, place, temporary);
+    RemoveTemporary(file, place, temporary, written);
     file->error = reservation;
     return false;
 }
@@ -180,8 +183,7 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
         !CarriesTheSameAttributes(written.Get(), file->descriptor) ||
         !CarriesTheSameFlags(written.Get(), file->descriptor) ||
         !CarriesTheSameExtendedFlags(written.Get(), file->descriptor)) {
-        written.Reset(-1);
-        RemoveTemporary(file, place, temporary);
+        RemoveTemporary(file, place, temporary, &written);
         return Replace::NotHere;
     }
     // Its room reserved before its bytes: a file system that would drop at writeback the pages
@@ -200,12 +202,14 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
         file->error = errno;
         whole = false;
     }
-    if (close(written.Release()) != 0 && whole) {
+    if (!whole) {
+        RemoveTemporary(file, place, temporary, &written);
+    } else if (close(written.Release()) != 0) {
         file->error = errno;
         whole = false;
+        RemoveTemporary(file, place, temporary);
     }
     if (!whole) {
-        RemoveTemporary(file, place, temporary);
         // No room after its room was reserved: the file system contradicts its own reservation,
         // and would as soon over the earlier file, which is left as it was.
         return !reserved && WantOfRoom(file->error) &&
