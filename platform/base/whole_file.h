@@ -84,17 +84,18 @@
 //   is reserved (fallocate) or, where a reservation over the file's own blocks says no room and
 //   they hold the new bytes, taken as held, as above; where the file system cannot reserve
 //   (exFAT through FUSE) and has said no room to nothing, its free room is asked instead; so
-//   that the limit or a full disk leaves the earlier file as it was. On XFS a file whose room
-//   the writer reserved keeps XFS's preallocated flag (FS_XFLAG_PREALLOC, xfs_io's `p`), which
-//   a plain open's write does not set and which XFS lets no request take off again
-//   (FS_IOC_FSSETXATTR keeps it); a file replaced by rename there does not carry it, its
-//   temporary not reserved (XFS's own writes answer for their room). A failure after the first
-//   byte can leave it part written, the new bytes over the earlier ones and the earlier end
-//   past them: an I/O error, a full copy-on-write disk (btrfs: blocks written over need room
-//   again, which the reservation does not keep), or room another program took meanwhile where
-//   nothing was reserved, a write or the final cut then failing. Each is said. (The overlayfs
-//   file opened for reading, above, is truncated by its open, as a plain open truncates it: a
-//   failure after that open leaves it empty or part written.)
+//   that the limit or a full disk leaves the earlier file as it was. On XFS nothing is
+//   reserved: a reservation leaves XFS's preallocated flag (FS_XFLAG_PREALLOC, xfs_io's `p`),
+//   which a plain open's write does not set and which XFS lets no request take off again
+//   (FS_IOC_FSSETXATTR keeps it), while XFS's own writes reserve the blocks they need as they
+//   go; the bytes past the earlier end are written first, so that a want of room stops them
+//   before a byte goes over the earlier ones (but for blocks a reflink shares, which need room
+//   again). A failure after the first byte can leave it part written, the new bytes over the
+//   earlier ones and the earlier end past them: an I/O error, a full copy-on-write disk (btrfs:
+//   blocks written over need room again, which the reservation does not keep), or room another
+//   program took meanwhile where nothing was reserved, a write or the final cut then failing.
+//   Each is said. (The overlayfs file opened for reading, above, is truncated by its open, as a
+//   plain open truncates it: a failure after that open leaves it empty or part written.)
 //
 // On top of the system's own rules, one more holds whatever the machine's fs.protected_*
 // settings: in a folder that others may write and that has the sticky bit (as /tmp is), a

@@ -41,4 +41,20 @@ bool WriteAll(int descriptor, const uint8_t* bytes, size_t size, int* error) {
     return true;
 }
 
+bool WriteAllAt(int descriptor, const uint8_t* bytes, size_t size, off_t at, int* error) {
+    while (size > 0) {
+        const ssize_t wrote = pwrite(descriptor, bytes, size, at);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            *error = wrote < 0 ? errno : EIO;
+            return false;
+        }
+        bytes += wrote;
+        size -= static_cast<size_t>(wrote);
+        at += wrote;
+    }
+    return true;
+}
+
 }  // namespace whole_file

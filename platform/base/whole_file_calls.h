@@ -44,4 +44,7 @@ bool ReadLink(int folder, const char* name, off_t sizeHint, std::string* text);
 // of the call that failed in *error.
 bool WriteAll(int descriptor, const uint8_t* bytes, size_t size, int* error);
 
+// The same from the offset `at`, where the descriptor stands left as it was.
+bool WriteAllAt(int descriptor, const uint8_t* bytes, size_t size, off_t at, int* error);
+
 }  // namespace whole_file

@@ -11,6 +11,46 @@
 
 namespace whole_file {
 
+namespace {
+
+// Cuts the file back to its earlier size where a reservation or a write that failed left it
+// longer (ext4 grows a file block group by block group while it reserves); where that fails
+// too, the first reason is the one said.
+void CutBack(int descriptor, off_t size) {
+    struct stat now {};
+    if (fstat(descriptor, &now) == 0 && now.st_size > size && ftruncate(descriptor, size) != 0) {
+        // Left longer.
+    }
+}
+
+// Holds the room for the bytes by a reservation, by the rule of RoomInPlace. False with the
+// error in the file, the file as it was; *ownBlocks where the file system said no room over
+// blocks that hold the bytes.
+bool HoldRoom(WholeFile* file, const struct stat& status, off_t length, int noRoom,
+              bool* ownBlocks) {
+    const int reservation = Reserve(file->descriptor, length);
+    const InPlaceRoom room =
+        RoomInPlace(reservation, noRoom != 0, length, static_cast<off_t>(status.st_blocks) * 512,
+                    WantOfRoom(reservation) && CopiesOnWrite(file->descriptor));
+    // Where it cannot reserve and has said no room to nothing (exFAT through FUSE, a second hard
+    // link), its free room is asked: a full disk still leaves the file as it was (but for room
+    // another program takes meanwhile).
+    if (room == InPlaceRoom::AskFree && !RoomFor(file->descriptor, length, status)) {
+        file->error = ENOSPC;
+        return false;
+    }
+    if (room == InPlaceRoom::Refused) {
+        // Where the file system cannot reserve, the temporary's own answer is the reason.
+        file->error = CannotReserve(reservation) ? noRoom : reservation;
+        CutBack(file->descriptor, status.st_size);
+        return false;
+    }
+    *ownBlocks = room == InPlaceRoom::OwnBlocks;
+    return true;
+}
+
+}  // namespace
+
 bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
     const size_t size = file->bytes.size();
     struct stat status = opened;
@@ -35,34 +75,25 @@ bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
         return false;
     }
     bool ownBlocks = false;  // no room said to a reservation over blocks holding the bytes
-    if (length > 0) {
-        const int reservation = Reserve(file->descriptor, length);
-        const InPlaceRoom room = RoomInPlace(
-            reservation, noRoom != 0, length, static_cast<off_t>(status.st_blocks) * 512,
-            WantOfRoom(reservation) && CopiesOnWrite(file->descriptor));
-        // Where it cannot reserve and has said no room to nothing (exFAT through FUSE, a second
-        // hard link), its free room is asked: a full disk still leaves the file as it was (but
-        // for room another program takes meanwhile).
-        if (room == InPlaceRoom::AskFree && !RoomFor(file->descriptor, length, status)) {
-            file->error = ENOSPC;
-            return false;
-        }
-        if (room == InPlaceRoom::Refused) {
-            // Where the file system cannot reserve, the temporary's own answer is the reason.
-            file->error = CannotReserve(reservation) ? noRoom : reservation;
-            // A reservation that ran out of space part way leaves the file longer by what it
-            // got (ext4 grows it block group by block group): cut back to its earlier size.
-            struct stat now {};
-            if (fstat(file->descriptor, &now) == 0 && now.st_size > status.st_size &&
-                ftruncate(file->descriptor, status.st_size) != 0) {
-                // Left longer: the reservation's reason is the one said.
+    size_t over = size;      // the bytes still to write from the start
+    if (length > 0 && ReservationMarks(file->descriptor)) {
+        // Nothing reserved on XFS, which would keep its flag for good: its writes reserve the
+        // blocks they need as they go, so the bytes past the earlier end go first, and a want
+        // of room stops them before a byte goes over the earlier ones.
+        if (length > status.st_size) {
+            const size_t kept = static_cast<size_t>(status.st_size);
+            if (!WriteAllAt(file->descriptor, file->bytes.data() + kept, size - kept,
+                            status.st_size, &file->error)) {
+                CutBack(file->descriptor, status.st_size);
+                return false;
             }
-            return false;
+            over = kept;
         }
-        ownBlocks = room == InPlaceRoom::OwnBlocks;
+    } else if (length > 0 && !HoldRoom(file, status, length, noRoom, &ownBlocks)) {
+        return false;
     }
     // From the file's start: the descriptor is this open's own, and nothing has moved it.
-    if (!WriteAll(file->descriptor, file->bytes.data(), size, &file->error)) {
+    if (!WriteAll(file->descriptor, file->bytes.data(), over, &file->error)) {
         // fuse2fs counts a write over a file's own blocks as room to be found, as it counts the
         // reservation, and refuses it on a full disk where a plain open, which cuts the file
         // first, gives those blocks back and writes: where not a byte went over the earlier

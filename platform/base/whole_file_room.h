@@ -35,7 +35,8 @@ bool CannotReserve(int error);
 // sets its preallocated flag (FS_XFLAG_PREALLOC, xfs_io's `p`) on a file fallocate reserved,
 // and keeps it against every request that sets flags (FS_IOC_FSSETXATTR leaves it as it was).
 // XFS's own writes reserve the blocks they need as they go (delayed allocation) and answer no
-// room themselves, so a new file there needs no reservation for its answers to be true.
+// room themselves, so nothing is reserved there: a new file's answers are true without it, and
+// a file written in place has the bytes past its earlier end written first (WriteInPlace).
 bool ReservationMarks(int descriptor);
 
 // Where the room for a file written in place is held, by the answer to its reservation.

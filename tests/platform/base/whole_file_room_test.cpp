@@ -1,11 +1,26 @@
 // The capture writer's rule of room for a write in place (platform/base/whole_file_room.h), over
 // the file system's answers alone: a file system's own "no room" is believed over its free-room
-// figure, and the earlier file is written over only where the room is held.
+// figure, and the earlier file is written over only where the room is held. And the room of a
+// write in place on XFS, where nothing is reserved.
 #include "platform/base/whole_file_room.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/base/whole_file.h"
+#include "tests/platform/base/whole_file_fault_bytes.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/mounted_folder.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -81,6 +96,61 @@ TEST(WholeFileRoomTest, TheEarlierFileIsWrittenOverOnlyWhereItsRoomIsHeld) {
         EXPECT_STREQ(RoomName(RoomInPlace(c.reservation, c.noRoomBefore, c.length, c.ownBytes,
                                           c.copiesOnWrite)),
                      RoomName(c.room));
+    }
+}
+
+// On XFS, where a reservation would leave its preallocated flag for good, a file written in
+// place (here reached through /proc, as the test sees the mount) has the bytes past its end
+// written first: on a full disk they find no room before a byte goes over the earlier ones, and
+// the file is left as it was, without the flag; with room, the capture is whole, without it.
+TEST(WholeFileRoomTest, OnXfsAFileWrittenInPlaceKeepsItsBytesWhereTheyFindNoRoom) {
+    TempFolder scratch("korvel-room");
+    const std::string mounted = scratch.Path("xfs");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    MountedFolder disk(MountedFolder::Kind::Xfs, mounted);
+    if (!disk.Ready())
+        GTEST_SKIP() << disk.Why();
+    const std::vector<uint8_t> earlier = WholeFaultBytes(2000, 99);
+    const std::vector<uint8_t> capture = WholeFaultBytes(256 << 10);
+    const auto preallocated = [](const std::string& path) {
+        fsxattr flags{};
+        const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(descriptor >= 0 ? ioctl(descriptor, FS_IOC_FSGETXATTR, &flags) : -1, 0)
+            << std::strerror(errno);
+        if (descriptor >= 0)
+            close(descriptor);
+        return (flags.fsx_xflags & FS_XFLAG_PREALLOC) != 0;
+    };
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "a full disk" : "room");
+        const std::string path = disk.View() + (full ? "/full.png" : "/room.png");
+        WriteFileBytes(path, earlier);
+        if (full) {
+            // Filled until a round writes nothing: XFS gives back the blocks it laid out past a
+            // file's end when the file is closed.
+            const std::vector<uint8_t> zeros(64 << 10, 0);
+            for (bool wrote = true; wrote;) {
+                const int filler = open((disk.View() + "/filler").c_str(),
+                                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                ASSERT_GE(filler, 0);
+                wrote = false;
+                while (write(filler, zeros.data(), zeros.size()) > 0)
+                    wrote = true;
+                ASSERT_EQ(errno, ENOSPC);
+                fsync(filler);
+                close(filler);
+            }
+        }
+        WholeFile file;
+        std::string reason;
+        ASSERT_TRUE(WholeFileOpen(&file, path, &reason)) << reason;
+        WholeFileWrite(&file, capture.data(), capture.size());
+        const bool written = WholeFileFinish(&file, &reason);
+        EXPECT_EQ(written, !full) << reason;
+        EXPECT_EQ(reason, full ? "cannot be written (No space left on device)" : "");
+        EXPECT_TRUE(ReadFileBytes(path) == (full ? earlier : capture))
+            << ReadFileBytes(path).size() << " bytes at the path";
+        EXPECT_FALSE(preallocated(path)) << "XFS's preallocated flag left";
     }
 }
 
