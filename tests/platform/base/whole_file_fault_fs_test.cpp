@@ -15,12 +15,16 @@
 // where the capture was to be whole, or what a write in place can leave (docs/captures.md);
 // nothing beside the path that the failure does not name. The writer runs in this process,
 // inside the mount's namespace; the rows read what is left from the backing folder.
+//
+// Beside the table: two failures at once (a create that made its file, then that name's
+// removal), and a removal from another thread while a create is still inside the file system.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -54,19 +58,26 @@ struct Capture {
     std::string reason;
 };
 
-Capture Write(const FaultFolder& disk, const std::string& path) {
+// The writer's capture of `bytes` at `path`, in this process (no thread but this one) inside the
+// mount's namespace.
+Capture WriteEntered(const std::string& path, const std::vector<uint8_t>& bytes) {
     Capture capture;
-    FaultFolder::Inside inside(disk);
-    capture.entered = inside.Entered();
-    if (!capture.entered)
-        return capture;
+    capture.entered = true;
     WholeFile file;
     capture.written = WholeFileOpen(&file, path, &capture.reason);
     if (capture.written) {
-        WholeFileWrite(&file, NewBytes().data(), NewBytes().size());
+        WholeFileWrite(&file, bytes.data(), bytes.size());
         capture.written = WholeFileFinish(&file, &capture.reason);
     }
     return capture;
+}
+
+Capture Write(const FaultFolder& disk, const std::string& path,
+              const std::vector<uint8_t>& bytes = NewBytes()) {
+    FaultFolder::Inside inside(disk);
+    if (!inside.Entered())
+        return Capture{};
+    return WriteEntered(path, bytes);
 }
 
 // A call's text as every run makes it: the row's folder, the pid and count in a temporary's
@@ -116,16 +127,24 @@ bool Asynchronous(const std::string& op) {
 }
 
 struct Row {
+    std::string folder;  // the row's own, from the file system's root ("/r00001")
     Capture capture;
     Left left;
     std::vector<Reached> calls;
     bool settled = false;
-    std::string missed;  // "" when the failure met the call planned
+    std::string missed;  // "" when each failure met the call planned
 };
 
-// The calls under the row's folder, numbered per operation; a delay's start left out.
+// One call failed with one error.
+struct Fault {
+    Reached call;
+    int error = 0;
+};
+
+// The calls under the row's folder, numbered per operation; a delay's start left out. The
+// calls the plan failed in `injected`, in the order answered.
 std::vector<Reached> ReachedIn(const std::vector<FaultCall>& log, const std::string& folder,
-                               const FaultCall** injected) {
+                               std::vector<const FaultCall*>* injected) {
     std::vector<Reached> calls;
     std::map<std::string, long> seen;
     for (const FaultCall& call : log) {
@@ -134,7 +153,7 @@ std::vector<Reached> ReachedIn(const std::vector<FaultCall>& log, const std::str
         Reached reached{call.op, ++seen[call.op], Normalised(call.path, folder),
                         Normalised(call.second, folder), call.result};
         if (call.injected && injected != nullptr)
-            *injected = &call;
+            injected->push_back(&call);
         calls.push_back(reached);
     }
     return calls;
@@ -147,9 +166,14 @@ class Rows {
     // One run over a fresh folder holding the fixture, with `fault` failed (none for the
     // recording), again while the failure meets another call.
     Row Run(const Fixture& fixture, const std::optional<Reached>& fault, int error) {
+        return Run(fixture, fault ? std::vector<Fault>{{*fault, error}} : std::vector<Fault>{});
+    }
+
+    // The same with several calls failed at once, each once.
+    Row Run(const Fixture& fixture, const std::vector<Fault>& faults) {
         Row row;
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            row = RunOnce(fixture, fault, error);
+            row = RunOnce(fixture, faults);
             if (row.missed.empty())
                 break;
         }
@@ -157,11 +181,12 @@ class Rows {
     }
 
   private:
-    Row RunOnce(const Fixture& fixture, const std::optional<Reached>& fault, int error) {
+    Row RunOnce(const Fixture& fixture, const std::vector<Fault>& faults) {
         Row row;
         char name[16];
         std::snprintf(name, sizeof(name), "/r%05d", ++count_);
-        const std::string folder = name;
+        row.folder = name;
+        const std::string& folder = row.folder;
         const std::string backing = disk_.Backing() + folder;
         if (mkdir(backing.c_str(), 0755) != 0) {
             row.missed = "cannot make " + backing;
@@ -169,8 +194,9 @@ class Rows {
         }
         MakeFixture(fixture, backing);
         std::vector<FaultRule> plan;
-        if (fault)
-            plan.push_back(FaultFail(fault->op, fault->occurrence, error, folder + "*"));
+        for (const Fault& fault : faults)
+            plan.push_back(
+                FaultFail(fault.call.op, fault.call.occurrence, fault.error, folder + "*"));
         if (!disk_.SetPlan(plan)) {
             row.missed = "cannot set the plan";
             return row;
@@ -180,20 +206,27 @@ class Rows {
         std::vector<FaultCall> log;
         row.settled = disk_.Settle(mark, folder, &log);
         row.left = LeftIn(backing, fixture);
-        const FaultCall* injected = nullptr;
+        std::vector<const FaultCall*> injected;
         row.calls = ReachedIn(log, folder, &injected);
         if (!row.capture.entered)
             row.missed = "cannot enter the mount's namespace (a thread in this process?)";
         else if (!row.settled)
             row.missed = "the file system's calls did not settle";
-        else if (fault && injected == nullptr)
-            row.missed = "the failure met no call";
-        else if (fault && !Asynchronous(fault->op) &&
-                 (Normalised(injected->path, folder) != fault->path ||
-                  Normalised(injected->second, folder) != fault->second))
-            row.missed = "the failure met " + injected->op + " (" +
-                         Normalised(injected->path, folder) + " " +
-                         Normalised(injected->second, folder) + ")";
+        else if (injected.size() < faults.size())
+            row.missed = "a failure met no call";
+        for (size_t i = 0; row.missed.empty() && i < faults.size(); ++i) {
+            const Reached& fault = faults[i].call;
+            const auto met =
+                std::find_if(injected.begin(), injected.end(), [&](const FaultCall* c) {
+                    return c->op == fault.op && (Asynchronous(fault.op) ||
+                                                 (Normalised(c->path, folder) == fault.path &&
+                                                  Normalised(c->second, folder) == fault.second));
+                });
+            if (met == injected.end())
+                row.missed = "the failure of " + Describe(fault) + " met " + injected[i]->op +
+                             " (" + Normalised(injected[i]->path, folder) + " " +
+                             Normalised(injected[i]->second, folder) + ")";
+        }
         return row;
     }
 
@@ -373,6 +406,117 @@ TEST_F(WholeFileFaultFsCreateTest, AnEmptyFileThereBeforeTheFailedCreateStays) {
     struct stat after {};
     ASSERT_EQ(stat(users.c_str(), &after), 0) << "the user's empty file was removed";
     EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(FolderNames(disk_.Backing() + "/r"), std::vector<std::string>{kName});
+}
+
+// A create that made its file and then failed (libfuse makes the file, then fails the create
+// where its look at what it made fails: the getattr that follows the create), and that name's
+// removal failing too: what is left is named after the reason, with its path. The temporary's
+// (a file replaced by rename, which then goes in place: written, with the note on its line),
+// and the empty file of a new path's exclusive create (the open fails).
+TEST_F(WholeFileFaultFsCreateTest, WhatAFailedCreateMadeAndCannotRemoveIsNamed) {
+    struct Case {
+        const Fixture* fixture;
+        const char* made;  // the name whose create fails, Normalised
+        bool written;
+        const char* reason;  // ROW: the row's folder through the mount
+    };
+    const Case cases[] = {
+        {&kReplaced, "ROW/.shot.png.korvel-PID-N", true,
+         "a temporary ROW/.shot.png.korvel-PID-N is left (Input/output error)"},
+        {&kNewPath, "ROW/shot.png", false,
+         "cannot be opened for writing (Input/output error); an empty ROW/shot.png is left "
+         "(Input/output error)"},
+    };
+    Rows rows(disk_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture->name);
+        const Row recorded = rows.Run(*c.fixture, std::nullopt, 0);
+        ASSERT_EQ(recorded.missed, "");
+        const auto create = std::find_if(
+            recorded.calls.begin(), recorded.calls.end(),
+            [&](const Reached& call) { return call.op == "create" && call.path == c.made; });
+        ASSERT_NE(create, recorded.calls.end()) << "no create of " << c.made;
+        const auto look = std::find_if(create, recorded.calls.end(), [&](const Reached& call) {
+            return call.op == "getattr" && call.path == c.made;
+        });
+        ASSERT_NE(look, recorded.calls.end()) << "no look at " << c.made << " after its create";
+        const Reached removal{"unlink", 1, c.made, "", 0};
+        const Row row = rows.Run(*c.fixture, {{*look, EIO}, {removal, EIO}});
+        ASSERT_EQ(row.missed, "");
+        // The row's folder through the mount as ROW, a temporary's pid and count as PID-N.
+        const std::string folder = disk_.Mount() + row.folder;
+        const auto normal = [&folder](std::string text) {
+            for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder))
+                text.replace(at, folder.size(), "ROW");
+            return Normalised(text, folder);
+        };
+        EXPECT_EQ(row.capture.written, c.written) << row.capture.reason;
+        EXPECT_EQ(normal(row.capture.reason), c.reason);
+        const std::string made = std::string(c.made).substr(std::strlen("ROW/"));
+        const std::vector<std::string> beside =
+            c.written ? std::vector<std::string>{made} : std::vector<std::string>{};
+        std::vector<std::string> left;
+        for (const std::string& name : row.left.beside)
+            left.push_back(normal(name));
+        EXPECT_EQ(left, beside);
+        EXPECT_TRUE(PathHolds(row.left, c.written ? Holds::New : Holds::Empty, *c.fixture))
+            << DescribeLeft(row.left, *c.fixture);
+    }
+}
+
+// WholeFileRemoveTemporaryNow, as the soak's watchdog thread calls it, while the exclusive
+// create of a path that holds the user's file is still inside the file system (its looks said
+// the name was free; the create, delayed, then finds the file: File exists). The name is the
+// writer's to remove only once its create has made it: the user's file stays, and the capture
+// is written into it in place.
+TEST_F(WholeFileFaultFsCreateTest, ARemovalDuringTheCreateOfAnExistingPathLeavesTheUsersFile) {
+    ASSERT_EQ(mkdir((disk_.Backing() + "/r").c_str(), 0755), 0);
+    const std::string users = disk_.Backing() + "/r/" + kName;
+    WriteFileBytes(users, EarlierBytes(kReplaced));
+    struct stat before {};
+    ASSERT_EQ(stat(users.c_str(), &before), 0);
+    const std::string at = std::string("/r/") + kName;
+    // Long enough for the removal to meet it; the removal's thread lets it go once done. A
+    // removal that takes the name waits for the create (the folder's lock) all this time.
+    constexpr double kDelay = 3;
+    ASSERT_TRUE(
+        disk_.SetPlan({FaultFail("getattr", 1, ENOENT, at), FaultFail("getattr", 2, ENOENT, at),
+                       FaultDelay("create", 1, kDelay, at)}));
+    const size_t mark = disk_.LogMark();
+    Capture capture;
+    bool metTheCreate = false;
+    {
+        FaultFolder::Inside inside(disk_);
+        ASSERT_TRUE(inside.Entered());
+        // A thread of this process inside the namespace: made after the process entered it,
+        // and joined before it leaves.
+        std::thread watchdog([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!metTheCreate && std::chrono::steady_clock::now() < deadline) {
+                for (const FaultCall& call : disk_.LogSince(mark))
+                    metTheCreate = metTheCreate || (call.waiting && call.op == "create");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            WholeFileRemoveTemporaryNow();
+            disk_.SetPlan({});
+        });
+        capture = WriteEntered(disk_.Mount() + at, NewBytes());
+        watchdog.join();
+    }
+    std::vector<FaultCall> log;
+    ASSERT_TRUE(disk_.Settle(mark, "/", &log));
+    EXPECT_TRUE(metTheCreate) << "the removal came before the create reached the file system";
+    bool createFoundTheFile = false;
+    for (const FaultCall& call : log)
+        createFoundTheFile = createFoundTheFile || (call.op == "create" && call.delayed &&
+                                                    call.path == at && call.result == -EEXIST);
+    EXPECT_TRUE(createFoundTheFile) << "the delayed create did not meet the user's file";
+    struct stat after {};
+    ASSERT_EQ(stat(users.c_str(), &after), 0) << "the user's file was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the user's file was removed and another made";
+    EXPECT_TRUE(capture.written) << capture.reason;
+    EXPECT_TRUE(ReadFileBytes(users) == NewBytes()) << "the capture is not in the user's file";
     EXPECT_EQ(FolderNames(disk_.Backing() + "/r"), std::vector<std::string>{kName});
 }
 
