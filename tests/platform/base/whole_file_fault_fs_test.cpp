@@ -17,7 +17,9 @@
 // inside the mount's namespace; the rows read what is left from the backing folder.
 //
 // Beside the table: two failures at once (a create that made its file, then that name's
-// removal), and a removal from another thread while a create is still inside the file system.
+// removal), a removal from another thread while a create is still inside the file system, and
+// rows where every call of a kind says "no room" for every file at once, as a full backing
+// store or a quota answers, each beside a plain open over a twin.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -367,6 +369,174 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultFsTest,
                                                 : info.param == &kReplaced ? "Replaced"
                                                                            : "InPlace");
                          });
+
+// ---- No room for any file -------------------------------------------------------------------
+
+// A full backing store or a quota answers every call of a kind with no room, for every file at
+// once, where the table above fails one call of one file. Each row runs the writer over an
+// earlier picture of 300 kB or a new path, and a plain open (`cat new > PATH`: open with
+// O_TRUNC, the bytes, close) over a twin of it under the same plan, and holds what the plain
+// open does there, so that a row cannot pass by a plan that met nothing.
+
+// The writer's outcomes a row allows.
+enum : unsigned {
+    kWritten = 1,  // written, the whole capture at the path, nothing beside
+    kRefused = 2,  // "cannot be written (REASON)", the path as it was, nothing beside
+};
+
+// What the plain open does on the twin.
+enum class Plain {
+    Writes,      // the whole capture, said written
+    CloseFails,  // the whole capture at the path (an earlier file lost), its close said failed
+    WriteFails,  // an empty file (the earlier one cut to nothing), its write said failed
+};
+
+struct NoRoomRow {
+    const char* name;
+    // Every call of its operations under the row's folder fails; the first one's error is the
+    // row's reason.
+    const std::vector<FaultRule>* plan;
+    size_t earlierSize;  // 0: a new path
+    size_t captureSize;
+    unsigned allowed;
+    Plain plain;
+};
+
+// What a row left in a folder: the path's bytes (nullopt: nothing there) and the names beside.
+struct Found {
+    std::optional<std::vector<uint8_t>> bytes;
+    std::vector<std::string> beside;
+};
+
+Found FoundIn(const std::string& folder) {
+    Found found;
+    bool opened = false;
+    std::vector<uint8_t> bytes = ReadFileBytes(folder + "/" + kName, &opened);
+    if (opened)
+        found.bytes = std::move(bytes);
+    for (const std::string& name : FolderNames(folder)) {
+        if (name != kName)
+            found.beside.push_back(name);
+    }
+    return found;
+}
+
+std::string Described(const Found& found, const std::vector<uint8_t>& earlier,
+                      const std::vector<uint8_t>& capture) {
+    std::string text = "nothing at the path";
+    if (found.bytes) {
+        const std::vector<uint8_t>& bytes = *found.bytes;
+        const std::string size = std::to_string(bytes.size());
+        if (bytes == capture)
+            text = "the whole capture at the path";
+        else if (bytes == earlier)
+            text = "the earlier file at the path";
+        else if (bytes.size() > earlier.size() &&
+                 std::equal(earlier.begin(), earlier.end(), bytes.begin()))
+            text = "the earlier file grown to " + size + " bytes at the path";
+        else
+            text = size + " other bytes at the path";
+    }
+    for (const std::string& name : found.beside)
+        text += ", " + name + " beside it";
+    return text;
+}
+
+using WholeFileNoRoomTest = FaultFsCase;
+
+TEST_F(WholeFileNoRoomTest, NoRoomAnywhereLeavesTheEarlierFileOrTheWholeCapture) {
+    constexpr size_t kEarlier = 300000;
+    constexpr size_t kLarger = 400000;
+    constexpr size_t kSmaller = 200000;
+    constexpr unsigned kEither = kWritten | kRefused;
+    // A file system whose backing store is full, or an NFS home over its quota, says so at the
+    // close; it cannot reserve, and its free room is its own figure (plenty).
+    const std::vector<FaultRule> flushNoSpace = {FaultFail("flush", 0, ENOSPC),
+                                                 FaultFail("fallocate", 0, EOPNOTSUPP)};
+    const std::vector<FaultRule> flushOverQuota = {FaultFail("flush", 0, EDQUOT),
+                                                   FaultFail("fallocate", 0, EOPNOTSUPP)};
+    // Every write refused, a reservation granted.
+    const std::vector<FaultRule> writeNoSpace = {FaultFail("write", 0, ENOSPC)};
+    const std::vector<FaultRule> writeOverQuota = {FaultFail("write", 0, EDQUOT)};
+    // Every reservation refused, the writes and flushes fine: the capture goes where the
+    // earlier file's own blocks already hold it, nowhere else.
+    const std::vector<FaultRule> fallocateNoSpace = {FaultFail("fallocate", 0, ENOSPC)};
+    const NoRoomRow rows[] = {
+        {"every flush No space, an earlier file", &flushNoSpace, kEarlier, kLarger, kEither,
+         Plain::CloseFails},
+        {"every flush No space, a new path", &flushNoSpace, 0, kLarger, kEither, Plain::CloseFails},
+        {"every flush over quota, an earlier file", &flushOverQuota, kEarlier, kLarger, kEither,
+         Plain::CloseFails},
+        {"every write No space, an earlier file", &writeNoSpace, kEarlier, kLarger, kEither,
+         Plain::WriteFails},
+        {"every write No space, a new path", &writeNoSpace, 0, kLarger, kEither, Plain::WriteFails},
+        {"every write over quota, an earlier file", &writeOverQuota, kEarlier, kLarger, kEither,
+         Plain::WriteFails},
+        {"every fallocate No space, an earlier file smaller than the capture", &fallocateNoSpace,
+         kEarlier, kLarger, kRefused, Plain::Writes},
+        {"every fallocate No space, a new path", &fallocateNoSpace, 0, kLarger, kRefused,
+         Plain::Writes},
+        {"every fallocate No space, an earlier file larger than the capture", &fallocateNoSpace,
+         kEarlier, kSmaller, kWritten, Plain::Writes},
+    };
+    for (const NoRoomRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = "/n" + std::to_string(&row - rows);
+        const std::vector<uint8_t> earlier = WholeFaultBytes(row.earlierSize, 99);
+        const std::vector<uint8_t> capture = WholeFaultBytes(row.captureSize);
+        ASSERT_EQ(mkdir((disk_.Backing() + folder).c_str(), 0755), 0);
+        for (const char* twin : {"/w", "/p"}) {
+            const std::string backing = disk_.Backing() + folder + twin;
+            ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
+            if (row.earlierSize > 0)
+                WriteFileBytes(backing + "/" + kName, earlier);
+        }
+        std::vector<FaultRule> plan = *row.plan;
+        for (FaultRule& rule : plan)
+            rule.pattern = folder + "/*";
+        ASSERT_TRUE(disk_.SetPlan(plan));
+        const size_t mark = disk_.LogMark();
+        Capture wrote;
+        std::string plain;
+        {
+            FaultFolder::Inside inside(disk_);
+            ASSERT_TRUE(inside.Entered());
+            wrote = WriteEntered(disk_.Mount() + folder + "/w/" + kName, capture);
+            plain = PlainOpenWrite(disk_.Mount() + folder + "/p/" + kName, capture);
+        }
+        std::vector<FaultCall> log;
+        ASSERT_TRUE(disk_.Settle(mark, folder, &log));
+        ASSERT_TRUE(disk_.SetPlan({}));
+        const std::string because = std::strerror(row.plan->front().error);
+
+        // What a plain open does there.
+        const Found plainLeft = FoundIn(disk_.Backing() + folder + "/p");
+        EXPECT_EQ(plain, row.plain == Plain::Writes       ? ""
+                         : row.plain == Plain::CloseFails ? "close: " + because
+                                                          : "write: " + because);
+        const std::vector<uint8_t> plainBytes =
+            row.plain == Plain::WriteFails ? std::vector<uint8_t>{} : capture;
+        EXPECT_TRUE(plainLeft.bytes && *plainLeft.bytes == plainBytes)
+            << "the plain open left " << Described(plainLeft, earlier, capture);
+
+        // What the writer does: the whole capture, or the path as it was.
+        const Found left = FoundIn(disk_.Backing() + folder + "/w");
+        const bool whole = wrote.written && wrote.reason.empty() && left.bytes &&
+                           *left.bytes == capture && left.beside.empty();
+        const bool asItWas =
+            !wrote.written && wrote.reason == "cannot be written (" + because + ")" &&
+            (row.earlierSize > 0 ? left.bytes && *left.bytes == earlier : !left.bytes) &&
+            left.beside.empty();
+        EXPECT_TRUE(((row.allowed & kWritten) != 0 && whole) ||
+                    ((row.allowed & kRefused) != 0 && asItWas))
+            << (wrote.written ? "written" : "not written") << " ('" << wrote.reason << "'), "
+            << Described(left, earlier, capture) << "; expected "
+            << ((row.allowed & kWritten) != 0 ? "the whole capture, written" : "")
+            << (row.allowed == kEither ? ", or " : "")
+            << ((row.allowed & kRefused) != 0 ? "the path as it was, refused for want of room"
+                                              : "");
+    }
+}
 
 using WholeFileFaultFsCreateTest = FaultFsCase;
 

@@ -14,9 +14,10 @@
 // Beside the table, cases in this process meet what strace cannot make: a rename done and then
 // answered with an error (or said done over a file cut meanwhile), a create that made its file
 // and failed (on exFAT's whole-second stamps), the empty file of a new path replaced meanwhile,
-// XFS's own flags and what it keeps of a file, and a lower layer's file on overlayfs. The
-// writer's renameat and openat come to this program's own definitions first, which pass every
-// call on unchanged unless a case plans otherwise.
+// XFS's own flags and what it keeps of a file, a lower layer's file on overlayfs, and full disks
+// through file systems in user space that others wrote (fuse-overlayfs, fuse2fs). The writer's
+// renameat and openat come to this program's own definitions first, which pass every call on
+// unchanged unless a case plans otherwise.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/personality.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1201,9 +1203,16 @@ struct MountedWrite {
     std::string reason;
 };
 
-// Writes the new bytes at `path` in a child that enters the disk's namespace (so that the path
-// is the one a program names, not one through /proc).
-MountedWrite WriteInside(const MountedFolder& disk, const std::string& path) {
+// How a write inside a mounted folder's namespace is made.
+enum class By {
+    Writer,     // the capture writer
+    PlainOpen,  // a plain open, as `cat new > PATH`: open with O_TRUNC, the bytes, close
+};
+
+// Writes the bytes (the new ones unless given) at `path` in a child that enters the disk's
+// namespace (so that the path is the one a program names, not one through /proc).
+MountedWrite WriteInside(const MountedFolder& disk, const std::string& path,
+                         const std::vector<uint8_t>& bytes = NewBytes(), By by = By::Writer) {
     MountedWrite result;
     int said[2];
     if (pipe2(said, O_CLOEXEC) != 0) {
@@ -1219,10 +1228,16 @@ MountedWrite WriteInside(const MountedFolder& disk, const std::string& path) {
             _exit(125);
         WholeFile file;
         std::string reason;
-        bool written = WholeFileOpen(&file, path, &reason);
-        if (written) {
-            WholeFileWrite(&file, NewBytes().data(), NewBytes().size());
-            written = WholeFileFinish(&file, &reason);
+        bool written = false;
+        if (by == By::PlainOpen) {
+            reason = PlainOpenWrite(path, bytes);
+            written = reason.empty();
+        } else {
+            written = WholeFileOpen(&file, path, &reason);
+            if (written) {
+                WholeFileWrite(&file, bytes.data(), bytes.size());
+                written = WholeFileFinish(&file, &reason);
+            }
         }
         const std::string answer =
             std::string(nextTemporaryCreateFails == 0 ? "1" : "0") + (written ? "1" : "0") + reason;
@@ -1351,8 +1366,10 @@ using WholeFileXfsTest = MountedCase;
 
 // What a user sets with FS_IOC_FSSETXATTR (xfs_io chproj, extsize), each on its own: a file with
 // a project ID alone, or an extent-size hint alone, is written in place (a new file would carry
-// neither) and keeps it, as a plain open keeps it.
-TEST_F(WholeFileXfsTest, WhatAUserSetIsKept) {
+// neither) and keeps it, as a plain open keeps it. The flag of blocks reserved past the end
+// (FS_XFLAG_PREALLOC, set by XFS at a reservation) is left as a plain open leaves it: not on a
+// file that did not have it, written in place (a second name) or replaced by rename.
+TEST_F(WholeFileXfsTest, WhatAUserSetIsKeptAndNoReservationFlagIsLeft) {
     ASSERT_NO_FATAL_FAILURE(Mount(MountedFolder::Kind::Xfs));
     if (IsSkipped())
         return;
@@ -1369,6 +1386,8 @@ TEST_F(WholeFileXfsTest, WhatAUserSetIsKept) {
     const Row rows[] = {
         {"a project ID alone", 0, 42, 0, false, true},
         {"an extent-size hint alone", FS_XFLAG_EXTSIZE, 0, 1 << 20, false, true},
+        {"a second name", 0, 0, 0, true, true},
+        {"one name", 0, 0, 0, false, false},
     };
     const auto extended = [](const std::string& path) {
         fsxattr got{};
@@ -1402,6 +1421,7 @@ TEST_F(WholeFileXfsTest, WhatAUserSetIsKept) {
         struct stat before {};
         ASSERT_EQ(stat(path.c_str(), &before), 0);
         const fsxattr was = extended(path);
+        ASSERT_EQ(was.fsx_xflags & FS_XFLAG_PREALLOC, 0u);
 
         const MountedWrite wrote = WriteInside(disk, mounted + sub + "/" + kName);
         ASSERT_EQ(wrote.ended, "");
@@ -1419,6 +1439,8 @@ TEST_F(WholeFileXfsTest, WhatAUserSetIsKept) {
         EXPECT_EQ(now.fsx_projid, was.fsx_projid);
         EXPECT_EQ(now.fsx_extsize, was.fsx_extsize);
         EXPECT_EQ(now.fsx_cowextsize, was.fsx_cowextsize);
+        EXPECT_EQ(now.fsx_xflags & FS_XFLAG_PREALLOC, 0u)
+            << "the reservation's flag left: xflags 0x" << std::hex << now.fsx_xflags;
     }
 }
 
@@ -1454,6 +1476,132 @@ TEST_F(WholeFileOverlayTest, ALowerFileWrittenInPlaceCopiesNoneOfItsBytesUp) {
         ReadFileBytes(disk.ViewOf(mounted + ".upper") + "/upper/" + kName);
     EXPECT_TRUE(upper == NewBytes()) << "the upper layer holds " << upper.size() << " bytes";
 }
+
+// ---- Full disks in user space ----------------------------------------------------------------
+
+// File systems in user space that others wrote, their disks full or nearly: the writer over an
+// earlier file, and a plain open (`cat new > PATH`) over a twin of it on the same disk, after
+// it, and what each left on the disk itself. fuse-overlayfs runs with its writeback cache: the
+// pages it cannot place at writeback are dropped after write, fsync, close and rename all said
+// done, so its upper layer is looked at once it is unmounted.
+struct FullDiskRow {
+    const char* name;
+    MountedFolder::Kind kind;
+    size_t earlierSize;
+    size_t captureSize;
+    unsigned long long roomLeft;  // free bytes once both earlier files are there
+    bool wholeOnly;   // else the whole capture, or refused with the earlier file as it was
+    bool plainWhole;  // what the plain open leaves: the whole capture, else one cut short
+};
+
+const FullDiskRow kFuseOverlayRow{.name = "fuse-overlayfs, 192 KiB left, a 10 kB earlier file",
+                                  .kind = MountedFolder::Kind::FuseOverlay,
+                                  .earlierSize = 10000,
+                                  .captureSize = 300000,
+                                  .roomLeft = 192 << 10,
+                                  .wholeOnly = false,
+                                  .plainWhole = false};
+// A full fuse2fs answers a reservation over blocks the file already has with No space left on
+// device, and a write over them too (it counts a write's blocks against the free room): `cat >`,
+// whose open cuts the file to nothing first, writes the capture (no larger than the earlier
+// file), and so must the writer.
+const FullDiskRow kFuse2fsRow{.name = "fuse2fs, a full ext4 disk, an 800 kB earlier file",
+                              .kind = MountedFolder::Kind::Fuse2fs,
+                              .earlierSize = 800000,
+                              .captureSize = 600000,
+                              .roomLeft = 0,
+                              .wholeOnly = true,
+                              .plainWhole = true};
+
+// Fills the disk that holds `folder` until at most `room` bytes are free (or it is full).
+void FillLeaving(const std::string& folder, unsigned long long room) {
+    const int filler = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(filler, 0) << std::strerror(errno);
+    const std::vector<uint8_t> zeros(64 << 10, 0);
+    for (;;) {
+        struct statvfs disk {};
+        ASSERT_EQ(fstatvfs(filler, &disk), 0);
+        const unsigned long long free =
+            static_cast<unsigned long long>(disk.f_bfree) * disk.f_frsize;
+        if (free <= room)
+            break;
+        const ssize_t wrote =
+            write(filler, zeros.data(), std::min<unsigned long long>(zeros.size(), free - room));
+        if (wrote < 0 && errno == ENOSPC)
+            break;
+        ASSERT_GT(wrote, 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(fsync(filler), 0);
+    close(filler);
+}
+
+class WholeFileFullDiskTest : public MountedCase,
+                              public testing::WithParamInterface<const FullDiskRow*> {};
+
+TEST_P(WholeFileFullDiskTest, TheEarlierFileOrTheWholeCaptureIsOnTheDisk) {
+    const FullDiskRow& row = *GetParam();
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(Mount(row.kind));
+    if (IsSkipped())
+        return;
+    const MountedFolder& disk = *disk_;
+    const std::string& mounted = mounted_;
+    const bool overlay = row.kind == MountedFolder::Kind::FuseOverlay;
+    // The disk beneath, and where the files are on it.
+    const std::string beneath = overlay ? disk.ViewOf(mounted + ".upper") : disk.View();
+    const std::string stored = overlay ? beneath + "/upper" : beneath;
+    const std::vector<uint8_t> earlier = WholeFaultBytes(row.earlierSize, 99);
+    const std::vector<uint8_t> capture = WholeFaultBytes(row.captureSize);
+    for (const char* twin : {"/w", "/p"}) {
+        ASSERT_EQ(mkdir((disk.View() + twin).c_str(), 0755), 0);
+        WriteFileBytes(disk.View() + twin + "/" + kName, earlier);
+    }
+    ASSERT_NO_FATAL_FAILURE(FillLeaving(beneath, row.roomLeft));
+    const MountedWrite wrote = WriteInside(disk, mounted + "/w/" + kName, capture);
+    const MountedWrite plain = WriteInside(disk, mounted + "/p/" + kName, capture, By::PlainOpen);
+    ASSERT_EQ(wrote.ended, "");
+    ASSERT_EQ(plain.ended, "");
+    if (overlay) {
+        ASSERT_TRUE(disk.Unmount());
+    }
+
+    const std::vector<uint8_t> plainLeft = ReadFileBytes(stored + "/p/" + kName);
+    if (row.plainWhole) {
+        EXPECT_EQ(plain.reason, "");
+        EXPECT_TRUE(plainLeft == capture) << "the plain open left " << plainLeft.size() << " bytes";
+    } else {
+        EXPECT_LT(plainLeft.size(), capture.size())
+            << "the plain open left the whole capture: the disk had room ('" << plain.reason
+            << "')";
+    }
+    bool opened = false;
+    const std::vector<uint8_t> left = ReadFileBytes(stored + "/w/" + kName, &opened);
+    // fuse-overlayfs marks a folder made through it opaque with names of its own (".wh..opq").
+    std::vector<std::string> beside;
+    for (const std::string& name : FolderNames(stored + "/w")) {
+        if (!name.starts_with(".wh."))
+            beside.push_back(name);
+    }
+    const bool whole = wrote.written && wrote.reason.empty() && opened && left == capture;
+    const bool asItWas = !wrote.written &&
+                         wrote.reason == "cannot be written (No space left on device)" && opened &&
+                         left == earlier;
+    EXPECT_TRUE(whole || (!row.wholeOnly && asItWas))
+        << (wrote.written ? "written" : "not written") << " ('" << wrote.reason << "'), "
+        << (!opened           ? std::string("nothing")
+            : left == earlier ? std::string("the earlier file")
+                              : std::to_string(left.size()) + " bytes")
+        << " on the disk; expected the whole capture, written"
+        << (row.wholeOnly ? "" : ", or the earlier file, refused for want of room");
+    EXPECT_EQ(beside, std::vector<std::string>{kName});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, WholeFileFullDiskTest,
+                         testing::Values(&kFuseOverlayRow, &kFuse2fsRow),
+                         [](const testing::TestParamInfo<const FullDiskRow*>& info) {
+                             return std::string(info.param == &kFuseOverlayRow ? "FuseOverlayfs"
+                                                                               : "Fuse2fs");
+                         });
 
 // ---- A removal from another thread -----------------------------------------------------
 
