@@ -62,9 +62,10 @@ trap 'rm -f "$scratch" "$unit"' EXIT
 # An empty unit compiled with -g goes in too, so that ld.bfd is handed an object back: under
 # -fsyntax-only the plugin hands it the reader's output file, empty, and an object of each
 # unit's debug information. Where no unit has any (a build without -g: CMake's Release and
-# MinSizeRel), ld.bfd 2.40 takes the empty file for an empty linker script, splices an empty
-# list of new files into its chain of input files, which joins the chain's end to its second
-# file, and then loops round that cycle without end (a program of three units or more).
+# MinSizeRel), ld.bfd 2.40 takes the empty file for an empty linker script and splices an
+# empty list of new files into its chain of input files, which joins the chain's last file
+# to the one after the first unit; unless its rescan of the archives then takes a member, it
+# loops round that cycle without end (a program of three units or more).
 if ! "$compiler" -x c++ -c -flto -g -o "$unit" /dev/null; then
   rm -f "$target"
   echo "odr-link.sh: $target: the check's empty unit did not compile (above)" >&2
