@@ -53,13 +53,26 @@ done
 [ ${#objects[@]} -gt 0 ] || exit 0
 
 scratch=$(mktemp "$target.odr.XXXXXX") || exit
-trap 'rm -f "$scratch"' EXIT
+unit=$scratch.unit.o
+trap 'rm -f "$scratch" "$unit"' EXIT
 # The archives in a group: the link takes the members that the objects and one another
 # need, whatever their order. -fsyntax-only, handed to the link-time reader by the linker
 # plugin, has it merge and check the units and write them nowhere (a third of the check's
 # time went on writing them out and assembling them); the scratch object is left empty.
+# An empty unit compiled with -g goes in too, so that ld.bfd is handed an object back: under
+# -fsyntax-only the plugin hands it the reader's output file, empty, and an object of each
+# unit's debug information. Where no unit has any (a build without -g: CMake's Release and
+# MinSizeRel), ld.bfd 2.40 takes the empty file for an empty linker script and splices an
+# empty list of new files into its chain of input files, which joins the chain's last file
+# to the one after the first unit; unless its rescan of the archives then takes a member, it
+# loops round that cycle without end (a program of three units or more).
+if ! "$compiler" -x c++ -c -flto -g -o "$unit" /dev/null; then
+  rm -f "$target"
+  echo "odr-link.sh: $target: the check's empty unit did not compile (above)" >&2
+  exit 1
+fi
 "$compiler" -flto -r -flinker-output=rel -fuse-ld=bfd -nostdlib -Wodr -Wlto-type-mismatch \
-  -Wl,-plugin-opt=-fsyntax-only "${werror[@]}" -o "$scratch" "${objects[@]}" \
+  -Wl,-plugin-opt=-fsyntax-only "${werror[@]}" -o "$scratch" "${objects[@]}" "$unit" \
   ${archives[@]+-Wl,--start-group "${archives[@]}" -Wl,--end-group}
 status=$?
 if [ $status -ne 0 ]; then

@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "platform/base/finite_reals.h"
 #include "zebanimation/anim_class_registry.h"
 #include "zebanimation/anim_object.h"
 #include "zebanimation/text_data_readers.h"
@@ -66,7 +67,7 @@ constexpr TrackDataRule kTrackDataRules[] = {
 
 bool AreFinite(const uint8_t* at, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) {
-        if (!std::isfinite(LoadBlockValue<float>(at + i * sizeof(float)))) {
+        if (!RealIsFinite(LoadBlockValue<float>(at + i * sizeof(float)))) {
             return false;
         }
     }

@@ -1,9 +1,9 @@
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/datafiles/c_locale.h"
 #include "app/datafiles/file.h"
+#include "platform/base/finite_reals.h"
 #include "zebanimation/text_data_readers.h"
 
 namespace {
@@ -146,9 +146,10 @@ bool TextDataStream::ReadFloat(float& value) {
     }
     text[length] = '\0';
     // Too large for a float: the read fails, as an int beyond 32 bits does, rather than
-    // handing an infinity on to angles, points and weights.
+    // handing an infinity on to angles, points and weights. The grammar above has no
+    // "nan", "inf" or hexadecimal form, so no other value that is no number comes out.
     const float number = strtof_l(text, nullptr, CLocale());
-    if (std::isinf(number)) {
+    if (!RealIsFinite(number)) {
         return false;
     }
     value = number;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/datafiles/c_locale.h"
+#include "platform/base/finite_reals.h"
 
 namespace {
 
@@ -417,19 +418,22 @@ uint32_t DataArchive::ReadReal(Real& value, double limit) {
     if (IsError()) {
         return kStatusAlreadyFailed;
     }
+    double real = 0;
     if (binary_) {
         Bits bits = 0;
-        if (ReadBinaryUnsigned(bits)) {
-            value = std::bit_cast<Real>(bits);
+        if (!ReadBinaryUnsigned(bits)) {
+            return kStatusOk;  // a failed read shows in the File's code
         }
-        return kStatusOk;
+        real = std::bit_cast<Real>(bits);
+    } else {
+        SkipBlanks();
+        if (uint32_t status = ReadRealToken(real)) {
+            return status;
+        }
     }
-    SkipBlanks();
-    double real = 0;
-    if (uint32_t status = ReadRealToken(real)) {
-        return status;
-    }
-    if (!(real >= -limit && real <= limit)) {
+    // One range for both forms: bytes that hold NaN, an infinity or a value beyond the range
+    // are damage (a bad sector, a bad copy), refused as a token beyond it is.
+    if (!RealWithin(real, limit)) {
         return Fail(kArchiveBadData);
     }
     value = static_cast<Real>(real);
@@ -441,7 +445,7 @@ uint32_t DataArchive::ReadFloat(float& value) {
 }
 
 uint32_t DataArchive::ReadDouble(double& value) {
-    return ReadReal<double, uint64_t>(value, std::numeric_limits<double>::infinity());
+    return ReadReal<double, uint64_t>(value, std::numeric_limits<double>::max());
 }
 
 uint32_t DataArchive::ReadBool(bool& value) {

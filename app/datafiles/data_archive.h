@@ -59,7 +59,9 @@ class DataArchive : public ErrorCode {
 
     // Readers. In text form an out-of-range value or a malformed token stores
     // kArchiveBadData and leaves the target unchanged. In binary form a failed read
-    // leaves the target unchanged and shows only in the File's code.
+    // leaves the target unchanged and shows only in the File's code. A real is taken in
+    // either form only within its range (a float within ±3.4e38, a double finite): NaN, an
+    // infinity or a value beyond it stores kArchiveBadData and leaves the target unchanged.
     uint32_t ReadU8(uint8_t& value);
     uint32_t ReadU16(uint16_t& value);
     uint32_t ReadU32(uint32_t& value);
@@ -109,7 +111,7 @@ class DataArchive : public ErrorCode {
     uint32_t ReadInteger(Integer& value, int64_t low, int64_t high);
     template <typename Integer>
     uint32_t ReadTextInteger(Integer& value, int64_t low, int64_t high);
-    // Binary: the value's bits; text: a real token within [-limit, limit].
+    // Binary: the value's bits; text: a real token; either form within [-limit, limit].
     template <typename Real, typename Bits>
     uint32_t ReadReal(Real& value, double limit);
 

@@ -1,10 +1,10 @@
 // Reading a ".FLR" file into the floor (the format is described in floor.h).
-#include <cmath>
 #include <string>
 
 #include "app/datafiles/error_code.h"
 #include "app/navigation/floor.h"
 #include "app/navigation/text_tokenizer.h"
+#include "platform/base/finite_reals.h"
 
 namespace {
 
@@ -21,11 +21,13 @@ struct RecordValues {
     int integer[3];
 };
 
-// Doubles strictly below FLT_MAX + half an ulp round to a finite float.
-constexpr double kFloatRoundsToInfinity = 0x1.ffffffp+127;
+// The largest double that rounds to a finite float: FLT_MAX + half an ulp (0x1.ffffffp+127)
+// rounds to infinity, the double below it to FLT_MAX.
+constexpr double kLargestToFiniteFloat = 0x1.fffffefffffffp+127;
 
+// A value read as a double is taken only when it is a number and its float is finite.
 bool ToFiniteFloat(double value, float& out) {
-    if (!(std::fabs(value) < kFloatRoundsToInfinity)) {
+    if (!RealWithin(value, kLargestToFiniteFloat)) {
         return false;
     }
     out = static_cast<float>(value);

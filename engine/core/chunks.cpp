@@ -6,6 +6,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
+#include "platform/base/finite_reals.h"
 #include "platform/base/little_endian.h"
 
 namespace {
@@ -98,7 +99,14 @@ Stream* StreamReadInt32Array(Stream* stream, void* array, uint32_t byteLength) {
     return ReadWords(stream, array, byteLength);
 }
 Stream* StreamReadRealArray(Stream* stream, void* array, uint32_t byteLength) {
-    return ReadWords(stream, array, byteLength);
+    if (ReadWords(stream, array, byteLength) == nullptr)
+        return nullptr;
+    // Every caller reads a file: a NaN or an infinity there is damage, never a value.
+    if (!RealsAreFinite(static_cast<const float*>(array), byteLength / 4)) {
+        ErrorRaiseCommon(ErrorInvalidParameter, "real not a finite number");
+        return nullptr;
+    }
+    return stream;
 }
 
 Stream* StreamWriteChunkHeader(Stream* stream, uint32_t type, uint32_t size, uint32_t version) {

@@ -33,12 +33,10 @@ void RowsToWords(const Matrix& m, uint32_t* words) {
     }
 }
 
-void WordsToRows(const uint32_t* words, Matrix* m) {
+void RealsToRows(const float* reals, Matrix* m) {
     Vec3* rows[4] = {&m->right, &m->up, &m->at, &m->pos};
-    for (int i = 0; i < 4; ++i) {
-        *rows[i] = {std::bit_cast<float>(words[3 * i]), std::bit_cast<float>(words[3 * i + 1]),
-                    std::bit_cast<float>(words[3 * i + 2])};
-    }
+    for (int i = 0; i < 4; ++i)
+        *rows[i] = {reals[3 * i], reals[3 * i + 1], reals[3 * i + 2]};
 }
 
 // Stored flags are not trusted: a matrix close enough to a rotation is marked
@@ -224,13 +222,17 @@ FrameList* FrameListStreamRead(Stream* stream, FrameList* out) {
             DestroyRead(out, i);
             return nullptr;
         }
-        uint32_t words[kRecordWords];
-        if (StreamReadInt32Array(stream, words, kRecordBytes) == nullptr) {
+        // The matrix as reals (one holding a NaN or an infinity is refused), then the
+        // parent index and the flags.
+        float reals[kParentWord];
+        uint32_t tail[kRecordWords - kParentWord];
+        if (StreamReadRealArray(stream, reals, sizeof(reals)) == nullptr ||
+            StreamReadInt32Array(stream, tail, sizeof(tail)) == nullptr) {
             DestroyRead(out, i);
             return nullptr;
         }
         // A parent must be an earlier record of this list.
-        const int32_t parentIndex = static_cast<int32_t>(words[kParentWord]);
+        const int32_t parentIndex = static_cast<int32_t>(tail[0]);
         if (parentIndex < -1 || parentIndex >= i) {
             ErrorRaiseCommon(ErrorInvalidParameter, "frame list parent index");
             DestroyRead(out, i);
@@ -241,7 +243,7 @@ FrameList* FrameListStreamRead(Stream* stream, FrameList* out) {
             DestroyRead(out, i);
             return nullptr;
         }
-        WordsToRows(words, &frame->modelling);
+        RealsToRows(reals, &frame->modelling);
         ClassifyMatrix(&frame->modelling);
         out->frames[i] = frame;
         if (parentIndex >= 0)

@@ -141,5 +141,6 @@ uint32_t FrameListStreamGetSize(const FrameList* list);
 // Writes the chunk 14 header and body.
 const FrameList* FrameListStreamWrite(const FrameList* list, Stream* stream);
 // Reads a chunk 14 body (its header found by the caller) into new frames. On failure
-// nothing read stays behind and out is left empty.
+// nothing read stays behind and out is left empty; damage (a parent index that is not an
+// earlier record's, a matrix holding a NaN or an infinity) is ErrorInvalidParameter.
 FrameList* FrameListStreamRead(Stream* stream, FrameList* out);

@@ -70,6 +70,8 @@ void* RealArrayFromLittleEndian(void* array, uint32_t byteLength);
 Stream* StreamWriteInt32Array(Stream* stream, const void* array, uint32_t byteLength);
 Stream* StreamWriteRealArray(Stream* stream, const void* array, uint32_t byteLength);
 Stream* StreamReadInt32Array(Stream* stream, void* array, uint32_t byteLength);
+// Reads floats from a file: an array holding a NaN or an infinity is damage, refused with
+// ErrorInvalidParameter (null; the array's contents are then not to be used).
 Stream* StreamReadRealArray(Stream* stream, void* array, uint32_t byteLength);
 
 enum ChunkType : uint32_t {

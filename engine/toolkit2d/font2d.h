@@ -21,7 +21,9 @@
 // images whose cells are marked by marker pixels, "METRICS3" outline glyphs; any other
 // first line gives an outline font without glyphs. Missing files, images and
 // dictionaries give null with nothing left behind; a file that ends early gives the
-// font read so far. The readers record no errors of their own.
+// font read so far; a "METRICS3" path command with a coordinate that is not a finite
+// number defines nothing, as a glyph line that does not scan. The readers record no
+// errors of their own.
 //
 // Glyph widths (advances), the spacing and outline coordinates are in glyph heights;
 // texture coordinates have v growing downwards in the image. A glyph that no line
@@ -108,7 +110,7 @@ int32_t Font2DStreamGetSize(const Font2D* font);
 // font, or null (nothing written for a font that has no size; a failing write stops).
 const Font2D* Font2DStreamWrite(const Font2D* font, Stream* stream);
 // With the stream inside a font chunk's body (after its header): a font, or null with
-// nothing left behind.
+// nothing left behind (also for a record holding a real that is not a finite number).
 Font2D* Font2DStreamRead(Stream* stream);
 
 // Text. Each draws between the current camera's begin and end render with the toolkit

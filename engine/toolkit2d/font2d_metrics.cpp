@@ -3,7 +3,9 @@
 // and "METRICS3" (outline glyphs as path commands).
 //
 // Integers are scanned as 64-bit values and lines holding one beyond 32 bits are taken
-// as unscannable, so that no scan stores a value its variable cannot hold.
+// as unscannable, so that no scan stores a value its variable cannot hold. A path line
+// whose coordinates are not all finite numbers ("%f" takes "nan", "inf" and 1e39 alike)
+// is unscannable too: a NaN or an infinity in a file is damage, never a coordinate.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "engine/toolkit2d/font2d.h"
 #include "engine/toolkit2d/font2d_internal.h"
 #include "engine/toolkit2d/path2d.h"
+#include "platform/base/finite_reals.h"
 
 namespace {
 
@@ -26,6 +29,11 @@ constexpr int32_t kCellMargin = 2;
 bool FitsInt32(long long value) {
     return value >= std::numeric_limits<int32_t>::min() &&
            value <= std::numeric_limits<int32_t>::max();
+}
+
+// Whether a path line's scan took all of its coordinates, each a finite number.
+bool ScannedCoordinates(int scanned, int wanted, const float* p) {
+    return scanned == wanted && RealsAreFinite(p, static_cast<size_t>(wanted));
 }
 
 // The rest of the line as a name ("%[^\n]"); false for an empty line. A line holds at
@@ -374,14 +382,15 @@ Font2D* FontReadMetrics3(Font2D* font, FontFile* file) {
         if (path == nullptr)
             continue;
         float p[6];
-        if (std::sscanf(line, "moveto %f %f\n", &p[0], &p[1]) == 2) {
+        if (ScannedCoordinates(std::sscanf(line, "moveto %f %f\n", &p[0], &p[1]), 2, p)) {
             Path2DMoveTo(path, p[0], p[1]);
             lastX = p[0];
-        } else if (std::sscanf(line, "lineto %f %f\n", &p[0], &p[1]) == 2) {
+        } else if (ScannedCoordinates(std::sscanf(line, "lineto %f %f\n", &p[0], &p[1]), 2, p)) {
             Path2DLineTo(path, p[0], p[1]);
             lastX = p[0];
-        } else if (std::sscanf(line, "curveto %f %f %f %f %f %f\n", &p[0], &p[1], &p[2], &p[3],
-                               &p[4], &p[5]) == 6) {
+        } else if (ScannedCoordinates(std::sscanf(line, "curveto %f %f %f %f %f %f\n", &p[0], &p[1],
+                                                  &p[2], &p[3], &p[4], &p[5]),
+                                      6, p)) {
             Path2DCurveTo(path, p[0], p[1], p[2], p[3], p[4], p[5]);
             lastX = p[4];
         } else if (std::strcmp(line, "closepath\n") == 0) {

@@ -15,6 +15,7 @@
 #include "engine/core/textures.h"
 #include "engine/toolkit2d/font2d.h"
 #include "engine/toolkit2d/font2d_internal.h"
+#include "platform/base/finite_reals.h"
 
 namespace {
 
@@ -58,9 +59,17 @@ size_t GlyphWordIndex(int32_t code, GlyphWord field) {
 uint32_t Bits(float value) {
     return std::bit_cast<uint32_t>(value);
 }
-float Real(uint32_t word) {
-    return std::bit_cast<float>(word);
-}
+
+// Takes the record's reals, noting whether each was a finite number: a NaN or an infinity
+// in a file is damage.
+struct RealReader {
+    bool finite = true;
+    float operator()(uint32_t word) {
+        const float value = std::bit_cast<float>(word);
+        finite = finite && RealIsFinite(value);
+        return value;
+    }
+};
 
 void Encode(const Font2D* font, FontRecord* record) {
     record->words[kTypeWord] = static_cast<uint32_t>(font->type);
@@ -82,22 +91,25 @@ void Encode(const Font2D* font, FontRecord* record) {
 }
 
 // Everything but the rasters, which come from the dictionary; outlines are never read.
-void Decode(const FontRecord& record, Font2D* font) {
+// False when a real of the record is not a finite number.
+bool Decode(const FontRecord& record, Font2D* font) {
+    RealReader real;
     font->type = static_cast<int32_t>(record.words[kTypeWord]);
-    font->glyphHeight = Real(record.words[kGlyphHeightWord]);
-    font->baselineRatio = Real(record.words[kBaselineRatioWord]);
-    font->spacing = Real(record.words[kSpacingWord]);
+    font->glyphHeight = real(record.words[kGlyphHeightWord]);
+    font->baselineRatio = real(record.words[kBaselineRatioWord]);
+    font->spacing = real(record.words[kSpacingWord]);
     for (int32_t c = 0; c < Font2DGlyphCount; ++c) {
         Glyph2D& glyph = font->glyphs[c];
-        glyph.width = Real(record.words[GlyphWordIndex(c, kWidthWord)]);
-        glyph.uLeft = Real(record.words[GlyphWordIndex(c, kULeftWord)]);
-        glyph.vTop = Real(record.words[GlyphWordIndex(c, kVTopWord)]);
-        glyph.uRight = Real(record.words[GlyphWordIndex(c, kURightWord)]);
-        glyph.vBottom = Real(record.words[GlyphWordIndex(c, kVBottomWord)]);
+        glyph.width = real(record.words[GlyphWordIndex(c, kWidthWord)]);
+        glyph.uLeft = real(record.words[GlyphWordIndex(c, kULeftWord)]);
+        glyph.vTop = real(record.words[GlyphWordIndex(c, kVTopWord)]);
+        glyph.uRight = real(record.words[GlyphWordIndex(c, kURightWord)]);
+        glyph.vBottom = real(record.words[GlyphWordIndex(c, kVBottomWord)]);
         glyph.raster = nullptr;
         glyph.outline = nullptr;
     }
     std::memcpy(font->textureLetters, record.letters.data(), Font2DGlyphCount);
+    return real.finite;
 }
 
 // Each glyph with a raster word takes the raster of the texture named by its letter.
@@ -168,7 +180,8 @@ Font2D* Font2DStreamRead(Stream* stream) {
     Font2D* font = FontCreateRecord();
     if (font == nullptr)
         return nullptr;
-    Decode(record, font);
+    if (!Decode(record, font))
+        return FontFail(font);
     if (StreamFindChunk(stream, ChunkTypeTextureDictionary, nullptr, nullptr) == 0)
         return FontFail(font);
     font->dictionary = TextureDictionaryStreamRead(stream);

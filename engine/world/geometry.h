@@ -250,8 +250,9 @@ const Geometry* GeometryStreamWrite(const Geometry* geometry, Stream* stream);
 // stream cannot back (or, when it cannot tell, beyond GeometryStructMaxUncheckedBytes),
 // no morph target, morph targets whose arrays pass GeometryStreamMaxMorphTargetBytes,
 // normals or vertices the geometry has no array for, vertex or material indices out of
-// range (ErrorInvalidParameter); struct or material list chunks of a wrong version
-// (ErrorChunkVersion); short reads. Triangles stored without vertices read as none.
+// range, a real that is not a finite number (ErrorInvalidParameter); struct or material list chunks
+// of a wrong version (ErrorChunkVersion); short reads. Triangles stored without vertices read as
+// none.
 Geometry* GeometryStreamRead(Stream* stream);
 // The longest struct chunk read from a stream that cannot tell how many bytes it still
 // holds (a stream that can tell must hold the whole chunk): its counts size allocations.
@@ -259,8 +260,9 @@ constexpr uint32_t GeometryStructMaxUncheckedBytes = 256u << 20;
 // The most bytes of morph-target arrays a read geometry may have: a record that stores
 // no arrays takes 24 bytes of the chunk but its target's arrays 12 or 24 bytes a vertex.
 constexpr uint64_t GeometryStreamMaxMorphTargetBytes = 256u << 20;
-// Reads only the struct (no version check) and leaves the stream at the material list
-// chunk; *structChunkLength := the struct chunk's size with its header.
+// Reads only the struct (no version check; a surface factor that is not a finite number
+// refuses it, ErrorInvalidParameter) and leaves the stream at the material list chunk;
+// *structChunkLength := the struct chunk's size with its header.
 GeometryStruct* GeometryStreamReadInfo(Stream* stream, GeometryStruct* out,
                                        int32_t* structChunkLength);
 

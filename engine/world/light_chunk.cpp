@@ -10,9 +10,8 @@ namespace {
 // The struct: radius, red, green, blue, cone tangent (f32), then flags in bits 0-7 and
 // the type in bits 16-23.
 constexpr uint32_t kStructBytes = 24;
-constexpr uint32_t kRadius = 0;
-constexpr uint32_t kColour = 4;
-constexpr uint32_t kConeTangent = 16;
+constexpr uint32_t kReals = 0;  // radius, red, green, blue, cone tangent
+constexpr uint32_t kRealCount = 5;
 constexpr uint32_t kFlagsAndType = 20;
 // The body without the extension's data: the struct chunk and the extension's header.
 constexpr uint32_t kFixedBodyBytes = ChunkHeaderSize + kStructBytes + ChunkHeaderSize;
@@ -47,15 +46,17 @@ Light* LightStreamRead(Stream* stream) {
         !WorldReadStructRecord(stream, size, record, kStructBytes)) {
         return nullptr;
     }
+    float reals[kRealCount];
+    if (!WorldRecordReals(record, kReals, reals, kRealCount))
+        return nullptr;
     const uint32_t flagsAndType = WorldRecordWord(record, kFlagsAndType);
     Light* light = LightCreate((flagsAndType >> 16) & 0xFF);
     if (light == nullptr)
         return nullptr;
-    light->radius = WorldRecordReal(record, kRadius);
-    light->coneTangent = WorldRecordReal(record, kConeTangent);
+    light->radius = reals[0];
+    light->coneTangent = reals[4];
     // Alpha is not stored; the colour setter also advances the change count once.
-    const float colour[4] = {WorldRecordReal(record, kColour), WorldRecordReal(record, kColour + 4),
-                             WorldRecordReal(record, kColour + 8), 1.0f};
+    const float colour[4] = {reals[1], reals[2], reals[3], 1.0f};
     LightSetColor(light, colour);
     light->object.header.flags = static_cast<uint8_t>(flagsAndType);
     if (PluginRegistryReadExtension(LightGetRegistry(), stream, light) == nullptr) {

@@ -115,7 +115,8 @@ uint32_t LightStreamGetSize(const Light* light);
 const Light* LightStreamWrite(const Light* light, Stream* stream);
 // Reads the body of a chunk whose header the caller has read. Null, with nothing left
 // behind, when the struct chunk is missing, short or of a wrong version
-// (ErrorChunkVersion), names an unknown type, or the extension cannot be read.
+// (ErrorChunkVersion), holds a real that is not a finite number (ErrorInvalidParameter),
+// names an unknown type, or the extension cannot be read.
 Light* LightStreamRead(Stream* stream);
 
 // Stage 4 of the world-sector pipeline: hands every light that lights sectors (flag 2)

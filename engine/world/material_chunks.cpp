@@ -179,15 +179,18 @@ Material* MaterialStreamRead(Stream* stream) {
     if (!WorldReadStructRecord(stream, size, record, kStructBytes))
         return nullptr;
 
+    // An older struct has no surface factors: the material keeps its defaults.
+    float surface[3] = {};
+    const bool hasSurface = size > kOldStructBytes;
+    if (hasSurface && !WorldRecordReals(record, kSurfaceOffset, surface, 3))
+        return nullptr;
+
     Material* material = MaterialCreate();
     if (material == nullptr)
         return nullptr;
     std::memcpy(&material->colour, record + kColourOffset, sizeof(material->colour));
-    if (size > kOldStructBytes) {
-        material->surfaceProperties = SurfaceProperties{
-            WorldRecordReal(record, kSurfaceOffset), WorldRecordReal(record, kSurfaceOffset + 4),
-            WorldRecordReal(record, kSurfaceOffset + 8)};
-    }
+    if (hasSurface)
+        material->surfaceProperties = SurfaceProperties{surface[0], surface[1], surface[2]};
     if (WorldRecordWord(record, kTexturedOffset) != 0) {
         uint32_t textureSize = 0;
         if (!WorldFindChunk(stream, ChunkTypeTexture, &textureSize)) {

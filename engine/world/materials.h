@@ -96,7 +96,8 @@ MaterialList* MaterialListCopy(MaterialList* dest, const MaterialList* src);
 // Material chunk (type 7).
 uint32_t MaterialStreamGetSize(const Material* material);
 const Material* MaterialStreamWrite(const Material* material, Stream* stream);
-// A material carrying one reference for the caller, or null.
+// A material carrying one reference for the caller, or null (a surface factor that is not
+// a finite number: ErrorInvalidParameter, nothing made).
 Material* MaterialStreamRead(Stream* stream);
 
 // Material list chunk (type 8).

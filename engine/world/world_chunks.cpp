@@ -1,11 +1,11 @@
 // Helpers of the world library's chunk readers.
 #include "engine/world/world_chunks.h"
 
-#include <bit>
 #include <cstring>
 
 #include "engine/core/errors.h"
 #include "engine/core/streams.h"
+#include "platform/base/finite_reals.h"
 
 bool WorldFindChunk(Stream* stream, uint32_t type, uint32_t* size) {
     uint32_t version = 0;
@@ -33,8 +33,14 @@ uint32_t WorldRecordWord(const uint8_t* record, uint32_t offset) {
     return word;
 }
 
-float WorldRecordReal(const uint8_t* record, uint32_t offset) {
-    return std::bit_cast<float>(WorldRecordWord(record, offset));
+bool WorldRecordReals(const uint8_t* record, uint32_t offset, float* out, uint32_t count) {
+    std::memcpy(out, record + offset, 4 * static_cast<size_t>(count));
+    RealArrayFromLittleEndian(out, 4 * count);
+    if (!RealsAreFinite(out, count)) {
+        ErrorRaiseCommon(ErrorInvalidParameter, "real not a finite number");
+        return false;
+    }
+    return true;
 }
 
 uint32_t WorldChunkClampSize(uint64_t size) {

@@ -17,7 +17,9 @@ bool WorldFindChunk(Stream* stream, uint32_t type, uint32_t* size);
 bool WorldReadStructRecord(Stream* stream, uint32_t size, uint8_t* record, uint32_t recordSize);
 // The little-endian 32-bit field at offset of a record.
 uint32_t WorldRecordWord(const uint8_t* record, uint32_t offset);
-float WorldRecordReal(const uint8_t* record, uint32_t offset);
+// The count little-endian reals from offset of a record into out. A NaN or an infinity in
+// a file is damage: false, with ErrorInvalidParameter, when any of them is one.
+bool WorldRecordReals(const uint8_t* record, uint32_t offset, float* out, uint32_t count);
 // A body size as a chunk header holds it: sizes beyond 32 bits give UINT32_MAX (which
 // the writers then refuse to write).
 uint32_t WorldChunkClampSize(uint64_t size);

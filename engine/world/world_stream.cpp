@@ -28,6 +28,8 @@ constexpr uint32_t kPlaneType = 0, kPlaneValue = 4, kLeftIsLeaf = 8, kRightIsLea
 // Leaf struct fields.
 constexpr uint32_t kMaterialBase = 0, kTriangleCount = 4, kVertexCount = 8, kBoxMin = 12,
                    kBoxMax = 24, kHasCollisionTree = 36;
+// The reals read together: the world's origin and surface, a plane's sides, a leaf's box.
+static_assert(kSurface == kOrigin + 12 && kRightValue == kLeftValue + 4 && kBoxMax == kBoxMin + 12);
 
 // Fixed parts of the chunk bodies: a leaf's struct and extension headers; a plane's
 // struct header, struct and two child headers; the world's struct header, struct,
@@ -541,6 +543,14 @@ WorldSector* WorldSectorStreamRead(Stream* stream, WorldReadCursor* cursor, uint
         RaiseMalformed("leaf struct size");
         return nullptr;
     }
+    // The box's minimum corner, then its maximum: the walks cut whole leaves by it.
+    float box[6];
+    if (!WorldRecordReals(record, kBoxMin, box, 6))
+        return nullptr;
+    if (box[0] > box[3] || box[1] > box[4] || box[2] > box[5]) {
+        RaiseMalformed("leaf box minimum above its maximum");
+        return nullptr;
+    }
 
     auto* sector =
         static_cast<WorldSector*>(Take(cursor, static_cast<uint64_t>(WorldSectorGetObjectSize())));
@@ -550,12 +560,8 @@ WorldSector* WorldSectorStreamRead(Stream* stream, WorldReadCursor* cursor, uint
     sector->materialBase = static_cast<uint16_t>(materialBase);
     sector->triangleCount = static_cast<uint16_t>(triangleCount);
     sector->vertexCount = static_cast<uint16_t>(vertexCount);
-    sector->boundingBox.min =
-        Vec3{WorldRecordReal(record, kBoxMin), WorldRecordReal(record, kBoxMin + 4),
-             WorldRecordReal(record, kBoxMin + 8)};
-    sector->boundingBox.max =
-        Vec3{WorldRecordReal(record, kBoxMax), WorldRecordReal(record, kBoxMax + 4),
-             WorldRecordReal(record, kBoxMax + 8)};
+    sector->boundingBox.min = Vec3{box[0], box[1], box[2]};
+    sector->boundingBox.max = Vec3{box[3], box[4], box[5]};
     if (!ReadLeafArrays(stream, cursor, sector, flags))
         return nullptr;
     if (collision && !ReadCollisionTree(stream, cursor, sector))
@@ -589,17 +595,22 @@ PlaneSector* PlaneSectorStreamRead(Stream* stream, WorldReadCursor* cursor, uint
         RaiseMalformed("plane sector axis");
         return nullptr;
     }
+    // The plane's value, and its sides' values when the file stores them apart.
+    float value = 0.0f;
+    float sides[2] = {};
+    if (!WorldRecordReals(record, kPlaneValue, &value, 1))
+        return nullptr;
+    if ((flags & WorldFormatSeparatePlaneValues) == 0)
+        sides[0] = sides[1] = value;
+    else if (!WorldRecordReals(record, kLeftValue, sides, 2))
+        return nullptr;
     auto* plane = static_cast<PlaneSector*>(Take(cursor, sizeof(PlaneSector)));
     if (plane == nullptr)
         return nullptr;
     plane->sector.type = type;
-    plane->value = WorldRecordReal(record, kPlaneValue);
-    if ((flags & WorldFormatSeparatePlaneValues) != 0) {
-        plane->leftValue = WorldRecordReal(record, kLeftValue);
-        plane->rightValue = WorldRecordReal(record, kRightValue);
-    } else {
-        plane->leftValue = plane->rightValue = plane->value;
-    }
+    plane->value = value;
+    plane->leftValue = sides[0];
+    plane->rightValue = sides[1];
     ++cursor->planeDepth;
     plane->left = ReadChild(stream, cursor, flags, WorldRecordWord(record, kLeftIsLeaf) != 0);
     plane->right = plane->left == nullptr ? nullptr
@@ -623,6 +634,10 @@ World* WorldStreamRead(Stream* stream) {
         !WorldReadStructRecord(stream, size, record, kWorldStructBytes)) {
         return nullptr;
     }
+    // The origin (stored negated), then the surface factors.
+    float reals[6];
+    if (!WorldRecordReals(record, kOrigin, reals, 6))
+        return nullptr;
     const uint32_t flags = WorldRecordWord(record, kFlags);
     WorldTotals totals;
     totals.triangles = static_cast<int32_t>(WorldRecordWord(record, kTotalTriangles));
@@ -650,12 +665,8 @@ World* WorldStreamRead(Stream* stream) {
     }
     world->changeCount = 0;
     world->renderOrder = WorldRenderBackToFront;
-    world->surfaceProperties =
-        SurfaceProperties{WorldRecordReal(record, kSurface), WorldRecordReal(record, kSurface + 4),
-                          WorldRecordReal(record, kSurface + 8)};
-    world->origin =
-        Vec3{-1.0f * WorldRecordReal(record, kOrigin), -1.0f * WorldRecordReal(record, kOrigin + 4),
-             -1.0f * WorldRecordReal(record, kOrigin + 8)};
+    world->surfaceProperties = SurfaceProperties{reals[3], reals[4], reals[5]};
+    world->origin = Vec3{-1.0f * reals[0], -1.0f * reals[1], -1.0f * reals[2]};
     world->root = nullptr;
     MaterialListInit(&world->materials);
     world->modelSetCount = 0;

@@ -14,10 +14,12 @@
 // against the bytes it needs in the file, against what the stream still holds (when it
 // can tell) and against WorldStreamMaxBlockBytes; every piece then taken from the block
 // is bounds-checked, and every count, index, struct size and collision tree of a leaf
-// is validated. A failed read leaves nothing behind (no material reference, mesh header,
-// plugin data, block record or block). Malformed data fails with ErrorInvalidParameter,
-// a chunk of a wrong version with ErrorChunkVersion, a block that cannot be had with
-// ErrorOutOfMemory.
+// is validated. Every real is a finite number (a NaN or an infinity is damage, which the
+// walks and the drawing would spread over whole frames), and a leaf's box has no minimum
+// above its maximum on any axis. A failed read leaves nothing behind (no material
+// reference, mesh header, plugin data, block record or block). Malformed data fails with
+// ErrorInvalidParameter, a chunk of a wrong version with ErrorChunkVersion, a block that
+// cannot be had with ErrorOutOfMemory.
 //
 // Leaf chunk struct: 44 bytes {materialBase, triangleCount, vertexCount, box minimum,
 // box maximum, hasCollisionTree, 0}, then the vertices, the packed normals (format flag

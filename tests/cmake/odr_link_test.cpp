@@ -1,10 +1,13 @@
 // The link launcher of the GCC build (scripts/odr-link.sh): the link as given, then the
 // program's units read by GCC's link-time reader with -Wodr, whose report fails the link
 // under --werror and removes the program. Programs of two units, compiled as that build
-// compiles them (-flto -ffat-lto-objects), the second an object or an archive's member.
+// compiles them (-flto -ffat-lto-objects), the second an object or an archive's member; and
+// a program of the tree's own units compiled as a build without debug information compiles
+// them (CMake's Release and MinSizeRel), where the check once never ended.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,9 +72,11 @@ TEST(OdrLink, ReportsTwoDefinitionsOfATypeInAProgram) {
         std::vector<std::string> arguments;
         if (link.werror)
             arguments.push_back("--werror");
+        // The link reads the objects' code alone, as the build's (by lld) does: GNU ld would
+        // run the link-time reader over them itself, and a report would not be the check's.
         for (const std::string& argument :
-             {std::string("--"), std::string(KORVEL_CXX_COMPILER), std::string("main.o"),
-              std::string(link.second), std::string("-o"), program})
+             {std::string("--"), std::string(KORVEL_CXX_COMPILER), std::string("-fno-lto"),
+              std::string("main.o"), std::string(link.second), std::string("-o"), program})
             arguments.push_back(argument);
         const ToolRun run =
             RunTool(KORVEL_SOURCE_DIR "/scripts/odr-link.sh", arguments, folder, scratch);
@@ -89,6 +94,114 @@ TEST(OdrLink, ReportsTwoDefinitionsOfATypeInAProgram) {
     for (const auto& entry : std::filesystem::directory_iterator(folder.Root()))
         EXPECT_EQ(entry.path().filename().string().find(".odr."), std::string::npos)
             << entry.path();
+}
+
+// Two of the tree's own units and a main of the test's that uses them: three units, where the
+// check once never ended when none had debug information.
+const char* const kTreeUnits[] = {"platform/base/dds_layout.cpp", "platform/base/random.cpp"};
+constexpr const char* kTreeMain =
+    "#include \"platform/base/dds_layout.h\"\n"
+    "#include \"platform/base/random.h\"\n"
+    "int main(int argc, char**) {\n"
+    "    DdsDescription description{};\n"
+    "    description.width = DdsLevelSide(64, static_cast<uint32_t>(argc));\n"
+    "    uint8_t header[DdsHeaderBytes];\n"
+    "    DdsEncodeHeader(description, header);\n"
+    "    KorvelSrand(header[16]);\n"
+    "    return KorvelRand() >= 0 ? 0 : 1;\n"
+    "}\n";
+// A second DdsDescription beside platform/base's, as two headers of the tree once each
+// defined a PathPoint, and the table of its words declared with another type.
+constexpr const char* kSecondDescription =
+    "struct DdsDescription { float width, height; };\n"
+    "float DescriptionArea(const DdsDescription& description) {\n"
+    "    return description.width * description.height;\n"
+    "}\n"
+    "extern const int DdsDescriptionWords[31];\n"
+    "int FirstWord() { return DdsDescriptionWords[0]; }\n";
+
+struct TreeLink {
+    const char* name;
+    bool planted;  // the second DdsDescription's unit is linked too
+    bool werror;
+    bool fails;
+    bool reported;  // both the type and the declaration
+};
+
+// Warnings as a build by hand keeps them (KORVEL_WERROR=OFF), and as errors, as in CI.
+const TreeLink kTreeLinks[] = {
+    {"the tree's units", false, false, false, false},
+    {"a second DdsDescription", true, false, false, true},
+    {"a second DdsDescription, warnings as errors", true, true, true, true},
+};
+
+// The check of these few units takes well under a second: one still running after this is
+// the endless loop it once fell into, and ends the level's rows.
+constexpr int kCheckSeconds = 20;
+
+void CheckTreeProgram(const std::string& level) {
+    TempFolder folder, scratch;
+    std::vector<std::pair<std::string, std::string>> units;  // source, object
+    for (const char* unit : kTreeUnits)
+        units.emplace_back(std::string(KORVEL_SOURCE_DIR) + "/" + unit,
+                           std::filesystem::path(unit).stem().string() + ".o");
+    WriteWholeFile(folder.Path("main.cpp"), kTreeMain);
+    WriteWholeFile(folder.Path("second.cpp"), kSecondDescription);
+    units.emplace_back("main.cpp", "main.o");
+    units.emplace_back("second.cpp", "second.o");
+    for (const auto& [source, object] : units) {
+        const ToolRun compiled = RunTool(KORVEL_CXX_COMPILER,
+                                         {"-c", level, "-std=c++20", "-I", KORVEL_SOURCE_DIR,
+                                          "-flto", "-ffat-lto-objects", source, "-o", object},
+                                         folder, scratch);
+        ASSERT_EQ(compiled.status, 0) << source << "\n" << compiled.errors;
+    }
+
+    for (size_t i = 0; i < std::size(kTreeLinks); ++i) {
+        const TreeLink& link = kTreeLinks[i];
+        SCOPED_TRACE(link.name);
+        const std::string program = "program" + std::to_string(i);
+        std::vector<std::string> arguments;
+        if (link.werror)
+            arguments.push_back("--werror");
+        arguments.push_back("--");
+        arguments.push_back(KORVEL_CXX_COMPILER);
+        arguments.push_back("-fno-lto");  // as in the check above
+        for (const auto& [source, object] : units) {
+            if (object != "second.o" || link.planted)
+                arguments.push_back(object);
+        }
+        arguments.push_back("-o");
+        arguments.push_back(program);
+        const ToolRun run = RunTool(KORVEL_SOURCE_DIR "/scripts/odr-link.sh", arguments, folder,
+                                    scratch, kCheckSeconds);
+
+        ASSERT_NE(run.status, 124) << "the check had not ended after " << kCheckSeconds << " s";
+        EXPECT_EQ(run.status != 0, link.fails) << run.errors;
+        const auto says = [&run](const char* text) {
+            return run.errors.find(text) != std::string::npos;
+        };
+        EXPECT_EQ(says("struct DdsDescription") && says("violates the C++ One Definition Rule"),
+                  link.reported)
+            << run.errors;
+        EXPECT_EQ(says("DdsDescriptionWords") && says("does not match original declaration"),
+                  link.reported)
+            << run.errors;
+        EXPECT_EQ(std::filesystem::exists(folder.Path(program)), !link.fails);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Root()))
+        EXPECT_EQ(entry.path().filename().string().find(".odr."), std::string::npos)
+            << entry.path();
+}
+
+TEST(OdrLink, EndsOverTheTreesUnitsBuiltWithoutDebugInformation) {
+#ifdef __clang__
+    GTEST_SKIP() << "the check is GCC's, and clang builds this configuration";
+#endif
+    for (const char* level : {"-O3", "-Os"}) {
+        SCOPED_TRACE(level);
+        CheckTreeProgram(level);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "tests/e2e/program_run.h"
 #include "tests/e2e/view/start_view.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/little_endian_bytes.h"
 #include "tests/support/noise_bytes.h"
 #include "tests/support/pipe_reader.h"
 #include "tests/support/running_program.h"
@@ -1036,15 +1038,75 @@ TEST_F(ProgramTest, TheReferenceRasterizerDrawsTheSameStartFrame) {
     EXPECT_GE(static_cast<double>(within) / static_cast<double>(pixels), 0.995);
 }
 
+// Where a world file's reals lie, found by walking its chunks: the world chunk (11) holds
+// its struct, its material list (8) and its tree of plane (10) and leaf (9) chunks, each
+// of these a header, a struct chunk (1) and what follows it.
+struct WorldFileReals {
+    size_t origin = 0;                      // the origin's x
+    size_t rootPlane = 0;                   // the root plane's value; 0: the root is a leaf
+    std::vector<size_t> leafBoxMinima;      // each leaf's box minimum
+    std::vector<size_t> leafFirstVertices;  // each leaf's first vertex (leaves with vertices)
+};
+
+void WalkWorldSector(const std::vector<uint8_t>& bytes, size_t at, bool root,
+                     WorldFileReals* reals) {
+    const size_t structBody = at + 24;
+    if (WordAt(bytes, at) == 10) {
+        if (root)
+            reals->rootPlane = structBody + 4;
+        const size_t left = structBody + WordAt(bytes, at + 16);
+        WalkWorldSector(bytes, left, false, reals);
+        WalkWorldSector(bytes, left + 12 + WordAt(bytes, left + 4), false, reals);
+        return;
+    }
+    ASSERT_EQ(WordAt(bytes, at), 9u) << at;
+    reals->leafBoxMinima.push_back(structBody + 12);
+    if (WordAt(bytes, structBody + 8) > 0)
+        reals->leafFirstVertices.push_back(structBody + 44);
+}
+
+WorldFileReals WalkWorldFile(const std::vector<uint8_t>& bytes) {
+    WorldFileReals reals;
+    EXPECT_EQ(WordAt(bytes, 0), 11u);
+    EXPECT_EQ(WordAt(bytes, 12), 1u);
+    const size_t structBody = 24;
+    reals.origin = structBody + 4;
+    const size_t materials = structBody + WordAt(bytes, 16);
+    EXPECT_EQ(WordAt(bytes, materials), 8u);
+    WalkWorldSector(bytes, materials + 12 + WordAt(bytes, materials + 4), true, &reals);
+    return reals;
+}
+
 // Without its world the demo has nothing to show: the program names the world file and
-// the reason on standard error and ends with status 1 before its first frame (no
-// capture, no summary line). Rows: no Resources/ at all, a world file that is empty, holds
-// garbage or is cut in half, and a folder in its place.
+// the reason in one line on standard error and ends with status 1 before its first frame
+// (no capture, no summary line). Rows: no Resources/ at all, a world file that is empty,
+// holds garbage or is cut in half, a folder in its place, and the village with a NaN or
+// an infinity in its origin, every leaf's first vertex, its root plane or every leaf's box
+// minimum (a picture of nothing, holes, most of the world gone, a blank picture, were they
+// taken).
 TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
     namespace fs = std::filesystem;
     const std::string world = "Resources/Scenes/village.bsp";
     const std::string bytes = ReadWholeFile(std::string(KORVEL_BINARY_DIR) + "/" + world);
     ASSERT_GT(bytes.size(), 1000u);
+    const std::vector<uint8_t> village(bytes.begin(), bytes.end());
+    const WorldFileReals reals = WalkWorldFile(village);
+    ASSERT_NE(reals.rootPlane, 0u);
+    ASSERT_GT(reals.leafFirstVertices.size(), 1u);
+    // The village with each offset's real replaced.
+    const auto damaged = [&village](const std::vector<size_t>& offsets, float value) {
+        std::vector<uint8_t> copy = village;
+        for (size_t offset : offsets)
+            SetWordAt(copy, offset, FloatBits(value));
+        return std::string(copy.begin(), copy.end());
+    };
+    std::vector<size_t> boxMinima;
+    for (size_t minimum : reals.leafBoxMinima) {
+        for (size_t axis = 0; axis < 3; ++axis)
+            boxMinima.push_back(minimum + 4 * axis);
+    }
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Row {
         const char* name;
         bool resources;
@@ -1058,6 +1120,12 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
         {"garbage", true, std::string(4096, '\x5A'), "holds no world"},
         {"cut in half", true, bytes.substr(0, bytes.size() / 2), "holds a damaged world"},
         {"a folder", true, "", "is a folder, not a file\n", true},
+        {"NaN at its origin", true, damaged({reals.origin}, nan), "holds a damaged world\n"},
+        {"+infinity in every leaf's first vertex", true, damaged(reals.leafFirstVertices, infinity),
+         "holds a damaged world\n"},
+        {"NaN in its root plane", true, damaged({reals.rootPlane}, nan), "holds a damaged world\n"},
+        {"-infinity in every leaf's box minimum", true, damaged(boxMinima, -infinity),
+         "holds a damaged world\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1082,6 +1150,7 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
         EXPECT_EQ(result.status, 1) << result.output;
         EXPECT_NE(result.output.find("korvel: " + world + ": " + row.reason), std::string::npos)
             << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
         EXPECT_EQ(result.output.find("frames"), std::string::npos) << result.output;
         EXPECT_FALSE(fs::exists(capture));
         for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error"})

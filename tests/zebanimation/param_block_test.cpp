@@ -308,7 +308,7 @@ std::vector<uint8_t> PoseSizedItem(uint32_t classId, uint32_t kind) {
 }
 
 struct MalformedCase {
-    const char* name;
+    std::string name;
     std::vector<uint8_t> bytes;
     ParamBlockCheck expected;
 };
@@ -529,6 +529,42 @@ std::vector<MalformedCase> MalformedCases() {
     std::vector<uint8_t> softPush = softBody;
     SetWordAt(softPush, 24 + 48, FloatBits(-inf));
     cases.push_back({"soft-body push infinite", softPush, ParamBlockCheck::ValueNotFinite});
+
+    // Every float of every fixed record a track reads, in each form that is no number: a
+    // float left out of its rule's count would be Valid here (no row once tried the noise
+    // amplitude's third). The records are whole and sound but for the float changed.
+    std::vector<uint8_t> noiseWhole =
+        OneItemPrefix(kAnimClassNoiseTrack, kAnimKindNoiseTrack, kHash);
+    PutFloats(noiseWhole, {1, 2, 3});
+    std::vector<uint8_t> poseInUse =
+        OneItemPrefix(kAnimClassPoseTrack, kAnimKindTransformTrack, HashName("Root"));
+    PutFloats(poseInUse, {0, 0, 0, 1, 0, 0, 0, 1, 1, 1});
+    poseInUse.insert(poseInUse.end(), {1, 1, 1, 0});  // position, rotation and scale read
+    const struct {
+        const char* record;
+        const std::vector<uint8_t>& bytes;
+        size_t firstFloat;  // its offset in the block
+        size_t floatCount;
+    } fixedFloats[] = {
+        {"noise amplitude", noiseWhole, 24, 3},    {"pose position", poseInUse, 24 + 16, 3},
+        {"IK target point", ik, 24 + 36, 3},       {"IK target angle", ik, 24 + 52, 1},
+        {"soft-body parameter", softBody, 24, 13},
+    };
+    const std::pair<const char*, float> notNumbers[] = {
+        {"NaN", std::nanf("")}, {"+infinity", inf}, {"-infinity", -inf}};
+    for (const auto& record : fixedFloats) {
+        cases.push_back(
+            {std::string(record.record) + " sound", record.bytes, ParamBlockCheck::Valid});
+        for (size_t i = 0; i < record.floatCount; ++i) {
+            for (const auto& [valueName, value] : notNumbers) {
+                std::vector<uint8_t> bytes = record.bytes;
+                SetWordAt(bytes, record.firstFloat + 4 * i, FloatBits(value));
+                cases.push_back(
+                    {std::string(record.record) + " float " + std::to_string(i) + " " + valueName,
+                     std::move(bytes), ParamBlockCheck::ValueNotFinite});
+            }
+        }
+    }
 
     // The class id decides when it is registered, whatever the kind says: 44 bytes are
     // a whole pose but not 56 bytes of soft-body parameters.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/datafiles/error_code.h"
@@ -191,6 +192,31 @@ TEST(TextDataStreamTest, NumbersAndWordsFollowFormattedInput) {
     ASSERT_TRUE(huge.ReadFloat(f));
     EXPECT_EQ(f, 0.0f);
     EXPECT_FALSE(huge.ReadWord(word, sizeof(word)));  // 8 characters need 9 bytes
+
+    // The C library's own "%f" takes NaN and the infinities spelt out, and hexadecimal
+    // numbers; these readers take decimal numbers alone, so no value that is no number gets
+    // past them. A hexadecimal number reads as its leading 0, the rest left for the next read.
+    const struct {
+        const char* text;
+        bool ok;
+        const char* rest;  // the next word (null: not checked)
+    } spellings[] = {
+        {"nan", false, nullptr},      {"NAN(123)", false, nullptr}, {"-nan", false, nullptr},
+        {"inf", false, nullptr},      {"+INF", false, nullptr},     {"-infinity", false, nullptr},
+        {"Infinity", false, nullptr}, {"0x1p200", true, "x1p200"},  {"0x1.8p1", true, "x1.8p1"},
+        {"1e38000", false, nullptr},
+    };
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.text);
+        TextDataStream stream(Write(folder, spelling.text, "spelt").c_str());
+        f = 7.0f;
+        ASSERT_EQ(stream.ReadFloat(f), spelling.ok);
+        EXPECT_EQ(f, spelling.ok ? 0.0f : 7.0f);
+        if (spelling.rest != nullptr) {
+            ASSERT_TRUE(stream.ReadWord(word, sizeof(word)));
+            EXPECT_STREQ(word, spelling.rest);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -500,7 +526,7 @@ TEST_F(MessageReaderTest, EveryPrefixOfTheSampleAddsOnlyWhatItHolds) {
 enum class Format { Kbc, Ik, Msg };
 
 struct HostileCase {
-    const char* name;
+    std::string name;
     Format format;
     std::string text;
     int32_t expected;  // records kept
@@ -512,6 +538,39 @@ std::string Repeat(const std::string& part, int times) {
         text += part;
     }
     return text;
+}
+
+// Every field of the ".kbc" and ".ik" records that carries a number, holding a value that
+// is no number: NaN and the infinities as the C library spells them, and numbers beyond the
+// float range. The record before the damaged one is kept.
+std::vector<HostileCase> NotANumberCases() {
+    const std::string ikRecord = "\"arm\" 0 TOGGLE ON NONE\n";
+    // Each field's record with the field written "{}".
+    const std::pair<const char*, std::string> fields[] = {
+        {"kbc weight", "\"d\" \"s\" \"e\" 2 1 {}"},
+        {"ik angle", "\"b\" {} TOGGLE ON NONE"},
+        {"ik first interval time", "\"b\" 0 INTERVAL {} 2 3 4 NONE"},
+        {"ik last interval time", "\"b\" 0 INTERVAL 1 2 3 {} NONE"},
+        {"ik fade-in length", "\"b\" 0 MESSAGE \"in\" {} \"out\" 5 NONE"},
+        {"ik fade-out length", "\"b\" 0 MESSAGE \"in\" 5 \"out\" {} NONE"},
+        {"ik point x", "\"b\" 0 TOGGLE ON POINT3D {} 2 3 ABS"},
+        {"ik point y", "\"b\" 0 TOGGLE ON POINT3D 1 {} 3 ABS"},
+        {"ik point z", "\"b\" 0 TOGGLE ON POINT3D 1 2 {} ABS"},
+    };
+    const char* const values[] = {"nan", "inf", "-infinity", "1e39", "-4e38"};
+    std::vector<HostileCase> cases;
+    for (const auto& [field, record] : fields) {
+        const bool kbc = std::string_view(field).starts_with("kbc");
+        for (const char* value : values) {
+            std::string damaged = record;
+            damaged.replace(damaged.find("{}"), 2, value);
+            const std::string text =
+                kbc ? "2 \"c\" \"s\" \"e\" 1 0.5 " + damaged : "2 " + ikRecord + damaged;
+            cases.push_back(
+                {std::string(field) + " " + value, kbc ? Format::Kbc : Format::Ik, text, 1});
+        }
+    }
+    return cases;
 }
 
 std::vector<HostileCase> HostileCases() {
@@ -571,7 +630,11 @@ TEST_F(MessageReaderTest, HostileFilesStayBoundedKeepWhatCameBeforeAndAllocateLi
     ParamBlock* walk = SkeletonAnimation();
     ASSERT_EQ(player->AddAnimation(walk), kStatusOk);
     const AnimTrack* first = player->GetFirstTrack(walk);
-    for (const HostileCase& c : HostileCases()) {
+    std::vector<HostileCase> cases = HostileCases();
+    for (HostileCase& c : NotANumberCases()) {
+        cases.push_back(std::move(c));
+    }
+    for (const HostileCase& c : cases) {
         const std::string path = Write(folder, c.text);
         int32_t kept = -1;
         size_t largest = 0;

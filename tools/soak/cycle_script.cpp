@@ -3,11 +3,22 @@
 #include <charconv>
 #include <functional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/message.h"
 #include "platform/win32/script.h"
 
 namespace {
+
+// Skipped before line 1, as the script reader skips it: a cycle saved by an editor that writes
+// one is the same cycle.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// What separates a line's words, for the script reader as here: "at\t5" is an event too.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 struct TimedLine {
     bool timed = false;  // the line starts with "at N"
@@ -30,15 +41,15 @@ bool Clean(std::string* line) {
 TimedLine Split(const std::string& line) {
     TimedLine timed;
     timed.rest = line;
-    if (line.compare(0, 3, "at ") != 0)
+    if (line.size() < 3 || line.compare(0, 2, "at") != 0 || !IsBlank(line[2]))
         return timed;
-    const size_t start = line.find_first_not_of(' ', 3);
+    const size_t start = line.find_first_not_of(" \t\r", 2);
     if (start == std::string::npos)
         return timed;
     const char* begin = line.data() + start;
     const char* end = line.data() + line.size();
     const auto [next, code] = std::from_chars(begin, end, timed.frame);
-    if (code != std::errc() || next == begin || (next != end && *next != ' ' && *next != '\t'))
+    if (code != std::errc() || next == begin || (next != end && !IsBlank(*next)))
         return timed;
     timed.timed = true;
     timed.rest = std::string(next, end);
@@ -47,7 +58,8 @@ TimedLine Split(const std::string& line) {
 
 // Calls `emit` for every non-empty line of the script, in order.
 void ForEachLine(const std::string& script, const std::function<void(const TimedLine&)>& emit) {
-    std::istringstream lines(script);
+    std::istringstream lines(
+        script.starts_with(kByteOrderMark) ? script.substr(kByteOrderMark.size()) : script);
     std::string line;
     while (std::getline(lines, line)) {
         if (Clean(&line))
@@ -62,22 +74,39 @@ void Append(std::string* out, const TimedLine& line, uint64_t frame) {
         *out += line.rest + "\n";
 }
 
+// Line `number` (from 1) of the script as the reader counts its lines, its comment and
+// surrounding blanks left out.
+std::string LineAt(const std::string& script, uint32_t number) {
+    std::istringstream lines(
+        script.starts_with(kByteOrderMark) ? script.substr(kByteOrderMark.size()) : script);
+    std::string line;
+    for (uint32_t at = 0; at < number; ++at)
+        std::getline(lines, line);
+    Clean(&line);
+    return line;
+}
+
 }  // namespace
 
 bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles, std::string* out,
                  std::string* error) {
     out->clear();
-    bool fits = true;
-    ForEachLine(cycle, [&](const TimedLine& line) {
-        if (line.timed && line.frame >= cycleFrames && fits) {
-            fits = false;
-            *error = "the event '" +
-                     MessagePrintable("at " + std::to_string(line.frame) + line.rest) +
-                     "' lies outside a cycle of " + std::to_string(cycleFrames) + " frames";
-        }
-    });
-    if (!fits)
+    // Read whole by the program's own reader before anything is repeated: a line the run would
+    // refuse is refused here, in the reader's words, with its line in the cycle's own text.
+    std::vector<ScriptEvent> events;
+    if (!ScriptParse(cycle, &events, error))
         return false;
+    const ScriptEvent* late = nullptr;  // the first past the cycle, in the file's order
+    for (const ScriptEvent& event : events) {
+        if (event.frame >= cycleFrames && (late == nullptr || event.line < late->line))
+            late = &event;
+    }
+    if (late != nullptr) {
+        *error = "line " + std::to_string(late->line) + ": the event '" +
+                 MessagePrintable(LineAt(cycle, late->line)) + "' lies outside a cycle of " +
+                 std::to_string(cycleFrames) + " frames";
+        return false;
+    }
     for (uint64_t c = 0; c < cycles; ++c)
         ForEachLine(
             cycle, [&](const TimedLine& line) { Append(out, line, line.frame + c * cycleFrames); });

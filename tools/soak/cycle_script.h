@@ -7,10 +7,14 @@
 //   std::string run = EventsBefore(walk, 151);        // what a run of 151 frames reaches
 //
 // Each rewrites the frame number of every "at N ..." line it keeps and keeps the rest of the
-// line; comments and blank lines are dropped. A line that does not start with "at N" is kept
-// as it is, so the platform's script reader reports it where it stands. A cycle file is read
-// as the program reads its script (ScriptReadFile, platform/win32/script.h): a folder, a file
-// that cannot be read and one over 1 MiB (/dev/zero, an endless pipe) are refused, never read
+// line; comments, blank lines and a byte-order mark before line 1 are dropped. A cycle is read
+// whole by the program's own script reader (ScriptParse, platform/win32/script.h) before it is
+// repeated: a line the program would refuse is refused, in the reader's words and with its
+// line number in the cycle ("line 1: bad frame number '+5': at +5 key g down"), and so is an
+// event at or past the cycle's length. The other two take any text: a line that does not start
+// with "at N" is kept as it is, so the platform's script reader reports it where it stands. A
+// cycle file is read as the program reads its script (ScriptReadFile): a folder, a file that
+// cannot be read and one over 1 MiB (/dev/zero, an endless pipe) are refused, never read
 // whole. Paths and script text quoted in a reason have their bytes that do not print written
 // as \xNN (platform/base/message.h).
 #pragma once
@@ -22,8 +26,10 @@
 inline constexpr uint64_t kDemoCycleFrames = 400;
 inline constexpr uint64_t kDemoCycleStepUs = 50000;
 
-// The cycle's events repeated `cycles` times, cycle c's at N + c × cycleFrames. False when
-// an event of the cycle falls at or after cycleFrames (it would land in the next cycle).
+// The cycle's events repeated `cycles` times, cycle c's at N + c × cycleFrames. False, with
+// the line in *error, when the script reader refuses a line of the cycle, or when an event of
+// the cycle falls at or after cycleFrames (it would land in the next cycle): "line 9: the event
+// 'at 400 quit' lies outside a cycle of 400 frames".
 bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles, std::string* out,
                  std::string* error);
 

@@ -35,8 +35,11 @@
 // temporary is left where it can be removed); 1 too when its lines could not be written to
 // standard output (said on standard error with the system's reason); 2 for a bad command line
 // (refused before any work, tools/options/program_options.h) or a cycle that cannot be read
-// whole or does not fit (read as the program reads its script: a folder, a file that cannot be
-// read and one over 1 MiB are refused with the reason), before the run; 0 otherwise. A hang
+// whole or does not fit, before any frame: read as the program reads its script (a folder, a
+// file that cannot be read and one over 1 MiB are refused with the reason) and then by its
+// script reader, whose refusal of a line it gives in the reader's words ("korvel_soak:
+// bad.script: line 1: bad frame number '+5': at +5 key g down"), as it gives an event at or
+// past the cycle's 400 frames; 0 otherwise. A hang
 // inside a file system's call (a network disk that stops answering) is named all the same, but
 // the process's end waits for that call, which the system finishes first; what the system makes
 // when it answers, as the soak ends or after, stays. The watchdog does not count the time the

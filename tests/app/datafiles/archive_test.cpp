@@ -1,5 +1,6 @@
 // The typed data archive: the text token readers as one table of cases, the text and
 // binary writers, binary golden bytes with read-back, and the archive's sticky codes.
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -101,7 +102,6 @@ constexpr uint32_t kOk = 0;
 constexpr uint32_t kBad = kArchiveBadData;
 constexpr uint32_t kReadError = kArchiveReadError;
 constexpr long double kUnchanged = 77;
-constexpr long double kInf = std::numeric_limits<long double>::infinity();
 
 }  // namespace
 
@@ -179,8 +179,8 @@ TEST(DataArchiveTextTest, TokenReadersFollowTheirGrammarAndRanges) {
         {"-", Reader::Double, kBad, kUnchanged, nullptr},
         {"x", Reader::Double, kBad, kUnchanged, "x"},
         {"4e38", Reader::Double, kOk, 4e38, ""},
-        {"1e400", Reader::Double, kOk, kInf, ""},
-        {"-1e400", Reader::Double, kOk, -kInf, ""},
+        {"1e400", Reader::Double, kBad, kUnchanged, nullptr},
+        {"-1e400", Reader::Double, kBad, kUnchanged, nullptr},
         {"1e-400", Reader::Double, kOk, 0, ""},
         {"4e38", Reader::Float, kBad, kUnchanged, nullptr},
         {"1e400", Reader::Float, kBad, kUnchanged, nullptr},
@@ -266,8 +266,14 @@ TEST(DataArchiveTextTest, RealsConvertExactlyAsAtofDoes) {
         InputFile input(token, "rt");
         DataArchive archive(input.get(), false);
         double value = 77;
-        ASSERT_EQ(archive.ReadDouble(value), 0u);
         const double expected = std::atof(token.c_str());
+        if (std::isinf(expected)) {
+            // Beyond the double range: refused, as every real that is no finite number is.
+            EXPECT_EQ(archive.ReadDouble(value), kArchiveBadData);
+            EXPECT_EQ(value, 77);
+            continue;
+        }
+        ASSERT_EQ(archive.ReadDouble(value), 0u);
         EXPECT_EQ(std::memcmp(&value, &expected, sizeof(double)), 0) << value << " vs " << expected;
     }
 }
@@ -569,6 +575,62 @@ TEST(DataArchiveBinaryTest, GoldenBytesOfEveryWriterAndReadBack) {
     EXPECT_EQ(fl, 1.5f);
     EXPECT_EQ(d, -2.0);
     EXPECT_EQ(input.get()->GetCode(), 0u);
+}
+
+// A real is taken in binary exactly where its text form is: within ±3.4e38 for a float
+// (the float nearest 3.4e38 lies below it, the next one above), finite for a double. NaN
+// and the infinities, whatever their sign or payload, and a float just beyond 3.4e38 are
+// the four bytes of a bad sector or a bad copy, refused as their text forms are.
+TEST(DataArchiveTest, BothFormsTakeTheSameReals) {
+    struct Case {
+        const char* name;
+        Reader reader;
+        uint64_t bits;     // the binary form: the value's bytes, least significant first
+        const char* text;  // the text form: a token of the same value
+        uint32_t status;
+        long double value;  // the target after the read (77 when unchanged)
+    };
+    const float largestWithin = static_cast<float>(3.4e38);
+    const Case cases[] = {
+        {"float NaN", Reader::Float, 0x7FC00000, "nan", kBad, kUnchanged},
+        {"float NaN with sign and payload", Reader::Float, 0xFFC00123, "-nan", kBad, kUnchanged},
+        {"float signalling NaN", Reader::Float, 0x7F800001, "nan", kBad, kUnchanged},
+        {"float +infinity", Reader::Float, 0x7F800000, "1e39", kBad, kUnchanged},
+        {"float -infinity", Reader::Float, 0xFF800000, "-1e39", kBad, kUnchanged},
+        {"float just beyond 3.4e38", Reader::Float, 0x7F7FC99F, "3.40000015e38", kBad, kUnchanged},
+        {"float just beyond -3.4e38", Reader::Float, 0xFF7FC99F, "-3.40000015e38", kBad,
+         kUnchanged},
+        {"float maximum", Reader::Float, 0x7F7FFFFF, "3.4028235e38", kBad, kUnchanged},
+        {"float nearest 3.4e38", Reader::Float, 0x7F7FC99E, "3.4e38", kOk, largestWithin},
+        {"float nearest -3.4e38", Reader::Float, 0xFF7FC99E, "-3.4e38", kOk, -largestWithin},
+        {"float least denormal", Reader::Float, 0x00000001, "1.4e-45", kOk,
+         std::numeric_limits<float>::denorm_min()},
+        {"float 1.5", Reader::Float, 0x3FC00000, "1.5", kOk, 1.5},
+        {"double NaN", Reader::Double, 0x7FF8000000000000, "nan", kBad, kUnchanged},
+        {"double NaN with sign and payload", Reader::Double, 0xFFF0000000000123, "-nan", kBad,
+         kUnchanged},
+        {"double +infinity", Reader::Double, 0x7FF0000000000000, "1e309", kBad, kUnchanged},
+        {"double -infinity", Reader::Double, 0xFFF0000000000000, "-1e400", kBad, kUnchanged},
+        {"double maximum", Reader::Double, 0x7FEFFFFFFFFFFFFF, "1.7976931348623157e308", kOk,
+         std::numeric_limits<double>::max()},
+        {"double 4e38", Reader::Double, std::bit_cast<uint64_t>(4e38), "4e38", kOk, 4e38},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        for (size_t i = 0; i < (c.reader == Reader::Float ? 4u : 8u); ++i) {
+            bytes += static_cast<char>(c.bits >> (8 * i));
+        }
+        for (bool binary : {true, false}) {
+            SCOPED_TRACE(binary ? "binary" : c.text);
+            InputFile input(binary ? bytes : std::string(c.text), binary ? "rb" : "rt");
+            DataArchive archive(input.get(), binary);
+            const auto [status, value] = ReadOne(archive, c.reader);
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(archive.GetCode(), c.status);
+            EXPECT_EQ(value, c.value);
+        }
+    }
 }
 
 TEST(DataArchiveBinaryTest, FailedReadsLeaveTargetsAndShowInTheFile) {

@@ -2,6 +2,8 @@
 // content in both forms, mixed content (missing, extra and unknown fields) loading as
 // written and saving without reading past an array, and seeded mutations and truncations
 // of both forms.
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -462,6 +464,103 @@ TEST(Object3DFileTest, MutatedAndTruncatedFilesLoadInBoundedTimeAndStaySafe) {
             Object3D o;
             EXPECT_EQ(o.Load(target.c_str()), cut < complete ? kStatusFailed : 0u) << cut;
             o.BuildRenderVertices();
+        }
+    }
+}
+
+// Every float of the file, damaged in the last element that holds it (NaN, an infinity of
+// either sign, and in binary a float just beyond the text form's ±3.4e38): the load fails
+// in both forms, and the object keeps no value the reader refused. The text writer spells
+// NaN and the infinities "nan", "inf" and "-inf", which the text reader never took; the
+// binary form once took their four bytes as they were, and a model with a NaN vertex
+// loaded.
+TEST(Object3DFileTest, AFloatThatIsNoNumberFailsTheLoadInBothForms) {
+    using FloatOf = float& (*)(Object3D&);
+    const struct {
+        const char* field;
+        FloatOf at;
+    } fields[] = {
+        {"X", [](Object3D& o) -> float& { return o.GetVertex(o.GetVertexCount() - 1)->x; }},
+        {"Y", [](Object3D& o) -> float& { return o.GetVertex(o.GetVertexCount() - 1)->y; }},
+        {"Z", [](Object3D& o) -> float& { return o.GetVertex(o.GetVertexCount() - 1)->z; }},
+        {"NX", [](Object3D& o) -> float& { return o.GetNormal(o.GetNormalCount() - 1)->x; }},
+        {"NY", [](Object3D& o) -> float& { return o.GetNormal(o.GetNormalCount() - 1)->y; }},
+        {"NZ", [](Object3D& o) -> float& { return o.GetNormal(o.GetNormalCount() - 1)->z; }},
+        {"face NX",
+         [](Object3D& o) -> float& { return o.GetFaceNormal(o.GetFaceNormalCount() - 1)->x; }},
+        {"face NY",
+         [](Object3D& o) -> float& { return o.GetFaceNormal(o.GetFaceNormalCount() - 1)->y; }},
+        {"face NZ",
+         [](Object3D& o) -> float& { return o.GetFaceNormal(o.GetFaceNormalCount() - 1)->z; }},
+        {"U", [](Object3D& o) -> float& { return o.GetTexCoord(o.GetTexCoordCount() - 1)->u; }},
+        {"V", [](Object3D& o) -> float& { return o.GetTexCoord(o.GetTexCoordCount() - 1)->v; }},
+        {"POS_X",
+         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->position.x; }},
+        {"POS_Y",
+         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->position.y; }},
+        {"POS_Z",
+         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->position.z; }},
+        {"ROT_X",
+         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.x; }},
+        {"ROT_Y",
+         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.y; }},
+        {"ROT_Z",
+         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.z; }},
+        {"ROT_W",
+         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.w; }},
+        {"SCA_X", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->scale.x; }},
+        {"SCA_Y", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->scale.y; }},
+        {"SCA_Z", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->scale.z; }},
+        {"WEIGHT",
+         [](Object3D& o) -> float& {
+             return o.GetInfluenceGroup(o.GetInfluenceGroupCount() - 1).back().weight;
+         }},
+    };
+    const struct {
+        const char* name;
+        float value;
+        bool inText;  // "%g" writes the value as a token the text reader refuses
+    } values[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), true},
+        {"+infinity", std::numeric_limits<float>::infinity(), true},
+        {"-infinity", -std::numeric_limits<float>::infinity(), true},
+        // "%g" writes it "3.4e+38", which reads back as the float nearest 3.4e38.
+        {"just beyond 3.4e38",
+         std::nextafter(static_cast<float>(3.4e38), std::numeric_limits<float>::infinity()), false},
+    };
+    TempFolder folder;
+    const std::string path = folder.Path("damaged.3DO");
+    for (const auto& field : fields) {
+        for (const auto& value : values) {
+            for (bool binary : {true, false}) {
+                if (!binary && !value.inText) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(field.field) + " " + value.name +
+                             (binary ? " binary" : " text"));
+                Object3D damaged;
+                FillEverything(damaged);
+                field.at(damaged) = value.value;
+                ASSERT_EQ(damaged.Save(path.c_str(), binary), 0u);
+                Object3D loaded;
+                EXPECT_EQ(loaded.Load(path.c_str()), kStatusFailed);
+                const Snapshot kept = Take(loaded);
+                std::vector<float> floats;
+                for (const auto* group : {&kept.positions, &kept.normals, &kept.faceNormals,
+                                          &kept.texCoords, &kept.boneValues}) {
+                    for (const std::vector<float>& element : *group) {
+                        floats.insert(floats.end(), element.begin(), element.end());
+                    }
+                }
+                for (const auto& influences : kept.influences) {
+                    for (const auto& influence : influences) {
+                        floats.push_back(influence.second);
+                    }
+                }
+                for (float f : floats) {
+                    EXPECT_TRUE(f >= -3.4e38 && f <= 3.4e38) << f;
+                }
+            }
         }
     }
 }

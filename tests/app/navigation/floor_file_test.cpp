@@ -168,6 +168,65 @@ TEST(FloorFileTest, TextsLoadWithTheirResultAndRecords) {
     }
 }
 
+// Every number of a vertex or a landmark, holding a value whose float is no number: the
+// words "nan" and "inf", numbers beyond the double range (which read as infinities) and
+// beyond the float range once rounded. The load fails at that record and keeps the ones
+// before it. A value just below the float's rounding limit is the float maximum.
+TEST(FloorFileTest, ANumberWhoseFloatIsNoNumberFailsItsRecord) {
+    const std::string vertex = "0 : x : 1 y : 2 z : 3\n";
+    const std::string before = "\"Num vertices\" : 3\n" + vertex +
+                               "1 : x : 4 y : 0 z : 0\n2 : x : 0 y : 4 z : 0\n"
+                               "\"Num faces\" : 1\n0 : A : 0 B : 1 C : 2\n";
+    // Each field's record with the field written "{}"; the landmarks' records come after
+    // the triangle, its face and a first landmark.
+    const struct {
+        const char* field;
+        std::string text;
+        Counts kept;
+    } fields[] = {
+        {"vertex x", "\"Num vertices\" : 2\n" + vertex + "1 : x : {} y : 0 z : 0\n", {1, 0, 0, 0}},
+        {"vertex y", "\"Num vertices\" : 2\n" + vertex + "1 : x : 0 y : {} z : 0\n", {1, 0, 0, 0}},
+        {"vertex z", "\"Num vertices\" : 2\n" + vertex + "1 : x : 0 y : 0 z : {}\n", {1, 0, 0, 0}},
+        {"landmark x",
+         before + "\"Num landmarks\" : 2\n0 : x : 1 y : 1 name : a\n1 : x : {} y : 1 name : b\n",
+         {3, 1, 1, 0}},
+        {"landmark y",
+         before + "\"Num landmarks\" : 2\n0 : x : 1 y : 1 name : a\n1 : x : 1 y : {} name : b\n",
+         {3, 1, 1, 0}},
+    };
+    const char* const values[] = {
+        "nan",
+        "inf",
+        "1e999",
+        "\"-1e999\"",
+        "\"3.4028235677973366e38\"",  // FLT_MAX + half an ulp, which rounds to infinity
+        "\"-3.4028235677973366e38\"",
+    };
+    for (const auto& field : fields) {
+        for (const char* value : values) {
+            SCOPED_TRACE(std::string(field.field) + " " + value);
+            std::string text = field.text;
+            text.replace(text.find("{}"), 2, value);
+            Floor floor;
+            EXPECT_EQ(LoadText(floor, text), kStatusEFail);
+            EXPECT_EQ(CountsOf(floor), field.kept);
+        }
+        // Just below the limit: the float maximum, and the record is taken.
+        SCOPED_TRACE(field.field);
+        std::string text = field.text;
+        text.replace(text.find("{}"), 2, "\"3.4028235677973362e38\"");
+        Floor floor;
+        LoadText(floor, text);
+        Counts taken = field.kept;
+        if (taken.landmarks > 0) {
+            ++taken.landmarks;
+        } else {
+            ++taken.vertices;
+        }
+        EXPECT_EQ(CountsOf(floor), taken);
+    }
+}
+
 TEST(FloorFileTest, LoadedRecordsHoldTheFileValues) {
     Floor floor;
     ASSERT_EQ(LoadText(floor, kSquare), kStatusOk);

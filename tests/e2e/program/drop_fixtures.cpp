@@ -183,6 +183,9 @@ bool WriteBadModel(BadModel kind, const std::string& path) {
             bytes.resize(bytes.size() / 2);
             return Written(path, bytes);
         }
+        case BadModel::BinaryNaNVertex:
+            mannequin.GetVertex(mannequin.GetVertexCount() / 2)->x = std::nanf("");
+            return mannequin.Save(path.c_str(), true) == kStatusOk;
         default:
             break;
     }

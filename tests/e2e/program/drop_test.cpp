@@ -833,6 +833,7 @@ struct HostileRow {
     BadModel badModel;
     BadAnimation badAnimation;
     int animationsAfter;  // a broken animation: what the fresh mannequin holds after it
+    const char* reason;   // of the one line naming the broken file; null: no line at all
 };
 
 void RunHostileRow(const HostileRow& row) {
@@ -844,6 +845,7 @@ void RunHostileRow(const HostileRow& row) {
     // Past the animations' first loop (1 s).
     constexpr uint64_t kFrames = 45;
     DroppedModel* entry = nullptr;
+    ::testing::internal::CaptureStderr();
     const ProgramResult result = RunDrops(kFrames, [&](uint64_t frame) {
         if (frame == 1)
             Drop(kDropPixel, {row.model ? path : std::string(MannequinFile())});
@@ -864,39 +866,50 @@ void RunHostileRow(const HostileRow& row) {
         }
         return true;
     });
+    const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.frames, kFrames) << "the program stopped early";
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(errors, row.reason != nullptr ? "korvel: " + path + ": " + row.reason + "\n" : "");
 }
 
 std::vector<HostileRow> HostileRows() {
-    const std::pair<const char*, BadModel> models[] = {
-        {"NoTextureCoordinates", BadModel::NoTextureCoordinates},
-        {"NoTextures", BadModel::NoTextures},
-        {"FaceIndexPastTheVertices", BadModel::FaceIndexPastVertices},
-        {"NoFaces", BadModel::NoFaces},
-        {"CycleOfBoneFathers", BadModel::BoneFatherCycle},
-        {"ZeroBoneRotation", BadModel::ZeroBoneRotation},
-        {"InfluencesPastTheVertices", BadModel::InfluencesPastVertices},
-        {"BinaryCutInHalf", BadModel::BinaryCutInHalf},
-        {"EmptyModel", BadModel::Empty},
-        {"PngRenamed3do", BadModel::PngRenamed},
+    const char* const notAModel = "is not a model, or is damaged";
+    const char* const notAnAnimation = "is not an animation, or is damaged";
+    // The guards take the models whose parts do not fit together, without a line; a file
+    // the reader refuses, or that holds no mesh, is named, and its entry holds what was read
+    // before the damage.
+    const std::tuple<const char*, BadModel, const char*> models[] = {
+        {"NoTextureCoordinates", BadModel::NoTextureCoordinates, nullptr},
+        {"NoTextures", BadModel::NoTextures, nullptr},
+        {"FaceIndexPastTheVertices", BadModel::FaceIndexPastVertices, nullptr},
+        {"NoFaces", BadModel::NoFaces, notAModel},
+        {"CycleOfBoneFathers", BadModel::BoneFatherCycle, nullptr},
+        {"ZeroBoneRotation", BadModel::ZeroBoneRotation, nullptr},
+        {"InfluencesPastTheVertices", BadModel::InfluencesPastVertices, nullptr},
+        {"BinaryCutInHalf", BadModel::BinaryCutInHalf, notAModel},
+        // Once taken whole, its NaN too, without a line: the model drew nothing at all.
+        {"BinaryWithANaNVertex", BadModel::BinaryNaNVertex, notAModel},
+        {"EmptyModel", BadModel::Empty, "is empty"},
+        {"PngRenamed3do", BadModel::PngRenamed, notAModel},
     };
     // The reader refuses a file whose header, offsets, sizes or rotations do not hold;
     // the tracks guard against what it lets through (no frames, keys out of order).
-    const std::tuple<const char*, BadAnimation, int> animations[] = {
-        {"WrongTag", BadAnimation::WrongTag, 0},
-        {"EmptyAnimation", BadAnimation::Empty, 0},
-        {"HeaderOnly", BadAnimation::HeaderOnly, 0},
-        {"ItemCountAllOnes", BadAnimation::ItemCountAllOnes, 0},
-        {"OffsetPastTheEnd", BadAnimation::OffsetPastTheEnd, 0},
-        {"TrackWithNoFrames", BadAnimation::TrackWithNoFrames, 1},
-        {"KeysOutOfOrder", BadAnimation::KeysOutOfOrder, 1},
-        {"ZeroQuaternion", BadAnimation::ZeroQuaternion, 0},
+    const std::tuple<const char*, BadAnimation, int, const char*> animations[] = {
+        {"WrongTag", BadAnimation::WrongTag, 0, notAnAnimation},
+        {"EmptyAnimation", BadAnimation::Empty, 0, "is empty"},
+        {"HeaderOnly", BadAnimation::HeaderOnly, 0, notAnAnimation},
+        {"ItemCountAllOnes", BadAnimation::ItemCountAllOnes, 0, notAnAnimation},
+        {"OffsetPastTheEnd", BadAnimation::OffsetPastTheEnd, 0, notAnAnimation},
+        {"TrackWithNoFrames", BadAnimation::TrackWithNoFrames, 1, nullptr},
+        {"KeysOutOfOrder", BadAnimation::KeysOutOfOrder, 1, nullptr},
+        {"ZeroQuaternion", BadAnimation::ZeroQuaternion, 0, notAnAnimation},
     };
     std::vector<HostileRow> rows;
-    for (const auto& [name, kind] : models)
-        rows.push_back({std::string("Model") + name, true, kind, BadAnimation::Empty, 0});
-    for (const auto& [name, kind, after] : animations)
-        rows.push_back({std::string("Animation") + name, false, BadModel::Empty, kind, after});
+    for (const auto& [name, kind, reason] : models)
+        rows.push_back({std::string("Model") + name, true, kind, BadAnimation::Empty, 0, reason});
+    for (const auto& [name, kind, after, reason] : animations)
+        rows.push_back(
+            {std::string("Animation") + name, false, BadModel::Empty, kind, after, reason});
     return rows;
 }
 

@@ -5,6 +5,9 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/core/errors.h"
@@ -349,13 +352,14 @@ TEST_F(FrameListTest, HostileInputLeavesNothingBehind) {
     // Offsets: count at 24, record i at 28 + 56 i (parent index at +48), the first
     // extension chunk at 28 + 5 * 56 with its first sub-chunk's length 16 bytes in.
 
-    const struct {
-        const char* name;
-        void (*damage)(std::vector<uint8_t>& bytes);
+    struct Case {
+        std::string name;
+        std::function<void(std::vector<uint8_t>& bytes)> damage;
         bool unknownLength;  // read through a stream that cannot tell what is left
         int32_t failConstructor;
         uint32_t code;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"struct version 0x304", [](auto& b) { SetWordAt(b, 20, 0x304); }, false, 0,
          ErrorChunkVersion},
         {"struct version 0x300", [](auto& b) { SetWordAt(b, 20, 0x300); }, false, 0,
@@ -385,6 +389,20 @@ TEST_F(FrameListTest, HostileInputLeavesNothingBehind) {
         {"no struct chunk", [](auto& b) { b.resize(12); }, false, 0, ErrorNone},
         {"frame creation fails at the fourth frame", [](auto&) {}, false, 4, ErrorNone},
     };
+    // A real of each matrix row (right, up, at, position), in a record of its own, holding
+    // a NaN or an infinity.
+    const char* const rows[] = {"right", "up", "at", "position"};
+    for (size_t row = 0; row < 4; ++row) {
+        for (const float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+              -std::numeric_limits<float>::infinity()}) {
+            // Record `row + 1`, its row's component `row % 3`.
+            const size_t at = 28 + (row + 1) * 56 + 12 * row + 4 * (row % 3);
+            cases.push_back({std::string(rows[row]) + " " + std::to_string(value),
+                             [=](auto& b) { SetWordAt(b, at, FloatBits(value)); }, false, 0,
+                             ErrorInvalidParameter});
+        }
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes = valid;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,33 @@ TEST_F(StreamTest, WordArraysLeaveTheCallersArrayAlone) {
     EXPECT_EQ(StreamReadRealArray(stream, read.data(), 800), stream);
     EXPECT_EQ(read, original);
     StreamClose(stream, nullptr);
+}
+
+// Reals read from a file are numbers: every finite value reads as written, however large
+// or small; a NaN or an infinity anywhere in the array is refused.
+TEST_F(StreamTest, RealArraysReadFiniteValuesAndRefuseANaNOrAnInfinity) {
+    using Limits = std::numeric_limits<float>;
+    const std::vector<float> finite = {
+        0.0f, -0.0f, Limits::max(), Limits::lowest(), Limits::denorm_min(), 1.5f};
+    const uint32_t bytes = static_cast<uint32_t>(4 * finite.size());
+    Stream* stream = OpenBytes(
+        Written([&](Stream* s) { ASSERT_EQ(StreamWriteRealArray(s, finite.data(), bytes), s); }));
+    std::vector<float> read(finite.size());
+    EXPECT_EQ(StreamReadRealArray(stream, read.data(), bytes), stream);
+    EXPECT_EQ(std::memcmp(read.data(), finite.data(), bytes), 0);
+    StreamClose(stream, nullptr);
+    for (size_t at : {size_t{0}, finite.size() - 1}) {
+        for (const float value : {Limits::quiet_NaN(), Limits::infinity(), -Limits::infinity()}) {
+            SCOPED_TRACE(testing::Message() << value << " at " << at);
+            std::vector<float> damaged = finite;
+            damaged[at] = value;
+            stream = OpenBytes(Written(
+                [&](Stream* s) { ASSERT_EQ(StreamWriteRealArray(s, damaged.data(), bytes), s); }));
+            EXPECT_EQ(StreamReadRealArray(stream, read.data(), bytes), nullptr);
+            EXPECT_EQ(TakeCode(), ErrorInvalidParameter);
+            StreamClose(stream, nullptr);
+        }
+    }
 }
 
 // Hostile string chunks: each fails cleanly.

@@ -425,6 +425,39 @@ TEST_F(FontReadTest, Metrics3RepeatedAndHighCharactersAndUnknownFirstLines) {
     }
 }
 
+// A path command with a coordinate that is not a finite number ("%f" takes "nan", "inf"
+// and 1e39 alike) defines nothing, as a line that does not scan: the glyph is what the
+// file's other lines make of it.
+TEST_F(FontReadTest, Metrics3PathCommandsWithACoordinateThatIsNoNumberDefineNothing) {
+    const struct {
+        const char* command;
+        int coordinates;
+    } commands[] = {{"moveto", 2}, {"lineto", 2}, {"curveto", 6}};
+    for (const auto& command : commands) {
+        for (int damaged = 0; damaged < command.coordinates; ++damaged) {
+            for (const char* value : {"nan", "inf", "-inf", "1e39"}) {
+                std::string line = command.command;
+                for (int i = 0; i < command.coordinates; ++i)
+                    line += i == damaged ? std::string(" ") + value : std::string(" 0.5");
+                SCOPED_TRACE(line);
+                WriteText("damaged.metrics",
+                          "METRICS3\nx\n'A'\nbegin\nmoveto 0 0\n" + line + "\nlineto 1 1\nend\n");
+                const EngineUsage before = Usage();
+                Font2D* font = Font2DRead("damaged");
+                ASSERT_NE(font, nullptr);
+                const Glyph2D& glyph = font->glyphs[uint8_t{'A'}];
+                EXPECT_EQ(glyph.width, 1.0f);
+                ASSERT_NE(glyph.outline, nullptr);
+                EXPECT_EQ(glyph.outline->next, nullptr);
+                EXPECT_EQ(Points(glyph.outline),
+                          (std::vector<std::pair<float, float>>{{0.0f, 0.0f}, {1.0f, 1.0f}}));
+                Font2DDestroy(font);
+                EXPECT_EQ(Usage(), before);
+            }
+        }
+    }
+}
+
 TEST_F(FontReadTest, MissingFilesAndNamesGiveNull) {
     EXPECT_EQ(Font2DRead(nullptr), nullptr);
     EXPECT_FALSE(ReadsAndLeavesNothing("absent"));

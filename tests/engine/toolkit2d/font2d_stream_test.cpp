@@ -1,6 +1,7 @@
 // The font chunk: its bytes, sizes, round trips through the device's native textures,
 // refused fonts and records, and every prefix of a written chunk.
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +205,42 @@ TEST_F(FontStreamTest, RecordsOfAnotherTypeOrSizeAreRefused) {
     EXPECT_EQ(ReadChunk(noDictionary), nullptr);
     EXPECT_EQ(Font2DStreamRead(nullptr), nullptr);
     EXPECT_EQ(Usage(), before);
+}
+
+// Each real of the record holding a NaN or an infinity: the chunk is refused, and nothing
+// is left.
+TEST_F(FontStreamTest, RecordsHoldingARealThatIsNoNumberAreRefused) {
+    Font2D* font = ReadTwoImageFont();
+    ASSERT_NE(font, nullptr);
+    const std::vector<uint8_t> bytes = Written(font);
+    Font2DDestroy(font);
+    const EngineUsage before = Usage();
+    const struct {
+        const char* name;
+        size_t offset;
+    } reals[] = {
+        {"glyph height", kRecord + 4},
+        {"baseline ratio", kRecord + 8},
+        {"spacing", kRecord + 12},
+        {"width of A", GlyphOffset('A')},
+        {"uLeft of A", GlyphOffset('A') + 8},
+        {"vTop of B", GlyphOffset('B') + 12},
+        {"uRight of C", GlyphOffset('C') + 16},
+        {"vBottom of an undefined glyph", GlyphOffset('z') + 20},
+    };
+    for (const auto& field : reals) {
+        for (const float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+              -std::numeric_limits<float>::infinity()}) {
+            SCOPED_TRACE(testing::Message() << field.name << " " << value);
+            std::vector<uint8_t> damaged = bytes;
+            SetWordAt(damaged, field.offset, FloatBits(value));
+            Font2D* read = ReadChunk(damaged);
+            EXPECT_EQ(read, nullptr);
+            Font2DDestroy(read);
+            EXPECT_EQ(Usage(), before);
+        }
+    }
 }
 
 TEST_F(FontStreamTest, EveryPrefixOfAWrittenChunkReadsAsNullAndLeavesNothing) {

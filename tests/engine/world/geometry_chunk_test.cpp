@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/core/memory_functions.h"
@@ -310,6 +312,7 @@ struct Body {
     uint32_t listVersion = 0x303;
     int32_t materials = 1;            // default materials in the list
     std::vector<uint32_t> extension;  // the extension chunk's body
+    float surface[3] = {1.0f, 1.0f, 1.0f};
 
     std::vector<uint8_t> Bytes() const {
         std::vector<uint8_t> bytes;
@@ -317,9 +320,9 @@ struct Body {
         Put32(bytes, structSize >= 0 ? static_cast<uint32_t>(structSize)
                                      : static_cast<uint32_t>(28 + 4 * payload.size()));
         Put32(bytes, structVersion);
-        for (uint32_t word :
-             {flags, static_cast<uint32_t>(triangles), static_cast<uint32_t>(vertices),
-              static_cast<uint32_t>(targets), FloatBits(1.0f), FloatBits(1.0f), FloatBits(1.0f)})
+        for (uint32_t word : {flags, static_cast<uint32_t>(triangles),
+                              static_cast<uint32_t>(vertices), static_cast<uint32_t>(targets),
+                              FloatBits(surface[0]), FloatBits(surface[1]), FloatBits(surface[2])})
             Put32(bytes, word);
         for (uint32_t word : payload)
             Put32(bytes, word);
@@ -406,14 +409,14 @@ TEST_F(GeometryChunkTest, AMorphRecordStoringNoVerticesReadsAsZeros) {
 }
 
 struct Hostile {
-    const char* what;
+    std::string what;
     std::function<void(Body&)> change;
     uint32_t code;
     int32_t pluginId = ErrorPluginCommon;
 };
 
 TEST_F(GeometryChunkTest, HostileChunksAreRefusedWithNothingLeft) {
-    const Hostile cases[] = {
+    std::vector<Hostile> cases = {
         {"struct size above the counts", [](Body& b) { b.payload.push_back(0); },
          ErrorInvalidParameter},
         {"struct size below the counts", [](Body& b) { b.structSize = 28 + 4 * 16; },
@@ -492,6 +495,50 @@ TEST_F(GeometryChunkTest, HostileChunksAreRefusedWithNothingLeft) {
          },
          ErrorInvalidParameter},
     };
+    // Each field that carries a real, holding a NaN or an infinity. The valid body's
+    // payload: the triangle (2 words), the record's sphere (4), its flags (2), its
+    // vertices (9).
+    const struct {
+        const char* name;
+        std::function<void(Body&, float)> put;
+    } reals[] = {
+        {"surface ambient", [](Body& b, float value) { b.surface[0] = value; }},
+        {"surface second", [](Body& b, float value) { b.surface[1] = value; }},
+        {"surface diffuse", [](Body& b, float value) { b.surface[2] = value; }},
+        {"texture coordinate",
+         [](Body& b, float value) {
+             b.flags |= GeometryFormatTexCoords;
+             const uint32_t uv[6] = {0, 0, FloatBits(1.0f), FloatBits(value), 0, FloatBits(1.0f)};
+             b.payload.insert(b.payload.begin(), uv, uv + 6);
+         }},
+        {"sphere centre", [](Body& b, float value) { b.payload[3] = FloatBits(value); }},
+        {"sphere radius", [](Body& b, float value) { b.payload[5] = FloatBits(value); }},
+        {"vertex", [](Body& b, float value) { b.payload[8 + 4] = FloatBits(value); }},
+        {"normal",
+         [](Body& b, float value) {
+             b.flags |= GeometryFormatNormals;
+             b.payload[7] = 1;
+             for (int i = 0; i < 9; ++i)
+                 b.payload.push_back(FloatBits(i == 8 ? value : 0.5f));
+         }},
+    };
+    for (const auto& field : reals) {
+        // The same field holding a number reads: the row refuses the value alone.
+        Body control = ValidBody();
+        field.put(control, 2.0f);
+        std::vector<uint8_t> controlBytes = control.Bytes();
+        Geometry* read = ReadBody(controlBytes);
+        EXPECT_NE(read, nullptr) << field.name;
+        if (read != nullptr)
+            GeometryDestroy(read);
+        for (const float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+              -std::numeric_limits<float>::infinity()}) {
+            const auto put = field.put;
+            cases.push_back({std::string(field.name) + " " + std::to_string(value),
+                             [=](Body& b) { put(b, value); }, ErrorInvalidParameter});
+        }
+    }
     const int64_t live = LiveBlocks();
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.what);

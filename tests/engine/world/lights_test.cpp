@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -167,7 +170,7 @@ TEST_F(LightTest, ALongerStructIsReadByItsFirst24Bytes) {
 
 TEST_F(LightTest, BadChunksAreRefusedWithNothingLeft) {
     struct Case {
-        const char* what;
+        std::string what;
         std::vector<uint8_t> body;
         uint32_t code;  // ErrorNone: refused without a code of its own
     };
@@ -176,7 +179,7 @@ TEST_F(LightTest, BadChunksAreRefusedWithNothingLeft) {
         Put32(noStruct, word);
     std::vector<uint8_t> badExtension = LightChunkBody(LightTypePoint, 3);
     SetWordAt(badExtension, badExtension.size() - 8, 100);  // an extension longer than the data
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"an old struct", LightChunkBody(LightTypePoint, 3, 24, 0x300), ErrorChunkVersion},
         {"a new struct", LightChunkBody(LightTypePoint, 3, 24, 0x304), ErrorChunkVersion},
         {"an unknown type", LightChunkBody(3, 3), ErrorInvalidParameter},
@@ -184,6 +187,18 @@ TEST_F(LightTest, BadChunksAreRefusedWithNothingLeft) {
         {"no struct", noStruct, ErrorNone},
         {"an extension beyond the data", badExtension, ErrorNone},
     };
+    // Each real of the struct (after the struct chunk's header) holding a NaN or an infinity.
+    const char* const reals[] = {"radius", "red", "green", "blue", "cone tangent"};
+    for (size_t field = 0; field < std::size(reals); ++field) {
+        for (const float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+              -std::numeric_limits<float>::infinity()}) {
+            std::vector<uint8_t> body = LightChunkBody(LightTypeSpot, 3);
+            SetWordAt(body, 12 + 4 * field, FloatBits(value));
+            cases.push_back({std::string(reals[field]) + " " + std::to_string(value), body,
+                             ErrorInvalidParameter});
+        }
+    }
     const int64_t live = LiveBlocks();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

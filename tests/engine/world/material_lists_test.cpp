@@ -1,6 +1,8 @@
 // Material lists, and the material and material-list chunks.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/core/streams.h"
@@ -251,12 +253,16 @@ std::vector<uint8_t> ListChunk(const std::vector<int32_t>& words, uint32_t struc
 
 TEST_F(MaterialListTest, HostileListsAreRefusedWithNothingLeft) {
     struct Case {
-        const char* what;
+        std::string what;
         std::vector<int32_t> words;
         uint32_t structBytes;  // 0: as the words need
         int materialChunks;    // appended after the struct
+        // The last material chunk's surface factor (0 ambient, 1 second, 2 diffuse)
+        // holding value; -1: none.
+        int surface = -1;
+        float value = 0.0f;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"struct without a count", {}, 2, 0},
         {"negative count", {-1}, 0, 0},
         {"count beyond the struct", {3, -1, -1}, 0, 2},
@@ -265,13 +271,31 @@ TEST_F(MaterialListTest, HostileListsAreRefusedWithNothingLeft) {
         {"entry copying a later one", {2, 1, -1}, 0, 1},
         {"entry copying one not there", {2, -1, 5}, 0, 1},
     };
+    // A surface factor of the second material holding a NaN or an infinity: the first,
+    // read already, goes again.
+    for (int surface = 0; surface < 3; ++surface) {
+        for (const float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+              -std::numeric_limits<float>::infinity()}) {
+            cases.push_back(
+                {"surface factor " + std::to_string(surface) + " " + std::to_string(value),
+                 {2, -1, -1},
+                 0,
+                 2,
+                 surface,
+                 value});
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const uint32_t structBytes =
             c.structBytes != 0 ? c.structBytes : static_cast<uint32_t>(4 * c.words.size());
         std::vector<uint8_t> bytes = ListChunk(c.words, structBytes);
         for (int i = 0; i < c.materialChunks; ++i) {
-            const std::vector<uint8_t> chunk = MaterialChunk(28);
+            std::vector<uint8_t> chunk = MaterialChunk(28);
+            // The factors follow the chunk's and the struct's headers and four words.
+            if (c.surface >= 0 && i == c.materialChunks - 1)
+                SetWordAt(chunk, 24 + 16 + 4 * static_cast<size_t>(c.surface), FloatBits(c.value));
             bytes.insert(bytes.end(), chunk.begin(), chunk.end());
         }
         const int64_t live = LiveBlocks();

@@ -1,11 +1,15 @@
 // The world stream: round trips that are fixed points, what the writer puts in the
-// struct and the leaf chunks, stored meshes kept, plane values, hostile files one field
-// at a time, streams that cannot tell their size, and truncation at every length.
+// struct and the leaf chunks, stored meshes kept, plane values, large finite reals,
+// hostile files one field at a time (every real among them), streams that cannot tell
+// their size, and truncation at every length.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/core/memory_functions.h"
@@ -284,6 +288,47 @@ TEST_F(WorldStreamTest, PlanesWithoutSeparateValuesUseThePlaneValueForBoth) {
     }
 }
 
+// A finite real does what the file says however large, and a box may be flat. A plane of
+// a file without separate side values has its side fields unread: whatever they hold is
+// no damage.
+TEST_F(WorldStreamTest, FiniteRealsReadAsTheFileSaysHoweverLarge) {
+    TestWorld layout = TwoLeaves(WorldFormatTexCoords);
+    layout.origin = Vec3{3e38f, -3e38f, 0.0f};
+    layout.root.value = -3e38f;
+    TestLeaf& left = layout.root.children[0].leaf;
+    left.vertices[0] = Vec3{3e38f, -3e38f, 1.0f};
+    left.texCoords[0] = Vec2{-3e38f, 3e38f};
+    left.boxMin = Vec3{-3e38f, 1.0f, 1.0f};
+    left.boxMax = Vec3{3e38f, 1.0f, 2.0f};  // flat on y
+    World* world = ReadWorld(layout);
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->origin.x, 3e38f);
+    EXPECT_EQ(world->origin.y, -3e38f);
+    EXPECT_EQ(reinterpret_cast<const PlaneSector*>(world->root)->value, -3e38f);
+    const WorldSector* leaf = Leaves(world)[0];
+    EXPECT_EQ(leaf->vertices[0].x, 3e38f);
+    EXPECT_EQ(leaf->vertices[0].y, -3e38f);
+    EXPECT_EQ(leaf->texCoords[0].x, -3e38f);
+    EXPECT_EQ(leaf->boundingBox.max.y, leaf->boundingBox.min.y);
+    EXPECT_EQ(world->boundingBox.min.x, -3e38f);
+    EXPECT_EQ(world->boundingBox.max.x, 3e38f);
+    WorldDestroy(world);
+
+    layout = TwoLeaves(0);
+    layout.flags = 0;
+    WorldChunkFields fields;
+    std::vector<uint8_t> bytes = WorldChunkBytes(layout, &fields);
+    const size_t sides = fields.planes[0] + kStructBodyAfterChunk;
+    SetWordAt(bytes, sides + PlaneStructLeftValue, FloatBits(std::nanf("")));
+    SetWordAt(bytes, sides + PlaneStructRightValue,
+              FloatBits(-std::numeric_limits<float>::infinity()));
+    world = ReadWorld(bytes);
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(reinterpret_cast<const PlaneSector*>(world->root)->leftValue, 5.0f);
+    EXPECT_EQ(reinterpret_cast<const PlaneSector*>(world->root)->rightValue, 5.0f);
+    WorldDestroy(world);
+}
+
 TEST_F(WorldStreamTest, TheWorldsExtensionCarriesItsPluginData) {
     World* world = ReadWorld(TwoLeaves(0));
     ASSERT_NE(world, nullptr);
@@ -375,7 +420,7 @@ TEST_F(WorldStreamTest, MalformedFilesFailCleanly) {
     };
     const size_t ws = 24;  // the world struct's body
     struct Case {
-        const char* name;
+        std::string name;
         Edit edit;
         uint32_t code;  // 0: any failure
         TestWorld world;
@@ -404,7 +449,7 @@ TEST_F(WorldStreamTest, MalformedFilesFailCleanly) {
     TestWorld worldPluginData = base;
     worldPluginData.extension = {0x11, 0x7F, 0, 0, 3, 0, 0, 0, 3, 3, 0, 0, 1, 2, 3};
 
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"negative total", word(ws + WorldStructTotalTriangles, 0xFFFFFFFF), ErrorInvalidParameter,
          base},
         {"vertices far beyond the file", word(ws + WorldStructTotalVertices, 1u << 30),
@@ -523,6 +568,70 @@ TEST_F(WorldStreamTest, MalformedFilesFailCleanly) {
          },
          0, base},
     };
+    // Each field that carries a real, holding a NaN or an infinity: damage, never a value.
+    using Offset = std::function<size_t(const WorldChunkFields&)>;
+    const auto plane = [](size_t field) -> Offset {
+        return
+            [=](const WorldChunkFields& f) { return f.planes[0] + kStructBodyAfterChunk + field; };
+    };
+    const auto leaf = [&](size_t i, size_t field) -> Offset {
+        return [=](const WorldChunkFields& f) { return leafStruct(f, i) + field; };
+    };
+    const struct {
+        const char* name;
+        Offset offset;
+    } reals[] = {
+        {"origin x", [](const WorldChunkFields& f) { return f.worldStruct + WorldStructOrigin; }},
+        {"origin y",
+         [](const WorldChunkFields& f) { return f.worldStruct + WorldStructOrigin + 4; }},
+        {"origin z",
+         [](const WorldChunkFields& f) { return f.worldStruct + WorldStructOrigin + 8; }},
+        {"surface ambient",
+         [](const WorldChunkFields& f) { return f.worldStruct + WorldStructSurface; }},
+        {"surface second",
+         [](const WorldChunkFields& f) { return f.worldStruct + WorldStructSurface + 4; }},
+        {"surface diffuse",
+         [](const WorldChunkFields& f) { return f.worldStruct + WorldStructSurface + 8; }},
+        {"material 0 ambient", [](const WorldChunkFields& f) { return f.materialSurfaces[0]; }},
+        {"material 1 second", [](const WorldChunkFields& f) { return f.materialSurfaces[1] + 4; }},
+        {"material 2 diffuse", [](const WorldChunkFields& f) { return f.materialSurfaces[2] + 8; }},
+        {"plane value", plane(PlaneStructValue)},
+        {"plane left value", plane(PlaneStructLeftValue)},
+        {"plane right value", plane(PlaneStructRightValue)},
+        {"leaf 0 box minimum x", leaf(0, LeafStructBoxMin)},
+        {"leaf 1 box minimum y", leaf(1, LeafStructBoxMin + 4)},
+        {"leaf 0 box minimum z", leaf(0, LeafStructBoxMin + 8)},
+        {"leaf 1 box maximum x", leaf(1, LeafStructBoxMax)},
+        {"leaf 0 box maximum y", leaf(0, LeafStructBoxMax + 4)},
+        {"leaf 1 box maximum z", leaf(1, LeafStructBoxMax + 8)},
+        {"leaf 0 first vertex x", [](const WorldChunkFields& f) { return f.leafVertices[0]; }},
+        {"leaf 1 last vertex z",
+         [](const WorldChunkFields& f) { return f.leafVertices[1] + 3 * 12 + 8; }},
+        {"leaf 0 first texture u", [](const WorldChunkFields& f) { return f.leafTexCoords[0]; }},
+        {"leaf 1 last texture v",
+         [](const WorldChunkFields& f) { return f.leafTexCoords[1] + 3 * 8 + 4; }},
+    };
+    for (const auto& field : reals) {
+        for (const float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+              -std::numeric_limits<float>::infinity()}) {
+            const Offset offset = field.offset;
+            cases.push_back({std::string(field.name) + " " + std::to_string(value),
+                             [=](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+                                 SetWordAt(b, offset(f), FloatBits(value));
+                             },
+                             ErrorInvalidParameter, base});
+        }
+    }
+    // A box whose minimum lies above its maximum on one axis, by a finite value.
+    for (size_t axis = 0; axis < 3; ++axis) {
+        cases.push_back({"leaf 1 box minimum above its maximum on axis " + std::to_string(axis),
+                         [=](std::vector<uint8_t>& b, const WorldChunkFields& f) {
+                             SetWordAt(b, leafStruct(f, 1) + LeafStructBoxMin + 4 * axis,
+                                       FloatBits(3e38f));
+                         },
+                         ErrorInvalidParameter, base});
+    }
     // Nothing may be allocated that the file cannot back: large blocks fail outright.
     CountingMemoryGet()->failSizeAtLeast = 1 << 20;
     const int64_t live = LiveBlocks();

@@ -77,6 +77,7 @@ void WriteLeaf(ChunkBytes* out, const TestLeaf& leaf, uint32_t flags, WorldChunk
     }
     out->Word(collision ? 1 : 0);
     out->Word(0);
+    fields->leafVertices.push_back(out->Size());
     for (const Vec3& v : leaf.vertices) {
         out->Real(v.x);
         out->Real(v.y);
@@ -94,6 +95,7 @@ void WriteLeaf(ChunkBytes* out, const TestLeaf& leaf, uint32_t flags, WorldChunk
                 out->Byte(c);
         }
     }
+    fields->leafTexCoords.push_back((flags & WorldFormatTexCoords) != 0 ? out->Size() : 0);
     if ((flags & WorldFormatTexCoords) != 0) {
         for (size_t i = 0; i < n; ++i) {
             const Vec2 uv = EntryOrZero(leaf.texCoords, i);
@@ -139,7 +141,7 @@ void WriteSector(ChunkBytes* out, const TestSector& sector, uint32_t flags,
     out->End();
 }
 
-void WriteMaterials(ChunkBytes* out, int32_t count) {
+void WriteMaterials(ChunkBytes* out, int32_t count, WorldChunkFields* fields) {
     out->Begin(8);
     out->Begin(1);
     out->Word(static_cast<uint32_t>(count));
@@ -154,6 +156,7 @@ void WriteMaterials(ChunkBytes* out, int32_t count) {
             out->Byte(c);
         out->Word(0);
         out->Word(0);  // untextured
+        fields->materialSurfaces.push_back(out->Size());
         for (int k = 0; k < 3; ++k)
             out->Real(1.0f);
         out->End();
@@ -211,7 +214,7 @@ std::vector<uint8_t> WorldChunkBytes(const TestWorld& world, WorldChunkFields* f
     }
     out.End();
     fields->materialList = out.Size();
-    WriteMaterials(&out, world.materialCount);
+    WriteMaterials(&out, world.materialCount, fields);
     WriteSector(&out, world.root, world.flags, fields);
     fields->worldExtension = out.Begin(3);
     out.Bytes(world.extension);

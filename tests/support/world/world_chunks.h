@@ -63,11 +63,14 @@ TestSector TestPlane(int32_t axis, float value, float leftValue, float rightValu
 struct WorldChunkFields {
     size_t worldStruct = 0;  // the world struct's body
     size_t materialList = 0;
-    std::vector<size_t> planes;          // plane-sector chunks
-    std::vector<size_t> leaves;          // leaf chunks
-    std::vector<size_t> leafTriangles;   // each leaf's first triangle (after its vertex arrays)
-    std::vector<size_t> leafCollision;   // each leaf's collision block, 0 when it has none
-    std::vector<size_t> leafExtensions;  // each leaf's extension chunk
+    std::vector<size_t> materialSurfaces;  // each material's surface factors
+    std::vector<size_t> planes;            // plane-sector chunks
+    std::vector<size_t> leaves;            // leaf chunks
+    std::vector<size_t> leafVertices;      // each leaf's first vertex
+    std::vector<size_t> leafTexCoords;     // each leaf's first texture coordinates, 0: none
+    std::vector<size_t> leafTriangles;     // each leaf's first triangle (after its vertex arrays)
+    std::vector<size_t> leafCollision;     // each leaf's collision block, 0 when it has none
+    std::vector<size_t> leafExtensions;    // each leaf's extension chunk
     size_t worldExtension = 0;
 };
 // A chunk's struct chunk header follows its own header; the struct's body follows that.

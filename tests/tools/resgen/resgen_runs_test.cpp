@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,37 +33,72 @@ ToolRun RunResgen(const std::vector<std::string>& arguments, const TempFolder& f
     return RunTool(KORVEL_RESGEN, arguments, folder, scratch);
 }
 
-// Every file below root, by its path relative to root, with its bytes.
+constexpr std::string_view kTemporaryMark = ".korvel-";
+
+// Whether the name is one that a whole write's temporary takes (".NAME.korvel-PID-N").
+bool TemporaryName(const std::filesystem::path& path) {
+    return path.filename().string().find(kTemporaryMark) != std::string::npos;
+}
+
+// Every file below root but the temporaries, by its path relative to root, with its bytes.
+// A temporary is judged by Leftover, never read: one a run left before it gave it the earlier
+// file's bits has none, and only root can read it.
 std::map<std::string, std::string> Files(const std::filesystem::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && !TemporaryName(entry.path()))
             files[std::filesystem::relative(entry.path(), root).string()] =
                 ReadWholeFile(entry.path().string());
     }
     return files;
 }
 
-// Every name below root that a whole write's temporary takes (".NAME.korvel-PID-N").
+// Every name below root that a whole write's temporary takes.
 std::vector<std::string> Temporaries(const std::filesystem::path& root) {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (entry.path().filename().string().find(".korvel-") != std::string::npos)
+        if (TemporaryName(entry.path()))
             found.push_back(std::filesystem::relative(entry.path(), root).string());
     }
     return found;
+}
+
+// Whether `temporary` (relative to root) is what a run of process `run` may leave when it is
+// killed while it writes one of `files`, judged by what any user sees of it, never its bytes:
+// a regular file ".NAME.korvel-PID-N" beside NAME, one of the files, PID the run's.
+testing::AssertionResult Leftover(const std::filesystem::path& root, const std::string& temporary,
+                                  const std::map<std::string, std::string>& files, pid_t run) {
+    const std::filesystem::path path(temporary);
+    const std::string name = path.filename().string();
+    const std::string owner = std::string(kTemporaryMark) + std::to_string(run) + "-";
+    const size_t mark = name.rfind(owner);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2)
+        return testing::AssertionFailure() << temporary << " is no temporary of the run " << run;
+    const std::string count = name.substr(mark + owner.size());
+    if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos)
+        return testing::AssertionFailure() << temporary << " has no count after its process";
+    const std::string of = (path.parent_path() / name.substr(1, mark - 1)).string();
+    if (files.count(of) == 0)
+        return testing::AssertionFailure() << temporary << " stands beside no file written";
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(root / path)))
+        return testing::AssertionFailure() << temporary << " is not a regular file";
+    return testing::AssertionSuccess();
 }
 
 // How a child run is ended before its time, if at all.
 struct Ending {
     rlim_t fileSizeLimit = RLIM_INFINITY;  // past it a write raises SIGXFSZ, which kills
     double killAfter = -1;                 // SIGKILL after this part of a whole run's time
+    // SIGKILL at this call of fchmod (from 1; 0: none): a temporary made, not yet given the
+    // earlier file's bits (tests/tools/resgen/fchmod_that_kills.cpp).
+    unsigned killAtFchmod = 0;
 };
 
 // korvel_resgen --out `out` as a child with every signal at its default action, its output
-// thrown away; its wait status, and the seconds it ran in *seconds.
+// thrown away; its wait status, the seconds it ran in *seconds and its process in *pid.
 int RunResgenChild(const std::string& out, const Ending& ending, double wholeRun,
-                   double* seconds = nullptr) {
+                   double* seconds = nullptr, pid_t* pid = nullptr) {
+    const std::string killAt = std::to_string(ending.killAtFchmod);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -74,6 +110,10 @@ int RunResgenChild(const std::string& out, const Ending& ending, double wholeRun
         const rlimit limit{ending.fileSizeLimit, ending.fileSizeLimit};
         if (ending.fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(120);
+        if (ending.killAtFchmod != 0 &&
+            (setenv("LD_PRELOAD", KORVEL_FCHMOD_THAT_KILLS, 1) != 0 ||
+             setenv("KORVEL_TEST_KILL_AT_FCHMOD", killAt.c_str(), 1) != 0))
+            _exit(122);
         execl(KORVEL_RESGEN, KORVEL_RESGEN, "--out", out.c_str(), static_cast<char*>(nullptr));
         _exit(121);
     }
@@ -81,6 +121,8 @@ int RunResgenChild(const std::string& out, const Ending& ending, double wholeRun
         ADD_FAILURE() << "fork failed";
         return -1;
     }
+    if (pid != nullptr)
+        *pid = child;
     if (ending.killAfter >= 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(ending.killAfter * wholeRun));
         kill(child, SIGKILL);
@@ -100,6 +142,8 @@ TEST(ResgenRuns, TwoRunsWriteIdenticalBytes) {
     ASSERT_EQ(run.status, 0) << run.errors;
     run = RunResgen({"--out", "."}, second);  // relative to its working folder
     ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(Temporaries(first.Root()), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries(second.Root()), std::vector<std::string>{});
     const std::map<std::string, std::string> a = Files(first.Root()), b = Files(second.Root());
     // The world, eleven textures, three models, the floor, four animations, the IK chains,
     // three IK target files and the grip's messages.
@@ -209,10 +253,13 @@ TEST(ResgenRuns, AFailureNamesTheFileUnderTheFolderGiven) {
 // Runs ended at several writes over a folder that holds an earlier complete set of files,
 // each different from the new: by the file-size limit, in the middle of the world (the first
 // file written, 83,816 bytes) or of the character (the largest, 199,628 bytes), and by
-// SIGKILL at points of the run's time. Every file at its name is then the earlier one or the
-// whole new one, never cut, beside at most the temporary being written (none when the
-// signal could be caught), and a second run
-// leaves every file new and no temporary.
+// SIGKILL at points of the run's time, and by SIGKILL right after a temporary's exclusive
+// create, before it has any permission bits. Every file at its name is then the earlier one or
+// the whole new one, never cut, beside at most the temporary being written (none when the
+// signal could be caught), judged by its name and type alone: one of mode 000, left every run
+// by the last row, only root can read. A second run leaves every file new and no temporary.
+// Before, the temporaries were read back: a kill that fell between the create and the bits
+// failed the test for any user but root, now and then.
 TEST(ResgenRuns, ARunKilledAtAnyWriteLeavesEveryFileAsItWasOrWhole) {
     TempFolder reference;
     double wholeRun = 0;
@@ -220,12 +267,21 @@ TEST(ResgenRuns, ARunKilledAtAnyWriteLeavesEveryFileAsItWasOrWhole) {
     const std::map<std::string, std::string> newFiles = Files(reference.Root());
     ASSERT_EQ(newFiles.size(), 25u);
     const Ending endings[] = {
-        {1, -1},      {40000, -1},          {83815, -1},          {100000, -1},
-        {199627, -1}, {RLIM_INFINITY, 0.3}, {RLIM_INFINITY, 0.6}, {RLIM_INFINITY, 0.9},
+        {1, -1},
+        {40000, -1},
+        {83815, -1},
+        {100000, -1},
+        {199627, -1},
+        {RLIM_INFINITY, 0.3},
+        {RLIM_INFINITY, 0.6},
+        {RLIM_INFINITY, 0.9},
+        {RLIM_INFINITY, -1, 13},
     };
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.fileSizeLimit != RLIM_INFINITY
                          ? "file-size limit " + std::to_string(ending.fileSizeLimit)
+                     : ending.killAtFchmod != 0
+                         ? "SIGKILL at fchmod " + std::to_string(ending.killAtFchmod)
                          : "SIGKILL after " + std::to_string(ending.killAfter * wholeRun) + " s");
         TempFolder out;
         std::map<std::string, std::string> earlier;
@@ -234,9 +290,12 @@ TEST(ResgenRuns, ARunKilledAtAnyWriteLeavesEveryFileAsItWasOrWhole) {
             std::filesystem::create_directories((out.Root() / name).parent_path());
             WriteWholeFile(out.Path(name), earlier[name]);
         }
-        const int status = RunResgenChild(out.Root().string(), ending, wholeRun);
+        pid_t run = 0;
+        const int status = RunResgenChild(out.Root().string(), ending, wholeRun, nullptr, &run);
         if (ending.fileSizeLimit != RLIM_INFINITY)
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << ChildEnding(status);
+        else if (ending.killAtFchmod != 0)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << ChildEnding(status);
         else  // a run faster than the one timed may end first
             EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || status == 0)
                 << ChildEnding(status);
@@ -251,9 +310,18 @@ TEST(ResgenRuns, ARunKilledAtAnyWriteLeavesEveryFileAsItWasOrWhole) {
         }
         std::cout << "  " << renewed << " of 25 files new after the run ended\n";
         // SIGXFSZ is caught, and the temporary removed before the run ends by it; SIGKILL
-        // cannot be, and may leave the one being written.
-        EXPECT_LE(Temporaries(out.Root()).size(), ending.fileSizeLimit != RLIM_INFINITY ? 0u : 1u)
+        // cannot be, and may leave the one being written: at fchmod, it does, with no bits.
+        const std::vector<std::string> temporaries = Temporaries(out.Root());
+        EXPECT_LE(temporaries.size(), ending.fileSizeLimit != RLIM_INFINITY ? 0u : 1u)
             << "more than the one being written";
+        for (const std::string& temporary : temporaries)
+            EXPECT_TRUE(Leftover(out.Root(), temporary, newFiles, run));
+        if (ending.killAtFchmod != 0) {
+            ASSERT_EQ(temporaries.size(), 1u) << "the kill at fchmod left no temporary";
+            EXPECT_EQ(std::filesystem::status(out.Root() / temporaries[0]).permissions(),
+                      std::filesystem::perms::none)
+                << temporaries[0];
+        }
 
         ASSERT_EQ(RunResgenChild(out.Root().string(), {}, 0), 0);
         EXPECT_EQ(Temporaries(out.Root()), std::vector<std::string>{});

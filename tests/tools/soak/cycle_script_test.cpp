@@ -64,10 +64,26 @@ TEST(CycleScript, AQuoteInsideAWordOpensNothing) {
     EXPECT_EQ(events[0].paths, (std::vector<std::string>{"it\"s.3do", "#b.3do"}));
 }
 
+// Every line the script reader takes as an event is re-timed, however its words are set apart:
+// a byte-order mark before line 1, a tab after "at" or after the frame. Before, such a line was
+// kept as it stood in every cycle: its event ran at the same frame each time, and the mark,
+// once past the script's start, made the run refuse the second cycle.
+TEST(CycleScript, RepeatRetimesEveryEventTheReaderTakes) {
+    std::string out, error;
+    ASSERT_TRUE(RepeatCycle("\xEF\xBB\xBF# a cycle\nat\t3 key k down\nat 4\tkey k up\r\n", 10, 2,
+                            &out, &error))
+        << error;
+    const std::vector<ScriptEvent> events = Parse(out);
+    std::vector<uint64_t> frames;
+    for (const ScriptEvent& event : events)
+        frames.push_back(event.frame);
+    EXPECT_EQ(frames, (std::vector<uint64_t>{3, 4, 13, 14})) << out;
+}
+
 TEST(CycleScript, RepeatRefusesAnEventPastTheCycle) {
     std::string out, error;
     EXPECT_FALSE(RepeatCycle("at 3 key k down\nat 10 key k up\n", 10, 2, &out, &error));
-    EXPECT_NE(error.find("at 10 key k up"), std::string::npos) << error;
+    EXPECT_EQ(error, "line 2: the event 'at 10 key k up' lies outside a cycle of 10 frames");
 }
 
 TEST(CycleScript, DivideKeepsTheRestAndLeavesUntimedLines) {

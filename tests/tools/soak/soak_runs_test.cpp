@@ -1,9 +1,9 @@
-// korvel_soak run as a program: a bad command line or a cycle that cannot be read is refused
-// before any work, --help runs nothing, a run that did not run every frame asked fails, output
-// that cannot be written is said, a run shorter than its last cycle leaves nothing on standard
-// error, SIGTERM ends a run as it ends the program, its captures whole, a cycle cut short gives
-// its last frame's heap, and the program's lines read as the soak's; its watchdog sees no hang
-// in a stop, and ends a hang leaving nothing of a capture's.
+// korvel_soak run as a program: a bad command line, a cycle that cannot be read and a cycle line
+// the program would refuse are refused before any work, --help runs nothing, a run that did not run
+// every frame asked fails, output that cannot be written is said, a run shorter than its last cycle
+// leaves nothing on standard error, SIGTERM ends a run as it ends the program, its captures whole,
+// a cycle cut short gives its last frame's heap, and the program's lines read as the soak's; its
+// watchdog sees no hang in a stop, and ends a hang leaving nothing of a capture's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -160,6 +160,46 @@ TEST(SoakRuns, ACycleThatCannotBeReadWholeIsRefusedBeforeTheRun) {
         const ToolRun run = RunSoak({"--frames", "3", "--cycle", c.cycle});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.errors, c.line + "\n");
+        EXPECT_EQ(run.out, "") << "the run started";
+    }
+}
+
+// Read whole by the program's script reader before any frame: a line it refuses, or an event
+// past the cycle's 400 frames, ends the soak with status 2 and that line in the reader's words,
+// numbered as in the cycle's file. Before, a line the reader refused reached the program's run:
+// "the program did not run", "0 of 5 frames run, FAILED", status 1.
+TEST(SoakRuns, ACycleLineTheProgramWouldRefuseEndsItBeforeAnyFrame) {
+    struct Case {
+        std::string cycle;
+        std::string line;  // after "korvel_soak: PATH: "
+    };
+    const Case cases[] = {
+        {"at +5 key g down\n", "line 1: bad frame number '+5': at +5 key g down"},
+        {"at 18446744073709551616 key g down\n",
+         "line 1: bad frame number '18446744073709551616': at 18446744073709551616 key g down"},
+        {"# a walk\nat 1 mouse 374 308\n\nat 2 key nosuch down\n",
+         "line 4: unknown key 'nosuch': at 2 key nosuch down"},
+        {"at 2 key g sideways  # held\n",
+         "line 1: a key goes 'down' or 'up': at 2 key g sideways  # held"},
+        {"at 3 capture \"shots/a.png\n", "line 1: unclosed quote: at 3 capture \"shots/a.png"},
+        {"at 3 capture \"\"\n", "line 1: an empty path: at 3 capture \"\""},
+        {"key g down\n", "line 1: expected 'at N EVENT ...': key g down"},
+        {"at 1 key \x1b[2J down\n", "line 1: unknown key '\\x1b[2J': at 1 key \\x1b[2J down"},
+        // The first frame past the cycle, and the largest frame the reader takes.
+        {"at 1 key g down\nat 400 key g up\n",
+         "line 2: the event 'at 400 key g up' lies outside a cycle of 400 frames"},
+        {"at 18446744073709551615 quit # last\n",
+         "line 1: the event 'at 18446744073709551615 quit' lies outside a cycle of 400 frames"},
+    };
+    TempFolder scratch;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.line);
+        const std::string cycle = scratch.Path(std::to_string(i) + ".script");
+        WriteWholeFile(cycle, c.cycle);
+        const ToolRun run = RunSoak({"--frames", "5", "--cycle", cycle});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.errors, "korvel_soak: " + cycle + ": " + c.line + "\n");
         EXPECT_EQ(run.out, "") << "the run started";
     }
 }
