@@ -1360,19 +1360,9 @@ TEST_F(WholeFileFailedCreateTest, ATemporaryItMadeIsRemovedWhereStampsHoldWholeS
 using WholeFileLayoutFlagsTest = MountedCase;
 
 // On XFS, a file with blocks reserved past its end (FS_XFLAG_PREALLOC, which XFS sets at a
-// fallocate: a capture written in place leaves it so) is still replaced by rename: a new file
-// lacks that flag, as it lacks an attribute fork (FS_XFLAG_HASATTR), without anything a user
-// set being lost; and the capture lacks it too.
-TEST(WholeFileLayoutFlagsTest, AFileWithFlagsXfsSetsOnItsOwnIsReplacedByRename) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to mount XFS";
-    TempFolder scratch("korvel-faults");
-    const std::string mounted = scratch.Path("xfs");
-    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
-    MountedFolder disk(MountedFolder::Kind::Xfs, mounted);
-    if (!disk.Ready())
-        GTEST_SKIP() << disk.Why();
-// set being lost.
+// fallocate and keeps for good) is still replaced by rename: a new file lacks that flag, as it
+// lacks an attribute fork (FS_XFLAG_HASATTR), without anything a user set being lost; and the
+// capture lacks it too.
 TEST_F(WholeFileLayoutFlagsTest, AFileWithFlagsXfsSetsOnItsOwnIsReplacedByRename) {
     ASSERT_NO_FATAL_FAILURE(Mount(MountedFolder::Kind::Xfs));
     if (IsSkipped())
