@@ -23,6 +23,10 @@ packages=(
   # the capture writer's fault table fails and signals its system calls through strace, and
   # its fault file system (tests/support/fault_fs) is a libfuse 3 server
   strace libfuse3-dev fuse3
+  # full disks through file systems in user space that others wrote, mounted by capture tests
+  # (an overlay that drops the pages it cannot place, an ext4 driver that refuses a write over
+  # blocks a full disk's file already has)
+  fuse-overlayfs fuse2fs
   "$@"
 )
 

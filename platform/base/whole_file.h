@@ -26,59 +26,76 @@
 // replace is copied.
 //
 // The bytes are gathered in memory and put in place by WholeFileFinish, in one of two ways:
-// - Replaced by rename, whole or not at all: when the file is a regular file with one name
-//   that the path reaches through ordinary folders and links (not through /proc or /dev/fd),
-//   found again in its folder by the system's own name for what it opened, in a folder that
-//   is neither append-only nor immutable (its flags asked: a temporary there could never be
+// - Replaced by rename, whole or not at all: when the file is a regular file with one name that
+//   the path reaches through ordinary folders and links (not through /proc or /dev/fd), found
+//   again in its folder by the system's own name for what it opened, in a folder that is
+//   neither append-only nor immutable (its flags asked: a temporary there could never be
 //   removed) and that tells case apart, and the folder lets a temporary file
 //   (".NAME.korvel-PID-N") be made there that carries the earlier file's owner, group,
 //   permission bits, extended attributes, inode flags (chattr) and extended flags, project ID
-//   and extent-size hints (FS_IOC_FSGETXATTR). Nothing is copied but the owner, group and
-//   bits: what the temporary carries besides is what the folder gives a new file (a default
-//   ACL, inherited flags or project), checked once it is made (a set-group-ID folder gives it
-//   the folder's group; a rename would drop an ACL, a note, a chattr flag or an XFS project
-//   ID kept on the file). It is made with no permission bits and given the earlier file's
-//   before a byte is written, so that no one the earlier file keeps out can open it
-//   meanwhile; then written, synced and closed (each checked: a failure removes it and leaves
-//   the earlier file). Nothing is held open across the rename, which a file system could hide
-//   or keep (libfuse renames an open file that another is renamed over to .fuse_hiddenNNN,
-//   NFS to .nfsNNN): the earlier file's descriptor, or the new path's empty file's, is closed
-//   first. A rename said done is looked at: a path that holds another file, or not all of the
-//   temporary (device, inode, size), counts as a failed rename (a look that cannot be made
-//   takes the system's word); one said failed that the path shows done counts as done. A
-//   rename that fails goes in place only where the earlier file is still at the path (opened
-//   again, without creating, and seen to be the same file); otherwise it fails, the temporary
-//   removed. After an exclusive create that failed, an empty file of the user's at that name,
-//   born (or, where no birth time is kept, changed) no earlier than the call, a clock tick
-//   allowed for, is taken for one the file system made before it failed the call (libfuse
-//   does, where its look at what it made fails) and removed; one that was there before stays.
-//   A temporary refused for want of room (No space left on
-//   device, Disk quota exceeded) makes the write go in place instead, which needs only what
-//   the file grows by, where that room is held (below) and the file system writes over in
-//   place: not on a copy-on-write one (btrfs, ZFS, bcachefs), where blocks written over need
-//   room again, so the file keeps its bytes there. A new path is made empty at open (nothing
+//   and extent-size hints (FS_IOC_FSGETXATTR). Nothing is copied but the owner, group and bits:
+//   what the temporary carries besides is what the folder gives a new file (a default ACL,
+//   inherited flags or project), checked once it is made (a set-group-ID folder gives it the
+//   folder's group; a rename would drop an ACL, a note, a chattr flag or an XFS project ID kept
+//   on the file). It is made with no permission bits and given the earlier file's before a byte
+//   is written, so that no one the earlier file keeps out can open it meanwhile; then its room
+//   reserved (fallocate of the bytes' size, where the file system can reserve; not on XFS,
+//   below), written, synced and closed (each checked: a failure removes it and leaves the
+//   earlier file). Nothing is held open across the rename, which a file system could hide or
+//   keep (libfuse renames an open file that another is renamed over to .fuse_hiddenNNN, NFS to
+//   .nfsNNN): the earlier file's descriptor, or the new path's empty file's, is closed first. A
+//   rename said done is looked at: a path that holds another file, or not all of the temporary
+//   (device, inode, size), counts as a failed rename (a look that cannot be made takes the
+//   system's word); one said failed that the path shows done counts as done. A rename that
+//   fails goes in place only where the earlier file is still at the path (opened again, without
+//   creating, and seen to be the same file); otherwise it fails, the temporary removed. After
+//   an exclusive create that failed, an empty file of the user's at that name, born (or, where
+//   no birth time is kept, changed) no earlier than the call, a clock tick allowed for, is
+//   taken for one the file system made before it failed the call (libfuse does, where its look
+//   at what it made fails) and removed; one that was there before stays. A file system's "no
+//   room" is believed: a temporary whose create, reservation, write, sync or close the file
+//   system answers with No space left on device or Disk quota exceeded makes the write go in
+//   place instead, which needs only what the file grows by, only where that room is truly held:
+//   a reservation of the earlier file that succeeds, or, where it says no room, the earlier
+//   file's own blocks already holding the new bytes (fuse2fs answers so over blocks a file has,
+//   and refuses a write over them too, where a plain open, which cuts the file first, writes:
+//   where the write over them is refused before a byte of it, the file is cut to nothing and
+//   written as that open writes it, and a file system that then finds no room after all leaves
+//   it empty or part written, as it would that open's). Not on a file system that cannot
+//   reserve (its free room, which a quota is not in, is not taken over its own answer), nor
+//   over a file with bytes on a copy-on-write one (btrfs, ZFS, bcachefs), where blocks written
+//   over need room again, nor where the temporary's own reservation had succeeded (a file
+//   system that answers its write, sync or close with no room all the same contradicts its own
+//   reservation: a FUSE file system whose every flush says no room, an NFS home over its
+//   quota): the earlier file keeps its bytes there. A new path is made empty at open (nothing
 //   else can take its name) and replaced the same way; on failure it is removed again. A file
-//   made through a link to nothing is not made exclusively (O_EXCL never follows a link): it
-//   is written in place, and a failure leaves it empty. The replaced file is a new file: a
+//   made through a link to nothing is not made exclusively (O_EXCL never follows a link): it is
+//   written in place, and a failure leaves it empty. The replaced file is a new file: a
 //   descriptor or lock held on the earlier one stays with the earlier bytes.
 // - Written in place otherwise, as a plain open writes: another user's file (root gives the
 //   temporary its owner, so replaces it whole), a group the user cannot give, extended
-//   attributes (an ACL), inode or extended flags, a project ID or hints the new file would
-//   not carry, a second hard link, a deleted file held open, a folder the user may not
-//   write, an append-only or case-blind folder, a rename the folder refuses (a sticky folder
-//   of another owner), a pipe, a terminal, a device. Where that is learnt of a temporary
-//   (another user's file, its attributes and flags, a case-blind folder), the temporary was
-//   made and is removed again. Into a regular file a file-size limit below the bytes is
-//   refused before one is written (File too large, then SIGXFSZ: the limit would cut the
-//   file part way), and the space is reserved (fallocate), or asked of the file system's free room
-//   where it cannot reserve (exFAT through FUSE), so that the limit or a full disk leaves the
-//   earlier file as it was. A failure after the first byte can leave it part written, the
-//   new bytes over the earlier ones and the earlier end past them: an I/O error, a full
-//   copy-on-write disk (btrfs: blocks written over need room again, which the reservation
-//   does not keep), or room another program took meanwhile where nothing was reserved, a
-//   write or the final cut then failing. Each is said. (The overlayfs file opened for
-//   reading, above, is truncated by its open, as a plain open truncates it: a failure after
-//   that open leaves it empty or part written.)
+//   attributes (an ACL), inode or extended flags, a project ID or hints the new file would not
+//   carry, a second hard link, a deleted file held open, a folder the user may not write, an
+//   append-only or case-blind folder, a rename the folder refuses (a sticky folder of another
+//   owner), a pipe, a terminal, a device. Where that is learnt of a temporary (another user's
+//   file, its attributes and flags, a case-blind folder), the temporary was made and is removed
+//   again. Into a regular file a file-size limit below the bytes is refused before one is
+//   written (File too large, then SIGXFSZ: the limit would cut the file part way), and the room
+//   is reserved (fallocate) or, where a reservation over the file's own blocks says no room and
+//   they hold the new bytes, taken as held, as above; where the file system cannot reserve
+//   (exFAT through FUSE) and has said no room to nothing, its free room is asked instead; so
+//   that the limit or a full disk leaves the earlier file as it was. On XFS nothing is
+//   reserved: a reservation leaves XFS's preallocated flag (FS_XFLAG_PREALLOC, xfs_io's `p`),
+//   which a plain open's write does not set and which XFS lets no request take off again
+//   (FS_IOC_FSSETXATTR keeps it), while XFS's own writes reserve the blocks they need as they
+//   go; the bytes past the earlier end are written first, so that a want of room stops them
+//   before a byte goes over the earlier ones (but for blocks a reflink shares, which need room
+//   again). A failure after the first byte can leave it part written, the new bytes over the
+//   earlier ones and the earlier end past them: an I/O error, a full copy-on-write disk (btrfs:
+//   blocks written over need room again, which the reservation does not keep), or room another
+//   program took meanwhile where nothing was reserved, a write or the final cut then failing.
+//   Each is said. (The overlayfs file opened for reading, above, is truncated by its open, as a
+//   plain open truncates it: a failure after that open leaves it empty or part written.)
 //
 // On top of the system's own rules, one more holds whatever the machine's fs.protected_*
 // settings: in a folder that others may write and that has the sticky bit (as /tmp is), a
@@ -101,6 +118,15 @@
 // A write to a pipe whose reader has left fails here only when SIGPIPE is ignored; past the
 // file-size limit, WholeFileFinish raises SIGXFSZ once what it made is removed, which ends a
 // process that neither ignores nor catches it (WholeFileIgnoreSignals ignores both).
+//
+// Where each rule is kept, beside this file (each part's header has its own manual):
+// whole_file.cpp, the calls below; whole_file_walk, the sticky-folder rule along the path;
+// whole_file_open, the open as a plain open, and the clean-up after a failed create;
+// whole_file_rename, the file replaced by rename; whole_file_carry, what the temporary must
+// carry, and the folders where none is made; whole_file_room, the room asked, copy on write and
+// the file-size limit; whole_file_in_place, the write in place; whole_file_record, what the
+// writer made, for the removal, and what it says is left; whole_file_calls, the system calls
+// they share.
 #pragma once
 
 #include <sys/stat.h>

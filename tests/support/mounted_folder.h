@@ -6,6 +6,8 @@
 //   if (!disk.Ready()) GTEST_SKIP() << disk.Why();
 //   WriteFileBytes(disk.View() + "/x", bytes);   // the test sees it through /proc/PID/root
 //   ... a child that calls disk.Enter() writes at folder + "/x" itself
+//   disk.Unmount();                              // the pages a FUSE file system held, written
+//   ReadFileBytes(disk.ViewOf(folder + ".upper") + "/upper/x");  // on the disk beneath
 //
 // The test process stays in its own namespace (other cases run in it after this one): it sees
 // the folder at View(), and a forked child that must use the plain path (as a program would)
@@ -38,6 +40,13 @@ class MountedFolder {
         // the mount (made empty where there is none), its upper layer and work folder on a
         // tmpfs of 2 MiB (FOLDER.upper), as a container's small writable layer over its image
         Overlay,
+        // The same layers through fuse-overlayfs (rootless containers' overlay), as it runs by
+        // default (its writeback cache on), the upper layer and work folder on a tmpfs of 1 MiB
+        // (FOLDER.upper/upper, FOLDER.upper/work)
+        FuseOverlay,
+        // An ext4 image of 4 MiB (no blocks kept for root) through fuse2fs, e2fsprogs' driver
+        // in user space
+        Fuse2fs,
     };
 
     MountedFolder(Kind kind, const std::string& folder) : folder_(folder) {
@@ -63,9 +72,26 @@ class MountedFolder {
     const std::string& Why() const { return why_; }
     // The folder as the test process reaches it.
     std::string View() const { return holder_.View(folder_); }
+    // Another path (the upper layer's tmpfs) as the test process reaches it in the namespace.
+    std::string ViewOf(const std::string& path) const { return holder_.View(path); }
     // Puts the calling process (a forked child, one thread) in the namespace; false if it
     // cannot.
     bool Enter() const { return holder_.Enter(); }
+
+    // Unmounts the folder's file system before the object goes, the namespace kept: a file
+    // system in user space writes the pages it held, or drops them, and what it left is seen
+    // on the disk beneath (an overlay's upper layer). False where it cannot be unmounted.
+    bool Unmount() const {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(20);
+            _exit(Enter() && umount2(folder_.c_str(), 0) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
 
   private:
     static constexpr const char* kMounted = "mounted";
@@ -84,23 +110,41 @@ class MountedFolder {
                 return "cannot mount a tmpfs here";
             return kMounted;
         }
-        if (kind == Kind::Overlay) {
+        if (kind == Kind::Overlay || kind == Kind::FuseOverlay) {
+            const bool fuse = kind == Kind::FuseOverlay;
+            if (fuse && !Run("command -v fuse-overlayfs"))
+                return "fuse-overlayfs missing (the fuse-overlayfs package)";
             const std::string lower = folder_ + ".lower";
             const std::string upper = folder_ + ".upper";
             if ((mkdir(lower.c_str(), 0755) != 0 && errno != EEXIST) ||
                 mkdir(upper.c_str(), 0755) != 0 ||
-                mount("none", upper.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0 ||
+                mount("none", upper.c_str(), "tmpfs", 0,
+                      fuse ? "size=1m,mode=0755" : "size=2m,mode=0755") != 0 ||
                 mkdir((upper + "/upper").c_str(), 0755) != 0 ||
                 mkdir((upper + "/work").c_str(), 0755) != 0)
                 return "cannot make overlayfs's layers here";
             const std::string options =
                 "lowerdir=" + lower + ",upperdir=" + upper + "/upper,workdir=" + upper + "/work";
-            if (mount("overlay", folder_.c_str(), "overlay", 0, options.c_str()) != 0)
+            if (fuse) {
+                if (!Run("fuse-overlayfs -o '" + options + "' '" + folder_ + "'"))
+                    return "fuse-overlayfs cannot mount here";
+            } else if (mount("overlay", folder_.c_str(), "overlay", 0, options.c_str()) != 0) {
                 return "cannot mount overlayfs here";
+            }
             return kMounted;
         }
         if (kind == Kind::Xfs)
             return MountXfs(device);
+        if (kind == Kind::Fuse2fs) {
+            const std::string image = folder_ + ".img";
+            if (!Run("command -v fuse2fs && command -v mkfs.ext4"))
+                return "fuse2fs or mkfs.ext4 missing (the fuse2fs and e2fsprogs packages)";
+            if (!Run("truncate -s 4M '" + image + "' && mkfs.ext4 -q -F -m 0 '" + image + "'"))
+                return "mkfs.ext4 cannot make an ext4 image here";
+            if (!Run("fuse2fs '" + image + "' '" + folder_ + "' -o rw"))
+                return "fuse2fs cannot mount the ext4 image here";
+            return kMounted;
+        }
         const std::string image = folder_ + ".img";
         if (!Run("command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup"))
             return "mkfs.exfat, mount.exfat-fuse or losetup missing (exfatprogs, exfat-fuse)";

@@ -15,12 +15,18 @@
 // where the capture was to be whole, or what a write in place can leave (docs/captures.md);
 // nothing beside the path that the failure does not name. The writer runs in this process,
 // inside the mount's namespace; the rows read what is left from the backing folder.
+//
+// Beside the table: two failures at once (a create that made its file, then that name's
+// removal), a removal from another thread while a create is still inside the file system, and
+// rows where every call of a kind says "no room" for every file at once, as a full backing
+// store or a quota answers, each beside a plain open over a twin.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -54,19 +60,26 @@ struct Capture {
     std::string reason;
 };
 
-Capture Write(const FaultFolder& disk, const std::string& path) {
+// The writer's capture of `bytes` at `path`, in this process (no thread but this one) inside the
+// mount's namespace.
+Capture WriteEntered(const std::string& path, const std::vector<uint8_t>& bytes) {
     Capture capture;
-    FaultFolder::Inside inside(disk);
-    capture.entered = inside.Entered();
-    if (!capture.entered)
-        return capture;
+    capture.entered = true;
     WholeFile file;
     capture.written = WholeFileOpen(&file, path, &capture.reason);
     if (capture.written) {
-        WholeFileWrite(&file, NewBytes().data(), NewBytes().size());
+        WholeFileWrite(&file, bytes.data(), bytes.size());
         capture.written = WholeFileFinish(&file, &capture.reason);
     }
     return capture;
+}
+
+Capture Write(const FaultFolder& disk, const std::string& path,
+              const std::vector<uint8_t>& bytes = NewBytes()) {
+    FaultFolder::Inside inside(disk);
+    if (!inside.Entered())
+        return Capture{};
+    return WriteEntered(path, bytes);
 }
 
 // A call's text as every run makes it: the row's folder, the pid and count in a temporary's
@@ -116,16 +129,24 @@ bool Asynchronous(const std::string& op) {
 }
 
 struct Row {
+    std::string folder;  // the row's own, from the file system's root ("/r00001")
     Capture capture;
     Left left;
     std::vector<Reached> calls;
     bool settled = false;
-    std::string missed;  // "" when the failure met the call planned
+    std::string missed;  // "" when each failure met the call planned
 };
 
-// The calls under the row's folder, numbered per operation; a delay's start left out.
+// One call failed with one error.
+struct Fault {
+    Reached call;
+    int error = 0;
+};
+
+// The calls under the row's folder, numbered per operation; a delay's start left out. The
+// calls the plan failed in `injected`, in the order answered.
 std::vector<Reached> ReachedIn(const std::vector<FaultCall>& log, const std::string& folder,
-                               const FaultCall** injected) {
+                               std::vector<const FaultCall*>* injected) {
     std::vector<Reached> calls;
     std::map<std::string, long> seen;
     for (const FaultCall& call : log) {
@@ -134,7 +155,7 @@ std::vector<Reached> ReachedIn(const std::vector<FaultCall>& log, const std::str
         Reached reached{call.op, ++seen[call.op], Normalised(call.path, folder),
                         Normalised(call.second, folder), call.result};
         if (call.injected && injected != nullptr)
-            *injected = &call;
+            injected->push_back(&call);
         calls.push_back(reached);
     }
     return calls;
@@ -147,9 +168,14 @@ class Rows {
     // One run over a fresh folder holding the fixture, with `fault` failed (none for the
     // recording), again while the failure meets another call.
     Row Run(const Fixture& fixture, const std::optional<Reached>& fault, int error) {
+        return Run(fixture, fault ? std::vector<Fault>{{*fault, error}} : std::vector<Fault>{});
+    }
+
+    // The same with several calls failed at once, each once.
+    Row Run(const Fixture& fixture, const std::vector<Fault>& faults) {
         Row row;
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            row = RunOnce(fixture, fault, error);
+            row = RunOnce(fixture, faults);
             if (row.missed.empty())
                 break;
         }
@@ -157,11 +183,12 @@ class Rows {
     }
 
   private:
-    Row RunOnce(const Fixture& fixture, const std::optional<Reached>& fault, int error) {
+    Row RunOnce(const Fixture& fixture, const std::vector<Fault>& faults) {
         Row row;
         char name[16];
         std::snprintf(name, sizeof(name), "/r%05d", ++count_);
-        const std::string folder = name;
+        row.folder = name;
+        const std::string& folder = row.folder;
         const std::string backing = disk_.Backing() + folder;
         if (mkdir(backing.c_str(), 0755) != 0) {
             row.missed = "cannot make " + backing;
@@ -169,8 +196,9 @@ class Rows {
         }
         MakeFixture(fixture, backing);
         std::vector<FaultRule> plan;
-        if (fault)
-            plan.push_back(FaultFail(fault->op, fault->occurrence, error, folder + "*"));
+        for (const Fault& fault : faults)
+            plan.push_back(
+                FaultFail(fault.call.op, fault.call.occurrence, fault.error, folder + "*"));
         if (!disk_.SetPlan(plan)) {
             row.missed = "cannot set the plan";
             return row;
@@ -180,20 +208,27 @@ class Rows {
         std::vector<FaultCall> log;
         row.settled = disk_.Settle(mark, folder, &log);
         row.left = LeftIn(backing, fixture);
-        const FaultCall* injected = nullptr;
+        std::vector<const FaultCall*> injected;
         row.calls = ReachedIn(log, folder, &injected);
         if (!row.capture.entered)
             row.missed = "cannot enter the mount's namespace (a thread in this process?)";
         else if (!row.settled)
             row.missed = "the file system's calls did not settle";
-        else if (fault && injected == nullptr)
-            row.missed = "the failure met no call";
-        else if (fault && !Asynchronous(fault->op) &&
-                 (Normalised(injected->path, folder) != fault->path ||
-                  Normalised(injected->second, folder) != fault->second))
-            row.missed = "the failure met " + injected->op + " (" +
-                         Normalised(injected->path, folder) + " " +
-                         Normalised(injected->second, folder) + ")";
+        else if (injected.size() < faults.size())
+            row.missed = "a failure met no call";
+        for (size_t i = 0; row.missed.empty() && i < faults.size(); ++i) {
+            const Reached& fault = faults[i].call;
+            const auto met =
+                std::find_if(injected.begin(), injected.end(), [&](const FaultCall* c) {
+                    return c->op == fault.op && (Asynchronous(fault.op) ||
+                                                 (Normalised(c->path, folder) == fault.path &&
+                                                  Normalised(c->second, folder) == fault.second));
+                });
+            if (met == injected.end())
+                row.missed = "the failure of " + Describe(fault) + " met " + injected[i]->op +
+                             " (" + Normalised(injected[i]->path, folder) + " " +
+                             Normalised(injected[i]->second, folder) + ")";
+        }
         return row;
     }
 
@@ -335,6 +370,174 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultFsTest,
                                                                            : "InPlace");
                          });
 
+// ---- No room for any file -------------------------------------------------------------------
+
+// A full backing store or a quota answers every call of a kind with no room, for every file at
+// once, where the table above fails one call of one file. Each row runs the writer over an
+// earlier picture of 300 kB or a new path, and a plain open (`cat new > PATH`: open with
+// O_TRUNC, the bytes, close) over a twin of it under the same plan, and holds what the plain
+// open does there, so that a row cannot pass by a plan that met nothing.
+
+// The writer's outcomes a row allows.
+enum : unsigned {
+    kWritten = 1,  // written, the whole capture at the path, nothing beside
+    kRefused = 2,  // "cannot be written (REASON)", the path as it was, nothing beside
+};
+
+// What the plain open does on the twin.
+enum class Plain {
+    Writes,      // the whole capture, said written
+    CloseFails,  // the whole capture at the path (an earlier file lost), its close said failed
+    WriteFails,  // an empty file (the earlier one cut to nothing), its write said failed
+};
+
+struct NoRoomRow {
+    const char* name;
+    // Every call of its operations under the row's folder fails; the first one's error is the
+    // row's reason.
+    const std::vector<FaultRule>* plan;
+    size_t earlierSize;  // 0: a new path
+    size_t captureSize;
+    unsigned allowed;
+    Plain plain;
+};
+
+// What a row left in a folder: the path's bytes (nullopt: nothing there) and the names beside.
+struct Found {
+    std::optional<std::vector<uint8_t>> bytes;
+    std::vector<std::string> beside;
+};
+
+Found FoundIn(const std::string& folder) {
+    Found found;
+    bool opened = false;
+    std::vector<uint8_t> bytes = ReadFileBytes(folder + "/" + kName, &opened);
+    if (opened)
+        found.bytes = std::move(bytes);
+    for (const std::string& name : FolderNames(folder)) {
+        if (name != kName)
+            found.beside.push_back(name);
+    }
+    return found;
+}
+
+std::string Described(const Found& found, const std::vector<uint8_t>& earlier,
+                      const std::vector<uint8_t>& capture) {
+    std::string text = "nothing at the path";
+    if (found.bytes) {
+        const std::vector<uint8_t>& bytes = *found.bytes;
+        const std::string size = std::to_string(bytes.size());
+        if (bytes == capture)
+            text = "the whole capture at the path";
+        else if (bytes == earlier)
+            text = "the earlier file at the path";
+        else if (bytes.size() > earlier.size() &&
+                 std::equal(earlier.begin(), earlier.end(), bytes.begin()))
+            text = "the earlier file grown to " + size + " bytes at the path";
+        else
+            text = size + " other bytes at the path";
+    }
+    for (const std::string& name : found.beside)
+        text += ", " + name + " beside it";
+    return text;
+}
+
+using WholeFileNoRoomTest = FaultFsCase;
+
+TEST_F(WholeFileNoRoomTest, NoRoomAnywhereLeavesTheEarlierFileOrTheWholeCapture) {
+    constexpr size_t kEarlier = 300000;
+    constexpr size_t kLarger = 400000;
+    constexpr size_t kSmaller = 200000;
+    constexpr unsigned kEither = kWritten | kRefused;
+    // A file system whose backing store is full, or an NFS home over its quota, says so at the
+    // close; it cannot reserve, and its free room is its own figure (plenty).
+    const std::vector<FaultRule> flushNoSpace = {FaultFail("flush", 0, ENOSPC),
+                                                 FaultFail("fallocate", 0, EOPNOTSUPP)};
+    const std::vector<FaultRule> flushOverQuota = {FaultFail("flush", 0, EDQUOT),
+                                                   FaultFail("fallocate", 0, EOPNOTSUPP)};
+    // Every write refused, a reservation granted.
+    const std::vector<FaultRule> writeNoSpace = {FaultFail("write", 0, ENOSPC)};
+    const std::vector<FaultRule> writeOverQuota = {FaultFail("write", 0, EDQUOT)};
+    // Every reservation refused, the writes and flushes fine: the capture goes where the
+    // earlier file's own blocks already hold it, nowhere else.
+    const std::vector<FaultRule> fallocateNoSpace = {FaultFail("fallocate", 0, ENOSPC)};
+    const NoRoomRow rows[] = {
+        {"every flush No space, an earlier file", &flushNoSpace, kEarlier, kLarger, kEither,
+         Plain::CloseFails},
+        {"every flush No space, a new path", &flushNoSpace, 0, kLarger, kEither, Plain::CloseFails},
+        {"every flush over quota, an earlier file", &flushOverQuota, kEarlier, kLarger, kEither,
+         Plain::CloseFails},
+        {"every write No space, an earlier file", &writeNoSpace, kEarlier, kLarger, kEither,
+         Plain::WriteFails},
+        {"every write No space, a new path", &writeNoSpace, 0, kLarger, kEither, Plain::WriteFails},
+        {"every write over quota, an earlier file", &writeOverQuota, kEarlier, kLarger, kEither,
+         Plain::WriteFails},
+        {"every fallocate No space, an earlier file smaller than the capture", &fallocateNoSpace,
+         kEarlier, kLarger, kRefused, Plain::Writes},
+        {"every fallocate No space, a new path", &fallocateNoSpace, 0, kLarger, kRefused,
+         Plain::Writes},
+        {"every fallocate No space, an earlier file larger than the capture", &fallocateNoSpace,
+         kEarlier, kSmaller, kWritten, Plain::Writes},
+    };
+    for (const NoRoomRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = "/n" + std::to_string(&row - rows);
+        const std::vector<uint8_t> earlier = WholeFaultBytes(row.earlierSize, 99);
+        const std::vector<uint8_t> capture = WholeFaultBytes(row.captureSize);
+        ASSERT_EQ(mkdir((disk_.Backing() + folder).c_str(), 0755), 0);
+        for (const char* twin : {"/w", "/p"}) {
+            const std::string backing = disk_.Backing() + folder + twin;
+            ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
+            if (row.earlierSize > 0)
+                WriteFileBytes(backing + "/" + kName, earlier);
+        }
+        std::vector<FaultRule> plan = *row.plan;
+        for (FaultRule& rule : plan)
+            rule.pattern = folder + "/*";
+        ASSERT_TRUE(disk_.SetPlan(plan));
+        const size_t mark = disk_.LogMark();
+        Capture wrote;
+        std::string plain;
+        {
+            FaultFolder::Inside inside(disk_);
+            ASSERT_TRUE(inside.Entered());
+            wrote = WriteEntered(disk_.Mount() + folder + "/w/" + kName, capture);
+            plain = PlainOpenWrite(disk_.Mount() + folder + "/p/" + kName, capture);
+        }
+        std::vector<FaultCall> log;
+        ASSERT_TRUE(disk_.Settle(mark, folder, &log));
+        ASSERT_TRUE(disk_.SetPlan({}));
+        const std::string because = std::strerror(row.plan->front().error);
+
+        // What a plain open does there.
+        const Found plainLeft = FoundIn(disk_.Backing() + folder + "/p");
+        EXPECT_EQ(plain, row.plain == Plain::Writes       ? ""
+                         : row.plain == Plain::CloseFails ? "close: " + because
+                                                          : "write: " + because);
+        const std::vector<uint8_t> plainBytes =
+            row.plain == Plain::WriteFails ? std::vector<uint8_t>{} : capture;
+        EXPECT_TRUE(plainLeft.bytes && *plainLeft.bytes == plainBytes)
+            << "the plain open left " << Described(plainLeft, earlier, capture);
+
+        // What the writer does: the whole capture, or the path as it was.
+        const Found left = FoundIn(disk_.Backing() + folder + "/w");
+        const bool whole = wrote.written && wrote.reason.empty() && left.bytes &&
+                           *left.bytes == capture && left.beside.empty();
+        const bool asItWas =
+            !wrote.written && wrote.reason == "cannot be written (" + because + ")" &&
+            (row.earlierSize > 0 ? left.bytes && *left.bytes == earlier : !left.bytes) &&
+            left.beside.empty();
+        EXPECT_TRUE(((row.allowed & kWritten) != 0 && whole) ||
+                    ((row.allowed & kRefused) != 0 && asItWas))
+            << (wrote.written ? "written" : "not written") << " ('" << wrote.reason << "'), "
+            << Described(left, earlier, capture) << "; expected "
+            << ((row.allowed & kWritten) != 0 ? "the whole capture, written" : "")
+            << (row.allowed == kEither ? ", or " : "")
+            << ((row.allowed & kRefused) != 0 ? "the path as it was, refused for want of room"
+                                              : "");
+    }
+}
+
 using WholeFileFaultFsCreateTest = FaultFsCase;
 
 // After an exclusive create that failed, an empty file at the name is removed only where the
@@ -373,6 +576,150 @@ TEST_F(WholeFileFaultFsCreateTest, AnEmptyFileThereBeforeTheFailedCreateStays) {
     struct stat after {};
     ASSERT_EQ(stat(users.c_str(), &after), 0) << "the user's empty file was removed";
     EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(FolderNames(disk_.Backing() + "/r"), std::vector<std::string>{kName});
+}
+
+using WholeFileFaultFsOwnBlocksTest = FaultFsCase;
+
+// A file written in place whose reservation says no room over blocks that already hold the new
+// bytes, and whose first write over them is refused too (fuse2fs counts both as room to find on a
+// full disk, where a plain open cuts the file first): cut to nothing and written again, as that
+// open writes it, the second name still the same file. Refused again after the cut, it is said,
+// and left as that open would leave it: empty.
+TEST_F(WholeFileFaultFsOwnBlocksTest, RefusedOverItsOwnBlocksItIsWrittenAsAPlainOpenWrites) {
+    struct Case {
+        const char* name;
+        long writesRefused;
+        bool written;
+        Holds holds;
+    };
+    const Case cases[] = {{"its first write refused", 1, true, Holds::New},
+                          {"every write refused", 0, false, Holds::Empty}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = std::string("/") + (c.written ? "w" : "e");
+        ASSERT_EQ(mkdir((disk_.Backing() + folder).c_str(), 0755), 0);
+        MakeFixture(kInPlace, disk_.Backing() + folder);
+        const std::string at = folder + "/" + kName;
+        ASSERT_TRUE(disk_.SetPlan({FaultFail("fallocate", 1, ENOSPC, at),
+                                   FaultFail("write", c.writesRefused, ENOSPC, at)}));
+        const Capture capture = Write(disk_, disk_.Mount() + at);
+        const Left left = LeftIn(disk_.Backing() + folder, kInPlace);
+        EXPECT_EQ(capture.written, c.written) << capture.reason;
+        EXPECT_EQ(capture.reason, c.written ? "" : "cannot be written (No space left on device)");
+        EXPECT_TRUE(PathHolds(left, c.holds, kInPlace) && left.linked && left.beside.empty())
+            << DescribeLeft(left, kInPlace);
+    }
+}
+
+// A create that made its file and then failed (libfuse makes the file, then fails the create
+// where its look at what it made fails: the getattr that follows the create), and that name's
+// removal failing too: what is left is named after the reason, with its path. The temporary's
+// (a file replaced by rename, which then goes in place: written, with the note on its line),
+// and the empty file of a new path's exclusive create (the open fails).
+TEST_F(WholeFileFaultFsCreateTest, WhatAFailedCreateMadeAndCannotRemoveIsNamed) {
+    struct Case {
+        const Fixture* fixture;
+        const char* made;  // the name whose create fails, Normalised
+        bool written;
+        const char* reason;  // ROW: the row's folder through the mount
+    };
+    const Case cases[] = {
+        {&kReplaced, "ROW/.shot.png.korvel-PID-N", true,
+         "a temporary ROW/.shot.png.korvel-PID-N is left (Input/output error)"},
+        {&kNewPath, "ROW/shot.png", false,
+         "cannot be opened for writing (Input/output error); an empty ROW/shot.png is left "
+         "(Input/output error)"},
+    };
+    Rows rows(disk_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture->name);
+        const Row recorded = rows.Run(*c.fixture, std::nullopt, 0);
+        ASSERT_EQ(recorded.missed, "");
+        const auto create = std::find_if(
+            recorded.calls.begin(), recorded.calls.end(),
+            [&](const Reached& call) { return call.op == "create" && call.path == c.made; });
+        ASSERT_NE(create, recorded.calls.end()) << "no create of " << c.made;
+        const auto look = std::find_if(create, recorded.calls.end(), [&](const Reached& call) {
+            return call.op == "getattr" && call.path == c.made;
+        });
+        ASSERT_NE(look, recorded.calls.end()) << "no look at " << c.made << " after its create";
+        const Reached removal{"unlink", 1, c.made, "", 0};
+        const Row row = rows.Run(*c.fixture, {{*look, EIO}, {removal, EIO}});
+        ASSERT_EQ(row.missed, "");
+        // The row's folder through the mount as ROW, a temporary's pid and count as PID-N.
+        const std::string folder = disk_.Mount() + row.folder;
+        const auto normal = [&folder](std::string text) {
+            for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder))
+                text.replace(at, folder.size(), "ROW");
+            return Normalised(text, folder);
+        };
+        EXPECT_EQ(row.capture.written, c.written) << row.capture.reason;
+        EXPECT_EQ(normal(row.capture.reason), c.reason);
+        const std::string made = std::string(c.made).substr(std::strlen("ROW/"));
+        const std::vector<std::string> beside =
+            c.written ? std::vector<std::string>{made} : std::vector<std::string>{};
+        std::vector<std::string> left;
+        for (const std::string& name : row.left.beside)
+            left.push_back(normal(name));
+        EXPECT_EQ(left, beside);
+        EXPECT_TRUE(PathHolds(row.left, c.written ? Holds::New : Holds::Empty, *c.fixture))
+            << DescribeLeft(row.left, *c.fixture);
+    }
+}
+
+// WholeFileRemoveTemporaryNow, as the soak's watchdog thread calls it, while the exclusive
+// create of a path that holds the user's file is still inside the file system (its looks said
+// the name was free; the create, delayed, then finds the file: File exists). The name is the
+// writer's to remove only once its create has made it: the user's file stays, and the capture
+// is written into it in place.
+TEST_F(WholeFileFaultFsCreateTest, ARemovalDuringTheCreateOfAnExistingPathLeavesTheUsersFile) {
+    ASSERT_EQ(mkdir((disk_.Backing() + "/r").c_str(), 0755), 0);
+    const std::string users = disk_.Backing() + "/r/" + kName;
+    WriteFileBytes(users, EarlierBytes(kReplaced));
+    struct stat before {};
+    ASSERT_EQ(stat(users.c_str(), &before), 0);
+    const std::string at = std::string("/r/") + kName;
+    // Long enough for the removal to meet it; the removal's thread lets it go once done. A
+    // removal that takes the name waits for the create (the folder's lock) all this time.
+    constexpr double kDelay = 3;
+    ASSERT_TRUE(
+        disk_.SetPlan({FaultFail("getattr", 1, ENOENT, at), FaultFail("getattr", 2, ENOENT, at),
+                       FaultDelay("create", 1, kDelay, at)}));
+    const size_t mark = disk_.LogMark();
+    Capture capture;
+    bool metTheCreate = false;
+    {
+        FaultFolder::Inside inside(disk_);
+        ASSERT_TRUE(inside.Entered());
+        // A thread of this process inside the namespace: made after the process entered it,
+        // and joined before it leaves.
+        std::thread watchdog([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!metTheCreate && std::chrono::steady_clock::now() < deadline) {
+                for (const FaultCall& call : disk_.LogSince(mark))
+                    metTheCreate = metTheCreate || (call.waiting && call.op == "create");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            WholeFileRemoveTemporaryNow();
+            disk_.SetPlan({});
+        });
+        capture = WriteEntered(disk_.Mount() + at, NewBytes());
+        watchdog.join();
+    }
+    std::vector<FaultCall> log;
+    ASSERT_TRUE(disk_.Settle(mark, "/", &log));
+    EXPECT_TRUE(metTheCreate) << "the removal came before the create reached the file system";
+    bool createFoundTheFile = false;
+    for (const FaultCall& call : log)
+        createFoundTheFile = createFoundTheFile || (call.op == "create" && call.delayed &&
+                                                    call.path == at && call.result == -EEXIST);
+    EXPECT_TRUE(createFoundTheFile) << "the delayed create did not meet the user's file";
+    struct stat after {};
+    ASSERT_EQ(stat(users.c_str(), &after), 0) << "the user's file was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the user's file was removed and another made";
+    EXPECT_TRUE(capture.written) << capture.reason;
+    EXPECT_TRUE(ReadFileBytes(users) == NewBytes()) << "the capture is not in the user's file";
     EXPECT_EQ(FolderNames(disk_.Backing() + "/r"), std::vector<std::string>{kName});
 }
 

@@ -12,20 +12,25 @@
 // ptrace is refused, the cases skip with a word.
 //
 // Beside the table, cases in this process meet what strace cannot make: a rename done and then
-// answered with an error, a create that made its file and failed (on exFAT's whole-second
-// stamps), the empty file of a new path replaced meanwhile, XFS's own flags. The writer's
+// answered with an error (or said done over a file cut meanwhile), a create that made its file
+// and failed (on exFAT's whole-second stamps), the empty file of a new path replaced meanwhile,
+// XFS's own flags and what it keeps of a file, a lower layer's file on overlayfs, and full disks
+// through file systems in user space that others wrote (fuse-overlayfs, fuse2fs). The writer's
 // renameat and openat come to this program's own definitions first, which pass every call on
 // unchanged unless a case plans otherwise.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/personality.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,10 +41,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -199,6 +206,7 @@ enum class Step {
     Probe,          // after the open, what chooses between whole and in place
     FileStatus,     // the opened file's status
     TemporaryMade,  // the temporary file made beside the path
+    TemporaryRoom,  // the temporary's room reserved before its bytes
     TemporaryData,  // the temporary's bytes, their sync, its close, its link
     Rename,         // the whole temporary renamed over the path
     AfterRename,    // whatever follows the rename: the capture is whole at the path
@@ -222,6 +230,8 @@ const char* StepName(Step step) {
             return "the opened file's status";
         case Step::TemporaryMade:
             return "the temporary made";
+        case Step::TemporaryRoom:
+            return "the temporary's reservation";
         case Step::TemporaryData:
             return "the temporary's bytes";
         case Step::Rename:
@@ -258,7 +268,8 @@ struct WriterCall {
 struct Recording {
     std::vector<WriterCall> calls;  // the writer's, between the driver's markers
     Made before;
-    std::string problem;  // why it cannot be used, "" when it can
+    bool temporaryReserved = false;  // its room reserved before its bytes, in the recorded run
+    std::string problem;             // why it cannot be used, "" when it can
 };
 
 bool IsBeginMarker(const StraceCall& call) {
@@ -331,7 +342,7 @@ Recording Understand(const std::vector<std::string>& log, const Fixture& fixture
     std::set<int> pathOnly;  // descriptors open with O_PATH
     int pathFd = -1, temporaryFd = -1;
     bool begun = false, ended = false, opened = false, renamed = false, writtenInPlace = false;
-    bool held = false;
+    bool held = false, temporaryWritten = false;
     for (const StraceCall& call : StraceLogCalls(log)) {
         const int occurrence = ++seen[call.name];
         if (!begun) {
@@ -371,7 +382,11 @@ Recording Understand(const std::vector<std::string>& log, const Fixture& fixture
         } else if (name == "linkat" || (fd >= 0 && fd == temporaryFd)) {
             const bool data = name == "write" || name == "pwrite64" || name == "fsync" ||
                               name == "fdatasync" || name == "close" || name == "linkat";
-            writer.step = data ? Step::TemporaryData : Step::Probe;
+            writer.step = data                  ? Step::TemporaryData
+                          : name == "fallocate" ? Step::TemporaryRoom
+                                                : Step::Probe;
+            recording.temporaryReserved |= name == "fallocate" && ok && !temporaryWritten;
+            temporaryWritten |= data;
             if (name == "linkat" && ok && call.args.size() > 3)
                 made.temporary = Normalised(Unquoted(call.args[3]));
         } else if (fd >= 0 && fd == pathFd) {
@@ -470,7 +485,7 @@ std::optional<std::vector<int>> ErrorsAt(const WriterCall& writer) {
     if (IsRename(name))
         return std::vector<int>{EXDEV, EBUSY, EPERM, EACCES, ENOSPC, EDQUOT, EIO};
     if (name == "fallocate")
-        return std::vector<int>{ENOSPC, EDQUOT, EFBIG, EIO, EPERM, EOPNOTSUPP};
+        return std::vector<int>{ENOSPC, EDQUOT, EFBIG, EIO, EPERM, EOPNOTSUPP, EINTR};
     if (name == "ftruncate")
         return std::vector<int>{EIO, EPERM};
     if (name == "unlinkat" || name == "unlink")
@@ -494,8 +509,12 @@ enum Outcome : unsigned {
 // where only the writer's own choices fail (the look along the path, its probes, its
 // temporary, a rename the folder refuses, room for a second copy), the capture still goes
 // whole, in place; where the write itself fails, the earlier file stays and the reason is
-// said; in place, a failure after the bytes went out is said with what it left.
-unsigned Allowed(Step step, int error) {
+// said; in place, a failure after the bytes went out is said with what it left. A file
+// system's own "no room" is believed: after it, the capture goes in place only where the room
+// is held (the earlier file's reservation, or its blocks holding the new bytes), and not at
+// all where the temporary's reservation had held.
+unsigned Allowed(Step step, int error, bool temporaryReserved, const Fixture& fixture) {
+    const bool noRoom = error == ENOSPC || error == EDQUOT;
     switch (step) {
         case Step::Quiet:
         case Step::Walk:
@@ -509,13 +528,20 @@ unsigned Allowed(Step step, int error) {
             // Unknown, the file just made at a new path is removed (a handler could not tell
             // it from another moved onto the path), and the write fails.
             return kEarlier;
+        case Step::TemporaryRoom:
+            return noRoom || error == EOPNOTSUPP || error == EINTR ? kWhole : kEarlier;
         case Step::TemporaryData:
-            return error == ENOSPC || error == EDQUOT || error == EINTR ? kWhole
-                                                                        : kWhole | kEarlier;
+            if (noRoom)
+                return temporaryReserved ? kEarlier : kWhole;
+            return error == EINTR ? kWhole : kWhole | kEarlier;
         case Step::Rename:
             return error == EIO ? kWhole | kEarlier : kWhole;
         case Step::Reserve:
-            return error == EOPNOTSUPP ? kWhole : kEarlier;
+            // No room over blocks that already hold the new bytes: written as a plain open
+            // writes there.
+            if (noRoom)
+                return fixture.earlierSize >= kNewSize ? kWhole : kEarlier;
+            return error == EOPNOTSUPP || error == EINTR ? kWhole : kEarlier;
         case Step::InPlaceWrite:
             return error == EINTR ? kWhole : kEarlier;
         case Step::Cut:
@@ -682,6 +708,15 @@ TEST_P(WholeFileFaultsTest, EachCallFailsWithEachErrorInTurn) {
     if (!traced.skip.empty())
         GTEST_SKIP() << traced.skip;
     ASSERT_EQ(traced.recording.problem, "");
+    // A temporary's room is reserved before its bytes: not on XFS, where the fixtures' folder
+    // may be, whose reservation marks a file for good.
+    struct statfs temporaries {};
+    if (!fixture.secondName &&
+        statfs(std::filesystem::temp_directory_path().c_str(), &temporaries) == 0 &&
+        temporaries.f_type != XFS_SUPER_MAGIC) {
+        EXPECT_TRUE(traced.recording.temporaryReserved)
+            << "the temporary's room was not reserved before its bytes";
+    }
     int rows = 0;
     for (const WriterCall& writer : traced.recording.calls) {
         const std::optional<std::vector<int>> errors = ErrorsAt(writer);
@@ -699,8 +734,9 @@ TEST_P(WholeFileFaultsTest, EachCallFailsWithEachErrorInTurn) {
                 ADD_FAILURE() << named << row.missed;
                 continue;
             }
-            const std::string wrong = NotAllowed(row.run, row.left, fixture, writer.step, error,
-                                                 Allowed(writer.step, error));
+            const std::string wrong = NotAllowed(
+                row.run, row.left, fixture, writer.step, error,
+                Allowed(writer.step, error, traced.recording.temporaryReserved, fixture));
             EXPECT_EQ(wrong, "") << named;
         }
     }
@@ -1098,16 +1134,19 @@ namespace {
 // A rename done and then answered with an error (its reply lost and the call sent again, which
 // finds the temporary gone: ENOENT) left the whole capture at the path: written, nothing
 // beside. A rename refused once another program moved its file onto the path leaves that file
-// alone: the capture is not written into it in place, and the rename's reason is said.
+// alone: the capture is not written into it in place, and the rename's reason is said. A
+// rename said done whose path then holds the temporary's file at half its size (cut meanwhile)
+// does not hold the capture: not written.
 TEST(WholeFileRenameAnswerTest, TheCaptureIsSaidWrittenOnlyWhereThePathHoldsIt) {
     struct Case {
         const char* name;
         bool doneFirst;  // else another file moved onto the path, and the rename refused
-        int error;
+        int error;       // 0: said done
     };
     const Case cases[] = {{"done, then answered No such file", true, ENOENT},
                           {"done, then answered Input/output error", true, EIO},
-                          {"refused once another file is at the path", false, EIO}};
+                          {"refused once another file is at the path", false, EIO},
+                          {"said done, the path holding the file at half its size", true, 0}};
     const std::vector<uint8_t> other = WholeFaultBytes(100, 7);
     for (const Fixture* fixture : {&kNewPath, &kReplaced}) {
         for (const Case& c : cases) {
@@ -1125,6 +1164,8 @@ TEST(WholeFileRenameAnswerTest, TheCaptureIsSaidWrittenOnlyWhereThePathHoldsIt) 
                     return -1;
                 if (!c.doneFirst && rename(otherPath.c_str(), path.c_str()) != 0)
                     return -1;
+                if (c.error == 0)
+                    return truncate(path.c_str(), static_cast<off_t>(NewBytes().size() / 2));
                 errno = c.error;
                 return -1;
             };
@@ -1139,7 +1180,10 @@ TEST(WholeFileRenameAnswerTest, TheCaptureIsSaidWrittenOnlyWhereThePathHoldsIt) 
             EXPECT_TRUE(renamed) << "the writer renamed nothing";
             const Left left = LeftIn(folder, *fixture);
             EXPECT_EQ(left.beside, std::vector<std::string>{}) << "left beside the path";
-            if (c.doneFirst) {
+            if (c.doneFirst && c.error == 0) {
+                EXPECT_FALSE(written) << "said written with " << DescribeLeft(left, *fixture);
+                EXPECT_TRUE(reason.starts_with("cannot be written (")) << reason;
+            } else if (c.doneFirst) {
                 EXPECT_TRUE(written) << reason;
                 EXPECT_EQ(reason, "");
                 EXPECT_TRUE(PathHolds(left, Holds::New, *fixture)) << DescribeLeft(left, *fixture);
@@ -1191,9 +1235,16 @@ struct MountedWrite {
     std::string reason;
 };
 
-// Writes the new bytes at `path` in a child that enters the disk's namespace (so that the path
-// is the one a program names, not one through /proc).
-MountedWrite WriteInside(const MountedFolder& disk, const std::string& path) {
+// How a write inside a mounted folder's namespace is made.
+enum class By {
+    Writer,     // the capture writer
+    PlainOpen,  // a plain open, as `cat new > PATH`: open with O_TRUNC, the bytes, close
+};
+
+// Writes the bytes (the new ones unless given) at `path` in a child that enters the disk's
+// namespace (so that the path is the one a program names, not one through /proc).
+MountedWrite WriteInside(const MountedFolder& disk, const std::string& path,
+                         const std::vector<uint8_t>& bytes = NewBytes(), By by = By::Writer) {
     MountedWrite result;
     int said[2];
     if (pipe2(said, O_CLOEXEC) != 0) {
@@ -1209,10 +1260,16 @@ MountedWrite WriteInside(const MountedFolder& disk, const std::string& path) {
             _exit(125);
         WholeFile file;
         std::string reason;
-        bool written = WholeFileOpen(&file, path, &reason);
-        if (written) {
-            WholeFileWrite(&file, NewBytes().data(), NewBytes().size());
-            written = WholeFileFinish(&file, &reason);
+        bool written = false;
+        if (by == By::PlainOpen) {
+            reason = PlainOpenWrite(path, bytes);
+            written = reason.empty();
+        } else {
+            written = WholeFileOpen(&file, path, &reason);
+            if (written) {
+                WholeFileWrite(&file, bytes.data(), bytes.size());
+                written = WholeFileFinish(&file, &reason);
+            }
         }
         const std::string answer =
             std::string(nextTemporaryCreateFails == 0 ? "1" : "0") + (written ? "1" : "0") + reason;
@@ -1239,20 +1296,42 @@ MountedWrite WriteInside(const MountedFolder& disk, const std::string& path) {
     return result;
 }
 
+// ---- Cases on a file system of their own ----------------------------------------------------
+
+// A case with a file system of the kind it names mounted on its scratch folder (mounted_, as a
+// program inside the mount's namespace names it; disk_->View() from this process), skipped with
+// a word where the machine cannot mount one. An overlay's lower layer (mounted_ + ".lower") is
+// filled before Mount.
+class MountedCase : public testing::Test {
+  protected:
+    // Mounts the file system, or skips the case: the case returns when IsSkipped().
+    void Mount(MountedFolder::Kind kind) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root, to mount a file system";
+        ASSERT_EQ(mkdir(mounted_.c_str(), 0755), 0);
+        disk_ = std::make_unique<MountedFolder>(kind, mounted_);
+        if (!disk_->Ready())
+            GTEST_SKIP() << disk_->Why();
+    }
+
+    TempFolder scratch_{"korvel-faults"};
+    const std::string mounted_ = scratch_.Path("disk");
+    std::unique_ptr<MountedFolder> disk_;  // unmounted before the scratch folder goes
+};
+
+using WholeFileFailedCreateTest = MountedCase;
+
 // On exFAT through FUSE, whose stamps hold whole seconds (and no birth time), a temporary whose
 // exclusive create made it and then failed is taken for the writer's and removed: its stamp,
 // the second it was made in, is earlier than the time read before the call, and counts. The
 // capture then goes in place: written, nothing beside. Run mid-second, where that second is
 // earlier than the time read by a whole tick and more.
-TEST(WholeFileFailedCreateTest, ATemporaryItMadeIsRemovedWhereStampsHoldWholeSeconds) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to mount exFAT";
-    TempFolder scratch("korvel-faults");
-    const std::string mounted = scratch.Path("exfat");
-    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
-    MountedFolder disk(MountedFolder::Kind::Exfat, mounted);
-    if (!disk.Ready())
-        GTEST_SKIP() << disk.Why();
+TEST_F(WholeFileFailedCreateTest, ATemporaryItMadeIsRemovedWhereStampsHoldWholeSeconds) {
+    ASSERT_NO_FATAL_FAILURE(Mount(MountedFolder::Kind::Exfat));
+    if (IsSkipped())
+        return;
+    const MountedFolder& disk = *disk_;
+    const std::string& mounted = mounted_;
     for (const Fixture* fixture : {&kNewPath, &kReplaced}) {
         SCOPED_TRACE(fixture->name);
         const std::string sub = "/" + std::to_string(fixture->earlierSize);
@@ -1278,19 +1357,18 @@ TEST(WholeFileFailedCreateTest, ATemporaryItMadeIsRemovedWhereStampsHoldWholeSec
 
 // ---- Flags a file system sets on its own --------------------------------------------------
 
+using WholeFileLayoutFlagsTest = MountedCase;
+
 // On XFS, a file with blocks reserved past its end (FS_XFLAG_PREALLOC, which XFS sets at a
-// fallocate: a capture written in place leaves it so) is still replaced by rename: a new file
-// lacks that flag, as it lacks an attribute fork (FS_XFLAG_HASATTR), without anything a user
-// set being lost.
-TEST(WholeFileLayoutFlagsTest, AFileWithFlagsXfsSetsOnItsOwnIsReplacedByRename) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to mount XFS";
-    TempFolder scratch("korvel-faults");
-    const std::string mounted = scratch.Path("xfs");
-    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
-    MountedFolder disk(MountedFolder::Kind::Xfs, mounted);
-    if (!disk.Ready())
-        GTEST_SKIP() << disk.Why();
+// fallocate and keeps for good) is still replaced by rename: a new file lacks that flag, as it
+// lacks an attribute fork (FS_XFLAG_HASATTR), without anything a user set being lost; and the
+// capture lacks it too.
+TEST_F(WholeFileLayoutFlagsTest, AFileWithFlagsXfsSetsOnItsOwnIsReplacedByRename) {
+    ASSERT_NO_FATAL_FAILURE(Mount(MountedFolder::Kind::Xfs));
+    if (IsSkipped())
+        return;
+    const MountedFolder& disk = *disk_;
+    const std::string& mounted = mounted_;
     const std::string view = disk.View();
     const std::string path = view + "/" + kName;
     WriteFileBytes(path, EarlierBytes(kReplaced));
@@ -1312,7 +1390,258 @@ TEST(WholeFileLayoutFlagsTest, AFileWithFlagsXfsSetsOnItsOwnIsReplacedByRename) 
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced by rename";
+    // Nor does the new file carry the flag, as a plain open's new file does not: XFS keeps it
+    // on a file once reserved, so the temporary is not reserved there.
+    const int now = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(now, 0);
+    fsxattr nowFlags{};
+    ASSERT_EQ(ioctl(now, FS_IOC_FSGETXATTR, &nowFlags), 0) << std::strerror(errno);
+    close(now);
+    EXPECT_EQ(nowFlags.fsx_xflags & FS_XFLAG_PREALLOC, 0u) << "the capture carries XFS's flag";
 }
+
+// ---- What XFS keeps of a file -------------------------------------------------------------
+
+using WholeFileXfsTest = MountedCase;
+
+// What a user sets with FS_IOC_FSSETXATTR (xfs_io chproj, extsize), each on its own: a file with
+// a project ID alone, or an extent-size hint alone, is written in place (a new file would carry
+// neither) and keeps it, as a plain open keeps it. The flag of blocks reserved past the end
+// (FS_XFLAG_PREALLOC, set by XFS at a reservation) is left as a plain open leaves it: not on a
+// file that did not have it, written in place (a second name) or replaced by rename.
+TEST_F(WholeFileXfsTest, WhatAUserSetIsKeptAndNoReservationFlagIsLeft) {
+    ASSERT_NO_FATAL_FAILURE(Mount(MountedFolder::Kind::Xfs));
+    if (IsSkipped())
+        return;
+    const MountedFolder& disk = *disk_;
+    const std::string& mounted = mounted_;
+    struct Row {
+        const char* name;
+        uint32_t flags;  // extended flags given to the earlier file, with the fields below
+        uint32_t project;
+        uint32_t extentSize;
+        bool secondName;
+        bool inPlace;
+    };
+    const Row rows[] = {
+        {"a project ID alone", 0, 42, 0, false, true},
+        {"an extent-size hint alone", FS_XFLAG_EXTSIZE, 0, 1 << 20, false, true},
+        {"a second name", 0, 0, 0, true, true},
+        {"one name", 0, 0, 0, false, false},
+    };
+    const auto extended = [](const std::string& path) {
+        fsxattr got{};
+        const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(descriptor >= 0 ? ioctl(descriptor, FS_IOC_FSGETXATTR, &got) : -1, 0)
+            << path << ": " << std::strerror(errno);
+        if (descriptor >= 0)
+            close(descriptor);
+        return got;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string sub = "/" + std::to_string(&row - rows);
+        const std::string view = disk.View() + sub;
+        const std::string path = view + "/" + kName;
+        ASSERT_EQ(mkdir(view.c_str(), 0755), 0);
+        // The hints are given while the file has no blocks (XFS refuses them after).
+        const int made = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(made, 0);
+        fsxattr given{};
+        ASSERT_EQ(ioctl(made, FS_IOC_FSGETXATTR, &given), 0) << std::strerror(errno);
+        given.fsx_xflags |= row.flags;
+        given.fsx_projid = row.project;
+        given.fsx_extsize = row.extentSize;
+        ASSERT_EQ(ioctl(made, FS_IOC_FSSETXATTR, &given), 0) << std::strerror(errno);
+        close(made);
+        WriteFileBytes(path, EarlierBytes(kReplaced));
+        if (row.secondName) {
+            ASSERT_EQ(link(path.c_str(), (view + "/" + kSecondName).c_str()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const fsxattr was = extended(path);
+        ASSERT_EQ(was.fsx_xflags & FS_XFLAG_PREALLOC, 0u);
+
+        const MountedWrite wrote = WriteInside(disk, mounted + sub + "/" + kName);
+        ASSERT_EQ(wrote.ended, "");
+        EXPECT_TRUE(wrote.written) << wrote.reason;
+        EXPECT_EQ(wrote.reason, "");
+        EXPECT_TRUE(ReadFileBytes(path) == NewBytes()) << "the path does not hold the capture";
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, row.inPlace)
+            << (row.inPlace ? "replaced by rename, not written in place"
+                            : "written in place, not replaced by rename");
+        const fsxattr now = extended(path);
+        constexpr uint32_t kSetByXfs = FS_XFLAG_HASATTR | FS_XFLAG_PREALLOC;
+        EXPECT_EQ(now.fsx_xflags & ~kSetByXfs, was.fsx_xflags & ~kSetByXfs);
+        EXPECT_EQ(now.fsx_projid, was.fsx_projid);
+        EXPECT_EQ(now.fsx_extsize, was.fsx_extsize);
+        EXPECT_EQ(now.fsx_cowextsize, was.fsx_cowextsize);
+        EXPECT_EQ(now.fsx_xflags & FS_XFLAG_PREALLOC, 0u)
+            << "the reservation's flag left: xflags 0x" << std::hex << now.fsx_xflags;
+    }
+}
+
+// ---- A lower layer's file on overlayfs ---------------------------------------------------
+
+using WholeFileOverlayTest = MountedCase;
+
+// A file of overlayfs's lower layer (a container's image) larger than the upper layer's room,
+// with a second name there, is written in place as a plain open writes it: opened truncating, so
+// that none of its bytes is copied up first (an open that kept them would copy the whole file
+// up, and fail for want of room). The upper layer holds the capture alone.
+TEST_F(WholeFileOverlayTest, ALowerFileWrittenInPlaceCopiesNoneOfItsBytesUp) {
+    const std::string& mounted = mounted_;
+    const std::string lower = mounted + ".lower";
+    ASSERT_EQ(mkdir(lower.c_str(), 0755), 0);
+    // Past the upper layer's 2 MiB.
+    WriteFileBytes(lower + "/" + kName, WholeFaultBytes(3 << 20, 99));
+    ASSERT_EQ(link((lower + "/" + kName).c_str(), (lower + "/" + kSecondName).c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(Mount(MountedFolder::Kind::Overlay));
+    if (IsSkipped())
+        return;
+    const MountedFolder& disk = *disk_;
+    struct stat status {};
+    ASSERT_EQ(stat((disk.View() + "/" + kName).c_str(), &status), 0);
+    ASSERT_EQ(status.st_nlink, 2u) << "overlayfs shows one name: the file would be replaced";
+    const MountedWrite wrote = WriteInside(disk, mounted + "/" + kName);
+    ASSERT_EQ(wrote.ended, "");
+    EXPECT_TRUE(wrote.written) << wrote.reason;
+    EXPECT_EQ(wrote.reason, "");
+    EXPECT_TRUE(ReadFileBytes(disk.View() + "/" + kName) == NewBytes())
+        << "the path does not hold the capture";
+    const std::vector<uint8_t> upper =
+        ReadFileBytes(disk.ViewOf(mounted + ".upper") + "/upper/" + kName);
+    EXPECT_TRUE(upper == NewBytes()) << "the upper layer holds " << upper.size() << " bytes";
+}
+
+// ---- Full disks in user space ----------------------------------------------------------------
+
+// File systems in user space that others wrote, their disks full or nearly: the writer over an
+// earlier file, and a plain open (`cat new > PATH`) over a twin of it on the same disk, after
+// it, and what each left on the disk itself. fuse-overlayfs runs with its writeback cache: the
+// pages it cannot place at writeback are dropped after write, fsync, close and rename all said
+// done, so its upper layer is looked at once it is unmounted.
+struct FullDiskRow {
+    const char* name;
+    MountedFolder::Kind kind;
+    size_t earlierSize;
+    size_t captureSize;
+    unsigned long long roomLeft;  // free bytes once both earlier files are there
+    bool wholeOnly;   // else the whole capture, or refused with the earlier file as it was
+    bool plainWhole;  // what the plain open leaves: the whole capture, else one cut short
+};
+
+const FullDiskRow kFuseOverlayRow{.name = "fuse-overlayfs, 192 KiB left, a 10 kB earlier file",
+                                  .kind = MountedFolder::Kind::FuseOverlay,
+                                  .earlierSize = 10000,
+                                  .captureSize = 300000,
+                                  .roomLeft = 192 << 10,
+                                  .wholeOnly = false,
+                                  .plainWhole = false};
+// A full fuse2fs answers a reservation over blocks the file already has with No space left on
+// device, and a write over them too (it counts a write's blocks against the free room): `cat >`,
+// whose open cuts the file to nothing first, writes the capture (no larger than the earlier
+// file), and so must the writer.
+const FullDiskRow kFuse2fsRow{.name = "fuse2fs, a full ext4 disk, an 800 kB earlier file",
+                              .kind = MountedFolder::Kind::Fuse2fs,
+                              .earlierSize = 800000,
+                              .captureSize = 600000,
+                              .roomLeft = 0,
+                              .wholeOnly = true,
+                              .plainWhole = true};
+
+// Fills the disk that holds `folder` until at most `room` bytes are free (or it is full).
+void FillLeaving(const std::string& folder, unsigned long long room) {
+    const int filler = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(filler, 0) << std::strerror(errno);
+    const std::vector<uint8_t> zeros(64 << 10, 0);
+    for (;;) {
+        struct statvfs disk {};
+        ASSERT_EQ(fstatvfs(filler, &disk), 0);
+        const unsigned long long free =
+            static_cast<unsigned long long>(disk.f_bfree) * disk.f_frsize;
+        if (free <= room)
+            break;
+        const ssize_t wrote =
+            write(filler, zeros.data(), std::min<unsigned long long>(zeros.size(), free - room));
+        if (wrote < 0 && errno == ENOSPC)
+            break;
+        ASSERT_GT(wrote, 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(fsync(filler), 0);
+    close(filler);
+}
+
+class WholeFileFullDiskTest : public MountedCase,
+                              public testing::WithParamInterface<const FullDiskRow*> {};
+
+TEST_P(WholeFileFullDiskTest, TheEarlierFileOrTheWholeCaptureIsOnTheDisk) {
+    const FullDiskRow& row = *GetParam();
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(Mount(row.kind));
+    if (IsSkipped())
+        return;
+    const MountedFolder& disk = *disk_;
+    const std::string& mounted = mounted_;
+    const bool overlay = row.kind == MountedFolder::Kind::FuseOverlay;
+    // The disk beneath, and where the files are on it.
+    const std::string beneath = overlay ? disk.ViewOf(mounted + ".upper") : disk.View();
+    const std::string stored = overlay ? beneath + "/upper" : beneath;
+    const std::vector<uint8_t> earlier = WholeFaultBytes(row.earlierSize, 99);
+    const std::vector<uint8_t> capture = WholeFaultBytes(row.captureSize);
+    for (const char* twin : {"/w", "/p"}) {
+        ASSERT_EQ(mkdir((disk.View() + twin).c_str(), 0755), 0);
+        WriteFileBytes(disk.View() + twin + "/" + kName, earlier);
+    }
+    ASSERT_NO_FATAL_FAILURE(FillLeaving(beneath, row.roomLeft));
+    const MountedWrite wrote = WriteInside(disk, mounted + "/w/" + kName, capture);
+    const MountedWrite plain = WriteInside(disk, mounted + "/p/" + kName, capture, By::PlainOpen);
+    ASSERT_EQ(wrote.ended, "");
+    ASSERT_EQ(plain.ended, "");
+    if (overlay) {
+        ASSERT_TRUE(disk.Unmount());
+    }
+
+    const std::vector<uint8_t> plainLeft = ReadFileBytes(stored + "/p/" + kName);
+    if (row.plainWhole) {
+        EXPECT_EQ(plain.reason, "");
+        EXPECT_TRUE(plainLeft == capture) << "the plain open left " << plainLeft.size() << " bytes";
+    } else {
+        EXPECT_LT(plainLeft.size(), capture.size())
+            << "the plain open left the whole capture: the disk had room ('" << plain.reason
+            << "')";
+    }
+    bool opened = false;
+    const std::vector<uint8_t> left = ReadFileBytes(stored + "/w/" + kName, &opened);
+    // fuse-overlayfs marks a folder made through it opaque with names of its own (".wh..opq").
+    std::vector<std::string> beside;
+    for (const std::string& name : FolderNames(stored + "/w")) {
+        if (!name.starts_with(".wh."))
+            beside.push_back(name);
+    }
+    const bool whole = wrote.written && wrote.reason.empty() && opened && left == capture;
+    const bool asItWas = !wrote.written &&
+                         wrote.reason == "cannot be written (No space left on device)" && opened &&
+                         left == earlier;
+    EXPECT_TRUE(whole || (!row.wholeOnly && asItWas))
+        << (wrote.written ? "written" : "not written") << " ('" << wrote.reason << "'), "
+        << (!opened           ? std::string("nothing")
+            : left == earlier ? std::string("the earlier file")
+                              : std::to_string(left.size()) + " bytes")
+        << " on the disk; expected the whole capture, written"
+        << (row.wholeOnly ? "" : ", or the earlier file, refused for want of room");
+    EXPECT_EQ(beside, std::vector<std::string>{kName});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, WholeFileFullDiskTest,
+                         testing::Values(&kFuseOverlayRow, &kFuse2fsRow),
+                         [](const testing::TestParamInfo<const FullDiskRow*>& info) {
+                             return std::string(info.param == &kFuseOverlayRow ? "FuseOverlayfs"
+                                                                               : "Fuse2fs");
+                         });
 
 // ---- A removal from another thread -----------------------------------------------------
 

@@ -1,16 +1,19 @@
 // The capture writer's fault tables share these: the three fixtures every row starts from (a
-// new path, a file replaced by rename, a file written in place), the bytes written, and what a
-// row left at the path and beside it. The strace table (whole_file_faults_test.cpp) fails the
-// writer's system calls; the fault file system's (whole_file_fault_fs_test.cpp) fails a file
-// system's calls beneath them.
+// new path, a file replaced by rename, a file written in place), the bytes written, what a row
+// left at the path and beside it, and a plain open's write for a row's twin. The strace table
+// (whole_file_faults_test.cpp) fails the writer's system calls; the fault file system's
+// (whole_file_fault_fs_test.cpp) fails a file system's calls beneath them.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <regex>
@@ -68,6 +71,25 @@ inline void MakeFixture(const Fixture& fixture, const std::string& folder) {
 
 inline void MakeFixture(const Fixture& fixture, const TempFolder& folder) {
     MakeFixture(fixture, folder.Root().string());
+}
+
+// A plain open's write, as `cat new > PATH` writes (open with O_TRUNC, the bytes, close), for a
+// row's twin: "" where it wrote, else its failed call and the system's reason ("close: No space
+// left on device").
+inline std::string PlainOpenWrite(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return std::string("open: ") + std::strerror(errno);
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t wrote = write(descriptor, bytes.data() + at, bytes.size() - at);
+        if (wrote <= 0) {
+            const std::string said = std::string("write: ") + std::strerror(errno);
+            close(descriptor);
+            return said;
+        }
+        at += static_cast<size_t>(wrote);
+    }
+    return close(descriptor) == 0 ? "" : std::string("close: ") + std::strerror(errno);
 }
 
 // What differs from run to run in a call's text: the row's own fixture folder

@@ -1,0 +1,50 @@
+// The capture writer's few ways with system calls (platform/base/whole_file.h), shared by its
+// parts: a descriptor that closes itself, a link's text read whole, bytes written whole.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace whole_file {
+
+// A descriptor that closes itself.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() { Reset(-1); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return descriptor_; }
+    void Reset(int descriptor) {
+        if (descriptor_ >= 0)
+            close(descriptor_);
+        descriptor_ = descriptor;
+    }
+    int Release() {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return descriptor;
+    }
+
+  private:
+    int descriptor_ = -1;
+};
+
+// The link's text; false with errno set.
+bool ReadLink(int folder, const char* name, off_t sizeHint, std::string* text);
+
+// All the bytes written through the descriptor, from where it stands: a short write goes on, an
+// interrupted one is made again, one that writes nothing is an I/O error. False with the error
+// of the call that failed in *error.
+bool WriteAll(int descriptor, const uint8_t* bytes, size_t size, int* error);
+
+// The same from the offset `at`, where the descriptor stands left as it was.
+bool WriteAllAt(int descriptor, const uint8_t* bytes, size_t size, off_t at, int* error);
+
+}  // namespace whole_file
