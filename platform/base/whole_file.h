@@ -64,14 +64,15 @@
 //   it empty or part written, as it would that open's). Not on a file system that cannot
 //   reserve (its free room, which a quota is not in, is not taken over its own answer), nor
 //   over a file with bytes on a copy-on-write one (btrfs, ZFS, bcachefs), where blocks written
-//   over need room again, nor where the temporary's own reservation had succeeded (a file
-//   system that answers its write, sync or close with no room all the same contradicts its own
-//   reservation: a FUSE file system whose every flush says no room, an NFS home over its
-//   quota): the earlier file keeps its bytes there. A new path is made empty at open (nothing
-//   else can take its name) and replaced the same way; on failure it is removed again. A file
-//   made through a link to nothing is not made exclusively (O_EXCL never follows a link): it is
-//   written in place, and a failure leaves it empty. The replaced file is a new file: a
-//   descriptor or lock held on the earlier one stays with the earlier bytes.
+//   over need room again, nor over an overlayfs lower layer's file (below), which its truncating
+//   open would cut before any room is held, nor where the temporary's own reservation had
+//   succeeded (a file system that answers its write, sync or close with no room all the same
+//   contradicts its own reservation: a FUSE file system whose every flush says no room, an NFS
+//   home over its quota): the earlier file keeps its bytes there. A new path is made empty at
+//   open (nothing else can take its name) and replaced the same way; on failure it is removed
+//   again. A file made through a link to nothing is not made exclusively (O_EXCL never follows
+//   a link): it is written in place, and a failure leaves it empty. The replaced file is a new
+//   file: a descriptor or lock held on the earlier one stays with the earlier bytes.
 // - Written in place otherwise, as a plain open writes: another user's file (root gives the
 //   temporary its owner, so replaces it whole), a group the user cannot give, extended
 //   attributes (an ACL), inode or extended flags, a project ID or hints the new file would not
@@ -95,7 +96,8 @@
 //   blocks written over need room again, which the reservation does not keep), or room another
 //   program took meanwhile where nothing was reserved, a write or the final cut then failing.
 //   Each is said. (The overlayfs file opened for reading, above, is truncated by its open, as a
-//   plain open truncates it: a failure after that open leaves it empty or part written.)
+//   plain open truncates it: a failure after that open leaves it empty or part written; after
+//   an answer of no room to its temporary it is not opened so, and stays as it was.)
 //
 // On top of the system's own rules, one more holds whatever the machine's fs.protected_*
 // settings: in a folder that others may write and that has the sticky bit (as /tmp is), a

@@ -55,6 +55,11 @@ bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
     const size_t size = file->bytes.size();
     struct stat status = opened;
     if (file->truncateToWrite) {
+        // Cut to nothing, it needs room for every new byte: the room the temporary was refused.
+        if (noRoom != 0) {
+            file->error = noRoom;
+            return false;
+        }
         // Opened as a plain open opens it, truncating: no byte of it copied first.
         if (file->descriptor >= 0)
             close(file->descriptor);

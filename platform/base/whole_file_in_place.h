@@ -18,8 +18,10 @@ namespace whole_file {
 // reservation would leave a flag for good, the bytes past the earlier end written first
 // instead), and its size set to the bytes' at the end. Where the temporary found no room (noRoom:
 // why, else 0), a file system that cannot reserve leaves the earlier file as it was, the
-// temporary's reason said, and so does a copy-on-write one for a file that has bytes: a write cut
-// short by the full disk would leave it part written.
+// temporary's reason said, and so does a copy-on-write one for a file that has bytes (a write cut
+// short by the full disk would leave it part written), and so does an overlayfs lower layer's
+// file, which its truncating open would cut to nothing before the room refused to the temporary
+// is held.
 bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom);
 
 }  // namespace whole_file

@@ -1517,6 +1517,30 @@ TEST_F(WholeFileOverlayTest, ALowerFileWrittenInPlaceCopiesNoneOfItsBytesUp) {
     EXPECT_TRUE(upper == NewBytes()) << "the upper layer holds " << upper.size() << " bytes";
 }
 
+// The same lower file with one name, and a capture larger than the upper layer's room: the
+// temporary's reservation says no room, and the truncating open would need that same room for
+// the capture after cutting the file; refused before that open, the file is the lower layer's
+// as it was, and nothing of it is in the upper layer.
+TEST_F(WholeFileOverlayTest, ALowerFileWhoseTemporaryFoundNoRoomIsLeftAsItWas) {
+    const std::string& mounted = mounted_;
+    const std::string lower = mounted + ".lower";
+    ASSERT_EQ(mkdir(lower.c_str(), 0755), 0);
+    const std::vector<uint8_t> earlier = WholeFaultBytes(3 << 20, 99);
+    WriteFileBytes(lower + "/" + kName, earlier);
+    ASSERT_NO_FATAL_FAILURE(Mount(MountedFolder::Kind::Overlay));
+    if (IsSkipped())
+        return;
+    const MountedFolder& disk = *disk_;
+    const MountedWrite wrote =
+        WriteInside(disk, mounted + "/" + kName, WholeFaultBytes((2 << 20) + (256 << 10)));
+    ASSERT_EQ(wrote.ended, "");
+    EXPECT_FALSE(wrote.written);
+    EXPECT_EQ(wrote.reason, "cannot be written (No space left on device)");
+    const std::vector<uint8_t> left = ReadFileBytes(disk.View() + "/" + kName);
+    EXPECT_TRUE(left == earlier) << "the path holds " << left.size() << " other bytes";
+    EXPECT_EQ(FolderNames(disk.ViewOf(mounted + ".upper") + "/upper"), std::vector<std::string>{});
+}
+
 // ---- Full disks in user space ----------------------------------------------------------------
 
 // File systems in user space that others wrote, their disks full or nearly: the writer over an
