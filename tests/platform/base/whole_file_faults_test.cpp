@@ -1557,6 +1557,9 @@ struct FullDiskRow {
     unsigned long long roomLeft;  // free bytes once both earlier files are there
     bool wholeOnly;   // else the whole capture, or refused with the earlier file as it was
     bool plainWhole;  // what the plain open leaves: the whole capture, else one cut short
+    // Filled up by writes of 64 KiB, then 4 KiB, until one is refused (FillUp), where roomLeft's
+    // fill stops at the first 64 KiB refused.
+    bool filledUp = false;
 };
 
 const FullDiskRow kFuseOverlayRow{.name = "fuse-overlayfs, 192 KiB left, a 10 kB earlier file",
@@ -1577,6 +1580,18 @@ const FullDiskRow kFuse2fsRow{.name = "fuse2fs, a full ext4 disk, an 800 kB earl
                               .roomLeft = 0,
                               .wholeOnly = true,
                               .plainWhole = true};
+// Filled to its last pages, the same disk lets the temporary be made, and refuses its removal while
+// it is open: libfuse hides an open file it is asked to remove by renaming it, which fuse2fs
+// refuses for want of room. Nothing is left beside the capture all the same.
+const FullDiskRow kFuse2fsFilledUpRow{
+    .name = "fuse2fs, an ext4 disk filled to its last pages, an 800 kB earlier file",
+    .kind = MountedFolder::Kind::Fuse2fs,
+    .earlierSize = 800000,
+    .captureSize = 600000,
+    .roomLeft = 0,
+    .wholeOnly = true,
+    .plainWhole = true,
+    .filledUp = true};
 
 // Fills the disk that holds `folder` until at most `room` bytes are free (or it is full).
 void FillLeaving(const std::string& folder, unsigned long long room) {
@@ -1600,6 +1615,25 @@ void FillLeaving(const std::string& folder, unsigned long long room) {
     close(filler);
 }
 
+// Fills the disk that holds `folder` until a round of writes, 64 KiB and then 4 KiB at a time,
+// writes nothing (XFS gives back at a file's close the blocks it laid out past its end).
+void FillUp(const std::string& folder) {
+    const std::vector<uint8_t> zeros(64 << 10, 0);
+    for (bool wrote = true; wrote;) {
+        const int filler =
+            open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(filler, 0) << std::strerror(errno);
+        wrote = false;
+        for (const size_t step : {zeros.size(), size_t{4096}}) {
+            while (write(filler, zeros.data(), step) > 0)
+                wrote = true;
+            ASSERT_EQ(errno, ENOSPC);
+        }
+        fsync(filler);
+        close(filler);
+    }
+}
+
 class WholeFileFullDiskTest : public MountedCase,
                               public testing::WithParamInterface<const FullDiskRow*> {};
 
@@ -1621,7 +1655,11 @@ TEST_P(WholeFileFullDiskTest, TheEarlierFileOrTheWholeCaptureIsOnTheDisk) {
         ASSERT_EQ(mkdir((disk.View() + twin).c_str(), 0755), 0);
         WriteFileBytes(disk.View() + twin + "/" + kName, earlier);
     }
-    ASSERT_NO_FATAL_FAILURE(FillLeaving(beneath, row.roomLeft));
+    if (row.filledUp) {
+        ASSERT_NO_FATAL_FAILURE(FillUp(beneath));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(FillLeaving(beneath, row.roomLeft));
+    }
     const MountedWrite wrote = WriteInside(disk, mounted + "/w/" + kName, capture);
     const MountedWrite plain = WriteInside(disk, mounted + "/p/" + kName, capture, By::PlainOpen);
     ASSERT_EQ(wrote.ended, "");
@@ -1662,32 +1700,14 @@ TEST_P(WholeFileFullDiskTest, TheEarlierFileOrTheWholeCaptureIsOnTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, WholeFileFullDiskTest,
-                         testing::Values(&kFuseOverlayRow, &kFuse2fsRow),
+                         testing::Values(&kFuseOverlayRow, &kFuse2fsRow, &kFuse2fsFilledUpRow),
                          [](const testing::TestParamInfo<const FullDiskRow*>& info) {
                              return std::string(info.param == &kFuseOverlayRow ? "FuseOverlayfs"
-                                                                               : "Fuse2fs");
+                                                : info.param == &kFuse2fsRow   ? "Fuse2fs"
+                                                                               : "Fuse2fsFilledUp");
                          });
 
 // ---- A file's own blocks on a full disk ----------------------------------------------------
-
-// Fills the disk that holds `folder` until a round of writes, 64 KiB and then 4 KiB at a time,
-// writes nothing (XFS gives back at a file's close the blocks it laid out past its end).
-void FillUp(const std::string& folder) {
-    const std::vector<uint8_t> zeros(64 << 10, 0);
-    for (bool wrote = true; wrote;) {
-        const int filler =
-            open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        ASSERT_GE(filler, 0) << std::strerror(errno);
-        wrote = false;
-        for (const size_t step : {zeros.size(), size_t{4096}}) {
-            while (write(filler, zeros.data(), step) > 0)
-                wrote = true;
-            ASSERT_EQ(errno, ENOSPC);
-        }
-        fsync(filler);
-        close(filler);
-    }
-}
 
 // A file on a full disk is written over in place only where its own blocks hold every new byte,
 // as the system shows them: a block past its data (its blocks' count takes in an attribute
