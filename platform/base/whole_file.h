@@ -56,22 +56,24 @@
 //   room" is believed: a temporary whose create, reservation, write, sync or close the file
 //   system answers with No space left on device or Disk quota exceeded makes the write go in
 //   place instead, which needs only what the file grows by, only where that room is truly held:
-//   a reservation of the earlier file that succeeds, or, where it says no room, the earlier
-//   file's own blocks already holding the new bytes (fuse2fs answers so over blocks a file has,
-//   and refuses a write over them too, where a plain open, which cuts the file first, writes:
-//   where the write over them is refused before a byte of it, the file is cut to nothing and
-//   written as that open writes it, and a file system that then finds no room after all leaves
-//   it empty or part written, as it would that open's). Not on a file system that cannot
-//   reserve (its free room, which a quota is not in, is not taken over its own answer), nor
-//   over a file with bytes on a copy-on-write one (btrfs, ZFS, bcachefs), where blocks written
-//   over need room again, nor where the temporary's own reservation had succeeded (a file
-//   system that answers its write, sync or close with no room all the same contradicts its own
-//   reservation: a FUSE file system whose every flush says no room, an NFS home over its
-//   quota): the earlier file keeps its bytes there. A new path is made empty at open (nothing
-//   else can take its name) and replaced the same way; on failure it is removed again. A file
-//   made through a link to nothing is not made exclusively (O_EXCL never follows a link): it is
-//   written in place, and a failure leaves it empty. The replaced file is a new file: a
-//   descriptor or lock held on the earlier one stays with the earlier bytes.
+//   a reservation of the earlier file that succeeds, or, where it says no room, the earlier file's
+//   own blocks already holding the new bytes (from its start to its first hole, and no more than
+//   its blocks count, which takes in an extent tree's or an attribute block: a byte past them needs
+//   a block found; fuse2fs answers so over blocks a file has, and refuses a write over them too,
+//   where a plain open, which cuts the file first, writes: where the write over them is refused
+//   before a byte of it, the file is cut to nothing and written as that open writes it, and a file
+//   system that then finds no room after all leaves it empty or part written, as it would that
+//   open's). Not on a file system that cannot reserve (its free room, which a quota is not in, is
+//   not taken over its own answer), nor over a file with bytes on a copy-on-write one (btrfs, ZFS,
+//   bcachefs), where blocks written over need room again, nor over an overlayfs lower layer's file
+//   (below), which its truncating open would cut before any room is held, nor where the temporary's
+//   own reservation had succeeded (a file system that answers its write, sync or close with no room
+//   all the same contradicts its own reservation: a FUSE file system whose every flush says no
+//   room, an NFS home over its quota): the earlier file keeps its bytes there. A new path is made
+//   empty at open (nothing else can take its name) and replaced the same way; on failure it is
+//   removed again. A file made through a link to nothing is not made exclusively (O_EXCL never
+//   follows a link): it is written in place, and a failure leaves it empty. The replaced file is a
+//   new file: a descriptor or lock held on the earlier one stays with the earlier bytes.
 // - Written in place otherwise, as a plain open writes: another user's file (root gives the
 //   temporary its owner, so replaces it whole), a group the user cannot give, extended
 //   attributes (an ACL), inode or extended flags, a project ID or hints the new file would not
@@ -89,13 +91,16 @@
 //   which a plain open's write does not set and which XFS lets no request take off again
 //   (FS_IOC_FSSETXATTR keeps it), while XFS's own writes reserve the blocks they need as they
 //   go; the bytes past the earlier end are written first, so that a want of room stops them
-//   before a byte goes over the earlier ones (but for blocks a reflink shares, which need room
-//   again). A failure after the first byte can leave it part written, the new bytes over the
-//   earlier ones and the earlier end past them: an I/O error, a full copy-on-write disk (btrfs:
-//   blocks written over need room again, which the reservation does not keep), or room another
-//   program took meanwhile where nothing was reserved, a write or the final cut then failing.
-//   Each is said. (The overlayfs file opened for reading, above, is truncated by its open, as a
-//   plain open truncates it: a failure after that open leaves it empty or part written.)
+//   before a byte goes over the earlier ones (but for a hole in the earlier file, and blocks a
+//   reflink shares, which need room as they are written; after an answer of no room, a file
+//   with a hole where the new bytes go is not written over). A failure after the first byte can
+//   leave it part written, the new bytes over the earlier ones and the earlier end past them: an
+//   I/O error, a full copy-on-write disk (btrfs: blocks written over need room again, which the
+//   reservation does not keep), on XFS a hole or a reflink's blocks on a full disk, or room
+//   another program took meanwhile where nothing was reserved, a write or the final cut then
+//   failing. Each is said. (The overlayfs file opened for reading, above, is truncated by its open,
+//   as a plain open truncates it: a failure after that open leaves it empty or part written; after
+//   an answer of no room to its temporary it is not opened so, and stays as it was.)
 //
 // On top of the system's own rules, one more holds whatever the machine's fs.protected_*
 // settings: in a folder that others may write and that has the sticky bit (as /tmp is), a

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/base/whole_file_calls.h"
@@ -29,9 +30,10 @@ void CutBack(int descriptor, off_t size) {
 bool HoldRoom(WholeFile* file, const struct stat& status, off_t length, int noRoom,
               bool* ownBlocks) {
     const int reservation = Reserve(file->descriptor, length);
-    const InPlaceRoom room =
-        RoomInPlace(reservation, noRoom != 0, length, static_cast<off_t>(status.st_blocks) * 512,
-                    WantOfRoom(reservation) && CopiesOnWrite(file->descriptor));
+    const bool roomRefused = WantOfRoom(reservation);
+    const InPlaceRoom room = RoomInPlace(reservation, noRoom != 0, length,
+                                         roomRefused ? OwnBytes(file->descriptor, status) : 0,
+                                         roomRefused && CopiesOnWrite(file->descriptor));
     // Where it cannot reserve and has said no room to nothing (exFAT through FUSE, a second hard
     // link), its free room is asked: a full disk still leaves the file as it was (but for room
     // another program takes meanwhile).
@@ -55,6 +57,11 @@ bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
     const size_t size = file->bytes.size();
     struct stat status = opened;
     if (file->truncateToWrite) {
+        // Cut to nothing, it needs room for every new byte: the room the temporary was refused.
+        if (noRoom != 0) {
+            file->error = noRoom;
+            return false;
+        }
         // Opened as a plain open opens it, truncating: no byte of it copied first.
         if (file->descriptor >= 0)
             close(file->descriptor);
@@ -79,7 +86,12 @@ bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
     if (length > 0 && ReservationMarks(file->descriptor)) {
         // Nothing reserved on XFS, which would keep its flag for good: its writes reserve the
         // blocks they need as they go, so the bytes past the earlier end go first, and a want
-        // of room stops them before a byte goes over the earlier ones.
+        // of room stops them before a byte goes over the earlier ones. Those go over its own
+        // blocks, but for a hole, which needs room: after an answer of no room, not at all.
+        if (noRoom != 0 && OwnBytes(file->descriptor, status) < std::min(length, status.st_size)) {
+            file->error = noRoom;
+            return false;
+        }
         if (length > status.st_size) {
             const size_t kept = static_cast<size_t>(status.st_size);
             if (!WriteAllAt(file->descriptor, file->bytes.data() + kept, size - kept,
@@ -92,7 +104,8 @@ bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
     } else if (length > 0 && !HoldRoom(file, status, length, noRoom, &ownBlocks)) {
         return false;
     }
-    // From the file's start: the descriptor is this open's own, and nothing has moved it.
+    // From the file's start: the descriptor is this open's own, and nothing has moved it
+    // (OwnBytes puts it back).
     if (!WriteAll(file->descriptor, file->bytes.data(), over, &file->error)) {
         // fuse2fs counts a write over a file's own blocks as room to be found, as it counts the
         // reservation, and refuses it on a full disk where a plain open, which cuts the file

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/base/message.h"
+#include "platform/base/whole_file_room.h"
 
 namespace whole_file {
 
@@ -15,6 +16,10 @@ MadeRecord temporaryRecord;
 MadeRecord placeholderRecord;
 
 namespace {
+
+// How many times, a millisecond apart, a removal refused for room while the file was open is
+// asked again once it is closed.
+constexpr int kRemovalTries = 20;
 
 // A removal under way on another thread can wait on a file system that answers late.
 void WaitWhileRemoving(const MadeRecord& record) {
@@ -28,6 +33,14 @@ bool RecordStillThere(const MadeRecord& record) {
     struct stat status {};
     return fstatat(record.folder, record.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
            status.st_dev == record.device && status.st_ino == record.inode;
+}
+
+// Removes what the record names, unless it is to be removed only while it holds the file made
+// and no longer does: 0, or the error of the unlink that failed.
+int Unlink(const MadeRecord& record) {
+    if (record.sameFileOnly && !RecordStillThere(record))
+        return 0;
+    return unlinkat(record.folder, record.name, 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 }  // namespace
@@ -59,12 +72,18 @@ int RecordRemoveByWriter(MadeRecord* record, int open) {
             close(open);
         return 0;
     }
-    int error = 0;
-    if ((!record->sameFileOnly || RecordStillThere(*record)) &&
-        unlinkat(record->folder, record->name, 0) != 0 && errno != ENOENT)
-        error = errno;
-    if (open >= 0)
+    int error = Unlink(*record);
+    if (open >= 0) {
         close(open);
+        // Refused for room while open, asked again once closed: libfuse hides an open file by
+        // renaming it, which a full disk can refuse (fuse2fs: No space left on device), and
+        // still does until the close's release, which comes after the close returns, reaches it.
+        const timespec pause{0, 1000000};
+        for (int tries = 0; WantOfRoom(error) && tries < kRemovalTries; ++tries) {
+            nanosleep(&pause, nullptr);
+            error = Unlink(*record);
+        }
+    }
     record->state.store(kEmpty);
     return error;
 }

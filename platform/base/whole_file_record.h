@@ -71,7 +71,10 @@ bool RecordTake(MadeRecord* record);
 // the unlink that failed (the file left). `open`, the writer's descriptor of it where it still
 // has one, is closed after the removal, not before: libfuse 2's high-level library hides a file
 // removed while open (.fuse_hiddenNNN) until its release, and one removed just after its close,
-// whose release comes late, it can hide for good (fuse2fs kept 10 in 60).
+// whose release comes late, it can hide for good (fuse2fs kept 10 in 60). A removal refused for
+// want of room while it is open is asked again after its close, a millisecond apart until the
+// release has come (20 ms at most): the hiding is a rename, which a full fuse2fs refuses so,
+// where the removal of a released file goes through. The signals stay blocked meanwhile.
 int RecordRemoveByWriter(MadeRecord* record, int open = -1);
 
 // A removal's part: what the record names is removed, unless the writer has it; one that

@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace whole_file {
@@ -41,6 +42,13 @@ InPlaceRoom RoomInPlace(int reservation, bool noRoomBefore, off_t length, off_t 
     if (CannotReserve(reservation))
         return noRoomBefore ? InPlaceRoom::Refused : InPlaceRoom::AskFree;
     return InPlaceRoom::Refused;
+}
+
+off_t OwnBytes(int descriptor, const struct stat& status) {
+    const off_t hole = lseek(descriptor, 0, SEEK_HOLE);
+    if (lseek(descriptor, 0, SEEK_SET) != 0 || hole < 0)
+        return 0;
+    return std::min(hole, static_cast<off_t>(status.st_blocks) * 512);
 }
 
 bool RoomFor(int descriptor, off_t length, const struct stat& status) {

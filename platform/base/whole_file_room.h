@@ -52,10 +52,20 @@ enum class InPlaceRoom {
 
 // The rule, over the answers alone: `reservation` is 0 or the reservation's error,
 // `noRoomBefore` whether the file system has already answered the capture's temporary with no
-// room, `ownBytes` what the file's blocks held before (st_blocks * 512), `copiesOnWrite`
-// whether the file system writes every block anew (asked only after an answer of no room).
+// room, `ownBytes` what the file's own blocks held before from its start (OwnBytes),
+// `copiesOnWrite` whether the file system writes every block anew (asked only after an answer
+// of no room).
 InPlaceRoom RoomInPlace(int reservation, bool noRoomBefore, off_t length, off_t ownBytes,
                         bool copiesOnWrite);
+
+// The bytes from the file's start that its own blocks hold, as far as the system shows: up to
+// its first hole (SEEK_HOLE, which finds none before the file's end where a file system cannot
+// tell), and no more than its blocks count (st_blocks, which takes in an extent tree's blocks
+// or an attribute block, and is what a file system in user space shows of a hole). A write of
+// no more bytes from the start goes over blocks the file has, and needs no room where blocks
+// are written over in place; one of more meets a block it must find room for. 0 where it cannot
+// be asked. The descriptor is left at offset 0.
+off_t OwnBytes(int descriptor, const struct stat& status);
 
 // Whether the file system says it has room for what a file of `length` bytes needs beyond
 // the blocks it has: where it cannot reserve and has not said no room, the question asked

@@ -36,6 +36,7 @@ class MountedFolder {
         SmallTmpfs,  // tmpfs of 64 KiB
         Exfat,       // exFAT (exfatprogs and exfat-fuse), from an image beside the folder
         Xfs,         // XFS of 32 MiB (xfsprogs), from an image beside the folder
+        Ext4,        // ext4 of 8 MiB in 4 KiB blocks, none kept for root, from an image beside it
         // overlayfs whose lower layer is the folder FOLDER.lower as the test left it before
         // the mount (made empty where there is none), its upper layer and work folder on a
         // tmpfs of 2 MiB (FOLDER.upper), as a container's small writable layer over its image
@@ -133,8 +134,13 @@ class MountedFolder {
             }
             return kMounted;
         }
+        // XFS's tools refuse a file system under 300 MiB unless they are run for a test suite
+        // (those three variables set): 32 MiB, of which mkfs writes under 6.
         if (kind == Kind::Xfs)
-            return MountXfs(device);
+            return MountImage("xfs", "32M", "TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q",
+                              "xfsprogs", device);
+        if (kind == Kind::Ext4)
+            return MountImage("ext4", "8M", "mkfs.ext4 -q -F -m 0 -b 4096", "e2fsprogs", device);
         if (kind == Kind::Fuse2fs) {
             const std::string image = folder_ + ".img";
             if (!Run("command -v fuse2fs && command -v mkfs.ext4"))
@@ -170,20 +176,22 @@ class MountedFolder {
         return device;
     }
 
-    // XFS's tools refuse a file system under 300 MiB unless they are run for a test suite
-    // (those three variables set): 32 MiB, of which mkfs writes under 6.
-    std::string MountXfs(std::string* device) const {
+    // An image of `type` beside the folder, made by `make` (a command line of mkfs.TYPE, of
+    // `package`), through a loop device.
+    std::string MountImage(const std::string& type, const std::string& size,
+                           const std::string& make, const std::string& package,
+                           std::string* device) const {
         const std::string image = folder_ + ".img";
-        if (!Run("command -v mkfs.xfs && command -v losetup"))
-            return "mkfs.xfs or losetup missing (xfsprogs)";
-        if (!Run("truncate -s 32M '" + image +
-                 "' && TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q '" + image + "'"))
-            return "mkfs.xfs cannot make an XFS image here";
+        const std::string maker = "mkfs." + type;
+        if (!Run("command -v " + maker + " && command -v losetup"))
+            return maker + " or losetup missing (" + package + ")";
+        if (!Run("truncate -s " + size + " '" + image + "' && " + make + " '" + image + "'"))
+            return maker + " cannot make an " + type + " image here";
         *device = LoopDevice(image);
         if (device->empty())
-            return "no loop device for the XFS image";
-        if (mount(device->c_str(), folder_.c_str(), "xfs", 0, nullptr) != 0)
-            return "cannot mount the XFS image here";
+            return "no loop device for the " + type + " image";
+        if (mount(device->c_str(), folder_.c_str(), type.c_str(), 0, nullptr) != 0)
+            return "cannot mount the " + type + " image here";
         return kMounted;
     }
 

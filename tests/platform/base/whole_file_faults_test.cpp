@@ -32,6 +32,7 @@
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1517,6 +1518,30 @@ TEST_F(WholeFileOverlayTest, ALowerFileWrittenInPlaceCopiesNoneOfItsBytesUp) {
     EXPECT_TRUE(upper == NewBytes()) << "the upper layer holds " << upper.size() << " bytes";
 }
 
+// The same lower file with one name, and a capture larger than the upper layer's room: the
+// temporary's reservation says no room, and the truncating open would need that same room for
+// the capture after cutting the file; refused before that open, the file is the lower layer's
+// as it was, and nothing of it is in the upper layer.
+TEST_F(WholeFileOverlayTest, ALowerFileWhoseTemporaryFoundNoRoomIsLeftAsItWas) {
+    const std::string& mounted = mounted_;
+    const std::string lower = mounted + ".lower";
+    ASSERT_EQ(mkdir(lower.c_str(), 0755), 0);
+    const std::vector<uint8_t> earlier = WholeFaultBytes(3 << 20, 99);
+    WriteFileBytes(lower + "/" + kName, earlier);
+    ASSERT_NO_FATAL_FAILURE(Mount(MountedFolder::Kind::Overlay));
+    if (IsSkipped())
+        return;
+    const MountedFolder& disk = *disk_;
+    const MountedWrite wrote =
+        WriteInside(disk, mounted + "/" + kName, WholeFaultBytes((2 << 20) + (256 << 10)));
+    ASSERT_EQ(wrote.ended, "");
+    EXPECT_FALSE(wrote.written);
+    EXPECT_EQ(wrote.reason, "cannot be written (No space left on device)");
+    const std::vector<uint8_t> left = ReadFileBytes(disk.View() + "/" + kName);
+    EXPECT_TRUE(left == earlier) << "the path holds " << left.size() << " other bytes";
+    EXPECT_EQ(FolderNames(disk.ViewOf(mounted + ".upper") + "/upper"), std::vector<std::string>{});
+}
+
 // ---- Full disks in user space ----------------------------------------------------------------
 
 // File systems in user space that others wrote, their disks full or nearly: the writer over an
@@ -1532,6 +1557,9 @@ struct FullDiskRow {
     unsigned long long roomLeft;  // free bytes once both earlier files are there
     bool wholeOnly;   // else the whole capture, or refused with the earlier file as it was
     bool plainWhole;  // what the plain open leaves: the whole capture, else one cut short
+    // Filled up by writes of 64 KiB, then 4 KiB, until one is refused (FillUp), where roomLeft's
+    // fill stops at the first 64 KiB refused.
+    bool filledUp = false;
 };
 
 const FullDiskRow kFuseOverlayRow{.name = "fuse-overlayfs, 192 KiB left, a 10 kB earlier file",
@@ -1552,6 +1580,18 @@ const FullDiskRow kFuse2fsRow{.name = "fuse2fs, a full ext4 disk, an 800 kB earl
                               .roomLeft = 0,
                               .wholeOnly = true,
                               .plainWhole = true};
+// Filled to its last pages, the same disk lets the temporary be made, and refuses its removal while
+// it is open: libfuse hides an open file it is asked to remove by renaming it, which fuse2fs
+// refuses for want of room. Nothing is left beside the capture all the same.
+const FullDiskRow kFuse2fsFilledUpRow{
+    .name = "fuse2fs, an ext4 disk filled to its last pages, an 800 kB earlier file",
+    .kind = MountedFolder::Kind::Fuse2fs,
+    .earlierSize = 800000,
+    .captureSize = 600000,
+    .roomLeft = 0,
+    .wholeOnly = true,
+    .plainWhole = true,
+    .filledUp = true};
 
 // Fills the disk that holds `folder` until at most `room` bytes are free (or it is full).
 void FillLeaving(const std::string& folder, unsigned long long room) {
@@ -1575,6 +1615,25 @@ void FillLeaving(const std::string& folder, unsigned long long room) {
     close(filler);
 }
 
+// Fills the disk that holds `folder` until a round of writes, 64 KiB and then 4 KiB at a time,
+// writes nothing (XFS gives back at a file's close the blocks it laid out past its end).
+void FillUp(const std::string& folder) {
+    const std::vector<uint8_t> zeros(64 << 10, 0);
+    for (bool wrote = true; wrote;) {
+        const int filler =
+            open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(filler, 0) << std::strerror(errno);
+        wrote = false;
+        for (const size_t step : {zeros.size(), size_t{4096}}) {
+            while (write(filler, zeros.data(), step) > 0)
+                wrote = true;
+            ASSERT_EQ(errno, ENOSPC);
+        }
+        fsync(filler);
+        close(filler);
+    }
+}
+
 class WholeFileFullDiskTest : public MountedCase,
                               public testing::WithParamInterface<const FullDiskRow*> {};
 
@@ -1596,7 +1655,11 @@ TEST_P(WholeFileFullDiskTest, TheEarlierFileOrTheWholeCaptureIsOnTheDisk) {
         ASSERT_EQ(mkdir((disk.View() + twin).c_str(), 0755), 0);
         WriteFileBytes(disk.View() + twin + "/" + kName, earlier);
     }
-    ASSERT_NO_FATAL_FAILURE(FillLeaving(beneath, row.roomLeft));
+    if (row.filledUp) {
+        ASSERT_NO_FATAL_FAILURE(FillUp(beneath));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(FillLeaving(beneath, row.roomLeft));
+    }
     const MountedWrite wrote = WriteInside(disk, mounted + "/w/" + kName, capture);
     const MountedWrite plain = WriteInside(disk, mounted + "/p/" + kName, capture, By::PlainOpen);
     ASSERT_EQ(wrote.ended, "");
@@ -1637,11 +1700,104 @@ TEST_P(WholeFileFullDiskTest, TheEarlierFileOrTheWholeCaptureIsOnTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, WholeFileFullDiskTest,
-                         testing::Values(&kFuseOverlayRow, &kFuse2fsRow),
+                         testing::Values(&kFuseOverlayRow, &kFuse2fsRow, &kFuse2fsFilledUpRow),
                          [](const testing::TestParamInfo<const FullDiskRow*>& info) {
                              return std::string(info.param == &kFuseOverlayRow ? "FuseOverlayfs"
-                                                                               : "Fuse2fs");
+                                                : info.param == &kFuse2fsRow   ? "Fuse2fs"
+                                                                               : "Fuse2fsFilledUp");
                          });
+
+// ---- A file's own blocks on a full disk ----------------------------------------------------
+
+// A file on a full disk is written over in place only where its own blocks hold every new byte,
+// as the system shows them: a block past its data (its blocks' count takes in an attribute
+// block, an extent tree's) or a hole needs room the disk does not have, and a write that met it
+// part way would leave the earlier file part written. There the capture is refused, the earlier
+// file as it was; where its data blocks hold the capture, it is written. The file with a note
+// goes in place for the note; the others, of one name, after their temporary found no room.
+TEST(WholeFileOwnBlocksTest, AFullDiskWritesOverAFileOnlyWhereItsOwnBlocksHoldTheBytes) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a file system";
+    struct Row {
+        const char* name;
+        MountedFolder::Kind kind;
+        size_t earlierSize;
+        off_t holeAt;  // a hole of holeSize bytes punched there; 0: none
+        off_t holeSize;
+        bool note;  // a user.note of 3,000 bytes, which ext4 keeps in a block of its own
+        size_t captureSize;
+        bool written;  // else refused for want of room, the earlier file as it was
+    };
+    const Row rows[] = {
+        {"ext4, a note in a block of its own, a capture one block past its data",
+         MountedFolder::Kind::Ext4, 20000, 0, 0, true, 22000, false},
+        {"ext4, a note in a block of its own, a capture its data blocks hold",
+         MountedFolder::Kind::Ext4, 20000, 0, 0, true, 15000, true},
+        {"tmpfs, a hole inside, a capture over the hole", MountedFolder::Kind::SmallTmpfs, 40960,
+         8192, 8192, false, 20000, false},
+        {"XFS, a hole inside, a capture over the hole", MountedFolder::Kind::Xfs, 600000, 131072,
+         131072, false, 300000, false},
+        {"XFS, no hole, a capture shorter than it", MountedFolder::Kind::Xfs, 600000, 0, 0, false,
+         300000, true},
+    };
+    TempFolder scratch("korvel-faults");
+    std::string unmounted;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string mounted = scratch.Path("disk" + std::to_string(&row - rows));
+        ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+        const MountedFolder disk(row.kind, mounted);
+        if (!disk.Ready()) {
+            unmounted += std::string(unmounted.empty() ? "" : "; ") + row.name + ": " + disk.Why();
+            continue;
+        }
+        // In a folder of its own (ext4 has lost+found), the filler beside the folder.
+        const std::string folder = disk.View() + "/d";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const std::string path = folder + "/" + kName;
+        std::vector<uint8_t> earlier = WholeFaultBytes(row.earlierSize, 99);
+        WriteFileBytes(path, earlier);
+        const int made = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(made, 0);
+        if (row.holeSize > 0) {
+            ASSERT_EQ(fallocate(made, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, row.holeAt,
+                                row.holeSize),
+                      0)
+                << std::strerror(errno);
+            std::fill_n(earlier.begin() + row.holeAt, row.holeSize, 0);
+            ASSERT_EQ(lseek(made, 0, SEEK_HOLE), row.holeAt) << "no hole where it was punched";
+        }
+        if (row.note) {
+            const std::string note(3000, 'n');
+            ASSERT_EQ(fsetxattr(made, "user.note", note.data(), note.size(), 0), 0)
+                << std::strerror(errno);
+        }
+        ASSERT_EQ(fsync(made), 0);
+        struct stat status {};
+        ASSERT_EQ(fstat(made, &status), 0);
+        close(made);
+        if (row.note) {
+            ASSERT_GT(status.st_blocks * 512,
+                      (static_cast<off_t>(row.earlierSize) + 4095) / 4096 * 4096)
+                << "no block besides the data";
+        }
+        ASSERT_NO_FATAL_FAILURE(FillUp(disk.View()));
+        const std::vector<uint8_t> capture = WholeFaultBytes(row.captureSize);
+        const MountedWrite wrote = WriteInside(disk, mounted + "/d/" + kName, capture);
+        ASSERT_EQ(wrote.ended, "");
+        const std::vector<uint8_t> left = ReadFileBytes(path);
+        EXPECT_EQ(wrote.written, row.written) << wrote.reason;
+        EXPECT_EQ(wrote.reason, row.written ? "" : "cannot be written (No space left on device)");
+        EXPECT_TRUE(left == (row.written ? capture : earlier))
+            << "the path holds " << left.size() << " bytes, "
+            << (left == capture   ? "the capture"
+                : left == earlier ? "the earlier file"
+                                  : "neither");
+        EXPECT_EQ(FolderNames(folder), std::vector<std::string>{kName});
+    }
+    if (!unmounted.empty())
+        GTEST_SKIP() << unmounted;
+}
 
 // ---- A removal from another thread -----------------------------------------------------
 
