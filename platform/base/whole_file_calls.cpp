@@ -26,9 +26,14 @@ bool ReadLink(int folder, const char* name, off_t sizeHint, std::string* text) {
     }
 }
 
-bool WriteAll(int descriptor, const uint8_t* bytes, size_t size, int* error) {
+namespace {
+
+// Every byte written, a short or interrupted write asked again for the rest: at `at`, or at the
+// descriptor's offset where `at` is negative.
+bool WriteEvery(int descriptor, const uint8_t* bytes, size_t size, off_t at, int* error) {
     while (size > 0) {
-        const ssize_t wrote = write(descriptor, bytes, size);
+        const ssize_t wrote =
+            at < 0 ? write(descriptor, bytes, size) : pwrite(descriptor, bytes, size, at);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
@@ -37,24 +42,20 @@ bool WriteAll(int descriptor, const uint8_t* bytes, size_t size, int* error) {
         }
         bytes += wrote;
         size -= static_cast<size_t>(wrote);
+        if (at >= 0)
+            at += wrote;
     }
     return true;
 }
 
+}  // namespace
+
+bool WriteAll(int descriptor, const uint8_t* bytes, size_t size, int* error) {
+    return WriteEvery(descriptor, bytes, size, -1, error);
+}
+
 bool WriteAllAt(int descriptor, const uint8_t* bytes, size_t size, off_t at, int* error) {
-    while (size > 0) {
-        const ssize_t wrote = pwrite(descriptor, bytes, size, at);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            *error = wrote < 0 ? errno : EIO;
-            return false;
-        }
-        bytes += wrote;
-        size -= static_cast<size_t>(wrote);
-        at += wrote;
-    }
-    return true;
+    return WriteEvery(descriptor, bytes, size, at, error);
 }
 
 }  // namespace whole_file

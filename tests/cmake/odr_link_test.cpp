@@ -45,6 +45,27 @@ const Link kLinks[] = {
     {"two definitions, warnings as warnings", "other.o", false, false, true},
 };
 
+// The launcher's arguments for a link of `objects` into `program`: the link reads the objects'
+// code alone, as the build's (by lld) does, since GNU ld would run the link-time reader over them
+// itself, and a report would not be the check's.
+std::vector<std::string> CheckedLink(bool werror, const std::vector<std::string>& objects,
+                                     const std::string& program) {
+    std::vector<std::string> arguments;
+    if (werror)
+        arguments.push_back("--werror");
+    arguments.insert(arguments.end(), {"--", KORVEL_CXX_COMPILER, "-fno-lto"});
+    arguments.insert(arguments.end(), objects.begin(), objects.end());
+    arguments.insert(arguments.end(), {"-o", program});
+    return arguments;
+}
+
+// The check's scratch objects are never left.
+void ExpectNoScratchLeft(const TempFolder& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Root()))
+        EXPECT_EQ(entry.path().filename().string().find(".odr."), std::string::npos)
+            << entry.path();
+}
+
 TEST(OdrLink, ReportsTwoDefinitionsOfATypeInAProgram) {
 #ifdef __clang__
     GTEST_SKIP() << "the check is GCC's, and clang builds this configuration";
@@ -69,15 +90,8 @@ TEST(OdrLink, ReportsTwoDefinitionsOfATypeInAProgram) {
         const Link& link = kLinks[i];
         SCOPED_TRACE(link.name);
         const std::string program = "program" + std::to_string(i);
-        std::vector<std::string> arguments;
-        if (link.werror)
-            arguments.push_back("--werror");
-        // The link reads the objects' code alone, as the build's (by lld) does: GNU ld would
-        // run the link-time reader over them itself, and a report would not be the check's.
-        for (const std::string& argument :
-             {std::string("--"), std::string(KORVEL_CXX_COMPILER), std::string("-fno-lto"),
-              std::string("main.o"), std::string(link.second), std::string("-o"), program})
-            arguments.push_back(argument);
+        const std::vector<std::string> arguments =
+            CheckedLink(link.werror, {"main.o", link.second}, program);
         const ToolRun run =
             RunTool(KORVEL_SOURCE_DIR "/scripts/odr-link.sh", arguments, folder, scratch);
 
@@ -90,10 +104,7 @@ TEST(OdrLink, ReportsTwoDefinitionsOfATypeInAProgram) {
         // A program whose check failed is not left looking built.
         EXPECT_EQ(std::filesystem::exists(folder.Path(program)), !link.fails);
     }
-    // The check's scratch objects are never left.
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Root()))
-        EXPECT_EQ(entry.path().filename().string().find(".odr."), std::string::npos)
-            << entry.path();
+    ExpectNoScratchLeft(folder);
 }
 
 // Two of the tree's own units and a main of the test's that uses them: three units, where the
@@ -161,18 +172,12 @@ void CheckTreeProgram(const std::string& level) {
         const TreeLink& link = kTreeLinks[i];
         SCOPED_TRACE(link.name);
         const std::string program = "program" + std::to_string(i);
-        std::vector<std::string> arguments;
-        if (link.werror)
-            arguments.push_back("--werror");
-        arguments.push_back("--");
-        arguments.push_back(KORVEL_CXX_COMPILER);
-        arguments.push_back("-fno-lto");  // as in the check above
+        std::vector<std::string> objects;
         for (const auto& [source, object] : units) {
             if (object != "second.o" || link.planted)
-                arguments.push_back(object);
+                objects.push_back(object);
         }
-        arguments.push_back("-o");
-        arguments.push_back(program);
+        const std::vector<std::string> arguments = CheckedLink(link.werror, objects, program);
         const ToolRun run = RunTool(KORVEL_SOURCE_DIR "/scripts/odr-link.sh", arguments, folder,
                                     scratch, kCheckSeconds);
 
@@ -189,9 +194,7 @@ void CheckTreeProgram(const std::string& level) {
             << run.errors;
         EXPECT_EQ(std::filesystem::exists(folder.Path(program)), !link.fails);
     }
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Root()))
-        EXPECT_EQ(entry.path().filename().string().find(".odr."), std::string::npos)
-            << entry.path();
+    ExpectNoScratchLeft(folder);
 }
 
 TEST(OdrLink, EndsOverTheTreesUnitsBuiltWithoutDebugInformation) {
