@@ -73,10 +73,14 @@ void ForEachLine(const std::string& script, const std::function<void(const Timed
 }
 
 void Append(std::string* out, const TimedLine& line, uint64_t frame) {
-    if (line.timed)
-        *out += "at " + std::to_string(frame) + (line.rest.empty() ? "" : " ") + line.rest + "\n";
-    else
-        *out += line.rest + "\n";
+    if (line.timed) {
+        *out += "at ";
+        *out += std::to_string(frame);
+        if (!line.rest.empty())
+            *out += ' ';
+    }
+    *out += line.rest;
+    *out += '\n';
 }
 
 // Line `number` (from 1) of the script as the reader counts its lines, its comment and
@@ -112,9 +116,13 @@ bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles
                  std::to_string(cycleFrames) + " frames";
         return false;
     }
-    for (uint64_t c = 0; c < cycles; ++c)
-        ForEachLine(
-            cycle, [&](const TimedLine& line) { Append(out, line, line.frame + c * cycleFrames); });
+    // The cycle's lines read once, then written out for every cycle.
+    std::vector<TimedLine> lines;
+    ForEachLine(cycle, [&](const TimedLine& line) { lines.push_back(line); });
+    for (uint64_t c = 0; c < cycles; ++c) {
+        for (const TimedLine& line : lines)
+            Append(out, line, line.frame + c * cycleFrames);
+    }
     return true;
 }
 
