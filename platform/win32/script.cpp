@@ -27,17 +27,9 @@ bool SplitWords(const std::string& text, std::vector<std::string>* words) {
             continue;
         }
         std::string word;
-        if (c == '"') {
-            size_t close = line.find('"', i + 1);
-            if (close == std::string::npos) {
-                return false;
-            }
-            word = line.substr(i + 1, close - i - 1);
-            i = close + 1;
-        } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
-                word.push_back(line[i++]);
-            }
+        i = ScriptReadWord(line, i, &word);
+        if (i == std::string::npos) {
+            return false;
         }
         words->push_back(word);
     }
@@ -221,6 +213,20 @@ size_t ScriptCommentStart(std::string_view line) {
         }
     }
     return line.size();
+}
+
+size_t ScriptReadWord(std::string_view line, size_t at, std::string* word) {
+    if (line[at] == '"') {
+        const size_t close = line.find('"', at + 1);
+        if (close == std::string_view::npos) {
+            return std::string_view::npos;
+        }
+        word->assign(line.substr(at + 1, close - at - 1));
+        return close + 1;
+    }
+    const size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
+    word->assign(line.substr(at, end - at));
+    return end;
 }
 
 bool ScriptParse(const std::string& text, std::vector<ScriptEvent>* events, std::string* error) {

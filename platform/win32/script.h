@@ -51,6 +51,12 @@ bool ScriptReadFile(const char* path, std::string* text, std::string* reason);
 // none. For a reader of script text that keeps lines whole (the soak's cycles).
 size_t ScriptCommentStart(std::string_view line);
 
+// Reads the word that starts at line[at], which is no blank, as the reader reads a line's
+// words: one that opens with a double quote is the text up to the next ("at", "my shots/#1.png"),
+// any other runs to the next blank. Returns where it ends, past its closing quote, or npos for
+// a quote left open. For a reader of script text that keeps lines whole (the soak's cycles).
+size_t ScriptReadWord(std::string_view line, size_t at, std::string* word);
+
 // Parses a whole script. On a malformed line returns false with an error naming the line
 // ("line 3: unknown key 'foo': at 3 key foo down") and leaves events empty. The script text
 // the error quotes has its bytes that do not print escaped (MessagePrintable) and is cut to

@@ -1,5 +1,6 @@
 #include "tools/soak/cycle_script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <sstream>
@@ -16,43 +17,47 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // What separates a line's words, for the script reader as here: "at\t5" is an event too.
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
+constexpr const char* kBlanks = " \t\r";
 
 struct TimedLine {
     bool timed = false;  // the line starts with "at N"
     uint64_t frame = 0;
-    std::string rest;  // what follows the frame number, or the whole untimed line
+    std::string rest;  // the words after the frame number, or the whole untimed line
 };
 
 // Strips the comment and surrounding blanks; false for a line left empty. The comment is the
 // script reader's ('#' inside a quoted path is part of the path: "shots/#1.png").
 bool Clean(std::string* line) {
     line->erase(ScriptCommentStart(*line));
-    const size_t first = line->find_first_not_of(" \t\r");
+    const size_t first = line->find_first_not_of(kBlanks);
     if (first == std::string::npos)
         return false;
-    const size_t last = line->find_last_not_of(" \t\r");
+    const size_t last = line->find_last_not_of(kBlanks);
     *line = line->substr(first, last - first + 1);
     return true;
 }
 
+// "at" and the frame number are read as the script reader reads its words, a quoted one
+// ("at" 5, at "5") among them: every line it takes as an event is re-timed.
 TimedLine Split(const std::string& line) {
     TimedLine timed;
     timed.rest = line;
-    if (line.size() < 3 || line.compare(0, 2, "at") != 0 || !IsBlank(line[2]))
+    std::string at, frame;
+    size_t end = ScriptReadWord(line, 0, &at);
+    if (end == std::string::npos || at != "at")
         return timed;
-    const size_t start = line.find_first_not_of(" \t\r", 2);
+    const size_t start = line.find_first_not_of(kBlanks, end);
     if (start == std::string::npos)
         return timed;
-    const char* begin = line.data() + start;
-    const char* end = line.data() + line.size();
-    const auto [next, code] = std::from_chars(begin, end, timed.frame);
-    if (code != std::errc() || next == begin || (next != end && !IsBlank(*next)))
+    end = ScriptReadWord(line, start, &frame);
+    if (end == std::string::npos)
+        return timed;
+    const char* last = frame.data() + frame.size();
+    const auto [next, code] = std::from_chars(frame.data(), last, timed.frame);
+    if (code != std::errc() || next != last)
         return timed;
     timed.timed = true;
-    timed.rest = std::string(next, end);
+    timed.rest = line.substr(std::min(line.find_first_not_of(kBlanks, end), line.size()));
     return timed;
 }
 
@@ -68,10 +73,14 @@ void ForEachLine(const std::string& script, const std::function<void(const Timed
 }
 
 void Append(std::string* out, const TimedLine& line, uint64_t frame) {
-    if (line.timed)
-        *out += "at " + std::to_string(frame) + line.rest + "\n";
-    else
-        *out += line.rest + "\n";
+    if (line.timed) {
+        *out += "at ";
+        *out += std::to_string(frame);
+        if (!line.rest.empty())
+            *out += ' ';
+    }
+    *out += line.rest;
+    *out += '\n';
 }
 
 // Line `number` (from 1) of the script as the reader counts its lines, its comment and
@@ -107,9 +116,13 @@ bool RepeatCycle(const std::string& cycle, uint64_t cycleFrames, uint64_t cycles
                  std::to_string(cycleFrames) + " frames";
         return false;
     }
-    for (uint64_t c = 0; c < cycles; ++c)
-        ForEachLine(
-            cycle, [&](const TimedLine& line) { Append(out, line, line.frame + c * cycleFrames); });
+    // The cycle's lines read once, then written out for every cycle.
+    std::vector<TimedLine> lines;
+    ForEachLine(cycle, [&](const TimedLine& line) { lines.push_back(line); });
+    for (uint64_t c = 0; c < cycles; ++c) {
+        for (const TimedLine& line : lines)
+            Append(out, line, line.frame + c * cycleFrames);
+    }
     return true;
 }
 

@@ -6,8 +6,9 @@
 //   std::string half = DivideFrames(demo, 2);         // the same actions at twice the step
 //   std::string run = EventsBefore(walk, 151);        // what a run of 151 frames reaches
 //
-// Each rewrites the frame number of every "at N ..." line it keeps and keeps the rest of the
-// line; comments, blank lines and a byte-order mark before line 1 are dropped. A cycle is read
+// Each rewrites the frame number of every "at N ..." line it keeps, "at" and N read as the
+// script reader reads words (ScriptReadWord: '"at" 5' too), and keeps the line's other words;
+// comments, blank lines and a byte-order mark before line 1 are dropped. A cycle is read
 // whole by the program's own script reader (ScriptParse, platform/win32/script.h) before it is
 // repeated: a line the program would refuse is refused, in the reader's words and with its
 // line number in the cycle ("line 1: bad frame number '+5': at +5 key g down"), and so is an

@@ -65,19 +65,22 @@ TEST(CycleScript, AQuoteInsideAWordOpensNothing) {
 }
 
 // Every line the script reader takes as an event is re-timed, however its words are set apart:
-// a byte-order mark before line 1, a tab after "at" or after the frame. Before, such a line was
-// kept as it stood in every cycle: its event ran at the same frame each time, and the mark,
-// once past the script's start, made the run refuse the second cycle.
+// a byte-order mark before line 1, a tab after "at" or after the frame, "at" or the frame in
+// double quotes. Before, such a line was kept as it stood in every cycle: its event ran at the
+// same frame each time, and the mark, once past the script's start, made the run refuse the
+// second cycle.
 TEST(CycleScript, RepeatRetimesEveryEventTheReaderTakes) {
     std::string out, error;
-    ASSERT_TRUE(RepeatCycle("\xEF\xBB\xBF# a cycle\nat\t3 key k down\nat 4\tkey k up\r\n", 10, 2,
-                            &out, &error))
+    ASSERT_TRUE(
+        RepeatCycle("\xEF\xBB\xBF# a cycle\nat\t3 key k down\nat 4\tkey k up\r\n"
+                    "\"at\" 5 key k down\nat \"6\"key k up\n\"at\"7 quit\n",
+                    10, 2, &out, &error))
         << error;
     const std::vector<ScriptEvent> events = Parse(out);
     std::vector<uint64_t> frames;
     for (const ScriptEvent& event : events)
         frames.push_back(event.frame);
-    EXPECT_EQ(frames, (std::vector<uint64_t>{3, 4, 13, 14})) << out;
+    EXPECT_EQ(frames, (std::vector<uint64_t>{3, 4, 5, 6, 7, 13, 14, 15, 16, 17})) << out;
 }
 
 TEST(CycleScript, RepeatRefusesAnEventPastTheCycle) {
