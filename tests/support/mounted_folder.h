@@ -6,6 +6,7 @@
 //   if (!disk.Ready()) GTEST_SKIP() << disk.Why();
 //   WriteFileBytes(disk.View() + "/x", bytes);   // the test sees it through /proc/PID/root
 //   ... a child that calls disk.Enter() writes at folder + "/x" itself
+//   MountedFolder::FillUp(disk.View());          // no room left on it
 //   disk.Unmount();                              // the pages a FUSE file system held, written
 //   ReadFileBytes(disk.ViewOf(folder + ".upper") + "/upper/x");  // on the disk beneath
 //
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/namespace_holder.h"
 
@@ -92,6 +94,34 @@ class MountedFolder {
         int status = 0;
         return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
                WEXITSTATUS(status) == 0;
+    }
+
+    // Fills the disk that holds `folder` (as the test process reaches it) with FOLDER/filler until
+    // a round of writes, 64 KiB and then 4 KiB at a time, writes nothing (XFS gives back at a
+    // file's close the blocks it laid out past its end). False, with errno, where the filler
+    // cannot be made or a write fails otherwise than for want of room.
+    static bool FillUp(const std::string& folder) {
+        const std::vector<char> zeros(64 << 10, 0);
+        for (bool wrote = true; wrote;) {
+            const int filler =
+                open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (filler < 0)
+                return false;
+            wrote = false;
+            for (const size_t step : {zeros.size(), size_t{4096}}) {
+                while (write(filler, zeros.data(), step) > 0)
+                    wrote = true;
+                if (errno != ENOSPC) {
+                    const int error = errno;
+                    close(filler);
+                    errno = error;
+                    return false;
+                }
+            }
+            fsync(filler);
+            close(filler);
+        }
+        return true;
     }
 
   private:

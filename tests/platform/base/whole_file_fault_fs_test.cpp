@@ -376,12 +376,23 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultFsTest,
 // once, where the table above fails one call of one file. Each row runs the writer over an
 // earlier picture of 300 kB or a new path, and a plain open (`cat new > PATH`: open with
 // O_TRUNC, the bytes, close) over a twin of it under the same plan, and holds what the plain
-// open does there, so that a row cannot pass by a plan that met nothing.
+// open does there, so that a row cannot pass by a plan that met nothing. What the writer made
+// and gives up while it still holds it is removed before its close, as the log shows.
 
 // The writer's outcomes a row allows.
 enum : unsigned {
     kWritten = 1,  // written, the whole capture at the path, nothing beside
     kRefused = 2,  // "cannot be written (REASON)", the path as it was, nothing beside
+};
+
+// What the writer made and gives up while it still holds it open, removed before its close:
+// libfuse hides a file removed while open (.fuse_hiddenNNN) and removes it at its release, where
+// libfuse 2 can hide one removed just after its close, whose release comes late, for good
+// (fuse2fs did). A temporary whose close said no room is gone by then, and so is a new path's
+// empty file closed before its temporary's bytes.
+enum : unsigned {
+    kTemporaryHeld = 1,  // the temporary, its reservation or a write refused
+    kEmptyFileHeld = 2,  // a new path's empty file, written in place and refused
 };
 
 // What the plain open does on the twin.
@@ -400,6 +411,7 @@ struct NoRoomRow {
     size_t captureSize;
     unsigned allowed;
     Plain plain;
+    unsigned heldAtRemoval;
 };
 
 // What a row left in a folder: the path's bytes (nullopt: nothing there) and the names beside.
@@ -463,21 +475,23 @@ TEST_F(WholeFileNoRoomTest, NoRoomAnywhereLeavesTheEarlierFileOrTheWholeCapture)
     const std::vector<FaultRule> fallocateNoSpace = {FaultFail("fallocate", 0, ENOSPC)};
     const NoRoomRow rows[] = {
         {"every flush No space, an earlier file", &flushNoSpace, kEarlier, kLarger, kEither,
-         Plain::CloseFails},
-        {"every flush No space, a new path", &flushNoSpace, 0, kLarger, kEither, Plain::CloseFails},
+         Plain::CloseFails, 0},
+        {"every flush No space, a new path", &flushNoSpace, 0, kLarger, kEither, Plain::CloseFails,
+         kEmptyFileHeld},
         {"every flush over quota, an earlier file", &flushOverQuota, kEarlier, kLarger, kEither,
-         Plain::CloseFails},
+         Plain::CloseFails, 0},
         {"every write No space, an earlier file", &writeNoSpace, kEarlier, kLarger, kEither,
-         Plain::WriteFails},
-        {"every write No space, a new path", &writeNoSpace, 0, kLarger, kEither, Plain::WriteFails},
+         Plain::WriteFails, kTemporaryHeld},
+        {"every write No space, a new path", &writeNoSpace, 0, kLarger, kEither, Plain::WriteFails,
+         kTemporaryHeld},
         {"every write over quota, an earlier file", &writeOverQuota, kEarlier, kLarger, kEither,
-         Plain::WriteFails},
+         Plain::WriteFails, kTemporaryHeld},
         {"every fallocate No space, an earlier file smaller than the capture", &fallocateNoSpace,
-         kEarlier, kLarger, kRefused, Plain::Writes},
+         kEarlier, kLarger, kRefused, Plain::Writes, kTemporaryHeld},
         {"every fallocate No space, a new path", &fallocateNoSpace, 0, kLarger, kRefused,
-         Plain::Writes},
+         Plain::Writes, kTemporaryHeld | kEmptyFileHeld},
         {"every fallocate No space, an earlier file larger than the capture", &fallocateNoSpace,
-         kEarlier, kSmaller, kWritten, Plain::Writes},
+         kEarlier, kSmaller, kWritten, Plain::Writes, kTemporaryHeld},
     };
     for (const NoRoomRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -535,6 +549,21 @@ TEST_F(WholeFileNoRoomTest, NoRoomAnywhereLeavesTheEarlierFileOrTheWholeCapture)
             << (row.allowed == kEither ? ", or " : "")
             << ((row.allowed & kRefused) != 0 ? "the path as it was, refused for want of room"
                                               : "");
+
+        // What it gave up while holding it was removed before its close: libfuse hid it.
+        const auto hidden = [&](const std::string& name) {
+            return std::any_of(log.begin(), log.end(), [&](const FaultCall& call) {
+                return call.op == "rename" && Normalised(call.path, folder) == "ROW/w/" + name &&
+                       Normalised(call.second, folder) == "ROW/w/.fuse_hiddenN";
+            });
+        };
+        if ((row.heldAtRemoval & kTemporaryHeld) != 0) {
+            EXPECT_TRUE(hidden("." + std::string(kName) + ".korvel-PID-N"))
+                << "the temporary was removed after its close";
+        }
+        if ((row.heldAtRemoval & kEmptyFileHeld) != 0) {
+            EXPECT_TRUE(hidden(kName)) << "the empty file was removed after its close";
+        }
     }
 }
 

@@ -1557,8 +1557,8 @@ struct FullDiskRow {
     unsigned long long roomLeft;  // free bytes once both earlier files are there
     bool wholeOnly;   // else the whole capture, or refused with the earlier file as it was
     bool plainWhole;  // what the plain open leaves: the whole capture, else one cut short
-    // Filled up by writes of 64 KiB, then 4 KiB, until one is refused (FillUp), where roomLeft's
-    // fill stops at the first 64 KiB refused.
+    // Filled up by writes of 64 KiB, then 4 KiB, until one is refused (MountedFolder::FillUp),
+    // where roomLeft's fill stops at the first 64 KiB refused.
     bool filledUp = false;
 };
 
@@ -1615,25 +1615,6 @@ void FillLeaving(const std::string& folder, unsigned long long room) {
     close(filler);
 }
 
-// Fills the disk that holds `folder` until a round of writes, 64 KiB and then 4 KiB at a time,
-// writes nothing (XFS gives back at a file's close the blocks it laid out past its end).
-void FillUp(const std::string& folder) {
-    const std::vector<uint8_t> zeros(64 << 10, 0);
-    for (bool wrote = true; wrote;) {
-        const int filler =
-            open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        ASSERT_GE(filler, 0) << std::strerror(errno);
-        wrote = false;
-        for (const size_t step : {zeros.size(), size_t{4096}}) {
-            while (write(filler, zeros.data(), step) > 0)
-                wrote = true;
-            ASSERT_EQ(errno, ENOSPC);
-        }
-        fsync(filler);
-        close(filler);
-    }
-}
-
 class WholeFileFullDiskTest : public MountedCase,
                               public testing::WithParamInterface<const FullDiskRow*> {};
 
@@ -1656,7 +1637,7 @@ TEST_P(WholeFileFullDiskTest, TheEarlierFileOrTheWholeCaptureIsOnTheDisk) {
         WriteFileBytes(disk.View() + twin + "/" + kName, earlier);
     }
     if (row.filledUp) {
-        ASSERT_NO_FATAL_FAILURE(FillUp(beneath));
+        ASSERT_TRUE(MountedFolder::FillUp(beneath)) << std::strerror(errno);
     } else {
         ASSERT_NO_FATAL_FAILURE(FillLeaving(beneath, row.roomLeft));
     }
@@ -1781,7 +1762,7 @@ TEST(WholeFileOwnBlocksTest, AFullDiskWritesOverAFileOnlyWhereItsOwnBlocksHoldTh
                       (static_cast<off_t>(row.earlierSize) + 4095) / 4096 * 4096)
                 << "no block besides the data";
         }
-        ASSERT_NO_FATAL_FAILURE(FillUp(disk.View()));
+        ASSERT_TRUE(MountedFolder::FillUp(disk.View())) << std::strerror(errno);
         const std::vector<uint8_t> capture = WholeFaultBytes(row.captureSize);
         const MountedWrite wrote = WriteInside(disk, mounted + "/d/" + kName, capture);
         ASSERT_EQ(wrote.ended, "");

@@ -126,20 +126,7 @@ TEST(WholeFileRoomTest, OnXfsAFileWrittenInPlaceKeepsItsBytesWhereTheyFindNoRoom
         const std::string path = disk.View() + (full ? "/full.png" : "/room.png");
         WriteFileBytes(path, earlier);
         if (full) {
-            // Filled until a round writes nothing: XFS gives back the blocks it laid out past a
-            // file's end when the file is closed.
-            const std::vector<uint8_t> zeros(64 << 10, 0);
-            for (bool wrote = true; wrote;) {
-                const int filler = open((disk.View() + "/filler").c_str(),
-                                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-                ASSERT_GE(filler, 0);
-                wrote = false;
-                while (write(filler, zeros.data(), zeros.size()) > 0)
-                    wrote = true;
-                ASSERT_EQ(errno, ENOSPC);
-                fsync(filler);
-                close(filler);
-            }
+            ASSERT_TRUE(MountedFolder::FillUp(disk.View())) << std::strerror(errno);
         }
         WholeFile file;
         std::string reason;
