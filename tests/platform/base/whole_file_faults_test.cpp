@@ -1112,6 +1112,65 @@ TEST(WholeFilePlaceholderTest, WrittenInPlaceOnlyWhileTheEmptyFileIsStillThere) 
     }
 }
 
+// Files open at once, as an engine's streams may be: each open keeps its own record of the
+// empty file it made at a new path, so that a removal (a signal's) removes every one, and a file
+// given up removes its own whatever was opened after it. With one record for the latest open,
+// the first file's empty file was left at its path.
+TEST(WholeFilePlaceholderTest, FilesOpenAtOnceEachKeepTheirOwnRecord) {
+    const std::vector<uint8_t> earlier = WholeFaultBytes(2000, 99);
+    struct Case {
+        const char* name;
+        bool removal;          // WholeFileRemoveTemporaryNow while all three are open
+        const char* finished;  // the names finished, in this order; the others given up
+    };
+    const Case cases[] = {
+        {"a removal while three are open", true, ""},
+        {"the first given up after the second is finished", false, "b"},
+        {"the second given up after the first is finished", false, "a"},
+        {"finished in the order opened", false, "abc"},
+        {"finished in the other order", false, "cba"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder("korvel-faults");
+        const std::string finished = c.finished;
+        WriteFileBytes(folder.Path("c.png"), earlier);  // "c" replaced; "a" and "b" new paths
+        WholeFile files[3];
+        for (int i = 0; i < 3; ++i) {
+            std::string reason;
+            ASSERT_TRUE(
+                WholeFileOpen(&files[i], folder.Path(std::string(1, 'a' + i) + ".png"), &reason))
+                << reason;
+            WholeFileWrite(&files[i], NewBytes().data(), NewBytes().size());
+        }
+        if (c.removal) {
+            WholeFileRemoveTemporaryNow();
+            EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"c.png"})
+                << "the removal left an open file's empty file";
+        }
+        std::vector<std::string> expected;
+        for (const char name : finished) {
+            std::string reason;
+            EXPECT_TRUE(WholeFileFinish(&files[name - 'a'], &reason)) << name << ": " << reason;
+            expected.push_back(std::string(1, name) + ".png");
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (finished.find(static_cast<char>('a' + i)) == std::string::npos) {
+                EXPECT_EQ(WholeFileAbandon(&files[i]), "");
+            }
+        }
+        if (finished.find('c') == std::string::npos)
+            expected.push_back("c.png");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FolderNames(folder.Root().string()), expected);
+        for (const std::string& name : expected) {
+            const bool written = finished.find(name[0]) != std::string::npos;
+            EXPECT_TRUE(ReadFileBytes(folder.Path(name)) == (written ? NewBytes() : earlier))
+                << name << " holds neither what was written nor the earlier file";
+        }
+    }
+}
+
 // ---- A rename answered wrongly -------------------------------------------------------------
 
 // What the next rename does in place of the system's alone, set by a case; cleared once used.
