@@ -810,28 +810,34 @@ using WholeFileFaultFsOwnBlocksTest = FaultFsCase;
 // bytes, and whose first write over them is refused too (fuse2fs counts both as room to find on a
 // full disk, where a plain open cuts the file first): cut to nothing and written again, as that
 // open writes it, the second name still the same file. Refused again after the cut, it is said,
-// and left as that open would leave it: empty.
+// and left as that open would leave it: empty. Only a refusal for want of room is met so: a first
+// write that fails otherwise (an I/O error) leaves the file as it was, not cut (cut after any
+// error, it was emptied).
 TEST_F(WholeFileFaultFsOwnBlocksTest, RefusedOverItsOwnBlocksItIsWrittenAsAPlainOpenWrites) {
     struct Case {
         const char* name;
         long writesRefused;
+        int error;
         bool written;
         Holds holds;
     };
-    const Case cases[] = {{"its first write refused", 1, true, Holds::New},
-                          {"every write refused", 0, false, Holds::Empty}};
+    const Case cases[] = {{"its first write refused", 1, ENOSPC, true, Holds::New},
+                          {"every write refused", 0, ENOSPC, false, Holds::Empty},
+                          {"every write an I/O error", 0, EIO, false, Holds::Earlier}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string folder = std::string("/") + (c.written ? "w" : "e");
+        const std::string folder = "/c" + std::to_string(&c - cases);
         ASSERT_EQ(mkdir((disk_.Backing() + folder).c_str(), 0755), 0);
         MakeFixture(kInPlace, disk_.Backing() + folder);
         const std::string at = folder + "/" + kName;
         ASSERT_TRUE(disk_.SetPlan({FaultFail("fallocate", 1, ENOSPC, at),
-                                   FaultFail("write", c.writesRefused, ENOSPC, at)}));
+                                   FaultFail("write", c.writesRefused, c.error, at)}));
         const Capture capture = Write(disk_, disk_.Mount() + at);
         const Left left = LeftIn(disk_.Backing() + folder, kInPlace);
         EXPECT_EQ(capture.written, c.written) << capture.reason;
-        EXPECT_EQ(capture.reason, c.written ? "" : "cannot be written (No space left on device)");
+        EXPECT_EQ(
+            capture.reason,
+            c.written ? "" : std::string("cannot be written (") + std::strerror(c.error) + ")");
         EXPECT_TRUE(PathHolds(left, c.holds, kInPlace) && left.linked && left.beside.empty())
             << DescribeLeft(left, kInPlace);
     }
