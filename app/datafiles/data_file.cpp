@@ -18,6 +18,13 @@ uint32_t CloseKeepingError(File* file) {
     return kStatusFailed;
 }
 
+// Gives up a file being written: released while open, it puts nothing at its path (a StdioFile
+// writing whole), and a new one takes its place.
+void GiveUp(File** file) {
+    (*file)->Release();
+    *file = File::Create();
+}
+
 }  // namespace
 
 DataFile::DataFile() : DataNode(nullptr), file_(File::Create()) {
@@ -105,9 +112,10 @@ uint32_t DataFile::Save(const char* path, bool binary) {
     WriteHeader();
     Write();
     archive_ = nullptr;
-    const bool writeFailed = archive.IsError();
-    if (CloseKeepingError(file_) != kStatusOk || writeFailed) {
+    // A save that failed before its close puts nothing at the path: the earlier file stays.
+    if (archive.IsError() || file_->IsError()) {
+        GiveUp(&file_);
         return kStatusFailed;
     }
-    return kStatusOk;
+    return file_->Close() == kStatusOk ? kStatusOk : kStatusFailed;
 }

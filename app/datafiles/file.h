@@ -60,11 +60,15 @@ void InstallStdioFileFactory();
 
 // A File over a C stdio stream. Text mode (a mode without 'b') reads a CR LF pair as
 // one LF, as the runtime the data files were written with did; names go through the
-// case-insensitive path policy (app/datafiles/path_policy.h).
+// case-insensitive path policy (app/datafiles/path_policy.h). A file opened to be written from
+// its start ("wb", "wt", "w+"...) is written whole or not at all: its bytes reach the path at
+// Close, which fails with kErrorFileClose (errno the system's error) where they cannot, the
+// earlier file left as it was; Flush fills memory alone.
 class StdioFile : public File {
   public:
     StdioFile() = default;
-    // Closes a stream that is still open.
+    // Closes a stream that is still open; a file being written whole is given up, nothing put
+    // at its path.
     ~StdioFile() override;
     StdioFile(const StdioFile&) = delete;
     StdioFile& operator=(const StdioFile&) = delete;

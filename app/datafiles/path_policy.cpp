@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/base/file_paths.h"
+#include "platform/base/whole_file_stream.h"
 
 FILE* OpenWithPathPolicy(const char* name, const char* mode) {
     std::string stdioMode;
@@ -18,5 +19,5 @@ FILE* OpenWithPathPolicy(const char* name, const char* mode) {
     if (PlatformResolvePath(name, writing, path.data(), path.size()) == 0) {
         return nullptr;
     }
-    return std::fopen(path.c_str(), stdioMode.c_str());
+    return WholeFileStreamOpen(path.c_str(), stdioMode.c_str());
 }

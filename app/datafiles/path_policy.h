@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
-// fopen under the path policy; mode is passed to fopen without any 't'. Null with errno as
-// the policy or fopen left it (ENOENT or ENOTDIR: no such file; otherwise why not).
+// fopen under the path policy; mode is passed to fopen without any 't'. A mode that writes from
+// the start ("w", "wb", "w+"...) opens a stream that writes the file whole or not at all, at its
+// close (platform/base/whole_file_stream.h). Null with errno as the policy or the open left it
+// (ENOENT or ENOTDIR: no such file; otherwise why not).
 FILE* OpenWithPathPolicy(const char* name, const char* mode);

@@ -2,9 +2,12 @@
 
 #include "app/datafiles/file.h"
 #include "app/datafiles/path_policy.h"
+#include "platform/base/whole_file_stream.h"
 
 StdioFile::~StdioFile() {
     if (stream_ != nullptr) {
+        // Never closed: a file being written whole is given up, the earlier one kept.
+        WholeFileStreamGiveUp(stream_);
         std::fclose(stream_);
     }
 }

@@ -7,6 +7,14 @@
 // A default open or exists that fails leaves errno as the system gave it: ENOENT or ENOTDIR
 // when there is no such file, otherwise why a file that may be there cannot be opened
 // (EACCES, EMFILE, EIO...). The image search tells the two apart by it (images.h).
+//
+// A default open in a mode that writes from the start ("w", "wb", "wt", "w+"...) writes the file
+// whole or not at all, through the capture writer (platform/base/whole_file_stream.h): the
+// bytes are held in memory (seeks, overwrites and, with '+', reads of them work there) and put
+// at the path by the close, which fails with errno the system's error where they cannot be,
+// the earlier file then left as it was (as docs/captures.md says of a capture). A flush reaches
+// memory alone. FileGiveUp closes such a handle and puts nothing there. Append ("a") and the
+// other modes are the C library's own.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +39,11 @@ const FileFunctions* EngineGetFileFunctions();
 // The default file functions (also usable before EngineInit).
 const FileFunctions* FileFunctionsGetDefaults();
 int32_t FileExists(const char* name);
+// Closes a handle opened to write, giving up what was written through it: a file the default
+// functions write whole stays at its path as it was (a new path's empty file removed). A handle
+// of other file functions, or of another mode, is closed as the table's close closes it. The
+// close's answer.
+int32_t FileGiveUp(void* handle);
 // Bytes left to read from a handle opened by the default file functions, when the
 // handle is a regular file; false when unknown (other file functions, pipes, text mode).
 bool FileGetBytesRemaining(void* handle, uint64_t* remaining);

@@ -2,13 +2,17 @@
 //
 // The data was written for a case-insensitive file system with backslash separators:
 // a name is tried as given, then component by component without regard to ASCII case
-// (the first match in byte order wins). Text-mode reads drop the CR of each CR LF pair.
+// (the first match in byte order wins). Text-mode reads drop the CR of each CR LF pair. A file
+// opened to be written from its start goes through the capture writer
+// (platform/base/whole_file_stream.h): its bytes reach the path at its close, whole or not at
+// all.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/core/file_functions.h"
 #include "platform/base/file_paths.h"
+#include "platform/base/whole_file_stream.h"
 
 namespace {
 
@@ -60,11 +64,12 @@ void* DefaultOpen(const char* name, const char* mode) {
     char path[kMaxPath];
     if (FilePathResolve(name, writing, path, sizeof(path)) == 0)
         return nullptr;
-    FILE* file = std::fopen(path, mode);
+    FILE* file = WholeFileStreamOpen(path, mode);
     if (file == nullptr)
         return nullptr;
+    // The writer's stream reads back its own bytes as they were written ("w+"): nothing to fold.
     const bool text = std::strchr(mode, 'b') == nullptr;
-    if (!text || (writing && std::strchr(mode, '+') == nullptr))
+    if (!text || WholeFileStreamTakes(mode) || (writing && std::strchr(mode, '+') == nullptr))
         return file;
     FILE* textFile =
         fopencookie(file, mode, cookie_io_functions_t{TextRead, TextWrite, TextSeek, TextClose});
@@ -117,6 +122,13 @@ constexpr FileFunctions kDefaultFileFunctions{FileExists,   DefaultOpen, Default
 
 const FileFunctions* FileFunctionsGetDefaults() {
     return &kDefaultFileFunctions;
+}
+
+int32_t FileGiveUp(void* handle) {
+    const FileFunctions* files = EngineGetFileFunctions();
+    if (files->close == kDefaultFileFunctions.close)
+        WholeFileStreamGiveUp(static_cast<FILE*>(handle));
+    return files->close(handle);
 }
 
 int32_t FileExists(const char* name) {

@@ -288,6 +288,10 @@ Image* ImageWriteBmp(Image* image, const char* fileName) {
         return nullptr;
     const bool ok =
         BmpWriteHeaders(stream, image->width, image->height) && BmpWritePixels(stream, image);
-    const bool closed = StreamClose(stream, nullptr) == 1;
-    return ok && closed ? image : nullptr;
+    // A failed write gives the file up: the earlier one stays at the path.
+    if (!ok) {
+        StreamAbandon(stream);
+        return nullptr;
+    }
+    return StreamClose(stream, nullptr) == 1 ? image : nullptr;
 }

@@ -332,6 +332,10 @@ Image* ImageWriteSunRaster(Image* image, const char* fileName) {
     if (ok)
         ok = WriteRows(stream, image, row, rowBytes);
     MemoryFree(row);
-    const bool closed = StreamClose(stream, nullptr) == 1;
-    return ok && closed ? image : nullptr;
+    // A failed write gives the file up: the earlier one stays at the path.
+    if (!ok) {
+        StreamAbandon(stream);
+        return nullptr;
+    }
+    return StreamClose(stream, nullptr) == 1 ? image : nullptr;
 }

@@ -1,5 +1,6 @@
 // Streams over a file handle, a named file, memory or caller callbacks (core module 0x404).
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -175,7 +176,17 @@ int32_t StreamClose(Stream* stream, StreamMemoryDescriptor* out) {
     switch (stream->kind) {
         case StreamKindFile:
         case StreamKindFileName:
-            result = Files()->close(stream->file.handle) == 0 ? 1 : 0;
+            if (IsWritable(stream) && stream->file.writeFailed) {
+                FileGiveUp(stream->file.handle);
+                result = 0;
+            } else if (Files()->close(stream->file.handle) != 0) {
+                // Written whole at the close: its failure is the write's.
+                const int error = errno;
+                if (IsWritable(stream))
+                    ErrorRaiseCommon(ErrorStreamWrite, std::strerror(error));
+                errno = error;
+                result = 0;
+            }
             break;
         case StreamKindMemory:
             if (IsWritable(stream)) {
@@ -203,6 +214,26 @@ int32_t StreamClose(Stream* stream, StreamMemoryDescriptor* out) {
     }
     ReleaseRecord(stream);
     return result;
+}
+
+int32_t StreamAbandon(Stream* stream) {
+    if (stream == nullptr)
+        return 0;
+    switch (stream->kind) {
+        case StreamKindFile:
+        case StreamKindFileName: {
+            const int32_t result = FileGiveUp(stream->file.handle) == 0 ? 1 : 0;
+            ReleaseRecord(stream);
+            return result;
+        }
+        case StreamKindMemory:
+            if (stream->access == StreamAccessWrite)
+                MemoryFree(stream->memory.buffer);
+            ReleaseRecord(stream);
+            return 1;
+        default:
+            return StreamClose(stream, nullptr);
+    }
 }
 
 uint32_t StreamRead(Stream* stream, void* buffer, uint32_t length) {
@@ -264,6 +295,7 @@ Stream* StreamWrite(Stream* stream, const void* buffer, uint32_t length) {
         case StreamKindFile:
         case StreamKindFileName:
             if (Files()->write(buffer, 1, length, stream->file.handle) < length) {
+                stream->file.writeFailed = true;
                 ErrorRaiseCommon(ErrorStreamWrite);
                 return nullptr;
             }

@@ -1,5 +1,12 @@
 // Binary streams (file handle, file name, memory, callbacks), chunk headers, arrays of
 // little-endian 32-bit words and string chunks.
+//
+// A stream opened to write a file (a name with StreamAccessWrite, or a handle the default file
+// functions opened "wb") writes it whole or not at all (engine/core/file_functions.h): the
+// bytes reach the path at StreamClose, which returns 0 with ErrorStreamWrite (the system's
+// reason as its text, errno its error) where they cannot, the earlier file left as it was. A
+// write that failed gives the file up at the close (0, nothing put at the path), and so does
+// StreamAbandon, for a writer that fails for a reason of its own.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +49,7 @@ struct Stream {
     union {
         struct {
             void* handle;
+            bool writeFailed;  // a write through the handle failed: the close gives it up
         } file;
         struct {
             uint32_t position;  // bytes read or written so far
@@ -54,6 +62,11 @@ struct Stream {
 
 Stream* StreamOpen(StreamKind kind, StreamAccess access, void* data);
 int32_t StreamClose(Stream* stream, StreamMemoryDescriptor* out);
+// Closes a stream and gives up what was written to it: a file stream's file stays at its path
+// as it was (FileGiveUp), a memory stream's buffer is freed (an appended one stays the
+// caller's), a custom stream's close is called. 1, or 0 where the close of a file or the kind
+// failed.
+int32_t StreamAbandon(Stream* stream);
 uint32_t StreamRead(Stream* stream, void* buffer, uint32_t length);
 Stream* StreamWrite(Stream* stream, const void* buffer, uint32_t length);
 Stream* StreamSkip(Stream* stream, uint32_t length);

@@ -22,6 +22,7 @@ namespace {
 bool OpenFailed(std::string* reason, int error) {
     if (reason != nullptr)
         *reason = MessageBecause("cannot be opened for writing", error);
+    errno = error;
     return false;
 }
 
@@ -32,13 +33,15 @@ bool OpenFailed(std::string* reason, int error) {
 std::string GiveUp(WholeFile* file) {
     if (file->created) {
         SignalsHeld held;
-        const int error = RecordRemoveByWriter(&placeholderRecord, file->descriptor);
+        const int error = RecordRemoveByWriter(&file->records->placeholder, file->descriptor);
         file->descriptor = -1;
         if (error != 0)
             SayLeft(file, "an empty " + file->path, error);
     }
     if (file->descriptor >= 0)
         close(file->descriptor);
+    if (file->records != nullptr)
+        RecordsGiveBack(file->records);
     std::string left = std::move(file->left);
     *file = WholeFile{};
     return left;
@@ -52,8 +55,12 @@ bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason
     const Walk walk = path.size() < PATH_MAX ? CheckPath(path) : Walk::Unsure;
     if (walk == Walk::Refused)
         return OpenFailed(reason, EACCES);
+    file->records = RecordsTake();
+    if (file->records == nullptr)
+        return OpenFailed(reason, ENOMEM);
     int leftError = 0;
-    file->descriptor = OpenAsPlainOpen(path, &file->created, &file->truncateToWrite, &leftError);
+    file->descriptor = OpenAsPlainOpen(path, &file->records->placeholder, &file->created,
+                                       &file->truncateToWrite, &leftError);
     if (file->descriptor == kMadeAndRemoved) {
         // Opened: the write is what fails.
         file->descriptor = -1;
@@ -63,10 +70,12 @@ bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason
     }
     if (file->descriptor < 0) {
         const int error = errno;
+        RecordsGiveBack(file->records);
         *file = WholeFile{};
         OpenFailed(reason, error);
         if (leftError != 0 && reason != nullptr)
             *reason += LeftNote("an empty " + path, leftError);
+        errno = error;
         return false;
     }
     file->mayReplace = walk == Walk::Ordinary;
@@ -112,15 +121,15 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
         // Written in place into the empty file made at the new path: still the one there, and
         // no longer the writer's to remove.
         SignalsHeld held;
+        MadeRecord& placeholder = file->records->placeholder;
         struct stat there {};
-        if (!RecordTake(&placeholderRecord))
+        if (!RecordTake(&placeholder))
             file->error = ENOENT;  // removed meanwhile (from another thread)
-        else if (fstatat(AT_FDCWD, placeholderRecord.name, &there, AT_SYMLINK_NOFOLLOW) != 0)
+        else if (fstatat(AT_FDCWD, placeholder.name, &there, AT_SYMLINK_NOFOLLOW) != 0)
             file->error = errno;
-        else if (there.st_dev != placeholderRecord.device ||
-                 there.st_ino != placeholderRecord.inode)
+        else if (there.st_dev != placeholder.device || there.st_ino != placeholder.inode)
             file->error = ESTALE;  // another file at the path
-        RecordMade(&placeholderRecord, false);
+        RecordMade(&placeholder, false);
         file->created = false;
     }
     const int error = file->error;
@@ -130,6 +139,7 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
     if (error != 0) {
         if (reason != nullptr)
             *reason = MessageBecause("cannot be written", error) + left;
+        errno = error;
         return false;
     }
     if (reason != nullptr)
@@ -144,8 +154,7 @@ std::string WholeFileAbandon(WholeFile* file) {
 
 void WholeFileRemoveTemporaryNow() {
     const int saved = errno;
-    RecordRemoveNow(&temporaryRecord);
-    RecordRemoveNow(&placeholderRecord);
+    RecordsRemoveAllNow();
     errno = saved;
 }
 

@@ -116,9 +116,11 @@
 // after the reason, with its path: "cannot be written (File too large); an empty d/new.png is
 // left (Operation not permitted)" (an append-only folder), "; a temporary /d/.x.png.korvel-7-0
 // is left (Input/output error)". The caller ends every file it opened with WholeFileFinish, or
-// WholeFileAbandon to give it up. Files are written one at a time: WholeFileRemoveTemporaryNow,
-// which a signal handler or another thread may call, knows what the latest open made and has
-// not finished.
+// WholeFileAbandon to give it up. Any number of files may be open at once, on one thread or
+// several: each open keeps its own record of what it made (whole_file_record.h), and
+// WholeFileRemoveTemporaryNow, which a signal handler or another thread may call, removes what
+// every open file made and has not finished. The engine's and the application's files go
+// through this writer as C stdio streams: whole_file_stream.h.
 //
 // A write to a pipe whose reader has left fails here only when SIGPIPE is ignored; past the
 // file-size limit, WholeFileFinish raises SIGXFSZ once what it made is removed, which ends a
@@ -141,6 +143,10 @@
 #include <string>
 #include <vector>
 
+namespace whole_file {
+struct FileRecords;
+}
+
 struct WholeFile {
     int descriptor = -1;      // what the system opened at the path, not truncated
     bool created = false;     // made empty by this open: removed again on failure
@@ -152,10 +158,13 @@ struct WholeFile {
     std::string path;            // as given to WholeFileOpen
     std::string left;            // what was made and cannot be removed ("; ... is left (...)")
     std::vector<uint8_t> bytes;  // the whole file, put in place by WholeFileFinish
+    // What this open made, for a removal (whole_file_record.h): taken at the open, given back
+    // by WholeFileFinish or WholeFileAbandon.
+    whole_file::FileRecords* records = nullptr;
 };
 
 // Opens the path for writing, as a plain open would (without truncating it). False with the
-// reason, and nothing made.
+// reason, errno the error it gives, and nothing made.
 bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason);
 
 // Adds bytes to the file. False once the file has failed.
@@ -164,9 +173,9 @@ bool WholeFileWrite(WholeFile* file, const void* bytes, size_t size);
 // Puts the whole file at its path. True once the path is known to hold it: *reason then empty,
 // or what the writer made beside it and could not remove ("a temporary /d/.x.png.korvel-7-0 is
 // left (Input/output error)"), for the caller to say. False with the reason of the first
-// failure, and what is left; where the file was to be replaced by rename, or the write in place
-// was refused before its first byte (the reservation, the file-size limit), the path is left as
-// it was.
+// failure (errno its error), and what is left; where the file was to be replaced by rename, or the
+// write in place was refused before its first byte (the reservation, the file-size limit), the path
+// is left as it was.
 bool WholeFileFinish(WholeFile* file, std::string* reason);
 
 // Gives the file up, nothing written: the empty file its exclusive create made at a new path
@@ -181,7 +190,7 @@ std::string WholeFileAbandon(WholeFile* file);
 // the entry's own (lstat). True outside such folders.
 bool WholeFileMayUseIn(const struct stat& folder, const struct stat& entry);
 
-// Removes what the latest open made and has not finished (the temporary file being written,
+// Removes what every open file made and has not finished (the temporary file being written,
 // and the empty file made at a new path, while it is still the one there), and forgets it.
 // Async-signal-safe, and safe from another thread at any moment (a watchdog's), for a caller
 // that ends the process next, so that nothing is left beside the path. It reads a record that

@@ -54,12 +54,13 @@ int RemoveMadeByFailedCreate(int folder, const char* name, const timespec& befor
     return left;
 }
 
-int OpenAsPlainOpen(const std::string& path, bool* created, bool* truncateToWrite, int* leftError) {
+int OpenAsPlainOpen(const std::string& path, MadeRecord* placeholder, bool* created,
+                    bool* truncateToWrite, int* leftError) {
     constexpr int kWrite = O_WRONLY | O_NOCTTY | O_CLOEXEC;
     // A path the record cannot hold is one the system refuses (File name too long).
-    if (path.size() < sizeof(placeholderRecord.name)) {
+    if (path.size() < sizeof(placeholder->name)) {
         SignalsHeld held;
-        RecordBegin(&placeholderRecord, AT_FDCWD, path);
+        RecordBegin(placeholder, AT_FDCWD, path);
         const timespec before = TimeBeforeCreate();
         const int descriptor = open(path.c_str(), kWrite | O_CREAT | O_EXCL, 0666);
         struct stat status {};
@@ -69,16 +70,16 @@ int OpenAsPlainOpen(const std::string& path, bool* created, bool* truncateToWrit
             const int error = errno;
             close(descriptor);
             unlink(path.c_str());
-            RecordMade(&placeholderRecord, false);
+            RecordMade(placeholder, false);
             errno = error;
             return kMadeAndRemoved;
         }
         if (descriptor >= 0) {
-            placeholderRecord.sameFileOnly = true;
-            placeholderRecord.device = status.st_dev;
-            placeholderRecord.inode = status.st_ino;
+            placeholder->sameFileOnly = true;
+            placeholder->device = status.st_dev;
+            placeholder->inode = status.st_ino;
         }
-        RecordMade(&placeholderRecord, descriptor >= 0);
+        RecordMade(placeholder, descriptor >= 0);
         if (descriptor >= 0) {
             *created = true;
             return descriptor;

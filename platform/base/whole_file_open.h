@@ -10,6 +10,8 @@
 
 namespace whole_file {
 
+struct MadeRecord;
+
 // The time before a call that makes a file, on the clock the kernel stamps files with (the
 // coarse one: a fine reading can be later than the stamp of a file made after it).
 timespec TimeBeforeCreate();
@@ -26,8 +28,8 @@ int RemoveMadeByFailedCreate(int folder, const char* name, const timespec& befor
 constexpr int kMadeAndRemoved = -2;
 
 // Opens the path as a plain open(O_WRONLY | O_CREAT) would, without truncating: an exclusive
-// create first, so that a file made here is known to be ours (recorded, for a removal); then
-// the same open without O_EXCL, which opens the file that is there, or makes the one a link to
+// create first, so that a file made here is known to be ours (in `placeholder`, for a removal);
+// then the same open without O_EXCL, which opens the file that is there, or makes the one a link to
 // nothing names. That one carries O_CREAT as a plain open does, so that the system's own rules
 // for it hold (fs.protected_regular and protected_fifos refuse another user's file in a sticky
 // folder its group may write only to an open that may create; a last name followed by a slash
@@ -40,6 +42,7 @@ constexpr int kMadeAndRemoved = -2;
 //
 // kMadeAndRemoved, with errno: the open made the file, whose status could then not be read;
 // removed again. *leftError: an empty file the failed create left and could not remove (why).
-int OpenAsPlainOpen(const std::string& path, bool* created, bool* truncateToWrite, int* leftError);
+int OpenAsPlainOpen(const std::string& path, MadeRecord* placeholder, bool* created,
+                    bool* truncateToWrite, int* leftError);
 
 }  // namespace whole_file

@@ -6,16 +6,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/base/message.h"
 #include "platform/base/whole_file_room.h"
 
 namespace whole_file {
 
-MadeRecord temporaryRecord;
-MadeRecord placeholderRecord;
-
 namespace {
+
+// Lasts from program load to exit: every pair of records ever made, the latest first.
+std::atomic<FileRecords*> allRecords{nullptr};
+static_assert(std::atomic<FileRecords*>::is_always_lock_free);  // walked in a signal handler
 
 // How many times, a millisecond apart, a removal refused for room while the file was open is
 // asked again once it is closed.
@@ -97,6 +99,40 @@ void RecordRemoveNow(MadeRecord* record) {
     if (!record->sameFileOnly || RecordStillThere(*record))
         unlinkat(record->folder, record->name, 0);
     record->state.store(kRemoved);
+}
+
+FileRecords* RecordsTake() {
+    for (FileRecords* records = allRecords.load(); records != nullptr; records = records->next) {
+        bool taken = false;
+        if (records->taken.compare_exchange_strong(taken, true))
+            return records;
+    }
+    auto* records = new (std::nothrow) FileRecords;
+    if (records == nullptr)
+        return nullptr;
+    records->taken.store(true);
+    records->next = allRecords.load();
+    while (!allRecords.compare_exchange_weak(records->next, records)) {
+    }
+    return records;
+}
+
+void RecordsGiveBack(FileRecords* records) {
+    // A removal that took a name after the writer's last look leaves its record removed: emptied
+    // here, once that removal has ended.
+    for (MadeRecord* record : {&records->temporary, &records->placeholder}) {
+        WaitWhileRemoving(*record);
+        int removed = kRemoved;
+        record->state.compare_exchange_strong(removed, kEmpty);
+    }
+    records->taken.store(false);
+}
+
+void RecordsRemoveAllNow() {
+    for (FileRecords* records = allRecords.load(); records != nullptr; records = records->next) {
+        RecordRemoveNow(&records->temporary);
+        RecordRemoveNow(&records->placeholder);
+    }
 }
 
 std::string LeftNote(const std::string& what, int error) {

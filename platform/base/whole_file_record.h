@@ -1,18 +1,20 @@
-// The capture writer's record of what it made (platform/base/whole_file.h): the temporary being
-// written and the empty file made at a new path, each in a record that WholeFileRemoveTemporaryNow
-// reads from a signal handler or from another thread, so that it removes what the writer made
-// and nothing else; and the note, said after a failure's reason, of what the writer made and
-// cannot remove.
+// The capture writer's record of what it made (platform/base/whole_file.h): for each file open,
+// the temporary being written and the empty file made at a new path, each in a record that
+// WholeFileRemoveTemporaryNow reads from a signal handler or from another thread, so that it
+// removes what the writer made and nothing else; and the note, said after a failure's reason, of
+// what the writer made and cannot remove.
 //
-// The writer makes, renames and removes what a record names with signals blocked, its record
-// taken first (RecordState says who may act on a name, and when):
+// Each open file has its own pair of records (FileRecords), taken at its open and given back
+// once it is finished or given up, so that any number of files may be open at once. The writer
+// makes, renames and removes what a record names with signals blocked, its record taken first
+// (RecordState says who may act on a name, and when):
 //
 //   SignalsHeld held;
-//   RecordBegin(&temporaryRecord, folder, name);    // kMaking: left to the writer
+//   RecordBegin(&records->temporary, folder, name);    // kMaking: left to the writer
 //   const int descriptor = openat(folder, ...);
-//   RecordMade(&temporaryRecord, descriptor >= 0);  // kMade, or kEmpty where nothing was made
+//   RecordMade(&records->temporary, descriptor >= 0);  // kMade, or kEmpty where nothing was made
 //   ...
-//   if (RecordTake(&temporaryRecord)) ...           // the writer's own until RecordMade again
+//   if (RecordTake(&records->temporary)) ...           // the writer's own until RecordMade again
 #pragma once
 
 #include <fcntl.h>
@@ -53,10 +55,26 @@ struct MadeRecord {
     ino_t inode = 0;
 };
 
-// Last from program load to exit: the temporary being written, and the empty file made at a
-// new path, which a removal removes and the writer renames over, writes or removes.
-extern MadeRecord temporaryRecord;
-extern MadeRecord placeholderRecord;
+// What one open file made: the temporary being written, and the empty file made at a new path,
+// which a removal removes and the writer renames over, writes or removes. Made once and kept
+// from then to the process's exit in one list that a removal walks (a handler cannot wait for a
+// lock, and no pair is ever freed under it); a pair given back is taken again by a later open.
+struct FileRecords {
+    MadeRecord temporary;
+    MadeRecord placeholder;
+    std::atomic<bool> taken{false};  // an open file's, until RecordsGiveBack
+    FileRecords* next = nullptr;     // set once, before the pair joins the list
+};
+
+// A pair of records for a file being opened: one given back before, or a new one added to the
+// list. Null where memory runs out.
+FileRecords* RecordsTake();
+
+// The pair back to the list, once the writer has done with both of its names.
+void RecordsGiveBack(FileRecords* records);
+
+// A removal's part for every open file (RecordRemoveNow of each record in the list).
+void RecordsRemoveAllNow();
 
 // The writer, before the call that makes the file (its result given to RecordMade).
 void RecordBegin(MadeRecord* record, int folder, const std::string& name);

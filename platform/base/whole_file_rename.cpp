@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -23,8 +24,9 @@ namespace {
 constexpr size_t kNameKept = 200;
 constexpr int kTemporaryTries = 1000;
 
-// Lasts from program load to exit: temporaries made in one run never share a name.
-unsigned long long temporaryCount = 0;
+// Lasts from program load to exit: temporaries made in one run never share a name, whatever
+// thread makes them.
+std::atomic<unsigned long long> temporaryCount{0};
 
 // Where the opened file is: its folder (open, and by the system's own name for it) and its name
 // there.
@@ -57,21 +59,22 @@ bool FindInFolder(int descriptor, const struct stat& file, Place* place) {
 // Makes a temporary file beside the file written (recorded for a signal handler), with no
 // permission bits at all until the earlier file's are given: another user who opened it
 // before then would keep a descriptor that reads the new bytes. -1 with errno.
-int MakeTemporary(int folder, const std::string& name, std::string* temporary, int* leftError) {
+int MakeTemporary(MadeRecord* record, int folder, const std::string& name, std::string* temporary,
+                  int* leftError) {
     const std::string kept = name.substr(0, kNameKept);
     for (int tries = 0; tries < kTemporaryTries; ++tries) {
         *temporary = "." + kept + ".korvel-" + std::to_string(getpid()) + "-" +
-                     std::to_string(temporaryCount++);
+                     std::to_string(temporaryCount.fetch_add(1));
         if (temporary->size() > NAME_MAX) {
             errno = ENAMETOOLONG;
             return -1;
         }
         SignalsHeld held;
-        RecordBegin(&temporaryRecord, folder, *temporary);
+        RecordBegin(record, folder, *temporary);
         const timespec before = TimeBeforeCreate();
         const int descriptor =
             openat(folder, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
-        RecordMade(&temporaryRecord, descriptor >= 0);
+        RecordMade(record, descriptor >= 0);
         if (descriptor < 0)
             *leftError = RemoveMadeByFailedCreate(folder, temporary->c_str(), before);
         if (descriptor >= 0 || errno != EEXIST)
@@ -93,7 +96,7 @@ void RemoveTemporary(WholeFile* file, const Place& place, const std::string& tem
                      Descriptor* open = nullptr) {
     SignalsHeld held;
     const int error =
-        RecordRemoveByWriter(&temporaryRecord, open != nullptr ? open->Release() : -1);
+        RecordRemoveByWriter(&file->records->temporary, open != nullptr ? open->Release() : -1);
     if (error != 0)
         SayLeft(file, "a temporary " + TemporaryPath(place, temporary), error);
 }
@@ -166,7 +169,9 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     const int folder = place.folder.Get();
     std::string temporary;
     int leftError = 0;
-    Descriptor written(MakeTemporary(folder, place.name, &temporary, &leftError));
+    MadeRecord& temporaryRecord = file->records->temporary;
+    MadeRecord& placeholderRecord = file->records->placeholder;
+    Descriptor written(MakeTemporary(&temporaryRecord, folder, place.name, &temporary, &leftError));
     if (leftError != 0) {
         const int error = errno;
         SayLeft(file, "a temporary " + TemporaryPath(place, temporary), leftError);

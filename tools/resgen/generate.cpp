@@ -1,11 +1,6 @@
 // Writing every sample resource.
 #include "tools/resgen/generate.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +8,7 @@
 
 #include "app/datafiles/object3d.h"
 #include "platform/base/message.h"
+#include "platform/base/whole_file_stream.h"
 #include "tools/resgen/anim.h"
 #include "tools/resgen/bsp.h"
 #include "tools/resgen/floor.h"
@@ -62,44 +58,21 @@ bool WriteAnimation(const std::string& path, const AnimationSpec& animation, std
     return WriteResourceFile(path, bytes, error);
 }
 
-// The tree file writes only to a path: the model is saved to a file in memory and read back,
-// so that its bytes reach the disk whole, as every other file's do.
-bool ModelBytes(Object3D* object, std::vector<uint8_t>* bytes, std::string* error) {
-    const int memory = memfd_create("korvel_resgen model", MFD_CLOEXEC);
-    if (memory < 0) {
-        *error = MessageBecause("cannot be made in memory", errno);
-        return false;
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(memory);
-    bool ok = object->Save(path.c_str(), false) == kStatusOk;
-    struct stat status;
-    if (!ok || fstat(memory, &status) != 0) {
-        *error = "cannot be made in memory";
-        ok = false;
-    } else {
-        bytes->resize(static_cast<size_t>(status.st_size));
-        size_t got = 0;
-        while (ok && got < bytes->size()) {
-            const ssize_t read =
-                pread(memory, bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
-            if (read <= 0) {
-                *error = MessageBecause("cannot be made in memory", read < 0 ? errno : EIO);
-                ok = false;
-            }
-            got += read > 0 ? static_cast<size_t>(read) : 0;
-        }
-    }
-    close(memory);
-    return ok;
-}
-
+// The model saved straight to its path: the tree file writes whole or not at all, through
+// the writer every other file takes (app/datafiles/file.h). Where the writer gives no reason,
+// the save failed before the file's close and gave it up: a value its form cannot hold.
 bool WriteModel(const std::string& path, bool (*build)(Object3D*, std::string*),
                 std::string* error) {
     Object3D object;
-    std::vector<uint8_t> bytes;
-    if (!build(&object, error) || !ModelBytes(&object, &bytes, error))
+    if (!build(&object, error))
         return false;
-    return WriteResourceFile(path, bytes, error);
+    if (object.Save(path.c_str(), false) == kStatusOk)
+        return true;
+    const std::string& words = WholeFileStreamWords();
+    *error = words.empty() || words.starts_with("; ")
+                 ? "cannot be saved: the model holds a value its file cannot" + words
+                 : words;
+    return false;
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //   if (!WriteResourceFile("out/Resources/Textures/vil_wood.bmp", bytes, &reason)) ...
 //   // reason: "cannot be opened for writing (Is a directory)"
 //
-// Every file is written whole (platform/base/whole_file.h): a temporary beside it,
+// Every file is written whole (platform/base/whole_file.h; the models by their own save,
+// DataFile::Save, which goes through the same writer): a temporary beside it,
 // ".NAME.korvel-PID-N", synced and renamed over it once complete, so that a run killed at
 // any write (a crash, a kill, a full disk, power lost) leaves each file as it was or whole,
 // never cut. What such a run does leave is its temporary; the next run removes it.

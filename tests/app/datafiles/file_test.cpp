@@ -2,6 +2,7 @@
 // file, reading across the end, text mode, the path policy and the factory.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -260,12 +261,14 @@ TEST(StdioFileTest, TellOfAStreamWithoutPositionStoresIncorrectUsage) {
     close(fds[0]);
 }
 
+// A file opened to be written from its start holds its bytes until its close (it is written
+// whole), so a flush fills memory alone; a stream opened to append writes at its flush.
 TEST(StdioFileTest, FailedFlushAndCloseOnAFullDevice) {
     if (access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "/dev/full is not available";
     }
     FilePtr file = NewFile();
-    ASSERT_EQ(file->Open("/dev/full", "wb"), 0u);
+    ASSERT_EQ(file->Open("/dev/full", "ab"), 0u);
     EXPECT_EQ(file->WriteChar('x'), 0u);  // buffered
     EXPECT_EQ(file->Flush(), kErrorFileInvalid);
     file->ResetError();
@@ -275,6 +278,15 @@ TEST(StdioFileTest, FailedFlushAndCloseOnAFullDevice) {
     EXPECT_TRUE(file->IsEOF());
     file->ResetError();
     EXPECT_EQ(file->Close(), kErrorBadUsage);
+
+    file->ResetError();
+    ASSERT_EQ(file->Open("/dev/full", "wb"), 0u);
+    EXPECT_EQ(file->WriteChar('x'), 0u);
+    EXPECT_EQ(file->Flush(), 0u);
+    errno = 0;
+    EXPECT_EQ(file->Close(), kErrorFileClose);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(file->IsEOF());
 }
 
 TEST(StdioFileTest, DestroyingAnOpenFileClosesItsStream) {
@@ -286,6 +298,33 @@ TEST(StdioFileTest, DestroyingAnOpenFileClosesItsStream) {
     EXPECT_EQ(OpenDescriptorCount(), before + 1);
     file->Release();
     EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+// A file opened to be written from its start is written whole: its bytes reach the path at its
+// close, a flush leaves the earlier file there, and a file released before its close (as a
+// failed save releases it) puts nothing there: the earlier file stays, and a new path's empty
+// file goes.
+TEST(StdioFileTest, AFileWrittenFromItsStartReachesItsPathAtItsClose) {
+    TempFolder folder;
+    const std::string path = folder.Path("f");
+    WriteWholeFile(path, "earlier");
+    FilePtr file = NewFile();
+    ASSERT_EQ(file->Open(path.c_str(), "wt"), 0u);
+    EXPECT_EQ(file->WriteString("new"), 0u);
+    EXPECT_EQ(file->Flush(), 0u);
+    EXPECT_EQ(ReadWholeFile(path), "earlier");
+    EXPECT_EQ(file->Close(), 0u);
+    EXPECT_EQ(ReadWholeFile(path), "new");
+
+    for (const char* name : {"f", "g"}) {
+        SCOPED_TRACE(name);
+        File* released = File::Create();
+        ASSERT_EQ(released->Open(folder.Path(name).c_str(), "wb"), 0u);
+        EXPECT_EQ(released->WriteString("given up"), 0u);
+        released->Release();
+    }
+    EXPECT_EQ(ReadWholeFile(path), "new");
+    EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"f"});
 }
 
 TEST(StdioFileTest, NamesAreMatchedWithoutRegardToCase) {

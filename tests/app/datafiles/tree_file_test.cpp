@@ -297,8 +297,9 @@ TEST(TreeFileTest, AFieldMissingFromAnElementKeepsThePreviousValue) {
 }
 
 // An array's count is a u16 in both forms: 65535 elements are saved and read back whole;
-// more fail the save (they used to be saved with their count modulo 65536), and what is
-// left of the file does not load as a complete document.
+// more fail the save (they used to be saved with their count modulo 65536), and the file at
+// the path is the one saved before, byte for byte (nothing, at a new path): a save that fails
+// writes nothing (it used to leave a cut file that did not load).
 TEST(TreeFileTest, AnArrayOfMoreThan65535ElementsFailsTheSave) {
     TempFolder folder;
     const std::string path = folder.Path("big");
@@ -308,22 +309,28 @@ TEST(TreeFileTest, AnArrayOfMoreThan65535ElementsFailsTheSave) {
         bool saved;
     };
     const Case cases[] = {
-        {false, 65535, true}, {false, 65536, false},    {false, 65536 + 2, false},
-        {true, 6000, true},   {true, 65536 + 2, false},
+        {false, 65536, false},     {false, 65535, true}, {false, 65536, false},
+        {false, 65536 + 2, false}, {true, 6000, true},   {true, 65536 + 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.binary ? "binary " : "text ") + std::to_string(c.count));
+        bool existed = false;
+        const std::string earlier = ReadWholeFile(path, &existed);
         MiniDocument doc;
         for (size_t i = 0; i < c.count; ++i) {
             doc.values.push_back(static_cast<uint8_t>(i * 7));
         }
         EXPECT_EQ(doc.Save(path.c_str(), c.binary), c.saved ? 0u : kStatusFailed);
-        MiniDocument loaded;
-        EXPECT_EQ(loaded.Load(path.c_str()), c.saved ? 0u : kStatusFailed);
         if (c.saved) {
+            MiniDocument loaded;
+            EXPECT_EQ(loaded.Load(path.c_str()), 0u);
             EXPECT_EQ(loaded.values, doc.values);
         } else {
-            EXPECT_TRUE(loaded.values.empty());
+            bool exists = false;
+            EXPECT_TRUE(ReadWholeFile(path, &exists) == earlier && exists == existed)
+                << "the failed save changed the path";
+            EXPECT_EQ(FolderNames(folder.Root().string()),
+                      existed ? std::vector<std::string>{"big"} : std::vector<std::string>{});
         }
     }
 }
@@ -353,10 +360,12 @@ TEST(TreeFileTest, ABinaryNodeOfMoreThan65535BytesFailsTheSave) {
             ASSERT_EQ(doc.Load(path.c_str()), 0u);
             EXPECT_EQ(doc.model.scalars, model.scalars);
         } else {
-            // What a failed save leaves does not pass for a complete file, even when
-            // only the root's own size failed.
+            // A failed save leaves the file saved before, even when only the root's own
+            // size failed.
+            EXPECT_EQ(ReadWholeFile(path).size(), headerBytes + 65535);
             TestDocument doc(false);
-            EXPECT_EQ(doc.Load(path.c_str()), kStatusFailed);
+            ASSERT_EQ(doc.Load(path.c_str()), 0u);
+            EXPECT_EQ(doc.model.scalars.s.size(), 65535 - emptyRoot);
         }
     }
 

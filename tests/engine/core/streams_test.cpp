@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "engine/core/streams.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -228,6 +231,94 @@ TEST_F(FileStreamTest, FileHandleStreamsUseTheCallersHandle) {
     EXPECT_EQ(read[2], 77);
     EXPECT_EQ(StreamReadInt32Array(stream, read, 4), nullptr);  // short read
     EXPECT_EQ(StreamClose(stream, nullptr), 1);
+}
+
+// A stream opened to write a file, by name or over a handle the default file functions opened
+// "wb", writes it whole at its close: until then the path holds the earlier file (at a new
+// path, the empty file its open made). Given up (StreamAbandon), or after a write that failed, the
+// close leaves the path as it was. Before, a stream truncated the earlier file at its open and left
+// what it had written when a write failed.
+TEST_F(FileStreamTest, AFileIsWrittenWholeAtTheCloseOrNotAtAll) {
+    enum class Ending { Closed, Abandoned, WriteFailed };
+    struct Case {
+        const char* name;
+        bool byHandle;
+        bool earlier;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {"by name, closed", false, true, Ending::Closed},
+        {"by name, a new path, closed", false, false, Ending::Closed},
+        {"by name, abandoned", false, true, Ending::Abandoned},
+        {"by name, a new path, abandoned", false, false, Ending::Abandoned},
+        {"by name, a write failed", false, true, Ending::WriteFailed},
+        {"over a handle, closed", true, true, Ending::Closed},
+        {"over a handle, a write failed", true, true, Ending::WriteFailed},
+        {"over a handle, a new path, a write failed", true, false, Ending::WriteFailed},
+    };
+    const std::vector<uint8_t> bytes = LittleEndianBytes({0x11223344, 0x55667788, 7});
+    FileFunctions& files = EngineGetInstance()->fileFunctions;
+    const auto write = files.write;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        if (c.earlier)
+            WriteWholeFile(path, "earlier");
+        const auto pathHolds = [&](const char* what) {
+            bool exists = false;
+            const std::string left = ReadWholeFile(path, &exists);
+            return c.earlier ? exists && left == what : !exists;
+        };
+        Stream* stream = c.byHandle
+                             ? StreamOpen(StreamKindFile, StreamAccessWrite,
+                                          EngineGetFileFunctions()->open(path.c_str(), "wb"))
+                             : StreamOpen(StreamKindFileName, StreamAccessWrite, path.data());
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(StreamWrite(stream, bytes.data(), 8), stream);
+        bool opened = false;
+        EXPECT_EQ(ReadWholeFile(path, &opened), c.earlier ? "earlier" : "")
+            << "written before the close";  // a new path: the empty file its open made
+        EXPECT_TRUE(opened);
+        if (c.ending == Ending::WriteFailed) {
+            files.write = [](const void*, size_t, size_t, void*) -> size_t { return 0; };
+            EXPECT_EQ(StreamWrite(stream, bytes.data() + 8, 4), nullptr);
+            files.write = write;
+            EXPECT_EQ(TakeCode(), ErrorStreamWrite);
+        } else {
+            EXPECT_EQ(StreamWrite(stream, bytes.data() + 8, 4), stream);
+        }
+        if (c.ending == Ending::Abandoned) {
+            EXPECT_EQ(StreamAbandon(stream), 1);
+        } else {
+            EXPECT_EQ(StreamClose(stream, nullptr), c.ending == Ending::Closed ? 1 : 0);
+        }
+        if (c.ending == Ending::Closed) {
+            EXPECT_EQ(ReadFileBytes(path), bytes);
+        } else {
+            EXPECT_TRUE(pathHolds("earlier")) << "the path changed";
+        }
+        EXPECT_EQ(FolderNames(folder), c.earlier || c.ending == Ending::Closed
+                                           ? std::vector<std::string>{"data.bin"}
+                                           : std::vector<std::string>{});
+    }
+}
+
+// A close that cannot put the bytes at the path fails as a write does: ErrorStreamWrite with
+// the system's reason, errno its error.
+TEST_F(FileStreamTest, AFailedCloseIsAFailedWrite) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "/dev/full is not available";
+    Stream* stream = StreamOpen(StreamKindFileName, StreamAccessWrite, (void*)"/dev/full");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(StreamWrite(stream, "abcd", 4), stream);
+    errno = 0;
+    EXPECT_EQ(StreamClose(stream, nullptr), 0);
+    EXPECT_EQ(errno, ENOSPC);
+    ErrorDetail detail;
+    ErrorGetLastDetail(&detail);
+    EXPECT_EQ(TakeCode(), ErrorStreamWrite);
+    EXPECT_TRUE(detail.hasText);
+    EXPECT_STREQ(detail.text, std::strerror(ENOSPC));
 }
 
 // A custom stream over a vector, recording its callbacks.

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -39,8 +40,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/datafiles/object3d.h"
+#include "engine/core/errors.h"
+#include "engine/core/streams.h"
 #include "platform/base/whole_file.h"
+#include "platform/base/whole_file_stream.h"
 #include "tests/platform/base/whole_file_fixtures.h"
+#include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/fault_fs/fault_fs.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/mounted_folder.h"
@@ -161,9 +167,14 @@ std::vector<Reached> ReachedIn(const std::vector<FaultCall>& log, const std::str
     return calls;
 }
 
+// What a row's run writes at the path (in this process, inside the mount's namespace): the
+// capture writer's capture of NewBytes, unless a row says otherwise.
+using Writing = std::function<Capture(const std::string& path)>;
+
 class Rows {
   public:
-    explicit Rows(FaultFolder& disk) : disk_(disk) {}
+    explicit Rows(FaultFolder& disk, Writing write = nullptr)
+        : disk_(disk), write_(std::move(write)) {}
 
     // One run over a fresh folder holding the fixture, with `fault` failed (none for the
     // recording), again while the failure meets another call.
@@ -204,7 +215,14 @@ class Rows {
             return row;
         }
         const size_t mark = disk_.LogMark();
-        row.capture = Write(disk_, disk_.Mount() + folder + "/" + kName);
+        const std::string path = disk_.Mount() + folder + "/" + kName;
+        if (write_ == nullptr) {
+            row.capture = Write(disk_, path);
+        } else {
+            FaultFolder::Inside inside(disk_);
+            if (inside.Entered())
+                row.capture = write_(path);
+        }
         std::vector<FaultCall> log;
         row.settled = disk_.Settle(mark, folder, &log);
         row.left = LeftIn(backing, fixture);
@@ -233,7 +251,9 @@ class Rows {
     }
 
     FaultFolder& disk_;
-    int count_ = 0;
+    Writing write_;
+    // Lasts for the process: rows of several Rows on one disk never share a folder.
+    static inline int count_ = 0;
 };
 
 // The errors a file system can give at this operation. Not ENOSYS: the kernel takes it for an
@@ -370,6 +390,175 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultFsTest,
                                                                            : "InPlace");
                          });
 
+// ---- Who writes ----------------------------------------------------------------------------
+
+// The engine's and the application's files written from their start go through the writer as
+// C stdio streams (whole_file_stream.h): a model's save (DataFile::Save, text or binary, which
+// seeks back to patch each node's size) and an engine stream opened by name (StreamOpen,
+// StreamWrite in pieces, StreamClose). Rows run each where they run the capture writer.
+enum class Saver { Capture, ModelText, ModelBinary, EngineStream };
+
+const char* SaverName(Saver saver) {
+    switch (saver) {
+        case Saver::Capture:
+            return "the capture writer";
+        case Saver::ModelText:
+            return "a model's text save";
+        case Saver::ModelBinary:
+            return "a model's binary save";
+        case Saver::EngineStream:
+            return "an engine stream";
+    }
+    return "?";
+}
+
+// A model of `vertices` vertices, all alike, so that each adds as many bytes to its save.
+void BuildModel(Object3D* model, int vertices) {
+    const Object3DVector position{0.25f, -1.5f, 3.0f};
+    for (int i = 0; i < vertices; ++i)
+        model->AddVertex(&position);
+}
+
+// What a saver writes for a file of `size` bytes: the capture writer and a stream write
+// WholeFaultBytes(size); a model's save writes those of a model just large enough.
+struct Saving {
+    std::vector<uint8_t> bytes;
+    int vertices = 0;
+};
+
+std::vector<uint8_t> ModelSaved(Saver saver, int vertices) {
+    TempFolder folder("korvel-faultfs-model");
+    Object3D model;
+    BuildModel(&model, vertices);
+    const std::string path = folder.Path("model.3do");
+    EXPECT_EQ(model.Save(path.c_str(), saver == Saver::ModelBinary), kStatusOk);
+    return ReadFileBytes(path);
+}
+
+const Saving& SavingOf(Saver saver, size_t size) {
+    static std::map<std::pair<Saver, size_t>, Saving> made;
+    const auto found = made.find({saver, size});
+    if (found != made.end())
+        return found->second;
+    Saving saving;
+    if (saver == Saver::Capture || saver == Saver::EngineStream) {
+        saving.bytes = WholeFaultBytes(size);
+    } else {
+        const size_t empty = ModelSaved(saver, 0).size();
+        const size_t each = ModelSaved(saver, 1).size() - empty;
+        saving.vertices = static_cast<int>((size - std::min(size, empty) + each - 1) / each);
+        saving.bytes = ModelSaved(saver, saving.vertices);
+    }
+    return made.emplace(std::make_pair(saver, size), std::move(saving)).first->second;
+}
+
+// The saver's file of `size` bytes written at `path`, in this process (no thread but this one)
+// inside the mount's namespace; the reason in the writer's words.
+Capture SaveEntered(Saver saver, const std::string& path, size_t size) {
+    const Saving& saving = SavingOf(saver, size);
+    if (saver == Saver::Capture)
+        return WriteEntered(path, saving.bytes);
+    Capture capture;
+    capture.entered = true;
+    if (saver == Saver::ModelText || saver == Saver::ModelBinary) {
+        Object3D model;
+        BuildModel(&model, saving.vertices);
+        capture.written = model.Save(path.c_str(), saver == Saver::ModelBinary) == kStatusOk;
+        capture.reason = WholeFileStreamWords();
+        return capture;
+    }
+    Stream* stream =
+        StreamOpen(StreamKindFileName, StreamAccessWrite, const_cast<char*>(path.c_str()));
+    if (stream == nullptr) {
+        capture.reason = WholeFileStreamWords();
+        return capture;
+    }
+    bool wrote = true;
+    for (size_t at = 0; wrote && at < saving.bytes.size(); at += 4096) {
+        const size_t piece = std::min<size_t>(4096, saving.bytes.size() - at);
+        wrote =
+            StreamWrite(stream, saving.bytes.data() + at, static_cast<uint32_t>(piece)) != nullptr;
+    }
+    capture.written = StreamClose(stream, nullptr) == 1 && wrote;
+    capture.reason = WholeFileStreamWords();
+    ErrorRecord error;
+    ErrorGet(&error);  // the close's, read
+    return capture;
+}
+
+// The engine started for the streams while a case lasts.
+class EngineUp {
+  public:
+    EngineUp() : started_(EngineStartOnRecordingDevice()) {}
+    ~EngineUp() { EngineShutDown(); }
+    EngineUp(const EngineUp&) = delete;
+    EngineUp& operator=(const EngineUp&) = delete;
+    bool Started() const { return started_; }
+
+  private:
+    bool started_;
+};
+
+using WholeFileSaversTest = FaultFsCase;
+
+// A model's save and an engine stream over an earlier file, or at a new path, with each write
+// (and sync) the file system is asked for failed in turn (an I/O error, no room): the save fails
+// with the system's reason, and the path holds the earlier file as it was (nothing, at a new
+// path) and nothing beside it. With no fault, the whole file. A save used to cut the earlier
+// file at its open, and to leave what it had written when a write failed.
+TEST_F(WholeFileSaversTest, AFaultAtEachWriteLeavesTheEarlierFile) {
+    const EngineUp engine;
+    ASSERT_TRUE(engine.Started());
+    struct Case {
+        Saver saver;
+        size_t size;
+    };
+    // A binary node's size is a u16: the binary model stays under it.
+    const Case cases[] = {
+        {Saver::ModelText, 300000}, {Saver::ModelBinary, 50000}, {Saver::EngineStream, 300000}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t>& bytes = SavingOf(c.saver, c.size).bytes;
+        Rows rows(disk_,
+                  [&c](const std::string& path) { return SaveEntered(c.saver, path, c.size); });
+        for (const Fixture* fixture : {&kReplaced, &kNewPath}) {
+            SCOPED_TRACE(std::string(SaverName(c.saver)) + ", " + fixture->name);
+            const Row recorded = rows.Run(*fixture, std::nullopt, 0);
+            ASSERT_EQ(recorded.missed, "");
+            ASSERT_TRUE(recorded.capture.written) << recorded.capture.reason;
+            ASSERT_TRUE(recorded.left.exists && recorded.left.bytes == bytes &&
+                        recorded.left.beside.empty())
+                << DescribeLeft(recorded.left, *fixture);
+            int writes = 0;
+            for (const Reached& call : recorded.calls) {
+                if (call.op != "write" && call.op != "fsync")
+                    continue;
+                ++writes;
+                for (const int error : {EIO, ENOSPC}) {
+                    const Row row = rows.Run(*fixture, call, error);
+                    const std::string named =
+                        Describe(call) + " fails with " + strerrorname_np(error) + ": ";
+                    if (!row.missed.empty()) {
+                        ADD_FAILURE() << named << row.missed;
+                        continue;
+                    }
+                    const Holds asItWas =
+                        fixture->earlierSize > 0 ? Holds::Earlier : Holds::Nothing;
+                    EXPECT_FALSE(row.capture.written) << named;
+                    EXPECT_EQ(row.capture.reason,
+                              std::string("cannot be written (") + std::strerror(error) + ")")
+                        << named;
+                    EXPECT_TRUE(PathHolds(row.left, asItWas, *fixture) && row.left.beside.empty())
+                        << named << DescribeLeft(row.left, *fixture) << "; expected "
+                        << HoldsName(asItWas) << " at the path and nothing beside";
+                }
+            }
+            EXPECT_GT(writes, 0) << "no write reached the file system";
+            std::cout << "[          ] " << SaverName(c.saver) << ", " << fixture->name << ": "
+                      << writes << " writes and syncs, " << 2 * writes << " rows\n";
+        }
+    }
+}
+
 // ---- No room for any file -------------------------------------------------------------------
 
 // A full backing store or a quota answers every call of a kind with no room, for every file at
@@ -377,7 +566,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultFsTest,
 // earlier picture of 300 kB or a new path, and a plain open (`cat new > PATH`: open with
 // O_TRUNC, the bytes, close) over a twin of it under the same plan, and holds what the plain
 // open does there, so that a row cannot pass by a plan that met nothing. What the writer made
-// and gives up while it still holds it is removed before its close, as the log shows.
+// and gives up while it still holds it is removed before its close, as the log shows. Each row
+// runs the capture writer, a model's text save and an engine stream (Who writes, above).
 
 // The writer's outcomes a row allows.
 enum : unsigned {
@@ -493,78 +683,84 @@ TEST_F(WholeFileNoRoomTest, NoRoomAnywhereLeavesTheEarlierFileOrTheWholeCapture)
         {"every fallocate No space, an earlier file larger than the capture", &fallocateNoSpace,
          kEarlier, kSmaller, kWritten, Plain::Writes, kTemporaryHeld},
     };
-    for (const NoRoomRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::string folder = "/n" + std::to_string(&row - rows);
-        const std::vector<uint8_t> earlier = WholeFaultBytes(row.earlierSize, 99);
-        const std::vector<uint8_t> capture = WholeFaultBytes(row.captureSize);
-        ASSERT_EQ(mkdir((disk_.Backing() + folder).c_str(), 0755), 0);
-        for (const char* twin : {"/w", "/p"}) {
-            const std::string backing = disk_.Backing() + folder + twin;
-            ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
-            if (row.earlierSize > 0)
-                WriteFileBytes(backing + "/" + kName, earlier);
-        }
-        std::vector<FaultRule> plan = *row.plan;
-        for (FaultRule& rule : plan)
-            rule.pattern = folder + "/*";
-        ASSERT_TRUE(disk_.SetPlan(plan));
-        const size_t mark = disk_.LogMark();
-        Capture wrote;
-        std::string plain;
-        {
-            FaultFolder::Inside inside(disk_);
-            ASSERT_TRUE(inside.Entered());
-            wrote = WriteEntered(disk_.Mount() + folder + "/w/" + kName, capture);
-            plain = PlainOpenWrite(disk_.Mount() + folder + "/p/" + kName, capture);
-        }
-        std::vector<FaultCall> log;
-        ASSERT_TRUE(disk_.Settle(mark, folder, &log));
-        ASSERT_TRUE(disk_.SetPlan({}));
-        const std::string because = std::strerror(row.plan->front().error);
+    // The engine's and the application's writers as the capture writer (Who writes, above).
+    const EngineUp engine;
+    ASSERT_TRUE(engine.Started());
+    for (const Saver saver : {Saver::Capture, Saver::ModelText, Saver::EngineStream})
+        for (const NoRoomRow& row : rows) {
+            SCOPED_TRACE(std::string(SaverName(saver)) + ", " + row.name);
+            const std::string folder =
+                "/n" + std::to_string(static_cast<int>(saver)) + "-" + std::to_string(&row - rows);
+            const std::vector<uint8_t> earlier = WholeFaultBytes(row.earlierSize, 99);
+            const std::vector<uint8_t>& capture = SavingOf(saver, row.captureSize).bytes;
+            ASSERT_EQ(mkdir((disk_.Backing() + folder).c_str(), 0755), 0);
+            for (const char* twin : {"/w", "/p"}) {
+                const std::string backing = disk_.Backing() + folder + twin;
+                ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
+                if (row.earlierSize > 0)
+                    WriteFileBytes(backing + "/" + kName, earlier);
+            }
+            std::vector<FaultRule> plan = *row.plan;
+            for (FaultRule& rule : plan)
+                rule.pattern = folder + "/*";
+            ASSERT_TRUE(disk_.SetPlan(plan));
+            const size_t mark = disk_.LogMark();
+            Capture wrote;
+            std::string plain;
+            {
+                FaultFolder::Inside inside(disk_);
+                ASSERT_TRUE(inside.Entered());
+                wrote = SaveEntered(saver, disk_.Mount() + folder + "/w/" + kName, row.captureSize);
+                plain = PlainOpenWrite(disk_.Mount() + folder + "/p/" + kName, capture);
+            }
+            std::vector<FaultCall> log;
+            ASSERT_TRUE(disk_.Settle(mark, folder, &log));
+            ASSERT_TRUE(disk_.SetPlan({}));
+            const std::string because = std::strerror(row.plan->front().error);
 
-        // What a plain open does there.
-        const Found plainLeft = FoundIn(disk_.Backing() + folder + "/p");
-        EXPECT_EQ(plain, row.plain == Plain::Writes       ? ""
-                         : row.plain == Plain::CloseFails ? "close: " + because
-                                                          : "write: " + because);
-        const std::vector<uint8_t> plainBytes =
-            row.plain == Plain::WriteFails ? std::vector<uint8_t>{} : capture;
-        EXPECT_TRUE(plainLeft.bytes && *plainLeft.bytes == plainBytes)
-            << "the plain open left " << Described(plainLeft, earlier, capture);
+            // What a plain open does there.
+            const Found plainLeft = FoundIn(disk_.Backing() + folder + "/p");
+            EXPECT_EQ(plain, row.plain == Plain::Writes       ? ""
+                             : row.plain == Plain::CloseFails ? "close: " + because
+                                                              : "write: " + because);
+            const std::vector<uint8_t> plainBytes =
+                row.plain == Plain::WriteFails ? std::vector<uint8_t>{} : capture;
+            EXPECT_TRUE(plainLeft.bytes && *plainLeft.bytes == plainBytes)
+                << "the plain open left " << Described(plainLeft, earlier, capture);
 
-        // What the writer does: the whole capture, or the path as it was.
-        const Found left = FoundIn(disk_.Backing() + folder + "/w");
-        const bool whole = wrote.written && wrote.reason.empty() && left.bytes &&
-                           *left.bytes == capture && left.beside.empty();
-        const bool asItWas =
-            !wrote.written && wrote.reason == "cannot be written (" + because + ")" &&
-            (row.earlierSize > 0 ? left.bytes && *left.bytes == earlier : !left.bytes) &&
-            left.beside.empty();
-        EXPECT_TRUE(((row.allowed & kWritten) != 0 && whole) ||
-                    ((row.allowed & kRefused) != 0 && asItWas))
-            << (wrote.written ? "written" : "not written") << " ('" << wrote.reason << "'), "
-            << Described(left, earlier, capture) << "; expected "
-            << ((row.allowed & kWritten) != 0 ? "the whole capture, written" : "")
-            << (row.allowed == kEither ? ", or " : "")
-            << ((row.allowed & kRefused) != 0 ? "the path as it was, refused for want of room"
-                                              : "");
+            // What the writer does: the whole capture, or the path as it was.
+            const Found left = FoundIn(disk_.Backing() + folder + "/w");
+            const bool whole = wrote.written && wrote.reason.empty() && left.bytes &&
+                               *left.bytes == capture && left.beside.empty();
+            const bool asItWas =
+                !wrote.written && wrote.reason == "cannot be written (" + because + ")" &&
+                (row.earlierSize > 0 ? left.bytes && *left.bytes == earlier : !left.bytes) &&
+                left.beside.empty();
+            EXPECT_TRUE(((row.allowed & kWritten) != 0 && whole) ||
+                        ((row.allowed & kRefused) != 0 && asItWas))
+                << (wrote.written ? "written" : "not written") << " ('" << wrote.reason << "'), "
+                << Described(left, earlier, capture) << "; expected "
+                << ((row.allowed & kWritten) != 0 ? "the whole capture, written" : "")
+                << (row.allowed == kEither ? ", or " : "")
+                << ((row.allowed & kRefused) != 0 ? "the path as it was, refused for want of room"
+                                                  : "");
 
-        // What it gave up while holding it was removed before its close: libfuse hid it.
-        const auto hidden = [&](const std::string& name) {
-            return std::any_of(log.begin(), log.end(), [&](const FaultCall& call) {
-                return call.op == "rename" && Normalised(call.path, folder) == "ROW/w/" + name &&
-                       Normalised(call.second, folder) == "ROW/w/.fuse_hiddenN";
-            });
-        };
-        if ((row.heldAtRemoval & kTemporaryHeld) != 0) {
-            EXPECT_TRUE(hidden("." + std::string(kName) + ".korvel-PID-N"))
-                << "the temporary was removed after its close";
+            // What it gave up while holding it was removed before its close: libfuse hid it.
+            const auto hidden = [&](const std::string& name) {
+                return std::any_of(log.begin(), log.end(), [&](const FaultCall& call) {
+                    return call.op == "rename" &&
+                           Normalised(call.path, folder) == "ROW/w/" + name &&
+                           Normalised(call.second, folder) == "ROW/w/.fuse_hiddenN";
+                });
+            };
+            if ((row.heldAtRemoval & kTemporaryHeld) != 0) {
+                EXPECT_TRUE(hidden("." + std::string(kName) + ".korvel-PID-N"))
+                    << "the temporary was removed after its close";
+            }
+            if ((row.heldAtRemoval & kEmptyFileHeld) != 0) {
+                EXPECT_TRUE(hidden(kName)) << "the empty file was removed after its close";
+            }
         }
-        if ((row.heldAtRemoval & kEmptyFileHeld) != 0) {
-            EXPECT_TRUE(hidden(kName)) << "the empty file was removed after its close";
-        }
-    }
 }
 
 using WholeFileFaultFsCreateTest = FaultFsCase;
@@ -614,28 +810,34 @@ using WholeFileFaultFsOwnBlocksTest = FaultFsCase;
 // bytes, and whose first write over them is refused too (fuse2fs counts both as room to find on a
 // full disk, where a plain open cuts the file first): cut to nothing and written again, as that
 // open writes it, the second name still the same file. Refused again after the cut, it is said,
-// and left as that open would leave it: empty.
+// and left as that open would leave it: empty. Only a refusal for want of room is met so: a first
+// write that fails otherwise (an I/O error) leaves the file as it was, not cut (cut after any
+// error, it was emptied).
 TEST_F(WholeFileFaultFsOwnBlocksTest, RefusedOverItsOwnBlocksItIsWrittenAsAPlainOpenWrites) {
     struct Case {
         const char* name;
         long writesRefused;
+        int error;
         bool written;
         Holds holds;
     };
-    const Case cases[] = {{"its first write refused", 1, true, Holds::New},
-                          {"every write refused", 0, false, Holds::Empty}};
+    const Case cases[] = {{"its first write refused", 1, ENOSPC, true, Holds::New},
+                          {"every write refused", 0, ENOSPC, false, Holds::Empty},
+                          {"every write an I/O error", 0, EIO, false, Holds::Earlier}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string folder = std::string("/") + (c.written ? "w" : "e");
+        const std::string folder = "/c" + std::to_string(&c - cases);
         ASSERT_EQ(mkdir((disk_.Backing() + folder).c_str(), 0755), 0);
         MakeFixture(kInPlace, disk_.Backing() + folder);
         const std::string at = folder + "/" + kName;
         ASSERT_TRUE(disk_.SetPlan({FaultFail("fallocate", 1, ENOSPC, at),
-                                   FaultFail("write", c.writesRefused, ENOSPC, at)}));
+                                   FaultFail("write", c.writesRefused, c.error, at)}));
         const Capture capture = Write(disk_, disk_.Mount() + at);
         const Left left = LeftIn(disk_.Backing() + folder, kInPlace);
         EXPECT_EQ(capture.written, c.written) << capture.reason;
-        EXPECT_EQ(capture.reason, c.written ? "" : "cannot be written (No space left on device)");
+        EXPECT_EQ(
+            capture.reason,
+            c.written ? "" : std::string("cannot be written (") + std::strerror(c.error) + ")");
         EXPECT_TRUE(PathHolds(left, c.holds, kInPlace) && left.linked && left.beside.empty())
             << DescribeLeft(left, kInPlace);
     }

@@ -27,6 +27,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/personality.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -848,6 +849,120 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholeFileFaultsTest,
                                                                            : "InPlace");
                          });
 
+// ---- The temporary's sync -------------------------------------------------------------------
+
+// The temporary's bytes are synced after its last write and before it is renamed over the path,
+// so that a crash after the rename finds the whole file there, never an empty one (a journal
+// can commit the rename before the data): seen in the recorded run's calls, for a new path and
+// a file replaced by rename. No failure row shows a sync that is not made.
+TEST(WholeFileFaultsSyncTest, TheTemporaryIsSyncedAfterItsBytesAndBeforeItsRename) {
+    for (const Fixture* fixture : {&kNewPath, &kReplaced}) {
+        SCOPED_TRACE(fixture->name);
+        const Traced traced = Record(*fixture);
+        if (!traced.skip.empty())
+            GTEST_SKIP() << traced.skip;
+        ASSERT_EQ(traced.recording.problem, "");
+        const std::vector<WriterCall>& calls = traced.recording.calls;
+        const auto first = [&](size_t from, const std::function<bool(const WriterCall&)>& is) {
+            for (size_t i = from; i < calls.size(); ++i) {
+                if (is(calls[i]))
+                    return i;
+            }
+            return calls.size();
+        };
+        size_t lastWrite = calls.size();
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].step == Step::TemporaryData &&
+                (calls[i].call.name == "write" || calls[i].call.name == "pwrite64"))
+                lastWrite = i;
+        }
+        ASSERT_LT(lastWrite, calls.size()) << "no write of the temporary";
+        const size_t sync = first(lastWrite, [](const WriterCall& writer) {
+            return writer.step == Step::TemporaryData &&
+                   (writer.call.name == "fsync" || writer.call.name == "fdatasync");
+        });
+        const size_t rename = first(0, [](const WriterCall& writer) {
+            return writer.step == Step::Rename && StraceReturned(writer.call) == 0;
+        });
+        ASSERT_LT(rename, calls.size()) << "no rename";
+        EXPECT_LT(sync, rename) << "the temporary is not synced between its last write and its "
+                                   "rename";
+    }
+}
+
+// ---- Edges ---------------------------------------------------------------------------------
+
+// A capture of exactly the file-size limit is written, as a plain open writes it; one byte more
+// is refused before a byte is written (File too large), the earlier file as it was. Run in a
+// child, under the limit, that ignores SIGXFSZ as the program does: over a new path, a file
+// replaced by rename and a file written in place.
+TEST(WholeFileEdgesTest, ACaptureOfExactlyTheFileSizeLimitIsWritten) {
+    for (const Fixture* fixture : {&kNewPath, &kReplaced, &kInPlace}) {
+        for (const size_t limit : {kNewSize, kNewSize - 1}) {
+            SCOPED_TRACE(std::string(fixture->name) + ", a limit of " + std::to_string(limit));
+            const bool fits = limit == kNewSize;
+            TempFolder folder("korvel-faults");
+            MakeFixture(*fixture, folder);
+            const std::string path = folder.Path(kName);
+            const std::string twin = folder.Path("plain.png");
+            const pid_t child = fork();
+            if (child == 0) {
+                WholeFileIgnoreSignals();
+                const rlimit under{limit, limit};
+                if (setrlimit(RLIMIT_FSIZE, &under) != 0)
+                    _exit(2);
+                // The plain open first: it must write exactly what the writer may.
+                if ((PlainOpenWrite(twin, NewBytes()) == "") != fits)
+                    _exit(3);
+                WholeFile file;
+                std::string reason;
+                bool written = WholeFileOpen(&file, path, &reason);
+                if (written) {
+                    WholeFileWrite(&file, NewBytes().data(), NewBytes().size());
+                    written = WholeFileFinish(&file, &reason);
+                }
+                _exit(written == fits &&
+                              reason == (fits ? "" : "cannot be written (File too large)")
+                          ? 0
+                          : 1);
+            }
+            ASSERT_GT(child, 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status)) << EndingOf(status);
+            ASSERT_NE(WEXITSTATUS(status), 3) << "the plain open does not write what it should";
+            EXPECT_EQ(WEXITSTATUS(status), 0)
+                << (fits ? "refused at the limit" : "written past the limit");
+            unlink(twin.c_str());
+            const Left left = LeftIn(folder, *fixture);
+            const Holds asItWas = fixture->earlierSize > 0 ? Holds::Earlier : Holds::Nothing;
+            EXPECT_TRUE(PathHolds(left, fits ? Holds::New : asItWas, *fixture) &&
+                        left.beside.empty() && left.linked)
+                << DescribeLeft(left, *fixture);
+        }
+    }
+}
+
+// An empty capture is written wherever it goes: over a file with a second name (in place: cut
+// to nothing, both names seeing it), over a file replaced by rename, at a new path. A
+// reservation of no bytes is refused by the system (fallocate of length 0: EINVAL), so none is
+// asked for.
+TEST(WholeFileEdgesTest, AnEmptyCaptureIsWrittenWhereverItGoes) {
+    for (const Fixture* fixture : {&kInPlace, &kReplaced, &kNewPath}) {
+        SCOPED_TRACE(fixture->name);
+        TempFolder folder("korvel-faults");
+        MakeFixture(*fixture, folder);
+        WholeFile file;
+        std::string reason;
+        ASSERT_TRUE(WholeFileOpen(&file, folder.Path(kName), &reason)) << reason;
+        EXPECT_TRUE(WholeFileFinish(&file, &reason)) << reason;
+        EXPECT_EQ(reason, "");
+        const Left left = LeftIn(folder, *fixture);
+        EXPECT_TRUE(PathHolds(left, Holds::Empty, *fixture) && left.beside.empty() && left.linked)
+            << DescribeLeft(left, *fixture);
+    }
+}
+
 // ---- Another user's look while the writer is stopped ---------------------------------------
 
 constexpr uid_t kOtherUser = 65534;  // nobody
@@ -1108,6 +1223,65 @@ TEST(WholeFilePlaceholderTest, WrittenInPlaceOnlyWhileTheEmptyFileIsStillThere) 
         } else {
             EXPECT_FALSE(opened) << "something was made at the path";
             EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{});
+        }
+    }
+}
+
+// Files open at once, as an engine's streams may be: each open keeps its own record of the
+// empty file it made at a new path, so that a removal (a signal's) removes every one, and a file
+// given up removes its own whatever was opened after it. With one record for the latest open,
+// the first file's empty file was left at its path.
+TEST(WholeFilePlaceholderTest, FilesOpenAtOnceEachKeepTheirOwnRecord) {
+    const std::vector<uint8_t> earlier = WholeFaultBytes(2000, 99);
+    struct Case {
+        const char* name;
+        bool removal;          // WholeFileRemoveTemporaryNow while all three are open
+        const char* finished;  // the names finished, in this order; the others given up
+    };
+    const Case cases[] = {
+        {"a removal while three are open", true, ""},
+        {"the first given up after the second is finished", false, "b"},
+        {"the second given up after the first is finished", false, "a"},
+        {"finished in the order opened", false, "abc"},
+        {"finished in the other order", false, "cba"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder("korvel-faults");
+        const std::string finished = c.finished;
+        WriteFileBytes(folder.Path("c.png"), earlier);  // "c" replaced; "a" and "b" new paths
+        WholeFile files[3];
+        for (int i = 0; i < 3; ++i) {
+            std::string reason;
+            ASSERT_TRUE(
+                WholeFileOpen(&files[i], folder.Path(std::string(1, 'a' + i) + ".png"), &reason))
+                << reason;
+            WholeFileWrite(&files[i], NewBytes().data(), NewBytes().size());
+        }
+        if (c.removal) {
+            WholeFileRemoveTemporaryNow();
+            EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"c.png"})
+                << "the removal left an open file's empty file";
+        }
+        std::vector<std::string> expected;
+        for (const char name : finished) {
+            std::string reason;
+            EXPECT_TRUE(WholeFileFinish(&files[name - 'a'], &reason)) << name << ": " << reason;
+            expected.push_back(std::string(1, name) + ".png");
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (finished.find(static_cast<char>('a' + i)) == std::string::npos) {
+                EXPECT_EQ(WholeFileAbandon(&files[i]), "");
+            }
+        }
+        if (finished.find('c') == std::string::npos)
+            expected.push_back("c.png");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FolderNames(folder.Root().string()), expected);
+        for (const std::string& name : expected) {
+            const bool written = finished.find(name[0]) != std::string::npos;
+            EXPECT_TRUE(ReadFileBytes(folder.Path(name)) == (written ? NewBytes() : earlier))
+                << name << " holds neither what was written nor the earlier file";
         }
     }
 }
@@ -1696,6 +1870,10 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, WholeFileFullDiskTest,
 // part way would leave the earlier file part written. There the capture is refused, the earlier
 // file as it was; where its data blocks hold the capture, it is written. The file with a note
 // goes in place for the note; the others, of one name, after their temporary found no room.
+// fuse2fs shows no hole (SEEK_HOLE finds the end): there the blocks' count alone shows it, and a
+// capture past the blocks is refused (taken for its own blocks, it was cut to 655,360 bytes when
+// the write over the hole found no room). On XFS, a capture exactly the file's size goes over
+// its own blocks alone and is written.
 TEST(WholeFileOwnBlocksTest, AFullDiskWritesOverAFileOnlyWhereItsOwnBlocksHoldTheBytes) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount a file system";
@@ -1705,21 +1883,26 @@ TEST(WholeFileOwnBlocksTest, AFullDiskWritesOverAFileOnlyWhereItsOwnBlocksHoldTh
         size_t earlierSize;
         off_t holeAt;  // a hole of holeSize bytes punched there; 0: none
         off_t holeSize;
-        bool note;  // a user.note of 3,000 bytes, which ext4 keeps in a block of its own
+        bool holeShown;  // SEEK_HOLE finds it (fuse2fs shows none)
+        bool note;       // a user.note of 3,000 bytes, which ext4 keeps in a block of its own
         size_t captureSize;
         bool written;  // else refused for want of room, the earlier file as it was
     };
     const Row rows[] = {
         {"ext4, a note in a block of its own, a capture one block past its data",
-         MountedFolder::Kind::Ext4, 20000, 0, 0, true, 22000, false},
+         MountedFolder::Kind::Ext4, 20000, 0, 0, true, true, 22000, false},
         {"ext4, a note in a block of its own, a capture its data blocks hold",
-         MountedFolder::Kind::Ext4, 20000, 0, 0, true, 15000, true},
+         MountedFolder::Kind::Ext4, 20000, 0, 0, true, true, 15000, true},
         {"tmpfs, a hole inside, a capture over the hole", MountedFolder::Kind::SmallTmpfs, 40960,
-         8192, 8192, false, 20000, false},
+         8192, 8192, true, false, 20000, false},
         {"XFS, a hole inside, a capture over the hole", MountedFolder::Kind::Xfs, 600000, 131072,
-         131072, false, 300000, false},
-        {"XFS, no hole, a capture shorter than it", MountedFolder::Kind::Xfs, 600000, 0, 0, false,
-         300000, true},
+         131072, true, false, 300000, false},
+        {"XFS, no hole, a capture shorter than it", MountedFolder::Kind::Xfs, 600000, 0, 0, true,
+         false, 300000, true},
+        {"XFS, no hole, a capture exactly its size", MountedFolder::Kind::Xfs, 600000, 0, 0, true,
+         false, 600000, true},
+        {"fuse2fs, a hole it does not show, a capture past its blocks",
+         MountedFolder::Kind::Fuse2fs, 800000, 131072, 131072, false, false, 700000, false},
     };
     TempFolder scratch("korvel-faults");
     std::string unmounted;
@@ -1746,7 +1929,9 @@ TEST(WholeFileOwnBlocksTest, AFullDiskWritesOverAFileOnlyWhereItsOwnBlocksHoldTh
                       0)
                 << std::strerror(errno);
             std::fill_n(earlier.begin() + row.holeAt, row.holeSize, 0);
-            ASSERT_EQ(lseek(made, 0, SEEK_HOLE), row.holeAt) << "no hole where it was punched";
+            ASSERT_EQ(lseek(made, 0, SEEK_HOLE),
+                      row.holeShown ? row.holeAt : static_cast<off_t>(row.earlierSize))
+                << (row.holeShown ? "no hole where it was punched" : "a hole shown");
         }
         if (row.note) {
             const std::string note(3000, 'n');
@@ -1761,6 +1946,10 @@ TEST(WholeFileOwnBlocksTest, AFullDiskWritesOverAFileOnlyWhereItsOwnBlocksHoldTh
             ASSERT_GT(status.st_blocks * 512,
                       (static_cast<off_t>(row.earlierSize) + 4095) / 4096 * 4096)
                 << "no block besides the data";
+        }
+        if (row.holeSize > 0 && !row.holeShown) {
+            ASSERT_LT(status.st_blocks * 512, static_cast<off_t>(row.captureSize))
+                << "the blocks' count does not show the hole";
         }
         ASSERT_TRUE(MountedFolder::FillUp(disk.View())) << std::strerror(errno);
         const std::vector<uint8_t> capture = WholeFaultBytes(row.captureSize);

@@ -92,6 +92,7 @@ struct Ending {
     // SIGKILL at this call of fchmod (from 1; 0: none): a temporary made, not yet given the
     // earlier file's bits (tests/tools/resgen/fchmod_that_kills.cpp).
     unsigned killAtFchmod = 0;
+    int signalAtFchmod = SIGKILL;  // the signal sent there
 };
 
 // korvel_resgen --out `out` as a child with every signal at its default action, its output
@@ -99,6 +100,7 @@ struct Ending {
 int RunResgenChild(const std::string& out, const Ending& ending, double wholeRun,
                    double* seconds = nullptr, pid_t* pid = nullptr) {
     const std::string killAt = std::to_string(ending.killAtFchmod);
+    const std::string signalAt = std::to_string(ending.signalAtFchmod);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -112,7 +114,8 @@ int RunResgenChild(const std::string& out, const Ending& ending, double wholeRun
             _exit(120);
         if (ending.killAtFchmod != 0 &&
             (setenv("LD_PRELOAD", KORVEL_FCHMOD_THAT_KILLS, 1) != 0 ||
-             setenv("KORVEL_TEST_KILL_AT_FCHMOD", killAt.c_str(), 1) != 0))
+             setenv("KORVEL_TEST_KILL_AT_FCHMOD", killAt.c_str(), 1) != 0 ||
+             setenv("KORVEL_TEST_SIGNAL_AT_FCHMOD", signalAt.c_str(), 1) != 0))
             _exit(122);
         execl(KORVEL_RESGEN, KORVEL_RESGEN, "--out", out.c_str(), static_cast<char*>(nullptr));
         _exit(121);
@@ -329,6 +332,59 @@ TEST(ResgenRuns, ARunKilledAtAnyWriteLeavesEveryFileAsItWasOrWhole) {
         EXPECT_EQ(left.size(), newFiles.size());
         for (const auto& [name, bytes] : newFiles)
             EXPECT_TRUE(left[name] == bytes) << name << " differs after the second run";
+    }
+}
+
+// An ending signal the writer catches (SIGTERM, SIGINT, SIGHUP) while a model is being saved,
+// its temporary made (at the temporary's fchmod: the world's is the first, the models' the
+// next three): the run ends by that signal, the model's file is as it was (the earlier one, or
+// none at a new path), no file is cut, and nothing is left beside them. The models are saved
+// straight to their paths (DataFile::Save), through the writer every other file takes.
+TEST(ResgenRuns, AnEndingSignalDuringAModelsSaveLeavesItAsItWasAndNoTemporary) {
+    TempFolder reference;
+    ASSERT_EQ(RunResgenChild(reference.Root().string(), {}, 0), 0);
+    const std::map<std::string, std::string> newFiles = Files(reference.Root());
+    struct Row {
+        int signal;
+        unsigned atFchmod;
+        const char* model;
+        bool earlierFiles;  // else a new folder: each file a new path
+    };
+    const Row rows[] = {
+        {SIGTERM, 2, "Resources/Models/glass.3DO", true},
+        {SIGINT, 3, "Resources/Models/bMirel.3DO", false},
+        {SIGHUP, 4, "Resources/Models/mannequin.3do", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(sigabbrev_np(row.signal)) + " at " + row.model);
+        ASSERT_EQ(newFiles.count(row.model), 1u);
+        TempFolder out;
+        std::map<std::string, std::string> earlier;
+        if (row.earlierFiles) {
+            for (const auto& [name, bytes] : newFiles) {
+                earlier[name] = "an earlier run's " + name + "\n" + bytes;
+                std::filesystem::create_directories((out.Root() / name).parent_path());
+                WriteWholeFile(out.Path(name), earlier[name]);
+            }
+        }
+        Ending ending;
+        ending.killAtFchmod = row.atFchmod;
+        ending.signalAtFchmod = row.signal;
+        const int status = RunResgenChild(out.Root().string(), ending, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << ChildEnding(status);
+        const std::map<std::string, std::string> left = Files(out.Root());
+        if (row.earlierFiles) {
+            ASSERT_EQ(left.count(row.model), 1u);
+            EXPECT_TRUE(left.at(row.model) == earlier.at(row.model)) << "the model was changed";
+        } else {
+            EXPECT_EQ(left.count(row.model), 0u) << "something was left at the model's path";
+        }
+        for (const auto& [name, bytes] : left) {
+            EXPECT_TRUE(bytes == newFiles.at(name) ||
+                        (row.earlierFiles && bytes == earlier.at(name)))
+                << name << " is cut";
+        }
+        EXPECT_EQ(Temporaries(out.Root()), std::vector<std::string>{});
     }
 }
 
