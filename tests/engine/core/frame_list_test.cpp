@@ -15,12 +15,12 @@
 #include "engine/core/frames.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
-#include "platform/base/random.h"
 #include "tests/engine/core/frame_fixture.h"
 #include "tests/engine/core/math_reference.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/little_endian_bytes.h"
 #include "tests/support/memory_streams.h"
+#include "tests/support/random_reals.h"
 
 namespace {
 
@@ -358,13 +358,7 @@ TEST_F(FrameListTest, WritingRefusesAMatrixItsReaderRefusesAndKeepsEveryFiniteOn
     for (int round = 0; round < 20; ++round) {
         for (Frame* frame : {root, child}) {
             for (int k = 0; k < 12; ++k) {
-                float value;
-                do {
-                    value = std::bit_cast<float>(static_cast<uint32_t>(KorvelRand()) << 17 ^
-                                                 static_cast<uint32_t>(KorvelRand()) << 2 ^
-                                                 static_cast<uint32_t>(KorvelRand()));
-                } while (!std::isfinite(value));
-                realOf(frame, k) = value;
+                realOf(frame, k) = RandomFiniteFloat();
             }
         }
         std::vector<uint8_t> bytes = Write(list);
