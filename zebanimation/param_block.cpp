@@ -93,21 +93,9 @@ const TrackDataRule* FindTrackDataRule(uint32_t classId, uint32_t kind) {
     return nullptr;
 }
 
-// A rotation key's length lies within this of 1. Stored rotations are unit quaternions up
-// to the rounding of whoever wrote them: a key typed with two decimals, such as
-// (0.7, 0, 0, 0.7), is already 1% short. Zero, NaN or a length far from 1 is no rotation.
-constexpr double kRotationLengthTolerance = 0.1;
 // A key whose length is within this of 1 is unit to float precision: normalising leaves
 // its bits as stored.
 constexpr double kUnitLengthSlack = 1e-6;
-
-double RotationLength(const Quaternion& q) {
-    return std::sqrt(double{q.x} * q.x + double{q.y} * q.y + double{q.z} * q.z + double{q.w} * q.w);
-}
-
-bool IsRotationLength(double length) {
-    return std::fabs(length - 1.0) <= kRotationLengthTolerance;  // false for NaN
-}
 
 // Checks the track data starting at dataStart against a buffer of size bytes, and hands
 // the byte offset of every rotation the track reads (each rotation key of keyframe data,
@@ -154,7 +142,7 @@ ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dat
     }
     for (uint64_t at = dataStart + sizeof(KeyframeData); at < rotationsStart;
          at += sizeof(PositionKey)) {
-        if (!AreFinite(bytes + at + offsetof(PositionKey, position), 3)) {
+        if (!ParamBlockPositionIsReadable(LoadBlockValue<PositionKey>(bytes + at).position)) {
             return ParamBlockCheck::ValueNotFinite;
         }
     }
@@ -236,7 +224,7 @@ ParamBlockCheck ValidateParamBlock(const void* buffer, size_t size) {
     // Every rotation a track reads must be a rotation: the skeleton, the root motion and
     // the IK invert what the tracks give as unit quaternions.
     return WalkParamBlock(bytes, size, [bytes](uint64_t at) {
-        return IsRotationLength(RotationLength(LoadBlockValue<Quaternion>(bytes + at)));
+        return ParamBlockRotationIsReadable(LoadBlockValue<Quaternion>(bytes + at));
     });
 }
 
@@ -244,9 +232,9 @@ void NormalizeRotationKeys(ParamBlock* block, size_t size) {
     uint8_t* bytes = ParamBlock::Bytes(block);
     WalkParamBlock(bytes, size, [bytes](uint64_t at) {
         const auto q = LoadBlockValue<Quaternion>(bytes + at);
-        const double length = RotationLength(q);
+        const double length = ParamBlockRotationLength(q);
         // Rotations that are none are the validator's to refuse: they stay as they are.
-        if (IsRotationLength(length) && std::fabs(length - 1.0) > kUnitLengthSlack) {
+        if (ParamBlockRotationIsReadable(q) && std::fabs(length - 1.0) > kUnitLengthSlack) {
             const Quaternion unit = {float(q.x / length), float(q.y / length), float(q.z / length),
                                      float(q.w / length)};
             StoreBlockValue(bytes + at, unit);

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/base/finite_reals.h"
 #include "zeblibs/3d/quaternion.h"
 #include "zeblibs/3d/vector3.h"
 
@@ -95,6 +97,26 @@ struct RotationKey {
     int32_t frame;
     Quaternion rotation;
 };
+
+// What ValidateParamBlock takes of the keys a track reads: a rotation whose length lies
+// within kParamBlockRotationTolerance of 1 (stored rotations are unit quaternions up to the
+// rounding of whoever wrote them: a key typed with two decimals, such as (0.7, 0, 0, 0.7),
+// is 1% short; zero, NaN or a length far from 1 is no rotation), and a position of finite
+// numbers. Inline, so that the resources writer asks the reader's own rule of every key
+// before it writes a block (it links no engine library).
+inline constexpr double kParamBlockRotationTolerance = 0.1;
+
+inline double ParamBlockRotationLength(const Quaternion& q) {
+    return std::sqrt(double{q.x} * q.x + double{q.y} * q.y + double{q.z} * q.z + double{q.w} * q.w);
+}
+
+inline bool ParamBlockRotationIsReadable(const Quaternion& q) {
+    return std::fabs(ParamBlockRotationLength(q) - 1.0) <= kParamBlockRotationTolerance;
+}
+
+inline bool ParamBlockPositionIsReadable(const Vector3& p) {
+    return RealIsFinite(p.x) && RealIsFinite(p.y) && RealIsFinite(p.z);
+}
 
 // Data of a PoseTrack item. The scale and its flag are carried but not read.
 struct PoseData {

@@ -18,6 +18,10 @@ bool IsSign(char c) {
     return c == '+' || c == '-';
 }
 
+// The reals either form takes, read or written: a float within ±3.4e38, a double finite.
+constexpr double kFloatLimit = 3.4e38;
+constexpr double kDoubleLimit = std::numeric_limits<double>::max();
+
 }  // namespace
 
 DataArchive::DataArchive(File* file, bool binary) : file_(file), binary_(binary) {}
@@ -178,6 +182,11 @@ uint32_t DataArchive::WriteFloat(float value) {
     if (IsError()) {
         return kStatusAlreadyFailed;
     }
+    // What the reader would refuse is refused before a byte of it is written. In text, six
+    // digits of a float within the range never round past it.
+    if (!RealWithin(value, kFloatLimit)) {
+        return Fail(kArchiveBadData);
+    }
     if (binary_) {
         return WriteBinaryUnsigned(std::bit_cast<uint32_t>(value));
     }
@@ -187,6 +196,9 @@ uint32_t DataArchive::WriteFloat(float value) {
 uint32_t DataArchive::WriteDouble(double value) {
     if (IsError()) {
         return kStatusAlreadyFailed;
+    }
+    if (!RealWithin(value, kDoubleLimit)) {
+        return Fail(kArchiveBadData);
     }
     if (binary_) {
         return WriteBinaryUnsigned(std::bit_cast<uint64_t>(value));
@@ -441,11 +453,11 @@ uint32_t DataArchive::ReadReal(Real& value, double limit) {
 }
 
 uint32_t DataArchive::ReadFloat(float& value) {
-    return ReadReal<float, uint32_t>(value, 3.4e38);
+    return ReadReal<float, uint32_t>(value, kFloatLimit);
 }
 
 uint32_t DataArchive::ReadDouble(double& value) {
-    return ReadReal<double, uint64_t>(value, std::numeric_limits<double>::max());
+    return ReadReal<double, uint64_t>(value, kDoubleLimit);
 }
 
 uint32_t DataArchive::ReadBool(bool& value) {

@@ -45,7 +45,8 @@ class DataArchive : public ErrorCode {
     // length and that many bytes. Nothing is written between values. A string the
     // form cannot hold (a double quote in text, which has no escape; more than
     // kArchiveMaxBinaryStringLength bytes in binary) stores kArchiveBadData and writes
-    // nothing.
+    // nothing; so does a real the readers would refuse (NaN, an infinity, a float beyond
+    // ±3.4e38), in either form.
     uint32_t WriteU32(uint32_t value);
     uint32_t WriteU16(uint16_t value);
     uint32_t WriteU8(uint8_t value);

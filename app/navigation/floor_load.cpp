@@ -21,13 +21,9 @@ struct RecordValues {
     int integer[3];
 };
 
-// The largest double that rounds to a finite float: FLT_MAX + half an ulp (0x1.ffffffp+127)
-// rounds to infinity, the double below it to FLT_MAX.
-constexpr double kLargestToFiniteFloat = 0x1.fffffefffffffp+127;
-
 // A value read as a double is taken only when it is a number and its float is finite.
 bool ToFiniteFloat(double value, float& out) {
-    if (!RealWithin(value, kLargestToFiniteFloat)) {
+    if (!RealFitsFloat(value)) {
         return false;
     }
     out = static_cast<float>(value);

@@ -89,10 +89,20 @@ void* RealArrayFromLittleEndian(void* array, uint32_t byteLength) {
     return SwapWordsIfBigEndian(array, byteLength);
 }
 
+bool StreamRealsAreFinite(const void* array, uint32_t byteLength) {
+    if (!RealsAreFinite(static_cast<const float*>(array), byteLength / 4)) {
+        ErrorRaiseCommon(ErrorInvalidParameter, "real not a finite number");
+        return false;
+    }
+    return true;
+}
+
 Stream* StreamWriteInt32Array(Stream* stream, const void* array, uint32_t byteLength) {
     return WriteWords(stream, array, byteLength);
 }
 Stream* StreamWriteRealArray(Stream* stream, const void* array, uint32_t byteLength) {
+    if (!StreamRealsAreFinite(array, byteLength))
+        return nullptr;
     return WriteWords(stream, array, byteLength);
 }
 Stream* StreamReadInt32Array(Stream* stream, void* array, uint32_t byteLength) {
@@ -102,11 +112,7 @@ Stream* StreamReadRealArray(Stream* stream, void* array, uint32_t byteLength) {
     if (ReadWords(stream, array, byteLength) == nullptr)
         return nullptr;
     // Every caller reads a file: a NaN or an infinity there is damage, never a value.
-    if (!RealsAreFinite(static_cast<const float*>(array), byteLength / 4)) {
-        ErrorRaiseCommon(ErrorInvalidParameter, "real not a finite number");
-        return nullptr;
-    }
-    return stream;
+    return StreamRealsAreFinite(array, byteLength) ? stream : nullptr;
 }
 
 Stream* StreamWriteChunkHeader(Stream* stream, uint32_t type, uint32_t size, uint32_t version) {

@@ -24,13 +24,20 @@ constexpr uint32_t kFlagsWord = 13;
 const float kClassifyError = std::bit_cast<float>(0x3C23D70Au);        // 0.01
 const float kClassifyDeterminant = std::bit_cast<float>(0x3F7D70A4u);  // 0.99
 
-void RowsToWords(const Matrix& m, uint32_t* words) {
+void RowsToReals(const Matrix& m, float* reals) {
     const Vec3 rows[4] = {m.right, m.up, m.at, m.pos};
     for (int i = 0; i < 4; ++i) {
-        words[3 * i] = std::bit_cast<uint32_t>(rows[i].x);
-        words[3 * i + 1] = std::bit_cast<uint32_t>(rows[i].y);
-        words[3 * i + 2] = std::bit_cast<uint32_t>(rows[i].z);
+        reals[3 * i] = rows[i].x;
+        reals[3 * i + 1] = rows[i].y;
+        reals[3 * i + 2] = rows[i].z;
     }
+}
+
+void RowsToWords(const Matrix& m, uint32_t* words) {
+    float reals[kParentWord];
+    RowsToReals(m, reals);
+    for (uint32_t i = 0; i < kParentWord; ++i)
+        words[i] = std::bit_cast<uint32_t>(reals[i]);
 }
 
 void RealsToRows(const float* reals, Matrix* m) {
@@ -137,8 +144,27 @@ uint32_t FrameListStreamGetSize(const FrameList* list) {
     return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
 }
 
+bool FrameListStreamCanWrite(const FrameList* list) {
+    for (int32_t i = 0; i < list->count; ++i) {
+        const Frame* frame = list->frames[i];
+        int32_t parentIndex = -1;
+        const Frame* parent = FrameGetParent(frame);
+        if (parent != nullptr && FrameListFindFrame(list, parent, &parentIndex) == 0) {
+            ErrorRaiseCommon(ErrorInvalidParameter, "frame parent outside the list");
+            return false;
+        }
+        float reals[kParentWord];
+        RowsToReals(frame->modelling, reals);
+        if (!StreamRealsAreFinite(reals, sizeof(reals)))
+            return false;
+    }
+    return true;
+}
+
 const FrameList* FrameListStreamWrite(const FrameList* list, Stream* stream) {
     const uint32_t count = static_cast<uint32_t>(list->count);
+    if (!FrameListStreamCanWrite(list))
+        return nullptr;
     if (StreamWriteChunkHeader(stream, ChunkTypeFrameList, FrameListStreamGetSize(list),
                                EngineVersion) == nullptr ||
         StreamWriteChunkHeader(stream, ChunkTypeStruct, 4 + kRecordBytes * count, EngineVersion) ==

@@ -91,6 +91,8 @@ int32_t FrameCount(Frame* frame);
 // The modelling matrix, to be changed in place; then call FrameMarkDirty.
 Matrix* FrameGetMatrix(Frame* frame);
 Matrix* FrameGetWorldMatrix(Frame* frame);
+// The matrix module's transforms on the modelling matrix (a refused one leaves it as it
+// was, its error recorded); the frame is returned and marked dirty either way.
 Frame* FrameTranslate(Frame* frame, const Vec3* offset, CombineOp op);
 Frame* FrameScale(Frame* frame, const Vec3* factors, CombineOp op);
 Frame* FrameRotate(Frame* frame, const Vec3* axis, float degrees, CombineOp op);
@@ -138,7 +140,12 @@ FrameList* FrameListDestroyHierarchies(FrameList* list);
 int32_t FrameListFindFrame(const FrameList* list, const Frame* frame, int32_t* index);
 // The body size of the list's chunk 14.
 uint32_t FrameListStreamGetSize(const FrameList* list);
-// Writes the chunk 14 header and body.
+// Whether the list can be written as its reader reads it back: every frame's parent is in
+// the list (else ErrorInvalidParameter) and every modelling matrix finite (else the error of
+// StreamRealsAreFinite). The writers of chunks that hold a frame list ask it first.
+bool FrameListStreamCanWrite(const FrameList* list);
+// Writes the chunk 14 header and body; null, with nothing written, when the list cannot be
+// written (FrameListStreamCanWrite).
 const FrameList* FrameListStreamWrite(const FrameList* list, Stream* stream);
 // Reads a chunk 14 body (its header found by the caller) into new frames. On failure
 // nothing read stays behind and out is left empty; damage (a parent index that is not an

@@ -13,6 +13,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/math.h"
 #include "engine/core/memory.h"
+#include "platform/base/finite_reals.h"
 
 CoreModuleState coreModuleMatrix = CoreModuleStateInitial;
 
@@ -49,6 +50,23 @@ void RaiseInvalidCombination() {
 
 bool IsValidCombineOp(CombineOp op) {
     return op == CombineReplace || op == CombinePreConcat || op == CombinePostConcat;
+}
+
+// A transform takes finite reals only, as the frame-list chunk does: a NaN or an infinity
+// would reach every frame below and every vertex drawn through it.
+bool RealsGiven(std::initializer_list<float> reals) {
+    for (const float real : reals) {
+        if (!RealIsFinite(real)) {
+            ErrorRaiseCommon(ErrorInvalidParameter, "real not a finite number");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RowsGiven(const Matrix& m) {
+    return RealsGiven({m.right.x, m.right.y, m.right.z, m.up.x, m.up.y, m.up.z, m.at.x, m.at.y,
+                       m.at.z, m.pos.x, m.pos.y, m.pos.z});
 }
 
 // Writes only the twelve floats of m, leaving its flags, counter and reserved words.
@@ -282,6 +300,8 @@ Matrix* MatrixRotate(Matrix* matrix, const Vec3* axis, float degrees, CombineOp 
         RaiseInvalidCombination();
         return matrix;
     }
+    if (!RealsGiven({axis->x, axis->y, axis->z, degrees}))
+        return matrix;
     const float radians = degrees * kDegreesToRadians;
     Vec3 unit;
     Vec3NormalizeFast(&unit, axis);
@@ -302,6 +322,8 @@ Matrix* MatrixRotate(Matrix* matrix, const Vec3* axis, float degrees, CombineOp 
 
 Matrix* MatrixScale(Matrix* matrix, const Vec3* factors, CombineOp op) {
     const Vec3 f = *factors;
+    if (IsValidCombineOp(op) && !RealsGiven({f.x, f.y, f.z}))
+        return nullptr;
     switch (op) {
         case CombineReplace:
             SetRows(matrix, {f.x, 0.0f, 0.0f}, {0.0f, f.y, 0.0f}, {0.0f, 0.0f, f.z}, kZero);
@@ -326,6 +348,8 @@ Matrix* MatrixScale(Matrix* matrix, const Vec3* factors, CombineOp op) {
 
 Matrix* MatrixTranslate(Matrix* matrix, const Vec3* offset, CombineOp op) {
     const Vec3 v = *offset;
+    if (IsValidCombineOp(op) && !RealsGiven({v.x, v.y, v.z}))
+        return nullptr;
     switch (op) {
         case CombineReplace:
             SetRows(matrix, kAxisX, kAxisY, kAxisZ, v);
@@ -355,6 +379,8 @@ Matrix* MatrixTransform(Matrix* matrix, const Matrix* other, CombineOp op) {
         RaiseInvalidCombination();
         return nullptr;
     }
+    if (!RowsGiven(*other))
+        return nullptr;
     if (op == CombineReplace) {
         CopyRows(matrix, other);
     } else {

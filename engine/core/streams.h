@@ -80,7 +80,15 @@ void* Int32ArrayFromLittleEndian(void* array, uint32_t byteLength);
 void* RealArrayToLittleEndian(void* array, uint32_t byteLength);
 void* RealArrayFromLittleEndian(void* array, uint32_t byteLength);
 
+// Whether every float of the array (byteLength / 4 of them, in this machine's order) is a
+// finite number; false with ErrorInvalidParameter ("real not a finite number") when one is
+// not. The one check of the engine's chunks: their readers refuse what fails it, and their
+// writers ask it of everything a chunk holds before the chunk's first byte.
+bool StreamRealsAreFinite(const void* array, uint32_t byteLength);
+
 Stream* StreamWriteInt32Array(Stream* stream, const void* array, uint32_t byteLength);
+// Writes floats as a file holds them; an array that fails StreamRealsAreFinite is refused
+// (null) and nothing of it is written.
 Stream* StreamWriteRealArray(Stream* stream, const void* array, uint32_t byteLength);
 Stream* StreamReadInt32Array(Stream* stream, void* array, uint32_t byteLength);
 // Reads floats from a file: an array holding a NaN or an infinity is damage, refused with

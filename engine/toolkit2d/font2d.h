@@ -107,7 +107,8 @@ int32_t Font2DDestroy(Font2D* font);
 // for a null font, one that is not a bitmap font, or a dictionary whose size cannot be
 // had.
 int32_t Font2DStreamGetSize(const Font2D* font);
-// font, or null (nothing written for a font that has no size; a failing write stops).
+// font, or null (nothing written for a font that has no size or a real the reader would
+// refuse, one that is not a finite number; a failing write stops).
 const Font2D* Font2DStreamWrite(const Font2D* font, Stream* stream);
 // With the stream inside a font chunk's body (after its header): a font, or null with
 // nothing left behind (also for a record holding a real that is not a finite number).
@@ -138,7 +139,9 @@ Font2D* Font2DShowStringInBox(Font2D* font, char* text, float size, const float 
 // The sum over the characters of (width + spacing), times size: 0 for an empty text or a
 // null font.
 float Font2DGetStringWidth(const Font2D* font, const char* text, float size);
-// Extra advance after every glyph, in glyph heights. The font.
+// Extra advance after every glyph, in glyph heights. The font; null, the spacing
+// unchanged, for a spacing that is not a finite number (the font chunk could not hold it;
+// no error is recorded, as the toolkit records none).
 Font2D* Font2DSetSpacing(Font2D* font, float spacing);
 // The size at which a bitmap glyph covers as many device pixels as its cell has image
 // pixels: the length of one device pixel upwards in toolkit units times the glyph height.

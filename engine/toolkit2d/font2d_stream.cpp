@@ -60,16 +60,26 @@ uint32_t Bits(float value) {
     return std::bit_cast<uint32_t>(value);
 }
 
-// Takes the record's reals, noting whether each was a finite number: a NaN or an infinity
-// in a file is damage.
-struct RealReader {
-    bool finite = true;
-    float operator()(uint32_t word) {
-        const float value = std::bit_cast<float>(word);
-        finite = finite && RealIsFinite(value);
-        return value;
+float Real(uint32_t word) {
+    return std::bit_cast<float>(word);
+}
+
+// Whether every real of the record is a finite number: the reader refuses a record holding
+// a NaN or an infinity (damage in a file), and the writer writes no record it would refuse.
+bool RecordRealsAreFinite(const FontRecord& record) {
+    for (const uint32_t word : {kGlyphHeightWord, kBaselineRatioWord, kSpacingWord}) {
+        if (!RealIsFinite(Real(record.words[word])))
+            return false;
     }
-};
+    for (int32_t c = 0; c < Font2DGlyphCount; ++c) {
+        for (const GlyphWord field :
+             {kWidthWord, kULeftWord, kVTopWord, kURightWord, kVBottomWord}) {
+            if (!RealIsFinite(Real(record.words[GlyphWordIndex(c, field)])))
+                return false;
+        }
+    }
+    return true;
+}
 
 void Encode(const Font2D* font, FontRecord* record) {
     record->words[kTypeWord] = static_cast<uint32_t>(font->type);
@@ -91,25 +101,22 @@ void Encode(const Font2D* font, FontRecord* record) {
 }
 
 // Everything but the rasters, which come from the dictionary; outlines are never read.
-// False when a real of the record is not a finite number.
-bool Decode(const FontRecord& record, Font2D* font) {
-    RealReader real;
+void Decode(const FontRecord& record, Font2D* font) {
     font->type = static_cast<int32_t>(record.words[kTypeWord]);
-    font->glyphHeight = real(record.words[kGlyphHeightWord]);
-    font->baselineRatio = real(record.words[kBaselineRatioWord]);
-    font->spacing = real(record.words[kSpacingWord]);
+    font->glyphHeight = Real(record.words[kGlyphHeightWord]);
+    font->baselineRatio = Real(record.words[kBaselineRatioWord]);
+    font->spacing = Real(record.words[kSpacingWord]);
     for (int32_t c = 0; c < Font2DGlyphCount; ++c) {
         Glyph2D& glyph = font->glyphs[c];
-        glyph.width = real(record.words[GlyphWordIndex(c, kWidthWord)]);
-        glyph.uLeft = real(record.words[GlyphWordIndex(c, kULeftWord)]);
-        glyph.vTop = real(record.words[GlyphWordIndex(c, kVTopWord)]);
-        glyph.uRight = real(record.words[GlyphWordIndex(c, kURightWord)]);
-        glyph.vBottom = real(record.words[GlyphWordIndex(c, kVBottomWord)]);
+        glyph.width = Real(record.words[GlyphWordIndex(c, kWidthWord)]);
+        glyph.uLeft = Real(record.words[GlyphWordIndex(c, kULeftWord)]);
+        glyph.vTop = Real(record.words[GlyphWordIndex(c, kVTopWord)]);
+        glyph.uRight = Real(record.words[GlyphWordIndex(c, kURightWord)]);
+        glyph.vBottom = Real(record.words[GlyphWordIndex(c, kVBottomWord)]);
         glyph.raster = nullptr;
         glyph.outline = nullptr;
     }
     std::memcpy(font->textureLetters, record.letters.data(), Font2DGlyphCount);
-    return real.finite;
 }
 
 // Each glyph with a raster word takes the raster of the texture named by its letter.
@@ -149,6 +156,8 @@ const Font2D* Font2DStreamWrite(const Font2D* font, Stream* stream) {
         return nullptr;
     FontRecord record;
     Encode(font, &record);
+    if (!RecordRealsAreFinite(record))
+        return nullptr;
     if (StreamWriteChunkHeader(stream, ChunkTypeFont, static_cast<uint32_t>(size), EngineVersion) ==
             nullptr ||
         StreamWriteChunkHeader(stream, ChunkTypeStruct, kRecordBytes, EngineVersion) == nullptr ||
@@ -175,13 +184,14 @@ Font2D* Font2DStreamRead(Stream* stream) {
         return nullptr;
     }
     // Only bitmap fonts are written; any other type is no font of ours.
-    if (record.words[kTypeWord] != static_cast<uint32_t>(Font2DTypeBitmap))
+    if (record.words[kTypeWord] != static_cast<uint32_t>(Font2DTypeBitmap) ||
+        !RecordRealsAreFinite(record)) {
         return nullptr;
+    }
     Font2D* font = FontCreateRecord();
     if (font == nullptr)
         return nullptr;
-    if (!Decode(record, font))
-        return FontFail(font);
+    Decode(record, font);
     if (StreamFindChunk(stream, ChunkTypeTextureDictionary, nullptr, nullptr) == 0)
         return FontFail(font);
     font->dictionary = TextureDictionaryStreamRead(stream);

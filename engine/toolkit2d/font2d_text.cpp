@@ -9,6 +9,7 @@
 #include "engine/toolkit2d/font2d.h"
 #include "engine/toolkit2d/path2d.h"
 #include "engine/toolkit2d/toolkit2d.h"
+#include "platform/base/finite_reals.h"
 
 namespace {
 
@@ -215,8 +216,9 @@ float Font2DGetStringWidth(const Font2D* font, const char* text, float size) {
 }
 
 Font2D* Font2DSetSpacing(Font2D* font, float spacing) {
-    if (font != nullptr)
-        font->spacing = spacing;
+    if (font == nullptr || !RealIsFinite(spacing))
+        return nullptr;
+    font->spacing = spacing;
     return font;
 }
 

@@ -8,8 +8,10 @@
 
 #include "engine/core/memory.h"
 #include "engine/core/memory_functions.h"
+#include "engine/core/streams.h"
 #include "engine/world/geometry_module.h"
 #include "engine/world/meshes.h"
+#include "engine/world/world_chunks.h"
 
 namespace {
 
@@ -233,7 +235,7 @@ Geometry* GeometryCreate(int32_t vertexCount, int32_t triangleCount, uint32_t fo
 }
 
 Geometry* GeometryCreatePoint(Material* material, float radius) {
-    if (!GeometryCanCall(material))
+    if (!GeometryCanCall(material) || !StreamRealsAreFinite(&radius, sizeof(radius)))
         return nullptr;
     Geometry* geometry = GeometryCreate(1, 1, 0);
     if (geometry == nullptr)
@@ -256,6 +258,8 @@ Geometry* GeometryCreateEmpty(float radius) {
         RaiseInvalidParameter("negative radius");
         return nullptr;
     }
+    if (!StreamRealsAreFinite(&radius, sizeof(radius)))
+        return nullptr;
     Geometry* geometry = GeometryCreate(0, 0, 0);
     if (geometry == nullptr)
         return nullptr;
@@ -351,6 +355,9 @@ int32_t GeometryGetMorphTargetCount(Geometry* geometry) {
 MorphTarget* MorphTargetSetBoundingSphere(MorphTarget* target, const Sphere* sphere) {
     if (!GeometryCanCall(target, sphere))
         return nullptr;
+    const float reals[4] = {sphere->centre.x, sphere->centre.y, sphere->centre.z, sphere->radius};
+    if (!StreamRealsAreFinite(reals, sizeof(reals)))
+        return nullptr;
     target->boundingSphere = *sphere;
     return target;
 }
@@ -424,7 +431,7 @@ SurfaceProperties* GeometryGetSurfaceProperties(Geometry* geometry) {
 }
 
 Geometry* GeometrySetSurfaceProperties(Geometry* geometry, const SurfaceProperties* properties) {
-    if (!GeometryCanCall(geometry, properties))
+    if (!GeometryCanCall(geometry, properties) || !WorldSurfaceIsFinite(properties))
         return nullptr;
     geometry->surfaceProperties = *properties;
     ++geometry->changeCount;

@@ -124,8 +124,10 @@ constexpr int32_t GeometryMaxVertices = 65535;
 // vertices: WorldErrorTooManyVertices. Flags beyond the byte are dropped. No MeshHeader
 // until the first GeometryUnlock. Null when a plugin constructor refuses.
 Geometry* GeometryCreate(int32_t vertexCount, int32_t triangleCount, uint32_t formatFlags);
+// The setters and creators below that take reals refuse one that is not a finite number
+// (ErrorInvalidParameter, nothing changed or made): the geometry chunk could not hold it.
 // One vertex at the origin and one triangle (0, 0, 0) with the material; morph target
-// 0's sphere is the origin with that radius (not checked). Meshes built.
+// 0's sphere is the origin with that radius (any finite one). Meshes built.
 Geometry* GeometryCreatePoint(Material* material, float radius);
 // No vertices, no triangles, flags 0, the sphere the origin with that radius (below 0:
 // ErrorInvalidParameter "negative radius"). Meshes built (the shared empty header).
@@ -241,9 +243,14 @@ struct GeometryStruct {
 };
 // The body size (without the chunk's own header).
 uint32_t GeometryStreamGetSize(const Geometry* geometry);
-// Writes the whole chunk, header included. Refused (ErrorInvalidParameter), before
-// anything is written, while the triangles are locked or when the flags name pre-lit
-// colours or texture coordinates that the geometry lacks.
+// Whether the geometry's chunk can be written as its reader reads it back: the triangles
+// not locked, the flags naming no array the geometry lacks, every real (surface factors,
+// texture coordinates, the morph targets' spheres, vertices and normals, the materials'
+// factors) a finite number. ErrorInvalidParameter when not. The writers of chunks that
+// hold a geometry ask it before their first byte.
+bool GeometryStreamCanWrite(const Geometry* geometry);
+// Writes the whole chunk, header included. Refused, before anything is written, when
+// GeometryStreamCanWrite refuses.
 const Geometry* GeometryStreamWrite(const Geometry* geometry, Stream* stream);
 // Reads a chunk whose header the caller has read. A geometry with one reference for the
 // caller, or null with nothing left behind: counts the struct chunk cannot hold or the

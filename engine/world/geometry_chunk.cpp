@@ -126,6 +126,29 @@ bool WriteTargets(const Geometry* geometry, Stream* stream) {
     return true;
 }
 
+// Every real the chunk holds is a finite number (its reader refuses any other).
+bool RealsAreWritable(const Geometry* geometry) {
+    if (!WorldSurfaceIsFinite(&geometry->surfaceProperties))
+        return false;
+    const auto vertices = static_cast<uint32_t>(geometry->vertexCount);
+    if (vertices > 0 && (geometry->header.flags & GeometryFormatTexCoords) != 0 &&
+        !StreamRealsAreFinite(geometry->texCoords, 8 * vertices)) {
+        return false;
+    }
+    const auto arrayBytes = static_cast<uint32_t>(VertexArrayBytes(geometry));
+    for (int32_t t = 0; t < geometry->morphTargetCount; ++t) {
+        const MorphTarget& target = geometry->morphTargets[t];
+        const Sphere& sphere = target.boundingSphere;
+        const float reals[4] = {sphere.centre.x, sphere.centre.y, sphere.centre.z, sphere.radius};
+        if (!StreamRealsAreFinite(reals, sizeof(reals)) ||
+            (target.vertices != nullptr && !StreamRealsAreFinite(target.vertices, arrayBytes)) ||
+            (target.normals != nullptr && !StreamRealsAreFinite(target.normals, arrayBytes))) {
+            return false;
+        }
+    }
+    return MaterialListStreamCanWrite(&geometry->materials);
+}
+
 // The struct as stored, before anything is built from it.
 struct StoredStruct {
     GeometryStruct fields;
@@ -296,23 +319,29 @@ uint32_t GeometryStreamGetSize(const Geometry* geometry) {
     return WorldChunkClampSize(BodyBytes(geometry));
 }
 
-const Geometry* GeometryStreamWrite(const Geometry* geometry, Stream* stream) {
-    if (!GeometryCanCall(geometry, stream))
-        return nullptr;
+bool GeometryStreamCanWrite(const Geometry* geometry) {
+    if (!GeometryCanCall(geometry))
+        return false;
     // The mesh extension stores the MeshHeader, which a locked geometry lacks.
     if (geometry->meshHeader == nullptr) {
         RaiseMalformed("geometry triangles locked");
-        return nullptr;
+        return false;
     }
     if (!ArraysMatchFlags(geometry)) {
         RaiseMalformed("geometry flags name missing arrays");
-        return nullptr;
+        return false;
     }
-    const uint64_t size = BodyBytes(geometry);
-    if (size > UINT32_MAX) {
+    if (BodyBytes(geometry) > UINT32_MAX) {
         RaiseMalformed("geometry chunk size");
-        return nullptr;
+        return false;
     }
+    return RealsAreWritable(geometry);
+}
+
+const Geometry* GeometryStreamWrite(const Geometry* geometry, Stream* stream) {
+    if (!GeometryCanCall(geometry, stream) || !GeometryStreamCanWrite(geometry))
+        return nullptr;
+    const uint64_t size = BodyBytes(geometry);
     if (StreamWriteChunkHeader(stream, ChunkTypeGeometry, static_cast<uint32_t>(size),
                                EngineVersion) == nullptr ||
         !WriteStruct(geometry, stream) || !WriteArrays(geometry, stream) ||

@@ -8,6 +8,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/engine.h"
+#include "engine/core/streams.h"
 #include "engine/world/light_module.h"
 #include "engine/world/world_link.h"
 #include "engine/world/world_modules.h"
@@ -112,6 +113,8 @@ int32_t LightDestroy(Light* light) {
 }
 
 Light* LightSetRadius(Light* light, float radius) {
+    if (!StreamRealsAreFinite(&radius, sizeof(radius)))
+        return nullptr;
     light->radius = radius;
     if (Frame* frame = FrameOf(light))
         FrameMarkDirty(frame);
@@ -124,6 +127,8 @@ float LightGetRadius(const Light* light) {
 }
 
 Light* LightSetColor(Light* light, const float rgba[4]) {
+    if (!StreamRealsAreFinite(rgba, 4 * sizeof(float)))
+        return nullptr;
     std::memcpy(light->colour, rgba, sizeof(light->colour));
     light->object.header.privateFlags = EqualRgbFlag(light->colour);
     ++light->changeCount;
@@ -135,7 +140,10 @@ float* LightGetColor(Light* light) {
 }
 
 Light* LightSetConeAngle(Light* light, float angle) {
-    light->coneTangent = std::tan(angle);
+    const float tangent = std::tan(angle);  // finite for every finite angle
+    if (!StreamRealsAreFinite(&tangent, sizeof(tangent)))
+        return nullptr;
+    light->coneTangent = tangent;
     ++light->changeCount;
     return light;
 }

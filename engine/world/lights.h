@@ -82,6 +82,9 @@ Light* LightCreate(uint32_t type);
 // Leaves its world first when it is in one, frees its ties and detaches it from its
 // frame. 1.
 int32_t LightDestroy(Light* light);
+// The setters of reals refuse a value that is not a finite number (a cone angle whose
+// tangent is none): null with ErrorInvalidParameter, the light unchanged. The light chunk
+// could not hold it.
 // Flags the frame dirty (the light is re-tied at its sync).
 Light* LightSetRadius(Light* light, float radius);
 float LightGetRadius(const Light* light);
@@ -111,7 +114,9 @@ int32_t LightGetPluginOffset(uint32_t pluginId);
 // The light chunk (type 18).
 // The body size: 48 + the extension data.
 uint32_t LightStreamGetSize(const Light* light);
-// Writes the whole chunk, header included; null on a write failure.
+// Writes the whole chunk, header included; null on a write failure, or with nothing
+// written for a radius, colour or cone tangent that is not a finite number
+// (ErrorInvalidParameter, as the reader refuses it).
 const Light* LightStreamWrite(const Light* light, Stream* stream);
 // Reads the body of a chunk whose header the caller has read. Null, with nothing left
 // behind, when the struct chunk is missing, short or of a wrong version

@@ -148,6 +148,8 @@ uint32_t MaterialStreamGetSize(const Material* material) {
 }
 
 const Material* MaterialStreamWrite(const Material* material, Stream* stream) {
+    if (!WorldSurfaceIsFinite(&material->surfaceProperties))
+        return nullptr;
     const uint64_t size = MaterialBodySize(material);
     const uint32_t head[1] = {0};
     const int32_t middle[2] = {0, material->texture != nullptr ? 1 : 0};
@@ -213,7 +215,17 @@ uint32_t MaterialListStreamGetSize(const MaterialList* list) {
     return WorldChunkClampSize(ListBodySize(list));
 }
 
+bool MaterialListStreamCanWrite(const MaterialList* list) {
+    for (int32_t i = 0; i < list->count; ++i) {
+        if (EarlierCopy(list, i) < 0 && !WorldSurfaceIsFinite(&list->array[i]->surfaceProperties))
+            return false;
+    }
+    return true;
+}
+
 const MaterialList* MaterialListStreamWrite(const MaterialList* list, Stream* stream) {
+    if (!MaterialListStreamCanWrite(list))
+        return nullptr;
     const uint64_t size = ListBodySize(list);
     const uint64_t structBytes = ListStructBytes(list);
     if (size > UINT32_MAX ||

@@ -7,6 +7,7 @@
 #include "engine/core/memory_functions.h"
 #include "engine/core/textures.h"
 #include "engine/world/material_module.h"
+#include "engine/world/world_chunks.h"
 #include "engine/world/world_modules.h"
 
 namespace {
@@ -91,6 +92,8 @@ const RGBA* MaterialGetColor(const Material* material) {
 }
 
 Material* MaterialSetSurfaceProperties(Material* material, const SurfaceProperties* properties) {
+    if (!WorldSurfaceIsFinite(properties))
+        return nullptr;
     material->surfaceProperties = *properties;
     ++material->changeCount;
     return material;

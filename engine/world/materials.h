@@ -65,6 +65,8 @@ int32_t MaterialDestroy(Material* material);
 void MaterialAddReference(Material* material);
 Material* MaterialSetColor(Material* material, const RGBA* colour);
 const RGBA* MaterialGetColor(const Material* material);
+// Factors that are not all finite numbers are refused (null, ErrorInvalidParameter, the
+// material unchanged): the material chunk could not hold them.
 Material* MaterialSetSurfaceProperties(Material* material, const SurfaceProperties* properties);
 const SurfaceProperties* MaterialGetSurfaceProperties(const Material* material);
 // The new texture (null allowed) gains a reference before the old one is released, so
@@ -95,6 +97,8 @@ MaterialList* MaterialListCopy(MaterialList* dest, const MaterialList* src);
 
 // Material chunk (type 7).
 uint32_t MaterialStreamGetSize(const Material* material);
+// Null, with nothing written, for surface factors that are not all finite numbers
+// (ErrorInvalidParameter, as the reader refuses them).
 const Material* MaterialStreamWrite(const Material* material, Stream* stream);
 // A material carrying one reference for the caller, or null (a surface factor that is not
 // a finite number: ErrorInvalidParameter, nothing made).
@@ -102,6 +106,10 @@ Material* MaterialStreamRead(Stream* stream);
 
 // Material list chunk (type 8).
 uint32_t MaterialListStreamGetSize(const MaterialList* list);
+// Whether every material the list chunk would hold can be written (ErrorInvalidParameter
+// when one cannot); the writers of chunks that hold a list ask it before their first byte.
+bool MaterialListStreamCanWrite(const MaterialList* list);
+// Null, with nothing written, when MaterialListStreamCanWrite refuses.
 const MaterialList* MaterialListStreamWrite(const MaterialList* list, Stream* stream);
 // Reads into an uninitialised list; on failure the list is left empty (initialised)
 // with every reference taken on the way dropped again.

@@ -175,7 +175,8 @@ ModelSetCallback ModelSetGetCallback(const ModelSet* set);
 // WorldErrorInstanceWithoutFrame; any failure leaves nothing and the source unchanged.
 ModelSet* ModelSetClone(ModelSet* source);
 // A set of one instance of an empty geometry whose sphere has the radius, on a new
-// frame at the position.
+// frame at the position. A position or radius that is not a finite number is refused
+// (ErrorInvalidParameter, nothing made).
 ModelSet* ModelSetCreateSphere(const Vec3* position, float radius);
 
 int32_t ModelSetRegisterPlugin(int32_t size, uint32_t pluginId, PluginConstructor constructor,
@@ -192,11 +193,14 @@ int32_t ModelSetGetPluginOffset(uint32_t pluginId);
 // Body sizes; a set without a frame (its frame list cannot be built) gives 0.
 uint32_t ModelInstanceStreamGetSize(const ModelInstance* instance);
 uint32_t ModelSetStreamGetSize(const ModelSet* set);
-// Writes the whole chunk, header included. Null when a chunk cannot be written, the set
-// has no frame (ErrorInvalidArgument, nothing written), or an instance has no geometry
-// or a frame outside the set's hierarchy (what was written stays).
+// Writes the whole chunk, header included. Null, with nothing written, when the set has
+// no frame (ErrorInvalidArgument) or its reader would refuse what the chunk holds: an
+// instance without geometry or with a frame outside the set's hierarchy, a frame list or
+// geometry that cannot be written (FrameListStreamCanWrite, GeometryStreamCanWrite); null
+// when a write fails.
 const ModelSet* ModelSetStreamWrite(const ModelSet* set, Stream* stream);
-// One instance chunk, its frame given by its index in frames.
+// One instance chunk, its frame given by its index in frames; refused as the set's are,
+// before anything is written.
 const ModelInstance* ModelInstanceStreamWrite(const ModelInstance* instance,
                                               const FrameList* frames, Stream* stream);
 // Reads a set chunk whose header the caller has found. A new set, or null with nothing

@@ -69,6 +69,22 @@ bool AllUnderFirst(const FrameList& frames) {
     return true;
 }
 
+// Whether the instance's chunk can be written as its reader reads it back: its frame in
+// the list, a geometry whose chunk can be written. frameIndex: where its frame is.
+bool InstanceIsWritable(const ModelInstance* instance, const FrameList* frames,
+                        int32_t* frameIndex) {
+    const Frame* frame = ModelInstanceGetFrame(instance);
+    if (frame == nullptr || FrameListFindFrame(frames, frame, frameIndex) == 0) {
+        ErrorRaiseCommon(ErrorInvalidParameter, "instance frame outside its set");
+        return false;
+    }
+    if (instance->geometry == nullptr) {
+        ErrorRaiseCommon(ErrorInvalidArgument, "instance without geometry");
+        return false;
+    }
+    return GeometryStreamCanWrite(instance->geometry);
+}
+
 }  // namespace
 
 uint32_t ModelInstanceStreamGetSize(const ModelInstance* instance) {
@@ -87,15 +103,8 @@ uint32_t ModelSetStreamGetSize(const ModelSet* set) {
 const ModelInstance* ModelInstanceStreamWrite(const ModelInstance* instance,
                                               const FrameList* frames, Stream* stream) {
     int32_t frameIndex = 0;
-    const Frame* frame = ModelInstanceGetFrame(instance);
-    if (frame == nullptr || FrameListFindFrame(frames, frame, &frameIndex) == 0) {
-        ErrorRaiseCommon(ErrorInvalidParameter, "instance frame outside its set");
+    if (!InstanceIsWritable(instance, frames, &frameIndex))
         return nullptr;
-    }
-    if (instance->geometry == nullptr) {
-        ErrorRaiseCommon(ErrorInvalidArgument, "instance without geometry");
-        return nullptr;
-    }
     const uint32_t words[3] = {static_cast<uint32_t>(frameIndex), instance->object.header.flags, 0};
     if (StreamWriteChunkHeader(stream, ChunkTypeModelInstance, ModelInstanceStreamGetSize(instance),
                                EngineVersion) == nullptr ||
@@ -113,6 +122,17 @@ const ModelSet* ModelSetStreamWrite(const ModelSet* set, Stream* stream) {
     FrameList frames;
     if (!BuildFrames(set, &frames))
         return nullptr;
+    // What the reader would refuse is refused before anything is written.
+    bool writable = FrameListStreamCanWrite(&frames);
+    for (LinkNode* node = set->instanceList.next; writable && node != &set->instanceList;
+         node = node->next) {
+        int32_t frameIndex = 0;
+        writable = InstanceIsWritable(InstanceOfSetLink(node), &frames, &frameIndex);
+    }
+    if (!writable) {
+        FrameListDestroy(&frames);
+        return nullptr;
+    }
     const uint32_t count = static_cast<uint32_t>(ModelSetGetModelInstanceCount(set));
     bool written = StreamWriteChunkHeader(stream, ChunkTypeModelSet,
                                           WorldChunkClampSize(SetBodySize(set, frames)),

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/engine.h"
+#include "engine/core/streams.h"
 #include "engine/world/geometry.h"
 #include "engine/world/model_instances.h"
 #include "engine/world/model_module.h"
@@ -183,6 +184,10 @@ ModelSet* ModelSetClone(ModelSet* source) {
 }
 
 ModelSet* ModelSetCreateSphere(const Vec3* position, float radius) {
+    // The set's frame matrix takes the position: the frame-list chunk holds finite reals only.
+    const float place[3] = {position->x, position->y, position->z};
+    if (!StreamRealsAreFinite(place, sizeof(place)))
+        return nullptr;
     Geometry* geometry = GeometryCreateEmpty(radius);
     if (geometry == nullptr)
         return nullptr;

@@ -5,7 +5,7 @@
 
 #include "engine/core/errors.h"
 #include "engine/core/streams.h"
-#include "platform/base/finite_reals.h"
+#include "engine/world/materials.h"
 
 bool WorldFindChunk(Stream* stream, uint32_t type, uint32_t* size) {
     uint32_t version = 0;
@@ -36,11 +36,12 @@ uint32_t WorldRecordWord(const uint8_t* record, uint32_t offset) {
 bool WorldRecordReals(const uint8_t* record, uint32_t offset, float* out, uint32_t count) {
     std::memcpy(out, record + offset, 4 * static_cast<size_t>(count));
     RealArrayFromLittleEndian(out, 4 * count);
-    if (!RealsAreFinite(out, count)) {
-        ErrorRaiseCommon(ErrorInvalidParameter, "real not a finite number");
-        return false;
-    }
-    return true;
+    return StreamRealsAreFinite(out, 4 * count);
+}
+
+bool WorldSurfaceIsFinite(const SurfaceProperties* surface) {
+    const float reals[3] = {surface->ambient, surface->second, surface->diffuse};
+    return StreamRealsAreFinite(reals, sizeof(reals));
 }
 
 uint32_t WorldChunkClampSize(uint64_t size) {

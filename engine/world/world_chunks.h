@@ -1,12 +1,13 @@
 // What the world library's chunk readers and writers share: finding the next chunk of a
 // type with a readable version, struct records read into zeroed bytes, their
-// little-endian fields, and body sizes as a chunk header holds them. Nothing outside
-// engine/world includes this.
+// little-endian fields, the check of surface factors, and body sizes as a chunk header
+// holds them. Nothing outside engine/world includes this.
 #pragma once
 
 #include <cstdint>
 
 struct Stream;
+struct SurfaceProperties;
 
 // Finds the next chunk of that type (skipping others) and checks its version
 // (ErrorChunkVersion). False when it is missing or of a wrong version.
@@ -20,6 +21,9 @@ uint32_t WorldRecordWord(const uint8_t* record, uint32_t offset);
 // The count little-endian reals from offset of a record into out. A NaN or an infinity in
 // a file is damage: false, with ErrorInvalidParameter, when any of them is one.
 bool WorldRecordReals(const uint8_t* record, uint32_t offset, float* out, uint32_t count);
+// Whether the three factors are finite numbers, as every chunk that holds them takes them;
+// false with the error of StreamRealsAreFinite. The setters of factors ask it too.
+bool WorldSurfaceIsFinite(const SurfaceProperties* surface);
 // A body size as a chunk header holds it: sizes beyond 32 bits give UINT32_MAX (which
 // the writers then refuse to write).
 uint32_t WorldChunkClampSize(uint64_t size);

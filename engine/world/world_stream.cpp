@@ -8,6 +8,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
+#include "engine/world/materials.h"
 #include "engine/world/meshes.h"
 #include "engine/world/world_chunks.h"
 #include "engine/world/world_module.h"
@@ -110,6 +111,56 @@ bool LeafArraysPresent(const WorldSector* sector, uint32_t flags) {
            ((flags & WorldFormatTexCoords) == 0 || sector->texCoords != nullptr);
 }
 
+// A leaf's box as its reader takes it: no minimum above its maximum on any axis (the walks
+// cut whole leaves by it). box: the minimum corner, then the maximum.
+bool LeafBoxIsOrdered(const float* box) {
+    return box[0] <= box[3] && box[1] <= box[4] && box[2] <= box[5];
+}
+
+// Whether the leaf's chunk would be read back: its arrays there for the flags, every real a
+// finite number and its box ordered. False with the error its reader would give.
+bool LeafIsWritable(const WorldSector* sector, uint32_t flags) {
+    if (!LeafArraysPresent(sector, flags)) {
+        RaiseMalformed("leaf cannot be written");
+        return false;
+    }
+    const BBox& b = sector->boundingBox;
+    const float box[6] = {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z};
+    if (!StreamRealsAreFinite(box, sizeof(box)))
+        return false;
+    if (!LeafBoxIsOrdered(box)) {
+        RaiseMalformed("leaf box minimum above its maximum");
+        return false;
+    }
+    const uint32_t vertices = sector->vertexCount;
+    return vertices == 0 || (StreamRealsAreFinite(sector->vertices, 12 * vertices) &&
+                             ((flags & WorldFormatTexCoords) == 0 ||
+                              StreamRealsAreFinite(sector->texCoords, 8 * vertices)));
+}
+
+bool PlaneIsWritable(const PlaneSector* plane) {
+    const float reals[3] = {plane->value, plane->leftValue, plane->rightValue};
+    return StreamRealsAreFinite(reals, sizeof(reals));
+}
+
+// Every plane sector and leaf of the tree writable, checked before a byte of it is written.
+bool TreeIsWritable(const Sector* root, uint32_t flags) {
+    bool refused = false;
+    const bool walked = WorldTreeWalk(
+        const_cast<Sector*>(root),
+        [&](PlaneSector* plane) {
+            refused = !PlaneIsWritable(plane);
+            return !refused;
+        },
+        [&](WorldSector* leaf) {
+            refused = !LeafIsWritable(leaf, flags);
+            return !refused;
+        });
+    if (!walked && !refused)
+        RaiseMalformed("world tree too deep");
+    return walked;
+}
+
 Stream* WriteWords(Stream* stream, const uint32_t* words, uint32_t count) {
     return StreamWriteInt32Array(stream, words, 4 * count);
 }
@@ -118,17 +169,14 @@ uint32_t Bits(float value) {
     return std::bit_cast<uint32_t>(value);
 }
 
-const Sector* WriteSector(const Sector* sector, Stream* stream, uint32_t flags) {
-    if (IsLeaf(sector)) {
-        return WorldSectorStreamWrite(reinterpret_cast<const WorldSector*>(sector), stream,
-                                      flags) != nullptr
-                   ? sector
-                   : nullptr;
-    }
-    return PlaneSectorStreamWrite(reinterpret_cast<const PlaneSector*>(sector), stream, flags) !=
-                   nullptr
-               ? sector
-               : nullptr;
+bool WriteLeaf(const WorldSector* sector, Stream* stream, uint32_t flags);
+bool WritePlane(const PlaneSector* plane, Stream* stream, uint32_t flags);
+
+// The writers below write a tree checked whole beforehand (TreeIsWritable).
+bool WriteSector(const Sector* sector, Stream* stream, uint32_t flags) {
+    if (IsLeaf(sector))
+        return WriteLeaf(reinterpret_cast<const WorldSector*>(sector), stream, flags);
+    return WritePlane(reinterpret_cast<const PlaneSector*>(sector), stream, flags);
 }
 
 // The sums the world struct stores.
@@ -393,12 +441,13 @@ uint32_t WorldStreamGetSize(const World* world) {
     return WorldChunkClampSize(WorldBodySize(world));
 }
 
-const WorldSector* WorldSectorStreamWrite(const WorldSector* sector, Stream* stream,
-                                          uint32_t flags) {
+namespace {
+
+bool WriteLeaf(const WorldSector* sector, Stream* stream, uint32_t flags) {
     const uint64_t body = LeafBodySize(sector, flags);
-    if (!LeafArraysPresent(sector, flags) || body > UINT32_MAX) {
+    if (body > UINT32_MAX) {
         RaiseMalformed("leaf cannot be written");
-        return nullptr;
+        return false;
     }
     const bool collision = sector->collisionTree != nullptr;
     const uint32_t structSize = static_cast<uint32_t>(
@@ -419,47 +468,46 @@ const WorldSector* WorldSectorStreamWrite(const WorldSector* sector, Stream* str
                                EngineVersion) == nullptr ||
         StreamWriteChunkHeader(stream, ChunkTypeStruct, structSize, EngineVersion) == nullptr ||
         WriteWords(stream, head, kLeafStructBytes / 4) == nullptr) {
-        return nullptr;
+        return false;
     }
     const uint32_t vertices = sector->vertexCount;
     if (vertices > 0) {
         if (StreamWriteRealArray(stream, sector->vertices, 12 * vertices) == nullptr)
-            return nullptr;
+            return false;
         if ((flags & WorldFormatNormals) != 0 &&
             StreamWrite(stream, sector->normals, 4 * vertices) == nullptr) {
-            return nullptr;
+            return false;
         }
         if ((flags & WorldFormatPreLitColours) != 0 &&
             StreamWrite(stream, sector->preLitColours, 4 * vertices) == nullptr) {
-            return nullptr;
+            return false;
         }
         if ((flags & WorldFormatTexCoords) != 0 &&
             StreamWriteRealArray(stream, sector->texCoords, 8 * vertices) == nullptr) {
-            return nullptr;
+            return false;
         }
     }
     if (sector->triangleCount > 0 &&
         StreamWrite(stream, sector->triangles, 4u * sector->triangleCount) == nullptr) {
-        return nullptr;
+        return false;
     }
     if (collision) {
         // The tree's used bytes, then zeros to the end of the block.
         uint8_t block[CollisionBlockBytes] = {};
         std::memcpy(block, sector->collisionTree, CollisionTreeGetSize(sector->collisionTree));
         if (StreamWrite(stream, block, CollisionBlockBytes) == nullptr)
-            return nullptr;
+            return false;
     }
     if (PluginRegistryWriteExtension(WorldSectorGetRegistry(), stream, sector) == nullptr)
-        return nullptr;
-    return sector;
+        return false;
+    return true;
 }
 
-const PlaneSector* PlaneSectorStreamWrite(const PlaneSector* plane, Stream* stream,
-                                          uint32_t flags) {
+bool WritePlane(const PlaneSector* plane, Stream* stream, uint32_t flags) {
     const uint64_t body = SectorBodySize(&plane->sector, flags);
     if (body > UINT32_MAX) {
         RaiseMalformed("plane sector cannot be written");
-        return nullptr;
+        return false;
     }
     const uint32_t record[kPlaneStructBytes / 4] = {static_cast<uint32_t>(plane->sector.type),
                                                     Bits(plane->value),
@@ -472,21 +520,36 @@ const PlaneSector* PlaneSectorStreamWrite(const PlaneSector* plane, Stream* stre
         StreamWriteChunkHeader(stream, ChunkTypeStruct, kPlaneStructBytes, EngineVersion) ==
             nullptr ||
         WriteWords(stream, record, kPlaneStructBytes / 4) == nullptr ||
-        WriteSector(plane->left, stream, flags) == nullptr ||
-        WriteSector(plane->right, stream, flags) == nullptr) {
-        return nullptr;
+        !WriteSector(plane->left, stream, flags) || !WriteSector(plane->right, stream, flags)) {
+        return false;
     }
-    return plane;
+    return true;
+}
+
+}  // namespace
+
+const WorldSector* WorldSectorStreamWrite(const WorldSector* sector, Stream* stream,
+                                          uint32_t flags) {
+    return LeafIsWritable(sector, flags) && WriteLeaf(sector, stream, flags) ? sector : nullptr;
+}
+
+const PlaneSector* PlaneSectorStreamWrite(const PlaneSector* plane, Stream* stream,
+                                          uint32_t flags) {
+    return TreeIsWritable(&plane->sector, flags) && WritePlane(plane, stream, flags) ? plane
+                                                                                     : nullptr;
 }
 
 const World* WorldStreamWrite(const World* world, Stream* stream) {
     if (!WorldCheckCall({world, stream}))
         return nullptr;
     const uint32_t flags = world->header.flags;
-    // Refused before anything is written.
-    if (!WorldTreeForAllLeaves(world->root,
-                               [&](WorldSector* leaf) { return LeafArraysPresent(leaf, flags); })) {
-        RaiseMalformed("leaf cannot be written");
+    // What the reader would refuse is refused before anything is written.
+    const float origin[3] = {-1.0f * world->origin.x, -1.0f * world->origin.y,
+                             -1.0f * world->origin.z};
+    if (!StreamRealsAreFinite(origin, sizeof(origin)) ||
+        !WorldSurfaceIsFinite(&world->surfaceProperties) ||
+        !MaterialListStreamCanWrite(&world->materials) ||
+        !TreeIsWritable(world->root, flags | WorldFormatSeparatePlaneValues)) {
         return nullptr;
     }
     const uint64_t body = WorldBodySize(world);
@@ -509,7 +572,7 @@ const World* WorldStreamWrite(const World* world, Stream* stream) {
             nullptr ||
         WriteWords(stream, record, kWorldStructBytes / 4) == nullptr ||
         MaterialListStreamWrite(&world->materials, stream) == nullptr ||
-        WriteSector(world->root, stream, flags | WorldFormatSeparatePlaneValues) == nullptr ||
+        !WriteSector(world->root, stream, flags | WorldFormatSeparatePlaneValues) ||
         PluginRegistryWriteExtension(WorldGetRegistry(), stream, world) == nullptr) {
         return nullptr;
     }
@@ -547,7 +610,7 @@ WorldSector* WorldSectorStreamRead(Stream* stream, WorldReadCursor* cursor, uint
     float box[6];
     if (!WorldRecordReals(record, kBoxMin, box, 6))
         return nullptr;
-    if (box[0] > box[3] || box[1] > box[4] || box[2] > box[5]) {
+    if (!LeafBoxIsOrdered(box)) {
         RaiseMalformed("leaf box minimum above its maximum");
         return nullptr;
     }

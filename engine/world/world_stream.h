@@ -21,6 +21,11 @@
 // ErrorInvalidParameter, a chunk of a wrong version with ErrorChunkVersion, a block that
 // cannot be had with ErrorOutOfMemory.
 //
+// The writers write only what the reader takes back: a world, plane or leaf holding a real
+// that is not a finite number (its materials' factors included), a leaf box with a minimum
+// above its maximum, or a leaf without the arrays its flags name, is refused with the
+// reader's ErrorInvalidParameter before the first byte of its chunk.
+//
 // Leaf chunk struct: 44 bytes {materialBase, triangleCount, vertexCount, box minimum,
 // box maximum, hasCollisionTree, 0}, then the vertices, the packed normals (format flag
 // 16), the pre-lit colours (8), the texture coordinates (4), the triangles and, with a

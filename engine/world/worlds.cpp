@@ -3,13 +3,16 @@
 // world and sector plugin registries and the sector's mesh extension.
 #include "engine/world/worlds.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/arena.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/pipelines.h"
+#include "engine/core/streams.h"
 #include "engine/world/lights.h"
 #include "engine/world/meshes.h"
+#include "engine/world/world_chunks.h"
 #include "engine/world/world_link.h"
 #include "engine/world/world_link_module.h"
 #include "engine/world/world_module.h"
@@ -95,6 +98,39 @@ void DestroyCreatedTree(Sector* node) {
     MemoryFree(sector->collisionTree);
     MemoryFree(sector->texCoords);
     MemoryFree(sector);
+}
+
+// Where WorldCreate puts the box: shifted by origin so that its minimum corner lands on
+// (L, L, L), L the length of its diagonal.
+struct CreatedBox {
+    Vec3 origin;
+    BBox box;
+};
+
+// The created world's box, or false (ErrorInvalidParameter) for a box the world cannot hold:
+// a coordinate that is not a finite number, a minimum above its maximum, or a corner that is
+// no longer finite once shifted. The maximum is shifted as the origin was computed, so it
+// may round below L on a flat axis or one far from zero: it is kept at L at least there, so
+// that the leaf's box never has a minimum above its maximum, which its reader refuses.
+bool PlaceCreatedBox(const BBox* box, CreatedBox* out) {
+    const float given[6] = {box->min.x, box->min.y, box->min.z, box->max.x, box->max.y, box->max.z};
+    if (!StreamRealsAreFinite(given, sizeof(given)))
+        return false;
+    if (box->min.x > box->max.x || box->min.y > box->max.y || box->min.z > box->max.z) {
+        ErrorRaiseCommon(ErrorInvalidParameter, "box minimum above its maximum");
+        return false;
+    }
+    const Vec3 diagonal{box->max.x - box->min.x, box->max.y - box->min.y, box->max.z - box->min.z};
+    const float length = Vec3Length(&diagonal);
+    const Vec3 origin{length - box->min.x, length - box->min.y, length - box->min.z};
+    const Vec3 max{origin.x + box->max.x, origin.y + box->max.y, origin.z + box->max.z};
+    const float placed[7] = {length, origin.x, origin.y, origin.z, max.x, max.y, max.z};
+    if (!StreamRealsAreFinite(placed, sizeof(placed)))
+        return false;
+    out->origin = origin;
+    out->box.min = Vec3{length, length, length};
+    out->box.max = Vec3{std::max(max.x, length), std::max(max.y, length), std::max(max.z, length)};
+    return true;
 }
 
 // What WorldCreate undoes when it fails before the world is whole.
@@ -264,6 +300,9 @@ World* WorldFindBySector(const void* sector) {
 World* WorldCreate(const BBox* box) {
     if (!WorldCheckCall({box}))
         return nullptr;
+    CreatedBox placed;
+    if (!PlaceCreatedBox(box, &placed))
+        return nullptr;
     WorldModuleBlock* block = WorldBlock();
     const auto worldSize = static_cast<size_t>(worldRegistry.size);
     auto* world = static_cast<World*>(MemoryAllocate(worldSize));
@@ -288,13 +327,8 @@ World* WorldCreate(const BBox* box) {
     WorldSectorInitLeaf(sector);
     world->root = &sector->sector;
 
-    // Shift the box so that its minimum corner lands on (L, L, L).
-    const Vec3 diagonal{box->max.x - box->min.x, box->max.y - box->min.y, box->max.z - box->min.z};
-    const float length = Vec3Length(&diagonal);
-    world->origin = Vec3{length - box->min.x, length - box->min.y, length - box->min.z};
-    sector->boundingBox.min = Vec3{length, length, length};
-    sector->boundingBox.max = Vec3{world->origin.x + box->max.x, world->origin.y + box->max.y,
-                                   world->origin.z + box->max.z};
+    world->origin = placed.origin;
+    sector->boundingBox = placed.box;
     world->boundingBox = sector->boundingBox;
 
     world->modelSetCount = 0;
@@ -408,7 +442,7 @@ BBox* WorldGetBoundingBox(World* world) {
 }
 
 World* WorldSetSurfaceProperties(World* world, const SurfaceProperties* properties) {
-    if (!WorldCheckCall({world, properties}))
+    if (!WorldCheckCall({world, properties}) || !WorldSurfaceIsFinite(properties))
         return nullptr;
     world->surfaceProperties = *properties;
     ++world->changeCount;

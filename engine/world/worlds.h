@@ -11,7 +11,9 @@
 //
 // World coordinates are non-negative: WorldCreate shifts the box it is given so that its
 // minimum corner lands on (L, L, L), L the length of the box's diagonal, and keeps that
-// shift as the world's origin. The tree walks rely on it.
+// shift as the world's origin. The tree walks rely on it. The shifted maximum is kept at L
+// at least on every axis (a flat box's rounds below it), so that a created world is read
+// back by WorldStreamRead.
 //
 // Every world is recorded in the world module's list of memory blocks ({world, bytes});
 // WorldFindBySector finds the owner of a sector through it. A world read from a stream
@@ -179,7 +181,10 @@ struct WorldVertex {
 constexpr int32_t WorldMaxPlaneDepth = 63;
 
 // Creation and destruction.
-// An empty world around the box: one leaf, no material, render order 2, flags 0.
+// An empty world around the box: one leaf, no material, render order 2, flags 0. A box the
+// world cannot hold is refused with ErrorInvalidParameter before anything is made: a
+// coordinate that is not a finite number, a minimum above its maximum, or a corner that is
+// not finite once shifted (a box reaching near the float's limits).
 World* WorldCreate(const BBox* box);
 // Frees the world, its tree, sector arrays, mesh headers and plugin data, and drops its
 // material references. 1, or 0 on a module or argument error.
@@ -195,6 +200,8 @@ int32_t WorldComputeBoundingBox(const World* world, BBox* out);
 // Accessors.
 Vec3* WorldGetOrigin(World* world);
 BBox* WorldGetBoundingBox(World* world);
+// Factors that are not all finite numbers are refused (ErrorInvalidParameter): the world
+// chunk could not hold them.
 World* WorldSetSurfaceProperties(World* world, const SurfaceProperties* properties);
 SurfaceProperties* WorldGetSurfaceProperties(World* world);
 int32_t WorldGetMaterialCount(const World* world);

@@ -6,9 +6,11 @@
 //   if (!RealsAreFinite(vertices, count)) return Fail(...);      // an array read whole
 //   if (!RealIsFinite(value)) ...                                // one value
 //   if (!RealWithin(value, 3.4e38)) ...                          // a format's own range
+//   if (!RealFitsFloat(value)) ...                               // a double a float will hold
 //
 // RealWithin is false for NaN, so a range check is a finiteness check too wherever its limit
-// is finite.
+// is finite. A writer asks the check its reader asks, before the first byte of its file:
+// what it writes is then read back.
 #pragma once
 
 #include <bit>
@@ -49,4 +51,13 @@ inline bool RealsAreFinite(const float* values, size_t count) {
 // Whether value lies in [-limit, limit]; false for NaN.
 inline bool RealWithin(double value, double limit) {
     return value >= -limit && value <= limit;
+}
+
+// The largest double that rounds to a finite float: FLT_MAX + half its last place
+// (0x1.ffffffp+127) rounds to infinity, the double below it to FLT_MAX.
+inline constexpr double kRealLargestToFiniteFloat = 0x1.fffffefffffffp+127;
+
+// Whether the double becomes a finite float when rounded to one; false for NaN.
+inline bool RealFitsFloat(double value) {
+    return RealWithin(value, kRealLargestToFiniteFloat);
 }

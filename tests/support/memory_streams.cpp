@@ -19,6 +19,20 @@ std::vector<uint8_t> WriteToMemory(const std::function<bool(Stream*)>& write) {
     return bytes;
 }
 
+WriteAttempt AttemptWrite(const std::function<bool(Stream*)>& write) {
+    Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
+    EXPECT_NE(stream, nullptr);
+    if (stream == nullptr)
+        return {};
+    WriteAttempt attempt{write(stream), {}};
+    StreamMemoryDescriptor out{};
+    EXPECT_EQ(StreamClose(stream, &out), 1);
+    const auto* begin = static_cast<const uint8_t*>(out.buffer);
+    attempt.bytes.assign(begin, begin + out.size);
+    MemoryFree(out.buffer);
+    return attempt;
+}
+
 std::vector<uint8_t> StringChunk(const std::string& s) {
     const uint32_t padded = static_cast<uint32_t>((s.size() + 4) & ~size_t{3});
     std::vector<uint8_t> bytes = LittleEndianBytes({2, padded, 0x303});

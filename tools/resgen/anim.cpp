@@ -4,10 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <numbers>
 #include <system_error>
 
+#include "app/datafiles/c_locale.h"
+#include "platform/base/finite_reals.h"
 #include "zebanimation/anim_object.h"
 #include "zebanimation/anim_track.h"
 #include "zebanimation/hash_name.h"
@@ -163,6 +166,43 @@ std::string Quoted(const char* text) {
     return std::string("\"") + text + "\"";
 }
 
+// The IK readers read each real of their text as a float and refuse one that is not a
+// finite number (NaN, an infinity, a value a float cannot hold): the text is read back so
+// before it is written.
+bool IkRealReadsBack(const std::string& text) {
+    return RealIsFinite(strtof_l(text.c_str(), nullptr, CLocale()));
+}
+
+bool AppendIkReal(std::string* text, const std::string& real, const std::string& what,
+                  std::string* error) {
+    if (!IkRealReadsBack(real)) {
+        *error = what + " " + real + " does not read back as a finite float";
+        return false;
+    }
+    *text += real;
+    return true;
+}
+
+// The keys of an item as the block's reader takes them (ValidateParamBlock's rules).
+bool KeysReadBack(const std::string& bone, const std::vector<PositionKey>& positions,
+                  const std::vector<RotationKey>& rotations, std::string* error) {
+    for (const PositionKey& key : positions) {
+        if (!ParamBlockPositionIsReadable(key.position)) {
+            *error = bone + ": the position at frame " + std::to_string(key.frame) +
+                     " is not a finite number";
+            return false;
+        }
+    }
+    for (const RotationKey& key : rotations) {
+        if (!ParamBlockRotationIsReadable(key.rotation)) {
+            *error = bone + ": the rotation at frame " + std::to_string(key.frame) +
+                     " is no rotation (an angle that is not a finite number)";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool BuildAnimationFile(const AnimationSpec& spec, std::vector<uint8_t>* bytes,
@@ -176,6 +216,8 @@ bool BuildAnimationFile(const AnimationSpec& spec, std::vector<uint8_t>* bytes,
             return false;
         CloseCycle(&positions);
         CloseCycle(&rotations);
+        if (!KeysReadBack(kSkeleton[bone].name, positions, rotations, error))
+            return false;
         builder.AddKeyframeItem(kSkeleton[bone].hash, spec.frameCount, positions, rotations);
     }
     *bytes = builder.GetBytes();
@@ -220,22 +262,31 @@ std::vector<std::string> LayoutAnimationProblems() {
     return problems;
 }
 
-std::string IkChainFileText() {
-    std::string text = std::to_string(kIkChains.size()) + "\n";
-    for (const IkChainSpec& chain : kIkChains) {
+bool IkChainFileText(std::span<const IkChainSpec> chains, std::string* out, std::string* error) {
+    std::string text = std::to_string(chains.size()) + "\n";
+    for (const IkChainSpec& chain : chains) {
         text += Quoted(chain.name) + " " + Quoted(kSkeleton[chain.startBone].name) + " " +
                 Quoted(kSkeleton[chain.endBone].name) + " " + std::to_string(chain.weights.size());
-        for (double weight : chain.weights)
-            text += " " + Real(weight);
+        for (size_t w = 0; w < chain.weights.size(); ++w) {
+            text += " ";
+            if (!AppendIkReal(&text, Real(chain.weights[w]),
+                              std::string(chain.name) + ": weight " + std::to_string(w), error))
+                return false;
+        }
         text += "\n";
     }
-    return text;
+    *out = std::move(text);
+    return true;
 }
 
-std::string IkTargetFileText(const IkFileSpec& file) {
+bool IkTargetFileText(const IkFileSpec& file, std::string* out, std::string* error) {
     std::string text = std::to_string(file.records.size()) + "\n";
-    for (const IkRecordSpec& record : file.records) {
-        text += Quoted(kIkChains[record.chain].name) + " " + Number(record.angle);
+    for (size_t r = 0; r < file.records.size(); ++r) {
+        const IkRecordSpec& record = file.records[r];
+        const std::string what = "record " + std::to_string(r) + ": ";
+        text += Quoted(kIkChains[record.chain].name) + " ";
+        if (!AppendIkReal(&text, Number(record.angle), what + "angle", error))
+            return false;
         if (record.mode == IkTargetMode::Message)
             text += " MESSAGE " + Quoted(kGripMessages[record.startMessage].name) + " " +
                     std::to_string(record.fadeIn) + " " +
@@ -243,10 +294,20 @@ std::string IkTargetFileText(const IkFileSpec& file) {
                     std::to_string(record.fadeOut);
         else
             text += std::string(" TOGGLE ") + (record.on ? "ON" : "OFF");
-        text += " POINT3D " + Number(record.point.x) + " " + Number(record.point.y) + " " +
-                Number(record.point.z) + (record.absolute ? " ABS" : " REL") + "\n";
+        text += " POINT3D";
+        const struct {
+            const char* name;
+            double value;
+        } point[] = {{"x", record.point.x}, {"y", record.point.y}, {"z", record.point.z}};
+        for (const auto& p : point) {
+            text += " ";
+            if (!AppendIkReal(&text, Number(p.value), what + "point " + p.name, error))
+                return false;
+        }
+        text += std::string(record.absolute ? " ABS" : " REL") + "\n";
     }
-    return text;
+    *out = std::move(text);
+    return true;
 }
 
 std::string GripMessageFileText() {

@@ -9,7 +9,8 @@
 //
 //   std::vector<uint8_t> bytes;
 //   if (!BuildAnimationFile(kAnimations[AnimationWalk], &bytes, &error)) ...
-//   const std::string kbc = IkChainFileText();
+//   std::string kbc;
+//   if (!IkChainFileText(kIkChains, &kbc, &error)) ...
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,9 @@ namespace resgen {
 // the animation's frame count. Rotation keys are Ry(ry) Rx(rx) as unit quaternions, each
 // negated when its dot with the previous key is below 0, the key at F a bit copy of the
 // key at 0 (every animation is a cycle). False with a message when the layout breaks a
-// rule (a value list of the wrong length, a half-cycle key missing).
+// rule (a value list of the wrong length, a half-cycle key missing) or a key would not be
+// read back (the block reader's rules: a position that is not a finite float, a rotation
+// made from an angle that is not a finite number).
 bool BuildAnimationFile(const AnimationSpec& spec, std::vector<uint8_t>* bytes, std::string* error);
 
 // What breaks the rules of the name hashes: bone, chain and message hashes all distinct
@@ -41,14 +44,18 @@ std::vector<std::string> NameHashProblems(std::span<const uint32_t> bones,
 // writes the grip point into the last record).
 std::vector<std::string> LayoutAnimationProblems();
 
-// "Test.kbc": the chain count, then per chain its quoted name, start and end bones, the
-// weight count and the weights.
-std::string IkChainFileText();
+// The IK texts below are false, with a message naming the value, when a real would not
+// be read back: the IK readers read each as a float and refuse one that is not a finite
+// number (NaN, an infinity, a value beyond the float's range).
+//
+// "Test.kbc" (the chains kIkChains): the chain count, then per chain its quoted name, start
+// and end bones, the weight count and the weights.
+bool IkChainFileText(std::span<const IkChainSpec> chains, std::string* text, std::string* error);
 
 // An ".ik" file: the record count, then per record the quoted chain name, the angle, the
 // mode with its data (MESSAGE "start" fadeIn "stop" fadeOut, or TOGGLE ON/OFF) and
 // POINT3D x y z ABS/REL.
-std::string IkTargetFileText(const IkFileSpec& file);
+bool IkTargetFileText(const IkFileSpec& file, std::string* text, std::string* error);
 
 // "test.msg": the event count, then per event its quoted name, " : " and its frame.
 std::string GripMessageFileText();

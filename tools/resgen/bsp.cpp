@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "platform/base/finite_reals.h"
 #include "tools/resgen/grid.h"
 
 namespace resgen {
@@ -165,6 +166,19 @@ float EngineCoordinate(double application, int axis) {
 
 bool BuildBsp(const std::vector<WorldTriangle>& soup, BspTree* tree, std::string* error) {
     *tree = BspTree{};
+    // The world reader refuses a real that is not a finite number, and a vertex that is not
+    // equal to itself could not be welded: each corner is checked as the file will hold it.
+    for (size_t t = 0; t < soup.size(); ++t) {
+        for (size_t c = 0; c < 3; ++c) {
+            const SectorVertex v = ToSector(soup[t].corners[c]);
+            const float reals[5] = {v.position[0], v.position[1], v.position[2], v.uv[0], v.uv[1]};
+            if (!RealsAreFinite(reals, 5)) {
+                *error = "triangle " + std::to_string(t) + ", corner " + std::to_string(c) +
+                         ": a position or texture coordinate that is not a finite float";
+                return false;
+            }
+        }
+    }
     std::vector<const WorldTriangle*> all;
     all.reserve(soup.size());
     for (const WorldTriangle& triangle : soup)

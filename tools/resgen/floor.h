@@ -18,8 +18,11 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "tools/resgen/layout.h"
 
 namespace resgen {
 
@@ -34,12 +37,16 @@ struct FloorMesh {
 // The floor's vertices and faces (z = 0 everywhere).
 FloorMesh BuildFloorMesh();
 
-// The whole ".FLR" text of the mesh with the layout's landmarks and segments.
-std::string FloorText(const FloorMesh& mesh);
+// The whole ".FLR" text of the mesh with the landmarks and the layout's segments. False,
+// with a message naming the value, when a real would not be read back: the floor reader
+// reads each as a double and refuses one whose float is not a finite number (NaN, an
+// infinity, a value beyond the float's range once written in nine digits).
+bool FloorText(const FloorMesh& mesh, std::span<const LandmarkSpec> landmarks, std::string* text,
+               std::string* error);
 
 // Builds the floor and its text. False, with a message, when a count differs from the
-// layout's (kFloorVertexCount, kFloorFaceCount, kFloorLandmarkCount, kFloorSegmentCount)
-// or a landmark name would not read back.
+// layout's (kFloorVertexCount, kFloorFaceCount, kFloorLandmarkCount, kFloorSegmentCount),
+// a landmark name or a real would not read back.
 bool BuildFloorFile(std::string* text, std::string* error);
 
 }  // namespace resgen

@@ -114,11 +114,13 @@ bool GenerateResources(const std::string& root, std::string* error) {
                            }});
     }
     outputs.push_back({kIkChainFile, [](const std::string& p, std::string* e) {
-                           return WriteText(p, IkChainFileText(), e);
+                           std::string text;
+                           return IkChainFileText(kIkChains, &text, e) && WriteText(p, text, e);
                        }});
     for (const IkFileSpec& file : kIkFiles) {
         outputs.push_back({file.file, [&file](const std::string& p, std::string* e) {
-                               return WriteText(p, IkTargetFileText(file), e);
+                               std::string text;
+                               return IkTargetFileText(file, &text, e) && WriteText(p, text, e);
                            }});
     }
     outputs.push_back({kGripEventFile, [](const std::string& p, std::string* e) {

@@ -10,11 +10,13 @@
 #include <random>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/datafiles/data_archive.h"
 #include "app/datafiles/file.h"
+#include "platform/base/random.h"
 #include "tests/app/datafiles/file_ptr.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
@@ -398,8 +400,8 @@ TEST(DataArchiveTextTest, WritersUseThePrintfForms) {
         {-2, true, "-2"},
         {1e20, false, "1e+20"},
         {3.4e38, true, "3.4e+38"},
-        {std::numeric_limits<double>::infinity(), false, "inf"},
-        {-std::numeric_limits<double>::infinity(), true, "-inf"},
+        {-3.4e38, true, "-3.4e+38"},
+        {std::numeric_limits<double>::max(), false, "1.79769e+308"},
     };
     for (const RealCase& r : reals) {
         const std::string written = WrittenBytes(false, [&](DataArchive& a) {
@@ -630,6 +632,125 @@ TEST(DataArchiveTest, BothFormsTakeTheSameReals) {
             EXPECT_EQ(archive.GetCode(), c.status);
             EXPECT_EQ(value, c.value);
         }
+    }
+}
+
+// A writer writes only what its reader reads back: each real the readers refuse is refused by
+// the writer of either form with the readers' code, before a byte of it is written (the file
+// holds what was written before it, and the archive's code sticks).
+TEST(DataArchiveTest, WritersRefuseTheRealsTheReadersRefuse) {
+    struct Case {
+        const char* name;
+        Reader writer;  // Float or Double
+        uint64_t bits;
+    };
+    const Case cases[] = {
+        {"float NaN", Reader::Float, 0x7FC00000},
+        {"float NaN with sign and payload", Reader::Float, 0xFFC00123},
+        {"float +infinity", Reader::Float, 0x7F800000},
+        {"float -infinity", Reader::Float, 0xFF800000},
+        {"float just beyond 3.4e38", Reader::Float, 0x7F7FC99F},
+        {"float just beyond -3.4e38", Reader::Float, 0xFF7FC99F},
+        {"float maximum", Reader::Float, 0x7F7FFFFF},
+        {"double NaN", Reader::Double, 0x7FF8000000000000},
+        {"double +infinity", Reader::Double, 0x7FF0000000000000},
+        {"double -infinity", Reader::Double, 0xFFF0000000000000},
+    };
+    for (const Case& c : cases) {
+        for (bool binary : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (binary ? " binary" : " text"));
+            TempFolder folder;
+            FilePtr file(File::Create());
+            ASSERT_EQ(file->Open(folder.Path("out").c_str(), binary ? "wb" : "wt"), 0u);
+            DataArchive archive(file.get(), binary);
+            EXPECT_EQ(archive.WriteU8(7), 0u);
+            const uint32_t status =
+                c.writer == Reader::Float
+                    ? archive.WriteFloat(std::bit_cast<float>(static_cast<uint32_t>(c.bits)))
+                    : archive.WriteDouble(std::bit_cast<double>(c.bits));
+            EXPECT_EQ(status, kArchiveBadData);
+            EXPECT_EQ(archive.GetCode(), kArchiveBadData);
+            EXPECT_EQ(archive.WriteFloat(1.0f), kStatusAlreadyFailed);
+            EXPECT_EQ(file->Close(), 0u);
+            EXPECT_EQ(ReadWholeFile(folder.Path("out")), binary ? std::string("\x07") : "7");
+        }
+    }
+}
+
+// How far "%g" may take a real: half a unit of its sixth digit, and the real's own rounding
+// of the digits read (a whole step where its type's steps are coarse, among the denormals).
+template <typename Real>
+double SixDigits(Real value) {
+    const Real magnitude = std::fabs(value);
+    const Real step = std::nextafter(magnitude, std::numeric_limits<Real>::infinity()) - magnitude;
+    return 5e-6 * magnitude + step;
+}
+
+// Random reals of the whole range each form takes, edges included, are written and read back:
+// bit for bit in binary, within the six digits of "%g" in text.
+TEST(DataArchiveTest, RealsWithinTheRangeComeBack) {
+    std::vector<float> floats = {static_cast<float>(3.4e38), static_cast<float>(-3.4e38),
+                                 std::numeric_limits<float>::denorm_min(), -0.0f, 0.0f};
+    std::vector<double> doubles = {std::numeric_limits<double>::max(),
+                                   -std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::denorm_min(), 4e38};
+    KorvelSrand(107);
+    auto draw = [] {
+        uint64_t bits = 0;
+        for (int i = 0; i < 5; ++i) {
+            bits = bits << 15 | static_cast<uint64_t>(KorvelRand());
+        }
+        return bits;
+    };
+    while (floats.size() < 300) {
+        const float value = std::bit_cast<float>(static_cast<uint32_t>(draw()));
+        if (std::isfinite(value) && std::fabs(value) <= 3.4e38) {
+            floats.push_back(value);
+        }
+    }
+    while (doubles.size() < 300) {
+        const double value = std::bit_cast<double>(draw() << 11 ^ draw());
+        if (std::isfinite(value)) {
+            doubles.push_back(value);
+        }
+    }
+    for (bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        const std::string bytes = WrittenBytes(binary, [&](DataArchive& a) {
+            for (float value : floats) {
+                ASSERT_EQ(a.WriteFloat(value), 0u) << value;
+                a.WriteBool(true);  // a separator in text
+            }
+            for (double value : doubles) {
+                ASSERT_EQ(a.WriteDouble(value), 0u) << value;
+                a.WriteBool(true);
+            }
+        });
+        InputFile input(bytes, binary ? "rb" : "rt");
+        DataArchive archive(input.get(), binary);
+        bool separator = false;
+        for (float value : floats) {
+            float read = 77;
+            ASSERT_EQ(archive.ReadFloat(read), 0u) << value;
+            archive.ReadBool(separator);
+            if (binary) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(read), std::bit_cast<uint32_t>(value));
+            } else {
+                EXPECT_LE(std::fabs(double{read} - value), SixDigits(value)) << value;
+            }
+        }
+        for (double value : doubles) {
+            double read = 77;
+            ASSERT_EQ(archive.ReadDouble(read), 0u) << value;
+            archive.ReadBool(separator);
+            if (binary) {
+                EXPECT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(value));
+            } else {
+                EXPECT_LE(std::fabs(read - value), SixDigits(value)) << value;
+            }
+        }
+        EXPECT_EQ(archive.GetCode(), 0u);
+        EXPECT_EQ(input.get()->GetCode(), 0u);
     }
 }
 

@@ -2,6 +2,7 @@
 // content in both forms, mixed content (missing, extra and unknown fields) loading as
 // written and saving without reading past an array, and seeded mutations and truncations
 // of both forms.
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/datafiles/object3d.h"
+#include "platform/base/random.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 
@@ -151,6 +153,43 @@ void FillEverything(Object3D& o) {
         o.AddInfluenceGroup({{10, 0.5f}, {11, 0.5f}});
     }
 }
+
+// Every float of the file, in the last element that holds it.
+using FloatOf = float& (*)(Object3D&);
+struct FloatField {
+    const char* field;
+    FloatOf at;
+};
+const FloatField kFloatFields[] = {
+    {"X", [](Object3D& o) -> float& { return o.GetVertex(o.GetVertexCount() - 1)->x; }},
+    {"Y", [](Object3D& o) -> float& { return o.GetVertex(o.GetVertexCount() - 1)->y; }},
+    {"Z", [](Object3D& o) -> float& { return o.GetVertex(o.GetVertexCount() - 1)->z; }},
+    {"NX", [](Object3D& o) -> float& { return o.GetNormal(o.GetNormalCount() - 1)->x; }},
+    {"NY", [](Object3D& o) -> float& { return o.GetNormal(o.GetNormalCount() - 1)->y; }},
+    {"NZ", [](Object3D& o) -> float& { return o.GetNormal(o.GetNormalCount() - 1)->z; }},
+    {"face NX",
+     [](Object3D& o) -> float& { return o.GetFaceNormal(o.GetFaceNormalCount() - 1)->x; }},
+    {"face NY",
+     [](Object3D& o) -> float& { return o.GetFaceNormal(o.GetFaceNormalCount() - 1)->y; }},
+    {"face NZ",
+     [](Object3D& o) -> float& { return o.GetFaceNormal(o.GetFaceNormalCount() - 1)->z; }},
+    {"U", [](Object3D& o) -> float& { return o.GetTexCoord(o.GetTexCoordCount() - 1)->u; }},
+    {"V", [](Object3D& o) -> float& { return o.GetTexCoord(o.GetTexCoordCount() - 1)->v; }},
+    {"POS_X", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->position.x; }},
+    {"POS_Y", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->position.y; }},
+    {"POS_Z", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->position.z; }},
+    {"ROT_X", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.x; }},
+    {"ROT_Y", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.y; }},
+    {"ROT_Z", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.z; }},
+    {"ROT_W", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.w; }},
+    {"SCA_X", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->scale.x; }},
+    {"SCA_Y", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->scale.y; }},
+    {"SCA_Z", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->scale.z; }},
+    {"WEIGHT",
+     [](Object3D& o) -> float& {
+         return o.GetInfluenceGroup(o.GetInfluenceGroupCount() - 1).back().weight;
+     }},
+};
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -469,79 +508,50 @@ TEST(Object3DFileTest, MutatedAndTruncatedFilesLoadInBoundedTimeAndStaySafe) {
 }
 
 // Every float of the file, damaged in the last element that holds it (NaN, an infinity of
-// either sign, and in binary a float just beyond the text form's ±3.4e38): the load fails
-// in both forms, and the object keeps no value the reader refused. The text writer spells
-// NaN and the infinities "nan", "inf" and "-inf", which the text reader never took; the
-// binary form once took their four bytes as they were, and a model with a NaN vertex
-// loaded.
+// either sign, and in binary a float just beyond the text form's ±3.4e38; the file is written
+// with a marker there, whose bytes or text the damage then replaces): the load fails in both
+// forms, and the object keeps no value the reader refused. The text writer once spelled NaN
+// and the infinities "nan", "inf" and "-inf", which the text reader never took; the binary
+// form once took their four bytes as they were, and a model with a NaN vertex loaded.
 TEST(Object3DFileTest, AFloatThatIsNoNumberFailsTheLoadInBothForms) {
-    using FloatOf = float& (*)(Object3D&);
-    const struct {
-        const char* field;
-        FloatOf at;
-    } fields[] = {
-        {"X", [](Object3D& o) -> float& { return o.GetVertex(o.GetVertexCount() - 1)->x; }},
-        {"Y", [](Object3D& o) -> float& { return o.GetVertex(o.GetVertexCount() - 1)->y; }},
-        {"Z", [](Object3D& o) -> float& { return o.GetVertex(o.GetVertexCount() - 1)->z; }},
-        {"NX", [](Object3D& o) -> float& { return o.GetNormal(o.GetNormalCount() - 1)->x; }},
-        {"NY", [](Object3D& o) -> float& { return o.GetNormal(o.GetNormalCount() - 1)->y; }},
-        {"NZ", [](Object3D& o) -> float& { return o.GetNormal(o.GetNormalCount() - 1)->z; }},
-        {"face NX",
-         [](Object3D& o) -> float& { return o.GetFaceNormal(o.GetFaceNormalCount() - 1)->x; }},
-        {"face NY",
-         [](Object3D& o) -> float& { return o.GetFaceNormal(o.GetFaceNormalCount() - 1)->y; }},
-        {"face NZ",
-         [](Object3D& o) -> float& { return o.GetFaceNormal(o.GetFaceNormalCount() - 1)->z; }},
-        {"U", [](Object3D& o) -> float& { return o.GetTexCoord(o.GetTexCoordCount() - 1)->u; }},
-        {"V", [](Object3D& o) -> float& { return o.GetTexCoord(o.GetTexCoordCount() - 1)->v; }},
-        {"POS_X",
-         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->position.x; }},
-        {"POS_Y",
-         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->position.y; }},
-        {"POS_Z",
-         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->position.z; }},
-        {"ROT_X",
-         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.x; }},
-        {"ROT_Y",
-         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.y; }},
-        {"ROT_Z",
-         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.z; }},
-        {"ROT_W",
-         [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->rotation.w; }},
-        {"SCA_X", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->scale.x; }},
-        {"SCA_Y", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->scale.y; }},
-        {"SCA_Z", [](Object3D& o) -> float& { return o.GetBone(o.GetBoneCount() - 1)->scale.z; }},
-        {"WEIGHT",
-         [](Object3D& o) -> float& {
-             return o.GetInfluenceGroup(o.GetInfluenceGroupCount() - 1).back().weight;
-         }},
-    };
+    const float marker = 7654.32f;  // "%g" and its four bytes occur nowhere else in the file
     const struct {
         const char* name;
         float value;
-        bool inText;  // "%g" writes the value as a token the text reader refuses
+        const char* text;  // the damage in the text form (null: the text writer cannot err so)
     } values[] = {
-        {"NaN", std::numeric_limits<float>::quiet_NaN(), true},
-        {"+infinity", std::numeric_limits<float>::infinity(), true},
-        {"-infinity", -std::numeric_limits<float>::infinity(), true},
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), "nan"},
+        {"+infinity", std::numeric_limits<float>::infinity(), "inf"},
+        {"-infinity", -std::numeric_limits<float>::infinity(), "-inf"},
         // "%g" writes it "3.4e+38", which reads back as the float nearest 3.4e38.
         {"just beyond 3.4e38",
-         std::nextafter(static_cast<float>(3.4e38), std::numeric_limits<float>::infinity()), false},
+         std::nextafter(static_cast<float>(3.4e38), std::numeric_limits<float>::infinity()),
+         nullptr},
     };
     TempFolder folder;
     const std::string path = folder.Path("damaged.3DO");
-    for (const auto& field : fields) {
+    for (const FloatField& field : kFloatFields) {
         for (const auto& value : values) {
             for (bool binary : {true, false}) {
-                if (!binary && !value.inText) {
+                if (!binary && value.text == nullptr) {
                     continue;
                 }
                 SCOPED_TRACE(std::string(field.field) + " " + value.name +
                              (binary ? " binary" : " text"));
-                Object3D damaged;
-                FillEverything(damaged);
-                field.at(damaged) = value.value;
-                ASSERT_EQ(damaged.Save(path.c_str(), binary), 0u);
+                Object3D marked;
+                FillEverything(marked);
+                field.at(marked) = marker;
+                ASSERT_EQ(marked.Save(path.c_str(), binary), 0u);
+                const std::string from =
+                    binary ? std::string(reinterpret_cast<const char*>(&marker), 4) : "7654.32";
+                const std::string to =
+                    binary ? std::string(reinterpret_cast<const char*>(&value.value), 4)
+                           : value.text;
+                std::string bytes = ReadWholeFile(path);
+                const size_t at = bytes.find(from);
+                ASSERT_NE(at, std::string::npos);
+                ASSERT_EQ(bytes.find(from, at + 1), std::string::npos);
+                WriteWholeFile(path, bytes.replace(at, from.size(), to));
                 Object3D loaded;
                 EXPECT_EQ(loaded.Load(path.c_str()), kStatusFailed);
                 const Snapshot kept = Take(loaded);
@@ -560,6 +570,73 @@ TEST(Object3DFileTest, AFloatThatIsNoNumberFailsTheLoadInBothForms) {
                 for (float f : floats) {
                     EXPECT_TRUE(f >= -3.4e38 && f <= 3.4e38) << f;
                 }
+            }
+        }
+    }
+}
+
+// A writer writes only what its reader reads: every float the load would refuse makes the save
+// fail in either form (the archive's writers refuse it before a byte of it), and random floats
+// of the whole range the reader takes come back from a save: bit for bit in binary, within the
+// six digits of "%g" in text.
+TEST(Object3DFileTest, ASaveWritesOnlyFloatsTheLoadTakes) {
+    const float refused[] = {
+        std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(),
+        std::nextafter(static_cast<float>(3.4e38), std::numeric_limits<float>::infinity()),
+        std::nextafter(static_cast<float>(-3.4e38), -std::numeric_limits<float>::infinity()),
+    };
+    TempFolder folder;
+    const std::string path = folder.Path("saved.3DO");
+    Object3D damaged;
+    FillEverything(damaged);
+    for (const FloatField& field : kFloatFields) {
+        const float kept = field.at(damaged);
+        for (float value : refused) {
+            for (bool binary : {true, false}) {
+                SCOPED_TRACE(std::string(field.field) + " " + std::to_string(value) +
+                             (binary ? " binary" : " text"));
+                field.at(damaged) = value;
+                EXPECT_EQ(damaged.Save(path.c_str(), binary), kStatusFailed);
+            }
+        }
+        field.at(damaged) = kept;
+    }
+
+    KorvelSrand(3107);
+    auto randomFloat = [] {
+        for (;;) {
+            const uint32_t bits = static_cast<uint32_t>(KorvelRand()) << 17 ^
+                                  static_cast<uint32_t>(KorvelRand()) << 2 ^
+                                  static_cast<uint32_t>(KorvelRand());
+            const float value = std::bit_cast<float>(bits);
+            if (std::isfinite(value) && std::fabs(value) <= 3.4e38) {
+                return value;
+            }
+        }
+    };
+    for (int round = 0; round < 8; ++round) {
+        Object3D source;
+        FillEverything(source);
+        for (const FloatField& field : kFloatFields) {
+            field.at(source) = randomFloat();
+        }
+        const Snapshot written = Take(source);
+        for (bool binary : {true, false}) {
+            SCOPED_TRACE(std::to_string(round) + (binary ? " binary" : " text"));
+            ASSERT_EQ(source.Save(path.c_str(), binary), 0u);
+            Object3D loaded;
+            ASSERT_EQ(loaded.Load(path.c_str()), 0u);
+            const Snapshot read = Take(loaded);
+            if (binary) {
+                EXPECT_TRUE(read == written);
+                continue;
+            }
+            for (const FloatField& field : kFloatFields) {
+                const float w = field.at(source), r = field.at(loaded);
+                const float step = std::nextafter(std::fabs(w), INFINITY) - std::fabs(w);
+                EXPECT_LE(std::fabs(double{r} - w), 5e-6 * std::fabs(w) + step) << field.field;
             }
         }
     }

@@ -1,6 +1,8 @@
 #include "tests/e2e/program/drop_fixtures.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "app/datafiles/object3d.h"
@@ -183,9 +185,24 @@ bool WriteBadModel(BadModel kind, const std::string& path) {
             bytes.resize(bytes.size() / 2);
             return Written(path, bytes);
         }
-        case BadModel::BinaryNaNVertex:
-            mannequin.GetVertex(mannequin.GetVertexCount() / 2)->x = std::nanf("");
-            return mannequin.Save(path.c_str(), true) == kStatusOk;
+        case BadModel::BinaryNaNVertex: {
+            // The writer refuses a NaN: the vertex is saved with a marker whose four bytes
+            // occur nowhere else, which the damage then replaces.
+            const float marker = 7654.32f, nan = std::nanf("");
+            mannequin.GetVertex(mannequin.GetVertexCount() / 2)->x = marker;
+            if (mannequin.Save(path.c_str(), true) != kStatusOk)
+                return false;
+            std::vector<uint8_t> bytes = ReadFileBytes(path);
+            uint8_t from[4], to[4];
+            std::memcpy(from, &marker, 4);
+            std::memcpy(to, &nan, 4);
+            const auto at = std::search(bytes.begin(), bytes.end(), from, from + 4);
+            if (at == bytes.end() ||
+                std::search(at + 1, bytes.end(), from, from + 4) != bytes.end())
+                return false;
+            std::copy(to, to + 4, at);
+            return Written(path, bytes);
+        }
         default:
             break;
     }

@@ -26,7 +26,7 @@ enum class BadModel {
     ZeroBoneRotation,        // the root bone's rest rotation (0, 0, 0, 0)
     InfluencesPastVertices,  // more influence lists than vertices
     BinaryCutInHalf,
-    BinaryNaNVertex,  // saved in binary with one vertex's x NaN, as a bad sector leaves it
+    BinaryNaNVertex,  // saved in binary, then one vertex's x made NaN, as a bad sector leaves it
     Empty,
     PngRenamed,  // a picture under a model's name
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "tests/support/counting_memory.h"
 #include "tests/support/little_endian_bytes.h"
 #include "tests/support/memory_streams.h"
+#include "tests/support/random_reals.h"
 
 namespace {
 
@@ -318,6 +320,65 @@ TEST_F(FrameListTest, WritingAFrameWhoseParentIsNotListedFails) {
     StreamClose(stream, &out);
     MemoryFree(out.buffer);
     FrameDestroyHierarchy(s.R);
+}
+
+// A writer writes only what its reader reads: a matrix real that is not a finite number,
+// in any of the twelve, is refused before a byte of the list is written, with the reader's
+// error; random finite matrices of every magnitude are written and read back bit for bit.
+TEST_F(FrameListTest, WritingRefusesAMatrixItsReaderRefusesAndKeepsEveryFiniteOne) {
+    Frame* root = FrameCreate();
+    Frame* child = FrameCreate();
+    FrameAddChild(root, child);
+    FrameList list{};
+    ASSERT_NE(FrameListBuild(&list, root), nullptr);
+    auto realOf = [](Frame* frame, int k) -> float& {
+        Vec3* rows[4] = {&frame->modelling.right, &frame->modelling.up, &frame->modelling.at,
+                         &frame->modelling.pos};
+        return (&rows[k / 3]->x)[k % 3];
+    };
+    for (int k = 0; k < 12; ++k) {
+        for (const float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+              -std::numeric_limits<float>::infinity()}) {
+            SCOPED_TRACE(testing::Message() << "real " << k << " " << value);
+            const float kept = realOf(child, k);
+            realOf(child, k) = value;
+            Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
+            EXPECT_EQ(FrameListStreamWrite(&list, stream), nullptr);
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+            StreamMemoryDescriptor out{};
+            StreamClose(stream, &out);
+            EXPECT_EQ(out.size, 0u);
+            MemoryFree(out.buffer);
+            realOf(child, k) = kept;
+        }
+    }
+
+    KorvelSrand(1107);
+    for (int round = 0; round < 20; ++round) {
+        for (Frame* frame : {root, child}) {
+            for (int k = 0; k < 12; ++k) {
+                realOf(frame, k) = RandomFiniteFloat();
+            }
+        }
+        std::vector<uint8_t> bytes = Write(list);
+        FrameList read{};
+        ASSERT_NE(Read(bytes, &read), nullptr);
+        ASSERT_EQ(read.count, 2);
+        for (int i = 0; i < 2; ++i) {
+            for (int k = 0; k < 12; ++k) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(realOf(read.frames[i], k)),
+                          std::bit_cast<uint32_t>(realOf(list.frames[i], k)))
+                    << round << " " << i << " " << k;
+            }
+        }
+        Frame* readRoot = read.frames[0];
+        FrameListDestroy(&read);
+        FrameDestroyHierarchy(readRoot);
+    }
+    FrameListDestroy(&list);
+    FrameDestroyHierarchy(root);
+    FrameSyncDirty();
 }
 
 // A stream that does not know its length, over a byte vector.

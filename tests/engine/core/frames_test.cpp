@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -116,6 +117,37 @@ TEST_F(FrameTest, TransformsMarkDirtyEvenWhenTheCombineOpIsRefused) {
     FrameSetIdentity(frame);
     EXPECT_TRUE(IsIdentityRows(*FrameGetMatrix(frame)));
     EXPECT_EQ(FrameGetMatrix(frame)->flags & MatrixFlagsIdentity, MatrixFlagsIdentity);
+}
+
+// A transform by a real that is not a finite number leaves the modelling matrix as it was
+// (the frame-list chunk could not hold it), with the matrix module's error; the frame is
+// still returned and marked dirty, as for a refused op.
+TEST_F(FrameTest, TransformsByARealThatIsNoNumberLeaveTheMatrix) {
+    Frame* frame = FrameCreate();
+    const Vec3 offset{4, 5, 6};
+    FrameTranslate(frame, &offset, CombineReplace);
+    const Matrix before = *FrameGetMatrix(frame);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Vec3 bad[] = {{nan, 0, 0}, {0, inf, 0}, {0, 0, -inf}};
+    for (const Vec3& v : bad) {
+        for (int which = 0; which < 4; ++which) {
+            SCOPED_TRACE(which);
+            FrameSyncDirty();
+            const Vec3 axis{0, 0, 1};
+            Frame* result = which == 0   ? FrameTranslate(frame, &v, CombinePostConcat)
+                            : which == 1 ? FrameScale(frame, &v, CombinePreConcat)
+                            : which == 2
+                                ? FrameRotate(frame, &v, 10.0f, CombineReplace)
+                                : FrameRotate(frame, &axis, v.x + v.y + v.z, CombinePostConcat);
+            EXPECT_EQ(result, frame);
+            EXPECT_NE(FrameIsDirty(frame), 0);
+            EXPECT_EQ(std::memcmp(FrameGetMatrix(frame), &before, sizeof(Matrix)), 0);
+            ErrorRecord error;
+            EXPECT_EQ(ErrorGet(&error)->code, ErrorInvalidParameter);
+        }
+    }
+    FrameDestroy(frame);
 }
 
 const Vec3 kOne{1, 1, 1};

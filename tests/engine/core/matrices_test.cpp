@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/core/errors.h"
@@ -402,6 +403,67 @@ TEST_F(MatrixTest, InvalidCombineOpIsRefused) {
         EXPECT_EQ(TakeError().code, ErrorInvalidParameter) << operation;
         EXPECT_STREQ(detail.text, "Invalid combination type") << operation;
     }
+}
+
+// The transforms take finite reals only: a NaN or an infinity in the axis, the angle, the
+// factors, the offset or the other matrix's rows is refused in every mode as an invalid op
+// is (Rotate hands back the matrix, the others null), the matrix unchanged.
+TEST_F(MatrixTest, ARealThatIsNoNumberIsRefused) {
+    const Matrix start = General();
+    enum Operation { Rotate, Scale, Translate, Transform };
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (Operation operation : {Rotate, Scale, Translate, Transform}) {
+        // The reals the operation takes: the vector's three (and Rotate's angle), or the
+        // other matrix's twelve.
+        const int count = operation == Rotate ? 4 : operation == Transform ? 12 : 3;
+        for (CombineOp op : {CombineReplace, CombinePreConcat, CombinePostConcat}) {
+            for (int at = 0; at < count; ++at) {
+                for (float value : bad) {
+                    SCOPED_TRACE(testing::Message() << "operation " << operation << " op " << op
+                                                    << " real " << at << " " << value);
+                    float reals[4] = {0.5f, -1.0f, 2.0f, 30.0f};
+                    Matrix other = Rigid();
+                    Vec3* rows[4] = {&other.right, &other.up, &other.at, &other.pos};
+                    if (operation == Transform) {
+                        float* row = &rows[at / 3]->x;
+                        row[at % 3] = value;
+                    } else {
+                        reals[at] = value;
+                    }
+                    const Vec3 v{reals[0], reals[1], reals[2]};
+                    Matrix m = start;
+                    Matrix* result = nullptr;
+                    switch (operation) {
+                        case Rotate:
+                            result = MatrixRotate(&m, &v, reals[3], op);
+                            break;
+                        case Scale:
+                            result = MatrixScale(&m, &v, op);
+                            break;
+                        case Translate:
+                            result = MatrixTranslate(&m, &v, op);
+                            break;
+                        case Transform:
+                            result = MatrixTransform(&m, &other, op);
+                            break;
+                    }
+                    EXPECT_EQ(result, operation == Rotate ? &m : nullptr);
+                    EXPECT_TRUE(SameBytes(m, start));
+                    ErrorDetail detail;
+                    ErrorGetLastDetail(&detail);
+                    EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+                    EXPECT_STREQ(detail.text, "real not a finite number");
+                }
+            }
+        }
+    }
+    // The largest finite reals are taken.
+    Matrix m = start;
+    const Vec3 largest{std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 1};
+    EXPECT_EQ(MatrixTranslate(&m, &largest, CombineReplace), &m);
+    EXPECT_EQ(m.pos.x, std::numeric_limits<float>::max());
 }
 
 TEST_F(MatrixTest, UpdateClearsTheSpecialFormsOnly) {

@@ -467,7 +467,8 @@ TEST_F(StreamTest, WordArraysLeaveTheCallersArrayAlone) {
 }
 
 // Reals read from a file are numbers: every finite value reads as written, however large
-// or small; a NaN or an infinity anywhere in the array is refused.
+// or small; a NaN or an infinity anywhere in the array is refused, by the reader of a
+// damaged file and by the writer, which writes nothing of such an array.
 TEST_F(StreamTest, RealArraysReadFiniteValuesAndRefuseANaNOrAnInfinity) {
     using Limits = std::numeric_limits<float>;
     const std::vector<float> finite = {
@@ -484,8 +485,12 @@ TEST_F(StreamTest, RealArraysReadFiniteValuesAndRefuseANaNOrAnInfinity) {
             SCOPED_TRACE(testing::Message() << value << " at " << at);
             std::vector<float> damaged = finite;
             damaged[at] = value;
+            EXPECT_TRUE(Written([&](Stream* s) {
+                            EXPECT_EQ(StreamWriteRealArray(s, damaged.data(), bytes), nullptr);
+                        }).empty());
+            EXPECT_EQ(TakeCode(), ErrorInvalidParameter);
             stream = OpenBytes(Written(
-                [&](Stream* s) { ASSERT_EQ(StreamWriteRealArray(s, damaged.data(), bytes), s); }));
+                [&](Stream* s) { ASSERT_EQ(StreamWriteInt32Array(s, damaged.data(), bytes), s); }));
             EXPECT_EQ(StreamReadRealArray(stream, read.data(), bytes), nullptr);
             EXPECT_EQ(TakeCode(), ErrorInvalidParameter);
             StreamClose(stream, nullptr);

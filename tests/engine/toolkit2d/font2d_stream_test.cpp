@@ -1,5 +1,6 @@
 // The font chunk: its bytes, sizes, round trips through the device's native textures,
 // refused fonts and records, and every prefix of a written chunk.
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "tests/support/counting_memory.h"
 #include "tests/support/little_endian_bytes.h"
 #include "tests/support/memory_streams.h"
+#include "tests/support/random_reals.h"
 
 namespace {
 
@@ -241,6 +243,63 @@ TEST_F(FontStreamTest, RecordsHoldingARealThatIsNoNumberAreRefused) {
             EXPECT_EQ(Usage(), before);
         }
     }
+}
+
+// A writer writes only what its reader reads: each real the reader refuses is refused by the
+// writer before a byte of the chunk (the toolkit records no error), and by the spacing's
+// setter, which keeps the spacing. Random finite values of every real are written and read
+// back bit for bit.
+TEST_F(FontStreamTest, TheWriterRefusesTheRealsTheReaderRefusesAndKeepsEveryFiniteOne) {
+    Font2D* font = ReadTwoImageFont();
+    ASSERT_NE(font, nullptr);
+    using RealOf = float& (*)(Font2D*);
+    const struct {
+        const char* name;
+        RealOf at;
+    } reals[] = {
+        {"glyph height", [](Font2D* f) -> float& { return f->glyphHeight; }},
+        {"baseline ratio", [](Font2D* f) -> float& { return f->baselineRatio; }},
+        {"spacing", [](Font2D* f) -> float& { return f->spacing; }},
+        {"width of A", [](Font2D* f) -> float& { return f->glyphs[uint8_t{'A'}].width; }},
+        {"uLeft of C", [](Font2D* f) -> float& { return f->glyphs[uint8_t{'C'}].uLeft; }},
+        {"vTop of B", [](Font2D* f) -> float& { return f->glyphs[uint8_t{'B'}].vTop; }},
+        {"uRight of A", [](Font2D* f) -> float& { return f->glyphs[uint8_t{'A'}].uRight; }},
+        {"vBottom of the last glyph", [](Font2D* f) -> float& { return f->glyphs[255].vBottom; }},
+    };
+    const float noNumbers[] = {std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity()};
+    for (const auto& field : reals) {
+        const float kept = field.at(font);
+        for (const float value : noNumbers) {
+            SCOPED_TRACE(testing::Message() << field.name << " " << value);
+            field.at(font) = value;
+            const Font2D* result = font;
+            EXPECT_TRUE(Written(font, &result).empty());
+            EXPECT_EQ(result, nullptr);
+        }
+        field.at(font) = kept;
+    }
+    Font2DSetSpacing(font, 0.25f);
+    for (const float value : noNumbers) {
+        EXPECT_EQ(Font2DSetSpacing(font, value), nullptr) << value;
+        EXPECT_EQ(font->spacing, 0.25f);
+    }
+
+    KorvelSrand(8107);
+    for (int round = 0; round < 10; ++round) {
+        for (const auto& field : reals)
+            field.at(font) = RandomFiniteFloat();
+        Font2D* copy = ReadChunk(Written(font));
+        ASSERT_NE(copy, nullptr) << round;
+        for (const auto& field : reals) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(field.at(copy)),
+                      std::bit_cast<uint32_t>(field.at(font)))
+                << round << " " << field.name;
+        }
+        Font2DDestroy(copy);
+    }
+    Font2DDestroy(font);
 }
 
 TEST_F(FontStreamTest, EveryPrefixOfAWrittenChunkReadsAsNullAndLeavesNothing) {

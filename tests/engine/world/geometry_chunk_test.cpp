@@ -2,6 +2,7 @@
 // truncation.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "engine/world/meshes.h"
 #include "tests/engine/world/material_fixture.h"
 #include "tests/support/little_endian_bytes.h"
+#include "tests/support/random_reals.h"
 #include "tests/support/world/mesh_decode.h"
 #include "tests/support/world/world_streams.h"
 
@@ -359,6 +361,97 @@ Body ValidBody() {
 // A mesh sub-chunk of one list mesh (0 1 2) with material 0, its length as given.
 std::vector<uint32_t> MeshSubChunk(uint32_t length, uint32_t lastIndex = 2) {
     return {ChunkTypeMeshExtension, length, 0x303, 0, 1, 3, 3, 0, 0, 1, lastIndex};
+}
+
+// A writer writes only what its reader reads: every real of the chunk (surface factors,
+// texture coordinates, each target's sphere, vertices and normals, a material's factors)
+// that is not a finite number is refused before a byte of it, with the reader's error; so is
+// it by the setters of factors and spheres and the creators' radius, which leave the
+// geometry as it was. Random finite values in all of them are written and read back bit for
+// bit.
+TEST_F(GeometryChunkTest, RealsThatAreNoNumbersAreRefusedAndEveryFiniteOneKept) {
+    std::vector<Material*> materials;
+    Geometry* geometry = Build({"two targets", 4 | 16, 5, 4, 2, 2}, &materials);
+    ASSERT_NE(geometry, nullptr);
+    using RealOf = float& (*)(Geometry*);
+    const struct {
+        const char* name;
+        RealOf at;
+    } fields[] = {
+        {"ambient", [](Geometry* g) -> float& { return g->surfaceProperties.ambient; }},
+        {"diffuse", [](Geometry* g) -> float& { return g->surfaceProperties.diffuse; }},
+        {"last u", [](Geometry* g) -> float& { return g->texCoords[g->vertexCount - 1].u; }},
+        {"last v", [](Geometry* g) -> float& { return g->texCoords[g->vertexCount - 1].v; }},
+        {"last target's sphere x",
+         [](Geometry* g) -> float& { return g->morphTargets[1].boundingSphere.centre.x; }},
+        {"last target's radius",
+         [](Geometry* g) -> float& { return g->morphTargets[1].boundingSphere.radius; }},
+        {"last target's last vertex z",
+         [](Geometry* g) -> float& { return g->morphTargets[1].vertices[g->vertexCount - 1].z; }},
+        {"last target's last normal y",
+         [](Geometry* g) -> float& { return g->morphTargets[1].normals[g->vertexCount - 1].y; }},
+        {"last material's diffuse",
+         [](Geometry* g) -> float& {
+             return g->materials.array[g->materials.count - 1]->surfaceProperties.diffuse;
+         }},
+    };
+    const float noNumbers[] = {std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity()};
+    for (const auto& field : fields) {
+        const float kept = field.at(geometry);
+        for (const float value : noNumbers) {
+            SCOPED_TRACE(std::string(field.name) + " " + std::to_string(value));
+            field.at(geometry) = value;
+            EXPECT_TRUE(RefusedWithNothingWritten(geometry));
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+        }
+        field.at(geometry) = kept;
+    }
+
+    // The setters and creators.
+    const SurfaceProperties surface = geometry->surfaceProperties;
+    const Sphere sphere = geometry->morphTargets[0].boundingSphere;
+    const uint8_t count = geometry->changeCount;
+    for (const float value : noNumbers) {
+        SCOPED_TRACE(value);
+        const SurfaceProperties badSurface{0.5f, value, 0.5f};
+        EXPECT_EQ(GeometrySetSurfaceProperties(geometry, &badSurface), nullptr);
+        EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+        for (int k = 0; k < 4; ++k) {
+            Sphere badSphere = sphere;
+            (k == 3 ? badSphere.radius : (&badSphere.centre.x)[k]) = value;
+            EXPECT_EQ(MorphTargetSetBoundingSphere(&geometry->morphTargets[0], &badSphere),
+                      nullptr);
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+        }
+        EXPECT_EQ(GeometryCreateEmpty(value), nullptr);
+        EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+        EXPECT_EQ(GeometryCreatePoint(materials[0], value), nullptr);
+        EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    }
+    EXPECT_EQ(std::memcmp(&geometry->surfaceProperties, &surface, sizeof(surface)), 0);
+    EXPECT_EQ(std::memcmp(&geometry->morphTargets[0].boundingSphere, &sphere, sizeof(sphere)), 0);
+    EXPECT_EQ(geometry->changeCount, count);
+
+    KorvelSrand(6107);
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& field : fields)
+            field.at(geometry) = RandomFiniteFloat();
+        std::vector<uint8_t> bytes = Written(geometry);
+        Geometry* read = ReadBack(bytes);
+        ASSERT_NE(read, nullptr) << round;
+        for (const auto& field : fields) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(field.at(read)),
+                      std::bit_cast<uint32_t>(field.at(geometry)))
+                << round << " " << field.name;
+        }
+        GeometryDestroy(read);
+    }
+    for (Material* material : materials)
+        MaterialDestroy(material);
+    GeometryDestroy(geometry);
+    EXPECT_TRUE(Balanced());
 }
 
 TEST_F(GeometryChunkTest, ValidBodiesRead) {

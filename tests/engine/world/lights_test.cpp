@@ -2,6 +2,7 @@
 // the lights that reach an object to the per-light function.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -14,6 +15,8 @@
 #include "engine/core/streams.h"
 #include "tests/engine/world/world_link_fixture.h"
 #include "tests/support/little_endian_bytes.h"
+#include "tests/support/memory_streams.h"
+#include "tests/support/random_reals.h"
 #include "tests/support/world/world_streams.h"
 
 namespace {
@@ -89,6 +92,80 @@ TEST_F(LightTest, SettersStoreAndCount) {
     LightSetFlags(light, 0x102);  // the byte is kept
     EXPECT_EQ(LightGetFlags(light), 2u);
     EXPECT_EQ(LightGetChangeCount(light), static_cast<uint8_t>(count + 5));
+    LightDestroy(light);
+}
+
+constexpr float kNoNumbers[] = {std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()};
+
+// The setters of reals refuse a value that is not a finite number (the chunk could not hold
+// it): null with ErrorInvalidParameter, the light and its change count as they were.
+TEST_F(LightTest, SettersRefuseRealsThatAreNoNumbers) {
+    Light* light = LightCreate(LightTypeSpot);
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    LightSetColor(light, colour);
+    LightSetRadius(light, 7.5f);
+    LightSetConeAngle(light, 0.5f);
+    const float cone = LightGetConeTangent(light);
+    const uint8_t count = LightGetChangeCount(light);
+    for (const float value : kNoNumbers) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(LightSetRadius(light, value), nullptr);
+        EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+        EXPECT_EQ(LightSetConeAngle(light, value), nullptr);
+        EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+        for (int c = 0; c < 4; ++c) {
+            float bad[4] = {colour[0], colour[1], colour[2], colour[3]};
+            bad[c] = value;
+            EXPECT_EQ(LightSetColor(light, bad), nullptr) << c;
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+        }
+        EXPECT_EQ(LightGetRadius(light), 7.5f);
+        EXPECT_EQ(LightGetConeTangent(light), cone);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(LightGetColor(light)[c], colour[c]);
+        EXPECT_EQ(LightGetChangeCount(light), count);
+    }
+    LightDestroy(light);
+}
+
+// A writer writes only what its reader reads: a radius, colour or cone tangent that is not a
+// finite number is refused before a byte of the chunk, with the reader's error; random
+// finite ones are written and read back bit for bit.
+TEST_F(LightTest, TheWriterRefusesWhatItsReaderRefusesAndKeepsEveryFiniteReal) {
+    Light* light = LightCreate(LightTypeSoftSpot);
+    float* reals[] = {&light->radius, &light->colour[0], &light->colour[1], &light->colour[2],
+                      &light->coneTangent};
+    for (float* real : reals) {
+        const float kept = *real;
+        for (const float value : kNoNumbers) {
+            SCOPED_TRACE(testing::Message() << (real - &light->radius) << " " << value);
+            *real = value;
+            const WriteAttempt attempt = AttemptWrite(
+                [&](Stream* stream) { return LightStreamWrite(light, stream) != nullptr; });
+            EXPECT_FALSE(attempt.succeeded);
+            EXPECT_TRUE(attempt.bytes.empty());
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+        }
+        *real = kept;
+    }
+    KorvelSrand(4107);
+    for (int round = 0; round < 20; ++round) {
+        for (float* real : reals)
+            *real = RandomFiniteFloat();
+        std::vector<uint8_t> bytes =
+            WriteToMemory([&](Stream* stream) { return LightStreamWrite(light, stream) == light; });
+        MemoryReader reader(bytes);
+        ASSERT_TRUE(reader.FindChunk(ChunkTypeLight));
+        Light* read = LightStreamRead(reader.stream());
+        ASSERT_NE(read, nullptr);
+        const float* readReals[] = {&read->radius, &read->colour[0], &read->colour[1],
+                                    &read->colour[2], &read->coneTangent};
+        for (size_t k = 0; k < std::size(reals); ++k)
+            EXPECT_EQ(std::bit_cast<uint32_t>(*readReals[k]), std::bit_cast<uint32_t>(*reals[k]));
+        LightDestroy(read);
+    }
     LightDestroy(light);
 }
 

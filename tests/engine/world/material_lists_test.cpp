@@ -1,6 +1,7 @@
 // Material lists, and the material and material-list chunks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "engine/core/streams.h"
 #include "tests/engine/world/material_fixture.h"
 #include "tests/support/little_endian_bytes.h"
+#include "tests/support/memory_streams.h"
+#include "tests/support/random_reals.h"
 #include "tests/support/world/world_streams.h"
 
 namespace {
@@ -217,6 +220,69 @@ TEST_F(MaterialListTest, ListsWriteCopiesAsBackReferencesAndReadBack) {
     EXPECT_EQ(read.array[1]->colour.red, 2);
     MaterialListDeinit(&read);
     EXPECT_EQ(materialCounts.constructed, materialCounts.destroyed + 2);  // first, second
+}
+
+// A writer writes only what its reader reads: a surface factor that is not a finite number is
+// refused by MaterialSetSurfaceProperties (the material unchanged) and, set in the record, by
+// the material and list writers before a byte of their chunk, with the reader's error; random
+// finite factors are written and read back bit for bit.
+TEST_F(MaterialListTest, FactorsThatAreNoNumbersAreRefusedAndEveryFiniteOneKept) {
+    Material* first = Make(1);
+    Material* second = Make(2);
+    MaterialList list;
+    MaterialListInit(&list);
+    for (Material* material : {first, second, first})
+        MaterialListAppendMaterial(&list, material);
+    const SurfaceProperties kept{0.25f, 0.5f, 0.75f};
+    MaterialSetSurfaceProperties(second, &kept);
+    const uint8_t count = second->changeCount;
+    float* reals[] = {&second->surfaceProperties.ambient, &second->surfaceProperties.second,
+                      &second->surfaceProperties.diffuse};
+    for (int k = 0; k < 3; ++k) {
+        for (const float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+              -std::numeric_limits<float>::infinity()}) {
+            SCOPED_TRACE(testing::Message() << k << " " << value);
+            SurfaceProperties bad = kept;
+            (k == 0 ? bad.ambient : k == 1 ? bad.second : bad.diffuse) = value;
+            EXPECT_EQ(MaterialSetSurfaceProperties(second, &bad), nullptr);
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+            EXPECT_EQ(std::memcmp(&second->surfaceProperties, &kept, sizeof(kept)), 0);
+            EXPECT_EQ(second->changeCount, count);
+
+            *reals[k] = value;
+            for (const bool whole : {true, false}) {
+                const WriteAttempt attempt = AttemptWrite([&](Stream* stream) {
+                    return whole ? MaterialListStreamWrite(&list, stream) != nullptr
+                                 : MaterialStreamWrite(second, stream) != nullptr;
+                });
+                EXPECT_FALSE(attempt.succeeded) << whole;
+                EXPECT_TRUE(attempt.bytes.empty()) << whole;
+                EXPECT_EQ(TakeError().code, ErrorInvalidParameter) << whole;
+            }
+            second->surfaceProperties = kept;
+        }
+    }
+    KorvelSrand(5107);
+    for (int round = 0; round < 20; ++round) {
+        for (Material* material : {first, second}) {
+            const SurfaceProperties random{RandomFiniteFloat(), RandomFiniteFloat(),
+                                           RandomFiniteFloat()};
+            ASSERT_EQ(MaterialSetSurfaceProperties(material, &random), material);
+        }
+        std::vector<uint8_t> bytes = WriteList(list);
+        MaterialList read;
+        ASSERT_EQ(ReadList(bytes, &read), &read);
+        ASSERT_EQ(read.count, 3);
+        EXPECT_EQ(std::memcmp(&read.array[0]->surfaceProperties, &first->surfaceProperties,
+                              sizeof(SurfaceProperties)),
+                  0);
+        EXPECT_EQ(std::memcmp(&read.array[1]->surfaceProperties, &second->surfaceProperties,
+                              sizeof(SurfaceProperties)),
+                  0);
+        MaterialListDeinit(&read);
+    }
+    MaterialListDeinit(&list);
 }
 
 TEST_F(MaterialListTest, ATexturedMaterialFindsItsTextureByName) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "engine/core/frames.h"
@@ -12,6 +13,7 @@
 #include "engine/world/model_instances.h"
 #include "tests/engine/world/world_link_fixture.h"
 #include "tests/support/little_endian_bytes.h"
+#include "tests/support/memory_streams.h"
 #include "tests/support/world/world_streams.h"
 
 namespace {
@@ -184,15 +186,47 @@ TEST_F(ModelSetChunkTest, ASetThatCannotBeWrittenWritesNothing) {
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(TakeError().code, ErrorInvalidArgument);
     ModelSetDestroy(frameless);
-    // An instance on a frame outside the set's hierarchy fails the write.
+    // What the reader would refuse fails the write before its first byte: an instance on a
+    // frame outside the set's hierarchy (the last instance written), a frame matrix real or
+    // a geometry real that is not a finite number. A model set on a frame translated by such
+    // a real keeps its matrix, and writes.
     ModelSet* set = Scene();
-    ModelInstance* stray = InstancesOf(set)[0];
+    struct Case {
+        const char* name;
+        std::function<void()> damage, repair;
+        uint32_t code;
+    };
     Frame* outside = FrameCreate();
-    ModelInstanceSetFrame(stray, outside);
-    WriteToMemory([set](Stream* stream) {
-        EXPECT_EQ(ModelSetStreamWrite(set, stream), nullptr);
-        return true;
-    });
+    ModelInstance* last = InstancesOf(set).back();
+    Frame* lastFrame = ModelInstanceGetFrame(last);
+    MorphTarget* target = GeometryGetMorphTarget(last->geometry, 0);
+    const float radius = target->boundingSphere.radius;
+    const float atY = FrameGetMatrix(frames[3])->at.y;
+    const Case cases[] = {
+        {"an instance outside the hierarchy", [&] { ModelInstanceSetFrame(last, outside); },
+         [&] { ModelInstanceSetFrame(last, lastFrame); }, ErrorInvalidParameter},
+        {"a NaN in the deepest frame's matrix",
+         [&] { FrameGetMatrix(frames[3])->at.y = std::numeric_limits<float>::quiet_NaN(); },
+         [&] { FrameGetMatrix(frames[3])->at.y = atY; }, ErrorInvalidParameter},
+        {"an infinite radius in the last geometry",
+         [&] { target->boundingSphere.radius = std::numeric_limits<float>::infinity(); },
+         [&] { target->boundingSphere.radius = radius; }, ErrorInvalidParameter},
+    };
+    const std::vector<uint8_t> whole = Write(set);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        const WriteAttempt attempt = AttemptWrite(
+            [set](Stream* stream) { return ModelSetStreamWrite(set, stream) != nullptr; });
+        EXPECT_FALSE(attempt.succeeded);
+        EXPECT_TRUE(attempt.bytes.empty());
+        EXPECT_EQ(TakeError().code, c.code);
+        c.repair();
+    }
+    const Vec3 nowhere{0, std::numeric_limits<float>::infinity(), 0};
+    FrameTranslate(frames[2], &nowhere, CombinePostConcat);
+    EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    EXPECT_EQ(Write(set), whole);
     ModelSetDestroy(set);
     FrameDestroy(outside);
     EXPECT_EQ(LiveBlocks(), live);

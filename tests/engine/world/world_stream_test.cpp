@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,8 @@
 #include "engine/core/memory_functions.h"
 #include "engine/world/meshes.h"
 #include "tests/engine/world/world_test_fixture.h"
+#include "tests/support/memory_streams.h"
+#include "tests/support/random_reals.h"
 #include "tests/support/world/mesh_decode.h"
 #include "tests/support/world/world_streams.h"
 
@@ -169,6 +172,145 @@ TEST_F(WorldStreamTest, RoundTripsAreFixedPointsForEveryLayout) {
         EXPECT_EQ(WordAt(written, root), c.world.root.children.empty() ? 9u : 10u);
         EXPECT_EQ(LiveBlocks(), live);
     }
+}
+
+// A writer writes only what its reader reads: every real of a world (origin, surface
+// factors, a plane's values, a leaf's box, vertices and texture coordinates, a material's
+// factors) that is not a finite number, and a leaf box whose minimum lies above its
+// maximum, are refused by WorldStreamWrite before a byte of the world, with the reader's
+// error; the leaf and plane writers refuse theirs alike. Random finite values of every
+// magnitude in all of them are written and read back bit for bit.
+TEST_F(WorldStreamTest, WritersRefuseWhatTheReaderRefusesAndKeepEveryFiniteReal) {
+    World* world = ReadWorld(TwoLeaves(WorldFormatTexCoords));
+    ASSERT_NE(world, nullptr);
+    auto* plane = reinterpret_cast<PlaneSector*>(world->root);
+    auto* left = reinterpret_cast<WorldSector*>(plane->left);
+    auto* right = reinterpret_cast<WorldSector*>(plane->right);
+    using RealOf = float& (*)(World*, PlaneSector*, WorldSector*, WorldSector*);
+    const struct {
+        const char* name;
+        RealOf at;
+    } fields[] = {
+        {"origin x",
+         [](World* w, PlaneSector*, WorldSector*, WorldSector*) -> float& { return w->origin.x; }},
+        {"origin z",
+         [](World* w, PlaneSector*, WorldSector*, WorldSector*) -> float& { return w->origin.z; }},
+        {"ambient",
+         [](World* w, PlaneSector*, WorldSector*, WorldSector*) -> float& {
+             return w->surfaceProperties.ambient;
+         }},
+        {"diffuse",
+         [](World* w, PlaneSector*, WorldSector*, WorldSector*) -> float& {
+             return w->surfaceProperties.diffuse;
+         }},
+        {"plane value",
+         [](World*, PlaneSector* p, WorldSector*, WorldSector*) -> float& { return p->value; }},
+        {"plane left value",
+         [](World*, PlaneSector* p, WorldSector*, WorldSector*) -> float& { return p->leftValue; }},
+        {"plane right value",
+         [](World*, PlaneSector* p, WorldSector*, WorldSector*) -> float& {
+             return p->rightValue;
+         }},
+        {"left box min x",
+         [](World*, PlaneSector*, WorldSector* l, WorldSector*) -> float& {
+             return l->boundingBox.min.x;
+         }},
+        {"left box max y",
+         [](World*, PlaneSector*, WorldSector* l, WorldSector*) -> float& {
+             return l->boundingBox.max.y;
+         }},
+        {"right box max z",
+         [](World*, PlaneSector*, WorldSector*, WorldSector* r) -> float& {
+             return r->boundingBox.max.z;
+         }},
+        {"right last vertex x",
+         [](World*, PlaneSector*, WorldSector*, WorldSector* r) -> float& {
+             return r->vertices[r->vertexCount - 1].x;
+         }},
+        {"right last vertex z",
+         [](World*, PlaneSector*, WorldSector*, WorldSector* r) -> float& {
+             return r->vertices[r->vertexCount - 1].z;
+         }},
+        {"right last u",
+         [](World*, PlaneSector*, WorldSector*, WorldSector* r) -> float& {
+             return r->texCoords[r->vertexCount - 1].x;
+         }},
+        {"right last v",
+         [](World*, PlaneSector*, WorldSector*, WorldSector* r) -> float& {
+             return r->texCoords[r->vertexCount - 1].y;
+         }},
+        {"last material's second factor",
+         [](World* w, PlaneSector*, WorldSector*, WorldSector*) -> float& {
+             return w->materials.array[w->materials.count - 1]->surfaceProperties.second;
+         }},
+    };
+    const std::vector<uint8_t> kept = WrittenBytes(world);
+    auto expectRefused = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const WriteAttempt whole = AttemptWrite(
+            [&](Stream* stream) { return WorldStreamWrite(world, stream) != nullptr; });
+        EXPECT_FALSE(whole.succeeded);
+        EXPECT_TRUE(whole.bytes.empty()) << whole.bytes.size();
+        EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    };
+    for (const auto& field : fields) {
+        float& real = field.at(world, plane, left, right);
+        const float before = real;
+        for (const float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+              -std::numeric_limits<float>::infinity()}) {
+            real = value;
+            expectRefused((std::string(field.name) + " " + std::to_string(value)).c_str());
+        }
+        real = before;
+    }
+    // A leaf box whose minimum lies above its maximum.
+    left->boundingBox.min.y = left->boundingBox.max.y + 1.0f;
+    expectRefused("left box upside down");
+    left->boundingBox.min.y = left->boundingBox.max.y - 3.0f;
+    // The leaf and plane writers refuse before their own first byte.
+    right->vertices[0].y = std::numeric_limits<float>::infinity();
+    for (const bool leafWriter : {true, false}) {
+        SCOPED_TRACE(leafWriter ? "leaf writer" : "plane writer");
+        const WriteAttempt attempt = AttemptWrite([&](Stream* stream) {
+            return leafWriter ? WorldSectorStreamWrite(right, stream, WorldGetFormatFlags(world)) !=
+                                    nullptr
+                              : PlaneSectorStreamWrite(plane, stream, WorldGetFormatFlags(world)) !=
+                                    nullptr;
+        });
+        EXPECT_FALSE(attempt.succeeded);
+        EXPECT_TRUE(attempt.bytes.empty());
+        EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    }
+    right->vertices[0].y = 1.0f;
+    EXPECT_EQ(WrittenBytes(world), kept);
+
+    KorvelSrand(2107);
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& field : fields)
+            field.at(world, plane, left, right) = RandomFiniteFloat();
+        // Each box's minimum below its maximum on every axis, as a box must be.
+        for (WorldSector* leaf : {left, right}) {
+            for (float Vec3::*axis : {&Vec3::x, &Vec3::y, &Vec3::z}) {
+                float& low = leaf->boundingBox.min.*axis;
+                float& high = leaf->boundingBox.max.*axis;
+                if (low > high)
+                    std::swap(low, high);
+            }
+        }
+        World* read = ReadWorld(WrittenBytes(world));
+        ASSERT_NE(read, nullptr) << round;
+        auto* readPlane = reinterpret_cast<PlaneSector*>(read->root);
+        auto* readLeft = reinterpret_cast<WorldSector*>(readPlane->left);
+        auto* readRight = reinterpret_cast<WorldSector*>(readPlane->right);
+        for (const auto& field : fields) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(field.at(read, readPlane, readLeft, readRight)),
+                      std::bit_cast<uint32_t>(field.at(world, plane, left, right)))
+                << round << " " << field.name;
+        }
+        WorldDestroy(read);
+    }
+    WorldDestroy(world);
 }
 
 TEST_F(WorldStreamTest, EmptyLeavesHaveNoArraysInTheirStruct) {

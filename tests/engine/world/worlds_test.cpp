@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/core/arena.h"
@@ -141,6 +144,95 @@ TEST_F(WorldTest, APointBoxCollapsesTheSectorToTheOrigin) {
     ExpectVec(world->origin, {-3, 4, -5});
     ExpectVec(Leaves(world)[0]->boundingBox.min, {0, 0, 0});
     ExpectVec(Leaves(world)[0]->boundingBox.max, {0, 0, 0});
+    WorldDestroy(world);
+}
+
+// Every world WorldCreate makes is read back by WorldStreamRead, or WorldCreate refused its
+// box (ErrorInvalidParameter, nothing made): flat boxes over a sweep of sizes and heights
+// (their leaf's maximum was once computed so that it rounded below its minimum on the flat
+// axis, about one box in twenty), a point, a box past 2^24, boxes near the float's limits
+// (from -3e38 to 3e38 the leaf's maximum is infinite) and boxes that are none.
+TEST_F(WorldTest, EveryCreatedWorldIsReadBackOrItsBoxRefused) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kMax = std::numeric_limits<float>::max();
+    enum Outcome { Read, Refused, Either };
+    struct Case {
+        std::string name;
+        BBox box;  // max, min
+        Outcome outcome;
+    };
+    std::vector<Case> cases = {
+        {"a point", {{3, -4, 5}, {3, -4, 5}}, Read},
+        {"the issue's flat box", {{1, 1, 0.3f}, {0, 0, 0.3f}}, Read},
+        {"flat at x = 16777217", {{16777217.0f, 1, 1}, {16777217.0f, 0, 0}}, Read},
+        {"from 16777217 to 16777219", {{16777219.0f, 1, 1}, {16777217.0f, 0, 0}}, Read},
+        {"from -3e38 to 3e38", {{3e38f, 3e38f, 3e38f}, {-3e38f, -3e38f, -3e38f}}, Refused},
+        {"flat at -3e38", {{1, 1, -3e38f}, {0, 0, -3e38f}}, Read},
+        {"from 0 to the largest float", {{kMax, kMax, kMax}, {0, 0, 0}}, Either},
+        {"from the lowest float to 0", {{0, 0, 0}, {-kMax, -kMax, -kMax}}, Either},
+        {"minimum above maximum", {{0, 1, 1}, {1, 0, 0}}, Refused},
+        {"a NaN", {{1, kNan, 1}, {0, 0, 0}}, Refused},
+        {"an infinite maximum", {{1, 1, kInf}, {0, 0, 0}}, Refused},
+        {"an infinite minimum", {{1, 1, 1}, {-kInf, 0, 0}}, Refused},
+    };
+    for (const float size :
+         {1.0f, 2.0f, 3.0f, 7.0f, 10.0f, 33.0f, 100.0f, 333.0f, 1000.0f, 2500.0f, 5000.0f}) {
+        for (int tenth = -50; tenth <= 50; ++tenth) {
+            const float height = static_cast<float>(tenth / 10.0);
+            cases.push_back({"flat " + std::to_string(size) + " at " + std::to_string(height),
+                             {{size, size, height}, {0, 0, height}},
+                             Read});
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t live = LiveBlocks();
+        World* world = WorldCreate(&c.box);
+        if (world == nullptr) {
+            EXPECT_NE(c.outcome, Read);
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+            EXPECT_EQ(LiveBlocks(), live);
+            continue;
+        }
+        EXPECT_NE(c.outcome, Refused);
+        const BBox& box = Leaves(world)[0]->boundingBox;
+        EXPECT_TRUE(box.min.x <= box.max.x && box.min.y <= box.max.y && box.min.z <= box.max.z);
+        World* read = ReadWorld(WrittenBytes(world));
+        if (read == nullptr) {
+            ADD_FAILURE() << "written and refused on reading: " << TakeError().code;
+            WorldDestroy(world);
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(&read->origin, &world->origin, sizeof(Vec3)), 0);
+        EXPECT_EQ(std::memcmp(&Leaves(read)[0]->boundingBox, &box, sizeof(BBox)), 0);
+        WorldDestroy(read);
+        WorldDestroy(world);
+    }
+}
+
+// Surface factors that are not all finite numbers are refused (the world chunk could not
+// hold them): the world keeps its factors and its change count.
+TEST_F(WorldTest, SurfaceFactorsThatAreNoNumbersAreRefused) {
+    const BBox box{{1, 1, 1}, {0, 0, 0}};
+    World* world = WorldCreate(&box);
+    ASSERT_NE(world, nullptr);
+    const SurfaceProperties kept{0.1f, 0.2f, 0.3f};
+    WorldSetSurfaceProperties(world, &kept);
+    const int32_t count = WorldGetChangeCount(world);
+    for (int k = 0; k < 3; ++k) {
+        for (const float value :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+              -std::numeric_limits<float>::infinity()}) {
+            SCOPED_TRACE(testing::Message() << k << " " << value);
+            SurfaceProperties bad = kept;
+            (k == 0 ? bad.ambient : k == 1 ? bad.second : bad.diffuse) = value;
+            EXPECT_EQ(WorldSetSurfaceProperties(world, &bad), nullptr);
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+            EXPECT_EQ(std::memcmp(WorldGetSurfaceProperties(world), &kept, sizeof(kept)), 0);
+            EXPECT_EQ(WorldGetChangeCount(world), count);
+        }
+    }
     WorldDestroy(world);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/random_reals.h"
+#include "tests/support/temp_files.h"
 #include "tests/tools/resgen/anim_bytes.h"
 #include "tests/tools/resgen/resources_fixture.h"
 #include "tools/resgen/anim.h"
 #include "tools/resgen/layout.h"
 #include "zebanimation/character_controller.h"
+#include "zebanimation/param_block.h"
+#include "zebanimation/text_data_readers.h"
 
 using namespace resgen;
 
@@ -235,6 +240,141 @@ TEST(ResgenAnimationFiles, TheIkAndMessageFilesAreTheLayoutsText) {
               "1\n\"IK_ArmR\" 0 TOGGLE ON POINT3D -28 -12 180 ABS\n");
     EXPECT_EQ(GeneratedFile("Resources/IK/test.msg"),
               "2\n\"GripStart\" : 300\n\"GripEnd\" : 2000\n");
+}
+
+constexpr double kNoNumbers[] = {std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+
+// The builder writes only keys the block's reader takes (ValidateParamBlock): a pelvis height
+// that is not a finite float (NaN, an infinity, beyond the float's range) or an angle that is
+// not a finite number fails the build naming the bone and the key's frame; random finite
+// heights and angles of every magnitude build blocks the reader passes, the heights bit for
+// bit.
+TEST(ResgenAnimationFiles, KeysTheBlockReaderRefusesFailTheBuild) {
+    constexpr int keys[] = {0, 500, 1000};
+    struct Case {
+        std::string name;
+        double z, rx, ry;
+        const char* reported;
+    };
+    std::vector<Case> cases;
+    for (const double bad : kNoNumbers) {
+        cases.push_back(
+            {"height " + std::to_string(bad), bad, 0, 0, "Pelvis: the position at frame 500"});
+        cases.push_back(
+            {"rx " + std::to_string(bad), 97, bad, 0, "Spine: the rotation at frame 500"});
+        cases.push_back(
+            {"ry " + std::to_string(bad), 97, 0, bad, "Spine: the rotation at frame 500"});
+    }
+    cases.push_back(
+        {"height beyond the float's range", 3.5e38, 0, 0, "Pelvis: the position at frame 500"});
+    cases.push_back(
+        {"height below the float's range", -3.5e38, 0, 0, "Pelvis: the position at frame 500"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double pelvis[] = {97, c.z, 97};
+        const double rx[] = {0, c.rx, 0};
+        const double ry[] = {0, c.ry, 0};
+        const BoneMotionSpec motions[] = {{BoneSpine, rx, ry, false}};
+        const AnimationSpec spec{"test.ant", 1000, keys, pelvis, motions};
+        std::vector<uint8_t> bytes;
+        std::string error;
+        EXPECT_FALSE(BuildAnimationFile(spec, &bytes, &error));
+        EXPECT_NE(error.find(c.reported), std::string::npos) << error;
+        EXPECT_TRUE(bytes.empty());
+    }
+
+    KorvelSrand(9107);
+    for (int round = 0; round < 20; ++round) {
+        const double pelvis[] = {RandomFiniteFloat(), RandomFiniteFloat(), 97};
+        const double rx[] = {0, RandomFiniteFloat(), 0};
+        const double ry[] = {RandomFiniteFloat(), 0, 0};
+        const BoneMotionSpec motions[] = {{BoneSpine, rx, ry, false}};
+        const AnimationSpec spec{"test.ant", 1000, keys, pelvis, motions};
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(BuildAnimationFile(spec, &bytes, &error)) << error;
+        EXPECT_EQ(ValidateParamBlock(bytes.data(), bytes.size()), ParamBlockCheck::Valid) << round;
+        const DecodedItem item = Decode(std::string(bytes.begin(), bytes.end()), ItemPelvis);
+        ASSERT_EQ(item.positions.size(), 3u);
+        for (size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(item.positions[k].value[2]),
+                      std::bit_cast<uint32_t>(static_cast<float>(pelvis[k])))
+                << round << " " << k;
+        }
+    }
+}
+
+// The IK texts write only what the IK readers read: an angle, a point coordinate or a weight
+// that is not a finite number, or one beyond the float's range, fails the text naming it;
+// random finite ones of every magnitude are read back by ReadIkFile and ReadKbcFile as the
+// floats given.
+TEST(ResgenAnimationFiles, IkTextsHoldOnlyRealsTheReadersTake) {
+    const IkRecordSpec base = kIkFiles[IkKeepFix].records[0];
+    std::vector<double> bad(std::begin(kNoNumbers), std::end(kNoNumbers));
+    bad.push_back(3.5e38);
+    bad.push_back(-3.5e38);
+    for (int field = 0; field < 4; ++field) {
+        for (const double value : bad) {
+            SCOPED_TRACE(testing::Message() << "field " << field << " " << value);
+            IkRecordSpec record = base;
+            (field == 0   ? record.angle
+             : field == 1 ? record.point.x
+             : field == 2 ? record.point.y
+                          : record.point.z) = value;
+            const IkRecordSpec records[] = {base, record};
+            std::string text = "kept", error;
+            EXPECT_FALSE(IkTargetFileText({"test.ik", records}, &text, &error));
+            EXPECT_EQ(text, "kept");
+            EXPECT_NE(error.find(field == 0 ? "record 1: angle" : "record 1: point"),
+                      std::string::npos)
+                << error;
+        }
+    }
+    for (const double value : bad) {
+        SCOPED_TRACE(value);
+        const double weights[] = {1.0, value};
+        IkChainSpec chain = kIkChains[0];
+        chain.weights = weights;
+        const IkChainSpec chains[] = {kIkChains[1], chain};
+        std::string text = "kept", error;
+        EXPECT_FALSE(IkChainFileText(chains, &text, &error));
+        EXPECT_EQ(text, "kept");
+        EXPECT_NE(error.find(std::string(chain.name) + ": weight 1"), std::string::npos) << error;
+    }
+
+    TempFolder folder;
+    const std::string ikPath = folder.Path("random.ik"), kbcPath = folder.Path("random.kbc");
+    KorvelSrand(10107);
+    for (int round = 0; round < 20; ++round) {
+        IkRecordSpec record = base;
+        record.angle = RandomFiniteFloat();
+        record.point = {RandomFiniteFloat(), RandomFiniteFloat(), RandomFiniteFloat()};
+        const IkRecordSpec records[] = {record};
+        std::string text, error;
+        ASSERT_TRUE(IkTargetFileText({"random.ik", records}, &text, &error)) << error;
+        WriteWholeFile(ikPath, text);
+        IkTargetDef read[kMaxIkRecords];
+        int32_t count = 0;
+        ASSERT_EQ(ReadIkFile(ikPath.c_str(), read, count), 0) << text;
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(read[0].angle, static_cast<float>(record.angle)) << text;
+        EXPECT_EQ(read[0].point.x, static_cast<float>(record.point.x)) << text;
+        EXPECT_EQ(read[0].point.y, static_cast<float>(record.point.y)) << text;
+        EXPECT_EQ(read[0].point.z, static_cast<float>(record.point.z)) << text;
+
+        const double weights[] = {RandomFiniteFloat(), RandomFiniteFloat()};
+        IkChainSpec chain = kIkChains[1];
+        chain.weights = weights;
+        ASSERT_TRUE(IkChainFileText({&chain, 1}, &text, &error)) << error;
+        WriteWholeFile(kbcPath, text);
+        std::vector<IkChainDef> chains;
+        ASSERT_EQ(ReadKbcFile(kbcPath.c_str(), chains), 1) << text;
+        ASSERT_EQ(chains[0].valueCount, 2);
+        EXPECT_EQ(chains[0].values[0], static_cast<float>(weights[0])) << text;
+        EXPECT_EQ(chains[0].values[1], static_cast<float>(weights[1])) << text;
+    }
 }
 
 TEST(ResgenAnimationRules, NameHashesAreDistinctAndClearOfTheReservedKeys) {

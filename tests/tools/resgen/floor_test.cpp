@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,8 @@
 
 #include "app/datafiles/error_code.h"
 #include "app/navigation/floor.h"
+#include "tests/support/random_reals.h"
+#include "tests/support/temp_files.h"
 #include "tests/tools/resgen/resources_fixture.h"
 #include "tools/resgen/floor.h"
 #include "tools/resgen/layout.h"
@@ -204,5 +207,65 @@ TEST(ResgenFloor, ReadsBackThroughTheFloorReader) {
         EXPECT_EQ(x, kLandmarks[i].x);
         EXPECT_EQ(y, kLandmarks[i].y);
         EXPECT_GE(face, 0) << kLandmarks[i].name;
+    }
+}
+
+// The floor text holds only reals the floor reader takes: a vertex or landmark coordinate that
+// is not a finite number, or whose nine digits read back beyond the float's range (the double
+// just below where floats end: FLT_MAX's nine digits read, the next ones do not), fails the
+// text naming it; random finite floats of every magnitude are read back as written.
+TEST(ResgenFloor, TheTextHoldsOnlyRealsTheReaderTakes) {
+    const FloorMesh mesh = BuildFloorMesh();
+    const std::vector<LandmarkSpec> landmarks(kLandmarks.begin(), kLandmarks.end());
+    const double bad[] = {
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 3.5e38, -0x1.fffffefffffffp+127};
+    const struct {
+        const char* name;
+        const char* reported;
+    } fields[] = {{"vertex x", "vertex 603 x"},
+                  {"vertex y", "vertex 603 y"},
+                  {"landmark x", "landmark"},
+                  {"landmark y", "landmark"}};
+    for (int field = 0; field < 4; ++field) {
+        for (const double value : bad) {
+            SCOPED_TRACE(testing::Message() << fields[field].name << " " << value);
+            FloorMesh brokenMesh = mesh;
+            std::vector<LandmarkSpec> brokenLandmarks = landmarks;
+            (field == 0   ? brokenMesh.vertices.back().x
+             : field == 1 ? brokenMesh.vertices.back().y
+             : field == 2 ? brokenLandmarks.back().x
+                          : brokenLandmarks.back().y) = value;
+            std::string text = "kept", error;
+            EXPECT_FALSE(FloorText(brokenMesh, brokenLandmarks, &text, &error));
+            EXPECT_EQ(text, "kept");
+            EXPECT_NE(error.find(fields[field].reported), std::string::npos) << error;
+        }
+    }
+
+    TempFolder folder;
+    const std::string path = folder.Path("random.FLR");
+    KorvelSrand(11107);
+    for (int round = 0; round < 10; ++round) {
+        FloorMesh randomMesh = mesh;
+        std::vector<LandmarkSpec> randomLandmarks = landmarks;
+        randomMesh.vertices.back() = {RandomFiniteFloat(), RandomFiniteFloat()};
+        randomLandmarks.back().x = RandomFiniteFloat();
+        randomLandmarks.back().y = RandomFiniteFloat();
+        if (round == 0)
+            randomMesh.vertices.back().x = std::numeric_limits<float>::max();
+        std::string text, error;
+        ASSERT_TRUE(FloorText(randomMesh, randomLandmarks, &text, &error)) << error;
+        WriteWholeFile(path, text);
+        Floor floor;
+        ASSERT_EQ(floor.Load(path.c_str()), kStatusOk) << round;
+        float x, y, z;
+        int face;
+        floor.GetVertex(floor.GetVertexCount() - 1, x, y, z);
+        EXPECT_EQ(x, randomMesh.vertices.back().x) << round;
+        EXPECT_EQ(y, randomMesh.vertices.back().y) << round;
+        floor.GetLandmark(floor.GetLandmarkCount() - 1, x, y, face);
+        EXPECT_EQ(x, randomLandmarks.back().x) << round;
+        EXPECT_EQ(y, randomLandmarks.back().y) << round;
     }
 }

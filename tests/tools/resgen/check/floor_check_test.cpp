@@ -87,6 +87,13 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// The floor's text with the layout's landmarks, for floors broken on purpose.
+std::string FloorTextOf(const FloorMesh& mesh) {
+    std::string text, error;
+    EXPECT_TRUE(FloorText(mesh, kLandmarks, &text, &error)) << error;
+    return text;
+}
+
 }  // namespace
 
 TEST(ResgenFloorCheck, GeneratedFloorPasses) {
@@ -97,7 +104,7 @@ TEST(ResgenFloorCheck, GeneratedFloorPasses) {
 
 TEST(ResgenFloorCheck, BrokenFloorsFailNamingTheFile) {
     const FloorMesh mesh = BuildFloorMesh();
-    const std::string text = FloorText(mesh);
+    const std::string text = FloorTextOf(mesh);
     struct Case {
         const char* name;
         std::function<std::string()> floorText;
@@ -108,14 +115,14 @@ TEST(ResgenFloorCheck, BrokenFloorsFailNamingTheFile) {
          [&] {
              FloorMesh broken = mesh;
              std::swap(broken.faces[0][1], broken.faces[0][2]);
-             return FloorText(broken);
+             return FloorTextOf(broken);
          },
          {"face 0 is not counter-clockwise"}},
         {"a face missing",
          [&] {
              FloorMesh broken = mesh;
              broken.faces.erase(broken.faces.begin() + 500);
-             return FloorText(broken);
+             return FloorTextOf(broken);
          },
          {"979 faces, not 980", "has no neighbour inside the floor"}},
         {"faces over the well",
@@ -125,18 +132,18 @@ TEST(ResgenFloorCheck, BrokenFloorsFailNamingTheFile) {
                        c = VertexAt(mesh, 400, 400), d = VertexAt(mesh, 300, 400);
              broken.faces.push_back({a, b, c});
              broken.faces.push_back({a, c, d});
-             return FloorText(broken);
+             return FloorTextOf(broken);
          },
          {"lies over the solid at (300, 300)", "links across the outline"}},
         {"the floor cut in two south of the plaza",
          [&] {
-             return FloorText(
+             return FloorTextOf(
                  WithoutFaces(mesh, [](double, double y) { return y > -300 && y < -100; }));
          },
          {"the path ("}},
         {"the start's cell missing",
          [&] {
-             return FloorText(WithoutFaces(mesh, [](double x, double y) {
+             return FloorTextOf(WithoutFaces(mesh, [](double x, double y) {
                  return x > -100 && x < 200 && y > -100 && y < 100;
              }));
          },
