@@ -384,6 +384,11 @@ TEST_F(WorldStreamTest, AWriterRefusingPartWayThroughAFileLeavesTheEarlierFile) 
          ErrorInvalidParameter},
         {"model set", [&](Stream* s) { return ModelSetStreamWrite(set, s) != nullptr; },
          ErrorInvalidParameter},
+        {"model instance outside the frames given",
+         [&](Stream* s) {
+             return ModelInstanceStreamWrite(InstancesOf(set)[0], &frames, s) != nullptr;
+         },
+         ErrorInvalidParameter},
         {"frame list", [&](Stream* s) { return FrameListStreamWrite(&frames, s) != nullptr; },
          ErrorInvalidParameter},
         {"real array",
