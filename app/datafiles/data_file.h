@@ -240,10 +240,11 @@ class DataFile : public DataNode {
     // Writes the tree, whole or not at all (File::Open "wb" or "wt": app/datafiles/file.h);
     // kStatusFailed when the file cannot be opened, written or closed, or when the form cannot
     // hold a value of the tree (an array of more than kMaxArrayCount elements, a binary node
-    // of more than kMaxBinaryNodeSize bytes, a string the archive refuses). A failed save
-    // leaves the earlier file at the path as it was (nothing, where there was none): a failure
-    // before the close gives the file up, and one at the close (the File's kErrorFileClose,
-    // errno the system's error) leaves it as the capture writer does (docs/captures.md).
+    // of more than kMaxBinaryNodeSize bytes, a string or a real the archive refuses: NaN, an
+    // infinity, a float beyond ±3.4e38). A failed save leaves the earlier file at the path as
+    // it was (nothing, where there was none): a failure before the close gives the file up,
+    // and one at the close (the File's kErrorFileClose, errno the system's error) leaves it as
+    // the capture writer does (docs/captures.md).
     uint32_t Save(const char* path, bool binary);
     // Opens path, reads its first byte and sets *binary when it is 0.
     uint32_t IsBinaryFile(const char* path, bool* binary);

@@ -101,8 +101,10 @@ Stream* StreamWriteInt32Array(Stream* stream, const void* array, uint32_t byteLe
     return WriteWords(stream, array, byteLength);
 }
 Stream* StreamWriteRealArray(Stream* stream, const void* array, uint32_t byteLength) {
-    if (!StreamRealsAreFinite(array, byteLength))
+    if (!StreamRealsAreFinite(array, byteLength)) {
+        StreamMarkFailed(stream);
         return nullptr;
+    }
     return WriteWords(stream, array, byteLength);
 }
 Stream* StreamReadInt32Array(Stream* stream, void* array, uint32_t byteLength) {
@@ -192,8 +194,10 @@ Stream* StringStreamWrite(const char* s, Stream* stream) {
     if (s == nullptr)
         s = "";
     const uint32_t size = StringStreamGetSize(s);
-    if (size == 0)
+    if (size == 0) {
+        StreamMarkFailed(stream);
         return nullptr;
+    }
     if (StreamWriteChunkHeader(stream, ChunkTypeString, size, EngineVersion) == nullptr) {
         return nullptr;
     }

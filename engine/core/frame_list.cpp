@@ -161,7 +161,9 @@ bool FrameListStreamCanWrite(const FrameList* list) {
     return true;
 }
 
-const FrameList* FrameListStreamWrite(const FrameList* list, Stream* stream) {
+namespace {
+
+const FrameList* WriteFrameList(const FrameList* list, Stream* stream) {
     const uint32_t count = static_cast<uint32_t>(list->count);
     if (!FrameListStreamCanWrite(list))
         return nullptr;
@@ -192,6 +194,12 @@ const FrameList* FrameListStreamWrite(const FrameList* list, Stream* stream) {
         }
     }
     return list;
+}
+
+}  // namespace
+
+const FrameList* FrameListStreamWrite(const FrameList* list, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteFrameList(list, stream));
 }
 
 FrameList* FrameListStreamRead(Stream* stream, FrameList* out) {

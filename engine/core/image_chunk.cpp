@@ -33,7 +33,9 @@ int32_t ImageStreamGetSize(const Image* image) {
     return static_cast<int32_t>(size);
 }
 
-const Image* ImageStreamWrite(const Image* image, Stream* stream) {
+namespace {
+
+const Image* WriteImage(const Image* image, Stream* stream) {
     const int32_t depth = image->depth;
     const uint64_t pixelBytes = PixelBytes(image);
     const uint64_t paletteBytes = static_cast<uint64_t>(ImagePaletteBytesFor(depth));
@@ -68,6 +70,12 @@ const Image* ImageStreamWrite(const Image* image, Stream* stream) {
         return nullptr;
     }
     return image;
+}
+
+}  // namespace
+
+const Image* ImageStreamWrite(const Image* image, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteImage(image, stream));
 }
 
 Image* ImageStreamRead(Stream* stream) {

@@ -178,6 +178,7 @@ int32_t StreamClose(Stream* stream, StreamMemoryDescriptor* out) {
         case StreamKindFileName:
             if (IsWritable(stream) && stream->file.writeFailed) {
                 FileGiveUp(stream->file.handle);
+                ErrorRaiseCommon(ErrorStreamWrite, "a write failed: nothing written");
                 result = 0;
             } else if (Files()->close(stream->file.handle) != 0) {
                 // Written whole at the close: its failure is the write's.
@@ -233,6 +234,13 @@ int32_t StreamAbandon(Stream* stream) {
             return 1;
         default:
             return StreamClose(stream, nullptr);
+    }
+}
+
+void StreamMarkFailed(Stream* stream) {
+    if (stream != nullptr && IsWritable(stream) &&
+        (stream->kind == StreamKindFile || stream->kind == StreamKindFileName)) {
+        stream->file.writeFailed = true;
     }
 }
 

@@ -5,8 +5,10 @@
 // functions opened "wb") writes it whole or not at all (engine/core/file_functions.h): the
 // bytes reach the path at StreamClose, which returns 0 with ErrorStreamWrite (the system's
 // reason as its text, errno its error) where they cannot, the earlier file left as it was. A
-// write that failed gives the file up at the close (0, nothing put at the path), and so does
-// StreamAbandon, for a writer that fails for a reason of its own.
+// write that failed, or a chunk writer that failed part way (a value it refuses, a chunk it
+// cannot write: StreamMarkFailed), gives the file up at the close (0 with ErrorStreamWrite,
+// nothing put at the path), and so does StreamAbandon, for a caller that fails for a reason
+// of its own.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +51,7 @@ struct Stream {
     union {
         struct {
             void* handle;
-            bool writeFailed;  // a write through the handle failed: the close gives it up
+            bool writeFailed;  // a write or a writer failed: the close gives the file up
         } file;
         struct {
             uint32_t position;  // bytes read or written so far
@@ -67,6 +69,20 @@ int32_t StreamClose(Stream* stream, StreamMemoryDescriptor* out);
 // caller's), a custom stream's close is called. 1, or 0 where the close of a file or the kind
 // failed.
 int32_t StreamAbandon(Stream* stream);
+// Marks a stream that a writer failed to write part way, for a reason of its own (a value its
+// reader would refuse, a chunk it cannot write) or a write's: a stream writing a file then
+// gives the file up at its close, as after a write that failed, so that the file at its path
+// stays as it was. Memory and custom streams are left as they are (their bytes are the
+// caller's). Every chunk writer (a TypeStreamWrite, the arrays and string chunks) marks the
+// stream it was given when it fails, through StreamWriteAnswer.
+void StreamMarkFailed(Stream* stream);
+// A writer's answer: what it wrote, or null with the stream marked (StreamMarkFailed).
+template <typename Written>
+Written* StreamWriteAnswer(Stream* stream, Written* written) {
+    if (written == nullptr)
+        StreamMarkFailed(stream);
+    return written;
+}
 uint32_t StreamRead(Stream* stream, void* buffer, uint32_t length);
 Stream* StreamWrite(Stream* stream, const void* buffer, uint32_t length);
 Stream* StreamSkip(Stream* stream, uint32_t length);

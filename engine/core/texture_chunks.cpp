@@ -144,7 +144,9 @@ int32_t TextureStreamGetSize(const Texture* texture) {
     return size > INT32_MAX ? 0 : static_cast<int32_t>(size);
 }
 
-Texture* TextureStreamWrite(Texture* texture, Stream* stream) {
+namespace {
+
+Texture* WriteTexture(Texture* texture, Stream* stream) {
     const int32_t size = TextureStreamGetSize(texture);
     if (size == 0 ||
         StreamWriteChunkHeader(stream, ChunkTypeTexture, static_cast<uint32_t>(size),
@@ -156,6 +158,12 @@ Texture* TextureStreamWrite(Texture* texture, Stream* stream) {
         return nullptr;
     }
     return texture;
+}
+
+}  // namespace
+
+Texture* TextureStreamWrite(Texture* texture, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteTexture(texture, stream));
 }
 
 Texture* TextureStreamRead(Stream* stream) {
@@ -225,7 +233,9 @@ int32_t TextureDictionaryStreamGetSize(TextureDictionary* dictionary) {
     return MeasureDictionary(dictionary, &count);
 }
 
-TextureDictionary* TextureDictionaryStreamWrite(TextureDictionary* dictionary, Stream* stream) {
+namespace {
+
+TextureDictionary* WriteDictionary(TextureDictionary* dictionary, Stream* stream) {
     uint32_t count = 0;
     const int32_t size = MeasureDictionary(dictionary, &count);
     if (size == 0 ||
@@ -239,6 +249,12 @@ TextureDictionary* TextureDictionaryStreamWrite(TextureDictionary* dictionary, S
     const bool extension =
         PluginRegistryWriteExtension(TextureDictionaryGetRegistry(), stream, dictionary) != nullptr;
     return writing.ok && extension ? dictionary : nullptr;
+}
+
+}  // namespace
+
+TextureDictionary* TextureDictionaryStreamWrite(TextureDictionary* dictionary, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteDictionary(dictionary, stream));
 }
 
 TextureDictionary* TextureDictionaryStreamRead(Stream* stream) {

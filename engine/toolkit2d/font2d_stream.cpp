@@ -148,7 +148,9 @@ int32_t Font2DStreamGetSize(const Font2D* font) {
     return kFixed + dictionary;
 }
 
-const Font2D* Font2DStreamWrite(const Font2D* font, Stream* stream) {
+namespace {
+
+const Font2D* WriteFont(const Font2D* font, Stream* stream) {
     if (stream == nullptr)
         return nullptr;
     const int32_t size = Font2DStreamGetSize(font);
@@ -170,6 +172,12 @@ const Font2D* Font2DStreamWrite(const Font2D* font, Stream* stream) {
         return nullptr;
     }
     return font;
+}
+
+}  // namespace
+
+const Font2D* Font2DStreamWrite(const Font2D* font, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteFont(font, stream));
 }
 
 Font2D* Font2DStreamRead(Stream* stream) {

@@ -338,7 +338,9 @@ bool GeometryStreamCanWrite(const Geometry* geometry) {
     return RealsAreWritable(geometry);
 }
 
-const Geometry* GeometryStreamWrite(const Geometry* geometry, Stream* stream) {
+namespace {
+
+const Geometry* WriteGeometry(const Geometry* geometry, Stream* stream) {
     if (!GeometryCanCall(geometry, stream) || !GeometryStreamCanWrite(geometry))
         return nullptr;
     const uint64_t size = BodyBytes(geometry);
@@ -351,6 +353,12 @@ const Geometry* GeometryStreamWrite(const Geometry* geometry, Stream* stream) {
         return nullptr;
     }
     return geometry;
+}
+
+}  // namespace
+
+const Geometry* GeometryStreamWrite(const Geometry* geometry, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteGeometry(geometry, stream));
 }
 
 Geometry* GeometryStreamRead(Stream* stream) {

@@ -23,7 +23,9 @@ uint32_t LightStreamGetSize(const Light* light) {
     return kFixedBodyBytes + static_cast<uint32_t>(extension > 0 ? extension : 0);
 }
 
-const Light* LightStreamWrite(const Light* light, Stream* stream) {
+namespace {
+
+const Light* WriteLight(const Light* light, Stream* stream) {
     const float reals[5] = {light->radius, light->colour[0], light->colour[1], light->colour[2],
                             light->coneTangent};
     const uint32_t flagsAndType = static_cast<uint32_t>(light->object.header.flags) |
@@ -39,6 +41,12 @@ const Light* LightStreamWrite(const Light* light, Stream* stream) {
         return nullptr;
     }
     return light;
+}
+
+}  // namespace
+
+const Light* LightStreamWrite(const Light* light, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteLight(light, stream));
 }
 
 Light* LightStreamRead(Stream* stream) {

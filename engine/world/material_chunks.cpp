@@ -147,7 +147,9 @@ uint32_t MaterialStreamGetSize(const Material* material) {
     return WorldChunkClampSize(MaterialBodySize(material));
 }
 
-const Material* MaterialStreamWrite(const Material* material, Stream* stream) {
+namespace {
+
+const Material* WriteMaterial(const Material* material, Stream* stream) {
     if (!WorldSurfaceIsFinite(&material->surfaceProperties))
         return nullptr;
     const uint64_t size = MaterialBodySize(material);
@@ -171,6 +173,12 @@ const Material* MaterialStreamWrite(const Material* material, Stream* stream) {
     if (PluginRegistryWriteExtension(MaterialGetRegistry(), stream, material) == nullptr)
         return nullptr;
     return material;
+}
+
+}  // namespace
+
+const Material* MaterialStreamWrite(const Material* material, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteMaterial(material, stream));
 }
 
 Material* MaterialStreamRead(Stream* stream) {
@@ -223,7 +231,9 @@ bool MaterialListStreamCanWrite(const MaterialList* list) {
     return true;
 }
 
-const MaterialList* MaterialListStreamWrite(const MaterialList* list, Stream* stream) {
+namespace {
+
+const MaterialList* WriteMaterialList(const MaterialList* list, Stream* stream) {
     if (!MaterialListStreamCanWrite(list))
         return nullptr;
     const uint64_t size = ListBodySize(list);
@@ -246,6 +256,12 @@ const MaterialList* MaterialListStreamWrite(const MaterialList* list, Stream* st
             return nullptr;
     }
     return list;
+}
+
+}  // namespace
+
+const MaterialList* MaterialListStreamWrite(const MaterialList* list, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteMaterialList(list, stream));
 }
 
 MaterialList* MaterialListStreamRead(Stream* stream, MaterialList* list) {

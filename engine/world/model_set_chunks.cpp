@@ -100,8 +100,10 @@ uint32_t ModelSetStreamGetSize(const ModelSet* set) {
     return WorldChunkClampSize(size);
 }
 
-const ModelInstance* ModelInstanceStreamWrite(const ModelInstance* instance,
-                                              const FrameList* frames, Stream* stream) {
+namespace {
+
+const ModelInstance* WriteInstance(const ModelInstance* instance, const FrameList* frames,
+                                   Stream* stream) {
     int32_t frameIndex = 0;
     if (!InstanceIsWritable(instance, frames, &frameIndex))
         return nullptr;
@@ -118,7 +120,16 @@ const ModelInstance* ModelInstanceStreamWrite(const ModelInstance* instance,
     return instance;
 }
 
-const ModelSet* ModelSetStreamWrite(const ModelSet* set, Stream* stream) {
+}  // namespace
+
+const ModelInstance* ModelInstanceStreamWrite(const ModelInstance* instance,
+                                              const FrameList* frames, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteInstance(instance, frames, stream));
+}
+
+namespace {
+
+const ModelSet* WriteModelSet(const ModelSet* set, Stream* stream) {
     FrameList frames;
     if (!BuildFrames(set, &frames))
         return nullptr;
@@ -149,6 +160,12 @@ const ModelSet* ModelSetStreamWrite(const ModelSet* set, Stream* stream) {
     if (!written || PluginRegistryWriteExtension(ModelSetGetRegistry(), stream, set) == nullptr)
         return nullptr;
     return set;
+}
+
+}  // namespace
+
+const ModelSet* ModelSetStreamWrite(const ModelSet* set, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteModelSet(set, stream));
 }
 
 ModelInstance* ModelInstanceStreamRead(Stream* stream, const FrameList* frames) {

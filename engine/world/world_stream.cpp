@@ -530,16 +530,22 @@ bool WritePlane(const PlaneSector* plane, Stream* stream, uint32_t flags) {
 
 const WorldSector* WorldSectorStreamWrite(const WorldSector* sector, Stream* stream,
                                           uint32_t flags) {
-    return LeafIsWritable(sector, flags) && WriteLeaf(sector, stream, flags) ? sector : nullptr;
+    return StreamWriteAnswer(
+        stream,
+        LeafIsWritable(sector, flags) && WriteLeaf(sector, stream, flags) ? sector : nullptr);
 }
 
 const PlaneSector* PlaneSectorStreamWrite(const PlaneSector* plane, Stream* stream,
                                           uint32_t flags) {
-    return TreeIsWritable(&plane->sector, flags) && WritePlane(plane, stream, flags) ? plane
-                                                                                     : nullptr;
+    return StreamWriteAnswer(
+        stream, TreeIsWritable(&plane->sector, flags) && WritePlane(plane, stream, flags)
+                    ? plane
+                    : nullptr);
 }
 
-const World* WorldStreamWrite(const World* world, Stream* stream) {
+namespace {
+
+const World* WriteWorld(const World* world, Stream* stream) {
     if (!WorldCheckCall({world, stream}))
         return nullptr;
     const uint32_t flags = world->header.flags;
@@ -577,6 +583,12 @@ const World* WorldStreamWrite(const World* world, Stream* stream) {
         return nullptr;
     }
     return world;
+}
+
+}  // namespace
+
+const World* WorldStreamWrite(const World* world, Stream* stream) {
+    return StreamWriteAnswer(stream, WriteWorld(world, stream));
 }
 
 WorldSector* WorldSectorStreamRead(Stream* stream, WorldReadCursor* cursor, uint32_t flags) {

@@ -24,7 +24,9 @@
 // The writers write only what the reader takes back: a world, plane or leaf holding a real
 // that is not a finite number (its materials' factors included), a leaf box with a minimum
 // above its maximum, or a leaf without the arrays its flags name, is refused with the
-// reader's ErrorInvalidParameter before the first byte of its chunk.
+// reader's ErrorInvalidParameter before the first byte of its chunk; a writer that fails marks
+// its stream (StreamMarkFailed), so that a file it was writing is given up at its close, the
+// earlier file kept.
 //
 // Leaf chunk struct: 44 bytes {materialBase, triangleCount, vertexCount, box minimum,
 // box maximum, hasCollisionTree, 0}, then the vertices, the packed normals (format flag

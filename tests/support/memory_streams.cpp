@@ -4,6 +4,8 @@
 
 #include "engine/core/memory_functions.h"
 #include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_files.h"
 
 std::vector<uint8_t> WriteToMemory(const std::function<bool(Stream*)>& write) {
     Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
@@ -31,6 +33,29 @@ WriteAttempt AttemptWrite(const std::function<bool(Stream*)>& write) {
     attempt.bytes.assign(begin, begin + out.size);
     MemoryFree(out.buffer);
     return attempt;
+}
+
+RefusedFileWrite WriteThenRefuseInAFile(const std::function<bool(Stream*)>& first,
+                                        const std::function<bool(Stream*)>& refused) {
+    TempFolder folder;
+    std::string path = folder.Path("earlier.bin");
+    const std::string earlier = "an earlier file, whole";
+    WriteWholeFile(path, earlier);
+    RefusedFileWrite result{};
+    Stream* stream = StreamOpen(StreamKindFileName, StreamAccessWrite, path.data());
+    EXPECT_NE(stream, nullptr);
+    if (stream == nullptr)
+        return result;
+    result.firstWritten = first(stream);
+    result.refused = !refused(stream);
+    ErrorGet(&result.refusal);
+    result.closed = StreamClose(stream, nullptr);
+    ErrorGet(&result.closing);
+    bool exists = false;
+    result.earlierKept =
+        ReadWholeFile(path, &exists) == earlier && exists &&
+        FolderNames(folder.Root().string()) == std::vector<std::string>{"earlier.bin"};
+    return result;
 }
 
 std::vector<uint8_t> StringChunk(const std::string& s) {

@@ -8,7 +8,6 @@
 
 #include "app/datafiles/object3d.h"
 #include "platform/base/message.h"
-#include "platform/base/whole_file_stream.h"
 #include "tools/resgen/anim.h"
 #include "tools/resgen/bsp.h"
 #include "tools/resgen/floor.h"
@@ -59,20 +58,11 @@ bool WriteAnimation(const std::string& path, const AnimationSpec& animation, std
 }
 
 // The model saved straight to its path: the tree file writes whole or not at all, through
-// the writer every other file takes (app/datafiles/file.h). Where the writer gives no reason,
-// the save failed before the file's close and gave it up: a value its form cannot hold.
+// the writer every other file takes (app/datafiles/file.h).
 bool WriteModel(const std::string& path, bool (*build)(Object3D*, std::string*),
                 std::string* error) {
     Object3D object;
-    if (!build(&object, error))
-        return false;
-    if (object.Save(path.c_str(), false) == kStatusOk)
-        return true;
-    const std::string& words = WholeFileStreamWords();
-    *error = words.empty() || words.starts_with("; ")
-                 ? "cannot be saved: the model holds a value its file cannot" + words
-                 : words;
-    return false;
+    return build(&object, error) && SaveModel(&object, path, error);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Building the glass, the character and the mannequin.
 #include "tools/resgen/models.h"
 
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <numbers>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "platform/base/message.h"
+#include "platform/base/whole_file_stream.h"
 
 namespace resgen {
 namespace {
@@ -471,6 +475,29 @@ bool BuildMannequin(Object3D* object, std::string* error) {
     object->AddTexture({0, kMannequinTexture});
     AddSkeleton(object);
     return m.Finish(object, error);
+}
+
+bool SaveModel(Object3D* object, const std::string& path, std::string* error) {
+    if (object->Save(path.c_str(), false) == kStatusOk)
+        return true;
+    const int system = errno;
+    const File* file = object->GetFile();
+    // An open refused by the path policy never reaches the writer, whose words are then an
+    // earlier file's: the open's own errno says why.
+    if (file != nullptr && file->GetCode() == kErrorFileOpen) {
+        *error = MessageBecause("cannot be opened for writing", system);
+        return false;
+    }
+    // Closed or given up: the writer's words are this file's. Where it gives no reason, the
+    // save failed before the close and gave the file up: the archive refused a value.
+    const std::string& words = WholeFileStreamWords();
+    *error = words.empty() || words.starts_with("; ")
+                 ? "cannot be saved: the model holds a value its file cannot (a real that is "
+                   "NaN, infinite or beyond 3.4e38 in size, a string with a double quote, an "
+                   "array of more than 65535 elements)" +
+                       words
+                 : words;
+    return false;
 }
 
 }  // namespace resgen

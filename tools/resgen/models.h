@@ -32,4 +32,10 @@ bool BuildGlass(Object3D* object, std::string* error);
 bool BuildCharacter(Object3D* object, std::string* error);
 bool BuildMannequin(Object3D* object, std::string* error);
 
+// Saves a built model at path in the text form, straight to the path and whole or not at all
+// (DataFile::Save). False with the reason in words: the writer's where it could not open or
+// put the file ("cannot be written (No space left on device)"), or a value the file cannot
+// hold ("cannot be saved: ..."), the earlier file at path then left as it was.
+bool SaveModel(Object3D* object, const std::string& path, std::string* error);
+
 }  // namespace resgen

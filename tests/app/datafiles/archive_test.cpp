@@ -18,6 +18,7 @@
 #include "app/datafiles/file.h"
 #include "platform/base/random.h"
 #include "tests/app/datafiles/file_ptr.h"
+#include "tests/app/datafiles/test_schema.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 
@@ -637,7 +638,8 @@ TEST(DataArchiveTest, BothFormsTakeTheSameReals) {
 
 // A writer writes only what its reader reads back: each real the readers refuse is refused by
 // the writer of either form with the readers' code, before a byte of it is written (the file
-// holds what was written before it, and the archive's code sticks).
+// holds what was written before it, and the archive's code sticks); a document's save that
+// meets it fails and leaves the earlier file at its path.
 TEST(DataArchiveTest, WritersRefuseTheRealsTheReadersRefuse) {
     struct Case {
         const char* name;
@@ -673,6 +675,24 @@ TEST(DataArchiveTest, WritersRefuseTheRealsTheReadersRefuse) {
             EXPECT_EQ(archive.WriteFloat(1.0f), kStatusAlreadyFailed);
             EXPECT_EQ(file->Close(), 0u);
             EXPECT_EQ(ReadWholeFile(folder.Path("out")), binary ? std::string("\x07") : "7");
+
+            // A document's save over an earlier file that meets the value fails, and the file
+            // at its path is the earlier one, byte for byte.
+            TestDocument document(false);
+            document.model.scalars.s = "earlier";
+            const std::string path = folder.Path("document");
+            ASSERT_EQ(document.Save(path.c_str(), binary), 0u);
+            const std::string earlier = ReadWholeFile(path);
+            if (c.writer == Reader::Float) {
+                document.model.scalars.f = std::bit_cast<float>(static_cast<uint32_t>(c.bits));
+            } else {
+                document.model.scalars.d = std::bit_cast<double>(c.bits);
+            }
+            document.model.scalars.s = "later";
+            EXPECT_EQ(document.Save(path.c_str(), binary), kStatusFailed);
+            EXPECT_TRUE(ReadWholeFile(path) == earlier) << "the failed save changed the file";
+            EXPECT_EQ(FolderNames(folder.Root().string()),
+                      (std::vector<std::string>{"document", "out"}));
         }
     }
 }

@@ -576,7 +576,8 @@ TEST(Object3DFileTest, AFloatThatIsNoNumberFailsTheLoadInBothForms) {
 }
 
 // A writer writes only what its reader reads: every float the load would refuse makes the save
-// fail in either form (the archive's writers refuse it before a byte of it), and random floats
+// fail in either form (the archive's writers refuse it before a byte of it), the file saved
+// before at its path byte for byte and nothing beside it, and random floats
 // of the whole range the reader takes come back from a save: bit for bit in binary, within the
 // six digits of "%g" in text.
 TEST(Object3DFileTest, ASaveWritesOnlyFloatsTheLoadTakes) {
@@ -591,18 +592,23 @@ TEST(Object3DFileTest, ASaveWritesOnlyFloatsTheLoadTakes) {
     const std::string path = folder.Path("saved.3DO");
     Object3D damaged;
     FillEverything(damaged);
-    for (const FloatField& field : kFloatFields) {
-        const float kept = field.at(damaged);
-        for (float value : refused) {
-            for (bool binary : {true, false}) {
+    for (bool binary : {true, false}) {
+        // The earlier file, in the form about to be saved.
+        ASSERT_EQ(damaged.Save(path.c_str(), binary), 0u);
+        const std::string earlier = ReadWholeFile(path);
+        for (const FloatField& field : kFloatFields) {
+            const float kept = field.at(damaged);
+            for (float value : refused) {
                 SCOPED_TRACE(std::string(field.field) + " " + std::to_string(value) +
                              (binary ? " binary" : " text"));
                 field.at(damaged) = value;
                 EXPECT_EQ(damaged.Save(path.c_str(), binary), kStatusFailed);
+                EXPECT_TRUE(ReadWholeFile(path) == earlier) << "the failed save changed the file";
             }
+            field.at(damaged) = kept;
         }
-        field.at(damaged) = kept;
     }
+    EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"saved.3DO"});
 
     KorvelSrand(3107);
     auto randomFloat = [] {

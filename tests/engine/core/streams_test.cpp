@@ -235,11 +235,12 @@ TEST_F(FileStreamTest, FileHandleStreamsUseTheCallersHandle) {
 
 // A stream opened to write a file, by name or over a handle the default file functions opened
 // "wb", writes it whole at its close: until then the path holds the earlier file (at a new
-// path, the empty file its open made). Given up (StreamAbandon), or after a write that failed, the
-// close leaves the path as it was. Before, a stream truncated the earlier file at its open and left
+// path, the empty file its open made). Given up (StreamAbandon), or after a write that failed or
+// a writer that failed part way (StreamMarkFailed), the close leaves the path as it was and
+// fails with ErrorStreamWrite. Before, a stream truncated the earlier file at its open and left
 // what it had written when a write failed.
 TEST_F(FileStreamTest, AFileIsWrittenWholeAtTheCloseOrNotAtAll) {
-    enum class Ending { Closed, Abandoned, WriteFailed };
+    enum class Ending { Closed, Abandoned, WriteFailed, WriterFailed };
     struct Case {
         const char* name;
         bool byHandle;
@@ -255,6 +256,8 @@ TEST_F(FileStreamTest, AFileIsWrittenWholeAtTheCloseOrNotAtAll) {
         {"over a handle, closed", true, true, Ending::Closed},
         {"over a handle, a write failed", true, true, Ending::WriteFailed},
         {"over a handle, a new path, a write failed", true, false, Ending::WriteFailed},
+        {"by name, a writer failed", false, true, Ending::WriterFailed},
+        {"over a handle, a new path, a writer failed", true, false, Ending::WriterFailed},
     };
     const std::vector<uint8_t> bytes = LittleEndianBytes({0x11223344, 0x55667788, 7});
     FileFunctions& files = EngineGetInstance()->fileFunctions;
@@ -287,10 +290,13 @@ TEST_F(FileStreamTest, AFileIsWrittenWholeAtTheCloseOrNotAtAll) {
         } else {
             EXPECT_EQ(StreamWrite(stream, bytes.data() + 8, 4), stream);
         }
+        if (c.ending == Ending::WriterFailed)
+            StreamMarkFailed(stream);
         if (c.ending == Ending::Abandoned) {
             EXPECT_EQ(StreamAbandon(stream), 1);
         } else {
             EXPECT_EQ(StreamClose(stream, nullptr), c.ending == Ending::Closed ? 1 : 0);
+            EXPECT_EQ(TakeCode(), c.ending == Ending::Closed ? ErrorNone : ErrorStreamWrite);
         }
         if (c.ending == Ending::Closed) {
             EXPECT_EQ(ReadFileBytes(path), bytes);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/errors.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
 #include "engine/core/textures.h"
@@ -280,6 +281,21 @@ TEST_F(FontStreamTest, TheWriterRefusesTheRealsTheReaderRefusesAndKeepsEveryFini
         }
         field.at(font) = kept;
     }
+    // Refused part way through a file, after a font written whole: the caller's close gives
+    // the file up (ErrorStreamWrite), the earlier file kept.
+    const RefusedFileWrite left = WriteThenRefuseInAFile(
+        [&](Stream* s) { return Font2DStreamWrite(font, s) != nullptr; },
+        [&](Stream* s) {
+            const float kept = font->glyphs[uint8_t{'B'}].width;
+            font->glyphs[uint8_t{'B'}].width = std::numeric_limits<float>::infinity();
+            const bool written = Font2DStreamWrite(font, s) != nullptr;
+            font->glyphs[uint8_t{'B'}].width = kept;
+            return written;
+        });
+    EXPECT_TRUE(left.firstWritten && left.refused);
+    EXPECT_EQ(left.closed, 0);
+    EXPECT_EQ(left.closing.code, ErrorStreamWrite);
+    EXPECT_TRUE(left.earlierKept) << "the close put what was written over the earlier file";
     Font2DSetSpacing(font, 0.25f);
     for (const float value : noNumbers) {
         EXPECT_EQ(Font2DSetSpacing(font, value), nullptr) << value;

@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/frames.h"
+#include "engine/core/images.h"
 #include "engine/core/memory_functions.h"
+#include "engine/world/geometry.h"
+#include "engine/world/lights.h"
+#include "engine/world/materials.h"
 #include "engine/world/meshes.h"
 #include "tests/engine/world/world_test_fixture.h"
 #include "tests/support/memory_streams.h"
@@ -311,6 +316,109 @@ TEST_F(WorldStreamTest, WritersRefuseWhatTheReaderRefusesAndKeepEveryFiniteReal)
         WorldDestroy(read);
     }
     WorldDestroy(world);
+}
+
+// A writer that refuses part way through a file marks its stream, so that its caller's plain
+// close gives the file up: the earlier file stays at its path byte for byte, and the close
+// answers 0 with ErrorStreamWrite, after the refusal's own error. Each chunk writer of the
+// world library and the core, a good world written first. A close used to put the chunks
+// written before the refusal over the earlier file.
+TEST_F(WorldStreamTest, AWriterRefusingPartWayThroughAFileLeavesTheEarlierFile) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const BBox box{{4.0f, 3.0f, 2.0f}, {1.0f, 1.0f, 1.0f}};
+    World* good = WorldCreate(&box);
+    World* noNumber = WorldCreate(&box);
+    World* upsideDown = WorldCreate(&box);
+    World* twoLeaves = ReadWorld(TwoLeaves(WorldFormatTexCoords));
+    Material* material = MaterialCreate();
+    Geometry* geometry = GeometryCreateEmpty(1.0f);
+    Light* light = LightCreate(LightTypePoint);
+    const Vec3 place{1.0f, 2.0f, 3.0f};
+    ModelSet* set = ModelSetCreateSphere(&place, 1.0f);
+    Frame* frame = FrameCreate();
+    Image* image = ImageCreate(2, 2, 32);  // no pixels: nothing its reader could read
+    ASSERT_TRUE(good && noNumber && upsideDown && twoLeaves && material && geometry && light &&
+                set && frame && image);
+    noNumber->surfaceProperties.ambient = nan;
+    auto* leaf = reinterpret_cast<WorldSector*>(upsideDown->root);
+    leaf->boundingBox.min.y = leaf->boundingBox.max.y + 1.0f;
+    auto* plane = reinterpret_cast<PlaneSector*>(twoLeaves->root);
+    plane->value = nan;
+    material->surfaceProperties.diffuse = nan;
+    MaterialList materials;
+    MaterialListInit(&materials);
+    ASSERT_EQ(MaterialListAppendMaterial(&materials, material), 0);
+    geometry->morphTargets[0].boundingSphere.radius = -nan;
+    light->radius = std::numeric_limits<float>::infinity();
+    FrameGetMatrix(ModelSetGetFrame(set))->pos.y = nan;
+    FrameGetMatrix(frame)->at.z = -std::numeric_limits<float>::infinity();
+    FrameList frames{};
+    ASSERT_NE(FrameListBuild(&frames, frame), nullptr);
+    const float reals[2] = {1.0f, nan};
+
+    const struct {
+        const char* name;
+        std::function<bool(Stream*)> refused;
+        uint32_t code;
+    } rows[] = {
+        {"world", [&](Stream* s) { return WorldStreamWrite(noNumber, s) != nullptr; },
+         ErrorInvalidParameter},
+        {"world with a leaf upside down",
+         [&](Stream* s) { return WorldStreamWrite(upsideDown, s) != nullptr; },
+         ErrorInvalidParameter},
+        {"leaf sector", [&](Stream* s) { return WorldSectorStreamWrite(leaf, s, 0) != nullptr; },
+         ErrorInvalidParameter},
+        {"plane sector",
+         [&](Stream* s) {
+             return PlaneSectorStreamWrite(plane, s, WorldGetFormatFlags(twoLeaves)) != nullptr;
+         },
+         ErrorInvalidParameter},
+        {"material", [&](Stream* s) { return MaterialStreamWrite(material, s) != nullptr; },
+         ErrorInvalidParameter},
+        {"material list",
+         [&](Stream* s) { return MaterialListStreamWrite(&materials, s) != nullptr; },
+         ErrorInvalidParameter},
+        {"geometry", [&](Stream* s) { return GeometryStreamWrite(geometry, s) != nullptr; },
+         ErrorInvalidParameter},
+        {"light", [&](Stream* s) { return LightStreamWrite(light, s) != nullptr; },
+         ErrorInvalidParameter},
+        {"model set", [&](Stream* s) { return ModelSetStreamWrite(set, s) != nullptr; },
+         ErrorInvalidParameter},
+        {"model instance outside the frames given",
+         [&](Stream* s) {
+             return ModelInstanceStreamWrite(InstancesOf(set)[0], &frames, s) != nullptr;
+         },
+         ErrorInvalidParameter},
+        {"frame list", [&](Stream* s) { return FrameListStreamWrite(&frames, s) != nullptr; },
+         ErrorInvalidParameter},
+        {"real array",
+         [&](Stream* s) { return StreamWriteRealArray(s, reals, sizeof(reals)) != nullptr; },
+         ErrorInvalidParameter},
+        {"image", [&](Stream* s) { return ImageStreamWrite(image, s) != nullptr; },
+         ErrorInvalidImage},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RefusedFileWrite left = WriteThenRefuseInAFile(
+            [&](Stream* s) { return WorldStreamWrite(good, s) != nullptr; }, row.refused);
+        EXPECT_TRUE(left.firstWritten);
+        EXPECT_TRUE(left.refused);
+        EXPECT_EQ(left.refusal.code, row.code);
+        EXPECT_EQ(left.closed, 0);
+        EXPECT_EQ(left.closing.code, ErrorStreamWrite);
+        EXPECT_TRUE(left.earlierKept) << "the close put what was written over the earlier file";
+    }
+
+    FrameListDestroy(&frames);
+    FrameDestroy(frame);
+    ImageDestroy(image);
+    ModelSetDestroy(set);
+    LightDestroy(light);
+    GeometryDestroy(geometry);
+    MaterialListDeinit(&materials);
+    MaterialDestroy(material);
+    for (World* world : {good, noNumber, upsideDown, twoLeaves})
+        WorldDestroy(world);
 }
 
 TEST_F(WorldStreamTest, EmptyLeavesHaveNoArraysInTheirStruct) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/tools/resgen/resources_fixture.h"
 #include "tools/resgen/layout.h"
@@ -104,6 +105,70 @@ TEST(ResgenModels, EveryValueSurvivesTheTextFile) {
         ExpectSameModel(built, loaded);
         EXPECT_EQ(GeneratedFile(c.file).find("e-"), std::string::npos) << "no exponent";
     }
+}
+
+// A model saved straight to its path: a value its text file cannot hold fails the save in
+// words, and so does a path that cannot be opened, with the system's reason; the earlier file
+// stays byte for byte, nothing beside it. (GenerateResources puts the file's path before the
+// words, and the program ends with status 1: ResgenRuns.AFailureNamesTheFileUnderTheFolderGiven.)
+// An open refused by the path policy used to be said as a refused value: the writer's words
+// were then those of the file saved before.
+TEST(ResgenModels, AModelThatCannotBeSavedIsSaidInWordsAndTheEarlierFileKept) {
+    TempFolder folder;
+    const std::string path = folder.Path("glass.3DO");
+    const std::string earlier = "an earlier glass";
+    WriteWholeFile(path, earlier);
+    Object3D glass;
+    std::string error;
+    ASSERT_TRUE(BuildGlass(&glass, &error)) << error;
+    const std::string refused =
+        "cannot be saved: the model holds a value its file cannot (a real that is NaN, infinite "
+        "or beyond 3.4e38 in size, a string with a double quote, an array of more than 65535 "
+        "elements)";
+    const struct {
+        const char* name;
+        float& real;
+        float value;
+    } reals[] = {
+        {"a vertex's z NaN", glass.GetVertex(3)->z, std::nanf("")},
+        {"a texture coordinate infinite", glass.GetTexCoord(0)->u, INFINITY},
+        {"a vertex's x beyond 3.4e38", glass.GetVertex(0)->x, std::nextafter(3.4e38f, INFINITY)},
+    };
+    for (const auto& row : reals) {
+        SCOPED_TRACE(row.name);
+        const float kept = row.real;
+        row.real = row.value;
+        error.clear();
+        EXPECT_FALSE(SaveModel(&glass, path, &error));
+        EXPECT_EQ(error, refused);
+        EXPECT_EQ(ReadWholeFile(path), earlier);
+        EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"glass.3DO"});
+        row.real = kept;
+    }
+
+    ASSERT_TRUE(SaveModel(&glass, path, &error)) << error;
+    const std::string saved = ReadWholeFile(path);
+    const struct {
+        const char* name;
+        std::string path;
+        std::string words;
+    } paths[] = {
+        {"a name longer than any path", folder.Path(std::string(4100, 'g')),
+         "cannot be opened for writing (File name too long)"},
+        {"a folder that is not there", folder.Path("none/glass.3DO"),
+         "cannot be opened for writing (No such file or directory)"},
+        {"a folder", folder.Root().string(), "cannot be opened for writing (Is a directory)"},
+    };
+    for (const auto& row : paths) {
+        SCOPED_TRACE(row.name);
+        Object3D fresh;  // a failed open sticks to the model's file
+        ASSERT_TRUE(BuildGlass(&fresh, &error)) << error;
+        error.clear();
+        EXPECT_FALSE(SaveModel(&fresh, row.path, &error));
+        EXPECT_EQ(error, row.words);
+    }
+    EXPECT_EQ(ReadWholeFile(path), saved);
+    EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"glass.3DO"});
 }
 
 TEST(ResgenModels, CharacterStands182HighAndUnifiesItsSeams) {

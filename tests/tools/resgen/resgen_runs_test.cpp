@@ -338,7 +338,8 @@ TEST(ResgenRuns, ARunKilledAtAnyWriteLeavesEveryFileAsItWasOrWhole) {
 // An ending signal the writer catches (SIGTERM, SIGINT, SIGHUP) while a model is being saved,
 // its temporary made (at the temporary's fchmod: the world's is the first, the models' the
 // next three): the run ends by that signal, the model's file is as it was (the earlier one, or
-// none at a new path), no file is cut, and nothing is left beside them. The models are saved
+// none at a new path), the file written just before it whole and new (so the signal met this
+// model's save), no file is cut, and nothing is left beside them. The models are saved
 // straight to their paths (DataFile::Save), through the writer every other file takes.
 TEST(ResgenRuns, AnEndingSignalDuringAModelsSaveLeavesItAsItWasAndNoTemporary) {
     TempFolder reference;
@@ -348,12 +349,13 @@ TEST(ResgenRuns, AnEndingSignalDuringAModelsSaveLeavesItAsItWasAndNoTemporary) {
         int signal;
         unsigned atFchmod;
         const char* model;
-        bool earlierFiles;  // else a new folder: each file a new path
+        const char* before;  // the file written just before the model
+        bool earlierFiles;   // else a new folder: each file a new path
     };
     const Row rows[] = {
-        {SIGTERM, 2, "Resources/Models/glass.3DO", true},
-        {SIGINT, 3, "Resources/Models/bMirel.3DO", false},
-        {SIGHUP, 4, "Resources/Models/mannequin.3do", true},
+        {SIGTERM, 2, "Resources/Models/glass.3DO", "Resources/Scenes/village.bsp", true},
+        {SIGINT, 3, "Resources/Models/bMirel.3DO", "Resources/Models/glass.3DO", false},
+        {SIGHUP, 4, "Resources/Models/mannequin.3do", "Resources/Models/bMirel.3DO", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(sigabbrev_np(row.signal)) + " at " + row.model);
@@ -373,6 +375,9 @@ TEST(ResgenRuns, AnEndingSignalDuringAModelsSaveLeavesItAsItWasAndNoTemporary) {
         const int status = RunResgenChild(out.Root().string(), ending, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << ChildEnding(status);
         const std::map<std::string, std::string> left = Files(out.Root());
+        ASSERT_EQ(left.count(row.before), 1u);
+        EXPECT_TRUE(left.at(row.before) == newFiles.at(row.before))
+            << "the signal did not meet the model's save";
         if (row.earlierFiles) {
             ASSERT_EQ(left.count(row.model), 1u);
             EXPECT_TRUE(left.at(row.model) == earlier.at(row.model)) << "the model was changed";
