@@ -226,7 +226,7 @@ std::string IkChainFileText() {
         text += Quoted(chain.name) + " " + Quoted(kSkeleton[chain.startBone].name) + " " +
                 Quoted(kSkeleton[chain.endBone].name) + " " + std::to_string(chain.weights.size());
         for (double weight : chain.weights)
-            text += " " + Real(weight);
+            text += ' ' + Real(weight);
         text += "\n";
     }
     return text;
