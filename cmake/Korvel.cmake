@@ -40,8 +40,11 @@ if(KORVEL_ODR_CHECK)
   if(KORVEL_WERROR)
     set(korvel_odr_werror "--werror ")
   endif()
+  # The launcher is the start of a shell's command line: its path is quoted, so that a tree
+  # under a folder with a space ("my project/") runs it rather than ".../my".
+  string(REPLACE "'" "'\\''" korvel_odr_launcher "${CMAKE_SOURCE_DIR}/scripts/odr-link.sh")
   set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK
-               "${CMAKE_SOURCE_DIR}/scripts/odr-link.sh ${korvel_odr_werror}--")
+               "'${korvel_odr_launcher}' ${korvel_odr_werror}--")
 endif()
 # The sanitized build (the asan preset builds it with clang) also checks float-to-integer
 # conversions, which GCC's "undefined" set leaves out, so that it checks the same with either
