@@ -46,6 +46,19 @@ if(KORVEL_ODR_CHECK)
   set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK
                "'${korvel_odr_launcher}' ${korvel_odr_werror}--")
 endif()
+# Where `cmake --install` puts things (the GNU install directories under the prefix): the
+# programs in bin/, the generated Resources/ (and the soak's cycle) in share/korvel3d/. The
+# programs find that folder from their own, KORVEL_DATA_FROM_BIN, so that an installed tree
+# may move (a prefix given at install time, DESTDIR); where either directory is set absolute,
+# the folder is compiled in whole.
+include(GNUInstallDirs)
+set(KORVEL_INSTALL_DATADIR "${CMAKE_INSTALL_DATADIR}/korvel3d")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_DATADIR}")
+  set(KORVEL_DATA_FROM_BIN "${CMAKE_INSTALL_FULL_DATADIR}/korvel3d")
+else()
+  file(RELATIVE_PATH KORVEL_DATA_FROM_BIN "/prefix/${CMAKE_INSTALL_BINDIR}"
+       "/prefix/${KORVEL_INSTALL_DATADIR}")
+endif()
 # The sanitized build (the asan preset builds it with clang) also checks float-to-integer
 # conversions, which GCC's "undefined" set leaves out, so that it checks the same with either
 # compiler.
