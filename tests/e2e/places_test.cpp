@@ -168,6 +168,12 @@ TEST(ProgramPlaces, TheInstallHoldsTheProgramsAndTheirResources) {
     EXPECT_NE(result.output.find(kRanThreeFrames), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("cannot"), std::string::npos) << result.output;
 
+    // The soak's cycle and Resources/ are the installed ones, not the build tree's.
+    const ToolRun help = RunTool(root + bin + "korvel_soak", {"--help"}, empty, scratch);
+    EXPECT_EQ(help.status, 0) << help.errors;
+    for (const std::string& path :
+         {root + data + "cycle.script)", root + data.substr(0, data.size() - 1) + ")"})
+        EXPECT_NE(help.out.find("(default " + path), std::string::npos) << help.out;
     const ToolRun soak = RunTool(root + bin + "korvel_soak", {"--frames", "3"}, empty, scratch);
     EXPECT_EQ(soak.status, 0) << soak.out << soak.errors;
     EXPECT_NE(soak.out.find("korvel_soak: 3 of 3 frames run, passed\n"), std::string::npos)

@@ -74,6 +74,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -136,7 +137,9 @@ Options DefaultOptions() {
     std::string data = KORVEL_DATA_FOLDER;
     if (data[0] != '/') {
         const std::string executable = PlatformExecutableFolder();
-        data = executable.empty() ? std::string() : executable + "/" + data;
+        data = executable.empty()
+                   ? std::string()
+                   : std::filesystem::path(executable + "/" + data).lexically_normal().string();
     }
     struct stat info;
     const std::string cycle = data + "/cycle.script";
