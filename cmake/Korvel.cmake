@@ -40,8 +40,24 @@ if(KORVEL_ODR_CHECK)
   if(KORVEL_WERROR)
     set(korvel_odr_werror "--werror ")
   endif()
+  # The launcher is the start of a shell's command line: its path is quoted, so that a tree
+  # under a folder with a space ("my project/") runs it rather than ".../my".
+  string(REPLACE "'" "'\\''" korvel_odr_launcher "${CMAKE_SOURCE_DIR}/scripts/odr-link.sh")
   set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK
-               "${CMAKE_SOURCE_DIR}/scripts/odr-link.sh ${korvel_odr_werror}--")
+               "'${korvel_odr_launcher}' ${korvel_odr_werror}--")
+endif()
+# Where `cmake --install` puts things (the GNU install directories under the prefix): the
+# programs in bin/, the generated Resources/ (and the soak's cycle) in share/korvel3d/. The
+# programs find that folder from their own, KORVEL_DATA_FROM_BIN, so that an installed tree
+# may move (a prefix given at install time, DESTDIR); where either directory is set absolute,
+# the folder is compiled in whole.
+include(GNUInstallDirs)
+set(KORVEL_INSTALL_DATADIR "${CMAKE_INSTALL_DATADIR}/korvel3d")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_DATADIR}")
+  set(KORVEL_DATA_FROM_BIN "${CMAKE_INSTALL_FULL_DATADIR}/korvel3d")
+else()
+  file(RELATIVE_PATH KORVEL_DATA_FROM_BIN "/prefix/${CMAKE_INSTALL_BINDIR}"
+       "/prefix/${KORVEL_INSTALL_DATADIR}")
 endif()
 # The sanitized build (the asan preset builds it with clang) also checks float-to-integer
 # conversions, which GCC's "undefined" set leaves out, so that it checks the same with either

@@ -1,5 +1,6 @@
 #include "app/datafiles/path_policy.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -14,8 +15,8 @@ FILE* OpenWithPathPolicy(const char* name, const char* mode) {
         }
     }
     const bool writing = std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr;
-    std::string path(std::strlen(name) + 1, '\0');
-    // Matching changes only the case of letters, so the resolved name keeps its length.
+    // Longer than the name where the resources are read from a folder of their own.
+    std::string path(PATH_MAX, '\0');
     if (PlatformResolvePath(name, writing, path.data(), path.size()) == 0) {
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "app/shell/load_report.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -58,7 +59,8 @@ constexpr const char* kFolderReason = "is a folder, not a file";
 // The file a reader was given, found by the same path policy; empty when there is none,
 // with *error the system's reason (ENOENT when nothing of that name is there).
 std::string ResolvedPath(const std::string& path, int* error) {
-    std::string resolved(path.size() + 1, '\0');
+    // Longer than the name where the resources are read from a folder of their own.
+    std::string resolved(PATH_MAX, '\0');
     errno = 0;
     if (PlatformResolvePath(path.c_str(), false, resolved.data(), resolved.size()) == 0) {
         *error = errno != 0 ? errno : ENOENT;

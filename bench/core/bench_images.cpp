@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
                 ours, ours / libpng, libpng);
         }
     }
-    std::system(("rm -rf '" + PictureFiles().folder + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(PictureFiles().folder, ignored);
     return BenchmarkFinish();
 }

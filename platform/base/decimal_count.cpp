@@ -5,7 +5,7 @@ bool DecimalCountParse(std::string_view text, uint64_t low, uint64_t high, std::
     const std::string ofUnit = unit.empty() ? std::string() : " of " + std::string(unit);
     const std::string range = "is out of range (" + std::to_string(low) + " to " +
                               std::to_string(high) +
-                              (unit.empty() ? std::string() : " " + std::string(unit)) + ")";
+                              (unit.empty() ? std::string() : ' ' + std::string(unit)) + ")";
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
         *reason = "is not a number" + ofUnit;
         return false;

@@ -2,15 +2,25 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
 constexpr size_t kMaxPath = 4096;
+
+// Where names under the resources folder are read from (PlatformResourcesChoose): the folder's
+// name and the folder that holds it, empty for the working folder. Lasts for the process.
+struct ResourcesPlace {
+    char name[NAME_MAX + 1];
+    char root[kMaxPath];
+};
+ResourcesPlace g_resources{};
 
 bool Exists(const char* path) {
     struct stat info;
@@ -90,6 +100,37 @@ bool AppendComponent(char* resolved, size_t* length, size_t capacity, const char
     return true;
 }
 
+// Whether a name read goes to the resources' folder: one chosen away from the working folder,
+// and a relative name whose first component is the folder's name (in any ASCII case, as the
+// policy matches it).
+bool InResourcesFolder(const char* name) {
+    if (g_resources.root[0] == 0 || name[0] == '/' || name[0] == '\\')
+        return false;
+    const size_t first = std::strcspn(name, "/\\");
+    if (first != std::strlen(g_resources.name))
+        return false;
+    for (size_t i = 0; i < first; ++i) {
+        char a = name[i], b = g_resources.name[i];
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<char>(b - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+// Whether `folder` (a name, under `base`, or the working folder for an empty base) is a
+// folder, found by the path policy.
+bool HoldsFolder(const std::string& base, const char* folder) {
+    const std::string name = base.empty() ? std::string(folder) : base + "/" + folder;
+    char resolved[kMaxPath];
+    struct stat info;
+    return PlatformResolvePath(name.c_str(), false, resolved, sizeof(resolved)) == 1 &&
+           stat(resolved, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, size_t capacity) {
@@ -98,13 +139,20 @@ int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, siz
         return 0;
     }
     const size_t nameLength = std::strlen(name);
-    if (nameLength >= capacity || nameLength >= kMaxPath) {
+    char path[kMaxPath];
+    size_t pathLength = 0;
+    if (!forWriting && InResourcesFolder(name)) {
+        pathLength = std::strlen(g_resources.root);
+        std::memcpy(path, g_resources.root, pathLength);
+        path[pathLength++] = '/';
+    }
+    if (pathLength + nameLength >= capacity || pathLength + nameLength >= kMaxPath) {
         errno = ENAMETOOLONG;
         return 0;
     }
-    char path[kMaxPath];
     for (size_t i = 0; i <= nameLength; ++i)
-        path[i] = name[i] == '\\' ? '/' : name[i];
+        path[pathLength + i] = name[i] == '\\' ? '/' : name[i];
+    pathLength += nameLength;
 
     // As given: a file to read must exist; a file to write needs its folder.
     const char* lastSlash = std::strrchr(path, '/');
@@ -120,7 +168,7 @@ int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, siz
         asGiven = Exists(folder);
     }
     if (asGiven) {
-        std::memcpy(buffer, path, nameLength + 1);
+        std::memcpy(buffer, path, pathLength + 1);
         return 1;
     }
 
@@ -159,6 +207,47 @@ int32_t PlatformResolvePath(const char* name, bool forWriting, char* buffer, siz
     }
     std::memcpy(buffer, resolved, length + 1);
     return 1;
+}
+
+std::string PlatformExecutableFolder() {
+    char path[kMaxPath];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0)
+        return std::string();
+    path[length] = 0;
+    const char* lastSlash = std::strrchr(path, '/');
+    if (lastSlash == nullptr)
+        return std::string();
+    return lastSlash == path ? std::string("/")
+                             : std::string(path, static_cast<size_t>(lastSlash - path));
+}
+
+std::string PlatformResourcesChoose(const char* folder, const std::string& executableFolder,
+                                    const std::string& dataFolder) {
+    g_resources = {};
+    if (folder == nullptr || folder[0] == 0 || std::strlen(folder) > NAME_MAX ||
+        std::strpbrk(folder, "/\\") != nullptr || HoldsFolder("", folder))
+        return std::string();
+    std::string candidates[2];
+    if (!executableFolder.empty())
+        candidates[0] = executableFolder;
+    if (!dataFolder.empty() && dataFolder[0] == '/')
+        candidates[1] = dataFolder;
+    else if (!dataFolder.empty() && !executableFolder.empty())
+        candidates[1] = executableFolder + "/" + dataFolder;
+    for (std::string& candidate : candidates) {
+        if (candidate.empty())
+            continue;
+        candidate = std::filesystem::path(candidate).lexically_normal().string();
+        if (candidate.size() > 1 && candidate.back() == '/')
+            candidate.pop_back();
+        if (candidate.size() >= sizeof(g_resources.root) || !HoldsFolder(candidate, folder))
+            continue;
+        std::memcpy(g_resources.name, folder, std::strlen(folder) + 1);
+        std::memcpy(g_resources.root, candidate.c_str(), candidate.size() + 1);
+        return candidate;
+    }
+    return std::string();
 }
 
 bool PlatformPathIsBlank(std::string_view name) {

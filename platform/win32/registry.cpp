@@ -142,7 +142,7 @@ std::string Join(const std::string& base, const char* subKey) {
             end = sub.size();
         }
         if (end > i) {
-            out += "\\" + sub.substr(i, end - i);
+            out += '\\' + sub.substr(i, end - i);
         }
         i = end + 1;
     }

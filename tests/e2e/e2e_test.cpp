@@ -1142,10 +1142,20 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
                 WriteWholeFile(folder + "/" + world, row.content);
             }
         }
+        // Without resources: a program of its own, away from the build tree's Resources/,
+        // which it would read were its working folder without any.
+        e2e::RunOptions options;
+        if (!row.resources) {
+            options.program = scratch_ + "/alone/korvel3d";
+            fs::remove_all(scratch_ + "/alone");
+            e2e::PlaceProgram(options.program);
+        }
         const std::string capture = scratch_ + "/never.png";
-        const e2e::RunResult result = e2e::RunProgram(folder, {{"KORVEL_PLATFORM", "headless"},
-                                                               {"KORVEL_CLOCK", "fixed:16667"},
-                                                               {"KORVEL_CAPTURE", capture}});
+        const e2e::RunResult result = e2e::RunProgram(folder,
+                                                      {{"KORVEL_PLATFORM", "headless"},
+                                                       {"KORVEL_CLOCK", "fixed:16667"},
+                                                       {"KORVEL_CAPTURE", capture}},
+                                                      options);
         EXPECT_TRUE(result.exited);
         EXPECT_EQ(result.status, 1) << result.output;
         EXPECT_NE(result.output.find("korvel: " + world + ": " + row.reason), std::string::npos)

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/support/foreground_signals.h"
 
@@ -29,7 +30,7 @@ RunningProgram::RunningProgram(const std::string& folder,
         return;
     }
     // Built before the fork: the child only calls what is safe after it.
-    std::vector<std::string> words = {KORVEL3D_PATH};
+    std::vector<std::string> words = {options.program};
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -90,7 +91,7 @@ RunningProgram::RunningProgram(const std::string& folder,
         }
         for (const auto& [name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
-        execve(KORVEL3D_PATH, argv.data(), environ);
+        execve(argv[0], argv.data(), environ);
         _exit(127);
     }
     close(pipeFds[1]);
@@ -202,6 +203,14 @@ RunResult RunningProgram::Finish(std::chrono::seconds limit) {
     while (Readable())
         ReadSome(std::chrono::milliseconds(0));
     return result_;
+}
+
+void PlaceProgram(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::error_code linked;
+    std::filesystem::create_hard_link(KORVEL3D_PATH, path, linked);
+    if (linked)
+        std::filesystem::copy_file(KORVEL3D_PATH, path);
 }
 
 RunResult RunProgram(const std::string& folder, const std::map<std::string, std::string>& env,

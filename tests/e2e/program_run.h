@@ -44,7 +44,8 @@ struct RunOptions {
     // descriptors from 3 up that this process would hand on are closed first, so that the
     // limit is the program's own.
     uint64_t openFileLimit = 0;
-    std::vector<std::string> arguments;  // after the program's name
+    std::string program = KORVEL3D_PATH;  // the program started: the build tree's korvel3d
+    std::vector<std::string> arguments;   // after the program's name
     StandardOutput standardOutput = StandardOutput::Captured;
     std::string standardOutputFile;  // with StandardOutput::File
     bool standardErrorFull = false;  // standard error onto /dev/full (as `2>/dev/full`)
@@ -81,6 +82,11 @@ class RunningProgram {
     int standardOutput_ = -1;  // with StandardOutput::Pipe
     RunResult result_;
 };
+
+// The build tree's program placed at `path` (its folders made), a link to it where the file
+// system allows one (its own folder is then the link's, as /proc/self/exe says), else a copy:
+// a program away from the build tree's Resources/.
+void PlaceProgram(const std::string& path);
 
 // Runs the program to its end (RunningProgram, then Finish).
 RunResult RunProgram(const std::string& folder, const std::map<std::string, std::string>& env,

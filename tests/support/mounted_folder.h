@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/support/namespace_holder.h"
+#include "tests/support/shell_quoted.h"
 
 class MountedFolder {
   public:
@@ -64,7 +65,7 @@ class MountedFolder {
                 // The file system in user space ends once unmounted; its device is let go then.
                 umount2(folder_.c_str(), 0);
                 if (!device.empty())
-                    Run("losetup -d '" + device + "'");
+                    Run("losetup -d " + ShellQuoted(device));
             });
     }
     MountedFolder(const MountedFolder&) = delete;
@@ -157,7 +158,7 @@ class MountedFolder {
             const std::string options =
                 "lowerdir=" + lower + ",upperdir=" + upper + "/upper,workdir=" + upper + "/work";
             if (fuse) {
-                if (!Run("fuse-overlayfs -o '" + options + "' '" + folder_ + "'"))
+                if (!Run("fuse-overlayfs -o " + ShellQuoted(options) + " " + ShellQuoted(folder_)))
                     return "fuse-overlayfs cannot mount here";
             } else if (mount("overlay", folder_.c_str(), "overlay", 0, options.c_str()) != 0) {
                 return "cannot mount overlayfs here";
@@ -175,28 +176,30 @@ class MountedFolder {
             const std::string image = folder_ + ".img";
             if (!Run("command -v fuse2fs && command -v mkfs.ext4"))
                 return "fuse2fs or mkfs.ext4 missing (the fuse2fs and e2fsprogs packages)";
-            if (!Run("truncate -s 4M '" + image + "' && mkfs.ext4 -q -F -m 0 '" + image + "'"))
+            if (!Run("truncate -s 4M " + ShellQuoted(image) + " && mkfs.ext4 -q -F -m 0 " +
+                     ShellQuoted(image)))
                 return "mkfs.ext4 cannot make an ext4 image here";
-            if (!Run("fuse2fs '" + image + "' '" + folder_ + "' -o rw"))
+            if (!Run("fuse2fs " + ShellQuoted(image) + " " + ShellQuoted(folder_) + " -o rw"))
                 return "fuse2fs cannot mount the ext4 image here";
             return kMounted;
         }
         const std::string image = folder_ + ".img";
         if (!Run("command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup"))
             return "mkfs.exfat, mount.exfat-fuse or losetup missing (exfatprogs, exfat-fuse)";
-        if (!Run("truncate -s 4M '" + image + "' && mkfs.exfat '" + image + "'"))
+        if (!Run("truncate -s 4M " + ShellQuoted(image) + " && mkfs.exfat " + ShellQuoted(image)))
             return "mkfs.exfat cannot make an exFAT image here";
         *device = LoopDevice(image);
         if (device->empty())
             return "no loop device for the exFAT image";
-        if (!Run("mount.exfat-fuse '" + *device + "' '" + folder_ + "'"))
+        if (!Run("mount.exfat-fuse " + ShellQuoted(*device) + " " + ShellQuoted(folder_)))
             return "mount.exfat-fuse cannot mount the exFAT image here";
         return kMounted;
     }
 
     // A loop device on an image file; "" where none can be had.
     static std::string LoopDevice(const std::string& image) {
-        std::FILE* attached = popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+        std::FILE* attached =
+            popen(("losetup -f --show " + ShellQuoted(image) + " 2>/dev/null").c_str(), "r");
         char name[256] = {};
         const bool named = attached != nullptr && std::fgets(name, sizeof(name), attached);
         if (attached != nullptr)
@@ -215,7 +218,8 @@ class MountedFolder {
         const std::string maker = "mkfs." + type;
         if (!Run("command -v " + maker + " && command -v losetup"))
             return maker + " or losetup missing (" + package + ")";
-        if (!Run("truncate -s " + size + " '" + image + "' && " + make + " '" + image + "'"))
+        if (!Run("truncate -s " + size + " " + ShellQuoted(image) + " && " + make + " " +
+                 ShellQuoted(image)))
             return maker + " cannot make an " + type + " image here";
         *device = LoopDevice(image);
         if (device->empty())

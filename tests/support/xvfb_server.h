@@ -86,7 +86,7 @@ class XvfbServer {
             }
             return "no display: Xvfb stopped without opening one";
         }
-        *display = ":" + std::to_string(std::atoi(buffer));
+        *display = ':' + std::to_string(std::atoi(buffer));
         return "";
     }
 

@@ -18,20 +18,13 @@
 #include <vector>
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/shell_quoted.h"
 #include "tests/support/temp_files.h"
 
 struct ToolRun {
     int status = -1;  // the exit status; 124 when the time ran out; -1 for a signal
     std::string out, errors;
 };
-
-// The text for a POSIX shell, quoted: it reaches the program as it stands.
-inline std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // Runs the program with the arguments in `folder` (its working folder), its standard error
 // kept in `scratch` and its standard output sent where `redirection` says for a POSIX shell
@@ -44,9 +37,9 @@ inline ToolRun RunToolWithOutput(const std::string& program,
     std::string command = "cd " + ShellQuoted(folder.Root().string()) + " && timeout " +
                           std::to_string(seconds) + " " + ShellQuoted(program);
     for (const std::string& argument : arguments)
-        command += " " + ShellQuoted(argument);
+        command += ' ' + ShellQuoted(argument);
     const std::string out = scratch.Path("stdout.txt"), errors = scratch.Path("stderr.txt");
-    command += " " + (redirection.empty() ? "> " + ShellQuoted(out) : redirection) + " 2> " +
+    command += ' ' + (redirection.empty() ? "> " + ShellQuoted(out) : redirection) + " 2> " +
                ShellQuoted(errors) + " < /dev/null";
     const int status = std::system(command.c_str());
     ToolRun run;

@@ -15,7 +15,7 @@
 namespace {
 
 std::string Quoted(std::string_view text) {
-    return "'" + MessagePrintable(text) + "'";
+    return '\'' + MessagePrintable(text) + '\'';
 }
 
 // The reason the value is refused for the option, or empty; on success `assign` writes it.
@@ -178,7 +178,7 @@ ProgramOptionsOutcome ProgramOptionsParse(const ProgramCommandLine& line, int ar
 std::string ProgramOptionsUsage(const ProgramCommandLine& line) {
     std::string usage = "usage: " + line.program;
     for (const ProgramOption& option : line.options)
-        usage += " " + Usage(option);
+        usage += ' ' + Usage(option);
     if (!line.more.empty())
         usage += " " + line.more;
     return usage;

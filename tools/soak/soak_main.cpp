@@ -5,9 +5,10 @@
 //   korvel_soak [--frames N] [--cycle PATH] [--folder PATH] [--hang-limit S]
 //
 // N is 20,000 by default (1 to 10,000,000); PATH defaults to the repository's cycle and the
-// build tree (which holds the generated Resources/); S, the seconds a frame may run before it is
-// a hang, is 10 by default (1 to 3,600). One line per cycle: the heap in use at the cycle's end
-// and the mean and worst frame time (wall clock) of its frames; a last cycle cut short
+// build tree (which holds the generated Resources/), or, installed, to the cycle and the
+// Resources/ of the data folder (share/korvel3d beside its bin/); S, the seconds a frame may run
+// before it is a hang, is 10 by default (1 to 3,600). One line per cycle: the heap in use at the
+// cycle's end and the mean and worst frame time (wall clock) of its frames; a last cycle cut short
 // ("(part)") gives the heap at its last frame's end, before the program shuts down. The run is
 // deterministic (fixed clock, fixed script), so once the first cycle has warmed up every cycle
 // ends with the heap of the second, and growth is a leak or a pile-up.
@@ -61,6 +62,7 @@
 // (platform/base/ending_signals.h).
 // It runs with malloc's per-thread cache off (see HeapInUse), starting itself again so.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,10 +74,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "platform/base/environment.h"
+#include "platform/base/file_paths.h"
 #include "platform/base/message.h"
 #include "platform/base/standard_streams.h"
 #include "platform/base/whole_file.h"
@@ -124,6 +128,27 @@ struct Options {
     std::string cycle = std::string(KORVEL_SOURCE_DIR) + "/tests/e2e/cycle.script";
     std::string folder = KORVEL_BINARY_DIR;
 };
+
+// The defaults: an installed soak's cycle and Resources/ are in the data folder beside its
+// bin/ (KORVEL_DATA_FOLDER, relative to the program's folder or absolute), where that holds
+// the cycle; a soak in the build tree takes the repository's cycle and the build tree.
+Options DefaultOptions() {
+    Options options;
+    std::string data = KORVEL_DATA_FOLDER;
+    if (data[0] != '/') {
+        const std::string executable = PlatformExecutableFolder();
+        data = executable.empty()
+                   ? std::string()
+                   : std::filesystem::path(executable + "/" + data).lexically_normal().string();
+    }
+    struct stat info;
+    const std::string cycle = data + "/cycle.script";
+    if (!data.empty() && stat(cycle.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        options.cycle = cycle;
+        options.folder = data;
+    }
+    return options;
+}
 
 // What --help says after the options.
 constexpr const char* kHelpNotes =
@@ -257,7 +282,7 @@ struct SoakFigures {
 int main(int argc, char** argv) {
     StandardStreamsHold();
     // Read before anything else, the start again below included: a refused line does nothing.
-    Options options;
+    Options options = DefaultOptions();
     ProgramOptionsParseOrExit(SoakCommandLine(&options), argc, argv);
     for (const char* variable : kSwitchVariables) {
         if (const std::string refused = EnvironmentSwitchRefusal(variable); !refused.empty()) {

@@ -20,6 +20,7 @@
 #include "tests/app/datafiles/file_ptr.h"
 #include "tests/app/datafiles/test_schema.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/shell_quoted.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -485,8 +486,8 @@ TEST(DataArchiveTextTest, NeverTouchesTheProcessLocale) {
 
     // Under a locale whose decimal separator is a comma, numbers still use a point.
     TempFolder locales;
-    const std::string command =
-        "localedef -i de_DE -f UTF-8 " + locales.Path("de_DE.UTF-8") + " >/dev/null 2>&1";
+    const std::string command = "localedef -i de_DE -f UTF-8 " +
+                                ShellQuoted(locales.Path("de_DE.UTF-8")) + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         GTEST_SKIP() << "cannot build a comma locale here (localedef)";
     }

@@ -126,6 +126,14 @@ const char kSmallModelText[] =
     "}\n"
     "\n";
 
+// SetName("A") inlined here at -O3: GCC 12 takes the one byte that std::string's assignment
+// copies for a copy that may overlap itself by more than the size of the address space
+// (-Wrestrict, inside the standard library's string; a false positive). clang has no such
+// warning.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 // A tiny schema whose binary bytes are worked out by hand: root { A[n] { E { V u8 } } }.
 class MiniDocument : public DataFile {
   public:
@@ -166,6 +174,9 @@ class MiniDocument : public DataFile {
         }
     };
 };
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

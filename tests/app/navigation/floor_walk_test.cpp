@@ -22,7 +22,7 @@ namespace {
 std::string Describe(const std::vector<FloorPoint>& points) {
     std::string s;
     for (const FloorPoint& p : points) {
-        s += "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " +
+        s += '(' + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " +
              std::to_string(p.face) + ") ";
     }
     return s;

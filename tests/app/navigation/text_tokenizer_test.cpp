@@ -275,7 +275,7 @@ TEST(TextTokenizerTest, CommentLimitIn511CharactersWithLfAndCrLf) {
     };
     for (const Case& c : cases) {
         const std::string text =
-            "@" + std::string(c.length, 'x') + c.lineEnd + (*c.lineEnd != 0 ? "next" : "");
+            '@' + std::string(c.length, 'x') + c.lineEnd + (*c.lineEnd != 0 ? "next" : "");
         const Tokens got = Tokenize(text);
         EXPECT_EQ(got.tokens, c.tokens) << c.length << " " << (*c.lineEnd == '\r' ? "CR LF" : "LF");
         EXPECT_EQ(got.error, c.error) << c.length;

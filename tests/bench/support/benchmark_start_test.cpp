@@ -26,6 +26,7 @@
 #include "platform/base/standard_streams.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/foreground_signals.h"
+#include "tests/support/shell_quoted.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -103,7 +104,7 @@ struct Outcome {
         std::string names;
         BenchmarkRun([&names](const std::vector<benchmark::BenchmarkReporter::Run>& runs) {
             for (const benchmark::BenchmarkReporter::Run& run : runs)
-                names += " " + run.benchmark_name();
+                names += ' ' + run.benchmark_name();
         });
         BenchmarkPrintf("bench_probe: seen%s\n", names.c_str());
         _exit(BenchmarkFinish());
@@ -525,7 +526,7 @@ std::optional<std::string> JsonBenchmarkNames(const std::string& report) {
         "    print(\"not JSON:\", e)\n"
         "    sys.exit(0)\n"
         "print(\" \".join(b[\"name\"] for b in report[\"benchmarks\"]))' " +
-        path + " 2>&1";
+        ShellQuoted(path) + " 2>&1";
     std::fflush(stdout);
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)

@@ -62,7 +62,7 @@ TEST_P(ProgramZoomBounds, EveryStepNearEitherBoundIsAPicture) {
     std::string script = view.setUp;
     std::vector<std::string> outCaptures, inCaptures;
     const auto capture = [&](int frame, std::vector<std::string>* list) {
-        list->push_back(folder.Path("f" + std::to_string(frame) + ".png"));
+        list->push_back(folder.Path('f' + std::to_string(frame) + ".png"));
         script += "at " + std::to_string(frame) + " capture " + list->back() + "\n";
     };
     // Out past the bound, then in past the other.

@@ -99,8 +99,11 @@ std::string FrameNames::Describe(const Frame* frame) const {
     const std::vector<Frame*> children = Children(frame);
     if (!children.empty()) {
         text += "(";
-        for (size_t i = 0; i < children.size(); ++i)
-            text += (i != 0 ? " " : "") + Describe(children[i]);
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (i != 0)
+                text += ' ';
+            text += Describe(children[i]);
+        }
         text += ")";
     }
     return text;

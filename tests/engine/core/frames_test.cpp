@@ -252,8 +252,11 @@ TEST_F(FrameTest, StructuralOperations) {
         EXPECT_EQ(result == nullptr ? std::string("null") : names(result), c.result);
         std::string forest;
         for (const char* name : all) {
-            if (c.destroyed.count(name) == 0 && FrameGetParent(f[name]) == nullptr)
-                forest += (forest.empty() ? "" : " ") + names.Describe(f[name]);
+            if (c.destroyed.count(name) != 0 || FrameGetParent(f[name]) != nullptr)
+                continue;
+            if (!forest.empty())
+                forest += ' ';
+            forest += names.Describe(f[name]);
         }
         EXPECT_EQ(forest, c.forest);
         EXPECT_EQ(names.List(DirtyRoots()), c.queued);

@@ -285,7 +285,7 @@ TEST_F(TextureChunkTest, ReadingLoadsWithTheSwitchesTheChunkAsksForAndPutsThemBa
         // A switch setting of its own before each read, to be found again afterwards.
         TextureSetMipmapping(round & 1);
         TextureSetAutoMipmapping((round >> 1) & 1);
-        const std::string name = "t" + std::to_string(round);
+        const std::string name = 't' + std::to_string(round);
         std::vector<uint8_t> body = Words({1, 4, 0x303, c.word});
         Append(&body, StringChunk(name));
         Append(&body, StringChunk(""));

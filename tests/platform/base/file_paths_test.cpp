@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/base/file_paths.h"
 #include "tests/support/file_bytes.h"
@@ -127,6 +129,99 @@ TEST_F(FilePathsTest, AFolderThatCannotBeReadSaysPermissionDenied) {
     EXPECT_EQ(PlatformResolvePath((root + "/data/abc.txt").c_str(), false, buffer, 4096), 0);
     EXPECT_EQ(errno, EACCES);
     ASSERT_EQ(chmod((root + "/Data").c_str(), 0755), 0);
+}
+
+// The resources' folder: chosen once, from the working folder (here the scratch folder's
+// "work"), the executable's folder ("bin") and the data folder ("share/data", given relative
+// to "bin" or absolute); a name read under Resources/ (in any case) then resolves there, and
+// every other name, a name written and an absolute one as before. The working folder and the
+// choice are put back whatever fails.
+class ResourcesFolderTest : public FilePathsTest {
+  protected:
+    void SetUp() override {
+        FilePathsTest::SetUp();
+        ASSERT_NE(getcwd(before_, sizeof(before_)), nullptr);
+        for (const char* folder : {"work", "bin", "share", "share/data"})
+            ASSERT_EQ(mkdir((root + "/" + folder).c_str(), 0755), 0);
+        ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+    }
+    void TearDown() override {
+        PlatformResourcesChoose(nullptr, "", "");
+        ASSERT_EQ(chdir(before_), 0);
+    }
+    // Resources/Scenes/world.txt under the folder (from the scratch folder).
+    void PlaceResources(const std::string& folder) {
+        ASSERT_EQ(mkdir((root + "/" + folder + "/Resources").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((root + "/" + folder + "/Resources/Scenes").c_str(), 0755), 0);
+        WriteWholeFile(root + "/" + folder + "/Resources/Scenes/world.txt", folder);
+    }
+    std::string Choose(const std::string& dataFolder) {
+        return PlatformResourcesChoose("Resources", root + "/bin", dataFolder);
+    }
+
+  private:
+    char before_[4096];
+};
+
+TEST_F(ResourcesFolderTest, TheFirstFolderThatHoldsThemIsChosen) {
+    const struct {
+        const char* name;
+        std::vector<const char*> holding;  // the folders with a Resources/
+        const char* data;                  // the data folder as given
+        const char* chosen;                // from the scratch folder; "" for the working folder
+    } cases[] = {
+        {"the working folder first", {"work", "bin", "share/data"}, "../share/data", ""},
+        {"the executable's folder next", {"bin", "share/data"}, "../share/data", "/bin"},
+        {"the data folder, relative to the executable's",
+         {"share/data"},
+         "../share/data",
+         "/share/data"},
+        {"the data folder, absolute", {"share/data"}, "<absolute>", "/share/data"},
+        {"none: the working folder stays", {"share"}, "../share/data", ""},
+        {"no data folder", {"share/data"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* folder : {"work", "bin", "share", "share/data"})
+            std::filesystem::remove_all(root + "/" + folder + "/Resources");
+        for (const char* folder : c.holding)
+            PlaceResources(folder);
+        const std::string data =
+            std::string(c.data) == "<absolute>" ? root + "/share/data" : std::string(c.data);
+        const std::string chosen = Choose(data);
+        EXPECT_EQ(chosen, *c.chosen == 0 ? "" : root + c.chosen);
+        const std::string world = Resolve("Resources/Scenes/world.txt");
+        if (*c.chosen == 0 && std::string(c.holding[0]) != "work") {
+            EXPECT_EQ(world, "<none>");
+        } else {
+            EXPECT_EQ(world, *c.chosen == 0 ? std::string("Resources/Scenes/world.txt")
+                                            : root + c.chosen + "/Resources/Scenes/world.txt");
+            EXPECT_EQ(ReadWholeFile(world), *c.chosen == 0 ? "work" : c.chosen + 1);
+        }
+    }
+}
+
+TEST_F(ResourcesFolderTest, OnlyNamesReadUnderTheFolderGoThere) {
+    PlaceResources("bin");
+    ASSERT_EQ(Choose(""), root + "/bin");
+    const std::string there = root + "/bin/Resources/Scenes/world.txt";
+    EXPECT_EQ(Resolve("Resources/Scenes/world.txt"), there);
+    EXPECT_EQ(Resolve("resources\\SCENES\\World.TXT"), there);  // as the policy matches names
+    EXPECT_EQ(Resolve("Resources"), root + "/bin/Resources");
+    // A write goes where the name says: the working folder has no Resources/ to write in.
+    EXPECT_EQ(Resolve("Resources/Scenes/world.txt", true), "<none>");
+    // Other names, relative or absolute, are the working folder's or their own.
+    WriteWholeFile(root + "/work/ResourcesList.txt", "");
+    EXPECT_EQ(Resolve("ResourcesList.txt"), "ResourcesList.txt");
+    EXPECT_EQ(Resolve("./Resources/Scenes/world.txt"), "<none>");
+    EXPECT_EQ(Resolve(root + "/Data/abc.TXT"), root + "/Data/abc.TXT");
+    // The result must fit the buffer whole, the folder included.
+    char buffer[4096];
+    EXPECT_EQ(PlatformResolvePath("Resources/Scenes/world.txt", false, buffer, there.size()), 0);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    // Put back: the working folder's again.
+    PlatformResourcesChoose(nullptr, "", "");
+    EXPECT_EQ(Resolve("Resources/Scenes/world.txt"), "<none>");
 }
 
 }  // namespace

@@ -50,6 +50,7 @@
 #include "tests/support/open_descriptors.h"
 #include "tests/support/pipe_reader.h"
 #include "tests/support/running_program.h"
+#include "tests/support/shell_quoted.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -421,16 +422,17 @@ TEST(PngWriterTest, AFullDiskLeavesTheEarlierFileAsItWas) {
             const bool ext4 = row.disk == Disk::Ext4;
             // btrfs's smallest with data and metadata apart, so that the data alone fills.
             ASSERT_EQ(truncate(image.c_str(), (ext4 ? 8 : 128) << 20), 0);
-            const std::string make = ext4                  ? "mkfs.ext4 -q -F '"
-                                     : row.noFileCanBeMade ? "mkfs.btrfs -q -m single '"
-                                                           : "mkfs.btrfs -q '";
-            if (std::system((make + image + "' >/dev/null 2>&1").c_str()) != 0) {
+            const std::string make = ext4                  ? "mkfs.ext4 -q -F "
+                                     : row.noFileCanBeMade ? "mkfs.btrfs -q -m single "
+                                                           : "mkfs.btrfs -q ";
+            if (std::system((make + ShellQuoted(image) + " >/dev/null 2>&1").c_str()) != 0) {
                 skipped.push_back(std::string(row.what) + ": " +
                                   (ext4 ? "mkfs.ext4" : "mkfs.btrfs (btrfs-progs)") +
                                   " cannot make a file system here");
                 continue;
             }
-            mountCommand = "mount -o loop '" + image + "' '" + disk + "' >/dev/null 2>&1";
+            mountCommand = "mount -o loop " + ShellQuoted(image) + " " + ShellQuoted(disk) +
+                           " >/dev/null 2>&1";
         }
         const std::string said = RunAs(
             nullptr,

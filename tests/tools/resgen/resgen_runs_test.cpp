@@ -21,6 +21,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/foreground_signals.h"
+#include "tests/support/preloaded_library.h"
 #include "tests/support/temp_files.h"
 #include "tests/tools/tool_run.h"
 
@@ -101,6 +102,12 @@ int RunResgenChild(const std::string& out, const Ending& ending, double wholeRun
                    double* seconds = nullptr, pid_t* pid = nullptr) {
     const std::string killAt = std::to_string(ending.killAtFchmod);
     const std::string signalAt = std::to_string(ending.signalAtFchmod);
+    const PreloadedLibrary killer(KORVEL_FCHMOD_THAT_KILLS);
+    if (!killer.Opened()) {
+        ADD_FAILURE() << KORVEL_FCHMOD_THAT_KILLS << " cannot be opened";
+        return -1;
+    }
+    const std::string preload = killer.Value();
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -113,7 +120,7 @@ int RunResgenChild(const std::string& out, const Ending& ending, double wholeRun
         if (ending.fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(120);
         if (ending.killAtFchmod != 0 &&
-            (setenv("LD_PRELOAD", KORVEL_FCHMOD_THAT_KILLS, 1) != 0 ||
+            (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
              setenv("KORVEL_TEST_KILL_AT_FCHMOD", killAt.c_str(), 1) != 0 ||
              setenv("KORVEL_TEST_SIGNAL_AT_FCHMOD", signalAt.c_str(), 1) != 0))
             _exit(122);

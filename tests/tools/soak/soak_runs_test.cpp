@@ -27,6 +27,7 @@
 #include "tests/support/fault_fs/fault_fs.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/foreground_signals.h"
+#include "tests/support/preloaded_library.h"
 #include "tests/support/temp_files.h"
 #include "tests/tools/tool_run.h"
 
@@ -268,7 +269,7 @@ std::string CapturingCycle(const TempFolder& folder, uint64_t frames) {
     std::string cycle;
     for (uint64_t frame = 0; frame < frames; ++frame)
         cycle += "at " + std::to_string(frame) + " capture " +
-                 folder.Path("f" + std::to_string(frame) + ".png") + "\n";
+                 folder.Path('f' + std::to_string(frame) + ".png") + "\n";
     return cycle;
 }
 
@@ -532,9 +533,10 @@ constexpr auto kHangLimit = std::chrono::seconds(10);
 TEST(SoakWatchdog, AStopLongerThanTheLimitIsNoHang) {
     TempFolder scratch, shots;
     WriteWholeFile(scratch.Path("cycle.script"), "at 3 capture " + shots.Path("f3.png") + "\n");
-    SoakChild soak(
-        {"--frames", "6", "--cycle", scratch.Path("cycle.script")}, scratch, "soak",
-        {std::string("LD_PRELOAD=") + KORVEL_SYNC_THAT_HANGS, "KORVEL_TEST_SYNC=takes-2s"});
+    const PreloadedLibrary slowSync(KORVEL_SYNC_THAT_HANGS);
+    ASSERT_TRUE(slowSync.Opened()) << slowSync.Path();
+    SoakChild soak({"--frames", "6", "--cycle", scratch.Path("cycle.script")}, scratch, "soak",
+                   {"LD_PRELOAD=" + slowSync.Value(), "KORVEL_TEST_SYNC=takes-2s"});
     ASSERT_TRUE(soak.Started());
     // Stopped as soon as the capture's temporary is there: its sync is under way or next.
     ASSERT_TRUE(Waited(
@@ -577,6 +579,8 @@ TEST(SoakWatchdog, AHangIsCaughtAndLeavesNothingBesideTheCapture) {
         {"a new path, the signal taken", false, nullptr},
         {"an earlier file, signals held", true, "earlier bytes\n"},
     };
+    const PreloadedLibrary hangingSync(KORVEL_SYNC_THAT_HANGS);
+    ASSERT_TRUE(hangingSync.Opened()) << hangingSync.Path();
     TempFolder scratch;
     std::vector<std::unique_ptr<TempFolder>> shots;
     std::vector<std::unique_ptr<SoakChild>> soaks;
@@ -588,7 +592,7 @@ TEST(SoakWatchdog, AHangIsCaughtAndLeavesNothingBesideTheCapture) {
         const std::string cycle = scratch.Path(std::to_string(soaks.size()) + ".script");
         WriteWholeFile(cycle, "at 1 capture " + shot + "\n");
         const std::vector<std::string> environment = {
-            std::string("LD_PRELOAD=") + KORVEL_SYNC_THAT_HANGS,
+            "LD_PRELOAD=" + hangingSync.Value(),
             c.holdsSignals ? "KORVEL_TEST_SYNC=hangs-holding-signals" : "KORVEL_TEST_SYNC=hangs"};
         soaks.push_back(
             std::make_unique<SoakChild>(std::vector<std::string>{"--frames", "3", "--cycle", cycle},

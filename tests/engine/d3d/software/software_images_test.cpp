@@ -94,7 +94,7 @@ Rgba ColourAt(const Image* image, int32_t x, int32_t y) {
 }
 
 std::string Show(Rgba c) {
-    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
+    return '(' + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
            ", " + std::to_string(c[3]) + ")";
 }
 

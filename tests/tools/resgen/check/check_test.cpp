@@ -3,6 +3,7 @@
 // driver over the headless platform), with the program's two image readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -139,11 +140,11 @@ namespace {
 
 // A chunk: type, body size, version 0x303, then the body.
 std::vector<uint8_t> Chunk(uint32_t type, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> bytes(12);
+    std::vector<uint8_t> bytes(12 + body.size());
     LittleEndianStore32(&bytes[0], type);
     LittleEndianStore32(&bytes[4], static_cast<uint32_t>(body.size()));
     LittleEndianStore32(&bytes[8], 0x303);
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), bytes.begin() + 12);
     return bytes;
 }
 
