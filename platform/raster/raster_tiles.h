@@ -1,0 +1,59 @@
+// The fast back end spread over threads: a device's draws and clears of a frame are set up
+// on the calling thread, binned by screen tile, and each tile is drawn by one thread with its
+// draws in the order they were issued, so that every pixel meets the same operations in the
+// same order as when RasterDraw draws them at once. The picture is the same, byte for byte,
+// at any thread count.
+//
+//   RasterTiles* tiles = RasterTilesCreate(threads);   // 2 or more: the workers start
+//   RasterTilesDraw(tiles, backend, state, target, primitive, vertices, n, indices, m);
+//   RasterTilesClear(tiles, target, left, top, right, bottom, true, raw, true);
+//   RasterTilesFlush(tiles);                            // every queued pixel now in memory
+//   RasterTilesDestroy(tiles);                          // flushes, the workers end
+//
+// What the caller must do: nothing queued may be looked at or changed before a flush. The
+// target memory, the z buffer and the texture a draw's state points at stay valid and
+// unchanged (by anything but this queue) until RasterTilesFlush returns: flush before any
+// read, lock or write of those pixels, before a texture is decoded again or freed, and
+// before the target memory goes away. The vertices and indices are read during the call
+// only. One thread at a time calls these functions for one queue.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/raster/raster_setup.h"
+
+namespace platform {
+
+// The most drawing threads a queue takes (the calling thread counted).
+constexpr int kRasterMaxThreads = 8;
+
+struct RasterTiles;
+
+// A queue drawn by `threads` threads (2 to kRasterMaxThreads: the calling thread and
+// threads - 1 workers); null when the count is out of that range or a worker cannot start.
+RasterTiles* RasterTilesCreate(int threads);
+// Flushes, then ends and joins the workers. Null is ignored.
+void RasterTilesDestroy(RasterTiles* tiles);
+
+int RasterTilesThreadCount(const RasterTiles* tiles);
+
+// RasterDraw, queued: the same checks and the same answer (false: nothing queued), the
+// set-up done now, the drawing later.
+bool RasterTilesDraw(RasterTiles* tiles, const RasterBackend& backend, const RasterState& state,
+                     const RasterTarget& target, RasterPrimitive primitive,
+                     const RasterVertex* vertices, uint32_t vertexCount, const uint16_t* indices,
+                     uint32_t indexCount, RasterDrawStats* stats = nullptr);
+
+// A clear of the rectangle [left, right) x [top, bottom) (already cut to the target),
+// queued: the colour to the raw value `rawColour`, the z buffer (when `depth` and the target
+// has one) to the target's depthMax.
+void RasterTilesClear(RasterTiles* tiles, const RasterTarget& target, int32_t left, int32_t top,
+                      int32_t right, int32_t bottom, bool colour, uint32_t rawColour, bool depth);
+
+// Returns once every queued draw and clear is in memory; the queue is then empty.
+void RasterTilesFlush(RasterTiles* tiles);
+
+// Whether anything is queued (false right after a flush).
+bool RasterTilesPending(const RasterTiles* tiles);
+
+}  // namespace platform
