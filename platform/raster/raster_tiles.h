@@ -20,12 +20,13 @@
 
 #include <cstdint>
 
+#include "platform/base/drawing_threads.h"
 #include "platform/raster/raster_setup.h"
 
 namespace platform {
 
 // The most drawing threads a queue takes (the calling thread counted).
-constexpr int kRasterMaxThreads = 8;
+constexpr int kRasterMaxThreads = kDrawingThreadsMax;
 
 struct RasterTiles;
 
