@@ -337,9 +337,7 @@ TEST_F(FrameListTest, WritingRefusesAMatrixItsReaderRefusesAndKeepsEveryFiniteOn
         return (&rows[k / 3]->x)[k % 3];
     };
     for (int k = 0; k < 12; ++k) {
-        for (const float value :
-             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-              -std::numeric_limits<float>::infinity()}) {
+        for (const float value : kNoNumberFloats) {
             SCOPED_TRACE(testing::Message() << "real " << k << " " << value);
             const float kept = realOf(child, k);
             realOf(child, k) = value;
@@ -454,9 +452,7 @@ TEST_F(FrameListTest, HostileInputLeavesNothingBehind) {
     // a NaN or an infinity.
     const char* const rows[] = {"right", "up", "at", "position"};
     for (size_t row = 0; row < 4; ++row) {
-        for (const float value :
-             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-              -std::numeric_limits<float>::infinity()}) {
+        for (const float value : kNoNumberFloats) {
             // Record `row + 1`, its row's component `row % 3`.
             const size_t at = 28 + (row + 1) * 56 + 12 * row + 4 * (row % 3);
             cases.push_back({std::string(rows[row]) + " " + std::to_string(value),

@@ -12,6 +12,7 @@
 #include "engine/core/math.h"
 #include "tests/engine/core/math_reference.h"
 #include "tests/support/d3d/engine_fixture.h"
+#include "tests/support/random_reals.h"
 
 namespace {
 
@@ -372,29 +373,34 @@ TEST_F(MatrixTest, TransformWithItself) {
     EXPECT_TRUE(RowsNear(m, RefMultiply(before, before), 1e-3));
 }
 
+// The four transforms that take reals, for the refusal tables: each given the same vector
+// (and Rotate the angle; Transform the other matrix).
+enum MatrixOperation { Rotate, Scale, Translate, Transform };
+constexpr MatrixOperation kMatrixOperations[] = {Rotate, Scale, Translate, Transform};
+
+Matrix* ApplyOperation(MatrixOperation operation, Matrix* m, const Vec3& v, float angle,
+                       const Matrix& other, CombineOp op) {
+    switch (operation) {
+        case Rotate:
+            return MatrixRotate(m, &v, angle, op);
+        case Scale:
+            return MatrixScale(m, &v, op);
+        case Translate:
+            return MatrixTranslate(m, &v, op);
+        case Transform:
+            return MatrixTransform(m, &other, op);
+    }
+    return nullptr;
+}
+
 TEST_F(MatrixTest, InvalidCombineOpIsRefused) {
     const Vec3 v{1, 2, 3};
     const Matrix start = General();
     const Matrix other = Rigid();
-    enum Operation { Rotate, Scale, Translate, Transform };
-    for (Operation operation : {Rotate, Scale, Translate, Transform}) {
+    for (MatrixOperation operation : kMatrixOperations) {
         Matrix m = start;
         const auto op = static_cast<CombineOp>(3);
-        Matrix* result = nullptr;
-        switch (operation) {
-            case Rotate:
-                result = MatrixRotate(&m, &v, 30.0f, op);
-                break;
-            case Scale:
-                result = MatrixScale(&m, &v, op);
-                break;
-            case Translate:
-                result = MatrixTranslate(&m, &v, op);
-                break;
-            case Transform:
-                result = MatrixTransform(&m, &other, op);
-                break;
-        }
+        Matrix* result = ApplyOperation(operation, &m, v, 30.0f, other, op);
         // Rotate hands back the matrix, the others null; none changes it.
         EXPECT_EQ(result, operation == Rotate ? &m : nullptr) << operation;
         EXPECT_TRUE(SameBytes(m, start)) << operation;
@@ -410,17 +416,13 @@ TEST_F(MatrixTest, InvalidCombineOpIsRefused) {
 // is (Rotate hands back the matrix, the others null), the matrix unchanged.
 TEST_F(MatrixTest, ARealThatIsNoNumberIsRefused) {
     const Matrix start = General();
-    enum Operation { Rotate, Scale, Translate, Transform };
-    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
-                         std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity()};
-    for (Operation operation : {Rotate, Scale, Translate, Transform}) {
+    for (MatrixOperation operation : kMatrixOperations) {
         // The reals the operation takes: the vector's three (and Rotate's angle), or the
         // other matrix's twelve.
         const int count = operation == Rotate ? 4 : operation == Transform ? 12 : 3;
         for (CombineOp op : {CombineReplace, CombinePreConcat, CombinePostConcat}) {
             for (int at = 0; at < count; ++at) {
-                for (float value : bad) {
+                for (float value : kNoNumberFloats) {
                     SCOPED_TRACE(testing::Message() << "operation " << operation << " op " << op
                                                     << " real " << at << " " << value);
                     float reals[4] = {0.5f, -1.0f, 2.0f, 30.0f};
@@ -434,21 +436,7 @@ TEST_F(MatrixTest, ARealThatIsNoNumberIsRefused) {
                     }
                     const Vec3 v{reals[0], reals[1], reals[2]};
                     Matrix m = start;
-                    Matrix* result = nullptr;
-                    switch (operation) {
-                        case Rotate:
-                            result = MatrixRotate(&m, &v, reals[3], op);
-                            break;
-                        case Scale:
-                            result = MatrixScale(&m, &v, op);
-                            break;
-                        case Translate:
-                            result = MatrixTranslate(&m, &v, op);
-                            break;
-                        case Transform:
-                            result = MatrixTransform(&m, &other, op);
-                            break;
-                    }
+                    Matrix* result = ApplyOperation(operation, &m, v, reals[3], other, op);
                     EXPECT_EQ(result, operation == Rotate ? &m : nullptr);
                     EXPECT_TRUE(SameBytes(m, start));
                     ErrorDetail detail;

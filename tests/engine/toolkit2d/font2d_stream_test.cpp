@@ -232,9 +232,7 @@ TEST_F(FontStreamTest, RecordsHoldingARealThatIsNoNumberAreRefused) {
         {"vBottom of an undefined glyph", GlyphOffset('z') + 20},
     };
     for (const auto& field : reals) {
-        for (const float value :
-             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-              -std::numeric_limits<float>::infinity()}) {
+        for (const float value : kNoNumberFloats) {
             SCOPED_TRACE(testing::Message() << field.name << " " << value);
             std::vector<uint8_t> damaged = bytes;
             SetWordAt(damaged, field.offset, FloatBits(value));

@@ -624,9 +624,7 @@ TEST_F(GeometryChunkTest, HostileChunksAreRefusedWithNothingLeft) {
         EXPECT_NE(read, nullptr) << field.name;
         if (read != nullptr)
             GeometryDestroy(read);
-        for (const float value :
-             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-              -std::numeric_limits<float>::infinity()}) {
+        for (const float value : kNoNumberFloats) {
             const auto put = field.put;
             cases.push_back({std::string(field.name) + " " + std::to_string(value),
                              [=](Body& b) { put(b, value); }, ErrorInvalidParameter});

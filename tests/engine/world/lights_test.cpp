@@ -267,9 +267,7 @@ TEST_F(LightTest, BadChunksAreRefusedWithNothingLeft) {
     // Each real of the struct (after the struct chunk's header) holding a NaN or an infinity.
     const char* const reals[] = {"radius", "red", "green", "blue", "cone tangent"};
     for (size_t field = 0; field < std::size(reals); ++field) {
-        for (const float value :
-             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-              -std::numeric_limits<float>::infinity()}) {
+        for (const float value : kNoNumberFloats) {
             std::vector<uint8_t> body = LightChunkBody(LightTypeSpot, 3);
             SetWordAt(body, 12 + 4 * field, FloatBits(value));
             cases.push_back({std::string(reals[field]) + " " + std::to_string(value), body,

@@ -239,9 +239,7 @@ TEST_F(MaterialListTest, FactorsThatAreNoNumbersAreRefusedAndEveryFiniteOneKept)
     float* reals[] = {&second->surfaceProperties.ambient, &second->surfaceProperties.second,
                       &second->surfaceProperties.diffuse};
     for (int k = 0; k < 3; ++k) {
-        for (const float value :
-             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-              -std::numeric_limits<float>::infinity()}) {
+        for (const float value : kNoNumberFloats) {
             SCOPED_TRACE(testing::Message() << k << " " << value);
             SurfaceProperties bad = kept;
             (k == 0 ? bad.ambient : k == 1 ? bad.second : bad.diffuse) = value;
@@ -340,9 +338,7 @@ TEST_F(MaterialListTest, HostileListsAreRefusedWithNothingLeft) {
     // A surface factor of the second material holding a NaN or an infinity: the first,
     // read already, goes again.
     for (int surface = 0; surface < 3; ++surface) {
-        for (const float value :
-             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-              -std::numeric_limits<float>::infinity()}) {
+        for (const float value : kNoNumberFloats) {
             cases.push_back(
                 {"surface factor " + std::to_string(surface) + " " + std::to_string(value),
                  {2, -1, -1},

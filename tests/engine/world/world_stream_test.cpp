@@ -261,9 +261,7 @@ TEST_F(WorldStreamTest, WritersRefuseWhatTheReaderRefusesAndKeepEveryFiniteReal)
     for (const auto& field : fields) {
         float& real = field.at(world, plane, left, right);
         const float before = real;
-        for (const float value :
-             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-              -std::numeric_limits<float>::infinity()}) {
+        for (const float value : kNoNumberFloats) {
             real = value;
             expectRefused((std::string(field.name) + " " + std::to_string(value)).c_str());
         }
@@ -862,9 +860,7 @@ TEST_F(WorldStreamTest, MalformedFilesFailCleanly) {
          [](const WorldChunkFields& f) { return f.leafTexCoords[1] + 3 * 8 + 4; }},
     };
     for (const auto& field : reals) {
-        for (const float value :
-             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-              -std::numeric_limits<float>::infinity()}) {
+        for (const float value : kNoNumberFloats) {
             const Offset offset = field.offset;
             cases.push_back({std::string(field.name) + " " + std::to_string(value),
                              [=](std::vector<uint8_t>& b, const WorldChunkFields& f) {

@@ -17,6 +17,7 @@
 #include "engine/world/meshes.h"
 #include "engine/world/world_library.h"
 #include "tests/engine/world/world_test_fixture.h"
+#include "tests/support/random_reals.h"
 #include "tests/support/world/world_streams.h"
 
 namespace {
@@ -221,9 +222,7 @@ TEST_F(WorldTest, SurfaceFactorsThatAreNoNumbersAreRefused) {
     WorldSetSurfaceProperties(world, &kept);
     const int32_t count = WorldGetChangeCount(world);
     for (int k = 0; k < 3; ++k) {
-        for (const float value :
-             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-              -std::numeric_limits<float>::infinity()}) {
+        for (const float value : kNoNumberFloats) {
             SCOPED_TRACE(testing::Message() << k << " " << value);
             SurfaceProperties bad = kept;
             (k == 0 ? bad.ambient : k == 1 ? bad.second : bad.diffuse) = value;
