@@ -194,6 +194,10 @@ void Device::FlushOtherDevices() const {
     }
 }
 
+bool Device::HasQueuedWork() const {
+    return tiles_ != nullptr && RasterTilesPending(tiles_);
+}
+
 int Device::DrawingThreads() const {
     return tiles_ != nullptr ? RasterTilesThreadCount(tiles_) : 1;
 }

@@ -47,6 +47,8 @@ class Device final : public ComObject, public IDirect3DDevice3 {
     int DrawingThreads() const;
     // Draws this device's queued work now (nothing when it queues none).
     void FlushQueue();
+    // Whether draws or clears of this device wait in its queue.
+    bool HasQueuedWork() const;
     // A clear of the viewport's rectangle (already cut to the target), queued or made now,
     // after the work of every other device.
     void ClearRect(const RasterTarget& target, int32_t left, int32_t top, int32_t right,
