@@ -35,19 +35,30 @@
 namespace platform {
 namespace {
 
-// Rows per band. Measured (village frame replay, see the report of the change):
-// TODO measured figures.
+// Rows per band. A village frame (801 x 601, 42 draws, 1241 triangles) replayed through the
+// queue, wall time to the flush, the fastest of 200 warm replays, on 4 and 8 pinned cores of
+// a shared 8-core machine (start view / walk, ms): 16 rows 0.815 / 0.777 and 0.457 / 0.452,
+// 24 rows 0.779 / 0.769 and 0.459 / 0.453, 32 rows 0.786 / 0.730 and 0.429 / 0.419, 64 rows
+// 0.800 / 0.775 and 0.679 / 0.734 (19 bands keep 8 threads busy where 10 leave some idle;
+// below 32 rows a triangle falls in more bands, each a state set-up of the kernel's).
 constexpr int32_t kBandRows = 32;
-// Rows at or beyond kMaxBands * kBandRows all fall in the last band (and rows above 0 in
+// Rows at or beyond kMaxBands * kBandRows all fall in the last band (and rows before 0 in
 // the first): a band's flags stay at fixed places however tall the target.
 constexpr uint32_t kMaxBands = 256;
 
 // Workers start on a band's entries while the frame is still being queued: the calling
-// thread publishes once this many primitives have been queued since it last did.
-// TODO measured figures.
+// thread publishes once this many primitives have been queued since it last did. Measured as
+// above (ms at 2, 4 and 8 threads): published at the flush only, 1.689 / 1.519, 0.892 /
+// 0.951 and 0.636 / 0.639; after every draw, 1.422 / 1.536, 0.782 / 0.767 and 0.445 / 0.432;
+// every 64 primitives, 1.451 / 1.423, 0.786 / 0.730 and 0.429 / 0.419. Starting early takes
+// a third off at 8 threads: the set-up of the whole frame on the calling thread no longer
+// comes before every band's drawing.
 constexpr uint32_t kPublishEvery = 64;
 
-// How long a thread with nothing to draw polls before it sleeps.
+// How long a thread with nothing to draw polls before it sleeps (a futex wait): a frame's
+// publications come a few microseconds apart, and a sleeping worker takes longer than that
+// to wake. Measured as above at 4 and 8 threads: no polling 0.814 / 0.739 and 0.462 / 0.470,
+// 2000 pauses 0.786 / 0.730 and 0.429 / 0.419, 20000 pauses 0.747 / 0.720 and 0.425 / 0.428.
 constexpr int kSpins = 2000;
 
 inline void Pause() {

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/raster/raster_fast.h"
@@ -238,6 +240,17 @@ Result DrawFrames(uint32_t seed, const Target& t, int threads, Placement placeme
     return {image.colour, image.depth};
 }
 
+// DrawFrames at once, kept for the other thread counts' cases.
+const Result& AtOnce(uint32_t seed, const Target& t, Placement placement, int frames) {
+    static std::map<std::tuple<uint32_t, const Target*, Placement>, Result> done;
+    auto key = std::tuple{seed, &t, placement};
+    auto found = done.find(key);
+    if (found == done.end()) {
+        found = done.emplace(key, DrawFrames(seed, t, 0, placement, frames)).first;
+    }
+    return found->second;
+}
+
 std::string Describe(const Target& t, uint32_t seed) {
     return std::string(t.format->name) + " z" + std::to_string(t.depthBytes * 8) + " seed " +
            std::to_string(seed);
@@ -250,7 +263,7 @@ TEST_P(TilesThreads, FramesMatchRasterDraw) {
     uint32_t seed = 0x71E50000u;
     for (const Target& t : kTargets) {
         for (int trial = 0; trial < 3; ++trial, ++seed) {
-            Result once = DrawFrames(seed, t, 0, Placement::Anywhere, 3);
+            const Result& once = AtOnce(seed, t, Placement::Anywhere, 3);
             Result queued = DrawFrames(seed, t, threads, Placement::Anywhere, 3);
             ASSERT_EQ(once.colour, queued.colour) << Describe(t, seed);
             ASSERT_EQ(once.depth, queued.depth) << Describe(t, seed);
@@ -265,12 +278,12 @@ TEST_P(TilesThreads, FramesInOneBandNoBandAndEveryBandMatch) {
                                                              {Placement::EveryBand, "every band"}};
     uint32_t seed = 0xBA4D0000u;
     for (const auto& [placement, name] : kPlacements) {
-        for (const Target& t : {kTargets[0], kTargets[2], kTargets[5]}) {
+        for (const Target* t : {&kTargets[0], &kTargets[2], &kTargets[5]}) {
             ++seed;
-            Result once = DrawFrames(seed, t, 0, placement, 2);
-            Result queued = DrawFrames(seed, t, threads, placement, 2);
-            ASSERT_EQ(once.colour, queued.colour) << name << ", " << Describe(t, seed);
-            ASSERT_EQ(once.depth, queued.depth) << name << ", " << Describe(t, seed);
+            const Result& once = AtOnce(seed, *t, placement, 2);
+            Result queued = DrawFrames(seed, *t, threads, placement, 2);
+            ASSERT_EQ(once.colour, queued.colour) << name << ", " << Describe(*t, seed);
+            ASSERT_EQ(once.depth, queued.depth) << name << ", " << Describe(*t, seed);
         }
     }
 }
