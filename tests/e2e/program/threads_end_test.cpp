@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "tests/e2e/program/program_harness.h"
 
@@ -23,6 +24,9 @@ int ThreadCount() {
 
 TEST(ProgramThreadsEnd, NoDrawingThreadOutlivesTheRun) {
     setenv("KORVEL_THREADS", "4", 1);
+    // ThreadSanitizer starts a thread of its own with the process's first other thread: it is
+    // there before the count.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     int during = 0;
     ProgramRun run;
