@@ -30,8 +30,10 @@
 // and interpolated per lane in between looked better still (86 % on the receding wall) but
 // cost 20-29 % of a village frame.
 //
-// It draws immediately (nothing is queued), so Lock, Blt and texture writes always see
-// earlier draws complete.
+// RasterDraw with this back end draws immediately (nothing is queued): it returns with the
+// pixels in memory, so Lock, Blt and texture writes see earlier draws complete. The queued
+// form, the same draws spread over threads with the same picture, is raster_tiles.h; its
+// caller flushes before the pixels are looked at.
 #pragma once
 
 #include "platform/raster/raster_setup.h"

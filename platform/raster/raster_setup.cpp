@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/raster/raster_setup_sink.h"
+
 namespace platform {
 namespace {
 
@@ -210,9 +212,9 @@ int32_t RasterLineMinor(const RasterLine& line, int32_t major) {
     return static_cast<int32_t>(FloorDiv(scaled + 8 * dm, 16 * dm));
 }
 
-bool RasterDraw(const RasterBackend& backend, const RasterState& state, const RasterTarget& target,
-                RasterPrimitive primitive, const RasterVertex* vertices, uint32_t vertexCount,
-                const uint16_t* indices, uint32_t indexCount, RasterDrawStats* stats) {
+bool RasterSetUp(const RasterState& state, const RasterTarget& target, RasterPrimitive primitive,
+                 const RasterVertex* vertices, uint32_t vertexCount, const uint16_t* indices,
+                 uint32_t indexCount, const RasterSink& sink, RasterDrawStats* stats) {
     RasterDrawStats local{};
     RasterDrawStats& counts = stats != nullptr ? *stats : local;
     counts = RasterDrawStats{};
@@ -247,8 +249,8 @@ bool RasterDraw(const RasterBackend& backend, const RasterState& state, const Ra
             count = n >= 3 ? n - 2 : 0;
             break;
     }
-    // Set-up triangles wait here for the back end, a batch at a time.
-    constexpr uint32_t kBatch = 32;
+    // Set-up triangles wait here for the sink, a batch at a time.
+    constexpr uint32_t kBatch = kRasterSetUpBatch;
     RasterTriangle batch[kBatch];
     uint32_t batched = 0;
     for (uint32_t p = 0; p < count; ++p) {
@@ -293,12 +295,12 @@ bool RasterDraw(const RasterBackend& backend, const RasterState& state, const Ra
             RasterLine line;
             result = SetupLine(s[0], s[1], target, &line);
             if (result == SetupResult::Drawn) {
-                backend.drawLine(state, target, line);
+                sink.line(sink.context, line);
             }
         } else {
             result = SetupTriangle(s[0], s[1], s[2], target, &batch[batched]);
             if (result == SetupResult::Drawn && ++batched == kBatch) {
-                backend.drawTriangles(state, target, batch, batched);
+                sink.triangles(sink.context, batch, batched);
                 batched = 0;
             }
         }
@@ -309,9 +311,30 @@ bool RasterDraw(const RasterBackend& backend, const RasterState& state, const Ra
         }
     }
     if (batched > 0) {
-        backend.drawTriangles(state, target, batch, batched);
+        sink.triangles(sink.context, batch, batched);
     }
     return true;
+}
+
+bool RasterDraw(const RasterBackend& backend, const RasterState& state, const RasterTarget& target,
+                RasterPrimitive primitive, const RasterVertex* vertices, uint32_t vertexCount,
+                const uint16_t* indices, uint32_t indexCount, RasterDrawStats* stats) {
+    struct Direct {
+        const RasterBackend* backend;
+        const RasterState* state;
+        const RasterTarget* target;
+    } direct{&backend, &state, &target};
+    const RasterSink sink = {&direct,
+                             [](void* context, const RasterTriangle* triangles, uint32_t count) {
+                                 const auto* d = static_cast<const Direct*>(context);
+                                 d->backend->drawTriangles(*d->state, *d->target, triangles, count);
+                             },
+                             [](void* context, const RasterLine& line) {
+                                 const auto* d = static_cast<const Direct*>(context);
+                                 d->backend->drawLine(*d->state, *d->target, line);
+                             }};
+    return RasterSetUp(state, target, primitive, vertices, vertexCount, indices, indexCount, sink,
+                       stats);
 }
 
 }  // namespace platform

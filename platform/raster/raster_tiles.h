@@ -15,7 +15,9 @@
 // unchanged (by anything but this queue) until RasterTilesFlush returns: flush before any
 // read, lock or write of those pixels, before a texture is decoded again or freed, and
 // before the target memory goes away. The vertices and indices are read during the call
-// only. One thread at a time calls these functions for one queue.
+// only. One thread at a time calls these functions for one queue. The tiles are bands of
+// whole rows, each drawn by one thread at a time: targets queued before one flush either are
+// the same memory (any scissor) or share none of it.
 #pragma once
 
 #include <cstdint>
