@@ -5,11 +5,14 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/base/drawing_threads.h"
 #include "platform/directx/d3d_objects.h"
 #include "platform/directx/raster_observer.h"
 #include "platform/directx/texture_cache.h"
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"
+#include "platform/raster/raster_tiles.h"
+#include "platform/win32/platform_state.h"
 
 namespace platform {
 namespace {
@@ -160,7 +163,44 @@ static_assert(static_cast<DWORD>(RasterBlend::Zero) == D3DBLEND_ZERO &&
 
 namespace {
 RasterObserver* g_rasterObserver = nullptr;
+
+// The devices that queue their work, from their start to their release; last from program
+// load to exit (a heap record no static destructor touches). Only the program's thread
+// calls the devices.
+std::vector<Device*>& QueuingDevices() {
+    static auto* devices = new std::vector<Device*>;
+    return *devices;
+}
+
 }  // namespace
+
+void FlushDeviceQueues() {
+    for (Device* device : QueuingDevices()) {
+        device->FlushQueue();
+    }
+}
+
+void Device::FlushQueue() {
+    if (tiles_ != nullptr && RasterTilesPending(tiles_)) {
+        RasterTilesFlush(tiles_);
+    }
+}
+
+void Device::FlushOtherDevices() const {
+    for (Device* device : QueuingDevices()) {
+        if (device != this) {
+            device->FlushQueue();
+        }
+    }
+}
+
+bool Device::HasQueuedWork() const {
+    return tiles_ != nullptr && RasterTilesPending(tiles_);
+}
+
+int Device::DrawingThreads() const {
+    return tiles_ != nullptr ? RasterTilesThreadCount(tiles_) : 1;
+}
 
 RasterObserver* InstalledRasterObserver() {
     return g_rasterObserver;
@@ -185,9 +225,28 @@ Device::Device(DirectDrawObject* owner, const RasterBackend& backend, Surface* t
         zbuffer_->AddRefObject();
     }
     DefaultStates(zbuffer_ != nullptr, renderStates_, stageStates_);
+    // The reference class stays on the caller's thread: its per-pixel order is the contract
+    // the fast path is checked against. A queue that cannot start its workers leaves the
+    // device drawing at once, as with a count of 1.
+    if (&backend_ == &RasterFastBackend()) {
+        if (const int threads = DrawingThreadsChosen(); threads >= 2) {
+            tiles_ = RasterTilesCreate(threads);
+        }
+    }
+    if (tiles_ != nullptr) {
+        QueuingDevices().push_back(this);
+    }
+    int& inUse = RawState().drawingThreads;
+    inUse = std::max(inUse, DrawingThreads());
 }
 
 void Device::ReleaseResources() {
+    // The queued work lands while its target and textures are still held; the workers end.
+    if (tiles_ != nullptr) {
+        RasterTilesDestroy(std::exchange(tiles_, nullptr));
+        std::vector<Device*>& devices = QueuingDevices();
+        devices.erase(std::remove(devices.begin(), devices.end(), this), devices.end());
+    }
     for (Viewport* viewport : viewports_) {
         if (viewport->AttachedDevice() == this) {
             viewport->SetDevice(nullptr);
@@ -268,6 +327,21 @@ HRESULT Device::ResolveTarget(const D3DVIEWPORT2& viewport, RasterTarget* out) c
     t.clipBottom = static_cast<int32_t>(std::min<int64_t>(bottom, target_->Height()));
     *out = t;
     return D3D_OK;
+}
+
+void Device::ClearRect(const RasterTarget& t, int32_t left, int32_t top, int32_t right,
+                       int32_t bottom, bool colour, uint32_t rawColour, bool depth) {
+    FlushOtherDevices();
+    if (tiles_ != nullptr) {
+        RasterTilesClear(tiles_, t, left, top, right, bottom, colour, rawColour, depth);
+        return;
+    }
+    if (colour) {
+        FillRawRect(t.colour, t.colourPitch, t.colourBytes, left, top, right, bottom, rawColour);
+    }
+    if (depth && t.depth != nullptr) {
+        FillRawRect(t.depth, t.depthPitch, t.depthBytes, left, top, right, bottom, t.depthMax);
+    }
 }
 
 HRESULT Device::EnumTextureFormatsImpl(LPD3DENUMPIXELFORMATSCALLBACK callback, LPVOID context) {
@@ -478,15 +552,22 @@ HRESULT Device::DrawImpl(D3DPRIMITIVETYPE type, DWORD vertexFormat, const void* 
     // An indexed draw always passes an index array, even an empty one.
     static const WORD kNoIndices[1] = {0};
     const uint16_t* indexArray = indexed ? (indices != nullptr ? indices : kNoIndices) : nullptr;
+    // Another device's queued draws come first (they may draw into this target or into the
+    // texture bound here); the texture's decoding (ResolveState) flushes before it changes.
+    FlushOtherDevices();
     const RasterState state = ResolveState();
     if (g_rasterObserver != nullptr) {
         g_rasterObserver->Draw(state, target, RasterPrimitiveFor(type),
                                static_cast<const RasterVertex*>(vertices), vertexCount, indexArray,
                                indexCount);
     }
+    const RasterVertex* rasterVertices = static_cast<const RasterVertex*>(vertices);
     const bool drawn =
-        RasterDraw(backend_, state, target, RasterPrimitiveFor(type),
-                   static_cast<const RasterVertex*>(vertices), vertexCount, indexArray, indexCount);
+        tiles_ != nullptr
+            ? RasterTilesDraw(tiles_, backend_, state, target, RasterPrimitiveFor(type),
+                              rasterVertices, vertexCount, indexArray, indexCount)
+            : RasterDraw(backend_, state, target, RasterPrimitiveFor(type), rasterVertices,
+                         vertexCount, indexArray, indexCount);
     result = drawn ? D3D_OK : DDERR_INVALIDPARAMS;
     if (result == D3D_OK && target_->IsTexture()) {
         target_->Touch();  // a texture drawn into must be decoded again

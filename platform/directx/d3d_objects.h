@@ -1,6 +1,13 @@
 // The objects behind the Direct3D device, viewport and material interfaces (internal to
 // platform/). They are children of the DirectDraw object and die with it.
 //
+// Drawing threads: a device of the fast class whose chosen count (drawing_threads.h) is 2 or
+// more queues its draws and its viewports' clears on tiles of its own (raster_tiles.h), drawn
+// at a flush; with 1, or of the reference class, it draws each call at once on the caller's
+// thread. Every look at or change of pixels (FlushDraws, ddraw_objects.h) flushes every
+// device's queue first, and a device's draws and clears land after every other device's
+// queued work, so that the pixels are those of the draws made one by one in their order.
+//
 // References: a device holds its render target, its z buffer (the one attached to the target
 // when the device was made), the viewports added to it and the bound texture. A viewport
 // knows the device it was added to; a material knows the devices it has handles on, and a
@@ -12,6 +19,7 @@
 #include "platform/directx/d3d.h"
 #include "platform/directx/ddraw_objects.h"
 #include "platform/raster/raster_setup.h"
+#include "platform/raster/raster_tiles.h"
 
 struct RasterObserver;
 
@@ -35,6 +43,16 @@ class Device final : public ComObject, public IDirect3DDevice3 {
     // The memory the device draws into, cut to the viewport; false when the target cannot
     // be drawn into now (with the reason).
     HRESULT ResolveTarget(const D3DVIEWPORT2& viewport, RasterTarget* target) const;
+    // The threads that draw this device's work: 1 (each call at once) or its queue's count.
+    int DrawingThreads() const;
+    // Draws this device's queued work now (nothing when it queues none).
+    void FlushQueue();
+    // Whether draws or clears of this device wait in its queue.
+    bool HasQueuedWork() const;
+    // A clear of the viewport's rectangle (already cut to the target), queued or made now,
+    // after the work of every other device.
+    void ClearRect(const RasterTarget& target, int32_t left, int32_t top, int32_t right,
+                   int32_t bottom, bool colour, uint32_t rawColour, bool depth);
 
     HRESULT EnumTextureFormatsImpl(LPD3DENUMPIXELFORMATSCALLBACK callback, LPVOID context);
     HRESULT AddViewportImpl(Viewport* viewport);
@@ -60,9 +78,12 @@ class Device final : public ComObject, public IDirect3DDevice3 {
 
   private:
     RasterState ResolveState() const;
+    // Draws every other device's queued work, before this one draws or queues.
+    void FlushOtherDevices() const;
 
     DirectDrawObject* owner_;
     const RasterBackend& backend_;
+    RasterTiles* tiles_ = nullptr;      // null: this device draws each call at once
     Surface* target_;                   // referenced
     Surface* zbuffer_ = nullptr;        // referenced
     Surface* texture_ = nullptr;        // referenced

@@ -114,13 +114,9 @@ HRESULT Viewport::ClearImpl(DWORD count, const D3DRECT* rects, DWORD flags) {
             observer->Clear(t, left, top, right, bottom, (flags & D3DCLEAR_TARGET) != 0, raw,
                             (flags & D3DCLEAR_ZBUFFER) != 0 && t.depth != nullptr);
         }
-        if ((flags & D3DCLEAR_TARGET) != 0) {
-            FillRawRect(t.colour, t.colourPitch, t.colourBytes, left, top, right, bottom, raw);
-        }
         // A device without a z buffer has nothing to clear there.
-        if ((flags & D3DCLEAR_ZBUFFER) != 0 && t.depth != nullptr) {
-            FillRawRect(t.depth, t.depthPitch, t.depthBytes, left, top, right, bottom, t.depthMax);
-        }
+        device_->ClearRect(t, left, top, right, bottom, (flags & D3DCLEAR_TARGET) != 0, raw,
+                           (flags & D3DCLEAR_ZBUFFER) != 0 && t.depth != nullptr);
     }
     if ((flags & D3DCLEAR_TARGET) != 0 && device_->Target()->IsTexture()) {
         device_->Target()->Touch();

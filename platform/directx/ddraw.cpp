@@ -185,6 +185,8 @@ void DirectDrawObject::ForgetPrimary(Surface* surface) {
 }
 
 void DirectDrawObject::ReleaseResources() {
+    // Its devices' queued work lands while every surface it drew into is whole.
+    FlushDraws();
     RestoreDisplayModeImpl();
     // Everything made through this object dies with it; callers that still hold one of
     // them keep a harmless shell.

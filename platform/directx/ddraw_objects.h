@@ -235,8 +235,12 @@ inline bool RectInside(const RECT& r, const RECT& bounds) {
            r.right <= bounds.right && r.bottom <= bounds.bottom;
 }
 
-// Calls the registered flush hook (a rasterizer's queued draws complete first).
+// Draws every device's queued work (d3d_objects.h), then calls the registered flush hook:
+// every look at or change of pixels, of a texture's decoding or of what a draw reads, and
+// every release of memory a draw may use, comes after it. Called on the program's thread.
 void FlushDraws();
+// The devices' part of FlushDraws: their queued draws and clears drawn, the queues empty.
+void FlushDeviceQueues();
 
 // The object behind an interface pointer (every stood-in object derives from its
 // interfaces); the one name for this downcast throughout the platform.

@@ -45,6 +45,7 @@ DWORD MaxMipLevels(DWORD width, DWORD height) {
 }  // namespace
 
 void FlushDraws() {
+    FlushDeviceQueues();
     if (g_flushHook != nullptr) {
         g_flushHook(g_flushContext);
     }
@@ -557,6 +558,7 @@ bool SurfaceGetMemory(IDirectDrawSurface4* surface, SurfaceMemory* memory) {
     if (s == nullptr || memory == nullptr || !s->Alive() || s->Pixels() == nullptr) {
         return false;
     }
+    FlushDraws();  // the caller reads or writes the memory as it stands
     memory->pixels = s->Pixels();
     memory->pitch = s->Pitch();
     memory->width = s->Width();

@@ -45,6 +45,7 @@ void PlatformTestReset() {
     state.frameTimeSum = 0.0;
     state.frameTimeWorst = 0.0;
     state.frameIntervals = 0;
+    state.drawingThreads = 0;
     InputResetState();
     InstrumentReset();
     DrawLogEnable(false);

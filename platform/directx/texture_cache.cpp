@@ -70,6 +70,21 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
         slot = std::make_unique<TextureCache>();
     }
     TextureCache& cache = *slot;
+    // Queued draws read the decoded levels and the view until they are drawn: every
+    // queue is flushed before the first change to a copy handed out already, and before
+    // the texels are read where a queue may still draw into them (a texture a device draws
+    // into). A refresh that changes nothing writes nothing, so that the queues go on
+    // undisturbed, and a texture's first decoding (textures come into use mid-frame) needs
+    // no flush.
+    const bool handedOut = !cache.levels_.empty();
+    const bool drawnInto = (root->Description().ddsCaps.dwCaps & DDSCAPS_3DDEVICE) != 0;
+    bool flushed = !handedOut && !drawnInto;
+    const auto flushOnce = [&flushed] {
+        if (!flushed) {
+            FlushDraws();
+            flushed = true;
+        }
+    };
     // Runs on every textured draw: the chain is gathered without allocating.
     Surface* chain[kRasterMaxLevels];
     size_t levelCount = 0;
@@ -79,8 +94,11 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
         }
         chain[levelCount++] = s;
     }
-    cache.levels_.resize(levelCount);
-    cache.view_.levelCount = static_cast<uint32_t>(levelCount);
+    if (cache.levels_.size() != levelCount || cache.view_.levelCount != levelCount) {
+        flushOnce();
+        cache.levels_.resize(levelCount);
+        cache.view_.levelCount = static_cast<uint32_t>(levelCount);
+    }
 
     const bool hasKey = root->HasColourKey() && root->Format().kind != FormatKind::Compressed;
     const DDCOLORKEY key = root->ColourKey();
@@ -102,6 +120,9 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
         const uint32_t height = s.Height();
         const size_t texels = static_cast<size_t>(width) * height;
         const FormatInfo& format = s.Format();
+        if (stale) {
+            flushOnce();
+        }
         if (stale && sameInputs && !level.raw.empty() && format.kind != FormatKind::Compressed &&
             level.bitsPerPixel == format.bitsPerPixel &&
             SameChannels(level.layout, format.layout) && level.argb.size() == texels &&
@@ -180,8 +201,16 @@ const RasterTexture* TextureCache::Refresh(Surface* root) {
             level.keyHigh = key.dwColorSpaceHighValue;
             level.decoded = true;
         }
-        cache.view_.levels[i] = {width, height, level.argb.data(), level.keyed.data(),
-                                 level.argbKeyed.empty() ? nullptr : level.argbKeyed.data()};
+        const RasterTextureLevel view = {
+            width, height, level.argb.data(), level.keyed.data(),
+            level.argbKeyed.empty() ? nullptr : level.argbKeyed.data()};
+        RasterTextureLevel& viewed = cache.view_.levels[i];
+        if (viewed.width != view.width || viewed.height != view.height ||
+            viewed.argb != view.argb || viewed.keyed != view.keyed ||
+            viewed.argbKeyed != view.argbKeyed) {
+            flushOnce();
+            viewed = view;
+        }
     }
     return &cache.view_;
 }

@@ -95,6 +95,9 @@ struct PlatformState {
     double frameTimeSum = 0.0;  // seconds, between consecutive frame marks
     double frameTimeWorst = 0.0;
     uint64_t frameIntervals = 0;
+    // The most threads a device of the run drew with (the session line's count); 0 before
+    // the first device.
+    int drawingThreads = 0;
 };
 
 // The state with its backend chosen (from KORVEL_PLATFORM and the environment on first use).

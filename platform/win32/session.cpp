@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/decimal_count.h"
+#include "platform/base/drawing_threads.h"
 #include "platform/base/environment.h"
 #include "platform/base/file_paths.h"
 #include "platform/base/message.h"
@@ -21,8 +22,8 @@ namespace {
 constexpr uint64_t kHeadlessDefaultFrames = 300;
 
 // The program's settings, in the order --help lists them: the variables read below, by the
-// window system (KORVEL_PLATFORM), the timer (KORVEL_CLOCK), the registry (KORVEL_REFRAST)
-// and the engine core (KORVEL_FREELIST_HEAP).
+// window system (KORVEL_PLATFORM), the timer (KORVEL_CLOCK), the registry (KORVEL_REFRAST),
+// the devices (KORVEL_THREADS) and the engine core (KORVEL_FREELIST_HEAP).
 struct SessionVariable {
     const char* name;
     const char* meaning;
@@ -34,6 +35,9 @@ constexpr SessionVariable kSessionVariables[] = {
     {"KORVEL_SCRIPT", "a text file of timed input events, at most 1 MiB"},
     {"KORVEL_CLOCK", "fixed:MICROSECONDS, the clock's step at each frame (1 to 2147483647)"},
     {"KORVEL_REFRAST", "1: the reference (per-pixel) rasterizer; 0: the fast one (the default)"},
+    {kDrawingThreadsVariable,
+     "threads that draw the fast rasterizer's frames, 1 to 8 (by default the cores the process "
+     "may use, up to 8)"},
     {kFreeListHeapVariable,
      "1: each free-list entry a heap allocation of its own; 0: off (default)"},
 };
@@ -79,6 +83,10 @@ void LoadSessionFromEnvironment(PlatformState& state) {
         if (!ScriptParse(text, &session.script, &error)) {
             StopOnBadVariable(named + error);
         }
+    }
+    // Read by the devices as they start: refused here, before any frame.
+    if (std::string refused; DrawingThreadsChosen(&refused), !refused.empty()) {
+        StopOnBadVariable(refused);
     }
     // Read by the engine core, which says nothing of its own: refused here, before any frame.
     if (const std::string refused = EnvironmentSwitchRefusal(kFreeListHeapVariable);
@@ -147,11 +155,16 @@ std::string SessionSummary(const PlatformState& state, std::chrono::steady_clock
     const double mean = (state.frameTimeSum + last) / timed;
     const double worst = std::max(state.frameTimeWorst, last);
     const double fps = mean > 0.0 ? 1.0 / mean : 0.0;
+    // The threads that drew: the devices' count (1 with the reference rasterizer), 1 when no
+    // device drew (the frames were blits of the program's own thread).
+    const int threads = std::max(state.drawingThreads, 1);
     char line[512];
-    std::snprintf(
-        line, sizeof(line),
-        "korvel: %" PRIu64 " frame%s, mean frame %.3f ms, worst %.3f ms, %.1f frames per second, ",
-        state.framesDrawn, state.framesDrawn == 1 ? "" : "s", mean * 1000.0, worst * 1000.0, fps);
+    std::snprintf(line, sizeof(line),
+                  "korvel: %" PRIu64
+                  " frame%s, %d thread%s, mean frame %.3f ms, worst %.3f ms, %.1f frames per "
+                  "second, ",
+                  state.framesDrawn, state.framesDrawn == 1 ? "" : "s", threads,
+                  threads == 1 ? "" : "s", mean * 1000.0, worst * 1000.0, fps);
     return line + captures;
 }
 

@@ -339,6 +339,7 @@ std::vector<std::pair<std::string, std::string>> UnusableValues(const std::strin
         {"KORVEL_PLATFORM", "wayland"},  {"KORVEL_CLOCK", "fixed:18446744073709551615"},
         {"KORVEL_FREELIST_HEAP", "yes"}, {"KORVEL_REFRAST", "yes"},
         {"KORVEL_CAPTURE", " "},         {"KORVEL_SCRIPT", "/dev/zero"},
+        {"KORVEL_THREADS", "0"},         {"KORVEL_THREADS", "9"},
     };
 }
 

@@ -476,9 +476,10 @@ TEST_F(SurfaceTest, FlushHookRunsBeforeLocksAndBlits) {
     EXPECT_EQ(flushes, 3);
     SurfaceMemory memory{};
     ASSERT_TRUE(SurfaceGetMemory(surface, &memory));
+    EXPECT_EQ(flushes, 4);  // its memory handed out as it stands
     uint64_t version = memory.version;
     surface->Release();
-    EXPECT_EQ(flushes, 4);  // before its memory goes
+    EXPECT_EQ(flushes, 5);  // before its memory goes
     EXPECT_GT(version, 1u);
     SetDrawFlushHook(nullptr, nullptr);
 }

@@ -54,6 +54,14 @@ TEST(SessionStartupTest, AVariableThatCannotBeUsedStopsTheProgramWithOneLine) {
         // A value's escape sequence is not sent to the terminal.
         {"KORVEL_FRAMES", "1\x1b[2J", "is not a number of frames", "1\\x1b[2J"},
         {"KORVEL_FREELIST_HEAP", "\x1b]0;x\x07", "is neither 1 nor 0", "\\x1b]0;x\\x07"},
+        // The drawing threads: 1 to 8, the program's own thread counted.
+        {"KORVEL_THREADS", "0", "is out of range (1 to 8 threads)"},
+        {"KORVEL_THREADS", "9", "is out of range (1 to 8 threads)"},
+        {"KORVEL_THREADS", "abc", "is not a number of threads"},
+        {"KORVEL_THREADS", "-1", "is not a number of threads"},
+        {"KORVEL_THREADS", " ", "is not a number of threads"},
+        {"KORVEL_THREADS", "1", nullptr},
+        {"KORVEL_THREADS", "08", nullptr},
     };
     const platform_test::ScopedEnvironment platform("KORVEL_PLATFORM", "headless");
     for (const Row& row : rows) {

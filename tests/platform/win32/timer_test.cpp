@@ -79,7 +79,7 @@ TEST_F(TimerTest, SummaryLineReportsFramesAndCapture) {
     // A capture asked for but not written (yet) is not named.
     PlatformSetCapturePath("out/frame.png");
     std::string line = PlatformSessionSummary();
-    EXPECT_EQ(line.rfind("korvel: 4 frames, mean frame ", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("korvel: 4 frames, 1 thread, mean frame ", 0), 0u) << line;
     EXPECT_NE(line.find("frames per second"), std::string::npos) << line;
     EXPECT_TRUE(line.ends_with(", capture none")) << line;
 }
@@ -95,8 +95,8 @@ TEST_F(TimerTest, SummaryLineTimesEveryFrameThatRan) {
     };
     const Row rows[] = {
         {0, "korvel: 0 frames, capture none"},
-        {1, "korvel: 1 frame, mean frame "},
-        {2, "korvel: 2 frames, mean frame "},
+        {1, "korvel: 1 frame, 1 thread, mean frame "},
+        {2, "korvel: 2 frames, 1 thread, mean frame "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.frames);
@@ -144,7 +144,7 @@ TEST_F(TimerTest, SummaryLineCountsAndTimesTheFramesDrawn) {
     }
     PumpToFrame();  // frame 3 reads Escape: nothing drawn
     const std::string line = PlatformSessionSummary();
-    const char* start = "korvel: 2 frames, mean frame ";
+    const char* start = "korvel: 2 frames, 1 thread, mean frame ";
     ASSERT_EQ(line.rfind(start, 0), 0u) << line;
     double mean = 0;
     ASSERT_EQ(std::sscanf(line.c_str() + std::strlen(start), "%lf ms", &mean), 1) << line;
