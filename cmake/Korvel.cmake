@@ -410,6 +410,22 @@ set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the te
 # cannot share a process by design; its COST and TIMEOUT are then per case.
 # The test programs labelled threads (korvel_test), which the tsan preset builds alone.
 add_custom_target(threads_tests)
+
+# At the end of a test program's folder (deferred by korvel_test): the program joins
+# threads_tests when one of its tests carries the label threads, given in korvel_test's LABEL
+# or after it (set_property(TEST ... APPEND PROPERTY LABELS threads)). A program whose cases
+# run a process each (PROCESS_PER_CASE) has its tests found at test time: it takes the label
+# in korvel_test's LABEL.
+function(korvel_threads_program name)
+  foreach(test IN LISTS ARGN)
+    get_test_property(${test} LABELS labels)
+    if("threads" IN_LIST labels)
+      add_dependencies(threads_tests ${name})
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 function(korvel_test name)
   cmake_parse_arguments(ARG "PROCESS_PER_CASE" "TIMEOUT;ENVIRONMENT;COST;SHARDS"
                         "LABEL;SOURCES;DEPS;UNITY_EXCLUDE" ${ARGN})
@@ -452,10 +468,10 @@ function(korvel_test name)
                                         GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE KORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS})
-  if("threads" IN_LIST ARG_LABEL)
-    add_dependencies(threads_tests ${name})
-  endif()
   if(ARG_PROCESS_PER_CASE)
+    if("threads" IN_LIST ARG_LABEL)
+      add_dependencies(threads_tests ${name})
+    endif()
     # The labels reach the discovered tests as one list: its separator escaped once for each
     # list it passes through on the way (these properties, gtest_discover_tests' arguments,
     # its script's and the properties there), eight backslashes in all (CMake 3.25).
@@ -473,6 +489,7 @@ function(korvel_test name)
         PROPERTIES ${properties})
     return()
   endif()
+  set(tests)
   foreach(shard RANGE 1 ${ARG_SHARDS})
     set(test ${name})
     set(environment ${ARG_ENVIRONMENT})
@@ -491,7 +508,9 @@ function(korvel_test name)
       math(EXPR cost "(${ARG_COST} + ${ARG_SHARDS} - 1) / ${ARG_SHARDS}")
       set_tests_properties(${test} PROPERTIES COST ${cost})
     endif()
+    list(APPEND tests ${test})
   endforeach()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL korvel_threads_program ${name} ${tests})")
 endfunction()
 
 # korvel_bench(NAME SOURCES files... [DEPS targets...] [OWN_OUTPUT])
