@@ -7,7 +7,9 @@
 // z) and every draw (its resolved state, its decoded mip chain with key bits, its
 // screen-space vertices and indices, its scissor). Two frames: the start view (frame 0,
 // nothing moving yet) and the walk (frame 100, the character on its way to the first click).
-// Draws into other targets (textures drawn into) are counted and left out.
+// Draws into other targets (textures drawn into) are counted and left out. The program draws
+// on its own thread alone meanwhile (KORVEL_THREADS=1), so that the observer sees the draws
+// in their order on that thread.
 //
 // Replay, each frame timed in wall time to its end (the process pinned to as many cores as
 // threads: scripts/run-bench.sh pins it to one, taskset -c 0-3 to four), both sides from the
@@ -19,9 +21,9 @@
 //   and the frame ends at its RasterTilesFlush, as the device's does.
 // - llvmpipe's (LP_NUM_THREADS=N, set before its context is made; 0 at one thread, where it
 //   draws in the calling thread as ours does; --gl-threads K sets it alone: with 1 it draws in
-//   one thread beside the caller, which bins the next draws meanwhile): a framebuffer object of
-//   the same colour and z formats,
-//   one vertex buffer for the frame, and each draw translated as a port of the program to GL
+//   one thread beside the caller, which bins the next draws meanwhile): a framebuffer object
+//   of the same colour and z formats, one vertex buffer for the frame, and each draw
+//   translated as a port of the program to GL
 //   would draw it (bench/platform/raster_gl.h): a program per draw state with the state
 //   compiled in (the texture-stage operations, vertex fog, the alpha test as a discard, flat
 //   or Gouraud colour with the first-vertex convention, perspective or affine texture
@@ -55,7 +57,6 @@
 // ratio and the median of the rounds' ratios), then a table of the same per frame and kind,
 // and the pictures' differences. With KORVEL_FRAME_PICTURES=folder the pictures (fast,
 // reference, llvmpipe) are written there as PPM files.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
