@@ -15,8 +15,9 @@
 //
 // The run is the soak's own: headless, on the cycle's fixed clock, its frames and script set by
 // its options. Of the program's variables it obeys the engine's and the driver's,
-// KORVEL_FREELIST_HEAP and KORVEL_REFRAST, each refused before any work as the program refuses
-// it ("korvel_soak: KORVEL_REFRAST '7' is neither 1 nor 0", status 2), and ignores
+// KORVEL_FREELIST_HEAP, KORVEL_REFRAST and KORVEL_THREADS, each refused before any work as the
+// program refuses it ("korvel_soak: KORVEL_REFRAST '7' is neither 1 nor 0", "korvel_soak:
+// KORVEL_THREADS '0' is out of range (1 to 8 threads)", status 2), and ignores
 // KORVEL_PLATFORM, KORVEL_FRAMES, KORVEL_SCRIPT, KORVEL_CAPTURE and KORVEL_CLOCK (a value of
 // KORVEL_CLOCK the program refuses is refused all the same, by the clock as the process loads,
 // in the program's voice: platform/win32/timer.cpp).
@@ -78,6 +79,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/drawing_threads.h"
 #include "platform/base/environment.h"
 #include "platform/base/file_paths.h"
 #include "platform/base/message.h"
@@ -153,9 +155,10 @@ Options DefaultOptions() {
 // What --help says after the options.
 constexpr const char* kHelpNotes =
     "The run is headless, on a fixed clock of 50000 us a frame. Of the program's variables it\n"
-    "obeys KORVEL_REFRAST and KORVEL_FREELIST_HEAP (1 or 0) and ignores KORVEL_PLATFORM,\n"
-    "KORVEL_FRAMES, KORVEL_SCRIPT, KORVEL_CAPTURE and KORVEL_CLOCK (a value the program\n"
-    "refuses stops it too). A frame that runs past the hang limit ends the run, status 1; time\n"
+    "obeys KORVEL_REFRAST and KORVEL_FREELIST_HEAP (1 or 0) and KORVEL_THREADS (1 to 8), and\n"
+    "ignores KORVEL_PLATFORM, KORVEL_FRAMES, KORVEL_SCRIPT, KORVEL_CAPTURE and KORVEL_CLOCK (a\n"
+    "value the program refuses stops it too). A frame that runs past the hang limit ends the run, "
+    "status 1; time\n"
     "spent stopped (Ctrl-Z, SIGSTOP) is no hang, but counts into the frame times.\n";
 
 ProgramCommandLine SoakCommandLine(Options* options) {
@@ -289,6 +292,10 @@ int main(int argc, char** argv) {
             Say(MessagePrintable(refused));
             return 2;
         }
+    }
+    if (std::string refused; DrawingThreadsChosen(&refused), !refused.empty()) {
+        Say(MessagePrintable(refused));
+        return 2;
     }
     // The heap figures need malloc's per-thread cache off, set before the process starts:
     // the program starts itself again with it (glibc only; other allocators give no count).

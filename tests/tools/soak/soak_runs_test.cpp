@@ -351,10 +351,11 @@ class SoakChild {
     int status_ = 0;
 };
 
-// The variables the soak obeys (the engine's free-list switch and the driver's rasterizer) are
-// refused before any work when the program would refuse them, in the soak's voice; the
-// program's others are ignored, the run being the soak's own. Before, KORVEL_REFRAST=7 ended the
-// run after its first line and KORVEL_FREELIST_HEAP=7 was taken as 0 and passed.
+// The variables the soak obeys (the engine's free-list switch, the driver's rasterizer and its
+// drawing threads) are refused before any work when the program would refuse them, in the
+// soak's voice; the program's others are ignored, the run being the soak's own. Before,
+// KORVEL_REFRAST=7 ended the run after its first line and KORVEL_FREELIST_HEAP=7 was taken as 0
+// and passed.
 TEST(SoakRuns, TheVariablesItObeysAreCheckedAndTheOthersIgnored) {
     TempFolder shots;
     struct Case {
@@ -373,6 +374,15 @@ TEST(SoakRuns, TheVariablesItObeysAreCheckedAndTheOthersIgnored) {
          2,
          "korvel_soak: KORVEL_REFRAST '1\\x1b[2J' is neither 1 nor 0\n",
          nullptr},
+        {{"KORVEL_THREADS=0"},
+         2,
+         "korvel_soak: KORVEL_THREADS '0' is out of range (1 to 8 threads)\n",
+         nullptr},
+        {{"KORVEL_THREADS=abc"},
+         2,
+         "korvel_soak: KORVEL_THREADS 'abc' is not a number of threads\n",
+         nullptr},
+        {{"KORVEL_THREADS=3"}, 0, "", "korvel_soak: 3 of 3 frames run, passed\n"},
         // Empty is unset, for the soak as for the program.
         {{"KORVEL_REFRAST=", "KORVEL_FREELIST_HEAP="},
          0,
