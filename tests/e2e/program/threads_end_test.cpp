@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "tests/e2e/program/program_harness.h"
 
@@ -23,6 +24,9 @@ int ThreadCount() {
 
 TEST(ProgramThreadsEnd, NoDrawingThreadOutlivesTheRun) {
     setenv("KORVEL_THREADS", "4", 1);
+    // ThreadSanitizer's runtime starts a thread of its own with the process's second thread:
+    // a thread started and joined first lets it start before the count.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     int during = 0;
     ProgramRun run;
