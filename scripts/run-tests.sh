@@ -4,6 +4,7 @@
 # threads (the drawing threads' tests) under ThreadSanitizer, which builds those programs
 # alone (the tsan presets), and prints "N test cases passed, N failed": GoogleTest's cases,
 # counted from the output of each CTest test (a test program, or a shard of one).
+# The sanitized run leaves out the tests labelled threads, which ThreadSanitizer's runs.
 # Extra arguments go to ctest (for example -L core; the ThreadSanitizer run then runs the
 # tests with both labels).
 # Warnings are errors when KORVEL_WERROR=ON (.ci/run sets it), or by default when CI=true
@@ -53,8 +54,13 @@ count_cases() {
 }
 
 for preset in release asan tsan; do
+  # ThreadSanitizer runs the tests labelled threads alone; AddressSanitizer runs every test but
+  # those, whose thread counts repeat under it what ThreadSanitizer runs (82 s of CPU on two
+  # cores: the tile queue's tests 56 s, the captures at every count 23 s), while every other
+  # test that draws still drives the queue under it, at the cores the run may use.
   only=()
   [ "$preset" = tsan ] && only=(-L '^threads$')
+  [ "$preset" = asan ] && only=(-LE '^threads$')
   echo "=== $preset: configure and build"
   if ! cmake --preset "$preset" -DKORVEL_WERROR="$werror" >/dev/null ||
      ! cmake --build --preset "$preset" -j "$jobs"; then
