@@ -306,8 +306,13 @@ bool DrawAvailable(RasterTiles* q, uint32_t thread) {
     for (uint32_t i = 0; i < limit; ++i) {
         const uint32_t b = (start + i) % limit;
         Band& band = q->bands[b];
-        while (band.published.load() != band.drawnSeen.load(std::memory_order_relaxed) &&
-               band.busy.exchange(1) == 0) {
+        for (;;) {
+            // `published` first: it orders the load of `drawnSeen` after the frame's reset.
+            const uint32_t published = band.published.load();
+            if (published == band.drawnSeen.load(std::memory_order_relaxed) ||
+                band.busy.exchange(1) != 0) {
+                break;
+            }
             for (;;) {
                 const uint32_t to = band.published.load();
                 const uint32_t from = band.drawn;

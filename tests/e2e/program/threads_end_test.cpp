@@ -24,8 +24,8 @@ int ThreadCount() {
 
 TEST(ProgramThreadsEnd, NoDrawingThreadOutlivesTheRun) {
     setenv("KORVEL_THREADS", "4", 1);
-    // ThreadSanitizer's runtime starts a thread of its own with the process's second thread:
-    // a thread started and joined first lets it start before the count.
+    // ThreadSanitizer starts a thread of its own with the process's first other thread: it is
+    // there before the count.
     std::thread([] {}).join();
     const int before = ThreadCount();
     int during = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/directx/d3d_objects.h"
@@ -92,6 +93,9 @@ class DeviceThreadsTest : public D3DTest {
   protected:
     void SetUp() override {
         D3DTest::SetUp();
+        // ThreadSanitizer starts a thread of its own with the process's first other thread:
+        // it is there before the count.
+        std::thread([] {}).join();
         threadsAtStart_ = ThreadCount();
     }
 

@@ -90,7 +90,9 @@ Frame MakeFrame(Random& r, int width, int height, const RasterTarget& target, Pl
         }
         const bool programLike = Chance(r, 0.5);
         const TextureData* texture = nullptr;
-        if (programLike || Chance(r, 0.7)) {
+        if ((programLike || Chance(r, 0.7)) && textures->list.size() >= 6) {
+            texture = textures->list[Uniform(r, 0, 5)].get();  // made once: most of the time
+        } else if (programLike || Chance(r, 0.7)) {
             auto data = std::make_unique<TextureData>();
             MakeTexture(r, programLike || Chance(r, 0.6), Chance(r, 0.5),
                         programLike || Chance(r, 0.5), data.get());
