@@ -61,8 +61,13 @@ else()
 endif()
 # The sanitized build (the asan preset builds it with clang) also checks float-to-integer
 # conversions, which GCC's "undefined" set leaves out, so that it checks the same with either
-# compiler.
-if(KORVEL_SANITIZE)
+# compiler. KORVEL_SANITIZE=thread (the tsan preset) builds with ThreadSanitizer instead, for
+# the tests labelled threads alone (korvel_test): the drawing threads' tests, not the suite.
+if(KORVEL_SANITIZE STREQUAL "thread")
+  target_compile_options(korvel_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(korvel_flags INTERFACE -fsanitize=thread)
+  target_compile_definitions(korvel_flags INTERFACE KORVEL_SANITIZED=1 KORVEL_SANITIZED_THREAD=1)
+elseif(KORVEL_SANITIZE)
   target_compile_options(korvel_flags INTERFACE
       -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
       -fno-omit-frame-pointer)
@@ -384,10 +389,13 @@ set(KORVEL_UNITY_BATCH 8 CACHE STRING "Test files per unity batch (0 compiles ea
 # that preset now uses, compiles a batch at -O0 in half GCC's time.
 set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs")
 
-# korvel_test(NAME LABEL label [SOURCES files...] [DEPS targets...] [ENVIRONMENT var=value]
-#             [UNITY_EXCLUDE files...] [SHARDS n] [COST seconds] [TIMEOUT seconds]
-#             [PROCESS_PER_CASE])
-# A GoogleTest program; without SOURCES it takes every *.cpp of the current folder.
+# korvel_test(NAME LABEL label [threads] [SOURCES files...] [DEPS targets...]
+#             [ENVIRONMENT var=value] [UNITY_EXCLUDE files...] [SHARDS n] [COST seconds]
+#             [TIMEOUT seconds] [PROCESS_PER_CASE])
+# A GoogleTest program; without SOURCES it takes every *.cpp of the current folder. LABEL is
+# its folder's label, and `threads` beside it for a program that tests the drawing threads:
+# the target threads_tests builds those programs, and the tsan preset (ThreadSanitizer)
+# builds and runs them alone.
 # It runs as one CTest test NAME, or as SHARDS CTest tests NAME.1of3, NAME.2of3, ..., each
 # one process running its share of the cases through GoogleTest's own sharding (case i of the
 # program in shard i mod n), all carrying the folder's label and the environment. A
@@ -400,11 +408,35 @@ set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the te
 # (later runs use the times CTest recorded). TIMEOUT is per shard (300 s by default).
 # PROCESS_PER_CASE keeps a CTest test and a process per case, for a program whose cases
 # cannot share a process by design; its COST and TIMEOUT are then per case.
+# The test programs labelled threads (korvel_test), which the tsan preset builds alone.
+add_custom_target(threads_tests)
+
+# At the end of a test program's folder (deferred by korvel_test): the program joins
+# threads_tests when one of its tests carries the label threads, given in korvel_test's LABEL
+# or after it (set_property(TEST ... APPEND PROPERTY LABELS threads)). A program whose cases
+# run a process each (PROCESS_PER_CASE) has its tests found at test time: it takes the label
+# in korvel_test's LABEL.
+function(korvel_threads_program name)
+  foreach(test IN LISTS ARGN)
+    get_test_property(${test} LABELS labels)
+    if("threads" IN_LIST labels)
+      add_dependencies(threads_tests ${name})
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 function(korvel_test name)
-  cmake_parse_arguments(ARG "PROCESS_PER_CASE" "LABEL;TIMEOUT;ENVIRONMENT;COST;SHARDS"
-                        "SOURCES;DEPS;UNITY_EXCLUDE" ${ARGN})
-  if(NOT ARG_LABEL)
-    message(FATAL_ERROR "korvel_test(${name}): a LABEL is required")
+  cmake_parse_arguments(ARG "PROCESS_PER_CASE" "TIMEOUT;ENVIRONMENT;COST;SHARDS"
+                        "LABEL;SOURCES;DEPS;UNITY_EXCLUDE" ${ARGN})
+  list(LENGTH ARG_LABEL labels)
+  list(GET ARG_LABEL -1 last_label)
+  if(labels EQUAL 0 OR labels GREATER 2 OR (labels EQUAL 2 AND NOT last_label STREQUAL "threads"))
+    message(FATAL_ERROR "korvel_test(${name}): a LABEL is required: the folder's, and "
+                        "`threads` after it for a test of the drawing threads")
+  endif()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "korvel_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -437,7 +469,14 @@ function(korvel_test name)
   target_compile_definitions(${name} PRIVATE KORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS})
   if(ARG_PROCESS_PER_CASE)
-    set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    if("threads" IN_LIST ARG_LABEL)
+      add_dependencies(threads_tests ${name})
+    endif()
+    # The labels reach the discovered tests as one list: its separator escaped once for each
+    # list it passes through on the way (these properties, gtest_discover_tests' arguments,
+    # its script's and the properties there), eight backslashes in all (CMake 3.25).
+    string(REPLACE ";" "\\\\\\\\\\\\\\\\;" labels "${ARG_LABEL}")
+    set(properties LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
     if(ARG_ENVIRONMENT)
       list(APPEND properties ENVIRONMENT ${ARG_ENVIRONMENT})
     endif()
@@ -450,6 +489,7 @@ function(korvel_test name)
         PROPERTIES ${properties})
     return()
   endif()
+  set(tests)
   foreach(shard RANGE 1 ${ARG_SHARDS})
     set(test ${name})
     set(environment ${ARG_ENVIRONMENT})
@@ -460,7 +500,7 @@ function(korvel_test name)
     endif()
     add_test(NAME ${test} COMMAND ${name} --gtest_also_run_disabled_tests
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-    set_tests_properties(${test} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
     if(environment)
       set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
     endif()
@@ -468,7 +508,9 @@ function(korvel_test name)
       math(EXPR cost "(${ARG_COST} + ${ARG_SHARDS} - 1) / ${ARG_SHARDS}")
       set_tests_properties(${test} PROPERTIES COST ${cost})
     endif()
+    list(APPEND tests ${test})
   endforeach()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL korvel_threads_program ${name} ${tests})")
 endfunction()
 
 # korvel_bench(NAME SOURCES files... [DEPS targets...] [OWN_OUTPUT])

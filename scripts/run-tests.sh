@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Configures, builds and runs the whole CTest suite in both configurations
-# (optimised and sanitized), then prints "N test cases passed, N failed": GoogleTest's
-# cases, counted from the output of each CTest test (a test program, or a shard of one).
-# Extra arguments go to ctest (for example -L core).
+# Configures, builds and runs the whole CTest suite in both configurations (optimised, and
+# sanitized by AddressSanitizer with UndefinedBehaviorSanitizer), then the tests labelled
+# threads (the drawing threads' tests) under ThreadSanitizer, which builds those programs
+# alone (the tsan presets), and prints "N test cases passed, N failed": GoogleTest's cases,
+# counted from the output of each CTest test (a test program, or a shard of one).
+# The sanitized run leaves out the tests labelled threads, which ThreadSanitizer's runs.
+# Extra arguments go to ctest (for example -L core; the ThreadSanitizer run then runs the
+# tests with both labels).
 # Warnings are errors when KORVEL_WERROR=ON (.ci/run sets it), or by default when CI=true
 # (the CI runner's environment): the CI builds fail on any warning, a developer's build
 # reports them and goes on.
@@ -49,7 +53,14 @@ count_cases() {
   ' "$1"
 }
 
-for preset in release asan; do
+for preset in release asan tsan; do
+  # ThreadSanitizer runs the tests labelled threads alone; AddressSanitizer runs every test but
+  # those, whose thread counts repeat under it what ThreadSanitizer runs (82 s of CPU on two
+  # cores: the tile queue's tests 56 s, the captures at every count 23 s), while every other
+  # test that draws still drives the queue under it, at the cores the run may use.
+  only=()
+  [ "$preset" = tsan ] && only=(-L '^threads$')
+  [ "$preset" = asan ] && only=(-LE '^threads$')
   echo "=== $preset: configure and build"
   if ! cmake --preset "$preset" -DKORVEL_WERROR="$werror" >/dev/null ||
      ! cmake --build --preset "$preset" -j "$jobs"; then
@@ -62,7 +73,7 @@ for preset in release asan; do
   log="build/$preset/Testing/Temporary/LastTest.log"
   failed_list="build/$preset/Testing/Temporary/LastTestsFailed.log"
   rm -f "$log" "$failed_list"
-  ctest --preset "$preset" -j "$jobs" "$@"
+  ctest --preset "$preset" -j "$jobs" "$@" "${only[@]}"
   rc=$?
   if [ -f "$log" ]; then
     read -r p f s runs < <(count_cases "$log" "$failed_list")

@@ -1,5 +1,6 @@
 // The rasterizer's speed, side by side: the same load drawn by our fast path, our reference
-// path and, when EGL and OpenGL are there, Mesa's llvmpipe in its single-threaded mode.
+// path and, when EGL and OpenGL are there, Mesa's llvmpipe, at one thread or at the same
+// thread count on both sides (--threads).
 //
 // The load: 800 x 600, 2,000 triangles from a fixed seed in one triangle list, textured
 // about one texel per pixel, Gouraud colour, vertex fog, on-screen triangle area five times
@@ -16,14 +17,23 @@
 // that puts our pixel centres on GL's, and clip coordinates from an orthographic matrix with
 // w = 1 / rhw so that u and v interpolate as ours do.
 //
-// Each frame is timed from the clear to completion (glFinish on the GL side), no read-back;
-// the figure is the median of many frames (their minimum with --statistic min), with the
-// process pinned to one core. Pixels passing the z test (and not discarded) are counted once
-// per variant outside the timing: ours by drawing the load with additive blending of 1, GL's
-// with an occlusion query.
+// Threads (--threads N, bench/platform/raster_command_line.h): at 1 ours draws with RasterDraw
+// in this thread and llvmpipe in the calling thread (LP_NUM_THREADS=0); at N from 2 ours
+// queues the clear and the draw on a tile queue of N threads (platform/raster/raster_tiles.h)
+// and flushes it, and llvmpipe runs with LP_NUM_THREADS=N (--gl-threads K sets llvmpipe's
+// alone). The process is pinned to N cores.
+//
+// Each frame is timed from the clear to completion (the flush on our side with threads,
+// glFinish on the GL side), no read-back; the figure is the median of many frames (their
+// minimum with --statistic min). Pixels passing the z test (and not discarded) are counted
+// once per variant outside the timing: ours by drawing the load with additive blending of 1,
+// GL's with an occlusion query. With threads, the frame's colour and z bytes are compared
+// with one drawn by RasterDraw alone: any byte that differs is said and the status is 1.
 //
 // Options: --frames N (fast path and GL; default 40), --reference-frames N (default 5),
-// --cpu K (the core to pin to; default the one the program starts on), --variant K (only
+// --threads N and --gl-threads K (above), --cpu K (the first core to pin to, N cores from it;
+// default the one the program starts on at one thread, the first N it may use at more),
+// --variant K (only
 // the K-th variant, from 0), --reference 0 and --gl 0 (leave a column out), --clock cpu (the
 // thread's CPU time instead of wall time), --statistic min (the fastest frame, not the median),
 // --isa sse2 or --isa avx2 (that instruction set's fast path instead of the best one); --help
@@ -50,6 +60,7 @@
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"
 #include "platform/raster/raster_setup.h"
+#include "platform/raster/raster_tiles.h"
 #include "tools/options/program_options.h"
 
 #if KORVEL_HAVE_EGL
@@ -323,15 +334,29 @@ double FrameStatistic(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-// Milliseconds per frame (FrameStatistic).
-double TimeOurs(const RasterBackend& backend, const RasterState& state, Buffers* b,
-                const std::vector<RasterVertex>& load, int frames) {
-    std::vector<double> times;
-    for (int f = 0; f < frames + 1; ++f) {
-        double start = NowMs();
+// One frame: the clear and the draw, at once or through the tile queue and its flush.
+void DrawFrame(const RasterBackend& backend, const RasterState& state, Buffers* b,
+               const std::vector<RasterVertex>& load, RasterTiles* tiles) {
+    if (tiles == nullptr) {
         Clear(b);
         RasterDraw(backend, state, b->target, RasterPrimitive::TriangleList, load.data(),
                    static_cast<uint32_t>(load.size()), nullptr, 0);
+        return;
+    }
+    RasterTilesClear(tiles, b->target, 0, 0, kWidth, kHeight, true,
+                     PackArgb(kClearColour, b->target.layout), true);
+    RasterTilesDraw(tiles, backend, state, b->target, RasterPrimitive::TriangleList, load.data(),
+                    static_cast<uint32_t>(load.size()), nullptr, 0);
+    RasterTilesFlush(tiles);
+}
+
+// Milliseconds per frame (FrameStatistic).
+double TimeOurs(const RasterBackend& backend, const RasterState& state, Buffers* b,
+                const std::vector<RasterVertex>& load, int frames, RasterTiles* tiles) {
+    std::vector<double> times;
+    for (int f = 0; f < frames + 1; ++f) {
+        double start = NowMs();
+        DrawFrame(backend, state, b, load, tiles);
         double ms = NowMs() - start;
         if (f > 0) {  // the first frame warms the caches
             times.push_back(ms);
@@ -517,18 +542,84 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load
 
 #endif  // KORVEL_HAVE_EGL
 
-int PinToOneCore(int requested) {
-    int cpu = requested >= 0 ? requested : sched_getcpu();
-    if (cpu < 0) {
-        cpu = 0;
+// Pins the process to `count` cores: from `first` when it is given (not -1), else the one it
+// runs on for one core, the first `count` it may use for more. The first core, or -1 when the
+// cores are not there or the pinning fails.
+int PinToCores(int first, int count) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        return -1;
     }
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
+    if (first >= 0) {
+        for (int k = 0; k < count; ++k) {
+            if (first + k >= CPU_SETSIZE) {
+                return -1;
+            }
+            CPU_SET(first + k, &set);
+        }
+    } else if (count == 1) {
+        first = std::max(sched_getcpu(), 0);
+        CPU_SET(first, &set);
+    } else {
+        for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < count; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                first = n == 0 ? cpu : first;
+                CPU_SET(cpu, &set);
+                ++n;
+            }
+        }
+        if (CPU_COUNT(&set) < count) {
+            return -1;
+        }
+    }
     if (sched_setaffinity(0, sizeof(set), &set) != 0) {
         return -1;
     }
-    return cpu;
+    return first;
+}
+
+// The cores the process is pinned to, as "3" or "0-3" (they are consecutive or the first N
+// it may use) or a list.
+std::string PinnedCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return "?";
+    }
+    std::string out;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            out += (out.empty() ? "" : ",") + std::to_string(cpu);
+        }
+    }
+    return out;
+}
+
+// Whether a frame drawn through the queue left the bytes RasterDraw alone leaves: said, and
+// false, when a colour or z byte differs.
+bool SameAsOneThread(const RasterBackend& backend, const RasterState& state, const Buffers& drawn,
+                     const std::vector<RasterVertex>& load, const char* variant, int threads) {
+    Buffers alone;
+    MakeBuffers(drawn.target.colourBytes == 2, &alone);
+    DrawFrame(backend, state, &alone, load, nullptr);
+    size_t colour = 0, depth = 0;
+    for (size_t i = 0; i < alone.colour.size(); ++i) {
+        colour += alone.colour[i] != drawn.colour[i];
+    }
+    for (size_t i = 0; i < alone.depth.size(); ++i) {
+        depth += alone.depth[i] != drawn.depth[i];
+    }
+    if (colour + depth == 0) {
+        return true;
+    }
+    std::printf(
+        "%s: the frame at %d threads differs from one thread's: %zu colour bytes and %zu "
+        "z values of %zu and %zu\n",
+        variant, threads, colour, depth, alone.colour.size(), alone.depth.size());
+    return false;
 }
 
 // The core numbers the command line may name: those this machine has.
@@ -551,9 +642,18 @@ int main(int argc, char** argv) {
     const bool withGl = options.glColumn == "1";
     g_cpuClock = options.clock == "cpu";
     g_minimum = options.statistic == "min";
-    const int cpu = PinToOneCore(options.coreGiven ? static_cast<int>(options.core) : -1);
+    const int threads = static_cast<int>(options.threads.ours);
+    const int glThreads = BenchGlThreads(options.threads);
+    const int cpu = PinToCores(options.coreGiven ? static_cast<int>(options.core) : -1, threads);
     if (cpu < 0) {
-        std::printf("could not pin the process to one core\n");
+        std::printf("could not pin the process to %d core%s%s\n", threads, threads == 1 ? "" : "s",
+                    options.coreGiven ? " from --cpu" : "");
+        return ProgramOutputFinish(line.program, 1);
+    }
+    // The queue's workers start here, after the pinning, so that they inherit it.
+    RasterTiles* tiles = threads > 1 ? RasterTilesCreate(threads) : nullptr;
+    if (threads > 1 && tiles == nullptr) {
+        std::printf("the tile queue of %d threads does not start\n", threads);
         return ProgramOutputFinish(line.program, 1);
     }
 
@@ -581,18 +681,21 @@ int main(int argc, char** argv) {
         std::printf("load: %d x %d, %d triangles, depth complexity %.2f, one draw per frame\n",
                     kWidth, kHeight, kTriangles, static_cast<double>(covered) / (kWidth * kHeight));
     }
-    std::printf("pinned to core %d; fast path: %s; frames: %llu (reference %llu), %s of %s\n", cpu,
-                fast.name, static_cast<unsigned long long>(frames),
-                static_cast<unsigned long long>(referenceFrames), g_minimum ? "minimum" : "median",
-                g_cpuClock ? "thread CPU time" : "wall time");
+    std::printf(
+        "pinned to core%s %s; fast path: %s, %d thread%s%s; frames: %llu (reference %llu), "
+        "%s of %s\n",
+        threads == 1 ? "" : "s", PinnedCores().c_str(), fast.name, threads, threads == 1 ? "" : "s",
+        threads == 1 ? "" : " (the tile queue)", static_cast<unsigned long long>(frames),
+        static_cast<unsigned long long>(referenceFrames), g_minimum ? "minimum" : "median",
+        g_cpuClock ? "thread CPU time" : "wall time");
 
 #if KORVEL_HAVE_EGL
     Gl gl;
     std::string why;
-    bool haveGl = withGl && StartGl(&gl, &why);
+    bool haveGl = withGl && StartGl(&gl, &why, glThreads);
     why = withGl ? why : "--gl 0";
     if (haveGl) {
-        std::printf("llvmpipe: %s, LP_NUM_THREADS=0\n", gl.renderer.c_str());
+        std::printf("llvmpipe: %s, LP_NUM_THREADS=%d\n", gl.renderer.c_str(), glThreads);
     } else {
         std::printf("llvmpipe column skipped: %s\n", why.c_str());
     }
@@ -600,6 +703,7 @@ int main(int argc, char** argv) {
     std::printf("llvmpipe column skipped: built without the EGL and GL headers\n");
 #endif
 
+    int status = 0;
     std::printf("\n%-28s %9s %9s %9s %8s | %8s %8s %8s  (Mpixel/s passing z)\n", "variant",
                 "fast ms", "ref ms", "gl ms", "fast/gl", "fast", "ref", "gl");
     for (const Variant& v : kVariants) {
@@ -613,9 +717,13 @@ int main(int argc, char** argv) {
         if (!RasterFastIsSpecialised(state, buffers.target)) {
             std::printf("(%s: the fast path draws this with its generic kernel)\n", v.name);
         }
-        double fastMs = TimeOurs(fast, state, &buffers, load, static_cast<int>(frames));
+        double fastMs = TimeOurs(fast, state, &buffers, load, static_cast<int>(frames), tiles);
+        if (tiles != nullptr && !SameAsOneThread(fast, state, buffers, load, v.name, threads)) {
+            status = 1;
+        }
+        // The reference path stays single-threaded: it is the contract the others meet.
         double refMs = withReference ? TimeOurs(reference, state, &buffers, load,
-                                                static_cast<int>(referenceFrames))
+                                                static_cast<int>(referenceFrames), nullptr)
                                      : 0.0;
         uint64_t passed = CountOurs(fast, state, load);
         double glMs = 0.0;
@@ -647,5 +755,9 @@ int main(int argc, char** argv) {
 #if KORVEL_HAVE_EGL
     StopGl(&gl);
 #endif
-    return ProgramOutputFinish(line.program, 0);
+    RasterTilesDestroy(tiles);
+    if (tiles != nullptr && status == 0) {
+        std::printf("every frame at %d threads: the same bytes as at one\n", threads);
+    }
+    return ProgramOutputFinish(line.program, status);
 }

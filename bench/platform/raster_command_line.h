@@ -7,14 +7,34 @@
 //
 // --frames N and --reference-frames N from 1 to 1,000,000 (frames + 2 must stay an int; a
 // million frames of the slowest variant take some hours), --cpu K up to the machine's last
-// core, --variant K up to the last variant, and the words of --reference, --gl, --clock,
-// --statistic and --isa; anything else is refused before any work.
+// core, --variant K up to the last variant, --threads N and --gl-threads K (BenchThreads), and
+// the words of --reference, --gl, --clock, --statistic and --isa; anything else is refused
+// before any work.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/options/program_options.h"
+
+// The drawing threads of a side-by-side benchmark (bench_platform_raster and
+// bench_village_frame): --threads N, ours with N threads (1 to kRasterMaxThreads: 1 draws
+// with RasterDraw in the calling thread, 2 or more through the tile queue of
+// platform/raster/raster_tiles.h), and --gl-threads K, llvmpipe's LP_NUM_THREADS (0 to
+// kRasterMaxThreads). By default llvmpipe runs as many threads as ours draw with: N, and 0 at
+// one thread (it then draws in the calling thread, as ours does; LP_NUM_THREADS=1 gives it one
+// drawing thread beside the caller, which bins while it draws).
+struct BenchThreads {
+    uint64_t ours = 1;
+    uint64_t gl = 0;  // when glGiven
+    bool glGiven = false;
+};
+
+// The two options, their targets in *threads.
+std::vector<ProgramOption> BenchThreadsOptions(BenchThreads* threads);
+// LP_NUM_THREADS for llvmpipe: --gl-threads when given, else as said above.
+int BenchGlThreads(const BenchThreads& threads);
 
 struct RasterBenchOptions {
     uint64_t frames = 40;          // timed, fast path and llvmpipe
@@ -27,6 +47,7 @@ struct RasterBenchOptions {
     std::string clock = "wall";                         // or "cpu": this thread's CPU time
     std::string statistic = "median";                   // or "min": the fastest frame
     std::string isa;  // "sse2" or "avx2": that instruction set's fast path instead of the best
+    BenchThreads threads;
 };
 
 // The line, its targets in *options; highestCore and variants bound --cpu and --variant.

@@ -4,16 +4,17 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <tuple>
 
 using platform::RasterAlphaFunc;
 using platform::RasterTexOp;
 
 // Starts EGL without a surface on llvmpipe; false (with the reason) when it does not.
-bool StartGl(Gl* gl, std::string* why) {
+bool StartGl(Gl* gl, std::string* why, int threads) {
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("LP_NUM_THREADS", "0", 1);  // rasterize in the calling thread
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);  // 0: the calling thread
     auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (getPlatformDisplay == nullptr) {

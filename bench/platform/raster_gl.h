@@ -1,5 +1,6 @@
 // Mesa's llvmpipe for the benchmarks that compare our rasterizer with it: an OpenGL 3.3
-// core context on the surfaceless EGL platform, single-threaded (LP_NUM_THREADS=0), the GL
+// core context on the surfaceless EGL platform, drawing in the calling thread
+// (LP_NUM_THREADS=0) or with the threads asked, the GL
 // functions the benchmarks call, loaded through eglGetProcAddress, and the one translation
 // of a draw to GL that both comparisons use (the vertex form, the viewport and projection,
 // and shaders with the draw's state compiled in, as a port of the program to GL would have
@@ -101,8 +102,10 @@ struct Gl {
     std::string renderer;
 };
 
-// Starts EGL without a surface on llvmpipe; false (with the reason) when it does not.
-bool StartGl(Gl* gl, std::string* why);
+// Starts EGL without a surface on llvmpipe, with `threads` drawing threads (LP_NUM_THREADS:
+// 0 draws in the calling thread); false (with the reason) when it does not. llvmpipe reads
+// the variable when its display starts: the first start in a process sets the count.
+bool StartGl(Gl* gl, std::string* why, int threads = 0);
 void StopGl(Gl* gl);
 // A compiled shader; a compile error goes to stderr.
 GLuint CompileShader(Gl& gl, GLenum kind, const char* source);

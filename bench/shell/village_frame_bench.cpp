@@ -1,5 +1,5 @@
 // One village frame as the rasterizer receives it, replayed through our fast path and through
-// Mesa's llvmpipe (single-threaded), side by side.
+// Mesa's llvmpipe side by side, each with the same number of drawing threads (--threads N).
 //
 // Recording: the program runs in this process over the build tree's Resources/ (headless,
 // the fixed 33,333 us clock, bench/data/walk.script as input) and an observer on the devices
@@ -7,14 +7,23 @@
 // z) and every draw (its resolved state, its decoded mip chain with key bits, its
 // screen-space vertices and indices, its scissor). Two frames: the start view (frame 0,
 // nothing moving yet) and the walk (frame 100, the character on its way to the first click).
-// Draws into other targets (textures drawn into) are counted and left out.
+// Draws into other targets (textures drawn into) are counted and left out. The program draws
+// on its own thread alone meanwhile (KORVEL_THREADS=1), so that the observer sees the draws
+// in their order on that thread.
 //
-// Replay, timed per frame in this thread's CPU time (the process pinned to one core by
-// scripts/run-bench.sh or taskset), both sides from the same recording:
-// - Ours: RasterDraw with the fast back end into a buffer of the recorded format, every
-//   draw as recorded and every clear as the driver makes it (FillRawRect).
-// - llvmpipe's (LP_NUM_THREADS=0): a framebuffer object of the same colour and z formats,
-//   one vertex buffer for the frame, and each draw translated as a port of the program to GL
+// Replay, each frame timed in wall time to its end (the process pinned to as many cores as
+// threads: scripts/run-bench.sh pins it to one, taskset -c 0-3 to four), both sides from the
+// same recording:
+// - Ours: the fast back end into a buffer of the recorded format, every draw as recorded and
+//   every clear as the driver makes it. At one thread (--threads 1, the default) RasterDraw
+//   draws in this thread and FillRawRect clears; at N from 2, the draws and clears go to a
+//   tile queue of N threads (RasterTilesDraw, RasterTilesClear: platform/raster/raster_tiles.h)
+//   and the frame ends at its RasterTilesFlush, as the device's does.
+// - llvmpipe's (LP_NUM_THREADS=N, set before its context is made; 0 at one thread, where it
+//   draws in the calling thread as ours does; --gl-threads K sets it alone: with 1 it draws in
+//   one thread beside the caller, which bins the next draws meanwhile): a framebuffer object
+//   of the same colour and z formats, one vertex buffer for the frame, and each draw
+//   translated as a port of the program to GL
 //   would draw it (bench/platform/raster_gl.h): a program per draw state with the state
 //   compiled in (the texture-stage operations, vertex fog, the alpha test as a discard, flat
 //   or Gouraud colour with the first-vertex convention, perspective or affine texture
@@ -40,16 +49,18 @@
 //
 // The two pictures are compared once outside the timing: the share of pixels whose largest
 // channel difference exceeds 2 and 24 (of 255), and the mean channel difference. The
-// reference back end's picture is compared with the fast path's the same way.
+// reference back end's picture is compared with the fast path's the same way. At N threads,
+// the frame replayed once through the queue is compared byte for byte (colour and z) with the
+// frame replayed once by RasterDraw alone: a byte that differs is said and the status is 1.
 //
 // Output: one benchmark per frame (counters: for each kind, each side's fastest replay, their
 // ratio and the median of the rounds' ratios), then a table of the same per frame and kind,
 // and the pictures' differences. With KORVEL_FRAME_PICTURES=folder the pictures (fast,
 // reference, llvmpipe) are written there as PPM files.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +75,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/platform/raster_command_line.h"
 #include "bench/support/benchmark_start.h"
 #include "platform/base/environment.h"
 #include "platform/base/pixel.h"
@@ -71,6 +83,7 @@
 #include "platform/raster/raster_fast.h"
 #include "platform/raster/raster_reference.h"
 #include "platform/raster/raster_setup.h"
+#include "platform/raster/raster_tiles.h"
 #include "tools/soak/cycle_script.h"
 #include "tools/soak/program_in_process.h"
 
@@ -292,8 +305,15 @@ void MakeBuffers(const RecordedFrame& frame, Buffers* b) {
     t.depthMax = frame.depthMax;
 }
 
-void ReplayOurs(const RasterBackend& backend, const RecordedFrame& frame, Buffers* b) {
+// The frame through ours: at once, or through the tile queue and its flush.
+void ReplayOurs(const RasterBackend& backend, const RecordedFrame& frame, Buffers* b,
+                RasterTiles* tiles = nullptr) {
     for (const RecordedStep& s : frame.steps) {
+        if (s.clear && tiles != nullptr) {
+            RasterTilesClear(tiles, b->target, s.left, s.top, s.right, s.bottom, s.clearColour,
+                             s.rawColour, s.clearDepth);
+            continue;
+        }
         if (s.clear) {
             // As the driver clears (the viewport's Clear): a pixel-by-pixel loop here cost
             // the replay 0.1-0.2 ms that the program does not spend.
@@ -314,10 +334,33 @@ void ReplayOurs(const RasterBackend& backend, const RecordedFrame& frame, Buffer
         target.clipBottom = s.bottom;
         RasterState state = s.state;
         state.texture = s.texture >= 0 ? &frame.textures[s.texture]->texture : nullptr;
-        RasterDraw(backend, state, target, s.primitive, s.vertices.data(),
-                   static_cast<uint32_t>(s.vertices.size()), s.indexed ? s.indices.data() : nullptr,
-                   static_cast<uint32_t>(s.indices.size()));
+        const uint32_t vertexCount = static_cast<uint32_t>(s.vertices.size());
+        const uint16_t* indices = s.indexed ? s.indices.data() : nullptr;
+        const uint32_t indexCount = static_cast<uint32_t>(s.indices.size());
+        if (tiles != nullptr) {
+            RasterTilesDraw(tiles, backend, state, target, s.primitive, s.vertices.data(),
+                            vertexCount, indices, indexCount);
+        } else {
+            RasterDraw(backend, state, target, s.primitive, s.vertices.data(), vertexCount, indices,
+                       indexCount);
+        }
     }
+    if (tiles != nullptr) {
+        RasterTilesFlush(tiles);
+    }
+}
+
+// The bytes of the frame replayed once into new buffers, colour then z: through the queue
+// when given, else by RasterDraw alone.
+std::vector<uint8_t> BytesOfOneReplay(const RecordedFrame& frame, RasterTiles* tiles) {
+    Buffers b;
+    MakeBuffers(frame, &b);
+    ReplayOurs(RasterFastBackend(), frame, &b, tiles);
+    std::vector<uint8_t> out = b.colour;
+    if (b.target.depth != nullptr) {
+        out.insert(out.end(), b.depth.begin(), b.depth.end());
+    }
+    return out;
 }
 
 // The picture as ARGB, row 0 at the top.
@@ -371,10 +414,12 @@ void WritePicture(const std::string& path, const RecordedFrame& frame,
     }
 }
 
-double ThreadMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+// Wall time: with threads, a frame's time is the calling thread's wait too, which its own
+// CPU time leaves out.
+double WallMs() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 double Fastest(double kept, double ms) {
@@ -419,6 +464,11 @@ std::string g_glWhy = "built without the EGL and GL headers";
 // with 400, 0.47-0.52. At most a million (some three hours a frame).
 uint64_t g_rounds = 400;
 constexpr uint64_t kMostRounds = 1000000;
+
+// Ours: --threads N (1: RasterDraw in this thread; more: the tile queue); llvmpipe's
+// LP_NUM_THREADS (bench/platform/raster_command_line.h).
+BenchThreads g_threads;
+RasterTiles* g_tiles = nullptr;
 
 // ---- llvmpipe's replay --------------------------------------------------------------------
 
@@ -770,9 +820,9 @@ void BM_Frame(benchmark::State& state) {
     Buffers buffers;
     MakeBuffers(frame, &buffers);
     auto fastOnce = [&] {
-        const double start = ThreadMs();
-        ReplayOurs(RasterFastBackend(), frame, &buffers);
-        const double ms = ThreadMs() - start;
+        const double start = WallMs();
+        ReplayOurs(RasterFastBackend(), frame, &buffers, g_tiles);
+        const double ms = WallMs() - start;
         benchmark::DoNotOptimize(buffers.colour.data());
         return ms;
     };
@@ -785,9 +835,9 @@ void BM_Frame(benchmark::State& state) {
         ReplayGl(frame, &g);
     }
     auto glOnce = [&] {
-        const double start = ThreadMs();
+        const double start = WallMs();
         ReplayGl(frame, &g);
-        return ThreadMs() - start;
+        return WallMs() - start;
     };
 #else
     const bool gl = false;
@@ -862,8 +912,18 @@ bool Record() {
         return frame < kWalkFrame;
     };
     static_assert(kStartFrame == 0, "the start view is recorded from the first frame");
+    // The program draws on its own thread alone while it is recorded, so that the observer is
+    // called from that thread, in the order of the draws; the variable is put back after.
+    const char* const threads = EnvironmentGet(kDrawingThreadsVariable);
+    const std::string kept = threads != nullptr ? threads : "";
+    setenv(kDrawingThreadsVariable, "1", 1);
     ProgramResult result = RunProgramInProcess(
         run, [](const std::string& failure) { BenchmarkPrintf("program: %s\n", failure.c_str()); });
+    if (threads != nullptr) {
+        setenv(kDrawingThreadsVariable, kept.c_str(), 1);
+    } else {
+        unsetenv(kDrawingThreadsVariable);
+    }
     PlatformSetRasterObserver(nullptr);
     return result.ran && !g_frames[0].steps.empty() && !g_frames[1].steps.empty();
 }
@@ -871,14 +931,20 @@ bool Record() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Google Benchmark's options, then --rounds N, and --gl 0 for our side alone (profiling).
+    // Google Benchmark's options, then --rounds N, --gl 0 for our side alone (profiling), and
+    // --threads N with --gl-threads K.
     std::string gl = "1";
-    BenchmarkStart(
-        &argc, argv,
-        {OptionCount("--rounds", "N", "rounds of replays per frame", 1, kMostRounds, "rounds",
-                     &g_rounds),
-         OptionChoice("--gl", "1: replay through llvmpipe too; 0: ours alone", {"0", "1"}, &gl)});
+    std::vector<ProgramOption> own = {
+        OptionCount("--rounds", "N", "rounds of replays per frame", 1, kMostRounds, "rounds",
+                    &g_rounds),
+        OptionChoice("--gl", "1: replay through llvmpipe too; 0: ours alone", {"0", "1"}, &gl)};
+    for (ProgramOption& option : BenchThreadsOptions(&g_threads)) {
+        own.push_back(std::move(option));
+    }
+    BenchmarkStart(&argc, argv, std::move(own));
     const bool withGl = gl == "1";
+    const int threads = static_cast<int>(g_threads.ours);
+    const int glThreads = BenchGlThreads(g_threads);
     if (!std::filesystem::exists(std::string(KORVEL_BINARY_DIR) +
                                  "/Resources/Scenes/village.bsp")) {
         BenchmarkPrintf("bench_village_frame: no Resources/ in %s (build the resources target)\n",
@@ -897,7 +963,7 @@ int main(int argc, char** argv) {
     }
 #if KORVEL_HAVE_EGL
     g_glWhy = withGl ? "" : "--gl 0";
-    g_haveGl = withGl && StartGl(&g_gl, &g_glWhy);
+    g_haveGl = withGl && StartGl(&g_gl, &g_glWhy, glThreads);
 #else
     static_cast<void>(withGl);
 #endif
@@ -909,18 +975,28 @@ int main(int argc, char** argv) {
             kFrameNames[k], f.width, f.height, f.colourBytes, f.depthBytes, f.steps.size(),
             static_cast<unsigned long long>(f.triangles), f.textures.size(), f.otherTargets);
     }
+    if (threads > 1 && (g_tiles = RasterTilesCreate(threads)) == nullptr) {
+        BenchmarkPrintf("bench_village_frame: the tile queue of %d threads does not start\n",
+                        threads);
+        return BenchmarkFinish(1);
+    }
+    BenchmarkPrintf("threads: ours %d (%s), llvmpipe LP_NUM_THREADS=%d%s\n", threads,
+                    threads == 1 ? "RasterDraw in this thread" : "the tile queue", glThreads,
+                    glThreads == 0 ? " (in the calling thread)" : "");
     BenchmarkRun();
     BenchmarkPrintf(
         "\nEach round replays the frame twice through ours, then twice through llvmpipe's.\n"
         "warm: each side's second replay, right after its own (as a renderer's frames follow "
         "one another\n  in a program: the fair comparison); cold: its first, right after the "
         "other side's.\nfast ms, gl ms: each side's fastest replay of that kind over the rounds, "
-        "thread CPU time\n  (this thread, one core); fast/gl: the ratio of those minima; "
-        "median: the median of the rounds'\n  own ratios of that kind. Pictures: the share of "
-        "pixels whose largest channel differs by > 2\n  and by > 24 of 255, and the mean "
-        "channel difference.\n");
+        "wall time\n  to the frame's end (our flush, glFinish); fast/gl: the ratio of those "
+        "minima; median: the\n  median of the rounds' own ratios of that kind. Pictures: the "
+        "share of pixels whose largest\n  channel differs by > 2 and by > 24 of 255, and the "
+        "mean channel difference; N threads/1:\n  ours at N threads byte for byte against ours "
+        "at one.\n");
     BenchmarkPrintf("%-12s %-5s %9s %9s %8s %8s\n", "frame", "", "fast ms", "gl ms", "fast/gl",
                     "median");
+    int status = 0;
     for (int k = 0; k < 2; ++k) {
         const RecordedFrame& f = g_frames[k];
         if (g_fastPicture[k].empty()) {
@@ -943,6 +1019,24 @@ int main(int argc, char** argv) {
             std::snprintf(text, sizeof(text), "; fast/gl %.3f %% %.3f %% %.2f", 100.0 * d.over2,
                           100.0 * d.over24, d.mean);
             pictures += text;
+        }
+        if (g_tiles != nullptr) {
+            const std::vector<uint8_t> queued = BytesOfOneReplay(f, g_tiles);
+            const std::vector<uint8_t> alone = BytesOfOneReplay(f, nullptr);
+            size_t differ = 0;
+            for (size_t i = 0; i < alone.size(); ++i) {
+                differ += queued[i] != alone[i];
+            }
+            std::snprintf(text, sizeof(text), "; %d threads/1 %s", threads,
+                          differ == 0 ? "identical" : "DIFFER");
+            pictures += text;
+            if (differ != 0) {
+                BenchmarkPrintf(
+                    "%s: at %d threads %zu of the frame's %zu colour and z bytes "
+                    "differ from one thread's\n",
+                    kFrameNames[k], threads, differ, alone.size());
+                status = 1;
+            }
         }
         if (const char* folder = EnvironmentGet("KORVEL_FRAME_PICTURES")) {
             const std::string stem = std::string(folder) + "/" + kFrameNames[k];
@@ -971,5 +1065,6 @@ int main(int argc, char** argv) {
         StopGl(&g_gl);
     }
 #endif
-    return BenchmarkFinish();
+    RasterTilesDestroy(g_tiles);
+    return BenchmarkFinish(status);
 }

@@ -40,6 +40,14 @@ TEST(RasterBenchCommandLine, AValueOutsideItsRangeOrWordsIsRefused) {
         {{"--clock", "thread"}, "bench_platform_raster: --clock 'thread' is not wall or cpu"},
         {{"--reference", "2"}, "bench_platform_raster: --reference '2' is not 0 or 1"},
         {{"--gl", "yes"}, "bench_platform_raster: --gl 'yes' is not 0 or 1"},
+        {{"--threads", "0"},
+         "bench_platform_raster: --threads '0' is out of range (1 to 8 threads)"},
+        {{"--threads", "9"},
+         "bench_platform_raster: --threads '9' is out of range (1 to 8 threads)"},
+        {{"--threads", "abc"}, "bench_platform_raster: --threads 'abc' is not a number of threads"},
+        {{"--threads", "-1"}, "bench_platform_raster: --threads '-1' is not a number of threads"},
+        {{"--gl-threads", "9"},
+         "bench_platform_raster: --gl-threads '9' is out of range (0 to 8 threads)"},
         {{"--bogus"}, "bench_platform_raster: unknown option '--bogus'"},
         // It takes none of Google Benchmark's options.
         {{"--benchmark_filter=x"}, "bench_platform_raster: unknown option '--benchmark_filter'"},
@@ -53,6 +61,33 @@ TEST(RasterBenchCommandLine, AValueOutsideItsRangeOrWordsIsRefused) {
         EXPECT_EQ(options.frames, 40u);
         EXPECT_EQ(options.isa, "");
         EXPECT_FALSE(options.onlyGiven);
+        EXPECT_EQ(options.threads.ours, 1u);
+        EXPECT_FALSE(options.threads.glGiven);
+    }
+}
+
+// llvmpipe runs as many threads as ours unless told: in the calling thread beside ours at one.
+TEST(RasterBenchCommandLine, LlvmpipeDrawsWithOursThreadCountUnlessGivenItsOwn) {
+    struct Case {
+        std::vector<const char*> arguments;
+        uint64_t ours;
+        int gl;
+    };
+    const Case cases[] = {
+        {{}, 1, 0},
+        {{"--threads", "1"}, 1, 0},
+        {{"--threads", "2"}, 2, 2},
+        {{"--threads=8"}, 8, 8},
+        {{"--threads", "1", "--gl-threads", "1"}, 1, 1},
+        {{"--threads", "4", "--gl-threads", "0"}, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments.size()) + " arguments, ours " +
+                     std::to_string(c.ours));
+        RasterBenchOptions options;
+        ASSERT_EQ(Parse(c.arguments, &options).verdict, ProgramOptionsVerdict::Run);
+        EXPECT_EQ(options.threads.ours, c.ours);
+        EXPECT_EQ(BenchGlThreads(options.threads), c.gl);
     }
 }
 
