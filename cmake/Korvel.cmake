@@ -380,7 +380,7 @@ endfunction()
 # compile with nothing before it, and checks the others alone.
 set(KORVEL_UNITY_BATCH 8 CACHE STRING "Test files per unity batch (0 compiles each on its own)")
 # Extra compile options for the test programs' own code; the libraries under test keep the
-# preset's level (-O2 optimised, -O1 sanitized), which is what each configuration tests.
+# preset's level (-O3 optimised, -O1 sanitized), which is what each configuration tests.
 # The optimised preset sets -Og: its test files compile in about half the time of -O2,
 # and -O0 took only a twentieth more off while the tests that compute much in their own
 # code ran up to twice as long. The sanitized preset sets -O0: with both sanitizers the

@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# CMake's plain Release build (GCC at -O3, no debug information) of the libraries, the program
-# and the tools, with warnings as errors, then the program run from other folders and
-# installed. -O3 inlines more than the presets' levels, and GCC 12 raised warnings there that
-# no preset's build sees; the tests and the benchmarks are left out (the presets build the
-# tests, and their Release build would cost about as much again, docs/conventions.md).
-# The build's own link check (scripts/odr-link.sh) runs at its links as in any GCC build.
+# The Release check: the libraries, the program and the tools at GCC's Release level (-O3),
+# with warnings as errors, then the program run from other folders and installed. -O3
+# inlines more than lower levels, and GCC 12 raised warnings there in the standard library's
+# copies that -O2 never shows. The optimised preset builds at -O3 (CMakePresets.json), so the
+# check runs on its build (build/release, made by `make test` before it in CI; built here
+# when missing or stale) rather than compiling the tree a fourth time; what it adds is the
+# runs. The build's own link check (scripts/odr-link.sh) runs at its links as in any GCC
+# build.
 # Then, headless for three frames: the program from /, the tree's root and an empty folder
 # (its Resources/ beside it), and installed by `cmake --install` under a prefix and DESTDIR,
 # from an empty folder (its Resources/ in the data folder); each must end with status 0.
 # CI (.ci/run) runs it from its copy of the tree under "my prøject/korvel 3d".
-# Usage: scripts/check-release.sh (the build goes to build/plain-release).
+# Usage: scripts/check-release.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-build="$PWD/build/plain-release"
-echo "=== Release (GCC -O3): the libraries, the program and the tools, warnings as errors"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_WERROR=ON \
-  -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+build="$PWD/build/release"
+echo "=== Release (GCC -O3, the optimised preset): the libraries, the program and the tools, warnings as errors"
+cmake --preset release -DKORVEL_WERROR=ON >/dev/null
+cmake --build --preset release -j "$jobs" --target korvel3d korvel_resgen korvel_soak resources
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
