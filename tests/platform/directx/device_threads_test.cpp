@@ -4,7 +4,6 @@
 // target, the device's release); at one thread, or of the reference class, it draws at once
 // with no worker; and no worker outlives the device. The queued work is left pending before
 // each look (checked), so that the look's own flush is what puts the pixels there.
-#include <dirent.h>
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "platform/directx/d3d_objects.h"
 #include "tests/platform/support/d3d_test_support.h"
 #include "tests/platform/support/png_files.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/temp_files.h"
 
 using namespace platform_test;
@@ -27,18 +27,6 @@ constexpr uint32_t kGreen = 0xFF00FF00u;
 constexpr uint32_t kBlue = 0xFF0000FFu;
 constexpr uint32_t kRawRed = 0x00FF0000u;  // X8R8G8B8
 constexpr uint32_t kRawGreen = 0x0000FF00u;
-
-// The threads of this process now.
-int ThreadCount() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) {
-            count += entry->d_name[0] != '.';
-        }
-        closedir(tasks);
-    }
-    return count;
-}
 
 platform::Device* DeviceOf(IDirect3DDevice3* device) {
     return static_cast<platform::Device*>(device);
@@ -96,7 +84,7 @@ class DeviceThreadsTest : public D3DTest {
         // ThreadSanitizer starts a thread of its own with the process's first other thread:
         // it is there before the count.
         std::thread([] {}).join();
-        threadsAtStart_ = ThreadCount();
+        threadsAtStart_ = ProcessThreadCount();
     }
 
     // A fast device on an X8R8G8B8 target with its z buffer, drawing with four threads.
@@ -250,7 +238,7 @@ TEST_F(DeviceThreadsTest, NoWorkerOutlivesTheDeviceAndItsQueueLands) {
     viewport_ = nullptr;
     device_->Release();
     device_ = nullptr;
-    EXPECT_EQ(ThreadCount(), threadsAtStart_);
+    EXPECT_EQ(ProcessThreadCount(), threadsAtStart_);
     EXPECT_EQ(Target()[5 * kSize + 5] & 0x00FFFFFFu, kRawRed);
     CloseDevice();
 
@@ -259,7 +247,7 @@ TEST_F(DeviceThreadsTest, NoWorkerOutlivesTheDeviceAndItsQueueLands) {
     d3d_->Release();  // the DirectDraw object's last references: every child dies with it,
     d3d_ = nullptr;   // the queue landing before any memory goes
     CloseDirectDraw();
-    EXPECT_EQ(ThreadCount(), threadsAtStart_);
+    EXPECT_EQ(ProcessThreadCount(), threadsAtStart_);
 }
 
 // One thread, or the reference class at any count: each draw lands at once, no queue and no
@@ -278,7 +266,7 @@ TEST_F(DeviceThreadsTest, OneThreadOrTheReferenceClassDrawsAtOnce) {
         const ScopedEnvironment threads("KORVEL_THREADS", row.threads);
         ASSERT_NO_FATAL_FAILURE(OpenDevice(kSize, kSize, FormatX888(), true, row.deviceClass));
         EXPECT_EQ(DeviceOf(device_)->DrawingThreads(), 1);
-        EXPECT_EQ(ThreadCount(), threadsAtStart_);
+        EXPECT_EQ(ProcessThreadCount(), threadsAtStart_);
         ClearTo(0xFF000000u);
         ASSERT_EQ(Draw(D3DPT_TRIANGLELIST, Cover(kRed)), D3D_OK);
         EXPECT_FALSE(DeviceOf(device_)->HasQueuedWork());
