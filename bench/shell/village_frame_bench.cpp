@@ -16,7 +16,7 @@
 // same recording:
 // - Ours: the fast back end into a buffer of the recorded format, every draw as recorded and
 //   every clear as the driver makes it. At one thread (--threads 1, the default) RasterDraw
-//   draws in this thread and FillRawRect clears; at N from 2, the draws and clears go to a
+//   draws in this thread and RasterClear clears; at N from 2, the draws and clears go to a
 //   tile queue of N threads (RasterTilesDraw, RasterTilesClear: platform/raster/raster_tiles.h)
 //   and the frame ends at its RasterTilesFlush, as the device's does.
 // - llvmpipe's (LP_NUM_THREADS=N, set before its context is made; 0 at one thread, where it
@@ -317,14 +317,8 @@ void ReplayOurs(const RasterBackend& backend, const RecordedFrame& frame, Buffer
         if (s.clear) {
             // As the driver clears (the viewport's Clear): a pixel-by-pixel loop here cost
             // the replay 0.1-0.2 ms that the program does not spend.
-            if (s.clearColour) {
-                FillRawRect(b->target.colour, b->target.colourPitch, b->target.colourBytes, s.left,
-                            s.top, s.right, s.bottom, s.rawColour);
-            }
-            if (s.clearDepth && b->target.depth != nullptr) {
-                FillRawRect(b->target.depth, b->target.depthPitch, b->target.depthBytes, s.left,
-                            s.top, s.right, s.bottom, b->target.depthMax);
-            }
+            RasterClear(b->target, s.left, s.top, s.right, s.bottom, s.clearColour, s.rawColour,
+                        s.clearDepth);
             continue;
         }
         RasterTarget target = b->target;

@@ -181,7 +181,7 @@ void FlushDeviceQueues() {
 }
 
 void Device::FlushQueue() {
-    if (tiles_ != nullptr && RasterTilesPending(tiles_)) {
+    if (HasQueuedWork()) {
         RasterTilesFlush(tiles_);
     }
 }
@@ -336,12 +336,7 @@ void Device::ClearRect(const RasterTarget& t, int32_t left, int32_t top, int32_t
         RasterTilesClear(tiles_, t, left, top, right, bottom, colour, rawColour, depth);
         return;
     }
-    if (colour) {
-        FillRawRect(t.colour, t.colourPitch, t.colourBytes, left, top, right, bottom, rawColour);
-    }
-    if (depth && t.depth != nullptr) {
-        FillRawRect(t.depth, t.depthPitch, t.depthBytes, left, top, right, bottom, t.depthMax);
-    }
+    RasterClear(t, left, top, right, bottom, colour, rawColour, depth);
 }
 
 HRESULT Device::EnumTextureFormatsImpl(LPD3DENUMPIXELFORMATSCALLBACK callback, LPVOID context) {

@@ -256,14 +256,7 @@ void DrawEntries(const RasterTiles* q, Band& band, uint32_t b, uint32_t from, ui
             case Kind::Clear: {
                 const int32_t y0 = std::max(c.top, top);
                 const int32_t y1 = std::min(c.bottom, bottom);
-                if (c.colour) {
-                    FillRawRect(target.colour, target.colourPitch, target.colourBytes, c.left, y0,
-                                c.right, y1, c.rawColour);
-                }
-                if (c.depth) {
-                    FillRawRect(target.depth, target.depthPitch, target.depthBytes, c.left, y0,
-                                c.right, y1, target.depthMax);
-                }
+                RasterClear(target, c.left, y0, c.right, y1, c.colour, c.rawColour, c.depth);
                 break;
             }
             case Kind::Triangles: {
@@ -502,6 +495,21 @@ bool RasterTilesDraw(RasterTiles* tiles, const RasterBackend& backend, const Ras
         Publish(q);
     }
     return ok;
+}
+
+void RasterClear(const RasterTarget& target, int32_t left, int32_t top, int32_t right,
+                 int32_t bottom, bool colour, uint32_t rawColour, bool depth) {
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    if (colour) {
+        FillRawRect(target.colour, target.colourPitch, target.colourBytes, left, top, right, bottom,
+                    rawColour);
+    }
+    if (depth && target.depth != nullptr) {
+        FillRawRect(target.depth, target.depthPitch, target.depthBytes, left, top, right, bottom,
+                    target.depthMax);
+    }
 }
 
 void RasterTilesClear(RasterTiles* tiles, const RasterTarget& target, int32_t left, int32_t top,

@@ -53,6 +53,11 @@ bool RasterTilesDraw(RasterTiles* tiles, const RasterBackend& backend, const Ras
 void RasterTilesClear(RasterTiles* tiles, const RasterTarget& target, int32_t left, int32_t top,
                       int32_t right, int32_t bottom, bool colour, uint32_t rawColour, bool depth);
 
+// The same clear made at once: the drawing threads' bands and a device that queues nothing
+// clear with it.
+void RasterClear(const RasterTarget& target, int32_t left, int32_t top, int32_t right,
+                 int32_t bottom, bool colour, uint32_t rawColour, bool depth);
+
 // Returns once every queued draw and clear is in memory; the queue is then empty.
 void RasterTilesFlush(RasterTiles* tiles);
 
