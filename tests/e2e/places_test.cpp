@@ -211,14 +211,12 @@ TEST(ProgramPlaces, TheInstallHoldsTheProgramsAndTheirResources) {
                   ReadWholeFile(std::string(KORVEL_BINARY_DIR) + "/" + file))
             << file;
 
-    // From an empty folder, and from folders of other resources, passed over.
+    // From an empty folder, and from a home folder's empty resources/, passed over (the built
+    // program's runs above take the other folder, by the same choice).
     e2e::RunOptions options;
     options.program = root + bin + "korvel3d";
     const OtherResources other;
-    std::vector<std::string> folders = {empty.Root().string()};
-    for (const std::string& folder : other.Folders())
-        folders.push_back(folder);
-    for (const std::string& folder : folders) {
+    for (const std::string& folder : {empty.Root().string(), other.lower.Root().string()}) {
         SCOPED_TRACE(folder);
         const e2e::RunResult result = e2e::RunProgram(folder, kThreeFrames, options);
         EXPECT_TRUE(result.exited && result.status == 0) << result.output;
