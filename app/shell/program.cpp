@@ -29,6 +29,7 @@
 #include "app/shell/scene_world.h"
 #include "engine/core/rasters.h"
 #include "engine/world/lights.h"
+#include "platform/base/file_paths.h"
 #include "zebanimation/character_controller.h"
 #include "zebanimation/skinned_character.h"
 
@@ -117,7 +118,9 @@ void ReportIkSetUpFailure(const char* path, int32_t line) {
 bool LoadScene(HWND window) {
     g_world = new SceneWorld(kWorldFile, kTextureFolder);
     if (!g_world->IsValid()) {
-        ReportLoadFailure(kWorldFile, FileFailureReason(kWorldFile, g_world->GetError().GetCode()));
+        // The places main judged follow the reason: which folder was read, which passed over.
+        ReportLoadFailure(kWorldFile, FileFailureReason(kWorldFile, g_world->GetError().GetCode()) +
+                                          PlatformResourcesNote());
         return false;
     }
 

@@ -61,10 +61,9 @@ constexpr int kResourceStringCapacity = 100;
 constexpr int kWindowWidth = 800;
 constexpr int kWindowHeight = 600;
 
-// Resource paths, under the resources folder: read from the working folder's when it has one,
-// else from the one main chooses (beside the executable, or the installed data folder;
+// Resource paths, under the resources folder: read from the first folder that holds the world
+// file of the working folder, the executable's and the installed data folder (main chooses;
 // platform/base/file_paths.h).
-inline constexpr const char* kResourcesFolder = "Resources";
 inline constexpr const char* kWorldFile = "Resources/Scenes/village.bsp";
 inline constexpr const char* kTextureFolder = "Resources/Textures/";
 inline constexpr const char* kGlassModelFile = "Resources/Models/glass.3DO";

@@ -21,7 +21,8 @@
 // in this thread and llvmpipe in the calling thread (LP_NUM_THREADS=0); at N from 2 ours
 // queues the clear and the draw on a tile queue of N threads (platform/raster/raster_tiles.h)
 // and flushes it, and llvmpipe runs with LP_NUM_THREADS=N (--gl-threads K sets llvmpipe's
-// alone). The process is pinned to N cores.
+// alone). The process is pinned to N cores; where it may use fewer (taskset), it says how many
+// and ends with status 1 ("could not pin the process to 4 cores: it may use 2 (cores 2-3)").
 //
 // Each frame is timed from the clear to completion (the flush on our side with threads,
 // glFinish on the GL side), no read-back; the figure is the median of many frames (their
@@ -44,6 +45,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -542,60 +544,57 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load
 
 #endif  // KORVEL_HAVE_EGL
 
-// Pins the process to `count` cores: from `first` when it is given (not -1), else the one it
-// runs on for one core, the first `count` it may use for more. The first core, or -1 when the
-// cores are not there or the pinning fails.
-int PinToCores(int first, int count) {
+// Pins the process to `count` cores (BenchPinCores): from `first` when it is given (not -1),
+// else the one it runs on for one core, the first `count` it may use for more. The first core,
+// or -1 with the line that says why in *why: how many cores it may use, or the system's reason.
+int PinToCores(int first, int count, int highestCore, std::string* why) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        *why = std::string("could not read the cores the process may use (") +
+               std::strerror(errno) + ")";
+        return -1;
+    }
+    std::vector<int> may;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            may.push_back(cpu);
+        }
+    }
+    const std::vector<int> cores =
+        BenchPinCores(may, first, count, std::max(sched_getcpu(), 0), highestCore, why);
+    if (cores.empty()) {
         return -1;
     }
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (first >= 0) {
-        for (int k = 0; k < count; ++k) {
-            if (first + k >= CPU_SETSIZE) {
-                return -1;
-            }
-            CPU_SET(first + k, &set);
-        }
-    } else if (count == 1) {
-        first = std::max(sched_getcpu(), 0);
-        CPU_SET(first, &set);
-    } else {
-        for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < count; ++cpu) {
-            if (CPU_ISSET(cpu, &allowed)) {
-                first = n == 0 ? cpu : first;
-                CPU_SET(cpu, &set);
-                ++n;
-            }
-        }
-        if (CPU_COUNT(&set) < count) {
-            return -1;
-        }
+    for (int core : cores) {
+        CPU_SET(core, &set);
     }
     if (sched_setaffinity(0, sizeof(set), &set) != 0) {
+        // Built from a std::string: a literal + std::string raises GCC 12's -Wrestrict at -O3.
+        *why = std::string("could not pin the process to core");
+        *why += cores.size() == 1 ? " " : "s ";
+        *why += BenchCoreList(cores) + " (" + std::strerror(errno) + ")";
         return -1;
     }
-    return first;
+    return cores.front();
 }
 
-// The cores the process is pinned to, as "3" or "0-3" (they are consecutive or the first N
-// it may use) or a list.
+// The cores the process is pinned to, as "3", "0-3" or "0-3,6" (BenchCoreList).
 std::string PinnedCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) != 0) {
         return "?";
     }
-    std::string out;
+    std::vector<int> cores;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (CPU_ISSET(cpu, &set)) {
-            out += (out.empty() ? "" : ",") + std::to_string(cpu);
+            cores.push_back(cpu);
         }
     }
-    return out;
+    return BenchCoreList(cores);
 }
 
 // Whether a frame drawn through the queue left the bytes RasterDraw alone leaves: said, and
@@ -644,10 +643,11 @@ int main(int argc, char** argv) {
     g_minimum = options.statistic == "min";
     const int threads = static_cast<int>(options.threads.ours);
     const int glThreads = BenchGlThreads(options.threads);
-    const int cpu = PinToCores(options.coreGiven ? static_cast<int>(options.core) : -1, threads);
+    std::string pinning;
+    const int cpu = PinToCores(options.coreGiven ? static_cast<int>(options.core) : -1, threads,
+                               static_cast<int>(HighestCore()), &pinning);
     if (cpu < 0) {
-        std::printf("could not pin the process to %d core%s%s\n", threads, threads == 1 ? "" : "s",
-                    options.coreGiven ? " from --cpu" : "");
+        std::printf("%s\n", pinning.c_str());
         return ProgramOutputFinish(line.program, 1);
     }
     // The queue's workers start here, after the pinning, so that they inherit it.

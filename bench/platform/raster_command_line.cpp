@@ -2,6 +2,9 @@
 
 #include "platform/raster/raster_tiles.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 constexpr uint64_t kMostFrames = 1000000;
@@ -54,4 +57,60 @@ ProgramCommandLine RasterBenchCommandLine(RasterBenchOptions* options, uint64_t 
         line.options.push_back(std::move(option));
     }
     return line;
+}
+
+std::string BenchCoreList(const std::vector<int>& cores) {
+    std::string list;
+    for (size_t i = 0; i < cores.size();) {
+        size_t last = i;
+        while (last + 1 < cores.size() && cores[last + 1] == cores[last] + 1) {
+            ++last;
+        }
+        // Appended piece by piece: "," + std::to_string(...) raises GCC 12's -Wrestrict at -O3.
+        if (!list.empty()) {
+            list += ',';
+        }
+        list += std::to_string(cores[i]);
+        if (last > i) {
+            list += '-';
+            list += std::to_string(cores[last]);
+        }
+        i = last + 1;
+    }
+    return list;
+}
+
+std::vector<int> BenchPinCores(const std::vector<int>& allowed, int first, int count, int current,
+                               int highestCore, std::string* why) {
+    const auto cores = [](size_t n) { return n == 1 ? "core" : "cores"; };
+    const std::string asked = "could not pin the process to " + std::to_string(count) + " " +
+                              cores(static_cast<size_t>(count));
+    std::vector<int> chosen;
+    if (first >= 0) {
+        if (first + count - 1 > highestCore) {
+            std::vector<int> machine;
+            for (int core = 0; core <= highestCore; ++core) {
+                machine.push_back(core);
+            }
+            *why = asked + " from --cpu " + std::to_string(first) + ": the machine has " +
+                   std::to_string(machine.size()) + " (" + cores(machine.size()) + " " +
+                   BenchCoreList(machine) + ")";
+            return {};
+        }
+        for (int k = 0; k < count; ++k) {
+            chosen.push_back(first + k);
+        }
+        return chosen;
+    }
+    if (count == 1) {
+        return {current};
+    }
+    if (allowed.size() < static_cast<size_t>(count)) {
+        *why = asked + ": it may use " + std::to_string(allowed.size()) +
+               (allowed.empty() ? std::string()
+                                : " (" + std::string(cores(allowed.size())) + " " +
+                                      BenchCoreList(allowed) + ")");
+        return {};
+    }
+    return std::vector<int>(allowed.begin(), allowed.begin() + count);
 }

@@ -9,7 +9,7 @@
 // million frames of the slowest variant take some hours), --cpu K up to the machine's last
 // core, --variant K up to the last variant, --threads N and --gl-threads K (BenchThreads), and
 // the words of --reference, --gl, --clock, --statistic and --isa; anything else is refused
-// before any work.
+// before any work. And the cores it pins itself to for --threads N (BenchPinCores).
 #pragma once
 
 #include <cstdint>
@@ -53,3 +53,16 @@ struct RasterBenchOptions {
 // The line, its targets in *options; highestCore and variants bound --cpu and --variant.
 ProgramCommandLine RasterBenchCommandLine(RasterBenchOptions* options, uint64_t highestCore,
                                           uint64_t variants);
+
+// The cores bench_platform_raster pins itself to for `count` threads: `count` from `first`
+// (--cpu K; -1: not given), each one of the machine's cores 0 to highestCore; else `current`,
+// the core it runs on, for one thread, and for more the first `count` of `allowed`, the cores
+// the process may use (its affinity, as taskset sets it), in increasing order. Empty where they
+// are not there, with the line that says why in *why, how many it may use among it: "could not
+// pin the process to 4 cores: it may use 2 (cores 2-3)", "could not pin the process to 4 cores
+// from --cpu 6: the machine has 8 (cores 0-7)".
+std::vector<int> BenchPinCores(const std::vector<int>& allowed, int first, int count, int current,
+                               int highestCore, std::string* why);
+
+// Cores as a short list: "3", "0-3", "0-3,6".
+std::string BenchCoreList(const std::vector<int>& cores);

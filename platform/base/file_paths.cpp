@@ -10,15 +10,23 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/base/message.h"
+
 namespace {
 
 constexpr size_t kMaxPath = 4096;
 
 // Where names under the resources folder are read from (PlatformResourcesChoose): the folder's
-// name and the folder that holds it, empty for the working folder. Lasts for the process.
+// name and the folder that holds it, empty for the working folder; and the places judged, for
+// the note of a failed read: the working folder first (its path, empty where the system does
+// not say), then the others, and the one chosen (-1: none held the marker). Lasts for the
+// process.
 struct ResourcesPlace {
     char name[NAME_MAX + 1];
     char root[kMaxPath];
+    char places[3][kMaxPath];
+    int placeCount;
+    int chosen;
 };
 ResourcesPlace g_resources{};
 
@@ -121,14 +129,20 @@ bool InResourcesFolder(const char* name) {
     return true;
 }
 
-// Whether `folder` (a name, under `base`, or the working folder for an empty base) is a
-// folder, found by the path policy.
-bool HoldsFolder(const std::string& base, const char* folder) {
-    const std::string name = base.empty() ? std::string(folder) : base + "/" + folder;
+// Whether the marker (a relative name) is found by the path policy under `base` (the working
+// folder for an empty base), as a read of it will find it.
+bool HoldsMarker(const std::string& base, const char* marker) {
+    const std::string name = base.empty() ? std::string(marker) : base + "/" + marker;
     char resolved[kMaxPath];
-    struct stat info;
-    return PlatformResolvePath(name.c_str(), false, resolved, sizeof(resolved)) == 1 &&
-           stat(resolved, &info) == 0 && S_ISDIR(info.st_mode);
+    return PlatformResolvePath(name.c_str(), false, resolved, sizeof(resolved)) == 1;
+}
+
+// Whether two paths name one folder (the executable's folder may be the working folder, as
+// `make run` starts the program).
+bool SameFolder(const char* a, const char* b) {
+    struct stat first, second;
+    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -222,12 +236,22 @@ std::string PlatformExecutableFolder() {
                              : std::string(path, static_cast<size_t>(lastSlash - path));
 }
 
-std::string PlatformResourcesChoose(const char* folder, const std::string& executableFolder,
+std::string PlatformResourcesChoose(const char* marker, const std::string& executableFolder,
                                     const std::string& dataFolder) {
     g_resources = {};
-    if (folder == nullptr || folder[0] == 0 || std::strlen(folder) > NAME_MAX ||
-        std::strpbrk(folder, "/\\") != nullptr || HoldsFolder("", folder))
+    if (marker == nullptr)
         return std::string();
+    const size_t first = std::strcspn(marker, "/\\");
+    if (first == 0 || first > NAME_MAX)
+        return std::string();
+    g_resources.chosen = -1;
+    g_resources.placeCount = 1;
+    if (getcwd(g_resources.places[0], sizeof(g_resources.places[0])) == nullptr)
+        g_resources.places[0][0] = 0;
+    if (HoldsMarker("", marker)) {
+        g_resources.chosen = 0;
+        return std::string();
+    }
     std::string candidates[2];
     if (!executableFolder.empty())
         candidates[0] = executableFolder;
@@ -241,13 +265,51 @@ std::string PlatformResourcesChoose(const char* folder, const std::string& execu
         candidate = std::filesystem::path(candidate).lexically_normal().string();
         if (candidate.size() > 1 && candidate.back() == '/')
             candidate.pop_back();
-        if (candidate.size() >= sizeof(g_resources.root) || !HoldsFolder(candidate, folder))
+        if (candidate.size() >= kMaxPath)
             continue;
-        std::memcpy(g_resources.name, folder, std::strlen(folder) + 1);
+        // One folder is judged once: a second name of it holds what the first held.
+        bool judged = false;
+        for (int i = 0; i < g_resources.placeCount; ++i) {
+            const char* place = i == 0 ? "." : g_resources.places[i];
+            judged = judged || candidate == place || SameFolder(candidate.c_str(), place);
+        }
+        if (judged)
+            continue;
+        std::memcpy(g_resources.places[g_resources.placeCount], candidate.c_str(),
+                    candidate.size() + 1);
+        ++g_resources.placeCount;
+        if (!HoldsMarker(candidate, marker))
+            continue;
+        g_resources.chosen = g_resources.placeCount - 1;
+        std::memcpy(g_resources.name, marker, first);
+        g_resources.name[first] = 0;
         std::memcpy(g_resources.root, candidate.c_str(), candidate.size() + 1);
         return candidate;
     }
     return std::string();
+}
+
+std::string PlatformResourcesNote() {
+    const int count = g_resources.placeCount;
+    if (count == 0)
+        return std::string();
+    const auto place = [](int i) {
+        const std::string path = MessagePrintable(g_resources.places[i]);
+        if (i > 0)
+            return path;
+        return path.empty() ? std::string("the working folder") : "the working folder " + path;
+    };
+    std::string note;
+    if (g_resources.chosen < 0) {
+        note = "; not in ";
+        for (int i = 0; i < count; ++i)
+            note += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + place(i);
+        return note;
+    }
+    note = "; read from " + place(g_resources.chosen);
+    for (int i = 0; i < g_resources.chosen; ++i)
+        note += (i == 0 ? " (passed over: " : ", ") + place(i);
+    return g_resources.chosen > 0 ? note + ")" : note;
 }
 
 bool PlatformPathIsBlank(std::string_view name) {

@@ -1115,18 +1115,19 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
         const char* reason;
         bool folder = false;  // a folder of that name instead of the file
     };
+    const char* const noWorld = "holds no world (empty, or not a world file)";
     const Row rows[] = {
-        {"no resources", false, "", "cannot be opened"},
-        {"empty", true, "", "holds no world"},
-        {"garbage", true, std::string(4096, '\x5A'), "holds no world"},
+        {"no resources", false, "", "cannot be opened (missing or unreadable)"},
+        {"empty", true, "", noWorld},
+        {"garbage", true, std::string(4096, '\x5A'), noWorld},
         {"cut in half", true, bytes.substr(0, bytes.size() / 2), "holds a damaged world"},
-        {"a folder", true, "", "is a folder, not a file\n", true},
-        {"NaN at its origin", true, damaged({reals.origin}, nan), "holds a damaged world\n"},
+        {"a folder", true, "", "is a folder, not a file", true},
+        {"NaN at its origin", true, damaged({reals.origin}, nan), "holds a damaged world"},
         {"+infinity in every leaf's first vertex", true, damaged(reals.leafFirstVertices, infinity),
-         "holds a damaged world\n"},
-        {"NaN in its root plane", true, damaged({reals.rootPlane}, nan), "holds a damaged world\n"},
+         "holds a damaged world"},
+        {"NaN in its root plane", true, damaged({reals.rootPlane}, nan), "holds a damaged world"},
         {"-infinity in every leaf's box minimum", true, damaged(boxMinima, -infinity),
-         "holds a damaged world\n"},
+         "holds a damaged world"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1159,7 +1160,17 @@ TEST_F(ProgramTest, AWorldThatCannotBeReadStopsTheProgramBeforeItsFirstFrame) {
                                                       options);
         EXPECT_TRUE(result.exited);
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_NE(result.output.find("korvel: " + world + ": " + row.reason), std::string::npos)
+        // After the reason, the folder read: the working folder, which holds the world, or where
+        // none does each place (the program's own folder, then the data folder beside it).
+        const std::string run = fs::canonical(folder).string();
+        std::string places = "; read from the working folder " + run;
+        if (!row.resources) {
+            const fs::path alone = fs::canonical(scratch_ + "/alone");
+            places = "; not in the working folder " + run + ", " + alone.string() + " or " +
+                     (alone / KORVEL_DATA_FROM_BIN).lexically_normal().string();
+        }
+        EXPECT_NE(result.output.find("korvel: " + world + ": " + row.reason + places + "\n"),
+                  std::string::npos)
             << result.output;
         EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
         EXPECT_EQ(result.output.find("frames"), std::string::npos) << result.output;

@@ -1,9 +1,10 @@
-// Where korvel3d reads its Resources/ and writes what it writes: the working folder's
-// Resources/ first, else the one beside the executable, else the installed data folder
-// (share/korvel3d beside its bin/); captures and the input script stay relative to the working
-// folder. And the install: `cmake --install` with a prefix and DESTDIR puts the three programs
-// in bin/ and the resources and the soak's cycle in share/korvel3d/, under DESTDIR and nothing
-// else, and the installed programs run from an empty folder.
+// Where korvel3d reads its Resources/ and writes what it writes: the first that holds its world
+// of the working folder's Resources/, the one beside the executable and the installed data
+// folder's (share/korvel3d beside its bin/), a working folder's resources/ of another case or
+// Resources/ of something else passed over; captures and the input script stay relative to the
+// working folder. And the install: `cmake --install` with a prefix and DESTDIR puts the three
+// programs in bin/ and the resources and the soak's cycle in share/korvel3d/, under DESTDIR and
+// nothing else, and the installed programs run from an empty folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/program_run.h"
@@ -48,10 +50,36 @@ std::set<std::string> ResourceFiles() {
     return files;
 }
 
+// Working folders whose resources folder is not the program's, as a home folder's may be: an
+// empty resources/ (the path policy matches names without regard to case) and a Resources/ of
+// something else. Each is passed over, and left as it was.
+struct OtherResources {
+    TempFolder lower, unrelated;
+    OtherResources() {
+        fs::create_directory(lower.Path("resources"));
+        fs::create_directories(unrelated.Path("Resources/Images"));
+        WriteWholeFile(unrelated.Path("Resources/Images/logo.txt"), "logo");
+    }
+    std::vector<std::string> Folders() const {
+        return {lower.Root().string(), unrelated.Root().string()};
+    }
+    // Nothing was written in them.
+    void ExpectUntouched() const {
+        EXPECT_EQ(FilesUnder(lower.Root()), std::set<std::string>{});
+        EXPECT_EQ(FilesUnder(unrelated.Root()), std::set<std::string>{"Resources/Images/logo.txt"});
+        EXPECT_EQ(ReadWholeFile(unrelated.Path("Resources/Images/logo.txt")), "logo");
+    }
+};
+
+// Before, the two folders of other resources stopped it before its first frame: "korvel:
+// Resources/Scenes/village.bsp: cannot be opened (missing or unreadable)", status 1.
 TEST(ProgramPlaces, TheProgramRunsFromAnyWorkingFolder) {
     TempFolder empty;
-    for (const std::string& folder :
-         {std::string("/"), std::string(KORVEL_SOURCE_DIR), empty.Root().string()}) {
+    const OtherResources other;
+    std::vector<std::string> folders = {"/", KORVEL_SOURCE_DIR, empty.Root().string()};
+    for (const std::string& folder : other.Folders())
+        folders.push_back(folder);
+    for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
         const e2e::RunResult result = e2e::RunProgram(folder, kThreeFrames);
         EXPECT_TRUE(result.exited && result.status == 0) << result.output;
@@ -59,6 +87,7 @@ TEST(ProgramPlaces, TheProgramRunsFromAnyWorkingFolder) {
         EXPECT_EQ(result.output.find("cannot"), std::string::npos) << result.output;
     }
     EXPECT_TRUE(FolderNames(empty.Root().string()).empty());
+    other.ExpectUntouched();
 }
 
 // Captures, the script and a drop's other files are the working folder's, wherever the
@@ -88,35 +117,46 @@ TEST(ProgramPlaces, CapturesAndTheScriptStayInTheWorkingFolder) {
 }
 
 // A program away from the build tree, run from an empty folder: its Resources/ is the one
-// beside it before the data folder's, and where neither is there the world is said missing.
-// A folder that holds a damaged world shows which was read.
+// beside it before the data folder's, one beside it without the world is passed over, and where
+// none holds the world it is said missing. The world's line names the folder read and those
+// passed over, or each place where none held it.
 TEST(ProgramPlaces, BesideTheProgramComesBeforeTheDataFolder) {
     const std::string world = "Resources/Scenes/village.bsp";
     const std::string built = std::string(KORVEL_BINARY_DIR) + "/Resources";
+    enum class Beside { None, EmptyWorld, SomethingElse };
     struct Row {
         const char* name;
-        bool beside;      // Resources/ beside the program, with an empty world
+        Beside beside;    // Resources/ beside the program: none, an empty world, or no world
         bool dataFolder;  // the build's Resources/ in the data folder
         int status;
-        std::string said;
+        const char* said;  // {run}, {bin} and {data}: the three places
     };
     const Row rows[] = {
-        {"neither", false, false, 1,
-         "korvel: " + world + ": cannot be opened (missing or unreadable)"},
-        {"the data folder", false, true, 0, kRanThreeFrames},
-        {"both", true, true, 1, "korvel: " + world + ": holds no world"},
+        {"none", Beside::None, false, 1,
+         "korvel: Resources/Scenes/village.bsp: cannot be opened (missing or unreadable); not in "
+         "the working folder {run}, {bin} or {data}\n"},
+        {"the data folder", Beside::None, true, 0, kRanThreeFrames},
+        {"beside it, without the world", Beside::SomethingElse, true, 0, kRanThreeFrames},
+        {"both", Beside::EmptyWorld, true, 1,
+         "korvel: Resources/Scenes/village.bsp: holds no world (empty, or not a world file); read "
+         "from {bin} (passed over: the working folder {run})\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempFolder tree, run;
         const std::string program = tree.Path("bin/korvel3d");
         e2e::PlaceProgram(program);
-        if (row.beside) {
+        if (row.beside == Beside::EmptyWorld) {
             fs::create_directories(tree.Path("bin/Resources/Scenes"));
             WriteWholeFile(tree.Path("bin/" + world), "");
+        } else if (row.beside == Beside::SomethingElse) {
+            fs::create_directories(tree.Path("bin/Resources/Images"));
+            WriteWholeFile(tree.Path("bin/Resources/Images/logo.txt"), "logo");
         }
+        // As the program finds them: its folder with links resolved, the data folder from it.
+        const fs::path bin = fs::canonical(tree.Path("bin"));
+        const fs::path data = (bin / KORVEL_DATA_FROM_BIN).lexically_normal();
         if (row.dataFolder) {
-            const fs::path data = fs::path(tree.Path("bin")) / KORVEL_DATA_FROM_BIN;
             fs::create_directories(data);
             fs::create_directory_symlink(built, data / "Resources");
         }
@@ -125,7 +165,17 @@ TEST(ProgramPlaces, BesideTheProgramComesBeforeTheDataFolder) {
         const e2e::RunResult result = e2e::RunProgram(run.Root().string(), kThreeFrames, options);
         EXPECT_TRUE(result.exited) << result.output;
         EXPECT_EQ(result.status, row.status) << result.output;
-        EXPECT_NE(result.output.find(row.said), std::string::npos) << result.output;
+        std::string said = row.said;
+        for (const auto& [name, path] :
+             {std::pair<std::string, std::string>{"{run}", fs::canonical(run.Root()).string()},
+              {"{bin}", bin.string()},
+              {"{data}", data.string()}})
+            for (size_t at = said.find(name); at != std::string::npos; at = said.find(name))
+                said.replace(at, name.size(), path);
+        if (row.status == 0)
+            EXPECT_NE(result.output.find(said), std::string::npos) << result.output;
+        else
+            EXPECT_EQ(result.output, said);
     }
 }
 
@@ -161,12 +211,19 @@ TEST(ProgramPlaces, TheInstallHoldsTheProgramsAndTheirResources) {
                   ReadWholeFile(std::string(KORVEL_BINARY_DIR) + "/" + file))
             << file;
 
+    // From an empty folder, and from a home folder's empty resources/, passed over (the built
+    // program's runs above take the other folder, by the same choice).
     e2e::RunOptions options;
     options.program = root + bin + "korvel3d";
-    const e2e::RunResult result = e2e::RunProgram(empty.Root().string(), kThreeFrames, options);
-    EXPECT_TRUE(result.exited && result.status == 0) << result.output;
-    EXPECT_NE(result.output.find(kRanThreeFrames), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("cannot"), std::string::npos) << result.output;
+    const OtherResources other;
+    for (const std::string& folder : {empty.Root().string(), other.lower.Root().string()}) {
+        SCOPED_TRACE(folder);
+        const e2e::RunResult result = e2e::RunProgram(folder, kThreeFrames, options);
+        EXPECT_TRUE(result.exited && result.status == 0) << result.output;
+        EXPECT_NE(result.output.find(kRanThreeFrames), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("cannot"), std::string::npos) << result.output;
+    }
+    other.ExpectUntouched();
 
     // The soak's cycle and Resources/ are the installed ones, not the build tree's.
     const ToolRun help = RunTool(root + bin + "korvel_soak", {"--help"}, empty, scratch);

@@ -36,12 +36,13 @@
 // the capture writer had made and not finished removed first, so that no empty capture or
 // temporary is left where it can be removed); 1 too when its lines could not be written to
 // standard output (said on standard error with the system's reason); 2 for a bad command line
-// (refused before any work, tools/options/program_options.h) or a cycle that cannot be read
+// (refused before any work, tools/options/program_options.h), a cycle that cannot be read
 // whole or does not fit, before any frame: read as the program reads its script (a folder, a
 // file that cannot be read and one over 1 MiB are refused with the reason) and then by its
 // script reader, whose refusal of a line it gives in the reader's words ("korvel_soak:
 // bad.script: line 1: bad frame number '+5': at +5 key g down"), as it gives an event at or
-// past the cycle's 400 frames; 0 otherwise. A hang
+// past the cycle's 400 frames; and a --folder that cannot be entered ("korvel_soak: /no/such:
+// cannot be entered (No such file or directory)"), before the run's first line; 0 otherwise. A hang
 // inside a file system's call (a network disk that stops answering) is named all the same, but
 // the process's end waits for that call, which the system finishes first; what the system makes
 // when it answers, as the soak ends or after, stays. The watchdog does not count the time the
@@ -111,6 +112,11 @@ __attribute__((format(printf, 1, 2))) std::string Formatted(const char* format, 
     va_end(arguments);
     return length < 0 ? std::string()
                       : std::string(text, std::min<size_t>(length, sizeof(text) - 1));
+}
+
+// "frame" or "frames", as the count asks: "1 frame", "0 of 1 frame run".
+const char* Frames(uint64_t count) {
+    return count == 1 ? "frame" : "frames";
 }
 
 // A line on standard error, "korvel_soak: WHAT", flushed.
@@ -324,16 +330,23 @@ int main(int argc, char** argv) {
     }
     // A last cycle cut short leaves no events over for the session to report.
     script = EventsBefore(script, options.frames);
+    // The run's working folder, entered here, after the cycle's name was read from the folder
+    // the soak started in: one that cannot be entered is refused as a cycle is, before any
+    // frame (the run would name it only after its header, and fail with status 1).
+    if (chdir(options.folder.c_str()) != 0) {
+        Say(MessagePrintable(options.folder) + ": " + MessageBecause("cannot be entered", errno));
+        return 2;
+    }
 
-    StandardOutputWrite(Formatted("%s: %" PRIu64 " frames, cycles of %" PRIu64 " frames at %" PRIu64
-                                  " us a frame\n",
-                                  kProgram, options.frames, kDemoCycleFrames, kDemoCycleStepUs));
+    StandardOutputWrite(Formatted(
+        "%s: %" PRIu64 " %s, cycles of %" PRIu64 " frames at %" PRIu64 " us a frame\n", kProgram,
+        options.frames, Frames(options.frames), kDemoCycleFrames, kDemoCycleStepUs));
     if (!HeapCountAvailable())
         StandardOutputWrite(std::string(kProgram) + ": no heap check: " + kNoHeapCount +
                             " (the heap figures read 0)\n");
     SoakFigures figures;
     ProgramRun run;
-    run.folder = options.folder;
+    run.folder = ".";  // entered above
     run.script = script;
     run.frameLimit = options.frames;
     run.clockStepUs = kDemoCycleStepUs;
@@ -387,20 +400,22 @@ int main(int argc, char** argv) {
             fail("the program ended with status " + std::to_string(result.exitStatus) + ", not 0");
         // A non-finite value ends the run early on purpose, said by the reporter.
         if (result.finite && result.frames < options.frames)
-            fail(Formatted("the program ended after %" PRIu64 " of the %" PRIu64 " frames asked",
-                           result.frames, options.frames));
+            fail(Formatted("the program ended after %" PRIu64 " of the %" PRIu64 " %s asked",
+                           result.frames, options.frames, Frames(options.frames)));
     }
     if (!result.finite)
         failed = true;  // the reporter named the frame and the value
     if (figures.cyclesAbove > 0)
-        fail(Formatted("%" PRIu64 " cycles ended above the second cycle's heap of %zu bytes",
-                       figures.cyclesAbove, figures.heapSecondCycle));
+        fail(Formatted(
+            "%" PRIu64 " %s above the second cycle's heap of %zu bytes", figures.cyclesAbove,
+            figures.cyclesAbove == 1 ? "cycle ended" : "cycles ended", figures.heapSecondCycle));
     std::string verdict = failed ? "FAILED" : "passed";
     if (endSignal != 0)
         verdict =
             "stopped by SIG" + std::string(sigabbrev_np(endSignal)) + (failed ? ", FAILED" : "");
-    StandardOutputWrite(Formatted("%s: %" PRIu64 " of %" PRIu64 " frames run, %s\n", kProgram,
-                                  result.frames, options.frames, verdict.c_str()));
+    StandardOutputWrite(Formatted("%s: %" PRIu64 " of %" PRIu64 " %s run, %s\n", kProgram,
+                                  result.frames, options.frames, Frames(options.frames),
+                                  verdict.c_str()));
     const int status = ProgramOutputFinish(kProgram, failed ? 1 : 0);
     SessionEndBySignal();
     return status;

@@ -7,10 +7,10 @@
 // session line are done; any other signal that ends a process ends it at once, the capture
 // being written removed, but SIGPIPE and SIGXFSZ, ignored so that a capture into a pipe whose
 // reader has left or past the file-size limit fails and is said (platform/win32/session.h).
-// Its Resources/ is the working folder's when it has one, else the one beside the executable,
-// else the installed data folder, KORVEL_DATA_FOLDER: relative to the executable's folder
-// (bin/), so that an installed tree may move, or absolute (cmake/Korvel.cmake's install
-// directories).
+// Its Resources/ is the first that holds its world file of the working folder's, the one beside
+// the executable and the installed data folder's, KORVEL_DATA_FOLDER: relative to the
+// executable's folder (bin/), so that an installed tree may move, or absolute
+// (cmake/Korvel.cmake's install directories).
 #include "app/shell/program.h"
 #include "engine/core/device.h"
 #include "engine/d3d/driver.h"
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     if (const int status = SessionTakeArguments(argc, argv); status >= 0)
         return status;
     SessionStartSignals();
-    PlatformResourcesChoose(kResourcesFolder, PlatformExecutableFolder(), KORVEL_DATA_FOLDER);
+    PlatformResourcesChoose(kWorldFile, PlatformExecutableFolder(), KORVEL_DATA_FOLDER);
     EngineSetDeviceBinding(DriverGetDeviceBinding());
     char commandLine[] = "";
     const int result = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);

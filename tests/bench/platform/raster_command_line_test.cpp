@@ -1,5 +1,5 @@
 // bench_platform_raster's command line: each option's range or words refused in its own
-// line, with no target written, and a line taken whole.
+// line, with no target written, and a line taken whole; and the cores it pins itself to.
 #include "bench/platform/raster_command_line.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +114,58 @@ TEST(RasterBenchCommandLine, ALineIsTakenWhole) {
     EXPECT_EQ(options.clock, "cpu");
     EXPECT_EQ(options.statistic, "min");
     EXPECT_EQ(options.isa, "sse2");
+}
+
+// The cores for --threads N: the first N the process may use, or N from --cpu K, or the one it
+// runs on; where they are not there, the line says how many it may use. Before, `taskset -c
+// 2,3 bench_platform_raster --threads 4` said only "could not pin the process to 4 cores".
+TEST(RasterBenchCommandLine, TheCoresPinnedToAreThereOrTheLineSaysHowManyItMayUse) {
+    struct Case {
+        const char* name;
+        std::vector<int> allowed;
+        int first;  // --cpu; -1: not given
+        int count;
+        std::vector<int> cores;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"one thread: the core it runs on", {2, 3}, -1, 1, {3}, ""},
+        {"the first it may use", {1, 2, 5, 6, 7}, -1, 4, {1, 2, 5, 6}, ""},
+        {"fewer than asked",
+         {2, 3},
+         -1,
+         4,
+         {},
+         "could not pin the process to 4 cores: it may use 2 (cores 2-3)"},
+        {"one it may use",
+         {5},
+         -1,
+         2,
+         {},
+         "could not pin the process to 2 cores: it may use 1 (core 5)"},
+        {"scattered",
+         {0, 1, 2, 4, 6, 7},
+         -1,
+         8,
+         {},
+         "could not pin the process to 8 cores: it may use 6 (cores 0-2,4,6-7)"},
+        // --cpu names the cores as asked, allowed or not, within the machine's.
+        {"from --cpu", {0}, 4, 4, {4, 5, 6, 7}, ""},
+        {"from --cpu, past the machine's",
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         6,
+         4,
+         {},
+         "could not pin the process to 4 cores from --cpu 6: the machine has 8 (cores 0-7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        EXPECT_EQ(
+            BenchPinCores(c.allowed, c.first, c.count, 3, static_cast<int>(kHighestCore), &why),
+            c.cores);
+        EXPECT_EQ(why, c.why);
+    }
 }
 
 }  // namespace

@@ -133,9 +133,10 @@ TEST_F(FilePathsTest, AFolderThatCannotBeReadSaysPermissionDenied) {
 
 // The resources' folder: chosen once, from the working folder (here the scratch folder's
 // "work"), the executable's folder ("bin") and the data folder ("share/data", given relative
-// to "bin" or absolute); a name read under Resources/ (in any case) then resolves there, and
-// every other name, a name written and an absolute one as before. The working folder and the
-// choice are put back whatever fails.
+// to "bin" or absolute), the first where the marker (Resources/Scenes/world.txt) is found; a
+// name read under Resources/ (in any case) then resolves there, and every other name, a name
+// written and an absolute one as before. The working folder and the choice are put back
+// whatever fails.
 class ResourcesFolderTest : public FilePathsTest {
   protected:
     void SetUp() override {
@@ -156,8 +157,16 @@ class ResourcesFolderTest : public FilePathsTest {
         WriteWholeFile(root + "/" + folder + "/Resources/Scenes/world.txt", folder);
     }
     std::string Choose(const std::string& dataFolder) {
-        return PlatformResourcesChoose("Resources", root + "/bin", dataFolder);
+        return PlatformResourcesChoose(kMarker, root + "/bin", dataFolder);
     }
+    // An empty working folder, made again and entered.
+    void FreshWorkingFolder() {
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        std::filesystem::remove_all(root + "/work");
+        ASSERT_EQ(mkdir((root + "/work").c_str(), 0755), 0);
+        ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+    }
+    static constexpr const char* kMarker = "Resources/Scenes/world.txt";
 
   private:
     char before_[4096];
@@ -199,6 +208,126 @@ TEST_F(ResourcesFolderTest, TheFirstFolderThatHoldsThemIsChosen) {
             EXPECT_EQ(ReadWholeFile(world), *c.chosen == 0 ? "work" : c.chosen + 1);
         }
     }
+}
+
+// A folder holds the resources when the path policy finds the marker there, as the reads will:
+// the working folder's Resources/ of something else, a resources/ of another case without the
+// marker, is passed over. Before, any folder the policy matched to "Resources" was taken, and
+// the world then said missing: a home folder's empty resources/ hid the program's own.
+TEST_F(ResourcesFolderTest, AFolderWithoutTheMarkerIsPassedOver) {
+    const struct {
+        const char* name;
+        std::vector<const char*> folders;  // made under the scratch folder
+        std::vector<const char*> files;    // written under the scratch folder, holding "x"
+        const char* chosen;                // from the scratch folder; "" for the working folder
+        const char* read;  // what Resources/Scenes/world.txt resolves to, from the scratch folder
+    } cases[] = {
+        {"an empty resources/", {"work/resources"}, {}, "/bin", "/bin/Resources/Scenes/world.txt"},
+        {"empty RESOURCES/ and rEsOuRcEs/",
+         {"work/RESOURCES", "work/rEsOuRcEs"},
+         {},
+         "/bin",
+         "/bin/Resources/Scenes/world.txt"},
+        {"a Resources/ of something else",
+         {"work/Resources", "work/Resources/Images"},
+         {"work/Resources/Images/logo.txt"},
+         "/bin",
+         "/bin/Resources/Scenes/world.txt"},
+        // The policy takes Resources/ as written, where the marker is not: reads would not
+        // find the other folder's either.
+        {"a Resources/ of something else beside a resources/ with the marker",
+         {"work/Resources", "work/resources", "work/resources/Scenes"},
+         {"work/resources/Scenes/world.txt"},
+         "/bin",
+         "/bin/Resources/Scenes/world.txt"},
+        // Found by the policy: the working folder's, in whatever case it was copied.
+        {"the marker in another case",
+         {"work/resources", "work/resources/SCENES"},
+         {"work/resources/SCENES/World.TXT"},
+         "",
+         "/work/resources/SCENES/World.TXT"},
+        // There, if not a file: the working folder's, whose reader says what is wrong with it.
+        {"a folder in the marker's place",
+         {"work/Resources", "work/Resources/Scenes", "work/Resources/Scenes/world.txt"},
+         {},
+         "",
+         "/work/Resources/Scenes/world.txt"},
+    };
+    PlaceResources("bin");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshWorkingFolder();
+        for (const char* folder : c.folders)
+            ASSERT_EQ(mkdir((root + "/" + folder).c_str(), 0755), 0) << folder;
+        for (const char* file : c.files)
+            WriteWholeFile(root + "/" + file, "x");
+        EXPECT_EQ(Choose(""), *c.chosen == 0 ? "" : root + c.chosen);
+        const std::string read = Resolve(kMarker);
+        EXPECT_EQ(read.starts_with("/") ? read : root + "/work/" + read, root + c.read);
+    }
+    // The data folder's, where the executable's Resources/ holds something else.
+    FreshWorkingFolder();
+    std::filesystem::remove_all(root + "/bin/Resources/Scenes");
+    PlaceResources("share/data");
+    EXPECT_EQ(Choose("../share/data"), root + "/share/data");
+    EXPECT_EQ(Resolve(kMarker), root + "/share/data/Resources/Scenes/world.txt");
+}
+
+// The note that follows a failed read's reason names the folder read and those passed over, or
+// every place judged where none held the marker; each place once, the executable's folder left
+// out where it is the working folder (as `make run` starts the program). Nothing before a
+// choice, and nothing once the choice is put back.
+TEST_F(ResourcesFolderTest, TheNoteNamesTheFolderReadAndThosePassedOver) {
+    const std::string work = "the working folder " + root + "/work";
+    const struct {
+        const char* name;
+        std::vector<const char*> holding;
+        std::string executable;  // from the scratch folder
+        std::string data;
+        std::string note;
+    } cases[] = {
+        {"the working folder's", {"work", "bin"}, "/bin", "../share/data", "; read from " + work},
+        {"the executable's",
+         {"bin"},
+         "/bin",
+         "../share/data",
+         "; read from " + root + "/bin (passed over: " + work + ")"},
+        {"the data folder's",
+         {"share/data"},
+         "/bin",
+         "../share/data",
+         "; read from " + root + "/share/data (passed over: " + work + ", " + root + "/bin)"},
+        {"none",
+         {},
+         "/bin",
+         "../share/data",
+         "; not in " + work + ", " + root + "/bin or " + root + "/share/data"},
+        {"none, no data folder", {}, "/bin", "", "; not in " + work + " or " + root + "/bin"},
+        {"none, the executable's folder the working folder",
+         {},
+         "/work",
+         "../share/data",
+         "; not in " + work + " or " + root + "/share/data"},
+        {"the data folder's, named with the bytes that do not print",
+         {"share/d\x1bta"},
+         "/bin",
+         "../share/d\x1bta",
+         "; read from " + root + "/share/d\\x1bta (passed over: " + work + ", " + root + "/bin)"},
+    };
+    EXPECT_EQ(PlatformResourcesNote(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* folder : {"work", "bin", "share/data"})
+            std::filesystem::remove_all(root + "/" + folder + "/Resources");
+        for (const char* folder : c.holding) {
+            std::filesystem::create_directories(root + "/" + folder);
+            PlaceResources(folder);
+        }
+        PlatformResourcesChoose(kMarker, root + c.executable, c.data);
+        EXPECT_EQ(PlatformResourcesNote(), c.note);
+    }
+    PlatformResourcesChoose(nullptr, "", "");
+    EXPECT_EQ(PlatformResourcesNote(), "");
 }
 
 TEST_F(ResourcesFolderTest, OnlyNamesReadUnderTheFolderGoThere) {

@@ -104,21 +104,26 @@ TEST(SoakRuns, AShortRunLeavesStandardErrorEmpty) {
 
 // A run passes only when the program ended as its own main would end with status 0 and ran
 // every frame asked; each failure says why, and the last line gives the frames run and asked.
+// Its lines count in the singular for one frame: before, "1 frames" in the header.
 TEST(SoakRuns, ARunThatDidNotRunEveryFrameFails) {
     struct Case {
         const char* name;
         const char* cycle;  // written as the cycle; nullptr: the demo's
         bool withWorld;     // false: run from an empty folder
+        const char* frames;
         const char* why;
         const char* last;
     };
     const Case cases[] = {
-        {"a folder without Resources/", nullptr, false,
+        {"a folder without Resources/", nullptr, false, "3",
          "korvel_soak: the program ended with status 1, not 0\n", "0 of 3 frames run, FAILED"},
-        {"a cycle that quits at its first frame", "at 0 quit\n", true,
+        {"a cycle that quits at its first frame", "at 0 quit\n", true, "3",
          "korvel_soak: the program ended after 0 of the 3 frames asked\n",
          "0 of 3 frames run, FAILED"},
-        {"a cycle that presses Escape", "at 1 key escape down\n", true,
+        {"one frame, a cycle that quits at its first", "at 0 quit\n", true, "1",
+         "korvel_soak: the program ended after 0 of the 1 frame asked\n",
+         "0 of 1 frame run, FAILED"},
+        {"a cycle that presses Escape", "at 1 key escape down\n", true, "3",
          "korvel_soak: the program ended after 2 of the 3 frames asked\n",
          "2 of 3 frames run, FAILED"},
     };
@@ -126,7 +131,7 @@ TEST(SoakRuns, ARunThatDidNotRunEveryFrameFails) {
         SCOPED_TRACE(c.name);
         TempFolder folder, scratch;
         // Without --folder the run starts in the build tree, which holds Resources/.
-        std::vector<std::string> arguments = {"--frames", "3"};
+        std::vector<std::string> arguments = {"--frames", c.frames};
         if (!c.withWorld)
             arguments.insert(arguments.end(), {"--folder", folder.Root().string()});
         if (c.cycle != nullptr) {
@@ -136,33 +141,58 @@ TEST(SoakRuns, ARunThatDidNotRunEveryFrameFails) {
         const ToolRun run = RunTool(KORVEL_SOAK, arguments, folder, scratch, kSeconds);
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(Holds(run.errors, c.why)) << run.errors;
+        const std::string header = std::string("korvel_soak: ") + c.frames +
+                                   (std::string(c.frames) == "1" ? " frame" : " frames") +
+                                   ", cycles of 400 frames at 50000 us a frame\n";
+        EXPECT_EQ(run.out.rfind(header, 0), 0u) << run.out;
         EXPECT_TRUE(Holds(run.out, std::string("korvel_soak: ") + c.last + "\n")) << run.out;
     }
 }
 
 // Read as the program reads its script: refused before the run, status 2, with the reason;
-// /dev/zero after its first MiB, never read whole.
-TEST(SoakRuns, ACycleThatCannotBeReadWholeIsRefusedBeforeTheRun) {
+// /dev/zero after its first MiB, never read whole. A working folder that cannot be entered is
+// refused the same way: before, the run printed its header, then the folder's line, "0 of 3
+// frames run, FAILED", status 1.
+TEST(SoakRuns, ACycleOrFolderThatCannotBeUsedIsRefusedBeforeTheRun) {
     TempFolder scratch;
+    WriteWholeFile(scratch.Path("file"), "");
+    const std::string locked = scratch.Path("locked");
+    ASSERT_TRUE(std::filesystem::create_directory(locked));
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read);
     struct Case {
-        std::string cycle;
+        std::vector<std::string> arguments;  // after --frames 3
         std::string line;
+        bool asRoot = true;  // false: root enters every folder
     };
     const Case cases[] = {
-        {scratch.Root().string(),
+        {{"--cycle", scratch.Root().string()},
          "korvel_soak: " + scratch.Root().string() + ": is a folder, not a script file"},
-        {"/dev/zero",
+        {{"--cycle", "/dev/zero"},
          "korvel_soak: /dev/zero: is longer than 1048576 bytes, the most a script may hold"},
-        {scratch.Path("no\x1b[31m.script"), "korvel_soak: " + scratch.Path("no\\x1b[31m.script") +
-                                                ": cannot be read (No such file or directory)"},
+        {{"--cycle", scratch.Path("no\x1b[31m.script")},
+         "korvel_soak: " + scratch.Path("no\\x1b[31m.script") +
+             ": cannot be read (No such file or directory)"},
+        {{"--folder", scratch.Path("no\x1b[31m")},
+         "korvel_soak: " + scratch.Path("no\\x1b[31m") +
+             ": cannot be entered (No such file or directory)"},
+        {{"--folder", scratch.Path("file")},
+         "korvel_soak: " + scratch.Path("file") + ": cannot be entered (Not a directory)"},
+        {{"--folder", locked},
+         "korvel_soak: " + locked + ": cannot be entered (Permission denied)",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const ToolRun run = RunSoak({"--frames", "3", "--cycle", c.cycle});
+        if (!c.asRoot && geteuid() == 0)
+            continue;  // root enters a folder of mode 0400
+        std::vector<std::string> arguments = {"--frames", "3"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = RunSoak(arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.errors, c.line + "\n");
         EXPECT_EQ(run.out, "") << "the run started";
     }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 // Read whole by the program's script reader before any frame: a line it refuses, or an event
