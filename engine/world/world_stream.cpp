@@ -186,32 +186,57 @@ bool LeafIsWritable(const WorldSector* sector, const TreeRules& rules) {
     return LeafIndicesAreReadable(sector, rules.materialCount);
 }
 
-bool PlaneIsWritable(const PlaneSector* plane) {
-    if (!WorldFilePlaneAxisIsReadable(plane->sector.type)) {
-        RaiseMalformed("plane sector axis");
-        return false;
-    }
-    const float reals[3] = {plane->value, plane->leftValue, plane->rightValue};
-    return StreamRealsAreFinite(reals, sizeof(reals));
-}
+// The sums the world struct stores.
+struct WorldTotals {
+    int64_t triangles = 0;
+    int64_t vertices = 0;
+    int64_t planes = 0;
+    int64_t leaves = 0;
+    int64_t collisionBytes = 0;
+};
 
-// Every plane sector and leaf of the tree under sector writable, and no plane sector deeper
-// than the reader takes (depth: the plane sectors above sector), checked before a byte of
-// the tree is written.
-bool SectorIsWritable(const Sector* sector, const TreeRules& rules, int32_t depth) {
-    if (IsLeaf(sector))
-        return LeafIsWritable(reinterpret_cast<const WorldSector*>(sector), rules);
+// The shape of the tree under sector as its reader takes it, counted into totals on the way:
+// no plane sector deeper than the reader holds (depth: the plane sectors above sector), and
+// every plane's axis x, y or z. False with the error its reader would give. What the leaves
+// hold is checked apart (TreeContentsAreWritable), once the block they make is known.
+bool TreeShapeIsReadable(const Sector* sector, int32_t depth, WorldTotals* totals) {
+    if (IsLeaf(sector)) {
+        const auto* leaf = reinterpret_cast<const WorldSector*>(sector);
+        ++totals->leaves;
+        totals->triangles += leaf->triangleCount;
+        totals->vertices += leaf->vertexCount;
+        totals->collisionBytes +=
+            static_cast<int64_t>(RoundUp(CollisionTreeGetSize(leaf->collisionTree), 4));
+        return true;
+    }
     if (depth >= WorldMaxPlaneDepth) {
         RaiseMalformed("world tree too deep");
         return false;
     }
     const auto* plane = reinterpret_cast<const PlaneSector*>(sector);
-    return PlaneIsWritable(plane) && SectorIsWritable(plane->left, rules, depth + 1) &&
-           SectorIsWritable(plane->right, rules, depth + 1);
+    if (!WorldFilePlaneAxisIsReadable(plane->sector.type)) {
+        RaiseMalformed("plane sector axis");
+        return false;
+    }
+    ++totals->planes;
+    return TreeShapeIsReadable(plane->left, depth + 1, totals) &&
+           TreeShapeIsReadable(plane->right, depth + 1, totals);
 }
 
-bool TreeIsWritable(const Sector* root, const TreeRules& rules) {
-    return SectorIsWritable(root, rules, 0);
+// Every plane's values and every leaf of a tree whose shape was checked, writable.
+bool TreeContentsAreWritable(const Sector* sector, const TreeRules& rules) {
+    if (IsLeaf(sector))
+        return LeafIsWritable(reinterpret_cast<const WorldSector*>(sector), rules);
+    const auto* plane = reinterpret_cast<const PlaneSector*>(sector);
+    const float reals[3] = {plane->value, plane->leftValue, plane->rightValue};
+    return StreamRealsAreFinite(reals, sizeof(reals)) &&
+           TreeContentsAreWritable(plane->left, rules) &&
+           TreeContentsAreWritable(plane->right, rules);
+}
+
+// The whole tree checked before a byte of it is written; totals: what it counts.
+bool TreeIsWritable(const Sector* root, const TreeRules& rules, WorldTotals* totals) {
+    return TreeShapeIsReadable(root, 0, totals) && TreeContentsAreWritable(root, rules);
 }
 
 // The number of materials of the world whose tree holds the sector, which its triangles'
@@ -240,34 +265,6 @@ bool WriteSector(const Sector* sector, Stream* stream, uint32_t flags) {
     if (IsLeaf(sector))
         return WriteLeaf(reinterpret_cast<const WorldSector*>(sector), stream, flags);
     return WritePlane(reinterpret_cast<const PlaneSector*>(sector), stream, flags);
-}
-
-// The sums the world struct stores.
-struct WorldTotals {
-    int64_t triangles = 0;
-    int64_t vertices = 0;
-    int64_t planes = 0;
-    int64_t leaves = 0;
-    int64_t collisionBytes = 0;
-};
-
-WorldTotals CountTree(Sector* root) {
-    WorldTotals totals;
-    WorldTreeWalk(
-        root,
-        [&](PlaneSector*) {
-            ++totals.planes;
-            return true;
-        },
-        [&](WorldSector* leaf) {
-            ++totals.leaves;
-            totals.triangles += leaf->triangleCount;
-            totals.vertices += leaf->vertexCount;
-            totals.collisionBytes +=
-                static_cast<int64_t>(RoundUp(CollisionTreeGetSize(leaf->collisionTree), 4));
-            return true;
-        });
-    return totals;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -601,8 +598,9 @@ const WorldSector* WorldSectorStreamWrite(const WorldSector* sector, Stream* str
 const PlaneSector* PlaneSectorStreamWrite(const PlaneSector* plane, Stream* stream,
                                           uint32_t flags) {
     const TreeRules rules{flags, OwnerMaterialCount(&plane->sector)};
+    WorldTotals totals;
     return StreamWriteAnswer(
-        stream, TreeIsWritable(&plane->sector, rules) && WritePlane(plane, stream, flags)
+        stream, TreeIsWritable(&plane->sector, rules, &totals) && WritePlane(plane, stream, flags)
                     ? plane
                     : nullptr);
 }
@@ -616,21 +614,24 @@ const World* WriteWorld(const World* world, Stream* stream) {
     // What the reader would refuse is refused before anything is written.
     const float origin[3] = {-1.0f * world->origin.x, -1.0f * world->origin.y,
                              -1.0f * world->origin.z};
+    // The block the reader would need is held to its cap before the leaves' arrays are read
+    // through.
     const TreeRules rules{flags | WorldFormatSeparatePlaneValues, world->materials.count};
+    WorldTotals totals;
     if (!StreamRealsAreFinite(origin, sizeof(origin)) ||
         !WorldSurfaceIsFinite(&world->surfaceProperties) ||
-        !MaterialListStreamCanWrite(&world->materials) || !TreeIsWritable(world->root, rules)) {
+        !MaterialListStreamCanWrite(&world->materials) ||
+        !TreeShapeIsReadable(world->root, 0, &totals) ||
+        !BlockIsReadable(BlockBytes(totals, rules.flags)) ||
+        !TreeContentsAreWritable(world->root, rules)) {
         return nullptr;
     }
+    // A body within 32 bits holds every total below 2^31.
     const uint64_t body = WorldBodySize(world);
     if (body > UINT32_MAX) {
         RaiseMalformed("world too large to write");
         return nullptr;
     }
-    // The body's 32 bits hold every total below 2^31; the block is held to the reader's cap.
-    const WorldTotals totals = CountTree(world->root);
-    if (!BlockIsReadable(BlockBytes(totals, rules.flags)))
-        return nullptr;
     const uint32_t record[kWorldStructBytes / 4] = {
         IsLeaf(world->root) ? 1u : 0u,          Bits(-1.0f * world->origin.x),
         Bits(-1.0f * world->origin.y),          Bits(-1.0f * world->origin.z),

@@ -445,14 +445,15 @@ TEST_F(WorldStreamTest, EachIndexIsWrittenJustInsideItsBoundAndRefusedJustPastIt
 }
 
 // The writer holds a world to the block its reader would read it into (WorldStreamMaxBlockBytes,
-// through the reader's own reckoning of the block): a tree of leaves of 65,535 vertices with
+// through the reader's own reckoning of the block): a tree of leaves of 4,096 vertices with
 // every array, enough of them to pass the cap, is refused before a byte, where two of the
 // same leaves are written and read back. (The world just inside the cap is not written here:
 // it takes 256 MB each way.)
 TEST_F(WorldStreamTest, AWorldWhoseBlockPassesTheReadersCapIsRefused) {
     const uint32_t flags = WorldFormatNormals | WorldFormatPreLitColours | WorldFormatTexCoords;
     TestLeaf full;
-    full.vertices.assign(UINT16_MAX, Vec3{1, 1, 1});
+    constexpr uint32_t kVertices = 4096;
+    full.vertices.assign(kVertices, Vec3{1, 1, 1});
     full.boxMin = full.boxMax = {1, 1, 1};
     TestWorld layout = WithRoot(TestLeafSector(full));
     layout.flags = flags | WorldFormatSeparatePlaneValues;
@@ -460,7 +461,7 @@ TEST_F(WorldStreamTest, AWorldWhoseBlockPassesTheReadersCapIsRefused) {
     ASSERT_NE(world, nullptr);
     Sector* const own = world->root;
     // Copies of the leaf's record (its arrays shared) under plane sectors, without a mesh.
-    const uint64_t leafBytes = uint64_t{UINT16_MAX} * (12 + 4 + 4 + 8);
+    const uint64_t leafBytes = uint64_t{kVertices} * (12 + 4 + 4 + 8);
     const size_t past = static_cast<size_t>(WorldStreamMaxBlockBytes / leafBytes + 1);
     const auto objectSize = static_cast<size_t>(WorldSectorGetObjectSize());
     std::vector<std::unique_ptr<uint64_t[]>> copies;
@@ -484,7 +485,7 @@ TEST_F(WorldStreamTest, AWorldWhoseBlockPassesTheReadersCapIsRefused) {
     EXPECT_NE(read, nullptr);
     if (read != nullptr) {
         EXPECT_EQ(Leaves(read).size(), 2u);
-        EXPECT_EQ(Leaves(read)[1]->vertexCount, UINT16_MAX);
+        EXPECT_EQ(Leaves(read)[1]->vertexCount, kVertices);
         WorldDestroy(read);
     }
     copies.clear();
