@@ -46,7 +46,7 @@ std::vector<SectorVertex> WeldedVertices(const std::vector<const WorldTriangle*>
     for (const WorldTriangle* triangle : triangles) {
         for (const WorldVertex& corner : triangle->corners) {
             const SectorVertex v = ToSector(corner);
-            if (index->emplace(v, vertices.size()).second)
+            if (index->try_emplace(v, vertices.size()).second)
                 vertices.push_back(v);
         }
     }
@@ -65,11 +65,15 @@ class BspBuilder {
                                    const std::vector<const WorldTriangle*>& triangles, int depth) {
         if (!error_.empty())
             return nullptr;
-        VertexIndex index;
-        std::vector<SectorVertex> vertices = WeldedVertices(triangles, &index);
+        // A cell too wide to be a leaf is split whatever its vertices: they are welded only
+        // in a cell that may become one.
         const double width = cell.x1 - cell.x0, height = cell.y1 - cell.y0;
-        if (vertices.size() <= kMaxLeafVertices && std::max(width, height) <= kMaxLeafSide)
-            return MakeLeaf(cell, triangles, std::move(vertices), index, depth);
+        if (std::max(width, height) <= kMaxLeafSide) {
+            VertexIndex index;
+            std::vector<SectorVertex> vertices = WeldedVertices(triangles, &index);
+            if (vertices.size() <= kMaxLeafVertices)
+                return MakeLeaf(cell, triangles, std::move(vertices), index, depth);
+        }
 
         if (depth + 1 > kMaxBspDepth) {
             error_ = "BSP deeper than " + std::to_string(kMaxBspDepth) + " planes";
