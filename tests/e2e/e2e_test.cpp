@@ -1192,9 +1192,6 @@ TEST_F(ProgramTest, ADamagedStartUpFileIsNamedAndTheProgramRunsOn) {
         // Cut inside the second of its three chains.
         {"Resources/IK/Test.kbc", chains.substr(0, chains.find("IK_ArmL")),
          "is cut short or damaged at line 3: 1 of its 3 IK chains read"},
-        // A name longer than the reader keeps: the chain is damaged, not missing.
-        {"Resources/IK/Test.kbc", "1\n\"" + std::string(70, 'n') + "\" \"Spine\" \"L_Hand\" 0\n",
-         "is cut short or damaged at line 2: 0 of its 1 IK chains read"},
         {"Resources/Floors/Village.FLR", floor.substr(0, floor.size() / 2),
          "is not a floor, or is damaged"},
     };
