@@ -157,8 +157,9 @@ TEST(VillageWorld, TheSplitTakesOnlyCornersTheWorldReaderTakes) {
     EngineShutDown();
 }
 
-// A leaf of `vertices` vertices (at least 3) and `triangles` triangles (0, 1, 2 of
-// material 0), its box around them.
+// A leaf of `vertices` vertices (at least 3) and `triangles` triangles of material 0, each
+// on one of the leaf's disjoint triples of vertices in turn (the engine's mesh build orders
+// triangles that share vertices 64 at a time), its box around them.
 std::unique_ptr<resgen::BspNode> LeafNode(size_t vertices, size_t triangles) {
     auto node = std::make_unique<resgen::BspNode>();
     resgen::BspLeaf& leaf = node->leaf;
@@ -166,7 +167,12 @@ std::unique_ptr<resgen::BspNode> LeafNode(size_t vertices, size_t triangles) {
         leaf.vertices.push_back({{1.0f + static_cast<float>(v % 3), 2.0f, 3.0f},
                                  {200, 200, 200, 255},
                                  {0.5f, static_cast<float>(v)}});
-    leaf.triangles.assign(triangles, resgen::SectorTriangle{0, 0, 1, 2});
+    const size_t triples = std::min<size_t>(vertices, 255) / 3;
+    for (size_t t = 0; t < triangles; ++t) {
+        const auto first = static_cast<uint8_t>(3 * (t % triples));
+        leaf.triangles.push_back(resgen::SectorTriangle{0, first, static_cast<uint8_t>(first + 1),
+                                                        static_cast<uint8_t>(first + 2)});
+    }
     leaf.boxMin = {1.0f, 2.0f, 3.0f};
     leaf.boxMax = {3.0f, 2.0f, 3.0f};
     return node;
@@ -230,7 +236,7 @@ TEST(VillageWorld, TheWorldFileWritesEachFieldJustInsideItsBoundAndRefusesItJust
          [](World* w) { return FirstLeaf(w)->triangles[0].vertex1 == 2; },
          "leaf 0: triangle 0 names a vertex"},
         {"a leaf's triangles",
-         [](bool past) { return LeafNode(3, static_cast<size_t>(kCountLimit) + (past ? 1 : 0)); },
+         [](bool past) { return LeafNode(255, static_cast<size_t>(kCountLimit) + (past ? 1 : 0)); },
          [](World* w) { return FirstLeaf(w)->triangleCount == kCountLimit; },
          "leaf 0: 65536 triangles"},
         {"a leaf's vertices",
