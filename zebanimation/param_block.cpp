@@ -125,7 +125,7 @@ ParamBlockCheck CheckTrackData(const uint8_t* bytes, uint64_t size, uint64_t dat
         return ParamBlockCheck::TrackDataOutside;
     }
     const auto header = LoadBlockValue<KeyframeData>(bytes + dataStart);
-    if (header.frameCount > uint32_t{std::numeric_limits<int32_t>::max()}) {
+    if (!ParamBlockFrameCountIsReadable(header.frameCount)) {
         return ParamBlockCheck::FrameCountTooLarge;
     }
     const uint64_t rotationsStart =

@@ -118,6 +118,12 @@ inline bool ParamBlockPositionIsReadable(const Vector3& p) {
     return RealIsFinite(p.x) && RealIsFinite(p.y) && RealIsFinite(p.z);
 }
 
+// A keyframe item's frame count F as ValidateParamBlock takes it: the tracks run their
+// frames from 0 to F in an i32.
+inline bool ParamBlockFrameCountIsReadable(int64_t frameCount) {
+    return frameCount >= 0 && frameCount <= std::numeric_limits<int32_t>::max();
+}
+
 // Data of a PoseTrack item. The scale and its flag are carried but not read.
 struct PoseData {
     Quaternion rotation;

@@ -566,8 +566,8 @@ void SkinnedCharacter::RemoveIkChain(ParamBlock* block) {
     player_->RemoveAnimation(block);
 }
 
-int32_t SkinnedCharacter::LoadKbcFile(const char* path, int32_t* declared) {
-    return ReadKbcFile(path, ikChains_, declared);
+int32_t SkinnedCharacter::LoadKbcFile(const char* path, int32_t* declared, int32_t* failedLine) {
+    return ReadKbcFile(path, ikChains_, declared, failedLine);
 }
 
 uint32_t SkinnedCharacter::LoadMessageFile(const char* path) {

@@ -136,8 +136,10 @@ class SkinnedCharacter : public SkeletonSource {
     void MoveRoot(float dx, float dy, float dz);
 
     // The number of chains read (0 for a file that cannot be read or holds none);
-    // *declared := the number the file states (ReadKbcFile).
-    int32_t LoadKbcFile(const char* path, int32_t* declared = nullptr);
+    // *declared := the number the file states, *failedLine := the line where its reading
+    // stopped short, 0 when it did not (ReadKbcFile).
+    int32_t LoadKbcFile(const char* path, int32_t* declared = nullptr,
+                        int32_t* failedLine = nullptr);
     uint32_t LoadMessageFile(const char* path);
 
     SkinTarget* GetSkinTarget() const { return target_; }

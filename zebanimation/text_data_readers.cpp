@@ -126,27 +126,43 @@ bool ReadIkRecord(TextDataStream& stream, IkTargetDef& record) {
 
 }  // namespace
 
-int32_t ReadKbcFile(const char* path, std::vector<IkChainDef>& chains, int32_t* declared) {
+int32_t ReadKbcFile(const char* path, std::vector<IkChainDef>& chains, int32_t* declared,
+                    int32_t* failedLine) {
     std::vector<IkChainDef>().swap(chains);
     if (declared != nullptr) {
         *declared = 0;
     }
+    if (failedLine != nullptr) {
+        *failedLine = 0;
+    }
     TextDataStream stream(path);
+    if (!stream.IsOpen()) {
+        return 0;
+    }
+    const auto fail = [&] {
+        if (failedLine != nullptr) {
+            *failedLine = stream.Line();
+        }
+        return static_cast<int32_t>(chains.size());
+    };
     int32_t chainCount = 0;
-    if (!stream.IsOpen() || !stream.ReadInt(chainCount) || chainCount <= 0) {
+    if (!stream.ReadInt(chainCount)) {
+        return fail();
+    }
+    if (chainCount <= 0) {
         return 0;
     }
     if (declared != nullptr) {
         *declared = chainCount;
     }
     if (uint64_t(chainCount) * kMinKbcChainBytes > stream.RemainingBytes()) {
-        return 0;
+        return fail();
     }
     chains.reserve(size_t(chainCount));
     for (int32_t i = 0; i < chainCount; ++i) {
         IkChainDef chain;
         if (!ReadKbcChain(stream, chain)) {
-            break;
+            return fail();
         }
         chains.push_back(std::move(chain));
     }
@@ -163,7 +179,7 @@ int32_t ReadIkFile(const char* path, IkTargetDef* records, int32_t& count) {
     if (!stream.ReadInt(fileCount)) {
         return stream.Line();
     }
-    const int32_t wanted = fileCount < kMaxIkRecords ? fileCount : kMaxIkRecords;
+    const int32_t wanted = IkRecordCountIsKept(fileCount) ? fileCount : kMaxIkRecords;
     while (count < wanted) {
         IkTargetDef record;
         std::memset(&record, 0, sizeof(record));
@@ -171,6 +187,11 @@ int32_t ReadIkFile(const char* path, IkTargetDef* records, int32_t& count) {
             return stream.Line();
         }
         records[count++] = record;
+    }
+    if (!IkRecordCountIsKept(fileCount)) {
+        // More records than there is room for: named by the line of the first not kept.
+        stream.SkipBlanks();
+        return stream.Line();
     }
     return 0;
 }

@@ -23,21 +23,25 @@
 //
 // The readers. A failed or truncated record ends the read; the complete records before
 // it are kept and the count says how many. Every record starts zeroed. A name longer
-// than its buffer fails its record. A missing file reads nothing.
-//   ReadKbcFile(path, chains) → chain count. The previous chains are released. The file
-//     holds a chain count n, then per chain three quoted names (chain, start bone, end
-//     bone; at most 63 characters each), a value count m and m numbers (the per-joint
-//     weights, joint 0 at the start bone). A count that is negative, or larger than the
-//     rest of the file could hold, reads nothing further: n fails the whole file, m its
-//     chain. Nothing is allocated for a count before it has passed that check. *declared
-//     (when given) := n as the file states it (0 when it states none above 0), so that a
-//     caller sees a file cut short or damaged after its first chains.
+// than its buffer fails its record, and so does a file stating more records than a reader
+// keeps: never a success with less than the file holds. A missing file reads nothing.
+//   ReadKbcFile(path, chains, declared, failedLine) → chain count. The previous chains are
+//     released. The file holds a chain count n, then per chain three quoted names (chain,
+//     start bone, end bone; at most 63 characters each), a value count m and m numbers (the
+//     per-joint weights, joint 0 at the start bone). A count that is negative, or larger
+//     than the rest of the file could hold, reads nothing further: n fails the whole file,
+//     m its chain. Nothing is allocated for a count before it has passed that check.
+//     *declared (when given) := n as the file states it (0 when it states none above 0),
+//     so that a caller sees a file cut short or damaged after its first chains;
+//     *failedLine (when given) := the line on which a failed count or chain stopped the
+//     read, as ReadIkFile names it, 0 when every chain stated was read (or none was).
 //   ReadIkFile(path, records, count) → 0, or the line of the failure. count := the
-//     records read into records, which has room for kMaxIkRecords (a larger count in
-//     the file is clamped to it). When the count or a record fails, the result is the
-//     line (from 1) on which the read stopped, so a number beyond the float range is
-//     named by its own line; it is 0 when every record was read or the file is
-//     missing. A record is a quoted chain name (≤ 255 characters), an angle, a mode
+//     records read into records, which has room for kMaxIkRecords. When the count or a
+//     record fails, the result is the line (from 1) on which the read stopped, so a number
+//     beyond the float range is named by its own line; a file stating more records than
+//     kMaxIkRecords fails on the line where the first record not kept starts, the records
+//     before it read. It is 0 when every record was read or the file is missing. A record
+//     is a quoted chain name (≤ 255 characters), an angle, a mode
 //     word with its data
 //       INTERVAL t0 t1 t2 t3          (numbers, truncated toward zero)
 //       MESSAGE "start" fadeIn "stop" fadeOut   (lengths truncated toward zero)
@@ -58,6 +62,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -84,6 +89,8 @@ class TextDataStream {
     bool ReadFloat(float& value);
     bool ReadWord(char* buffer, size_t capacity);
     bool ExpectChar(char expected);
+    // Skips blanks: Line() is then the line of the next character.
+    void SkipBlanks();
 
     // The next character, -1 at the end of the file; Take consumes it.
     int Peek();
@@ -91,8 +98,6 @@ class TextDataStream {
 
   private:
     static constexpr int kNone = -2;
-
-    void SkipBlanks();
 
     File* file_ = nullptr;
     uint64_t size_ = 0;
@@ -108,6 +113,21 @@ inline constexpr size_t kShortNameCapacity = 64;
 inline constexpr size_t kLongNameCapacity = 256;
 inline constexpr int32_t kMaxIkRecords = 16;
 
+// The rules the readers apply, inline so that the resources generator, which writes these
+// files without linking this library, asks them of what it writes.
+// A name or word of that many characters fits a buffer of that capacity (its NUL included).
+inline constexpr bool TextDataNameFits(size_t length, size_t capacity) {
+    return length < capacity;
+}
+// A quoted name reads back as itself: it fits, and holds no quote (which would end it).
+inline bool TextDataQuotedNameReadsBack(std::string_view name, size_t capacity) {
+    return TextDataNameFits(name.size(), capacity) && name.find('"') == std::string_view::npos;
+}
+// An ".ik" file's record count that ReadIkFile keeps whole.
+inline constexpr bool IkRecordCountIsKept(int64_t count) {
+    return count <= kMaxIkRecords;
+}
+
 struct IkChainDef {
     char name[kShortNameCapacity] = {};
     char startBone[kShortNameCapacity] = {};
@@ -116,7 +136,8 @@ struct IkChainDef {
     int32_t valueCount = 0;
 };
 
-int32_t ReadKbcFile(const char* path, std::vector<IkChainDef>& chains, int32_t* declared = nullptr);
+int32_t ReadKbcFile(const char* path, std::vector<IkChainDef>& chains, int32_t* declared = nullptr,
+                    int32_t* failedLine = nullptr);
 
 enum IkTargetMode : uint32_t {
     IkModeToggle = 0,

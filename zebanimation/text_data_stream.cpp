@@ -160,7 +160,7 @@ bool TextDataStream::ReadWord(char* buffer, size_t capacity) {
     SkipBlanks();
     size_t length = 0;
     while (Peek() >= 0 && !IsBlank(Peek())) {
-        if (length + 1 >= capacity) {
+        if (!TextDataNameFits(length + 1, capacity)) {
             buffer[0] = '\0';
             return false;
         }
@@ -190,7 +190,7 @@ bool ReadQuotedString(TextDataStream& stream, char* buffer, size_t capacity) {
     } while (c != '"');
     size_t length = 0;
     while ((c = stream.Take()) != '"') {
-        if (c < 0 || length + 1 >= capacity) {
+        if (c < 0 || !TextDataNameFits(length + 1, capacity)) {
             buffer[0] = '\0';
             return false;
         }

@@ -16,8 +16,7 @@ uint32_t LandmarkGraph::AddNode(const FloorPoint& position) {
 }
 
 uint32_t LandmarkGraph::AddLink(int i, int j) {
-    const int count = GetNodeCount();
-    if (i < 0 || i >= count || j < 0 || j >= count) {
+    if (!FloorIndexIsLoaded(i, GetNodeCount()) || !FloorIndexIsLoaded(j, GetNodeCount())) {
         return kStatusEFail;
     }
     const FloorPoint& a = nodes_[i].position;

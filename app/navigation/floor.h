@@ -86,6 +86,7 @@
 #include <vector>
 
 #include "app/navigation/face_grid.h"
+#include "app/navigation/floor_records.h"
 #include "zeblibs/3d/vector2.h"
 #include "zeblibs/3d/vector3.h"
 
@@ -267,8 +268,8 @@ class Floor {
     };
     using WalkPoints = std::vector<FloorPoint>;
 
-    bool IsVertex(int i) const { return i >= 0 && i < GetVertexCount(); }
-    bool IsFace(int i) const { return i >= 0 && i < GetFaceCount(); }
+    bool IsVertex(int i) const { return FloorIndexIsLoaded(i, GetVertexCount()); }
+    bool IsFace(int i) const { return FloorIndexIsLoaded(i, GetFaceCount()); }
     // Rebuilt on first use after faces were added.
     const std::vector<FaceShape>& Shapes() const;
     const Vector2& Corner(int face, int k) const { return Shapes()[face].corner[k]; }

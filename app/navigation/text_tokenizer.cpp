@@ -93,10 +93,6 @@ bool TextTokenizer::IsSymbolChar(unsigned char c) {
     return c != 0 && std::strchr(kSymbols, c) != nullptr;
 }
 
-bool TextTokenizer::IsStringChar(unsigned char c) {
-    return c >= 32 && c != 127 && c != '"' && c != '\\';
-}
-
 bool TextTokenizer::GetChar(char& c) {
     return file_ != nullptr && file_->ReadChar(&c) == kStatusOk;
 }

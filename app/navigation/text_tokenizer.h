@@ -74,12 +74,18 @@ class TextTokenizer {
     const std::string& Token() const { return token_; }
     bool TokenIsSymbol() const { return tokenIsSymbol_; }
 
+    // A character kept as itself inside quotes: no control character, quote or backslash (a
+    // backslash stands for itself doubled, or joins lines). Inline: the resources generator
+    // asks it of the names it writes.
+    static bool IsStringChar(unsigned char c) {
+        return c >= 32 && c != 127 && c != '"' && c != '\\';
+    }
+
   private:
     static bool IsBlank(unsigned char c);
     static bool IsCommentStart(unsigned char c);
     static bool IsIdentifierChar(unsigned char c);
     static bool IsSymbolChar(unsigned char c);
-    static bool IsStringChar(unsigned char c);
 
     bool GetChar(char& c);
     bool PutBack(char c);

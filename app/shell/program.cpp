@@ -168,13 +168,16 @@ bool LoadScene(HWND window) {
     g_character = new SkinnedCharacter(g_characterSkin, &g_characterObject);
     g_characterObject.ClearMesh();
     int32_t declaredChains = 0;
-    const int32_t chains = g_character->LoadKbcFile(kIkChainFile, &declaredChains);
-    if (chains <= 0) {
+    int32_t failedLine = 0;
+    const int32_t chains = g_character->LoadKbcFile(kIkChainFile, &declaredChains, &failedLine);
+    if (failedLine > 0) {
+        std::string reason = "is cut short or damaged at line " + std::to_string(failedLine);
+        if (declaredChains > 0)
+            reason += ": " + std::to_string(chains) + " of its " + std::to_string(declaredChains) +
+                      " IK chains read";
+        ReportUnreadableFile(kIkChainFile, reason.c_str());
+    } else if (chains <= 0) {
         ReportUnreadableFile(kIkChainFile, "holds no IK chain");
-    } else if (chains < declaredChains) {
-        const std::string reason = "is cut short or damaged: " + std::to_string(chains) +
-                                   " of its " + std::to_string(declaredChains) + " IK chains read";
-        ReportLoadFailure(kIkChainFile, reason.c_str());
     }
     g_characterController = new CharacterController(g_character, &g_floor);
     g_characterController->SetFileFailureHandler(ReportIkSetUpFailure);

@@ -111,15 +111,60 @@ bool LeafArraysPresent(const WorldSector* sector, uint32_t flags) {
            ((flags & WorldFormatTexCoords) == 0 || sector->texCoords != nullptr);
 }
 
-// A leaf's box as its reader takes it: no minimum above its maximum on any axis (the walks
-// cut whole leaves by it). box: the minimum corner, then the maximum.
-bool LeafBoxIsOrdered(const float* box) {
-    return box[0] <= box[3] && box[1] <= box[4] && box[2] <= box[5];
+// The collision block of a leaf chunk as the writer writes it: the tree's used bytes, then
+// zeros to the end of the block.
+void CollisionBlockOf(const CollisionTree* tree, uint8_t* block) {
+    std::memset(block, 0, CollisionBlockBytes);
+    std::memcpy(block, tree, CollisionTreeGetSize(tree));
+}
+
+bool CheckCollisionTree(const uint8_t* block, uint32_t vertexCount, uint32_t triangleCount,
+                        uint32_t* used);
+
+// What a tree is checked against before it is written: the world's format flags and the
+// number of materials its triangles may name.
+struct TreeRules {
+    uint32_t flags;
+    int64_t materialCount;
+};
+
+// Whether the leaf's triangles and collision tree would be read back: every triangle's
+// vertices among the leaf's and its material among the world's, the tree's nodes inside the
+// leaf. False with the error its reader would give. The counts and the material base are
+// 16-bit fields, which the reader's limit always holds.
+bool LeafIndicesAreReadable(const WorldSector* sector, int64_t materialCount) {
+    const uint32_t vertices = sector->vertexCount;
+    for (uint32_t t = 0; t < sector->triangleCount; ++t) {
+        const SectorTriangle& triangle = sector->triangles[t];
+        if (!WorldFileLeafTriangleVertexIsReadable(triangle.vertex0, vertices) ||
+            !WorldFileLeafTriangleVertexIsReadable(triangle.vertex1, vertices) ||
+            !WorldFileLeafTriangleVertexIsReadable(triangle.vertex2, vertices)) {
+            RaiseMalformed("leaf triangle vertex");
+            return false;
+        }
+        if (!WorldFileLeafTriangleMaterialIsReadable(sector->materialBase, triangle.material,
+                                                     materialCount)) {
+            RaiseMalformed("leaf triangle material");
+            return false;
+        }
+    }
+    if (sector->collisionTree == nullptr)
+        return true;
+    uint8_t block[CollisionBlockBytes];
+    CollisionBlockOf(sector->collisionTree, block);
+    uint32_t used = 0;
+    if (!CheckCollisionTree(block, vertices, sector->triangleCount, &used)) {
+        RaiseMalformed("leaf collision tree");
+        return false;
+    }
+    return true;
 }
 
 // Whether the leaf's chunk would be read back: its arrays there for the flags, every real a
-// finite number and its box ordered. False with the error its reader would give.
-bool LeafIsWritable(const WorldSector* sector, uint32_t flags) {
+// finite number, its box ordered and its indices inside its arrays and the world's
+// materials. False with the error its reader would give.
+bool LeafIsWritable(const WorldSector* sector, const TreeRules& rules) {
+    const uint32_t flags = rules.flags;
     if (!LeafArraysPresent(sector, flags)) {
         RaiseMalformed("leaf cannot be written");
         return false;
@@ -128,37 +173,80 @@ bool LeafIsWritable(const WorldSector* sector, uint32_t flags) {
     const float box[6] = {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z};
     if (!StreamRealsAreFinite(box, sizeof(box)))
         return false;
-    if (!LeafBoxIsOrdered(box)) {
+    if (!WorldFileLeafBoxIsOrdered(box)) {
         RaiseMalformed("leaf box minimum above its maximum");
         return false;
     }
     const uint32_t vertices = sector->vertexCount;
-    return vertices == 0 || (StreamRealsAreFinite(sector->vertices, 12 * vertices) &&
-                             ((flags & WorldFormatTexCoords) == 0 ||
-                              StreamRealsAreFinite(sector->texCoords, 8 * vertices)));
+    if (vertices > 0 && (!StreamRealsAreFinite(sector->vertices, 12 * vertices) ||
+                         ((flags & WorldFormatTexCoords) != 0 &&
+                          !StreamRealsAreFinite(sector->texCoords, 8 * vertices)))) {
+        return false;
+    }
+    return LeafIndicesAreReadable(sector, rules.materialCount);
 }
 
-bool PlaneIsWritable(const PlaneSector* plane) {
-    const float reals[3] = {plane->value, plane->leftValue, plane->rightValue};
-    return StreamRealsAreFinite(reals, sizeof(reals));
-}
+// The sums the world struct stores.
+struct WorldTotals {
+    int64_t triangles = 0;
+    int64_t vertices = 0;
+    int64_t planes = 0;
+    int64_t leaves = 0;
+    int64_t collisionBytes = 0;
+};
 
-// Every plane sector and leaf of the tree writable, checked before a byte of it is written.
-bool TreeIsWritable(const Sector* root, uint32_t flags) {
-    bool refused = false;
-    const bool walked = WorldTreeWalk(
-        const_cast<Sector*>(root),
-        [&](PlaneSector* plane) {
-            refused = !PlaneIsWritable(plane);
-            return !refused;
-        },
-        [&](WorldSector* leaf) {
-            refused = !LeafIsWritable(leaf, flags);
-            return !refused;
-        });
-    if (!walked && !refused)
+// The shape of the tree under sector as its reader takes it, counted into totals on the way:
+// no plane sector deeper than the reader holds (depth: the plane sectors above sector), and
+// every plane's axis x, y or z. False with the error its reader would give. What the leaves
+// hold is checked apart (TreeContentsAreWritable), once the block they make is known.
+bool TreeShapeIsReadable(const Sector* sector, int32_t depth, WorldTotals* totals) {
+    if (IsLeaf(sector)) {
+        const auto* leaf = reinterpret_cast<const WorldSector*>(sector);
+        ++totals->leaves;
+        totals->triangles += leaf->triangleCount;
+        totals->vertices += leaf->vertexCount;
+        totals->collisionBytes +=
+            static_cast<int64_t>(RoundUp(CollisionTreeGetSize(leaf->collisionTree), 4));
+        return true;
+    }
+    if (depth >= WorldMaxPlaneDepth) {
         RaiseMalformed("world tree too deep");
-    return walked;
+        return false;
+    }
+    const auto* plane = reinterpret_cast<const PlaneSector*>(sector);
+    if (!WorldFilePlaneAxisIsReadable(plane->sector.type)) {
+        RaiseMalformed("plane sector axis");
+        return false;
+    }
+    ++totals->planes;
+    return TreeShapeIsReadable(plane->left, depth + 1, totals) &&
+           TreeShapeIsReadable(plane->right, depth + 1, totals);
+}
+
+// Every plane's values and every leaf of a tree whose shape was checked, writable.
+bool TreeContentsAreWritable(const Sector* sector, const TreeRules& rules) {
+    if (IsLeaf(sector))
+        return LeafIsWritable(reinterpret_cast<const WorldSector*>(sector), rules);
+    const auto* plane = reinterpret_cast<const PlaneSector*>(sector);
+    const float reals[3] = {plane->value, plane->leftValue, plane->rightValue};
+    return StreamRealsAreFinite(reals, sizeof(reals)) &&
+           TreeContentsAreWritable(plane->left, rules) &&
+           TreeContentsAreWritable(plane->right, rules);
+}
+
+// The whole tree checked before a byte of it is written; totals: what it counts.
+bool TreeIsWritable(const Sector* root, const TreeRules& rules, WorldTotals* totals) {
+    return TreeShapeIsReadable(root, 0, totals) && TreeContentsAreWritable(root, rules);
+}
+
+// The number of materials of the world whose tree holds the sector, which its triangles'
+// materials index; 0 for a sector of no world (its reader has no list either). The world is
+// found by the sector's first leaf, as a created world's tree is known by its leaves.
+int64_t OwnerMaterialCount(const Sector* sector) {
+    for (int32_t depth = 0; depth <= WorldMaxPlaneDepth && !IsLeaf(sector); ++depth)
+        sector = reinterpret_cast<const PlaneSector*>(sector)->left;
+    const World* world = IsLeaf(sector) ? WorldFindBySector(sector) : nullptr;
+    return world != nullptr ? world->materials.count : 0;
 }
 
 Stream* WriteWords(Stream* stream, const uint32_t* words, uint32_t count) {
@@ -177,34 +265,6 @@ bool WriteSector(const Sector* sector, Stream* stream, uint32_t flags) {
     if (IsLeaf(sector))
         return WriteLeaf(reinterpret_cast<const WorldSector*>(sector), stream, flags);
     return WritePlane(reinterpret_cast<const PlaneSector*>(sector), stream, flags);
-}
-
-// The sums the world struct stores.
-struct WorldTotals {
-    int64_t triangles = 0;
-    int64_t vertices = 0;
-    int64_t planes = 0;
-    int64_t leaves = 0;
-    int64_t collisionBytes = 0;
-};
-
-WorldTotals CountTree(Sector* root) {
-    WorldTotals totals;
-    WorldTreeWalk(
-        root,
-        [&](PlaneSector*) {
-            ++totals.planes;
-            return true;
-        },
-        [&](WorldSector* leaf) {
-            ++totals.leaves;
-            totals.triangles += leaf->triangleCount;
-            totals.vertices += leaf->vertexCount;
-            totals.collisionBytes +=
-                static_cast<int64_t>(RoundUp(CollisionTreeGetSize(leaf->collisionTree), 4));
-            return true;
-        });
-    return totals;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -295,6 +355,29 @@ Sector* ReadChild(Stream* stream, WorldReadCursor* cursor, uint32_t flags, bool 
     return plane != nullptr ? &plane->sector : nullptr;
 }
 
+// The bytes a world's block takes for the totals of its struct (non-negative, each below
+// 2^31): the world, its leaves and plane sectors, their arrays and the padding of each.
+uint64_t BlockBytes(const WorldTotals& totals, uint32_t flags) {
+    const auto triangles = static_cast<uint64_t>(totals.triangles);
+    const auto vertices = static_cast<uint64_t>(totals.vertices);
+    const auto planes = static_cast<uint64_t>(totals.planes);
+    const auto leaves = static_cast<uint64_t>(totals.leaves);
+    const auto collision = static_cast<uint64_t>(totals.collisionBytes);
+    return static_cast<uint64_t>(WorldGetObjectSize()) +
+           leaves * static_cast<uint64_t>(WorldSectorGetObjectSize()) +
+           planes * RoundUp(sizeof(PlaneSector), kAlign) + vertices * VertexBytes(flags) +
+           4 * triangles + collision + leaves * kArraysPerLeaf * (kAlign - 1);
+}
+
+// Whether a block of that many bytes may be read: false with the error its reader gives.
+bool BlockIsReadable(uint64_t blockBytes) {
+    if (blockBytes > WorldStreamMaxBlockBytes) {
+        RaiseMalformed("world block too large");
+        return false;
+    }
+    return true;
+}
+
 // The bytes the block needs for the header's totals, after checking them against the
 // bytes they need in the file, what the stream still holds and the cap. 0 (error
 // recorded) when they cannot be right.
@@ -304,29 +387,19 @@ uint64_t PlanBlock(const Stream* stream, const WorldTotals& totals, uint32_t fla
         RaiseMalformed("negative world totals");
         return 0;
     }
-    const auto triangles = static_cast<uint64_t>(totals.triangles);
-    const auto vertices = static_cast<uint64_t>(totals.vertices);
-    const auto planes = static_cast<uint64_t>(totals.planes);
-    const auto leaves = static_cast<uint64_t>(totals.leaves);
-    const auto collision = static_cast<uint64_t>(totals.collisionBytes);
     // Each term is below 2^31 * 384: the sums cannot overflow 64 bits.
-    const uint64_t fileBytes = leaves * kLeafChunkMinBytes + planes * kPlaneChunkMinBytes +
-                               vertices * VertexBytes(flags) + 4 * triangles + collision;
+    const uint64_t fileBytes = static_cast<uint64_t>(totals.leaves) * kLeafChunkMinBytes +
+                               static_cast<uint64_t>(totals.planes) * kPlaneChunkMinBytes +
+                               static_cast<uint64_t>(totals.vertices) * VertexBytes(flags) +
+                               4 * static_cast<uint64_t>(totals.triangles) +
+                               static_cast<uint64_t>(totals.collisionBytes);
     uint64_t remaining = 0;
     if (StreamGetRemaining(stream, &remaining) && fileBytes > remaining) {
         RaiseMalformed("world totals beyond the file");
         return 0;
     }
-    const uint64_t blockBytes = static_cast<uint64_t>(WorldGetObjectSize()) +
-                                leaves * static_cast<uint64_t>(WorldSectorGetObjectSize()) +
-                                planes * RoundUp(sizeof(PlaneSector), kAlign) +
-                                vertices * VertexBytes(flags) + 4 * triangles + collision +
-                                leaves * kArraysPerLeaf * (kAlign - 1);
-    if (blockBytes > WorldStreamMaxBlockBytes) {
-        RaiseMalformed("world block too large");
-        return 0;
-    }
-    return blockBytes;
+    const uint64_t blockBytes = BlockBytes(totals, flags);
+    return BlockIsReadable(blockBytes) ? blockBytes : 0;
 }
 
 // Undoes a world read that failed after its block was recorded.
@@ -379,20 +452,7 @@ bool ReadLeafArrays(Stream* stream, WorldReadCursor* cursor, WorldSector* sector
         StreamRead(stream, sector->triangles, 4 * triangles) != 4 * triangles) {
         return false;
     }
-    const int64_t materials = cursor->world->materials.count;
-    for (uint32_t t = 0; t < triangles; ++t) {
-        const SectorTriangle& triangle = sector->triangles[t];
-        if (triangle.vertex0 >= vertices || triangle.vertex1 >= vertices ||
-            triangle.vertex2 >= vertices) {
-            RaiseMalformed("leaf triangle vertex");
-            return false;
-        }
-        if (sector->materialBase + static_cast<int64_t>(triangle.material) >= materials) {
-            RaiseMalformed("leaf triangle material");
-            return false;
-        }
-    }
-    return true;
+    return LeafIndicesAreReadable(sector, cursor->world->materials.count);
 }
 
 bool ReadCollisionTree(Stream* stream, WorldReadCursor* cursor, WorldSector* sector) {
@@ -492,9 +552,8 @@ bool WriteLeaf(const WorldSector* sector, Stream* stream, uint32_t flags) {
         return false;
     }
     if (collision) {
-        // The tree's used bytes, then zeros to the end of the block.
-        uint8_t block[CollisionBlockBytes] = {};
-        std::memcpy(block, sector->collisionTree, CollisionTreeGetSize(sector->collisionTree));
+        uint8_t block[CollisionBlockBytes];
+        CollisionBlockOf(sector->collisionTree, block);
         if (StreamWrite(stream, block, CollisionBlockBytes) == nullptr)
             return false;
     }
@@ -530,15 +589,18 @@ bool WritePlane(const PlaneSector* plane, Stream* stream, uint32_t flags) {
 
 const WorldSector* WorldSectorStreamWrite(const WorldSector* sector, Stream* stream,
                                           uint32_t flags) {
+    const TreeRules rules{flags, OwnerMaterialCount(&sector->sector)};
     return StreamWriteAnswer(
         stream,
-        LeafIsWritable(sector, flags) && WriteLeaf(sector, stream, flags) ? sector : nullptr);
+        LeafIsWritable(sector, rules) && WriteLeaf(sector, stream, flags) ? sector : nullptr);
 }
 
 const PlaneSector* PlaneSectorStreamWrite(const PlaneSector* plane, Stream* stream,
                                           uint32_t flags) {
+    const TreeRules rules{flags, OwnerMaterialCount(&plane->sector)};
+    WorldTotals totals;
     return StreamWriteAnswer(
-        stream, TreeIsWritable(&plane->sector, flags) && WritePlane(plane, stream, flags)
+        stream, TreeIsWritable(&plane->sector, rules, &totals) && WritePlane(plane, stream, flags)
                     ? plane
                     : nullptr);
 }
@@ -552,18 +614,24 @@ const World* WriteWorld(const World* world, Stream* stream) {
     // What the reader would refuse is refused before anything is written.
     const float origin[3] = {-1.0f * world->origin.x, -1.0f * world->origin.y,
                              -1.0f * world->origin.z};
+    // The block the reader would need is held to its cap before the leaves' arrays are read
+    // through.
+    const TreeRules rules{flags | WorldFormatSeparatePlaneValues, world->materials.count};
+    WorldTotals totals;
     if (!StreamRealsAreFinite(origin, sizeof(origin)) ||
         !WorldSurfaceIsFinite(&world->surfaceProperties) ||
         !MaterialListStreamCanWrite(&world->materials) ||
-        !TreeIsWritable(world->root, flags | WorldFormatSeparatePlaneValues)) {
+        !TreeShapeIsReadable(world->root, 0, &totals) ||
+        !BlockIsReadable(BlockBytes(totals, rules.flags)) ||
+        !TreeContentsAreWritable(world->root, rules)) {
         return nullptr;
     }
+    // A body within 32 bits holds every total below 2^31.
     const uint64_t body = WorldBodySize(world);
     if (body > UINT32_MAX) {
         RaiseMalformed("world too large to write");
         return nullptr;
     }
-    const WorldTotals totals = CountTree(world->root);
     const uint32_t record[kWorldStructBytes / 4] = {
         IsLeaf(world->root) ? 1u : 0u,          Bits(-1.0f * world->origin.x),
         Bits(-1.0f * world->origin.y),          Bits(-1.0f * world->origin.z),
@@ -607,7 +675,7 @@ WorldSector* WorldSectorStreamRead(Stream* stream, WorldReadCursor* cursor, uint
     const auto triangleCount = static_cast<int32_t>(WorldRecordWord(record, kTriangleCount));
     const auto vertexCount = static_cast<int32_t>(WorldRecordWord(record, kVertexCount));
     for (int32_t count : {materialBase, triangleCount, vertexCount}) {
-        if (count < 0 || count > UINT16_MAX) {
+        if (!WorldFileLeafCountIsReadable(count)) {
             RaiseMalformed("leaf count");
             return nullptr;
         }
@@ -622,7 +690,7 @@ WorldSector* WorldSectorStreamRead(Stream* stream, WorldReadCursor* cursor, uint
     float box[6];
     if (!WorldRecordReals(record, kBoxMin, box, 6))
         return nullptr;
-    if (!LeafBoxIsOrdered(box)) {
+    if (!WorldFileLeafBoxIsOrdered(box)) {
         RaiseMalformed("leaf box minimum above its maximum");
         return nullptr;
     }
@@ -666,7 +734,7 @@ PlaneSector* PlaneSectorStreamRead(Stream* stream, WorldReadCursor* cursor, uint
     }
     // The walks read the coordinate at the axis' byte offset in a Vec3.
     const auto type = static_cast<int32_t>(WorldRecordWord(record, kPlaneType));
-    if (type != 0 && type != 4 && type != 8) {
+    if (!WorldFilePlaneAxisIsReadable(type)) {
         RaiseMalformed("plane sector axis");
         return nullptr;
     }

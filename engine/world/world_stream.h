@@ -23,10 +23,16 @@
 //
 // The writers write only what the reader takes back: a world, plane or leaf holding a real
 // that is not a finite number (its materials' factors included), a leaf box with a minimum
-// above its maximum, or a leaf without the arrays its flags name, is refused with the
-// reader's ErrorInvalidParameter before the first byte of its chunk; a writer that fails marks
-// its stream (StreamMarkFailed), so that a file it was writing is given up at its close, the
-// earlier file kept.
+// above its maximum, a leaf without the arrays its flags name, a triangle naming a vertex
+// outside its leaf or a material outside the world's list, a collision tree reaching outside
+// its leaf, a plane axis other than x, y or z, a tree deeper than WorldMaxPlaneDepth plane
+// sectors, or a world whose block would pass WorldStreamMaxBlockBytes, is refused with the
+// reader's ErrorInvalidParameter before the first byte of its chunk. The rules of the fields
+// that are not reals are those of platform/base/world_file_rules.h, which the reader asks
+// and the resources generator too. A leaf or plane sector written alone is held to the
+// materials of the world whose tree holds it (none when no world does). A writer that fails
+// marks its stream (StreamMarkFailed), so that a file it was writing is given up at its
+// close, the earlier file kept.
 //
 // Leaf chunk struct: 44 bytes {materialBase, triangleCount, vertexCount, box minimum,
 // box maximum, hasCollisionTree, 0}, then the vertices, the packed normals (format flag

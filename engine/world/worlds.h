@@ -39,6 +39,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/plugins.h"
 #include "engine/world/materials.h"
+#include "platform/base/world_file_rules.h"
 
 struct Light;
 struct MeshHeader;
@@ -177,8 +178,9 @@ struct WorldVertex {
     float u, v;
 };
 
-// The deepest a tree may be: plane sectors on the way from the root to any leaf.
-constexpr int32_t WorldMaxPlaneDepth = 63;
+// The deepest a tree may be: plane sectors on the way from the root to any leaf, as a world
+// file may hold them.
+constexpr int32_t WorldMaxPlaneDepth = kWorldFileMaxPlaneDepth;
 
 // Creation and destruction.
 // An empty world around the box: one leaf, no material, render order 2, flags 0. A box the

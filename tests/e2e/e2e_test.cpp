@@ -1202,7 +1202,7 @@ TEST_F(ProgramTest, ADamagedStartUpFileIsNamedAndTheProgramRunsOn) {
         {"Resources/Anims/mirelstand.ant", "", "is empty"},
         // Cut inside the second of its three chains.
         {"Resources/IK/Test.kbc", chains.substr(0, chains.find("IK_ArmL")),
-         "is cut short or damaged: 1 of its 3 IK chains read"},
+         "is cut short or damaged at line 3: 1 of its 3 IK chains read"},
         {"Resources/Floors/Village.FLR", floor.substr(0, floor.size() / 2),
          "is not a floor, or is damaged"},
     };

@@ -51,6 +51,8 @@ std::string WithCrLf(const std::string& text) {
     return crlf;
 }
 
+std::string Repeat(const std::string& part, int times);
+
 // Writes text to a file of the folder and returns its path.
 std::string Write(const TempFolder& folder, const std::string& text, const char* name = "data") {
     const std::string path = folder.Path(name);
@@ -245,6 +247,47 @@ TEST(KbcReaderTest, TheSampleReadsEveryChainAndReplacesThePreviousOnes) {
     EXPECT_TRUE(chains.empty());
 }
 
+// A ".kbc" file whose reading stops short names the line where it stopped, the chains before
+// it kept: a name longer than its buffer (once read as no chain at all, which the program
+// called a file holding none), a chain cut, a count that is no number or that the file
+// cannot hold. A file read whole, or stating no chain, names none.
+TEST(KbcReaderTest, AFailedChainIsNamedByItsLine) {
+    TempFolder folder;
+    const std::string chain = "\"c\" \"s\" \"e\" 1 0.5\n";
+    const std::string name63(63, 'n');
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t kept;
+        int32_t declared;
+        int32_t line;
+    };
+    const Case cases[] = {
+        {"the sample", kSampleKbc, 2, 2, 0},
+        {"63-character names", "1\n\"" + name63 + "\" \"" + name63 + "\" \"" + name63 + "\" 0\n", 1,
+         1, 0},
+        {"a 64-character chain name", "2\n" + chain + "\"" + name63 + "x\" \"s\" \"e\" 0\n", 1, 2,
+         3},
+        {"a 64-character start bone", "1\n\"c\"\n\"" + name63 + "x\" \"e\" 0\n", 0, 1, 3},
+        {"a chain cut", "3\n" + chain + chain + "\"c\" \"s", 2, 3, 4},
+        {"a count that is no number", "\nx", 0, 0, 2},
+        {"a count the file cannot hold", "1000000\n" + chain, 0, 1000000, 1},
+        {"no chain stated", "0\n" + chain, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool crlf : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (crlf ? " (CR LF)" : ""));
+            std::vector<IkChainDef> chains;
+            int32_t declared = -1, line = -1;
+            EXPECT_EQ(ReadKbcFile(Write(folder, crlf ? WithCrLf(c.text) : c.text).c_str(), chains,
+                                  &declared, &line),
+                      c.kept);
+            EXPECT_EQ(declared, c.declared);
+            EXPECT_EQ(line, c.line);
+        }
+    }
+}
+
 TEST(IkReaderTest, SampleRecordsLandAtTheirByteOffsets) {
     TempFolder folder;
     const std::vector<IkTargetDef> records = ReadIk(Write(folder, kSampleIk));
@@ -325,6 +368,12 @@ TEST(IkReaderTest, AFailedRecordIsNamedByItsLine) {
         {"a word where a number goes", "2\n" + record + "\"b\" x TOGGLE ON NONE\n", 1, 3},
         {"fewer records than the count", "3\n" + record + record, 2, 4},
         {"no count", "\n\nnone", 0, 3},
+        // More records than the reader keeps: those it keeps are read, and the first it
+        // does not keep is named (it was once dropped with success).
+        {"as many records as are kept", "16\n" + Repeat(record, 16), 16, 0},
+        {"one record more than are kept", "17\n" + Repeat(record, 17), 16, 18},
+        {"one record more, after a blank line", "17\n" + Repeat(record, 16) + "\n" + record, 16,
+         19},
     };
     for (const Case& c : cases) {
         for (bool crlf : {false, true}) {

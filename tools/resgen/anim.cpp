@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "zebanimation/anim_track.h"
 #include "zebanimation/hash_name.h"
 #include "zebanimation/param_block.h"
+#include "zebanimation/text_data_readers.h"
 
 namespace resgen {
 namespace {
@@ -87,6 +89,10 @@ bool RotationKeys(const AnimationSpec& spec, int bone, std::vector<RotationKey>*
     for (size_t k = 0; k < used; ++k) {
         size_t from = k;
         if (track.mirrored && !constant) {
+            if (spec.frameCount == 0) {
+                *error = name + ": a mirrored motion needs a cycle of at least one frame";
+                return false;
+            }
             // The right side repeats the left half a cycle later.
             const int later = (spec.keyFrames[k] + spec.frameCount / 2) % spec.frameCount;
             from = count;
@@ -183,6 +189,29 @@ bool AppendIkReal(std::string* text, const std::string& real, const std::string&
     return true;
 }
 
+// A quoted name of an IK or message text as its reader takes it (a buffer of that capacity,
+// no quote inside: TextDataQuotedNameReadsBack); false with a message naming it.
+bool QuotedName(std::string* text, const char* name, size_t capacity, const std::string& what,
+                std::string* error) {
+    if (!TextDataQuotedNameReadsBack(name, capacity)) {
+        *error = what + " \"" + name + "\" is not read back: more than " +
+                 std::to_string(capacity - 1) + " characters, or a quote";
+        return false;
+    }
+    *text += Quoted(name);
+    return true;
+}
+
+// Whether a layout index names an entry of its table; false with a message naming it.
+bool IndexNames(int index, size_t count, const std::string& what, std::string* error) {
+    if (index < 0 || static_cast<size_t>(index) >= count) {
+        *error = what + " " + std::to_string(index) + " is not among the " + std::to_string(count) +
+                 " of the layout";
+        return false;
+    }
+    return true;
+}
+
 // The keys of an item as the block's reader takes them (ValidateParamBlock's rules).
 bool KeysReadBack(const std::string& bone, const std::vector<PositionKey>& positions,
                   const std::vector<RotationKey>& rotations, std::string* error) {
@@ -207,6 +236,12 @@ bool KeysReadBack(const std::string& bone, const std::vector<PositionKey>& posit
 
 bool BuildAnimationFile(const AnimationSpec& spec, std::vector<uint8_t>* bytes,
                         std::string* error) {
+    if (!ParamBlockFrameCountIsReadable(spec.frameCount)) {
+        *error = "frame count " + std::to_string(spec.frameCount) +
+                 ": the block reader takes 0 to " +
+                 std::to_string(std::numeric_limits<int32_t>::max());
+        return false;
+    }
     ParamBlockBuilder builder(kAnimationClassId, kAnimationKind);
     for (int bone = BonePelvis; bone < BoneCount; ++bone) {
         std::vector<PositionKey> positions;
@@ -265,8 +300,17 @@ std::vector<std::string> LayoutAnimationProblems() {
 bool IkChainFileText(std::span<const IkChainSpec> chains, std::string* out, std::string* error) {
     std::string text = std::to_string(chains.size()) + "\n";
     for (const IkChainSpec& chain : chains) {
-        text += Quoted(chain.name) + " " + Quoted(kSkeleton[chain.startBone].name) + " " +
-                Quoted(kSkeleton[chain.endBone].name) + " " + std::to_string(chain.weights.size());
+        if (!IndexNames(chain.startBone, kSkeleton.size(), "a chain's start bone", error) ||
+            !IndexNames(chain.endBone, kSkeleton.size(), "a chain's end bone", error))
+            return false;
+        // The chain's name, its start bone's and its end bone's.
+        for (const char* name :
+             {chain.name, kSkeleton[chain.startBone].name, kSkeleton[chain.endBone].name}) {
+            if (!QuotedName(&text, name, kShortNameCapacity, "name", error))
+                return false;
+            text += " ";
+        }
+        text += std::to_string(chain.weights.size());
         for (size_t w = 0; w < chain.weights.size(); ++w) {
             text += " ";
             if (!AppendIkReal(&text, Real(chain.weights[w]),
@@ -279,21 +323,41 @@ bool IkChainFileText(std::span<const IkChainSpec> chains, std::string* out, std:
     return true;
 }
 
-bool IkTargetFileText(const IkFileSpec& file, std::string* out, std::string* error) {
+bool IkTargetFileText(const IkFileSpec& file, std::span<const IkChainSpec> chains,
+                      std::span<const MessageSpec> messages, std::string* out, std::string* error) {
+    if (!IkRecordCountIsKept(static_cast<int64_t>(file.records.size()))) {
+        *error = std::to_string(file.records.size()) + " records: the IK reader keeps " +
+                 std::to_string(kMaxIkRecords) + " at most";
+        return false;
+    }
     std::string text = std::to_string(file.records.size()) + "\n";
     for (size_t r = 0; r < file.records.size(); ++r) {
         const IkRecordSpec& record = file.records[r];
         const std::string what = "record " + std::to_string(r) + ": ";
-        text += Quoted(kIkChains[record.chain].name) + " ";
+        const bool message = record.mode == IkTargetMode::Message;
+        if (!IndexNames(record.chain, chains.size(), what + "chain", error) ||
+            (message &&
+             (!IndexNames(record.startMessage, messages.size(), what + "message", error) ||
+              !IndexNames(record.stopMessage, messages.size(), what + "message", error))) ||
+            !QuotedName(&text, chains[record.chain].name, kLongNameCapacity, what + "chain name",
+                        error))
+            return false;
+        text += " ";
         if (!AppendIkReal(&text, Number(record.angle), what + "angle", error))
             return false;
-        if (record.mode == IkTargetMode::Message)
-            text += " MESSAGE " + Quoted(kGripMessages[record.startMessage].name) + " " +
-                    std::to_string(record.fadeIn) + " " +
-                    Quoted(kGripMessages[record.stopMessage].name) + " " +
-                    std::to_string(record.fadeOut);
-        else
+        if (message) {
+            text += " MESSAGE ";
+            if (!QuotedName(&text, messages[record.startMessage].name, kLongNameCapacity,
+                            what + "message name", error))
+                return false;
+            text += " " + std::to_string(record.fadeIn) + " ";
+            if (!QuotedName(&text, messages[record.stopMessage].name, kLongNameCapacity,
+                            what + "message name", error))
+                return false;
+            text += " " + std::to_string(record.fadeOut);
+        } else {
             text += std::string(" TOGGLE ") + (record.on ? "ON" : "OFF");
+        }
         text += " POINT3D";
         const struct {
             const char* name;
@@ -310,11 +374,16 @@ bool IkTargetFileText(const IkFileSpec& file, std::string* out, std::string* err
     return true;
 }
 
-std::string GripMessageFileText() {
-    std::string text = std::to_string(kGripMessages.size()) + "\n";
-    for (const MessageSpec& message : kGripMessages)
-        text += Quoted(message.name) + " : " + std::to_string(message.frame) + "\n";
-    return text;
+bool GripMessageFileText(std::span<const MessageSpec> messages, std::string* out,
+                         std::string* error) {
+    std::string text = std::to_string(messages.size()) + "\n";
+    for (const MessageSpec& message : messages) {
+        if (!QuotedName(&text, message.name, kShortNameCapacity, "message name", error))
+            return false;
+        text += " : " + std::to_string(message.frame) + "\n";
+    }
+    *out = std::move(text);
+    return true;
 }
 
 }  // namespace resgen

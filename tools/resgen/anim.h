@@ -27,9 +27,10 @@ namespace resgen {
 // the animation's frame count. Rotation keys are Ry(ry) Rx(rx) as unit quaternions, each
 // negated when its dot with the previous key is below 0, the key at F a bit copy of the
 // key at 0 (every animation is a cycle). False with a message when the layout breaks a
-// rule (a value list of the wrong length, a half-cycle key missing) or a key would not be
-// read back (the block reader's rules: a position that is not a finite float, a rotation
-// made from an angle that is not a finite number).
+// rule (a value list of the wrong length, a half-cycle key missing, a mirrored motion in a
+// cycle of no frame) or the block would not be read back (the block reader's rules,
+// zebanimation/param_block.h: a frame count outside 0 to 2^31 - 1, a position that is not a
+// finite float, a rotation made from an angle that is not a finite number).
 bool BuildAnimationFile(const AnimationSpec& spec, std::vector<uint8_t>* bytes, std::string* error);
 
 // What breaks the rules of the name hashes: bone, chain and message hashes all distinct
@@ -44,20 +45,27 @@ std::vector<std::string> NameHashProblems(std::span<const uint32_t> bones,
 // writes the grip point into the last record).
 std::vector<std::string> LayoutAnimationProblems();
 
-// The IK texts below are false, with a message naming the value, when a real would not
-// be read back: the IK readers read each as a float and refuse one that is not a finite
-// number (NaN, an infinity, a value beyond the float's range).
+// The IK and message texts below are false, with a message naming the value and *text as
+// it was, when their reader would not read back what they wrote (the readers' rules,
+// zebanimation/text_data_readers.h): a real the reader reads as a float and refuses (NaN,
+// an infinity, a value beyond the float's range), a quoted name longer than the reader's
+// buffer holds or holding a quote, more ".ik" records than ReadIkFile keeps; or when a
+// layout index (a bone, chain or message) names no entry of its table.
 //
 // "Test.kbc" (the chains kIkChains): the chain count, then per chain its quoted name, start
-// and end bones, the weight count and the weights.
+// and end bones (63 characters each at most), the weight count and the weights.
 bool IkChainFileText(std::span<const IkChainSpec> chains, std::string* text, std::string* error);
 
-// An ".ik" file: the record count, then per record the quoted chain name, the angle, the
-// mode with its data (MESSAGE "start" fadeIn "stop" fadeOut, or TOGGLE ON/OFF) and
-// POINT3D x y z ABS/REL.
-bool IkTargetFileText(const IkFileSpec& file, std::string* text, std::string* error);
+// An ".ik" file (kMaxIkRecords records at most): the record count, then per record the
+// quoted chain name, the angle, the mode with its data (MESSAGE "start" fadeIn "stop"
+// fadeOut, or TOGGLE ON/OFF) and POINT3D x y z ABS/REL; names of 255 characters at most.
+// chains and messages: the tables the records' indices name (kIkChains, kGripMessages).
+bool IkTargetFileText(const IkFileSpec& file, std::span<const IkChainSpec> chains,
+                      std::span<const MessageSpec> messages, std::string* text, std::string* error);
 
-// "test.msg": the event count, then per event its quoted name, " : " and its frame.
-std::string GripMessageFileText();
+// "test.msg" (the messages kGripMessages): the event count, then per event its quoted name
+// (63 characters at most), " : " and its frame.
+bool GripMessageFileText(std::span<const MessageSpec> messages, std::string* text,
+                         std::string* error);
 
 }  // namespace resgen

@@ -7,10 +7,14 @@
 #include <unordered_map>
 
 #include "platform/base/finite_reals.h"
+#include "platform/base/world_file_rules.h"
 #include "tools/resgen/grid.h"
 
 namespace resgen {
 namespace {
+
+// A leaf triangle addresses its vertices by a byte.
+static_assert(kMaxLeafVertices <= 256);
 
 SectorVertex ToSector(const WorldVertex& v) {
     return {{EngineCoordinate(v.position.x, 0), EngineCoordinate(v.position.y, 1),
@@ -42,7 +46,7 @@ std::vector<SectorVertex> WeldedVertices(const std::vector<const WorldTriangle*>
     for (const WorldTriangle* triangle : triangles) {
         for (const WorldVertex& corner : triangle->corners) {
             const SectorVertex v = ToSector(corner);
-            if (index->emplace(v, vertices.size()).second)
+            if (index->try_emplace(v, vertices.size()).second)
                 vertices.push_back(v);
         }
     }
@@ -61,11 +65,15 @@ class BspBuilder {
                                    const std::vector<const WorldTriangle*>& triangles, int depth) {
         if (!error_.empty())
             return nullptr;
-        VertexIndex index;
-        std::vector<SectorVertex> vertices = WeldedVertices(triangles, &index);
+        // A cell too wide to be a leaf is split whatever its vertices: they are welded only
+        // in a cell that may become one.
         const double width = cell.x1 - cell.x0, height = cell.y1 - cell.y0;
-        if (vertices.size() <= kMaxLeafVertices && std::max(width, height) <= kMaxLeafSide)
-            return MakeLeaf(cell, triangles, std::move(vertices), index, depth);
+        if (std::max(width, height) <= kMaxLeafSide) {
+            VertexIndex index;
+            std::vector<SectorVertex> vertices = WeldedVertices(triangles, &index);
+            if (vertices.size() <= kMaxLeafVertices)
+                return MakeLeaf(cell, triangles, std::move(vertices), index, depth);
+        }
 
         if (depth + 1 > kMaxBspDepth) {
             error_ = "BSP deeper than " + std::to_string(kMaxBspDepth) + " planes";
@@ -107,6 +115,14 @@ class BspBuilder {
                                       const std::vector<const WorldTriangle*>& triangles,
                                       std::vector<SectorVertex> vertices, const VertexIndex& index,
                                       int depth) {
+        // The world reader holds a leaf's triangles in 16 bits: a cell that holds more (the
+        // same triangle many times over never splits apart) cannot be written.
+        if (!WorldFileLeafCountIsReadable(static_cast<int64_t>(triangles.size()))) {
+            error_ = "a BSP leaf of " + std::to_string(triangles.size()) +
+                     " triangles: the world reader holds " +
+                     std::to_string(kWorldFileLeafCountLimit) + " at most";
+            return nullptr;
+        }
         auto node = std::make_unique<BspNode>();
         BspLeaf& leaf = node->leaf;
         leaf.cell = cell;
@@ -168,7 +184,14 @@ bool BuildBsp(const std::vector<WorldTriangle>& soup, BspTree* tree, std::string
     *tree = BspTree{};
     // The world reader refuses a real that is not a finite number, and a vertex that is not
     // equal to itself could not be welded: each corner is checked as the file will hold it.
+    // A material must be one of the list the world file writes.
     for (size_t t = 0; t < soup.size(); ++t) {
+        if (!WorldFileLeafTriangleMaterialIsReadable(0, soup[t].material, WorldMaterialCount)) {
+            *error = "triangle " + std::to_string(t) + ": material " +
+                     std::to_string(soup[t].material) + " is not among the world's " +
+                     std::to_string(WorldMaterialCount);
+            return false;
+        }
         for (size_t c = 0; c < 3; ++c) {
             const SectorVertex v = ToSector(soup[t].corners[c]);
             const float reals[5] = {v.position[0], v.position[1], v.position[2], v.uv[0], v.uv[1]};

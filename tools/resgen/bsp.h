@@ -68,9 +68,11 @@ struct BspTree {
 // Engine coordinate of an application coordinate on axis 0 (x), 1 (y) or 2 (z).
 float EngineCoordinate(double application, int axis);
 
-// Splits the soup. False with a message when a corner's position or texture coordinates
-// are not finite floats (the world reader would refuse them), the depth would exceed
-// kMaxBspDepth or a cell cannot be split.
+// Splits the soup. False with a message when a triangle would not be read back by the world
+// reader (platform/base/world_file_rules.h): a corner's position or texture coordinates
+// that are not finite floats, a material past the world's list (WorldMaterialCount) or a
+// leaf of more triangles than the reader holds; or when the depth would exceed kMaxBspDepth
+// or a cell cannot be split.
 bool BuildBsp(const std::vector<WorldTriangle>& soup, BspTree* tree, std::string* error);
 
 // The leaves in tree order (left subtree before right).

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "app/datafiles/c_locale.h"
+#include "app/navigation/floor_records.h"
+#include "app/navigation/text_tokenizer.h"
 #include "platform/base/finite_reals.h"
 #include "tools/resgen/grid.h"
 #include "tools/resgen/layout.h"
@@ -46,6 +48,44 @@ bool IsNameText(const char* name) {
 
 std::string CountLine(const char* key, size_t count) {
     return std::string("\"") + key + "\" : " + Integer(static_cast<int>(count)) + "\n";
+}
+
+// Whether the records name only what is written before them, and the names read back, as
+// the floor reader takes them (app/navigation/floor_records.h); false with a message naming
+// the record.
+bool RecordsAreReadable(const FloorMesh& mesh, std::span<const LandmarkSpec> landmarks,
+                        std::span<const SegmentSpec> segments, std::string* error) {
+    const auto vertices = static_cast<int64_t>(mesh.vertices.size());
+    for (size_t i = 0; i < mesh.faces.size(); ++i) {
+        for (const int vertex : mesh.faces[i]) {
+            if (!FloorIndexIsLoaded(vertex, vertices)) {
+                *error = "face " + std::to_string(i) + ": vertex " + std::to_string(vertex) +
+                         " is not among the " + std::to_string(vertices) + " written";
+                return false;
+            }
+        }
+    }
+    for (const LandmarkSpec& landmark : landmarks) {
+        const char* name = landmark.name;
+        if (!std::all_of(name, name + std::strlen(name), [](char c) {
+                return TextTokenizer::IsStringChar(static_cast<unsigned char>(c));
+            })) {
+            *error = std::string("landmark name \"") + name +
+                     "\" holds a character the floor reader does not keep inside quotes";
+            return false;
+        }
+    }
+    const auto written = static_cast<int64_t>(landmarks.size());
+    for (size_t i = 0; i < segments.size(); ++i) {
+        for (const int landmark : {segments[i].a, segments[i].b}) {
+            if (!FloorIndexIsLoaded(landmark, written)) {
+                *error = "segment " + std::to_string(i) + ": landmark " + std::to_string(landmark) +
+                         " is not among the " + std::to_string(written) + " written";
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -87,8 +127,10 @@ FloorMesh BuildFloorMesh() {
     return mesh;
 }
 
-bool FloorText(const FloorMesh& mesh, std::span<const LandmarkSpec> landmarks, std::string* out,
-               std::string* error) {
+bool FloorText(const FloorMesh& mesh, std::span<const LandmarkSpec> landmarks,
+               std::span<const SegmentSpec> segments, std::string* out, std::string* error) {
+    if (!RecordsAreReadable(mesh, landmarks, segments, error))
+        return false;
     std::string text = kFloorHeader;
     text += CountLine("Num vertices", mesh.vertices.size());
     for (size_t i = 0; i < mesh.vertices.size(); ++i) {
@@ -123,10 +165,10 @@ bool FloorText(const FloorMesh& mesh, std::span<const LandmarkSpec> landmarks, s
             return false;
         text += std::string(" name : \"") + l.name + "\"\n";
     }
-    text += CountLine("Num segments", kSegments.size());
-    for (size_t i = 0; i < kSegments.size(); ++i) {
-        text += Integer(static_cast<int>(i)) + " : A : " + Integer(kSegments[i].a) +
-                " B : " + Integer(kSegments[i].b) + "\n";
+    text += CountLine("Num segments", segments.size());
+    for (size_t i = 0; i < segments.size(); ++i) {
+        text += Integer(static_cast<int>(i)) + " : A : " + Integer(segments[i].a) +
+                " B : " + Integer(segments[i].b) + "\n";
     }
     *out = std::move(text);
     return true;
@@ -158,14 +200,7 @@ bool BuildFloorFile(std::string* text, std::string* error) {
             return false;
         }
     }
-    for (const SegmentSpec& segment : kSegments) {
-        const int n = static_cast<int>(kLandmarks.size());
-        if (segment.a < 0 || segment.a >= n || segment.b < 0 || segment.b >= n) {
-            *error = "a segment names a landmark that does not exist";
-            return false;
-        }
-    }
-    return FloorText(mesh, kLandmarks, text, error);
+    return FloorText(mesh, kLandmarks, kSegments, text, error);
 }
 
 }  // namespace resgen

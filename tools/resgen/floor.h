@@ -37,16 +37,20 @@ struct FloorMesh {
 // The floor's vertices and faces (z = 0 everywhere).
 FloorMesh BuildFloorMesh();
 
-// The whole ".FLR" text of the mesh with the landmarks and the layout's segments. False,
-// with a message naming the value, when a real would not be read back: the floor reader
-// reads each as a double and refuses one whose float is not a finite number (NaN, an
-// infinity, a value beyond the float's range once written in nine digits).
-bool FloorText(const FloorMesh& mesh, std::span<const LandmarkSpec> landmarks, std::string* text,
-               std::string* error);
+// The whole ".FLR" text of the mesh with the landmarks and segments. False, with a message
+// naming the record or value and *text as it was, when the floor reader would refuse what
+// it wrote: a face's vertex or a segment's landmark that is not among those written
+// (app/navigation/floor_records.h), a landmark name with a character its quotes do not keep,
+// or a real that would not read back (the reader reads each as a double and refuses one
+// whose float is not a finite number: NaN, an infinity, a value beyond the float's range
+// once written in nine digits).
+bool FloorText(const FloorMesh& mesh, std::span<const LandmarkSpec> landmarks,
+               std::span<const SegmentSpec> segments, std::string* text, std::string* error);
 
-// Builds the floor and its text. False, with a message, when a count differs from the
-// layout's (kFloorVertexCount, kFloorFaceCount, kFloorLandmarkCount, kFloorSegmentCount),
-// a landmark name or a real would not read back.
+// Builds the floor and its text with the layout's landmarks and segments. False, with a
+// message, when a count differs from the layout's (kFloorVertexCount, kFloorFaceCount,
+// kFloorLandmarkCount, kFloorSegmentCount), a landmark name is not the layout's letters,
+// digits and '_', or FloorText refuses.
 bool BuildFloorFile(std::string* text, std::string* error);
 
 }  // namespace resgen

@@ -34,9 +34,9 @@ bool MakeFolder(const std::string& path, std::string* error) {
 bool WriteWorld(const std::string& path, std::string* error) {
     std::vector<WorldTriangle> soup;
     BspTree tree;
-    if (!BuildWorldSoup(&soup, error) || !BuildBsp(soup, &tree, error))
-        return false;
-    return WriteResourceFile(path, WorldChunkBytes(tree), error);
+    std::vector<uint8_t> bytes;
+    return BuildWorldSoup(&soup, error) && BuildBsp(soup, &tree, error) &&
+           WorldChunkBytes(tree, &bytes, error) && WriteResourceFile(path, bytes, error);
 }
 
 bool WriteText(const std::string& path, const std::string& text, std::string* error) {
@@ -110,11 +110,14 @@ bool GenerateResources(const std::string& root, std::string* error) {
     for (const IkFileSpec& file : kIkFiles) {
         outputs.push_back({file.file, [&file](const std::string& p, std::string* e) {
                                std::string text;
-                               return IkTargetFileText(file, &text, e) && WriteText(p, text, e);
+                               return IkTargetFileText(file, kIkChains, kGripMessages, &text, e) &&
+                                      WriteText(p, text, e);
                            }});
     }
     outputs.push_back({kGripEventFile, [](const std::string& p, std::string* e) {
-                           return WriteText(p, GripMessageFileText(), e);
+                           std::string text;
+                           return GripMessageFileText(kGripMessages, &text, e) &&
+                                  WriteText(p, text, e);
                        }});
     // What killed runs left beside the files is removed before anything is written.
     std::map<std::string, std::vector<std::string>> folders;

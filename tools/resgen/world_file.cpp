@@ -1,11 +1,97 @@
 // Writing the village world chunk.
 #include "tools/resgen/world_file.h"
 
+#include "platform/base/finite_reals.h"
+#include "platform/base/world_file_rules.h"
 #include "tools/resgen/chunk_writer.h"
 #include "tools/resgen/layout.h"
 
 namespace resgen {
 namespace {
+
+// The totals of the world struct, counted as the tree is checked.
+struct TreeTotals {
+    int64_t planes = 0, leaves = 0, triangles = 0, vertices = 0;
+};
+
+// Whether the leaf is read back by the world reader (platform/base/world_file_rules.h and the
+// reals' finiteness); false with a message naming the leaf (by its place in tree order) and
+// the field.
+bool CheckLeaf(const BspLeaf& leaf, int64_t index, std::string* error) {
+    const std::string what = "leaf " + std::to_string(index) + ": ";
+    const size_t vertexCount = leaf.vertices.size();
+    if (!WorldFileLeafCountIsReadable(static_cast<int64_t>(leaf.triangles.size())) ||
+        !WorldFileLeafCountIsReadable(static_cast<int64_t>(vertexCount))) {
+        *error = what + std::to_string(leaf.triangles.size()) + " triangles on " +
+                 std::to_string(vertexCount) + " vertices: the world reader holds " +
+                 std::to_string(kWorldFileLeafCountLimit) + " of each at most";
+        return false;
+    }
+    const float box[6] = {leaf.boxMin[0], leaf.boxMin[1], leaf.boxMin[2],
+                          leaf.boxMax[0], leaf.boxMax[1], leaf.boxMax[2]};
+    if (!RealsAreFinite(box, 6) || !WorldFileLeafBoxIsOrdered(box)) {
+        *error = what + "a box that is not finite floats, minimum below maximum";
+        return false;
+    }
+    for (size_t v = 0; v < vertexCount; ++v) {
+        const SectorVertex& vertex = leaf.vertices[v];
+        if (!RealsAreFinite(vertex.position.data(), 3) || !RealsAreFinite(vertex.uv.data(), 2)) {
+            *error = what + "vertex " + std::to_string(v) +
+                     ": a position or texture coordinate that is not a finite float";
+            return false;
+        }
+    }
+    for (size_t t = 0; t < leaf.triangles.size(); ++t) {
+        const SectorTriangle& triangle = leaf.triangles[t];
+        const auto count = static_cast<uint32_t>(vertexCount);
+        if (!WorldFileLeafTriangleVertexIsReadable(triangle.v0, count) ||
+            !WorldFileLeafTriangleVertexIsReadable(triangle.v1, count) ||
+            !WorldFileLeafTriangleVertexIsReadable(triangle.v2, count)) {
+            *error = what + "triangle " + std::to_string(t) + " names a vertex past the leaf's " +
+                     std::to_string(vertexCount);
+            return false;
+        }
+        if (!WorldFileLeafTriangleMaterialIsReadable(0, triangle.material, WorldMaterialCount)) {
+            *error = what + "triangle " + std::to_string(t) + ": material " +
+                     std::to_string(triangle.material) + " is not among the world's " +
+                     std::to_string(WorldMaterialCount);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks the tree under node as the world reader will take it, counting it; depth: the
+// plane sectors above node. False with a message naming the first field refused.
+bool CheckSector(const BspNode& node, int32_t depth, TreeTotals* totals, std::string* error) {
+    if (node.axis < 0) {
+        if (!CheckLeaf(node.leaf, totals->leaves, error))
+            return false;
+        ++totals->leaves;
+        totals->triangles += static_cast<int64_t>(node.leaf.triangles.size());
+        totals->vertices += static_cast<int64_t>(node.leaf.vertices.size());
+        return true;
+    }
+    const std::string what = "plane sector " + std::to_string(totals->planes) + ": ";
+    if (depth >= kWorldFileMaxPlaneDepth) {
+        *error = what + "deeper than the world reader's " +
+                 std::to_string(kWorldFileMaxPlaneDepth) + " plane sectors";
+        return false;
+    }
+    const float values[3] = {node.value, node.leftValue, node.rightValue};
+    if (!WorldFilePlaneAxisIsReadable(node.axis) || !RealsAreFinite(values, 3)) {
+        *error = what + "axis " + std::to_string(node.axis) +
+                 " (0, 4 or 8), or a value that is not a finite float";
+        return false;
+    }
+    if (node.left == nullptr || node.right == nullptr) {
+        *error = what + "a child is missing";
+        return false;
+    }
+    ++totals->planes;
+    return CheckSector(*node.left, depth + 1, totals, error) &&
+           CheckSector(*node.right, depth + 1, totals, error);
+}
 
 void Material(ChunkWriter* w, const char* texture) {
     w->Begin(kChunkMaterial);
@@ -98,7 +184,14 @@ void Sector(ChunkWriter* w, const BspNode& node) {
 
 }  // namespace
 
-std::vector<uint8_t> WorldChunkBytes(const BspTree& tree) {
+bool WorldChunkBytes(const BspTree& tree, std::vector<uint8_t>* bytes, std::string* error) {
+    TreeTotals totals;
+    if (tree.root == nullptr) {
+        *error = "a world without a tree";
+        return false;
+    }
+    if (!CheckSector(*tree.root, 0, &totals, error))
+        return false;
     ChunkWriter w;
     w.Begin(kChunkWorld);
     w.Begin(kChunkStruct);
@@ -108,10 +201,10 @@ std::vector<uint8_t> WorldChunkBytes(const BspTree& tree) {
     w.F32(-static_cast<float>(kWorldOrigin.z));
     for (int i = 0; i < 3; ++i)
         w.F32(1.0f);  // surface properties
-    w.I32(tree.triangleCount);
-    w.I32(tree.vertexCount);
-    w.I32(tree.planeCount);
-    w.I32(tree.leafCount);
+    w.I32(static_cast<int32_t>(totals.triangles));
+    w.I32(static_cast<int32_t>(totals.vertices));
+    w.I32(static_cast<int32_t>(totals.planes));
+    w.I32(static_cast<int32_t>(totals.leaves));
     w.I32(0);  // collision-tree bytes
     w.U32(kWorldFormatFlags);
     w.End();
@@ -119,7 +212,8 @@ std::vector<uint8_t> WorldChunkBytes(const BspTree& tree) {
     Sector(&w, *tree.root);
     w.EmptyExtension();
     w.End();
-    return w.Bytes();
+    *bytes = w.Bytes();
+    return true;
 }
 
 }  // namespace resgen

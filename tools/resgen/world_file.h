@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/resgen/bsp.h"
@@ -25,6 +26,13 @@ inline constexpr uint32_t kWorldFormatFlags = 0x4000000C;
 // (wrap), mip levels generated.
 inline constexpr uint32_t kWorldTextureModes = 0x104;
 
-std::vector<uint8_t> WorldChunkBytes(const BspTree& tree);
+// The chunk of the tree. False, with a message naming the leaf or plane sector and the
+// field, and *bytes as it was, when the world reader would refuse the tree
+// (platform/base/world_file_rules.h and the reals' finiteness): a leaf of more triangles or
+// vertices than it holds, a triangle naming a vertex past its leaf or a material past the
+// world's list (WorldMaterialCount), a box or real that is not a finite float or a box whose
+// minimum lies above its maximum, a plane axis other than x, y or z, a tree deeper than the
+// reader takes. The struct's totals are those of the tree written.
+bool WorldChunkBytes(const BspTree& tree, std::vector<uint8_t>* bytes, std::string* error);
 
 }  // namespace resgen

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,189 @@ TEST_F(WorldStreamTest, WritersRefuseWhatTheReaderRefusesAndKeepEveryFiniteReal)
         }
         WorldDestroy(read);
     }
+    WorldDestroy(world);
+}
+
+// A writer writes every index its reader bounds as the reader takes it (the shared rules of
+// platform/base/world_file_rules.h): a leaf triangle's vertex and material, a plane's axis, a
+// leaf's collision tree (a split vertex, a node's triangles, a split axis) and the depth of
+// the tree. Each field just inside its bound is written and read back equal (the written
+// bytes a fixed point); just past it, the world, plane and leaf writers refuse it before a
+// byte with the reader's error, and an earlier file written over stays whole. Each of these
+// was written and then refused by the reader.
+TEST_F(WorldStreamTest, EachIndexIsWrittenJustInsideItsBoundAndRefusedJustPastIt) {
+    // Three materials; the right leaf's from 1; four vertices and three triangles a leaf; the
+    // left leaf with a collision tree.
+    TestWorld layout = TwoLeaves(WorldFormatTexCoords);
+    layout.root.children[0].leaf.collisionTree = ThirtyByteTree();
+    World* world = ReadWorld(layout);
+    ASSERT_NE(world, nullptr);
+    auto* plane = reinterpret_cast<PlaneSector*>(world->root);
+    auto* left = reinterpret_cast<WorldSector*>(plane->left);
+    auto* right = reinterpret_cast<WorldSector*>(plane->right);
+    auto* tree = reinterpret_cast<uint8_t*>(left->collisionTree);
+    // A tree whose interior nodes run from node 1 to the last node whose children are nodes
+    // (1, 3, 7, ..., 63, with 126 and 127), or past it (1, 2, 4, ..., 64).
+    std::vector<uint8_t> chain(CollisionBlockBytes, 0);
+    const auto longTree = [&chain](bool past) {
+        std::fill(chain.begin(), chain.end(), 0);
+        for (uint32_t node = 1; node <= (past ? 64u : 63u); node = 2 * node + (past ? 0 : 1))
+            chain[3 * node] = 0x80;
+        return reinterpret_cast<CollisionTree*>(chain.data());
+    };
+    // The deepest tree the reader takes, and one plane sector more above it.
+    TestSector deepest = TestLeafSector(FlatLeaf(0, 1));
+    for (int depth = 0; depth < WorldMaxPlaneDepth; ++depth)
+        deepest = TestPlane(8, 1.0f, std::move(deepest), TestLeafSector(TestLeaf{}));
+    World* deep = ReadWorld(WithRoot(std::move(deepest)));
+    ASSERT_NE(deep, nullptr);
+    PlaneSector above{{8}, 1.0f, deep->root, deep->root, 1.0f, 1.0f};
+
+    struct Row {
+        std::string name;
+        std::function<void(bool past)> set;  // the field just inside its bound, or just past
+        std::function<void()> restore;
+        World* world;
+        WorldSector* leaf;  // the leaf holding the field, or null for a plane's
+    };
+    uint8_t& rightVertex = right->triangles[2].vertex2;
+    uint8_t& leftVertex = left->triangles[0].vertex0;
+    uint8_t& rightMaterial = right->triangles[1].material;
+    const uint8_t vertexWas = rightVertex, leftVertexWas = leftVertex, materialWas = rightMaterial;
+    const uint16_t baseWas = left->materialBase;
+    const uint8_t splitWas = tree[3 * 4 + 1], firstWas = tree[3 * 9 + 2], headWas = tree[3 * 2];
+    const Row rows[] = {
+        {"a triangle's vertex (4 vertices)", [&](bool past) { rightVertex = past ? 4 : 3; },
+         [&] { rightVertex = vertexWas; }, world, right},
+        {"a triangle's first vertex (4 vertices)", [&](bool past) { leftVertex = past ? 4 : 3; },
+         [&] { leftVertex = leftVertexWas; }, world, left},
+        {"a triangle's material (base 1 of 3)", [&](bool past) { rightMaterial = past ? 2 : 1; },
+         [&] { rightMaterial = materialWas; }, world, right},
+        {"a leaf's material base (triangle materials to 1, of 3)",
+         [&](bool past) { left->materialBase = past ? 2 : 1; },
+         [&] { left->materialBase = baseWas; }, world, left},
+        {"a plane's axis 8, then 12", [&](bool past) { plane->sector.type = past ? 12 : 8; },
+         [&] { plane->sector.type = 0; }, world, nullptr},
+        {"a plane's axis 4, then 1", [&](bool past) { plane->sector.type = past ? 1 : 4; },
+         [&] { plane->sector.type = 0; }, world, nullptr},
+        {"a split vertex (4 vertices)", [&](bool past) { tree[3 * 4 + 1] = past ? 4 : 3; },
+         [&] { tree[3 * 4 + 1] = splitWas; }, world, left},
+        {"a node's triangles (3 triangles)", [&](bool past) { tree[3 * 9 + 2] = past ? 3 : 2; },
+         [&] { tree[3 * 9 + 2] = firstWas; }, world, left},
+        {"a split axis z, then 3",
+         [&](bool past) { tree[3 * 2] = past ? 0x80 | 0x60 : 0x80 | 0x40; },
+         [&] { tree[3 * 2] = headWas; }, world, left},
+        {"an interior node at 63, then at 64",
+         [&](bool past) { left->collisionTree = longTree(past); },
+         [&] { left->collisionTree = reinterpret_cast<CollisionTree*>(tree); }, world, left},
+        {"a tree 63 plane sectors deep, then 64",
+         [&](bool past) { deep->root = past ? &above.sector : above.left; },
+         [&] { deep->root = above.left; }, deep, nullptr},
+    };
+    const auto writers = [&](const Row& row) {
+        std::vector<std::pair<const char*, std::function<bool(Stream*)>>> all = {
+            {"world", [&](Stream* s) { return WorldStreamWrite(row.world, s) != nullptr; }}};
+        auto* root = reinterpret_cast<PlaneSector*>(row.world->root);
+        if (row.world == world)
+            all.push_back({"plane", [=](Stream* s) {
+                               return PlaneSectorStreamWrite(root, s, WorldGetFormatFlags(world)) !=
+                                      nullptr;
+                           }});
+        if (row.leaf != nullptr)
+            all.push_back({"leaf", [&](Stream* s) {
+                               return WorldSectorStreamWrite(row.leaf, s,
+                                                             WorldGetFormatFlags(world)) != nullptr;
+                           }});
+        return all;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.set(false);
+        const std::vector<uint8_t> written = WrittenBytes(row.world);
+        World* read = ReadWorld(written);
+        EXPECT_NE(read, nullptr) << "written inside its bound, and refused";
+        if (read != nullptr) {
+            EXPECT_EQ(WrittenBytes(read), written);
+            WorldDestroy(read);
+        } else {
+            TakeError();
+        }
+        row.set(true);
+        for (const auto& [name, write] : writers(row)) {
+            SCOPED_TRACE(name);
+            const WriteAttempt attempt = AttemptWrite(write);
+            EXPECT_FALSE(attempt.succeeded);
+            EXPECT_TRUE(attempt.bytes.empty()) << attempt.bytes.size();
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+            const RefusedFileWrite file =
+                WriteThenRefuseInAFile([](Stream*) { return true; }, write);
+            EXPECT_TRUE(file.refused);
+            EXPECT_TRUE(file.earlierKept);
+        }
+        row.restore();
+    }
+    // Every field as it was: the world writes and reads again.
+    World* again = ReadWorld(WrittenBytes(world));
+    EXPECT_NE(again, nullptr);
+    if (again != nullptr)
+        WorldDestroy(again);
+    WorldDestroy(deep);
+    WorldDestroy(world);
+}
+
+// The writer holds a world to the block its reader would read it into (WorldStreamMaxBlockBytes,
+// through the reader's own reckoning of the block): a tree of leaves of 4,096 vertices with
+// every array, enough of them to pass the cap, is refused before a byte, where two of the
+// same leaves are written and read back. (The world just inside the cap is not written here:
+// it takes 256 MB each way.)
+TEST_F(WorldStreamTest, AWorldWhoseBlockPassesTheReadersCapIsRefused) {
+    const uint32_t flags = WorldFormatNormals | WorldFormatPreLitColours | WorldFormatTexCoords;
+    TestLeaf full;
+    constexpr uint32_t kVertices = 4096;
+    full.vertices.assign(kVertices, Vec3{1, 1, 1});
+    full.boxMin = full.boxMax = {1, 1, 1};
+    TestWorld layout = WithRoot(TestLeafSector(full));
+    layout.flags = flags | WorldFormatSeparatePlaneValues;
+    World* world = ReadWorld(layout);
+    ASSERT_NE(world, nullptr);
+    Sector* const own = world->root;
+    // Copies of the leaf's record (its arrays shared) under plane sectors, without a mesh.
+    const uint64_t leafBytes = uint64_t{kVertices} * (12 + 4 + 4 + 8);
+    const size_t past = static_cast<size_t>(WorldStreamMaxBlockBytes / leafBytes + 1);
+    const auto objectSize = static_cast<size_t>(WorldSectorGetObjectSize());
+    std::vector<std::unique_ptr<uint64_t[]>> copies;
+    std::vector<PlaneSector> planes(past);
+    size_t planesUsed = 0;
+    const std::function<Sector*(size_t)> tree = [&](size_t leaves) -> Sector* {
+        if (leaves == 1) {
+            copies.push_back(std::make_unique<uint64_t[]>(objectSize / 8 + 1));
+            std::memcpy(copies.back().get(), own, objectSize);
+            auto* leaf = reinterpret_cast<WorldSector*>(copies.back().get());
+            leaf->meshHeader = nullptr;
+            return &leaf->sector;
+        }
+        PlaneSector& plane = planes[planesUsed++];
+        plane = PlaneSector{{0}, 1.0f, tree(leaves / 2), tree(leaves - leaves / 2), 1.0f, 1.0f};
+        return &plane.sector;
+    };
+    world->root = tree(2);
+    const std::vector<uint8_t> two = WrittenBytes(world);
+    World* read = ReadWorld(two);
+    EXPECT_NE(read, nullptr);
+    if (read != nullptr) {
+        EXPECT_EQ(Leaves(read).size(), 2u);
+        EXPECT_EQ(Leaves(read)[1]->vertexCount, kVertices);
+        WorldDestroy(read);
+    }
+    copies.clear();
+    planesUsed = 0;
+    world->root = tree(past);
+    const WriteAttempt attempt =
+        AttemptWrite([&](Stream* s) { return WorldStreamWrite(world, s) != nullptr; });
+    EXPECT_FALSE(attempt.succeeded);
+    EXPECT_TRUE(attempt.bytes.empty()) << attempt.bytes.size();
+    EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    world->root = own;
     WorldDestroy(world);
 }
 

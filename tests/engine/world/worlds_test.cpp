@@ -149,10 +149,11 @@ TEST_F(WorldTest, APointBoxCollapsesTheSectorToTheOrigin) {
 }
 
 // Every world WorldCreate makes is read back by WorldStreamRead, or WorldCreate refused its
-// box (ErrorInvalidParameter, nothing made): flat boxes over a sweep of sizes and heights
-// (their leaf's maximum was once computed so that it rounded below its minimum on the flat
-// axis, about one box in twenty), a point, a box past 2^24, boxes near the float's limits
-// (from -3e38 to 3e38 the leaf's maximum is infinite) and boxes that are none.
+// box (ErrorInvalidParameter, nothing made): boxes flat on x, on y and on z over a sweep of
+// sizes and heights (their leaf's maximum was once computed so that it rounded below its
+// minimum on the flat axis, about one box in twenty on each), a point, a box past 2^24,
+// boxes near the float's limits (from -3e38 to 3e38 the leaf's maximum is infinite) and
+// boxes that are none.
 TEST_F(WorldTest, EveryCreatedWorldIsReadBackOrItsBoxRefused) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
     constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -177,13 +178,18 @@ TEST_F(WorldTest, EveryCreatedWorldIsReadBackOrItsBoxRefused) {
         {"an infinite maximum", {{1, 1, kInf}, {0, 0, 0}}, Refused},
         {"an infinite minimum", {{1, 1, 1}, {-kInf, 0, 0}}, Refused},
     };
-    for (const float size :
-         {1.0f, 2.0f, 3.0f, 7.0f, 10.0f, 33.0f, 100.0f, 333.0f, 1000.0f, 2500.0f, 5000.0f}) {
-        for (int tenth = -50; tenth <= 50; ++tenth) {
-            const float height = static_cast<float>(tenth / 10.0);
-            cases.push_back({"flat " + std::to_string(size) + " at " + std::to_string(height),
-                             {{size, size, height}, {0, 0, height}},
-                             Read});
+    for (float Vec3::*flat : {&Vec3::x, &Vec3::y, &Vec3::z}) {
+        const char* axis = flat == &Vec3::x ? "x" : flat == &Vec3::y ? "y" : "z";
+        for (const float size :
+             {1.0f, 2.0f, 3.0f, 7.0f, 10.0f, 33.0f, 100.0f, 333.0f, 1000.0f, 2500.0f, 5000.0f}) {
+            for (int tenth = -50; tenth <= 50; ++tenth) {
+                const float height = static_cast<float>(tenth / 10.0);
+                BBox box{{size, size, size}, {0, 0, 0}};
+                box.max.*flat = box.min.*flat = height;
+                cases.push_back({std::string("flat on ") + axis + ", " + std::to_string(size) +
+                                     " at " + std::to_string(height),
+                                 box, Read});
+            }
         }
     }
     for (const Case& c : cases) {

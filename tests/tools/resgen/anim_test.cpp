@@ -21,6 +21,7 @@
 #include "tools/resgen/anim.h"
 #include "tools/resgen/layout.h"
 #include "zebanimation/character_controller.h"
+#include "zebanimation/hash_name.h"
 #include "zebanimation/param_block.h"
 #include "zebanimation/text_data_readers.h"
 
@@ -325,7 +326,8 @@ TEST(ResgenAnimationFiles, IkTextsHoldOnlyRealsTheReadersTake) {
                           : record.point.z) = value;
             const IkRecordSpec records[] = {base, record};
             std::string text = "kept", error;
-            EXPECT_FALSE(IkTargetFileText({"test.ik", records}, &text, &error));
+            EXPECT_FALSE(
+                IkTargetFileText({"test.ik", records}, kIkChains, kGripMessages, &text, &error));
             EXPECT_EQ(text, "kept");
             EXPECT_NE(error.find(field == 0 ? "record 1: angle" : "record 1: point"),
                       std::string::npos)
@@ -353,7 +355,9 @@ TEST(ResgenAnimationFiles, IkTextsHoldOnlyRealsTheReadersTake) {
         record.point = {RandomFiniteFloat(), RandomFiniteFloat(), RandomFiniteFloat()};
         const IkRecordSpec records[] = {record};
         std::string text, error;
-        ASSERT_TRUE(IkTargetFileText({"random.ik", records}, &text, &error)) << error;
+        ASSERT_TRUE(
+            IkTargetFileText({"random.ik", records}, kIkChains, kGripMessages, &text, &error))
+            << error;
         WriteWholeFile(ikPath, text);
         IkTargetDef read[kMaxIkRecords];
         int32_t count = 0;
@@ -374,6 +378,183 @@ TEST(ResgenAnimationFiles, IkTextsHoldOnlyRealsTheReadersTake) {
         ASSERT_EQ(chains[0].valueCount, 2);
         EXPECT_EQ(chains[0].values[0], static_cast<float>(weights[0])) << text;
         EXPECT_EQ(chains[0].values[1], static_cast<float>(weights[1])) << text;
+    }
+}
+
+// The IK and message texts write each field their readers bound as the readers keep it (the
+// rules of zebanimation/text_data_readers.h): an ".ik" file of kMaxIkRecords records, chain
+// and message names of 255 characters in it, ".kbc" and ".msg" names of 63, are written and
+// read back equal; one record or one character more, or a quote in a name, is refused naming
+// it, the text given kept. Each was written and then read short (17 records kept as 16, a
+// name of 64 characters read as no chain). A layout index that names nothing is refused too.
+TEST(ResgenAnimationFiles, IkTextsWriteEachFieldJustInsideItsBoundAndRefuseItJustPastIt) {
+    const std::string long255(255, 'c'), long256(256, 'c'), short63(63, 'm'), short64(64, 'm');
+    // Records naming chain 0 and message 0 of the tables given below.
+    IkRecordSpec toggle = kIkFiles[IkKeepFix].records[0];
+    IkRecordSpec message = kIkFiles[IkGrip].records[0];
+    toggle.chain = message.chain = message.startMessage = message.stopMessage = 0;
+    struct IkRow {
+        std::string name;
+        size_t records;
+        const char* chainName;
+        const char* messageName;
+        IkRecordSpec record;
+        const char* reported;  // null: inside the bound
+    };
+    const IkRow ikRows[] = {
+        {"16 records", 16, "arm", "grip", toggle, nullptr},
+        {"17 records", 17, "arm", "grip", toggle, "17 records: the IK reader keeps 16"},
+        {"a chain name of 255 characters", 1, long255.c_str(), "grip", toggle, nullptr},
+        {"a chain name of 256 characters", 1, long256.c_str(), "grip", toggle,
+         "record 0: chain name"},
+        {"a chain name with a quote", 1, "a\"b", "grip", toggle, "record 0: chain name"},
+        {"a message name of 255 characters", 1, "arm", long255.c_str(), message, nullptr},
+        {"a message name of 256 characters", 1, "arm", long256.c_str(), message,
+         "record 0: message name"},
+    };
+    TempFolder folder;
+    const std::string path = folder.Path("rows.txt");
+    for (const IkRow& row : ikRows) {
+        SCOPED_TRACE(row.name);
+        const IkChainSpec chains[] = {{row.chainName, BoneLUpperArm, BoneLHand, {}, 0}};
+        const MessageSpec messages[] = {{row.messageName, 10, 0}};
+        const std::vector<IkRecordSpec> records(row.records, row.record);
+        std::string text = "kept", error;
+        const bool written =
+            IkTargetFileText({"rows.ik", records}, chains, messages, &text, &error);
+        if (row.reported != nullptr) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(text, "kept");
+            EXPECT_NE(error.find(row.reported), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(written) << error;
+        WriteWholeFile(path, text);
+        IkTargetDef read[kMaxIkRecords];
+        int32_t count = 0;
+        ASSERT_EQ(ReadIkFile(path.c_str(), read, count), 0);
+        ASSERT_EQ(count, static_cast<int32_t>(row.records));
+        for (int32_t i = 0; i < count; ++i)
+            EXPECT_EQ(read[i].chainHash, HashName(row.chainName)) << i;
+        if (row.record.mode == resgen::IkTargetMode::Message) {
+            EXPECT_EQ(read[0].message.startMessageHash, HashName(row.messageName));
+            EXPECT_EQ(read[0].message.stopMessageHash, HashName(row.messageName));
+        }
+    }
+
+    // ".kbc" chain, start and end bone names: 63 characters, then 64 or a quote.
+    const struct {
+        const char* name;
+        const char* chainName;
+        const char* reported;
+    } kbcRows[] = {
+        {"a chain name of 63 characters", short63.c_str(), nullptr},
+        {"a chain name of 64 characters", short64.c_str(), "not read back"},
+        {"a chain name with a quote", "a\"b", "not read back"},
+    };
+    for (const auto& row : kbcRows) {
+        SCOPED_TRACE(row.name);
+        const IkChainSpec chain{row.chainName, BoneLUpperArm, BoneLHand, {}, 0};
+        std::string text = "kept", error;
+        const bool written = IkChainFileText({&chain, 1}, &text, &error);
+        if (row.reported != nullptr) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(text, "kept");
+            EXPECT_NE(error.find(row.reported), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(written) << error;
+        WriteWholeFile(path, text);
+        std::vector<IkChainDef> chains;
+        int32_t declared = 0, line = -1;
+        ASSERT_EQ(ReadKbcFile(path.c_str(), chains, &declared, &line), 1);
+        EXPECT_EQ(line, 0);
+        EXPECT_STREQ(chains[0].name, row.chainName);
+        EXPECT_STREQ(chains[0].startBone, kSkeleton[BoneLUpperArm].name);
+    }
+
+    // ".msg" names, read back by the reader's own quoted read: 63 characters, then 64.
+    for (const std::string& name : {short63, short64}) {
+        SCOPED_TRACE(name.size());
+        const MessageSpec messages[] = {{name.c_str(), 40, 0}};
+        std::string text = "kept", error;
+        const bool written = GripMessageFileText(messages, &text, &error);
+        if (name.size() > 63) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(text, "kept");
+            EXPECT_NE(error.find("not read back"), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(written) << error;
+        WriteWholeFile(path, text);
+        TextDataStream stream(path.c_str());
+        int32_t count = 0, frame = 0;
+        char read[kShortNameCapacity];
+        ASSERT_TRUE(stream.ReadInt(count) && ReadQuotedString(stream, read, sizeof(read)) &&
+                    stream.ExpectChar(':') && stream.ReadInt(frame));
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(read, name);
+        EXPECT_EQ(frame, 40);
+    }
+
+    // Layout indices that name no entry of their tables.
+    IkChainSpec noBone = kIkChains[0];
+    noBone.endBone = BoneCount;
+    std::string text = "kept", error;
+    EXPECT_FALSE(IkChainFileText({&noBone, 1}, &text, &error));
+    EXPECT_NE(error.find("a chain's end bone 18 is not among the 18"), std::string::npos) << error;
+    for (const bool chain : {true, false}) {
+        IkRecordSpec record = message;
+        (chain ? record.chain : record.stopMessage) = chain ? 3 : -1;
+        EXPECT_FALSE(
+            IkTargetFileText({"rows.ik", {&record, 1}}, kIkChains, kGripMessages, &text, &error));
+        EXPECT_NE(error.find(chain ? "record 0: chain 3 is not among the 3"
+                                   : "record 0: message -1 is not among the 2"),
+                  std::string::npos)
+            << error;
+    }
+    EXPECT_EQ(text, "kept");
+}
+
+// The block writer refuses a frame count its reader refuses (ValidateParamBlock: 0 to
+// 2^31 - 1, the shared ParamBlockFrameCountIsReadable), and a mirrored motion in a cycle of
+// no frame (which divided by zero). The largest frame count is written and read back.
+TEST(ResgenAnimationFiles, TheFrameCountIsTheBlockReadersOrRefused) {
+    constexpr int keys[] = {0};
+    const double rx[] = {10};
+    const double walk[] = {10, 20};
+    constexpr int twoKeys[] = {0, 1};
+    const BoneMotionSpec still[] = {{BoneSpine, rx, {}, false}};
+    const BoneMotionSpec mirrored[] = {{BoneLThigh, walk, {}, true}};
+    struct Row {
+        const char* name;
+        AnimationSpec spec;
+        const char* reported;  // null: written
+    };
+    const Row rows[] = {
+        {"the largest", {"a.ant", std::numeric_limits<int32_t>::max(), keys, {}, still}, nullptr},
+        {"none", {"a.ant", 0, keys, {}, still}, nullptr},
+        {"-1", {"a.ant", -1, keys, {}, still}, "frame count -1: the block reader takes 0 to"},
+        {"the lowest",
+         {"a.ant", std::numeric_limits<int32_t>::min(), keys, {}, still},
+         "frame count -2147483648"},
+        {"none, mirrored", {"a.ant", 0, twoKeys, {}, mirrored}, "a mirrored motion needs a cycle"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> bytes = {1, 2, 3};
+        std::string error;
+        const bool built = BuildAnimationFile(row.spec, &bytes, &error);
+        if (row.reported != nullptr) {
+            EXPECT_FALSE(built);
+            EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
+            EXPECT_NE(error.find(row.reported), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(built) << error;
+        ASSERT_EQ(ValidateParamBlock(bytes.data(), bytes.size()), ParamBlockCheck::Valid);
+        EXPECT_EQ(Decode(std::string(bytes.begin(), bytes.end()), ItemSpine).frameCount,
+                  static_cast<uint32_t>(row.spec.frameCount));
     }
 }
 

@@ -237,7 +237,7 @@ TEST(ResgenFloor, TheTextHoldsOnlyRealsTheReaderTakes) {
              : field == 2 ? brokenLandmarks.back().x
                           : brokenLandmarks.back().y) = value;
             std::string text = "kept", error;
-            EXPECT_FALSE(FloorText(brokenMesh, brokenLandmarks, &text, &error));
+            EXPECT_FALSE(FloorText(brokenMesh, brokenLandmarks, kSegments, &text, &error));
             EXPECT_EQ(text, "kept");
             EXPECT_NE(error.find(fields[field].reported), std::string::npos) << error;
         }
@@ -255,7 +255,7 @@ TEST(ResgenFloor, TheTextHoldsOnlyRealsTheReaderTakes) {
         if (round == 0)
             randomMesh.vertices.back().x = std::numeric_limits<float>::max();
         std::string text, error;
-        ASSERT_TRUE(FloorText(randomMesh, randomLandmarks, &text, &error)) << error;
+        ASSERT_TRUE(FloorText(randomMesh, randomLandmarks, kSegments, &text, &error)) << error;
         WriteWholeFile(path, text);
         Floor floor;
         ASSERT_EQ(floor.Load(path.c_str()), kStatusOk) << round;
@@ -267,5 +267,67 @@ TEST(ResgenFloor, TheTextHoldsOnlyRealsTheReaderTakes) {
         floor.GetLandmark(floor.GetLandmarkCount() - 1, x, y, face);
         EXPECT_EQ(x, randomLandmarks.back().x) << round;
         EXPECT_EQ(y, randomLandmarks.back().y) << round;
+    }
+}
+
+// The floor text names only records written before the one that names them, and holds only
+// landmark names the floor reader reads through, as its reader takes them
+// (app/navigation/floor_records.h, the tokenizer's characters in quotes): a face's vertex and
+// a segment's landmark just inside their bound are written and read back equal by
+// Floor::Load; just past it (the count itself, or -1), and a name with a quote, a backslash
+// or a control character, the text is refused naming the record, the text given kept. Each
+// of these was written and then refused by Floor::Load.
+TEST(ResgenFloor, TheTextNamesOnlyRecordsWrittenBeforeAndNamesThatReadBack) {
+    FloorMesh mesh;
+    mesh.vertices = {{0, 0}, {100, 0}, {0, 100}};
+    mesh.faces = {{0, 1, 2}};
+    const std::string readable = " !#$%&()*+,-./09:;<=>?@AZ[]^_`az{|}~\xC3\xA9";
+    struct Row {
+        const char* name;
+        int faceVertex = 2;  // the face's last vertex
+        int segmentEnd = 1;  // the segment's second landmark
+        std::string landmark = "a";
+        const char* reported = nullptr;  // null: inside the bound
+    };
+    const Row rows[] = {
+        {"the last vertex", 2, 1, "a"},
+        {"the vertex count", 3, 1, "a", "face 0: vertex 3 is not among the 3 written"},
+        {"vertex -1", -1, 1, "a", "face 0: vertex -1"},
+        {"the last landmark", 2, 1, "a"},
+        {"the landmark count", 2, 2, "a", "segment 0: landmark 2 is not among the 2 written"},
+        {"landmark -1", 2, -1, "a", "segment 0: landmark -1"},
+        {"a name of every character a quote keeps", 2, 1, readable},
+        {"a name with a quote", 2, 1, "a\"b", "landmark name \"a\"b\""},
+        {"a name with a backslash", 2, 1, "a\\b", "landmark name"},
+        {"a name with a line end", 2, 1, "a\nb", "landmark name"},
+        {"a name with a tab", 2, 1, "a\tb", "landmark name"},
+        {"a name with DEL", 2, 1, "a\x7F", "landmark name"},
+    };
+    TempFolder folder;
+    const std::string path = folder.Path("rows.FLR");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FloorMesh rowMesh = mesh;
+        rowMesh.faces[0][2] = row.faceVertex;
+        const LandmarkSpec landmarks[] = {{row.landmark.c_str(), 10, 10}, {"b", 20, 20}};
+        const SegmentSpec segments[] = {{0, row.segmentEnd}};
+        std::string text = "kept", error;
+        const bool written = FloorText(rowMesh, landmarks, segments, &text, &error);
+        if (row.reported != nullptr) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(text, "kept");
+            EXPECT_NE(error.find(row.reported), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(written) << error;
+        WriteWholeFile(path, text);
+        Floor floor;
+        ASSERT_EQ(floor.Load(path.c_str()), kStatusOk) << text;
+        int a = 0, b = 0, c = 0;
+        ASSERT_EQ(floor.GetFace(0, a, b, c), kStatusOk);
+        EXPECT_EQ((std::array<int, 3>{a, b, c}), rowMesh.faces[0]);
+        ASSERT_EQ(floor.GetLandmarkCount(), 2);
+        ASSERT_EQ(floor.Landmarks().Nodes()[0].links.size(), 1u);
+        EXPECT_EQ(floor.Landmarks().Nodes()[0].links[0].node, row.segmentEnd);
     }
 }

@@ -90,7 +90,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 // The floor's text with the layout's landmarks, for floors broken on purpose.
 std::string FloorTextOf(const FloorMesh& mesh) {
     std::string text, error;
-    EXPECT_TRUE(FloorText(mesh, kLandmarks, &text, &error)) << error;
+    EXPECT_TRUE(FloorText(mesh, kLandmarks, kSegments, &text, &error)) << error;
     return text;
 }
 
