@@ -56,6 +56,11 @@ uint64_t BodyBytes(const Geometry* geometry) {
            static_cast<uint64_t>(PluginRegistryGetExtensionSize(GeometryGetRegistry(), geometry));
 }
 
+// The bytes of one morph target's arrays on reading: vertices, and normals with flag 16.
+uint64_t TargetArrayBytes(uint32_t flags, int64_t vertexCount) {
+    return 12 * static_cast<uint64_t>(vertexCount) * ((flags & GeometryFormatNormals) != 0 ? 2 : 1);
+}
+
 // The rules of the chunk's fields, each asked by the reader of what it reads and by the
 // writer of what it would write, before its first byte.
 //
@@ -71,9 +76,8 @@ bool StructCountsFit(uint32_t flags, int64_t vertexCount, int64_t triangleCount,
         RaiseMalformed("geometry morph target count");
         return false;
     }
-    const uint64_t arrays =
-        12 * static_cast<uint64_t>(vertexCount) * ((flags & GeometryFormatNormals) != 0 ? 2 : 1);
-    if (arrays * static_cast<uint64_t>(morphTargetCount) > GeometryStreamMaxMorphTargetBytes) {
+    if (TargetArrayBytes(flags, vertexCount) * static_cast<uint64_t>(morphTargetCount) >
+        GeometryStreamMaxMorphTargetBytes) {
         RaiseMalformed("geometry morph targets too large");
         return false;
     }
@@ -257,8 +261,7 @@ bool CountsFit(Stream* stream, const StoredStruct& stored) {
     if (!StructCountsFit(flags, s.vertexCount, s.triangleCount, s.morphTargetCount))
         return false;
     const auto targets = static_cast<uint64_t>(s.morphTargetCount);
-    const uint64_t arrays =
-        12 * static_cast<uint64_t>(s.vertexCount) * ((flags & GeometryFormatNormals) != 0 ? 2 : 1);
+    const uint64_t arrays = TargetArrayBytes(flags, s.vertexCount);
     const uint64_t least =
         kStructBytes + ArrayBytes(flags, s.vertexCount, s.triangleCount) + kTargetBytes * targets;
     // The chunk must be in the stream or, when the stream cannot tell, within the cap.
