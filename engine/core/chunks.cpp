@@ -57,10 +57,8 @@ uint8_t* ReadStringBody(Stream* stream, uint32_t size) {
         ErrorRaiseCore(CoreErrorEndOfStream);
         return nullptr;
     }
-    if (size > StringStreamMaxBody) {
-        ErrorRaiseOutOfMemory(size);
+    if (!StringStreamBodyFits(size))
         return nullptr;
-    }
     auto* body = static_cast<uint8_t*>(MemoryAllocate(static_cast<size_t>(size) + 1));
     if (body == nullptr) {
         ErrorRaiseOutOfMemory(size);
@@ -184,20 +182,40 @@ int32_t ChunkIsContainer(uint32_t type) {
     }
 }
 
-uint32_t StringStreamGetSize(const char* s) {
+namespace {
+
+uint64_t StringBodyBytes(const char* s) {
     const uint64_t length = s != nullptr ? std::strlen(s) : 0;
-    const uint64_t size = (length + 1 + 3) & ~uint64_t{3};
+    return (length + 1 + 3) & ~uint64_t{3};
+}
+
+}  // namespace
+
+uint32_t StringStreamGetSize(const char* s) {
+    const uint64_t size = StringBodyBytes(s);
     return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
+}
+
+bool StringStreamBodyFits(uint64_t size) {
+    if (size > StringStreamMaxBody) {
+        ErrorRaiseOutOfMemory(size);
+        return false;
+    }
+    return true;
+}
+
+bool StringStreamCanWrite(const char* s) {
+    return StringStreamBodyFits(StringBodyBytes(s));
 }
 
 Stream* StringStreamWrite(const char* s, Stream* stream) {
     if (s == nullptr)
         s = "";
-    const uint32_t size = StringStreamGetSize(s);
-    if (size == 0) {
+    if (!StringStreamCanWrite(s)) {
         StreamMarkFailed(stream);
         return nullptr;
     }
+    const uint32_t size = StringStreamGetSize(s);
     if (StreamWriteChunkHeader(stream, ChunkTypeString, size, EngineVersion) == nullptr) {
         return nullptr;
     }

@@ -57,6 +57,41 @@ void ClassifyMatrix(Matrix* m) {
     }
 }
 
+// The rules of the chunk's fields, each asked by the reader of what it reads and by the
+// writer of what it would write, before its first byte (ErrorInvalidParameter when one
+// fails).
+//
+// The count: not negative, its records within the struct's structBytes.
+bool CountFits(int64_t count, uint64_t structBytes) {
+    if (count < 0 || structBytes < 4 ||
+        static_cast<uint64_t>(count) * kRecordBytes > structBytes - 4) {
+        ErrorRaiseCommon(ErrorInvalidParameter, "frame list count");
+        return false;
+    }
+    return true;
+}
+
+// A record's parent: an earlier record of the list, or -1 for a root.
+bool ParentIndexFits(int32_t parentIndex, int32_t index) {
+    if (parentIndex < -1 || parentIndex >= index) {
+        ErrorRaiseCommon(ErrorInvalidParameter, "frame list parent index");
+        return false;
+    }
+    return true;
+}
+
+// Where the frame's parent stands in the list: -1 for a root; false, with the error, when
+// the parent is not listed or does not come first.
+bool ParentIndexOf(const FrameList* list, int32_t index, int32_t* parentIndex) {
+    *parentIndex = -1;
+    const Frame* parent = FrameGetParent(list->frames[index]);
+    if (parent != nullptr && FrameListFindFrame(list, parent, parentIndex) == 0) {
+        ErrorRaiseCommon(ErrorInvalidParameter, "frame parent outside the list");
+        return false;
+    }
+    return ParentIndexFits(*parentIndex, index);
+}
+
 // Destroys every hierarchy made from the first `created` frames of a read that failed.
 void DestroyRead(FrameList* list, int32_t created) {
     list->count = created;
@@ -145,16 +180,15 @@ uint32_t FrameListStreamGetSize(const FrameList* list) {
 }
 
 bool FrameListStreamCanWrite(const FrameList* list) {
+    // The count first: the records are walked by it.
+    if (!CountFits(list->count, UINT32_MAX))
+        return false;
     for (int32_t i = 0; i < list->count; ++i) {
-        const Frame* frame = list->frames[i];
         int32_t parentIndex = -1;
-        const Frame* parent = FrameGetParent(frame);
-        if (parent != nullptr && FrameListFindFrame(list, parent, &parentIndex) == 0) {
-            ErrorRaiseCommon(ErrorInvalidParameter, "frame parent outside the list");
+        if (!ParentIndexOf(list, i, &parentIndex))
             return false;
-        }
         float reals[kParentWord];
-        RowsToReals(frame->modelling, reals);
+        RowsToReals(list->frames[i]->modelling, reals);
         if (!StreamRealsAreFinite(reals, sizeof(reals)))
             return false;
     }
@@ -177,8 +211,7 @@ const FrameList* WriteFrameList(const FrameList* list, Stream* stream) {
     for (int32_t i = 0; i < list->count; ++i) {
         const Frame* frame = list->frames[i];
         int32_t parentIndex = -1;
-        const Frame* parent = FrameGetParent(frame);
-        if (parent != nullptr && FrameListFindFrame(list, parent, &parentIndex) == 0)
+        if (!ParentIndexOf(list, i, &parentIndex))
             return nullptr;
         uint32_t words[kRecordWords];
         RowsToWords(frame->modelling, words);
@@ -221,10 +254,12 @@ FrameList* FrameListStreamRead(Stream* stream, FrameList* out) {
         return nullptr;
     // The records must fit in the struct chunk and in what the stream still holds,
     // before anything is allocated for them.
+    if (!CountFits(count, size))
+        return nullptr;
     const uint64_t recordBytes = static_cast<uint64_t>(count) * kRecordBytes;
     uint64_t remaining = 0;
     const bool sizeKnown = StreamGetRemaining(stream, &remaining);
-    if (count < 0 || recordBytes > size - 4u || (sizeKnown && recordBytes > remaining)) {
+    if (sizeKnown && recordBytes > remaining) {
         ErrorRaiseCommon(ErrorInvalidParameter, "frame list count");
         return nullptr;
     }
@@ -265,10 +300,8 @@ FrameList* FrameListStreamRead(Stream* stream, FrameList* out) {
             DestroyRead(out, i);
             return nullptr;
         }
-        // A parent must be an earlier record of this list.
         const int32_t parentIndex = static_cast<int32_t>(tail[0]);
-        if (parentIndex < -1 || parentIndex >= i) {
-            ErrorRaiseCommon(ErrorInvalidParameter, "frame list parent index");
+        if (!ParentIndexFits(parentIndex, i)) {
             DestroyRead(out, i);
             return nullptr;
         }

@@ -140,9 +140,10 @@ FrameList* FrameListDestroyHierarchies(FrameList* list);
 int32_t FrameListFindFrame(const FrameList* list, const Frame* frame, int32_t* index);
 // The body size of the list's chunk 14.
 uint32_t FrameListStreamGetSize(const FrameList* list);
-// Whether the list can be written as its reader reads it back: every frame's parent is in
-// the list (else ErrorInvalidParameter) and every modelling matrix finite (else the error of
-// StreamRealsAreFinite). The writers of chunks that hold a frame list ask it first.
+// Whether the list can be written as its reader reads it back: a count that is not negative
+// and whose records a struct chunk holds, every frame's parent in the list before it (else
+// ErrorInvalidParameter, as the reader refuses), every modelling matrix finite (else the
+// error of StreamRealsAreFinite). The writers of chunks that hold a frame list ask it first.
 bool FrameListStreamCanWrite(const FrameList* list);
 // Writes the chunk 14 header and body; null, with nothing written, when the list cannot be
 // written (FrameListStreamCanWrite).

@@ -20,6 +20,18 @@ uint64_t PixelBytes(const Image* image) {
     return static_cast<uint64_t>(image->stride) * static_cast<uint64_t>(image->height);
 }
 
+// The struct's fields as the reader takes them, the one check of reader and writer: a
+// depth the chunk holds (4, 8, 32), a stored stride that holds a row, and a size that an
+// image may have (ImageCheckSize). ErrorInvalidImage when not.
+bool StructFits(int32_t width, int32_t height, int32_t depth, int32_t stride) {
+    if ((depth != 4 && depth != 8 && depth != 32) || width < 0 || height < 0 ||
+        stride < (static_cast<int64_t>(depth) + 7) / 8 * width) {
+        ErrorRaiseCommon(ErrorInvalidImage);
+        return false;
+    }
+    return ImageCheckSize(width, height, depth, nullptr, 0) != 0;
+}
+
 // Reads length bytes (nothing for 0); false on a short read.
 bool ReadExactly(Stream* stream, uint8_t* buffer, uint64_t length) {
     return length == 0 || StreamRead(stream, buffer, static_cast<uint32_t>(length)) == length;
@@ -39,11 +51,11 @@ const Image* WriteImage(const Image* image, Stream* stream) {
     const int32_t depth = image->depth;
     const uint64_t pixelBytes = PixelBytes(image);
     const uint64_t paletteBytes = static_cast<uint64_t>(ImagePaletteBytesFor(depth));
-    // Only what can be read back is written: a valid depth, a stride that holds a row,
-    // and the pixels and palette that the chunk promises.
-    if ((depth != 4 && depth != 8 && depth != 32) || image->width < 0 || image->height < 0 ||
-        image->stride < (static_cast<int64_t>(depth) + 7) / 8 * image->width ||
-        pixelBytes + paletteBytes > ImageMaxBlockBytes ||
+    // Only what can be read back is written: the struct as the reader takes it, and the
+    // pixels and palette that the chunk promises, within the block an image may have.
+    if (!StructFits(image->width, image->height, depth, image->stride))
+        return nullptr;
+    if (pixelBytes + paletteBytes > ImageMaxBlockBytes ||
         (pixelBytes != 0 && image->pixels == nullptr) ||
         (paletteBytes != 0 && image->palette == nullptr)) {
         ErrorRaiseCommon(ErrorInvalidImage);
@@ -92,15 +104,8 @@ Image* ImageStreamRead(Stream* stream) {
     const int32_t storedStride = LoadSigned32(header + 12);
 
     // Everything is judged before anything is allocated.
-    if (depth != 4 && depth != 8 && depth != 32) {
-        ErrorRaiseCommon(ErrorInvalidImage);
+    if (!StructFits(width, height, depth, storedStride))
         return nullptr;
-    }
-    const int64_t rowBytes = (static_cast<int64_t>(depth) + 7) / 8 * width;
-    if (width < 0 || height < 0 || storedStride < rowBytes) {
-        ErrorRaiseCommon(ErrorInvalidImage);
-        return nullptr;
-    }
     const uint64_t storedBytes =
         static_cast<uint64_t>(storedStride) * static_cast<uint64_t>(height) +
         static_cast<uint64_t>(ImagePaletteBytesFor(depth));

@@ -126,6 +126,9 @@ static_assert(std::is_trivially_copyable_v<ImageFileFormat>);
 
 // Image chunk (type 24).
 int32_t ImageStreamGetSize(const Image* image);
+// Refused with ErrorInvalidImage, before anything is written, for what the reader refuses
+// (a depth other than 4, 8, 32, a stride shorter than a row, a size ImageCheckSize refuses)
+// and for pixels or palette missing or past ImageMaxBlockBytes.
 const Image* ImageStreamWrite(const Image* image, Stream* stream);
 Image* ImageStreamRead(Stream* stream);
 

@@ -68,9 +68,10 @@ int32_t MatrixSetOptimizeFlags(uint32_t flags);
 void MatrixUpdate(Matrix* matrix);
 Matrix* MatrixInvert(Matrix* out, const Matrix* in);
 Matrix* MatrixOrthoNormalize(Matrix* out, const Matrix* in);
-// The combining transforms. An invalid op, or a real given that is not a finite number (an
-// axis, an angle, factors, an offset, the other matrix's rows), records ErrorInvalidParameter
-// and leaves the matrix as it was: MatrixRotate then returns the matrix, the others null.
+// The combining transforms. An invalid op, a real given that is not a finite number (an
+// axis, an angle, factors, an offset, the other matrix's rows), or a result that would not be
+// finite (finite reals whose product or sum overflows) records ErrorInvalidParameter and
+// leaves the matrix as it was: MatrixRotate then returns the matrix, the others null.
 Matrix* MatrixRotate(Matrix* matrix, const Vec3* axis, float degrees, CombineOp op);
 Matrix* MatrixScale(Matrix* matrix, const Vec3* factors, CombineOp op);
 Matrix* MatrixTranslate(Matrix* matrix, const Vec3* offset, CombineOp op);

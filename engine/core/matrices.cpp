@@ -69,6 +69,17 @@ bool RowsGiven(const Matrix& m) {
                        m.at.z, m.pos.x, m.pos.y, m.pos.z});
 }
 
+// Stores a transform's result, worked on a copy: a result that is not finite (finite
+// reals whose product or sum overflowed) is refused as such an argument is, the matrix
+// left as it was.
+bool ResultTaken(Matrix* matrix, const Matrix& result) {
+    if (!RowsGiven(result))
+        return false;
+    *matrix = result;
+    AdvanceCounter(matrix);
+    return true;
+}
+
 // Writes only the twelve floats of m, leaving its flags, counter and reserved words.
 void SetRows(Matrix* m, const Vec3& right, const Vec3& up, const Vec3& at, const Vec3& pos) {
     m->right = right;
@@ -310,13 +321,14 @@ Matrix* MatrixRotate(Matrix* matrix, const Vec3* axis, float degrees, CombineOp 
     Matrix rotation{};
     MatrixRotateUnitAxis(&rotation, unit, s, t);
 
+    Matrix result = *matrix;
     if (op == CombineReplace)
-        CopyRows(matrix, &rotation);
+        CopyRows(&result, &rotation);
     else
-        Concatenate(matrix, &rotation, op);
+        Concatenate(&result, &rotation, op);
     // The orthonormal bits stay as they were: a rotation neither makes nor breaks them.
-    matrix->flags &= ~MatrixFlagIdentity;
-    AdvanceCounter(matrix);
+    result.flags &= ~MatrixFlagIdentity;
+    ResultTaken(matrix, result);
     return matrix;
 }
 
@@ -324,54 +336,54 @@ Matrix* MatrixScale(Matrix* matrix, const Vec3* factors, CombineOp op) {
     const Vec3 f = *factors;
     if (IsValidCombineOp(op) && !RealsGiven({f.x, f.y, f.z}))
         return nullptr;
+    Matrix result = *matrix;
     switch (op) {
         case CombineReplace:
-            SetRows(matrix, {f.x, 0.0f, 0.0f}, {0.0f, f.y, 0.0f}, {0.0f, 0.0f, f.z}, kZero);
+            SetRows(&result, {f.x, 0.0f, 0.0f}, {0.0f, f.y, 0.0f}, {0.0f, 0.0f, f.z}, kZero);
             break;
         case CombinePreConcat:
-            matrix->right = Vec3Scale(matrix->right, f.x);
-            matrix->up = Vec3Scale(matrix->up, f.y);
-            matrix->at = Vec3Scale(matrix->at, f.z);
+            result.right = Vec3Scale(result.right, f.x);
+            result.up = Vec3Scale(result.up, f.y);
+            result.at = Vec3Scale(result.at, f.z);
             break;
         case CombinePostConcat:
-            for (Vec3* row : {&matrix->right, &matrix->up, &matrix->at, &matrix->pos})
+            for (Vec3* row : {&result.right, &result.up, &result.at, &result.pos})
                 *row = {row->x * f.x, row->y * f.y, row->z * f.z};
             break;
         default:
             RaiseInvalidCombination();
             return nullptr;
     }
-    matrix->flags &= ~MatrixFlagsIdentity;
-    AdvanceCounter(matrix);
-    return matrix;
+    result.flags &= ~MatrixFlagsIdentity;
+    return ResultTaken(matrix, result) ? matrix : nullptr;
 }
 
 Matrix* MatrixTranslate(Matrix* matrix, const Vec3* offset, CombineOp op) {
     const Vec3 v = *offset;
     if (IsValidCombineOp(op) && !RealsGiven({v.x, v.y, v.z}))
         return nullptr;
+    Matrix result = *matrix;
     switch (op) {
         case CombineReplace:
-            SetRows(matrix, kAxisX, kAxisY, kAxisZ, v);
-            matrix->flags |= MatrixFlagOrthonormal;
+            SetRows(&result, kAxisX, kAxisY, kAxisZ, v);
+            result.flags |= MatrixFlagOrthonormal;
             break;
         case CombinePreConcat: {
             const Vec3 moved =
-                Vec3Add(Vec3Add(Vec3Scale(matrix->right, v.x), Vec3Scale(matrix->up, v.y)),
-                        Vec3Scale(matrix->at, v.z));
-            matrix->pos = Vec3Add(matrix->pos, moved);
+                Vec3Add(Vec3Add(Vec3Scale(result.right, v.x), Vec3Scale(result.up, v.y)),
+                        Vec3Scale(result.at, v.z));
+            result.pos = Vec3Add(result.pos, moved);
             break;
         }
         case CombinePostConcat:
-            matrix->pos = Vec3Add(matrix->pos, v);
+            result.pos = Vec3Add(result.pos, v);
             break;
         default:
             RaiseInvalidCombination();
             return nullptr;
     }
-    matrix->flags &= ~MatrixFlagIdentity;
-    AdvanceCounter(matrix);
-    return matrix;
+    result.flags &= ~MatrixFlagIdentity;
+    return ResultTaken(matrix, result) ? matrix : nullptr;
 }
 
 Matrix* MatrixTransform(Matrix* matrix, const Matrix* other, CombineOp op) {
@@ -381,15 +393,15 @@ Matrix* MatrixTransform(Matrix* matrix, const Matrix* other, CombineOp op) {
     }
     if (!RowsGiven(*other))
         return nullptr;
+    Matrix result = *matrix;
     if (op == CombineReplace) {
-        CopyRows(matrix, other);
+        CopyRows(&result, other);
     } else {
         const Matrix t = *other;  // other may be the matrix itself
-        Concatenate(matrix, &t, op);
+        Concatenate(&result, &t, op);
     }
-    matrix->flags &= ~MatrixFlagsIdentity;
-    AdvanceCounter(matrix);
-    return matrix;
+    result.flags &= ~MatrixFlagsIdentity;
+    return ResultTaken(matrix, result) ? matrix : nullptr;
 }
 
 const Matrix* MatrixQueryRotate(const Matrix* m, Vec3* axis, float* degrees, Vec3* centre) {

@@ -156,7 +156,15 @@ int32_t ChunkIsContainer(uint32_t type);
 
 // Largest string chunk body that StringStreamRead accepts.
 constexpr uint32_t StringStreamMaxBody = 1u << 20;
+// Whether a string chunk body of that size is read back: at most StringStreamMaxBody, else
+// false with ErrorOutOfMemory (the size), as StringStreamRead refuses it. The one check of the
+// string reader and of the writers that store a string (a text of StringStreamMaxBody - 1
+// characters at most: its body holds the terminating zero).
+bool StringStreamBodyFits(uint64_t size);
+// Whether the string (null: empty) is written as a chunk its reader reads back.
+bool StringStreamCanWrite(const char* s);
 uint32_t StringStreamGetSize(const char* s);
+// Refuses (null, the stream marked) a string StringStreamCanWrite refuses, writing nothing.
 Stream* StringStreamWrite(const char* s, Stream* stream);
 char* StringStreamRead(Stream* stream);
 int32_t StringFree(char* s);

@@ -144,12 +144,18 @@ int32_t TextureStreamGetSize(const Texture* texture) {
     return size > INT32_MAX ? 0 : static_cast<int32_t>(size);
 }
 
+bool TextureStreamCanWrite(const Texture* texture) {
+    return StringStreamCanWrite(texture->name) && StringStreamCanWrite(texture->maskName) &&
+           TextureStreamGetSize(texture) != 0;
+}
+
 namespace {
 
 Texture* WriteTexture(Texture* texture, Stream* stream) {
+    if (!TextureStreamCanWrite(texture))
+        return nullptr;
     const int32_t size = TextureStreamGetSize(texture);
-    if (size == 0 ||
-        StreamWriteChunkHeader(stream, ChunkTypeTexture, static_cast<uint32_t>(size),
+    if (StreamWriteChunkHeader(stream, ChunkTypeTexture, static_cast<uint32_t>(size),
                                EngineVersion) == nullptr ||
         WriteStructWord(stream, StructWord(texture)) == nullptr ||
         StringStreamWrite(texture->name, stream) == nullptr ||

@@ -156,6 +156,11 @@ void TextureMakeLevelName(char* out, const char* base, int32_t level);
 
 // Texture chunk (type 6): modes, names and plugin data; read back through TextureRead.
 int32_t TextureStreamGetSize(const Texture* texture);
+// Whether the chunk can be written as its reader reads it back: each name a string chunk its
+// reader takes (StringStreamCanWrite: ErrorOutOfMemory for a longer one), the chunk within
+// its size. The writers of chunks that hold a texture ask it before their first byte.
+bool TextureStreamCanWrite(const Texture* texture);
+// Refused, before anything is written, when TextureStreamCanWrite refuses.
 Texture* TextureStreamWrite(Texture* texture, Stream* stream);
 // After the caller found the chunk's header.
 Texture* TextureStreamRead(Stream* stream);

@@ -107,8 +107,9 @@ int32_t Font2DDestroy(Font2D* font);
 // for a null font, one that is not a bitmap font, or a dictionary whose size cannot be
 // had.
 int32_t Font2DStreamGetSize(const Font2D* font);
-// font, or null (nothing written for a font that has no size or a real the reader would
-// refuse, one that is not a finite number; a failing write stops).
+// font, or null (nothing written for a font that has no size, or for what the reader would
+// refuse: a real that is not a finite number, no dictionary, a glyph whose raster is not
+// that of the texture its letter names in the dictionary; a failing write stops).
 const Font2D* Font2DStreamWrite(const Font2D* font, Stream* stream);
 // With the stream inside a font chunk's body (after its header): a font, or null with
 // nothing left behind (also for a record holding a real that is not a finite number).

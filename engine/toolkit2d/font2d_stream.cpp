@@ -119,17 +119,37 @@ void Decode(const FontRecord& record, Font2D* font) {
     std::memcpy(font->textureLetters, record.letters.data(), Font2DGlyphCount);
 }
 
+// The raster a glyph with a raster word takes on reading: that of the texture its letter
+// names in the font's dictionary, or null when there is none (the reader then refuses the
+// font, and the writer refuses a glyph whose raster is not the one it would take).
+Raster* LetterRaster(TextureDictionary* dictionary, uint8_t letter) {
+    const char name[2] = {static_cast<char>(letter), 0};
+    Texture* texture = TextureDictionaryFindTexture(dictionary, name);
+    return texture != nullptr ? TextureGetRaster(texture) : nullptr;
+}
+
 // Each glyph with a raster word takes the raster of the texture named by its letter.
 bool FindGlyphRasters(const FontRecord& record, Font2D* font) {
     for (int32_t c = 0; c < Font2DGlyphCount; ++c) {
         if (record.words[GlyphWordIndex(c, kRasterWord)] == 0)
             continue;
-        const char name[2] = {static_cast<char>(font->textureLetters[c]), 0};
-        Texture* texture = TextureDictionaryFindTexture(font->dictionary, name);
-        Raster* raster = texture != nullptr ? TextureGetRaster(texture) : nullptr;
+        Raster* raster = LetterRaster(font->dictionary, font->textureLetters[c]);
         if (raster == nullptr)
             return false;
         font->glyphs[c].raster = raster;
+    }
+    return true;
+}
+
+// Whether the font is read back as written: the reader takes the dictionary from behind the
+// record, and each glyph's raster from the texture its letter names there.
+bool GlyphsAreWritable(const Font2D* font) {
+    if (font->dictionary == nullptr)
+        return false;
+    for (int32_t c = 0; c < Font2DGlyphCount; ++c) {
+        const Raster* raster = font->glyphs[c].raster;
+        if (raster != nullptr && LetterRaster(font->dictionary, font->textureLetters[c]) != raster)
+            return false;
     }
     return true;
 }
@@ -158,7 +178,7 @@ const Font2D* WriteFont(const Font2D* font, Stream* stream) {
         return nullptr;
     FontRecord record;
     Encode(font, &record);
-    if (!RecordRealsAreFinite(record))
+    if (!RecordRealsAreFinite(record) || !GlyphsAreWritable(font))
         return nullptr;
     if (StreamWriteChunkHeader(stream, ChunkTypeFont, static_cast<uint32_t>(size), EngineVersion) ==
             nullptr ||

@@ -169,19 +169,33 @@ PluginRegistry* GeometryGetRegistry() {
     return &geometryRegistry;
 }
 
-// Creation and references.
-
-Geometry* GeometryCreate(int32_t vertexCount, int32_t triangleCount, uint32_t formatFlags) {
-    if (!GeometryCanCall())
-        return nullptr;
+bool GeometryCountsAreValid(int64_t vertexCount, int64_t triangleCount) {
     if (vertexCount < 0 || triangleCount < 0) {
         RaiseInvalidParameter("negative parameter passed");
-        return nullptr;
+        return false;
     }
     if (vertexCount > GeometryMaxVertices) {
         ErrorRaise(ErrorPluginWorld, ErrorMakeCode(WorldErrorTooManyVertices, vertexCount));
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+bool GeometryVertexIndicesFit(uint32_t vertex0, uint32_t vertex1, uint32_t vertex2,
+                              int64_t vertexCount) {
+    const auto fits = [vertexCount](uint32_t index) { return index < vertexCount; };
+    if (!fits(vertex0) || !fits(vertex1) || !fits(vertex2)) {
+        RaiseInvalidParameter("Invalid vertex index");
+        return false;
+    }
+    return true;
+}
+
+// Creation and references.
+
+Geometry* GeometryCreate(int32_t vertexCount, int32_t triangleCount, uint32_t formatFlags) {
+    if (!GeometryCanCall() || !GeometryCountsAreValid(vertexCount, triangleCount))
+        return nullptr;
     GeometryModuleBlock* block = GeometryBlock();
     auto* geometry = static_cast<Geometry*>(FreeListEntryAlloc(block->geometries));
     if (geometry == nullptr)
@@ -460,11 +474,8 @@ Geometry* GeometrySetTriangleVertices(Geometry* geometry, GeometryTriangle* tria
                                       uint16_t vertex0, uint16_t vertex1, uint16_t vertex2) {
     if (!GeometryCanCall(geometry, triangle))
         return nullptr;
-    const int32_t count = geometry->vertexCount;
-    if (vertex0 >= count || vertex1 >= count || vertex2 >= count) {
-        RaiseInvalidParameter("Invalid vertex index");
+    if (!GeometryVertexIndicesFit(vertex0, vertex1, vertex2, geometry->vertexCount))
         return nullptr;
-    }
     triangle->vertex0 = vertex0;
     triangle->vertex1 = vertex1;
     triangle->vertex2 = vertex2;

@@ -171,7 +171,8 @@ Material* GeometryGetMaterial(Geometry* geometry, int32_t index);
 SurfaceProperties* GeometryGetSurfaceProperties(Geometry* geometry);
 Geometry* GeometrySetSurfaceProperties(Geometry* geometry, const SurfaceProperties* properties);
 uint32_t GeometryGetFormatFlags(Geometry* geometry);
-// Sets the byte without reallocating: flags may then name arrays the geometry lacks.
+// Sets the byte without reallocating: flags may then name arrays the geometry lacks, or drop
+// normals its morph targets hold; its chunk's writer then refuses it until they agree.
 Geometry* GeometrySetFormatFlags(Geometry* geometry, uint32_t formatFlags);
 uint8_t GeometryGetChangeCount(Geometry* geometry);
 
@@ -243,11 +244,18 @@ struct GeometryStruct {
 };
 // The body size (without the chunk's own header).
 uint32_t GeometryStreamGetSize(const Geometry* geometry);
-// Whether the geometry's chunk can be written as its reader reads it back: the triangles
-// not locked, the flags naming no array the geometry lacks, every real (surface factors,
-// texture coordinates, the morph targets' spheres, vertices and normals, the materials'
-// factors) a finite number. ErrorInvalidParameter when not. The writers of chunks that
-// hold a geometry ask it before their first byte.
+// Whether the geometry's chunk can be written as its reader reads it back, through the
+// reader's own checks: counts a geometry may have (WorldErrorTooManyVertices past 65535
+// vertices), at least one morph target and no more target arrays than a read geometry may
+// have; the triangles not locked; the flags naming no array the geometry lacks, and each
+// target holding no array they do not name (normals kept after the flags dropped them
+// refuse the write; GeometrySetFormatFlags sets the byte as asked); each triangle's vertices
+// below the vertex count (a geometry without vertices has no triangle to write) and its
+// material in the list or none; the material list writable (MaterialListStreamCanWrite); the
+// mesh header as its reader takes it (MeshExtensionCanWrite); every real (surface factors,
+// texture coordinates, the morph targets' spheres, vertices and normals) a finite number.
+// ErrorInvalidParameter when not. The writers of chunks that hold a geometry ask it before
+// their first byte.
 bool GeometryStreamCanWrite(const Geometry* geometry);
 // Writes the whole chunk, header included. Refused, before anything is written, when
 // GeometryStreamCanWrite refuses.
@@ -258,8 +266,8 @@ const Geometry* GeometryStreamWrite(const Geometry* geometry, Stream* stream);
 // no morph target, morph targets whose arrays pass GeometryStreamMaxMorphTargetBytes,
 // normals or vertices the geometry has no array for, vertex or material indices out of
 // range, a real that is not a finite number (ErrorInvalidParameter); struct or material list chunks
-// of a wrong version (ErrorChunkVersion); short reads. Triangles stored without vertices read as
-// none.
+// of a wrong version (ErrorChunkVersion); short reads. Triangles stored without vertices (which
+// no writer of ours writes) read as none.
 Geometry* GeometryStreamRead(Stream* stream);
 // The longest struct chunk read from a stream that cannot tell how many bytes it still
 // holds (a stream that can tell must hold the whole chunk): its counts size allocations.

@@ -56,6 +56,54 @@ uint64_t BodyBytes(const Geometry* geometry) {
            static_cast<uint64_t>(PluginRegistryGetExtensionSize(GeometryGetRegistry(), geometry));
 }
 
+// The bytes of one morph target's arrays on reading: vertices, and normals with flag 16.
+uint64_t TargetArrayBytes(uint32_t flags, int64_t vertexCount) {
+    return 12 * static_cast<uint64_t>(vertexCount) * ((flags & GeometryFormatNormals) != 0 ? 2 : 1);
+}
+
+// The rules of the chunk's fields, each asked by the reader of what it reads and by the
+// writer of what it would write, before its first byte.
+//
+// The struct's counts: those a geometry may have (GeometryCountsAreValid), at least one
+// morph target, and no more bytes of morph-target arrays than a read geometry may have: a
+// record that stores no arrays takes 24 bytes of the chunk, its target's arrays 12 or 24
+// bytes a vertex.
+bool StructCountsFit(uint32_t flags, int64_t vertexCount, int64_t triangleCount,
+                     int64_t morphTargetCount) {
+    if (!GeometryCountsAreValid(vertexCount, triangleCount))
+        return false;
+    if (morphTargetCount < 1) {
+        RaiseMalformed("geometry morph target count");
+        return false;
+    }
+    if (TargetArrayBytes(flags, vertexCount) * static_cast<uint64_t>(morphTargetCount) >
+        GeometryStreamMaxMorphTargetBytes) {
+        RaiseMalformed("geometry morph targets too large");
+        return false;
+    }
+    return true;
+}
+
+// The arrays a morph-target record stores: those its target has on reading, vertices when
+// the geometry has vertices, normals when it has vertices and the flags name normals.
+bool TargetArraysFit(uint32_t flags, int64_t vertexCount, bool vertices, bool normals) {
+    if ((vertices && vertexCount == 0) ||
+        (normals && (vertexCount == 0 || (flags & GeometryFormatNormals) == 0))) {
+        RaiseMalformed("morph target array the format flags do not name");
+        return false;
+    }
+    return true;
+}
+
+// A triangle's material: an entry of the geometry's material list, or -1 for none.
+bool TriangleMaterialFits(int16_t index, int32_t materialCount) {
+    if (index < -1 || index >= materialCount) {
+        RaiseMalformed("geometry material index");
+        return false;
+    }
+    return true;
+}
+
 // The chunk's layout follows the flags: they must not name arrays the geometry lacks.
 bool ArraysMatchFlags(const Geometry* geometry) {
     if (geometry->vertexCount == 0)
@@ -146,7 +194,29 @@ bool RealsAreWritable(const Geometry* geometry) {
             return false;
         }
     }
-    return MaterialListStreamCanWrite(&geometry->materials);
+    return true;
+}
+
+// Every triangle's vertices and material, and every morph target's arrays, as the reader
+// takes them.
+bool RecordsAreWritable(const Geometry* geometry) {
+    const int32_t vertexCount = geometry->vertexCount;
+    for (int32_t i = 0; i < geometry->triangleCount; ++i) {
+        const GeometryTriangle& triangle = geometry->triangles[i];
+        if (!GeometryVertexIndicesFit(triangle.vertex0, triangle.vertex1, triangle.vertex2,
+                                      vertexCount) ||
+            !TriangleMaterialFits(triangle.materialIndex, geometry->materials.count)) {
+            return false;
+        }
+    }
+    for (int32_t t = 0; t < geometry->morphTargetCount; ++t) {
+        const MorphTarget& target = geometry->morphTargets[t];
+        if (!TargetArraysFit(geometry->header.flags, vertexCount, target.vertices != nullptr,
+                             target.normals != nullptr)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The struct as stored, before anything is built from it.
@@ -187,22 +257,11 @@ bool ReadStruct(Stream* stream, bool checkVersion, StoredStruct* out) {
 // checked before anything is allocated.
 bool CountsFit(Stream* stream, const StoredStruct& stored) {
     const GeometryStruct& s = stored.fields;
-    if (s.vertexCount < 0 || s.triangleCount < 0) {
-        RaiseMalformed("negative parameter passed");
-        return false;
-    }
-    if (s.vertexCount > GeometryMaxVertices) {
-        ErrorRaise(ErrorPluginWorld, ErrorMakeCode(WorldErrorTooManyVertices, s.vertexCount));
-        return false;
-    }
-    if (s.morphTargetCount < 1) {
-        RaiseMalformed("geometry morph target count");
-        return false;
-    }
     const uint32_t flags = s.formatFlags & 0xFF;
+    if (!StructCountsFit(flags, s.vertexCount, s.triangleCount, s.morphTargetCount))
+        return false;
     const auto targets = static_cast<uint64_t>(s.morphTargetCount);
-    const uint64_t arrays =
-        12 * static_cast<uint64_t>(s.vertexCount) * ((flags & GeometryFormatNormals) != 0 ? 2 : 1);
+    const uint64_t arrays = TargetArrayBytes(flags, s.vertexCount);
     const uint64_t least =
         kStructBytes + ArrayBytes(flags, s.vertexCount, s.triangleCount) + kTargetBytes * targets;
     // The chunk must be in the stream or, when the stream cannot tell, within the cap.
@@ -212,11 +271,6 @@ bool CountsFit(Stream* stream, const StoredStruct& stored) {
         (sizeKnown ? remaining < stored.chunkSize - kStructBytes
                    : stored.chunkSize > GeometryStructMaxUncheckedBytes)) {
         RaiseMalformed("geometry struct size");
-        return false;
-    }
-    // Records that store no arrays still give their targets arrays: those are capped.
-    if (arrays * targets > GeometryStreamMaxMorphTargetBytes) {
-        RaiseMalformed("geometry morph targets too large");
         return false;
     }
     return true;
@@ -235,9 +289,8 @@ bool ReadTriangles(Geometry* geometry, Stream* stream) {
                 static_cast<uint16_t>(words[2 * i] >> 16), static_cast<uint16_t>(words[2 * i]),
                 static_cast<uint16_t>(words[2 * i + 1] >> 16),
                 static_cast<int16_t>(static_cast<uint16_t>(words[2 * i + 1]))};
-            if (triangle.vertex0 >= vertices || triangle.vertex1 >= vertices ||
-                triangle.vertex2 >= vertices) {
-                RaiseMalformed("Invalid vertex index");
+            if (!GeometryVertexIndicesFit(triangle.vertex0, triangle.vertex1, triangle.vertex2,
+                                          vertices)) {
                 return false;
             }
             geometry->triangles[done + i] = triangle;
@@ -280,11 +333,12 @@ bool ReadTargets(Geometry* geometry, Stream* stream, int32_t count, uint64_t* by
         const bool vertices = has[0] != 0;
         const bool normals = has[1] != 0;
         *bytes += kTargetBytes + (vertices ? arrayBytes : 0) + (normals ? arrayBytes : 0);
-        if (has[0] > 1 || has[1] > 1 || (vertices && target.vertices == nullptr) ||
-            (normals && target.normals == nullptr) || *bytes > limit) {
+        if (has[0] > 1 || has[1] > 1 || *bytes > limit) {
             RaiseMalformed("geometry morph target");
             return false;
         }
+        if (!TargetArraysFit(geometry->header.flags, geometry->vertexCount, vertices, normals))
+            return false;
         target.boundingSphere = Sphere{{reals[0], reals[1], reals[2]}, reals[3]};
         if ((vertices && StreamReadRealArray(stream, target.vertices,
                                              static_cast<uint32_t>(arrayBytes)) == nullptr) ||
@@ -299,8 +353,7 @@ bool ReadTargets(Geometry* geometry, Stream* stream, int32_t count, uint64_t* by
 // Every triangle's material names an entry of the list that was read, or none.
 bool MaterialIndicesFit(const Geometry* geometry) {
     for (int32_t i = 0; i < geometry->triangleCount; ++i) {
-        const int16_t index = geometry->triangles[i].materialIndex;
-        if (index < -1 || index >= geometry->materials.count)
+        if (!TriangleMaterialFits(geometry->triangles[i].materialIndex, geometry->materials.count))
             return false;
     }
     return true;
@@ -322,6 +375,11 @@ uint32_t GeometryStreamGetSize(const Geometry* geometry) {
 bool GeometryStreamCanWrite(const Geometry* geometry) {
     if (!GeometryCanCall(geometry))
         return false;
+    // The counts first: the arrays are walked by them.
+    if (!StructCountsFit(geometry->header.flags, geometry->vertexCount, geometry->triangleCount,
+                         geometry->morphTargetCount)) {
+        return false;
+    }
     // The mesh extension stores the MeshHeader, which a locked geometry lacks.
     if (geometry->meshHeader == nullptr) {
         RaiseMalformed("geometry triangles locked");
@@ -335,7 +393,11 @@ bool GeometryStreamCanWrite(const Geometry* geometry) {
         RaiseMalformed("geometry chunk size");
         return false;
     }
-    return RealsAreWritable(geometry);
+    const MeshExtensionOwner owner{static_cast<uint32_t>(geometry->vertexCount),
+                                   &geometry->materials};
+    return RecordsAreWritable(geometry) && RealsAreWritable(geometry) &&
+           MaterialListStreamCanWrite(&geometry->materials) &&
+           MeshExtensionCanWrite(geometry->meshHeader, &owner);
 }
 
 namespace {
@@ -394,7 +456,6 @@ Geometry* GeometryStreamRead(Stream* stream) {
     if (!MaterialIndicesFit(geometry)) {
         for (int32_t i = 0; i < geometry->triangleCount; ++i)
             geometry->triangles[i].materialIndex = -1;
-        RaiseMalformed("geometry material index");
         return FailRead(geometry);
     }
     for (int32_t i = 0; i < geometry->triangleCount; ++i) {

@@ -30,8 +30,10 @@ const Light* WriteLight(const Light* light, Stream* stream) {
                             light->coneTangent};
     const uint32_t flagsAndType = static_cast<uint32_t>(light->object.header.flags) |
                                   static_cast<uint32_t>(light->object.header.subType) << 16;
-    if (!StreamRealsAreFinite(reals, sizeof(reals)))
+    if (!StreamRealsAreFinite(reals, sizeof(reals)) ||
+        !LightTypeIsValid(light->object.header.subType)) {
         return nullptr;
+    }
     if (StreamWriteChunkHeader(stream, ChunkTypeLight, LightStreamGetSize(light), EngineVersion) ==
             nullptr ||
         StreamWriteChunkHeader(stream, ChunkTypeStruct, kStructBytes, EngineVersion) == nullptr ||

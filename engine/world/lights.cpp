@@ -74,11 +74,17 @@ bool LightTypeIsKnown(uint32_t type) {
            type == LightTypeSpot || type == LightTypeSoftSpot;
 }
 
-Light* LightCreate(uint32_t type) {
+bool LightTypeIsValid(uint32_t type) {
     if (!LightTypeIsKnown(type)) {
         ErrorRaiseCommon(ErrorInvalidParameter, "Invalid light type");
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+Light* LightCreate(uint32_t type) {
+    if (!LightTypeIsValid(type))
+        return nullptr;
     LightModuleBlock* block = LightBlock();
     if (block == nullptr)
         return nullptr;

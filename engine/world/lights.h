@@ -115,8 +115,8 @@ int32_t LightGetPluginOffset(uint32_t pluginId);
 // The body size: 48 + the extension data.
 uint32_t LightStreamGetSize(const Light* light);
 // Writes the whole chunk, header included; null on a write failure, or with nothing
-// written for a radius, colour or cone tangent that is not a finite number
-// (ErrorInvalidParameter, as the reader refuses it).
+// written for what the reader refuses: a radius, colour or cone tangent that is not a
+// finite number, a type that is not one of the five (ErrorInvalidParameter).
 const Light* LightStreamWrite(const Light* light, Stream* stream);
 // Reads the body of a chunk whose header the caller has read. Null, with nothing left
 // behind, when the struct chunk is missing, short or of a wrong version

@@ -58,6 +58,17 @@ uint64_t ListBodySize(const MaterialList* list) {
     return size;
 }
 
+// A list's count as its struct holds it: not negative, its entries within the struct's
+// structBytes (ErrorInvalidParameter when not). The reader's check, and the writer's with
+// the most a struct chunk holds.
+bool ListCountFits(int64_t count, uint64_t structBytes) {
+    if (count < 0 || structBytes < 4 || 4 * static_cast<uint64_t>(count) > structBytes - 4) {
+        ErrorRaiseCommon(ErrorInvalidParameter, "material list count");
+        return false;
+    }
+    return true;
+}
+
 // Fails the list read: the entries read so far are dropped and the list left empty.
 MaterialList* FailListRead(MaterialList* list, int32_t* entries) {
     MemoryFree(entries);
@@ -114,12 +125,12 @@ bool ReadListStruct(Stream* stream, int32_t* count, int32_t** entries) {
         return false;
     }
     int32_t n = 0;
-    if (StreamReadInt32Array(stream, &n, 4) == nullptr)
+    if (StreamReadInt32Array(stream, &n, 4) == nullptr || !ListCountFits(n, size))
         return false;
-    const uint64_t entryBytes = 4 * static_cast<uint64_t>(n < 0 ? 0 : n);
+    const uint64_t entryBytes = 4 * static_cast<uint64_t>(n);
     uint64_t remaining = 0;
     const bool sizeKnown = StreamGetRemaining(stream, &remaining);
-    if (n < 0 || entryBytes > size - 4u || (sizeKnown && entryBytes > remaining)) {
+    if (sizeKnown && entryBytes > remaining) {
         ErrorRaiseCommon(ErrorInvalidParameter, "material list count");
         return false;
     }
@@ -147,10 +158,15 @@ uint32_t MaterialStreamGetSize(const Material* material) {
     return WorldChunkClampSize(MaterialBodySize(material));
 }
 
+bool MaterialStreamCanWrite(const Material* material) {
+    return WorldSurfaceIsFinite(&material->surfaceProperties) &&
+           (material->texture == nullptr || TextureStreamCanWrite(material->texture));
+}
+
 namespace {
 
 const Material* WriteMaterial(const Material* material, Stream* stream) {
-    if (!WorldSurfaceIsFinite(&material->surfaceProperties))
+    if (!MaterialStreamCanWrite(material))
         return nullptr;
     const uint64_t size = MaterialBodySize(material);
     const uint32_t head[1] = {0};
@@ -224,8 +240,10 @@ uint32_t MaterialListStreamGetSize(const MaterialList* list) {
 }
 
 bool MaterialListStreamCanWrite(const MaterialList* list) {
+    if (!ListCountFits(list->count, UINT32_MAX))
+        return false;
     for (int32_t i = 0; i < list->count; ++i) {
-        if (EarlierCopy(list, i) < 0 && !WorldSurfaceIsFinite(&list->array[i]->surfaceProperties))
+        if (EarlierCopy(list, i) < 0 && !MaterialStreamCanWrite(list->array[i]))
             return false;
     }
     return true;

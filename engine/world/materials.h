@@ -97,8 +97,11 @@ MaterialList* MaterialListCopy(MaterialList* dest, const MaterialList* src);
 
 // Material chunk (type 7).
 uint32_t MaterialStreamGetSize(const Material* material);
-// Null, with nothing written, for surface factors that are not all finite numbers
-// (ErrorInvalidParameter, as the reader refuses them).
+// Whether the material's chunk is read back as written: its surface factors finite numbers
+// (ErrorInvalidParameter, as the reader refuses others), its texture's chunk writable
+// (TextureStreamCanWrite).
+bool MaterialStreamCanWrite(const Material* material);
+// Null, with nothing written, when MaterialStreamCanWrite refuses.
 const Material* MaterialStreamWrite(const Material* material, Stream* stream);
 // A material carrying one reference for the caller, or null (a surface factor that is not
 // a finite number: ErrorInvalidParameter, nothing made).
@@ -106,8 +109,10 @@ Material* MaterialStreamRead(Stream* stream);
 
 // Material list chunk (type 8).
 uint32_t MaterialListStreamGetSize(const MaterialList* list);
-// Whether every material the list chunk would hold can be written (ErrorInvalidParameter
-// when one cannot); the writers of chunks that hold a list ask it before their first byte.
+// Whether the list chunk can be written as its reader reads it back: a count that is not
+// negative (ErrorInvalidParameter) and every material it would hold writable
+// (MaterialStreamCanWrite); the writers of chunks that hold a list ask it before their
+// first byte.
 bool MaterialListStreamCanWrite(const MaterialList* list);
 // Null, with nothing written, when MaterialListStreamCanWrite refuses.
 const MaterialList* MaterialListStreamWrite(const MaterialList* list, Stream* stream);

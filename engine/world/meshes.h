@@ -140,7 +140,8 @@ Mesh* MeshReorderTriangles(Mesh* mesh, MeshHeader* header, void* data);
 // 0x50E), so that reading does not rebuild it. Body, 32-bit little-endian words: flags,
 // meshCount, totalIndexCount, then per mesh indexCount, the material's index in the
 // owner's MaterialList (0 when it is not there, the null material included) and its
-// indices. The serial is not stored: a header read back takes a new one.
+// indices. The serial is not stored: a header read back takes a new one. Its owners'
+// writers ask MeshExtensionCanWrite first.
 uint32_t MeshExtensionGetSize(const MeshHeader* header);
 Stream* MeshExtensionWrite(const MeshHeader* header, const void* owner, Stream* stream,
                            const MaterialList* materials);
@@ -151,6 +152,12 @@ struct MeshExtensionOwner {
     const MaterialList* materials;  // material indices must name an entry (0 with an
                                     // empty list reads as the null material)
 };
+// Whether the header's body is read back as it is for that owner (ErrorInvalidParameter
+// when not): the reader's checks of flags, index counts and vertex indices, and each mesh's
+// material found again at the index written (a mesh of the null material, written as 0,
+// reads back as entry 0 unless the list is empty). The owners' writers ask it before their
+// first byte.
+bool MeshExtensionCanWrite(const MeshHeader* header, const MeshExtensionOwner* owner);
 // The longest body read from a stream that cannot tell how many bytes it still holds (a
 // stream that can tell must hold the whole body).
 constexpr uint32_t MeshExtensionMaxUncheckedBodyBytes = 256u << 20;

@@ -58,6 +58,17 @@ RefusedFileWrite WriteThenRefuseInAFile(const std::function<bool(Stream*)>& firs
     return result;
 }
 
+UpFrontRefusal RefuseUpFront(const std::function<bool(Stream*)>& write) {
+    UpFrontRefusal result{};
+    const WriteAttempt attempt = AttemptWrite(write);
+    ErrorGet(&result.error);
+    result.refused = !attempt.succeeded;
+    result.nothingWritten = attempt.bytes.empty();
+    const RefusedFileWrite left = WriteThenRefuseInAFile([](Stream*) { return true; }, write);
+    result.earlierKept = left.refused && left.closed == 0 && left.earlierKept;
+    return result;
+}
+
 std::vector<uint8_t> StringChunk(const std::string& s) {
     const uint32_t padded = static_cast<uint32_t>((s.size() + 4) & ~size_t{3});
     std::vector<uint8_t> bytes = LittleEndianBytes({2, padded, 0x303});

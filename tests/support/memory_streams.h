@@ -38,6 +38,18 @@ struct RefusedFileWrite {
 RefusedFileWrite WriteThenRefuseInAFile(const std::function<bool(Stream*)>& first,
                                         const std::function<bool(Stream*)>& refused);
 
+// A writer that must refuse before its first byte, run twice: into a memory stream (whether
+// it refused, the error it recorded, taken, and whether it wrote nothing) and into a stream
+// opened by name over an earlier file (whether the close gave the file up, the earlier file
+// kept byte for byte).
+struct UpFrontRefusal {
+    bool refused;
+    ErrorRecord error;
+    bool nothingWritten;
+    bool earlierKept;
+};
+UpFrontRefusal RefuseUpFront(const std::function<bool(Stream*)>& write);
+
 // A string chunk as the stream functions write it: header {2, padded size, 0x303}, the
 // text, then zeros up to a multiple of four with at least one.
 std::vector<uint8_t> StringChunk(const std::string& s);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/errors.h"
@@ -310,16 +311,75 @@ TEST_F(FrameListTest, PluginDataTravelsInTheExtensionChunks) {
     FrameDestroy(single);
 }
 
-TEST_F(FrameListTest, WritingAFrameWhoseParentIsNotListedFails) {
+// A writer writes only what its reader reads back. The count and each record's parent, just
+// inside their bounds (written and read back equal: each frame's matrix and parent) and just
+// past them (refused before a byte with the reader's error, an earlier file kept). A list is
+// filled by its caller, as the engine's records are public.
+TEST_F(FrameListTest, TheCountAndEachParentAreWrittenInsideTheirBoundsAndRefusedPastThem) {
     Sample s;
-    Frame* only[] = {s.a1};
-    const FrameList list{only, 1};
-    Stream* stream = StreamOpen(StreamKindMemory, StreamAccessWrite, nullptr);
-    EXPECT_EQ(FrameListStreamWrite(&list, stream), nullptr);
-    StreamMemoryDescriptor out{};
-    StreamClose(stream, &out);
-    MemoryFree(out.buffer);
+    FrameList built{};
+    ASSERT_NE(FrameListBuild(&built, s.R), nullptr);
+    ASSERT_EQ(built.count, 5);
+    ASSERT_EQ(built.frames[0], s.R);
+    std::vector<Frame*> swapped(built.frames, built.frames + built.count);
+    int32_t child = 1;  // the first frame listed right after its parent
+    while (FrameGetParent(swapped[child]) != swapped[child - 1])
+        ++child;
+    std::swap(swapped[child - 1], swapped[child]);
+    Frame* outside[] = {s.a1};
+    const struct {
+        const char* what;
+        FrameList list;
+        bool refused;
+    } rows[] = {
+        {"each parent before its children", built, false},
+        {"a child before its parent", {swapped.data(), built.count}, true},
+        {"a parent outside the list", {outside, 1}, true},
+        {"no frames", {nullptr, 0}, false},
+        {"a negative count", {built.frames, -1}, true},
+        {"more records than a struct chunk holds",
+         {built.frames, static_cast<int32_t>((UINT32_MAX - 4) / 56 + 1)},
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const FrameList* list = &row.list;
+        const auto write = [list](Stream* stream) {
+            return FrameListStreamWrite(list, stream) == list;
+        };
+        if (row.refused) {
+            TakeError();
+            const UpFrontRefusal refusal = RefuseUpFront(write);
+            EXPECT_TRUE(refusal.refused);
+            EXPECT_TRUE(refusal.nothingWritten);
+            EXPECT_TRUE(refusal.earlierKept);
+            EXPECT_EQ(refusal.error.code, ErrorInvalidParameter);
+            continue;
+        }
+        std::vector<uint8_t> bytes = WriteToMemory(write);
+        FrameList read{};
+        ASSERT_NE(Read(bytes, &read), nullptr);
+        ASSERT_EQ(read.count, list->count);
+        for (int32_t i = 0; i < read.count; ++i) {
+            const Matrix& a = list->frames[i]->modelling;
+            const Matrix& b = read.frames[i]->modelling;
+            for (const auto& [x, y] :
+                 {std::pair{a.right, b.right}, {a.up, b.up}, {a.at, b.at}, {a.pos, b.pos}}) {
+                EXPECT_EQ(std::memcmp(&x, &y, sizeof(Vec3)), 0) << i;
+            }
+            int32_t parent = -1;
+            int32_t readParent = -1;
+            if (FrameGetParent(list->frames[i]) != nullptr)
+                FrameListFindFrame(list, FrameGetParent(list->frames[i]), &parent);
+            if (FrameGetParent(read.frames[i]) != nullptr)
+                FrameListFindFrame(&read, FrameGetParent(read.frames[i]), &readParent);
+            EXPECT_EQ(readParent, parent) << i;
+        }
+        FrameListDestroyHierarchies(&read);
+    }
+    FrameListDestroy(&built);
     FrameDestroyHierarchy(s.R);
+    FrameSyncDirty();
 }
 
 // A writer writes only what its reader reads: a matrix real that is not a finite number,

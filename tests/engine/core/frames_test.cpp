@@ -150,6 +150,34 @@ TEST_F(FrameTest, TransformsByARealThatIsNoNumberLeaveTheMatrix) {
     FrameDestroy(frame);
 }
 
+// A transform by finite reals whose result would not be finite is refused the same way: the
+// matrix as it was, the error recorded. Translating by 3e38 twice leaves the first.
+TEST_F(FrameTest, TransformsWhoseResultWouldNotBeFiniteLeaveTheMatrix) {
+    Frame* frame = FrameCreate();
+    const Vec3 far{3e38f, 0, 0};
+    const Vec3 large{1e30f, 1e30f, 1e30f};
+    const struct {
+        const char* what;
+        Frame* (*transform)(Frame*, const Vec3*, CombineOp);
+        const Vec3* v;
+    } rows[] = {{"translate", FrameTranslate, &far}, {"scale", FrameScale, &large}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FrameSetIdentity(frame);
+        TakeError();
+        EXPECT_EQ(row.transform(frame, row.v, CombinePostConcat), frame);
+        EXPECT_EQ(TakeError().code, ErrorNone);
+        const Matrix once = *FrameGetMatrix(frame);
+        FrameSyncDirty();
+        EXPECT_EQ(row.transform(frame, row.v, CombinePostConcat), frame);
+        EXPECT_NE(FrameIsDirty(frame), 0);
+        EXPECT_EQ(std::memcmp(FrameGetMatrix(frame), &once, sizeof(Matrix)), 0);
+        EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    }
+    EXPECT_EQ(FrameGetMatrix(frame)->right.x, 1e30f);
+    FrameDestroy(frame);
+}
+
 const Vec3 kOne{1, 1, 1};
 
 struct StructureCase {

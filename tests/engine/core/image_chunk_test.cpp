@@ -270,6 +270,78 @@ TEST_F(ImageChunkTest, HostileHeadersAreRefusedBeforeAllocating) {
     }
 }
 
+// A writer writes only what its reader reads back. Each field of the struct the reader
+// checks, just inside its bound (written, and read back with the same size, rows and
+// palette) and just past it (refused before a byte with the reader's error, an earlier file
+// kept). The images are filled by hand over pixels of the test's, as a caller may.
+TEST_F(ImageChunkTest, EachFieldTheReaderChecksIsWrittenInsideItsBoundAndRefusedPastIt) {
+    const struct {
+        const char* what;
+        int32_t width, height, depth, stride;
+        bool refused;
+    } rows[] = {
+        {"the widest side", ImageMaxSide, 1, 8, ImageMaxSide + 1, false},
+        {"a side past the widest", ImageMaxSide + 1, 1, 8, ImageMaxSide + 1, true},
+        {"the tallest side", 1, ImageMaxSide, 8, 4, false},
+        {"a side past the tallest", 1, ImageMaxSide + 1, 8, 4, true},
+        {"depth 4", 3, 2, 4, 4, false},
+        {"depth 32", 2, 2, 32, 8, false},
+        {"depth 16", 2, 2, 16, 4, true},
+        {"rows stored as short as they are", 3, 2, 8, 3, false},
+        {"rows stored one byte short", 3, 2, 8, 2, true},
+        {"a negative width", -1, 2, 8, 4, true},
+        {"a negative height", 2, -1, 8, 4, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t rowsBytes =
+            static_cast<size_t>(std::max(row.stride, 0)) * std::max(row.height, 0);
+        std::vector<uint8_t> pixels(rowsBytes);
+        std::vector<uint8_t> palette(static_cast<size_t>(ImagePaletteBytesFor(row.depth)));
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(i * 13 + 5);
+        for (size_t i = 0; i < palette.size(); ++i)
+            palette[i] = static_cast<uint8_t>(i * 7 + 1);
+        Image* image = ImageCreate(0, 0, 32);
+        ASSERT_NE(image, nullptr);
+        image->width = row.width;
+        image->height = row.height;
+        image->depth = row.depth;
+        image->stride = row.stride;
+        image->pixels = pixels.data();
+        image->palette = palette.empty() ? nullptr : palette.data();
+        const auto write = [image](Stream* stream) {
+            return ImageStreamWrite(image, stream) == image;
+        };
+        if (row.refused) {
+            TakeCode();
+            const UpFrontRefusal refusal = RefuseUpFront(write);
+            EXPECT_TRUE(refusal.refused && refusal.nothingWritten && refusal.earlierKept);
+            EXPECT_EQ(refusal.error.code, ErrorInvalidImage);
+        } else {
+            Image* back = ReadBody(Body(WriteToMemory(write)));
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(back->width, row.width);
+            EXPECT_EQ(back->height, row.height);
+            EXPECT_EQ(back->depth, row.depth);
+            const size_t rowBytes = static_cast<size_t>((row.depth + 7) / 8 * row.width);
+            for (int32_t y = 0; y < row.height; ++y) {
+                ASSERT_EQ(
+                    std::memcmp(back->pixels + static_cast<size_t>(y) * back->stride,
+                                pixels.data() + static_cast<size_t>(y) * row.stride, rowBytes),
+                    0)
+                    << y;
+            }
+            if (!palette.empty()) {
+                ASSERT_NE(back->palette, nullptr);
+                EXPECT_EQ(std::memcmp(back->palette, palette.data(), palette.size()), 0);
+            }
+            ImageDestroy(back);
+        }
+        ImageDestroy(image);
+    }
+}
+
 TEST_F(ImageChunkTest, MissingStructChunkAndShortWritesFail) {
     EXPECT_EQ(ReadBody(LittleEndianBytes({2, 4, 0x303, 0})), nullptr);
     TakeCode();

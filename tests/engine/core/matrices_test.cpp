@@ -454,6 +454,102 @@ TEST_F(MatrixTest, ARealThatIsNoNumberIsRefused) {
     EXPECT_EQ(m.pos.x, std::numeric_limits<float>::max());
 }
 
+// Finite reals whose result is not finite (a product or sum past the largest float) are
+// refused as a real that is no number is, the matrix unchanged; a result just inside the
+// largest float is taken. Each row: the matrix, the argument, and whether it overflows.
+TEST_F(MatrixTest, AResultThatWouldNotBeFiniteIsRefused) {
+    const Vec3 zAxis{0, 0, 1};
+    const Matrix unit = Identity(0);
+    const auto scaled = [](float factor) {
+        return MakeMatrix({factor, 0, 0}, {0, factor, 0}, {0, 0, factor}, {0, 0, 0}, 0);
+    };
+    const auto diagonal = [](float x) {  // right (x, x, 0): rotated by 45 degrees, x * 1.414
+        return MakeMatrix({x, x, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}, 0);
+    };
+    const auto placed = [](float x) {
+        return MakeMatrix({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {x, 0, 0}, 0);
+    };
+    const struct {
+        const char* what;
+        MatrixOperation operation;
+        CombineOp op;
+        Matrix start;
+        Vec3 v;  // the offset, the factors or the axis
+        Matrix other;
+        bool overflows;
+    } rows[] = {
+        {"translate after 1.7e38 by 1.7e38",
+         Translate,
+         CombinePostConcat,
+         placed(1.7e38f),
+         {1.7e38f, 0, 0},
+         unit,
+         false},
+        {"translate after 3e38 by 3e38",
+         Translate,
+         CombinePostConcat,
+         placed(3e38f),
+         {3e38f, 0, 0},
+         unit,
+         true},
+        {"translate before a scale of 2 by 1.5e38",
+         Translate,
+         CombinePreConcat,
+         scaled(2),
+         {1.5e38f, 0, 0},
+         unit,
+         false},
+        {"translate before a scale of 2 by 2e38",
+         Translate,
+         CombinePreConcat,
+         scaled(2),
+         {2e38f, 0, 0},
+         unit,
+         true},
+        {"scale 1e30 by 1e8",
+         Scale,
+         CombinePostConcat,
+         scaled(1e30f),
+         {1e8f, 1e8f, 1e8f},
+         unit,
+         false},
+        {"scale 1e30 by 1e30", Scale, CombinePostConcat, scaled(1e30f), {1e30f, 1, 1}, unit, true},
+        {"scale 1e30 by 1e30 first",
+         Scale,
+         CombinePreConcat,
+         scaled(1e30f),
+         {1, 1, 1e30f},
+         unit,
+         true},
+        {"rotate (1e38, 1e38, 0) by 45 degrees", Rotate, CombinePostConcat, diagonal(1e38f), zAxis,
+         unit, false},
+        {"rotate (3e38, 3e38, 0) by 45 degrees", Rotate, CombinePostConcat, diagonal(3e38f), zAxis,
+         unit, true},
+        {"transform 1e30 by 1e8", Transform, CombinePreConcat, scaled(1e30f), zAxis, scaled(1e8f),
+         false},
+        {"transform 1e30 by 1e30", Transform, CombinePreConcat, scaled(1e30f), zAxis, scaled(1e30f),
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Matrix m = row.start;
+        TakeError();
+        Matrix* result = ApplyOperation(row.operation, &m, row.v, 45.0f, row.other, row.op);
+        if (row.overflows) {
+            EXPECT_EQ(result, row.operation == Rotate ? &m : nullptr);
+            EXPECT_TRUE(SameBytes(m, row.start));
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+            continue;
+        }
+        EXPECT_EQ(result, &m);
+        EXPECT_FALSE(SameRows(m, row.start));
+        for (const Vec3& r : {m.right, m.up, m.at, m.pos}) {
+            EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z));
+        }
+        EXPECT_EQ(TakeError().code, ErrorNone);
+    }
+}
+
 TEST_F(MatrixTest, UpdateClearsTheSpecialFormsOnly) {
     Matrix m = Identity(MatrixFlagsIdentity | kOtherBit);
     m.updateCounter = 255;

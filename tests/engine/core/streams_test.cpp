@@ -21,6 +21,7 @@
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/memory_streams.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -561,6 +562,38 @@ TEST_F(StreamTest, OversizedStringBodiesAreRefusedBeforeAllocating) {
     EXPECT_EQ(StringStreamRead(stream), nullptr);
     EXPECT_EQ(TakeCode(), ErrorOutOfMemory);
     StreamClose(stream, nullptr);
+}
+
+// The writer writes only what the reader reads back: a text of the longest body the reader
+// takes (its terminating zero included) round-trips; one character more is refused with the
+// reader's error before a byte, and a file being written through the stream is given up.
+TEST_F(StreamTest, TheLongestStringTheReaderTakesIsWrittenAndOneMoreIsRefused) {
+    const std::string longest(StringStreamMaxBody - 1, 'n');
+    const std::vector<uint8_t> bytes =
+        Written([&](Stream* s) { ASSERT_NE(StringStreamWrite(longest.c_str(), s), nullptr); });
+    ASSERT_EQ(bytes.size(), 12u + StringStreamMaxBody);
+    Stream* stream = OpenBytes(bytes);
+    char* text = StringStreamRead(stream);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text, longest);
+    StringFree(text);
+    StreamClose(stream, nullptr);
+
+    const std::string past(StringStreamMaxBody, 'p');
+    EXPECT_TRUE(StringStreamCanWrite(longest.c_str()));
+    EXPECT_FALSE(StringStreamCanWrite(past.c_str()));
+    EXPECT_EQ(TakeCode(), ErrorOutOfMemory);
+    EXPECT_TRUE(Written([&](Stream* s) {
+                    EXPECT_EQ(StringStreamWrite(past.c_str(), s), nullptr);
+                }).empty());
+    EXPECT_EQ(TakeCode(), ErrorOutOfMemory);
+    const RefusedFileWrite left = WriteThenRefuseInAFile(
+        [](Stream* s) { return StringStreamWrite("first", s) != nullptr; },
+        [&](Stream* s) { return StringStreamWrite(past.c_str(), s) != nullptr; });
+    EXPECT_TRUE(left.firstWritten && left.refused);
+    EXPECT_EQ(left.refusal.code, ErrorOutOfMemory);
+    EXPECT_EQ(left.closed, 0);
+    EXPECT_TRUE(left.earlierKept);
 }
 
 TEST(StreamMemory, EveryAllocationGoesThroughTheMemoryFunctions) {

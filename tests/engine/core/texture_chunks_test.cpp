@@ -31,10 +31,13 @@ constexpr uint32_t kDictionaryPluginId = 0x7102;
 int32_t texturePluginBytes = 0;
 int32_t dictionaryPluginBytes = 0;
 bool failPluginRead = false;
+bool failPluginWrite = false;
 int32_t texturePluginOffset = -1;
 int32_t dictionaryPluginOffset = -1;
 
 Stream* WritePlugin(Stream* stream, int32_t length, const void* object, int32_t offset, int32_t) {
+    if (failPluginWrite)
+        return nullptr;
     return StreamWrite(stream, static_cast<const uint8_t*>(object) + offset,
                        static_cast<uint32_t>(length));
 }
@@ -69,6 +72,14 @@ uint32_t Word(const std::vector<uint8_t>& bytes, size_t at) {
            static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
+// A read callback that makes the texture asked for, with both its names.
+Texture* NamingRead(const char* name, const char* maskName) {
+    Texture* texture = TextureCreate(nullptr);
+    TextureSetName(texture, name);
+    TextureSetMaskName(texture, maskName);
+    return texture;
+}
+
 // What a read callback saw of the mipmapping switches.
 int32_t seenMipmapping = -1;
 int32_t seenAutoMipmapping = -1;
@@ -86,7 +97,7 @@ class TextureChunkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         texturePluginBytes = dictionaryPluginBytes = 0;
-        failPluginRead = false;
+        failPluginRead = failPluginWrite = false;
         device = RecordingDeviceInstall();
         ASSERT_EQ(EngineInit(CountingMemoryInstall(), 0), 1);
         texturePluginOffset = TextureRegisterPlugin(8, kTexturePluginId, nullptr, nullptr, nullptr);
@@ -426,6 +437,107 @@ TEST_F(TextureChunkTest, PluginDataTravelsInTheExtension) {
     EXPECT_EQ(TextureDictionaryFindTexture(TextureDictionaryGetCurrent(), "carried"), nullptr);
     EXPECT_EQ(CountingMemoryGet()->live, live);
     EXPECT_EQ(RecordingDeviceRasterSurfaceCount(), surfaces);
+}
+
+// A writer writes only what its reader reads back: each name up to the longest string the
+// reader takes is written and read back (the texture made under it, with its modes); one
+// character more is refused before a byte with the reader's error, an earlier file kept.
+TEST_F(TextureChunkTest, NamesUpToTheLongestTheReaderTakesAreWrittenAndLongerOnesRefused) {
+    ASSERT_EQ(TextureSetReadCallback(NamingRead), 1);
+    const std::string longest(StringStreamMaxBody - 1, 'n');
+    const std::string past(StringStreamMaxBody, 'p');
+    const struct {
+        const char* what;
+        std::string name;
+        std::string mask;
+        bool refused;
+    } rows[] = {
+        {"the longest name and mask name", longest, longest, false},
+        {"a name one longer", past, "mask", true},
+        {"a mask name one longer", "name", past, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Texture* texture = TextureCreate(nullptr);
+        TextureSetName(texture, row.name.c_str());
+        TextureSetMaskName(texture, row.mask.c_str());
+        TextureSetFilterMode(texture, TextureFilterLinear);
+        TextureSetAddressMode(texture, TextureAddressClamp);
+        const auto write = [texture](Stream* stream) {
+            return TextureStreamWrite(texture, stream) == texture;
+        };
+        if (row.refused) {
+            TakeCode();
+            const UpFrontRefusal refusal = RefuseUpFront(write);
+            EXPECT_TRUE(refusal.refused && refusal.nothingWritten && refusal.earlierKept);
+            EXPECT_EQ(refusal.error.code, ErrorOutOfMemory);
+        } else {
+            Texture* read =
+                ReadFrom(Body(WriteToMemory(write), ChunkTypeTexture), TextureStreamRead);
+            ASSERT_NE(read, nullptr);
+            EXPECT_NE(read, texture);
+            EXPECT_EQ(TextureGetName(read), row.name);
+            EXPECT_EQ(TextureGetMaskName(read), row.mask);
+            EXPECT_EQ(TextureGetFilterMode(read), TextureFilterLinear);
+            EXPECT_EQ(TextureGetAddressMode(read), TextureAddressClamp);
+            TextureDestroy(read);
+        }
+        TextureDestroy(texture);
+    }
+}
+
+// A texture or dictionary writer failing part way (its extension's plugin, the device's
+// native texture) marks the stream it was given: a file being written through it is given up
+// at the close, the earlier file kept.
+TEST_F(TextureChunkTest, AWriterFailingPartWayGivesUpTheFileBeingWritten) {
+    texturePluginBytes = 8;
+    dictionaryPluginBytes = 4;
+    Texture* texture = TextureCreate(nullptr);
+    TextureSetName(texture, "carried");
+    TextureDictionary* dictionary = ThreeTextures();
+    const struct {
+        const char* what;
+        std::function<bool(Stream*)> write;
+        bool* refuse;
+    } rows[] = {
+        {"a texture whose plugin cannot write",
+         [texture](Stream* s) { return TextureStreamWrite(texture, s) == texture; },
+         &failPluginWrite},
+        {"a dictionary whose plugins cannot write",
+         [dictionary](Stream* s) {
+             return TextureDictionaryStreamWrite(dictionary, s) == dictionary;
+         },
+         &failPluginWrite},
+        {"a dictionary whose device cannot write a texture",
+         [dictionary](Stream* s) {
+             return TextureDictionaryStreamWrite(dictionary, s) == dictionary;
+         },
+         &device->refuseStandard[StandardFunctionNativeTextureWrite]},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const RefusedFileWrite left = WriteThenRefuseInAFile(row.write, [&row](Stream* s) {
+            *row.refuse = true;
+            // Part way: something of the chunk went into the stream before the failure.
+            const bool written = row.write(s);
+            *row.refuse = false;
+            return written;
+        });
+        EXPECT_TRUE(left.firstWritten && left.refused);
+        EXPECT_EQ(left.closed, 0);
+        EXPECT_EQ(left.closing.code, ErrorStreamWrite);
+        EXPECT_TRUE(left.earlierKept) << "the close put what was written over the earlier file";
+        const WriteAttempt partWay = AttemptWrite([&row](Stream* s) {
+            *row.refuse = true;
+            const bool written = row.write(s);
+            *row.refuse = false;
+            return written;
+        });
+        EXPECT_FALSE(partWay.succeeded);
+        EXPECT_FALSE(partWay.bytes.empty());
+    }
+    TextureDestroy(texture);
+    TextureDictionaryDestroy(dictionary);
 }
 
 TEST_F(TextureChunkTest, ADictionaryRoundTripsThroughTheDevicesNativeTextures) {

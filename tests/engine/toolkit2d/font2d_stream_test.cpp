@@ -161,14 +161,14 @@ TEST_F(FontStreamTest, TheRecordIsWrittenFieldByFieldLittleEndian) {
 }
 
 TEST_F(FontStreamTest, SizesAndFontsThatAreNotWritten) {
-    // A bitmap font without a dictionary: the struct chunk alone. It cannot be read
-    // back, for the reader takes the dictionary from behind the record.
+    // A bitmap font without a dictionary: its size is the struct chunk's alone, but it is
+    // not written, for the reader takes the dictionary from behind the record.
     auto bare = std::make_unique<Font2D>();
     bare->type = Font2DTypeBitmap;
     EXPECT_EQ(Font2DStreamGetSize(bare.get()), 7456);
-    const std::vector<uint8_t> bytes = Written(bare.get());
-    EXPECT_EQ(bytes.size(), 12u + 7456u);
-    EXPECT_EQ(ReadChunk(bytes), nullptr);
+    const UpFrontRefusal refusal =
+        RefuseUpFront([&bare](Stream* s) { return Font2DStreamWrite(bare.get(), s) != nullptr; });
+    EXPECT_TRUE(refusal.refused && refusal.nothingWritten && refusal.earlierKept);
 
     // Outline fonts and null: size 0, nothing written.
     WriteText("outline.metrics", "METRICS3\nx\n'A'\nbegin\nmoveto 0 0\nlineto 1 0\nend\n");
@@ -183,6 +183,51 @@ TEST_F(FontStreamTest, SizesAndFontsThatAreNotWritten) {
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(Font2DStreamWrite(bare.get(), nullptr), nullptr);
     Font2DDestroy(outline);
+}
+
+// A writer writes only what its reader reads back: the reader gives each glyph with a raster
+// the raster of the texture its letter names in the dictionary. A glyph whose letter names
+// another texture of the dictionary, with that texture's raster, is written and read back
+// so; one whose letter names no texture, or a texture of another raster, is refused before a
+// byte (the toolkit records no error), an earlier file kept.
+TEST_F(FontStreamTest, EachGlyphIsWrittenWithTheRasterItsLetterNames) {
+    Font2D* font = ReadTwoImageFont();
+    ASSERT_NE(font, nullptr);
+    Raster* a = TextureRaster(font, "a");
+    Raster* b = TextureRaster(font, "b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    Glyph2D& glyph = font->glyphs[uint8_t{'A'}];
+    ASSERT_EQ(glyph.raster, a);
+    const struct {
+        const char* what;
+        uint8_t letter;
+        Raster* raster;
+        bool refused;
+    } rows[] = {
+        {"the letter of another texture, with its raster", 'b', b, false},
+        {"a letter that names no texture", 'z', a, true},
+        {"the letter of a texture of another raster", 'b', a, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        font->textureLetters[uint8_t{'A'}] = row.letter;
+        glyph.raster = row.raster;
+        if (row.refused) {
+            const UpFrontRefusal refusal =
+                RefuseUpFront([font](Stream* s) { return Font2DStreamWrite(font, s) == font; });
+            EXPECT_TRUE(refusal.refused && refusal.nothingWritten && refusal.earlierKept);
+            continue;
+        }
+        Font2D* copy = ReadChunk(Written(font));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->textureLetters[uint8_t{'A'}], row.letter);
+        EXPECT_EQ(copy->glyphs[uint8_t{'A'}].raster, TextureRaster(copy, "b"));
+        Font2DDestroy(copy);
+    }
+    font->textureLetters[uint8_t{'A'}] = 'a';
+    glyph.raster = a;
+    Font2DDestroy(font);
 }
 
 TEST_F(FontStreamTest, RecordsOfAnotherTypeOrSizeAreRefused) {

@@ -15,6 +15,7 @@
 #include "engine/world/meshes.h"
 #include "tests/engine/world/material_fixture.h"
 #include "tests/support/little_endian_bytes.h"
+#include "tests/support/memory_streams.h"
 #include "tests/support/random_reals.h"
 #include "tests/support/world/mesh_decode.h"
 #include "tests/support/world/world_streams.h"
@@ -124,6 +125,61 @@ void ExpectSameBytes(const void* a, const void* b, size_t size, const char* what
     }
 }
 
+// What a geometry read back must hold of the one written: flags, counts, surface, every
+// array, each target, the materials in list order (each held by the list and its triangles)
+// and the mesh header with a new serial.
+void ExpectReadBackEqual(const Geometry* geometry, const Geometry* read) {
+    EXPECT_EQ(read->referenceCount, 1);
+    EXPECT_EQ(read->header.flags, geometry->header.flags);
+    const int32_t v = geometry->vertexCount;
+    const int32_t triangles = geometry->triangleCount;
+    ASSERT_EQ(read->vertexCount, v);
+    ASSERT_EQ(read->triangleCount, triangles);
+    ASSERT_EQ(read->morphTargetCount, geometry->morphTargetCount);
+    ExpectSameBytes(&geometry->surfaceProperties, &read->surfaceProperties,
+                    sizeof(SurfaceProperties), "surface");
+    ExpectSameBytes(geometry->prelitColours, read->prelitColours, 4 * static_cast<size_t>(v),
+                    "colours");
+    ExpectSameBytes(geometry->texCoords, read->texCoords, 8 * static_cast<size_t>(v),
+                    "coordinates");
+    ExpectSameBytes(geometry->triangles, read->triangles, 8 * static_cast<size_t>(triangles),
+                    "triangles");
+    for (int32_t t = 0; t < geometry->morphTargetCount; ++t) {
+        const MorphTarget& a = geometry->morphTargets[t];
+        const MorphTarget& b = read->morphTargets[t];
+        ExpectSameBytes(&a.boundingSphere, &b.boundingSphere, sizeof(Sphere), "sphere");
+        ExpectSameBytes(a.vertices, b.vertices, 12 * static_cast<size_t>(v), "vertices");
+        ExpectSameBytes(a.normals, b.normals, 12 * static_cast<size_t>(v), "normals");
+    }
+    ASSERT_EQ(read->materials.count, geometry->materials.count);
+    for (int32_t k = 0; k < geometry->materials.count; ++k) {
+        const Material* original = geometry->materials.array[k];
+        const Material* copy = read->materials.array[k];
+        EXPECT_NE(copy, original);
+        EXPECT_EQ(copy->colour.red, original->colour.red) << k;
+        int32_t users = 0;
+        for (int32_t t = 0; t < triangles; ++t)
+            users += read->triangles[t].materialIndex == k ? 1 : 0;
+        EXPECT_EQ(copy->referenceCount, 1 + users) << k;
+    }
+    const MeshHeader* a = geometry->meshHeader;
+    const MeshHeader* b = read->meshHeader;
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b->serial, a->serial);
+    EXPECT_EQ(b->flags, a->flags);
+    ASSERT_EQ(b->meshCount, a->meshCount);
+    EXPECT_EQ(b->totalIndexCount, a->totalIndexCount);
+    for (uint32_t m = 0; m < a->meshCount; ++m) {
+        const Mesh& ma = MeshHeaderGetMeshes(a)[m];
+        const Mesh& mb = MeshHeaderGetMeshes(b)[m];
+        ASSERT_EQ(ma.indexCount, mb.indexCount) << m;
+        EXPECT_EQ(std::memcmp(ma.indices, mb.indices, 2 * ma.indexCount), 0) << m;
+        EXPECT_EQ(MaterialListFindMaterial(&read->materials, mb.material),
+                  MaterialListFindMaterial(&geometry->materials, ma.material))
+            << m;
+    }
+}
+
 TEST_F(GeometryChunkTest, ChunksRoundTrip) {
     const Shape shapes[] = {
         {"flags 0", 0, 6, 8, 1, 2},
@@ -135,7 +191,7 @@ TEST_F(GeometryChunkTest, ChunksRoundTrip) {
         {"three morph targets", 16, 5, 4, 3, 1},
         {"one material shared by every triangle", 4, 7, 9, 1, 1},
         {"triangles without material", 0, 4, 3, 1, 0},
-        {"triangles without vertices", 8, 0, 3, 1, 2},
+        {"neither vertices nor triangles", 8, 0, 0, 1, 0},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.what);
@@ -152,59 +208,11 @@ TEST_F(GeometryChunkTest, ChunksRoundTrip) {
 
         Geometry* read = ReadBack(bytes);
         ASSERT_NE(read, nullptr);
-        EXPECT_EQ(read->referenceCount, 1);
         EXPECT_EQ(GeometryGetFormatFlags(read), shape.flags);
-        const int32_t v = shape.vertices;
-        EXPECT_EQ(GeometryGetVertexCount(read), v);
-        // Triangles stored without vertices read as none.
-        const int32_t triangles = v > 0 ? shape.triangles : 0;
-        ASSERT_EQ(GeometryGetTriangleCount(read), triangles);
-        ASSERT_EQ(GeometryGetMorphTargetCount(read), shape.targets);
         EXPECT_EQ(read->surfaceProperties.second, 0.25f);
         EXPECT_EQ(read->surfaceProperties.diffuse, 0.75f);
-        ExpectSameBytes(geometry->prelitColours, read->prelitColours, 4 * v, "colours");
-        ExpectSameBytes(geometry->texCoords, read->texCoords, 8 * v, "coordinates");
-        if (triangles > 0)
-            ExpectSameBytes(geometry->triangles, read->triangles, 8 * triangles, "triangles");
-        else
-            EXPECT_EQ(read->triangles, nullptr);
-        for (int32_t t = 0; t < shape.targets; ++t) {
-            const MorphTarget& a = geometry->morphTargets[t];
-            const MorphTarget& b = read->morphTargets[t];
-            ExpectSameBytes(&a.boundingSphere, &b.boundingSphere, sizeof(Sphere), "sphere");
-            ExpectSameBytes(a.vertices, b.vertices, 12 * v, "vertices");
-            ExpectSameBytes(a.normals, b.normals, 12 * v, "normals");
-        }
-        // The materials, in list order, each held by the list and its triangles.
-        ASSERT_EQ(GeometryGetMaterialCount(read), shape.materials);
-        for (int32_t k = 0; k < shape.materials; ++k) {
-            const Material* original = GeometryGetMaterial(geometry, k);
-            const Material* copy = GeometryGetMaterial(read, k);
-            EXPECT_NE(copy, original);
-            EXPECT_EQ(copy->colour.red, original->colour.red) << k;
-            int32_t users = 0;
-            for (int32_t t = 0; t < triangles; ++t)
-                users += read->triangles[t].materialIndex == k ? 1 : 0;
-            EXPECT_EQ(copy->referenceCount, 1 + users) << k;
-        }
-        // The header comes back as it was, with a new serial.
-        const MeshHeader* a = geometry->meshHeader;
-        const MeshHeader* b = read->meshHeader;
-        ASSERT_NE(b, nullptr);
-        EXPECT_NE(b->serial, a->serial);
-        EXPECT_EQ(b->flags, a->flags);
-        EXPECT_EQ(b->flags, (shape.flags & 1) != 0 ? MeshHeaderStrips : 0u);
-        ASSERT_EQ(b->meshCount, a->meshCount);
-        EXPECT_EQ(b->totalIndexCount, a->totalIndexCount);
-        for (uint32_t m = 0; m < a->meshCount; ++m) {
-            const Mesh& ma = MeshHeaderGetMeshes(a)[m];
-            const Mesh& mb = MeshHeaderGetMeshes(b)[m];
-            ASSERT_EQ(ma.indexCount, mb.indexCount) << m;
-            EXPECT_EQ(std::memcmp(ma.indices, mb.indices, 2 * ma.indexCount), 0) << m;
-            EXPECT_EQ(MaterialListFindMaterial(&read->materials, mb.material),
-                      MaterialListFindMaterial(&geometry->materials, ma.material))
-                << m;
-        }
+        EXPECT_EQ(read->meshHeader->flags, (shape.flags & 1) != 0 ? MeshHeaderStrips : 0u);
+        ExpectReadBackEqual(geometry, read);
         GeometryDestroy(read);
         GeometryDestroy(geometry);
         EXPECT_TRUE(Balanced());
@@ -298,6 +306,175 @@ TEST_F(GeometryChunkTest, WritesOfLockedGeometriesOrMissingArraysAreRefused) {
     GeometryLock(geometry, GeometryLockVertices);  // the header stays for that
     GeometryUnlock(geometry);
     EXPECT_FALSE(Written(geometry).empty());
+    GeometryDestroy(geometry);
+}
+
+// A field set by hand (the engine's records are public), and the undoing of it: a
+// geometry's destruction walks its counts and indices.
+template <typename T, typename V>
+std::function<void()> SetByHand(T& field, V value) {
+    const T kept = field;
+    field = static_cast<T>(value);
+    return [&field, kept] { field = kept; };
+}
+
+Mesh& FirstMesh(Geometry* geometry) {
+    return MeshHeaderGetMeshes(geometry->meshHeader)[0];
+}
+
+// A writer writes only what its reader reads back. Each field the reader checks, just inside
+// its bound: written and read back equal; just past it: refused before a byte with the
+// reader's error, a file being written through the stream given up and the earlier file
+// kept. Records are filled as a caller may fill them, by hand or through the setters.
+TEST_F(GeometryChunkTest, EachFieldTheReaderChecksIsWrittenInsideItsBoundAndRefusedPastIt) {
+    using Change = std::function<std::function<void()>(Geometry*)>;
+    const auto none = [](Geometry*) { return std::function<void()>([] {}); };
+    struct Row {
+        const char* what;
+        Shape shape;
+        Change change;
+        uint32_t code;  // 0: written and read back equal
+        int32_t pluginId = ErrorPluginCommon;
+    };
+    // Eight triangles over six vertices, two materials, normals and coordinates.
+    const Shape base{"", 4 | 16, 6, 8, 1, 2};
+    const uint32_t refused = ErrorInvalidParameter;
+    const Row rows[] = {
+        {"a vertex index below the vertex count", base,
+         [](Geometry* g) { return SetByHand(g->triangles[7].vertex2, 5); }, 0},
+        {"a vertex index at the vertex count", base,
+         [](Geometry* g) { return SetByHand(g->triangles[7].vertex2, 6); }, refused},
+        {"neither vertices nor triangles", {"", 8, 0, 0, 1, 0}, none, 0},
+        {"triangles without vertices", {"", 8, 0, 3, 1, 2}, none, refused},
+        {"the list's last material", base,
+         [](Geometry* g) { return SetByHand(g->triangles[0].materialIndex, 1); }, 0},
+        {"a material at the list's count", base,
+         [](Geometry* g) { return SetByHand(g->triangles[0].materialIndex, 2); }, refused},
+        {"no material", base,
+         [](Geometry* g) { return SetByHand(g->triangles[0].materialIndex, -1); }, 0},
+        {"a material below -1", base,
+         [](Geometry* g) { return SetByHand(g->triangles[0].materialIndex, -2); }, refused},
+        {"65535 vertices", {"", 0, GeometryMaxVertices, 2, 1, 1}, none, 0},
+        {"65536 vertices",
+         {"", 0, GeometryMaxVertices, 2, 1, 1},
+         [](Geometry* g) { return SetByHand(g->vertexCount, GeometryMaxVertices + 1); },
+         WorldErrorTooManyVertices,
+         ErrorPluginWorld},
+        {"a negative vertex count", base, [](Geometry* g) { return SetByHand(g->vertexCount, -1); },
+         refused},
+        {"a negative triangle count", base,
+         [](Geometry* g) { return SetByHand(g->triangleCount, -1); }, refused},
+        {"no morph target", base, [](Geometry* g) { return SetByHand(g->morphTargetCount, 0); },
+         refused},
+        {"normals the flags name, in three targets", {"", 16, 5, 4, 3, 1}, none, 0},
+        {"normals the flags no longer name", base,
+         [](Geometry* g) {
+             GeometrySetFormatFlags(g, GeometryFormatTexCoords);
+             return std::function<void()>([] {});
+         },
+         refused},
+        {"normals the flags no longer name, through the setter alone",
+         {"", 16, 3, 1, 1, 0},
+         [](Geometry* g) {
+             GeometrySetFormatFlags(g, 0);
+             return std::function<void()>([] {});
+         },
+         refused},
+        // The mesh extension: the header the reader installs.
+        {"a mesh index below the vertex count", base,
+         [](Geometry* g) { return SetByHand(FirstMesh(g).indices[0], 5); }, 0},
+        {"a mesh index at the vertex count", base,
+         [](Geometry* g) { return SetByHand(FirstMesh(g).indices[0], 6); }, refused},
+        {"strip meshes", {"", 1 | 16, 9, 12, 1, 3}, none, 0},
+        {"mesh flags past strips", base,
+         [](Geometry* g) { return SetByHand(g->meshHeader->flags, MeshHeaderStrips + 1); },
+         refused},
+        {"a list mesh of a part triangle", base,
+         [](Geometry* g) {
+             const auto count = SetByHand(FirstMesh(g).indexCount, FirstMesh(g).indexCount - 1);
+             const auto total =
+                 SetByHand(g->meshHeader->totalIndexCount, g->meshHeader->totalIndexCount - 1);
+             return std::function<void()>([count, total] {
+                 count();
+                 total();
+             });
+         },
+         refused},
+        {"index counts short of the total", base,
+         [](Geometry* g) {
+             return SetByHand(g->meshHeader->totalIndexCount, g->meshHeader->totalIndexCount + 3);
+         },
+         refused},
+        {"a mesh of the null material, the list empty", {"", 0, 4, 3, 1, 0}, none, 0},
+        // Written as entry 0, it would read back as that material.
+        {"a mesh of the null material beside materials", base,
+         [](Geometry* g) {
+             GeometrySetTriangleMaterial(g, &g->triangles[0], nullptr);
+             GeometryLock(g, GeometryLockTriangles);
+             GeometryUnlock(g);
+             return std::function<void()>([] {});
+         },
+         refused},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Material*> materials;
+        Geometry* geometry = Build(row.shape, &materials);
+        ASSERT_NE(geometry, nullptr);
+        for (Material* material : materials)
+            MaterialDestroy(material);
+        const std::function<void()> undo = row.change(geometry);
+        const auto write = [geometry](Stream* stream) {
+            return GeometryStreamWrite(geometry, stream) == geometry;
+        };
+        if (row.code == 0) {
+            std::vector<uint8_t> bytes = WriteToMemory(write);
+            Geometry* read = ReadBack(bytes);
+            EXPECT_NE(read, nullptr);
+            if (read != nullptr) {
+                ExpectReadBackEqual(geometry, read);
+                GeometryDestroy(read);
+            }
+        } else {
+            TakeError();
+            const UpFrontRefusal refusal = RefuseUpFront(write);
+            EXPECT_TRUE(refusal.refused);
+            EXPECT_TRUE(refusal.nothingWritten);
+            EXPECT_TRUE(refusal.earlierKept);
+            EXPECT_EQ(refusal.error.pluginId, row.pluginId);
+            EXPECT_EQ(refusal.error.code, row.code);
+        }
+        undo();
+        GeometryDestroy(geometry);
+        EXPECT_TRUE(Balanced());
+    }
+}
+
+// The morph targets' arrays up to the most a read geometry may have: 170 targets of 65535
+// vertices with normals may be written, 171 are refused before a byte. The targets are
+// filled by hand, all but the first storing no arrays (their reader still gives each its
+// arrays), so that the rows cost no memory of that size.
+TEST_F(GeometryChunkTest, MorphTargetArraysAreWrittenUpToTheReadersCap) {
+    const uint64_t perTarget = 24ull * GeometryMaxVertices;
+    ASSERT_LE(170 * perTarget, GeometryStreamMaxMorphTargetBytes);
+    ASSERT_GT(171 * perTarget, GeometryStreamMaxMorphTargetBytes);
+    Geometry* geometry = GeometryCreate(GeometryMaxVertices, 0, GeometryFormatNormals);
+    ASSERT_NE(geometry, nullptr);
+    ASSERT_EQ(GeometryUnlock(geometry), geometry);
+    std::vector<MorphTarget> targets(171, MorphTarget{geometry, {}, nullptr, nullptr});
+    targets[0] = geometry->morphTargets[0];
+    MorphTarget* own = geometry->morphTargets;
+    geometry->morphTargets = targets.data();
+    geometry->morphTargetCount = 170;
+    EXPECT_TRUE(GeometryStreamCanWrite(geometry));
+    geometry->morphTargetCount = 171;
+    TakeError();
+    const UpFrontRefusal refusal = RefuseUpFront(
+        [geometry](Stream* stream) { return GeometryStreamWrite(geometry, stream) != nullptr; });
+    EXPECT_TRUE(refusal.refused && refusal.nothingWritten && refusal.earlierKept);
+    EXPECT_EQ(refusal.error.code, ErrorInvalidParameter);
+    geometry->morphTargets = own;
+    geometry->morphTargetCount = 1;
     GeometryDestroy(geometry);
 }
 

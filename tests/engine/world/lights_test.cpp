@@ -169,6 +169,40 @@ TEST_F(LightTest, TheWriterRefusesWhatItsReaderRefusesAndKeepsEveryFiniteReal) {
     LightDestroy(light);
 }
 
+// A writer writes only what its reader reads back: a light's type, set by hand in its
+// record, is written and read back when it is one of the five; any other (those beside
+// each) is refused before a byte with the reader's error, an earlier file kept.
+TEST_F(LightTest, EachTypeIsWrittenAndReadBackAndAnyOtherRefused) {
+    Light* light = LightCreate(LightTypePoint);
+    for (uint32_t type = 0; type < 256; ++type) {
+        const bool known = LightTypeIsKnown(type);
+        const bool beside = LightTypeIsKnown(type - 1) || LightTypeIsKnown(type + 1);
+        if (!known && !beside)
+            continue;
+        SCOPED_TRACE(type);
+        light->object.header.subType = static_cast<uint8_t>(type);
+        const auto write = [light](Stream* stream) {
+            return LightStreamWrite(light, stream) == light;
+        };
+        if (!known) {
+            TakeError();
+            const UpFrontRefusal refusal = RefuseUpFront(write);
+            EXPECT_TRUE(refusal.refused && refusal.nothingWritten && refusal.earlierKept);
+            EXPECT_EQ(refusal.error.code, ErrorInvalidParameter);
+            continue;
+        }
+        std::vector<uint8_t> bytes = WriteToMemory(write);
+        MemoryReader reader(bytes);
+        ASSERT_TRUE(reader.FindChunk(ChunkTypeLight));
+        Light* read = LightStreamRead(reader.stream());
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(LightGetType(read), type);
+        LightDestroy(read);
+    }
+    light->object.header.subType = LightTypePoint;
+    LightDestroy(light);
+}
+
 // The light chunk's bytes, written by hand: struct {radius, r, g, b, cone, flags | type <<
 // 16} of structBytes (padded with junk), then an empty extension.
 std::vector<uint8_t> LightChunkBody(uint32_t type, uint32_t flags, uint32_t structBytes = 24,

@@ -305,6 +305,78 @@ TEST_F(MaterialListTest, ATexturedMaterialFindsItsTextureByName) {
     EXPECT_EQ(texture->referenceCount, 1);
 }
 
+// A writer writes only what its reader reads back: the list's count and a textured
+// material's texture names, just inside their bounds (written and read back: the count, the
+// texture found again by its name) and just past them (refused before a byte with the
+// reader's error, an earlier file kept), by the list's writer, the material's and the
+// writer of a geometry that holds the material.
+TEST_F(MaterialListTest, TheCountAndTextureNamesAreWrittenInsideTheirBoundsAndRefusedPastThem) {
+    const std::string longest(StringStreamMaxBody - 1, 'n');
+    const std::string past(StringStreamMaxBody, 'p');
+    Texture* named = NamedTexture(longest.c_str());
+    Texture* unreadable = NamedTexture(past.c_str());
+    const struct {
+        const char* what;
+        Texture* texture;  // of the list's one material; null: an empty list
+        int32_t count;     // set by hand
+        uint32_t code;     // 0: written and read back
+    } rows[] = {
+        {"no materials", nullptr, 0, 0},
+        {"a negative count", nullptr, -1, ErrorInvalidParameter},
+        {"a texture named by the longest string the reader takes", named, 1, 0},
+        {"a texture name one longer", unreadable, 1, ErrorOutOfMemory},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        MaterialList list;
+        MaterialListInit(&list);
+        Material* material = nullptr;
+        if (row.texture != nullptr) {
+            material = Make();
+            MaterialSetTexture(material, row.texture);
+            MaterialListAppendMaterial(&list, material);
+        }
+        list.count = row.count;
+        const auto write = [&list](Stream* stream) {
+            return MaterialListStreamWrite(&list, stream) == &list;
+        };
+        if (row.code == 0) {
+            std::vector<uint8_t> bytes = WriteToMemory(write);
+            MaterialList read;
+            ASSERT_EQ(ReadList(bytes, &read), &read);
+            ASSERT_EQ(read.count, row.count);
+            if (row.texture != nullptr) {
+                EXPECT_EQ(MaterialGetTexture(read.array[0]), row.texture);
+            }
+            MaterialListDeinit(&read);
+        } else {
+            TakeError();
+            UpFrontRefusal refusal = RefuseUpFront(write);
+            EXPECT_TRUE(refusal.refused && refusal.nothingWritten && refusal.earlierKept);
+            EXPECT_EQ(refusal.error.code, row.code);
+            if (material != nullptr) {
+                refusal = RefuseUpFront([material](Stream* stream) {
+                    return MaterialStreamWrite(material, stream) == material;
+                });
+                EXPECT_TRUE(refusal.refused && refusal.nothingWritten && refusal.earlierKept);
+                EXPECT_EQ(refusal.error.code, row.code);
+                Geometry* geometry = GeometryCreatePoint(material, 1.0f);
+                ASSERT_NE(geometry, nullptr);
+                refusal = RefuseUpFront([geometry](Stream* stream) {
+                    return GeometryStreamWrite(geometry, stream) == geometry;
+                });
+                EXPECT_TRUE(refusal.refused && refusal.nothingWritten && refusal.earlierKept);
+                EXPECT_EQ(refusal.error.code, row.code);
+                GeometryDestroy(geometry);
+            }
+        }
+        list.count = row.texture != nullptr ? 1 : 0;
+        MaterialListDeinit(&list);
+    }
+    TextureDestroy(named);  // the dictionary holds them without a reference
+    TextureDestroy(unreadable);
+}
+
 // A list chunk whose struct holds these words (count first) and declares structBytes.
 std::vector<uint8_t> ListChunk(const std::vector<int32_t>& words, uint32_t structBytes) {
     std::vector<uint8_t> bytes;

@@ -3,6 +3,7 @@
 // sphere set; a refusing plugin constructor.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "engine/core/engine.h"
@@ -11,6 +12,9 @@
 #include "engine/world/model_instances.h"
 #include "engine/world/world_link.h"
 #include "tests/engine/world/world_test_fixture.h"
+#include "tests/support/memory_streams.h"
+#include "tests/support/random_reals.h"
+#include "tests/support/world/world_streams.h"
 
 namespace {
 
@@ -380,6 +384,41 @@ TEST_F(ModelInstanceTest, ASphereSetHoldsOneEmptyGeometryAtThePosition) {
     // A negative radius makes no geometry and so no set.
     EXPECT_EQ(ModelSetCreateSphere(&position, -1.0f), nullptr);
     EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    EXPECT_EQ(LiveBlocks(), live);
+}
+
+// The set's frame takes the position, which its chunk must hold: a coordinate that is not a
+// finite number makes nothing (ErrorInvalidParameter); the largest finite ones make a set
+// that is written and read back at that position.
+TEST_F(ModelInstanceTest, ASphereSetIsMadeAtAFinitePositionOnly) {
+    const int64_t live = LiveBlocks();
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    for (int axis = 0; axis < 3; ++axis) {
+        for (const float value : kNoNumberFloats) {
+            SCOPED_TRACE(testing::Message() << "axis " << axis << " " << value);
+            Vec3 position{1.0f, 2.0f, 3.0f};
+            (&position.x)[axis] = value;
+            TakeError();
+            EXPECT_EQ(ModelSetCreateSphere(&position, 1.0f), nullptr);
+            EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+            EXPECT_EQ(LiveBlocks(), live);
+        }
+    }
+    const Vec3 farthest{kLargest, -kLargest, kLargest};
+    ModelSet* set = ModelSetCreateSphere(&farthest, 1.0f);
+    ASSERT_NE(set, nullptr);
+    std::vector<uint8_t> bytes =
+        WriteToMemory([set](Stream* stream) { return ModelSetStreamWrite(set, stream) == set; });
+    MemoryReader reader(bytes);
+    ASSERT_TRUE(reader.FindChunk(ChunkTypeModelSet));
+    ModelSet* read = ModelSetStreamRead(reader.stream());
+    ASSERT_NE(read, nullptr);
+    const Vec3& pos = FrameGetMatrix(ModelSetGetFrame(read))->pos;
+    EXPECT_EQ(pos.x, kLargest);
+    EXPECT_EQ(pos.y, -kLargest);
+    EXPECT_EQ(pos.z, kLargest);
+    ModelSetDestroy(read);
+    ModelSetDestroy(set);
     EXPECT_EQ(LiveBlocks(), live);
 }
 

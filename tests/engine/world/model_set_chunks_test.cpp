@@ -186,10 +186,11 @@ TEST_F(ModelSetChunkTest, ASetThatCannotBeWrittenWritesNothing) {
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(TakeError().code, ErrorInvalidArgument);
     ModelSetDestroy(frameless);
-    // What the reader would refuse fails the write before its first byte: an instance on a
-    // frame outside the set's hierarchy (the last instance written), a frame matrix real or
-    // a geometry real that is not a finite number. A model set on a frame translated by such
-    // a real keeps its matrix, and writes.
+    // What the reader would refuse fails the write before its first byte, an earlier file
+    // kept: an instance on a frame outside the set's hierarchy (the last instance written), a
+    // frame matrix real or a geometry real that is not a finite number, a geometry field its
+    // reader refuses. A model set on a frame translated by such a real keeps its matrix, and
+    // writes.
     ModelSet* set = Scene();
     struct Case {
         const char* name;
@@ -211,16 +212,18 @@ TEST_F(ModelSetChunkTest, ASetThatCannotBeWrittenWritesNothing) {
         {"an infinite radius in the last geometry",
          [&] { target->boundingSphere.radius = std::numeric_limits<float>::infinity(); },
          [&] { target->boundingSphere.radius = radius; }, ErrorInvalidParameter},
+        {"the last geometry without a morph target", [&] { last->geometry->morphTargetCount = 0; },
+         [&] { last->geometry->morphTargetCount = 1; }, ErrorInvalidParameter},
     };
     const std::vector<uint8_t> whole = Write(set);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.damage();
-        const WriteAttempt attempt = AttemptWrite(
+        TakeError();
+        const UpFrontRefusal refusal = RefuseUpFront(
             [set](Stream* stream) { return ModelSetStreamWrite(set, stream) != nullptr; });
-        EXPECT_FALSE(attempt.succeeded);
-        EXPECT_TRUE(attempt.bytes.empty());
-        EXPECT_EQ(TakeError().code, c.code);
+        EXPECT_TRUE(refusal.refused && refusal.nothingWritten && refusal.earlierKept);
+        EXPECT_EQ(refusal.error.code, c.code);
         c.repair();
     }
     const Vec3 nowhere{0, std::numeric_limits<float>::infinity(), 0};
