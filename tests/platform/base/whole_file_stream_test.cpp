@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/base/whole_file.h"
@@ -154,6 +157,315 @@ TEST(WholeFileStreamTest, AFailureSaysTheSystemsReasonAndLeavesTheEarlierFile) {
         << "the close did not fail with File too large";
     EXPECT_EQ(ReadWholeFile(path), "earlier");
     EXPECT_EQ(FolderNames(folder.Root().string()), (std::vector<std::string>{"f", "folder"}));
+}
+
+// A writer's stream holds no descriptor: fileno refuses it (-1, EBADF), and so does freopen (null,
+// EBADF, with a path or none), the stream left open as it was, its bytes put at its path at its
+// close; a stream of fopen's own is reopened as before. Run in a child: the C library's freopen
+// ended the process (SIGSEGV with a path, an assertion without).
+TEST(WholeFileStreamTest, FilenoAndFreopenRefuseAWritersStream) {
+    TempFolder folder;
+    const std::string path = folder.Path("f");
+    const std::string other = folder.Path("other");
+    WriteWholeFile(path, "earlier");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::FILE* file = WholeFileStreamOpen(path.c_str(), "w+");
+        if (file == nullptr || std::fputs("new ", file) < 0)
+            _exit(2);
+        errno = 0;
+        if (fileno(file) != -1 || errno != EBADF)
+            _exit(3);
+        for (const char* to : {other.c_str(), static_cast<const char*>(nullptr)}) {
+            errno = 0;
+            if (std::freopen(to, "w", file) != nullptr || errno != EBADF)
+                _exit(4);
+        }
+        if (std::fputs("bytes", file) < 0 || std::fclose(file) != 0)
+            _exit(5);
+        std::FILE* plain = std::fopen(other.c_str(), "w");
+        if (plain == nullptr)
+            _exit(6);
+        plain = std::freopen(nullptr, "a", plain);
+        _exit(plain != nullptr && std::fputs("reopened", plain) >= 0 && std::fclose(plain) == 0
+                  ? 0
+                  : 7);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by " << strsignal(WTERMSIG(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see the child)";
+    EXPECT_EQ(ReadWholeFile(path), "new bytes");
+    EXPECT_EQ(ReadWholeFile(other), "reopened");
+}
+
+// ---- Every call as on fopen's stream -----------------------------------------------------------
+
+// A folder for the differential sequences: on tmpfs where the machine has one (/dev/shm), since
+// each sequence's close syncs its file, thousands of times (a disk's sync costs milliseconds).
+class QuickFolder {
+  public:
+    QuickFolder() {
+        for (const char* root : {"/dev/shm", ""}) {
+            std::string pattern =
+                (*root != 0 ? std::string(root) : std::filesystem::temp_directory_path().string()) +
+                "/korvel-stdio-XXXXXX";
+            if (mkdtemp(pattern.data()) != nullptr) {
+                path_ = pattern;
+                return;
+            }
+        }
+        ADD_FAILURE() << "no folder for the sequences";
+    }
+    ~QuickFolder() {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    QuickFolder(const QuickFolder&) = delete;
+    QuickFolder& operator=(const QuickFolder&) = delete;
+
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Root() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The calls a sequence draws from.
+enum class Call {
+    Write,
+    PutChar,
+    PutString,
+    Read,
+    GetChar,
+    GetString,
+    SeekSet,
+    SeekCurrent,
+    SeekEnd,
+    Tell,
+    GetPosition,
+    SetPosition,
+    Unget,
+    Flush,
+    AtEnd,
+    Failed,
+    ClearFlags,
+    Rewind,
+    Print,
+    kCount,
+};
+
+const char* CallName(Call call) {
+    static const char* const names[] = {
+        "fwrite",    "fputc",     "fputs",    "fread",   "fgetc",   "fgets",  "fseek SET",
+        "fseek CUR", "fseek END", "ftell",    "fgetpos", "fsetpos", "ungetc", "fflush",
+        "feof",      "ferror",    "clearerr", "rewind",  "fprintf",
+    };
+    return names[static_cast<int>(call)];
+}
+
+enum class Direction { None, In, Out };
+
+Direction DirectionOf(Call call) {
+    switch (call) {
+        case Call::Write:
+        case Call::PutChar:
+        case Call::PutString:
+        case Call::Print:
+            return Direction::Out;
+        case Call::Read:
+        case Call::GetChar:
+        case Call::GetString:
+        case Call::Unget:
+            return Direction::In;
+        default:
+            return Direction::None;
+    }
+}
+
+// Whether the call lets a stream turn from output to input or back.
+bool Moves(Call call) {
+    return call == Call::SeekSet || call == Call::SeekCurrent || call == Call::SeekEnd ||
+           call == Call::SetPosition || call == Call::Rewind;
+}
+
+// One stream's side of a sequence: what each call answered, as text, with ftell after it.
+struct Side {
+    std::FILE* file = nullptr;
+    std::fpos_t saved{};
+    bool hasSaved = false;
+    std::vector<char> buffer;  // setvbuf's, kept while the stream is open
+    std::string answers;
+};
+
+// The call made on one side, its answer (return value, bytes read, errno where it failed)
+// written down.
+void Make(Side* side, Call call, int a, int b, const std::string& text) {
+    std::FILE* f = side->file;
+    std::string& out = side->answers;
+    errno = 0;
+    char read[64] = {};
+    long answer = 0;
+    switch (call) {
+        case Call::Write:
+            answer = static_cast<long>(std::fwrite(text.data(), 1, text.size(), f));
+            break;
+        case Call::PutChar:
+            answer = std::fputc(text.empty() ? 'c' : text[0], f);
+            break;
+        case Call::PutString:
+            answer = std::fputs(text.c_str(), f) >= 0 ? 0 : -1;
+            break;
+        case Call::Read:
+            answer = static_cast<long>(std::fread(read, 1, static_cast<size_t>(a % 40), f));
+            out += std::string(read, static_cast<size_t>(answer)) + "|";
+            break;
+        case Call::GetChar:
+            answer = std::fgetc(f);
+            break;
+        case Call::GetString:
+            answer = std::fgets(read, 1 + a % 30, f) != nullptr;
+            out += std::string(read) + "|";
+            break;
+        case Call::SeekSet:
+            answer = std::fseek(f, a % 60 - 5, SEEK_SET);
+            break;
+        case Call::SeekCurrent:
+            answer = std::fseek(f, a % 41 - 20, SEEK_CUR);
+            break;
+        case Call::SeekEnd:
+            answer = std::fseek(f, a % 31 - 20, SEEK_END);
+            break;
+        case Call::Tell:
+            answer = std::ftell(f);
+            break;
+        case Call::GetPosition:
+            answer = std::fgetpos(f, &side->saved);
+            side->hasSaved = side->hasSaved || answer == 0;
+            break;
+        case Call::SetPosition:
+            answer = side->hasSaved ? std::fsetpos(f, &side->saved) : -2;
+            break;
+        case Call::Unget:
+            answer = std::ungetc('A' + b % 26, f);
+            break;
+        case Call::Flush:
+            answer = std::fflush(f);
+            break;
+        case Call::AtEnd:
+            answer = std::feof(f) != 0;
+            break;
+        case Call::Failed:
+            answer = std::ferror(f) != 0;
+            break;
+        case Call::ClearFlags:
+            std::clearerr(f);
+            break;
+        case Call::Rewind:
+            std::rewind(f);
+            break;
+        case Call::Print:
+            answer = std::fprintf(f, "%d;%s", a, text.c_str());
+            break;
+        case Call::kCount:
+            break;
+    }
+    const int error = errno;
+    out += std::string(CallName(call)) + " " + std::to_string(answer) +
+           (error != 0 ? std::string(" ") + strerrorname_np(error) : "") + ", ftell " +
+           std::to_string(std::ftell(f)) + "\n";
+}
+
+// The writer's stream and fopen's over a twin file, each mode, the same random sequence of calls
+// on both (among them a setvbuf first: none, by line, a buffer of a few bytes): every answer, the
+// position after each call, the close and the bytes then at each path are the same. A "+" stream
+// lost the bytes it had flushed from its position (fputs "0123456789", fseek 2, fputc, fseek +1:
+// ftell 3 where fopen's says 4, then the next byte written a place short).
+TEST(WholeFileStreamTest, EveryCallAnswersAsOnFopensStream) {
+    QuickFolder folder;
+    ASSERT_FALSE(folder.Root().empty());
+    const char* const modes[] = {"w", "wb", "wt", "w+", "w+b", "wb+", "wt+", "w+t"};
+    constexpr int kSequences = 4000;
+    std::mt19937 random(1151);
+    int differing = 0;
+    for (int sequence = 0; sequence < kSequences && differing < 3; ++sequence) {
+        const char* mode = modes[sequence % std::size(modes)];
+        const std::string path = folder.Path(std::string("writer") + mode);
+        const std::string twin = folder.Path(std::string("fopen") + mode);
+        Side writer, plain;
+        writer.file = WholeFileStreamOpen(path.c_str(), mode);
+        plain.file = std::fopen(twin.c_str(), mode);
+        ASSERT_TRUE(writer.file != nullptr && plain.file != nullptr) << std::strerror(errno);
+        std::string trace = std::string("mode ") + mode;
+        // setvbuf first, in a sequence of five: none, by line, full, a buffer of a few bytes.
+        const int buffering = static_cast<int>(random() % 5);
+        if (buffering > 0) {
+            const int kinds[] = {_IONBF, _IOLBF, _IOFBF, _IOFBF};
+            const char* const names[] = {"none", "by line", "full", "a buffer of "};
+            const size_t size = buffering == 4 ? 1 + random() % 16 : 0;
+            trace += std::string(", setvbuf ") + names[buffering - 1] +
+                     (size > 0 ? std::to_string(size) : "");
+            for (Side* side : {&writer, &plain}) {
+                side->buffer.resize(size);
+                char* buffer = size > 0 ? side->buffer.data() : nullptr;
+                side->answers +=
+                    std::to_string(std::setvbuf(side->file, buffer, kinds[buffering - 1], size)) +
+                    "\n";
+            }
+        }
+        const auto both = [&](Call call, int a, int b, const std::string& text) {
+            trace += std::string(", ") + CallName(call) + "(" + std::to_string(a) + ")";
+            Make(&writer, call, a, b, text);
+            Make(&plain, call, a, b, text);
+        };
+        // As C asks of a stream that both reads and writes, output is followed by input, and
+        // input by output, only after a seek. (C lets a flush stand between output and input;
+        // glibc's own streams then free their put-back area twice at a read after ungetc.)
+        Direction last = Direction::None;
+        bool putBack = false;  // a character put back (ungetc) and not read since
+        const int calls = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < calls; ++i) {
+            auto call = static_cast<Call>(random() % static_cast<int>(Call::kCount));
+            const int a = static_cast<int>(random() % 1000), b = static_cast<int>(random() % 1000);
+            std::string text(random() % 24, 'x');
+            for (char& c : text)
+                c = static_cast<char>('a' + random() % 26);
+            // C leaves the position indeterminate after a character put back at the start. With
+            // a character put back, glibc's own streams (fopen's) answer a flush by reading on
+            // from the character after the one put back while ftell says otherwise, and the
+            // writer's forget it at a seek from the current position that fails (the header
+            // says so): neither is drawn.
+            const long at = std::ftell(writer.file);
+            if ((call == Call::Unget && at <= 0) || (putBack && call == Call::Flush) ||
+                (putBack && call == Call::SeekCurrent && at + a % 41 - 20 < 0))
+                call = Call::Tell;
+            const Direction next = DirectionOf(call);
+            if (last != Direction::None && next != Direction::None && next != last)
+                both(Call::SeekCurrent, 20, 0, "");  // fseek(f, 0, SEEK_CUR)
+            const bool moves = Moves(call) && (call != Call::SetPosition || writer.hasSaved);
+            both(call, a, b, text);
+            if (next != Direction::None)
+                last = next;
+            else if (moves)
+                last = Direction::None;
+            putBack = call == Call::Unget || (putBack && next == Direction::None && !moves);
+        }
+        const int writerClosed = std::fclose(writer.file);
+        const int plainClosed = std::fclose(plain.file);
+        const bool same = writer.answers == plain.answers && writerClosed == plainClosed &&
+                          ReadWholeFile(path) == ReadWholeFile(twin);
+        if (!same) {
+            ++differing;
+            ADD_FAILURE() << trace << "\nthe writer's stream:\n"
+                          << writer.answers << "close " << writerClosed << ", "
+                          << ReadWholeFile(path).size() << " bytes\nfopen's:\n"
+                          << plain.answers << "close " << plainClosed << ", "
+                          << ReadWholeFile(twin).size() << " bytes";
+        }
+    }
 }
 
 }  // namespace
