@@ -22,6 +22,7 @@
 
 #include "platform/base/whole_file.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/open_descriptors.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -199,6 +200,192 @@ TEST(WholeFileStreamTest, FilenoAndFreopenRefuseAWritersStream) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see the child)";
     EXPECT_EQ(ReadWholeFile(path), "new bytes");
     EXPECT_EQ(ReadWholeFile(other), "reopened");
+}
+
+// ---- Saves of one path at once ------------------------------------------------------------
+
+// One end of a pipe, a byte at a time, for a child's steps.
+char Await(int from) {
+    char byte = 0;
+    return read(from, &byte, 1) == 1 ? byte : '?';
+}
+
+void Say(int to, char byte) {
+    if (write(to, &byte, 1) != 1)
+        _exit(120);
+}
+
+// Two saves of one path open at once, in one process or two, over an earlier file or at a new
+// path, closed in either order: both closes say done, and the path holds the bytes of the later
+// close, nothing beside it (the last close wins, as with any save by rename). The
+// first close's rename left the file the later one had opened with no name, and the later close
+// wrote its bytes into it, in place, where no path reaches them, and said done; at a new path it
+// failed (Stale file handle).
+TEST(WholeFileStreamTest, OfTwoSavesOfOnePathTheLaterCloseLeavesItsBytes) {
+    for (const bool earlier : {true, false}) {
+        for (const bool firstClosesFirst : {true, false}) {
+            for (const bool twoProcesses : {false, true}) {
+                SCOPED_TRACE(std::string(earlier ? "over an earlier file" : "at a new path") +
+                             (firstClosesFirst ? ", the first opened closed first"
+                                               : ", the first opened closed last") +
+                             (twoProcesses ? ", in two processes" : ", in one process"));
+                TempFolder folder;
+                const std::string path = folder.Path("save.txt");
+                if (earlier)
+                    WriteWholeFile(path, "EARLIER");
+                std::FILE* first = WholeFileStreamOpen(path.c_str(), "w");
+                ASSERT_NE(first, nullptr) << std::strerror(errno);
+                EXPECT_GE(std::fputs("FIRST", first), 0);
+                int closedFirst = -1, closedSecond = -1;
+                if (!twoProcesses) {
+                    std::FILE* second = WholeFileStreamOpen(path.c_str(), "w");
+                    ASSERT_NE(second, nullptr) << std::strerror(errno);
+                    EXPECT_GE(std::fputs("SECOND", second), 0);
+                    if (firstClosesFirst) {
+                        closedFirst = std::fclose(first);
+                        closedSecond = std::fclose(second);
+                    } else {
+                        closedSecond = std::fclose(second);
+                        closedFirst = std::fclose(first);
+                    }
+                } else {
+                    int toChild[2], fromChild[2];
+                    ASSERT_EQ(pipe(toChild), 0);
+                    ASSERT_EQ(pipe(fromChild), 0);
+                    std::fflush(nullptr);
+                    const pid_t child = fork();
+                    if (child == 0) {
+                        // The second save, opened while the first is, closed when told.
+                        alarm(20);
+                        std::FILE* second = WholeFileStreamOpen(path.c_str(), "w");
+                        Say(fromChild[1],
+                            second != nullptr && std::fputs("SECOND", second) >= 0 ? 'k' : 'x');
+                        if (Await(toChild[0]) == 'c')
+                            Say(fromChild[1],
+                                second != nullptr && std::fclose(second) == 0 ? '0' : '1');
+                        _exit(0);
+                    }
+                    ASSERT_GT(child, 0);
+                    EXPECT_EQ(Await(fromChild[0]), 'k');
+                    if (firstClosesFirst)
+                        closedFirst = std::fclose(first);
+                    Say(toChild[1], 'c');
+                    closedSecond = Await(fromChild[0]) == '0' ? 0 : -1;
+                    if (!firstClosesFirst)
+                        closedFirst = std::fclose(first);
+                    int status = 0;
+                    EXPECT_EQ(waitpid(child, &status, 0), child);
+                    for (const int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+                        close(end);
+                }
+                EXPECT_EQ(closedFirst, 0);
+                EXPECT_EQ(closedSecond, 0);
+                EXPECT_EQ(ReadWholeFile(path), firstClosesFirst ? "SECOND" : "FIRST");
+                EXPECT_EQ(FolderNames(folder.Root().string()),
+                          std::vector<std::string>{"save.txt"});
+            }
+        }
+    }
+}
+
+// A save opened by a path relative to the working folder, whose file another save replaced
+// meanwhile, is put at that path in the folder it was opened in, though the working folder has
+// changed since: the path is looked up again from where it was opened.
+TEST(WholeFileStreamTest, ASaveByARelativePathStaysWhereItWasOpened) {
+    TempFolder folder;
+    ASSERT_EQ(mkdir(folder.Path("opened").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.Path("since").c_str(), 0755), 0);
+    const std::filesystem::path was = std::filesystem::current_path();
+    struct Back {
+        std::filesystem::path to;
+        ~Back() { std::filesystem::current_path(to); }
+    } back{was};
+    std::filesystem::current_path(folder.Path("opened"));
+    std::FILE* relative = WholeFileStreamOpen("save.txt", "w");
+    ASSERT_NE(relative, nullptr) << std::strerror(errno);
+    EXPECT_GE(std::fputs("LATER", relative), 0);
+    std::FILE* other = WholeFileStreamOpen(folder.Path("opened/save.txt").c_str(), "w");
+    ASSERT_NE(other, nullptr) << std::strerror(errno);
+    EXPECT_GE(std::fputs("FIRST", other), 0);
+    EXPECT_EQ(std::fclose(other), 0);
+    std::filesystem::current_path(folder.Path("since"));
+    EXPECT_EQ(std::fclose(relative), 0);
+    EXPECT_EQ(ReadWholeFile(folder.Path("opened/save.txt")), "LATER");
+    EXPECT_EQ(FolderNames(folder.Path("since")), std::vector<std::string>{});
+}
+
+// With the descriptors the process may hold nearly all taken (a limit of 32 on a child that
+// holds 28 of the writer's streams over earlier files, as a program that saves many files at
+// once meets it), each close either replaces its file whole or fails for want of a descriptor,
+// the earlier file as it was, byte for byte, and nothing beside: never written in place. The
+// temporary's create that failed so sent the first closes' bytes into their earlier files.
+TEST(WholeFileStreamTest, WithoutADescriptorToSpareACloseReplacesWholeOrKeepsTheEarlierFile) {
+    constexpr int kStreams = 28;
+    TempFolder folder;
+    std::vector<std::string> names;
+    std::vector<ino_t> inodes;
+    for (int i = 0; i < kStreams; ++i) {
+        names.push_back("f" + std::to_string(100 + i));
+        WriteWholeFile(folder.Path(names.back()), "earlier " + names.back());
+        struct stat status {};
+        ASSERT_EQ(stat(folder.Path(names.back()).c_str(), &status), 0);
+        inodes.push_back(status.st_ino);
+    }
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Standard input, output and error, the pipe, and the streams: one descriptor to spare.
+        CloseDescriptorsBut({said[1]});
+        const int held = OpenDescriptorCount() - 1;  // less its own look at them
+        const rlim_t limit = static_cast<rlim_t>(held + kStreams + 1);
+        const rlimit few{limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+            _exit(2);
+        std::vector<std::FILE*> streams;
+        for (const std::string& name : names) {
+            streams.push_back(WholeFileStreamOpen(folder.Path(name).c_str(), "w"));
+            if (streams.back() == nullptr ||
+                std::fputs(("new " + name).c_str(), streams.back()) < 0)
+                _exit(3);
+        }
+        std::string answers;
+        for (std::FILE* stream : streams) {
+            const bool closed = std::fclose(stream) == 0;
+            const int error = errno;
+            answers += closed ? 'w'
+                       : error == EMFILE &&
+                               WholeFileStreamWords() == "cannot be written (Too many open files)"
+                           ? 'e'
+                           : 'x';
+        }
+        _exit(write(said[1], answers.data(), answers.size()) == static_cast<ssize_t>(answers.size())
+                  ? 0
+                  : 4);
+    }
+    close(said[1]);
+    ASSERT_GT(child, 0);
+    std::string answers;
+    for (char byte; read(said[0], &byte, 1) == 1;)
+        answers += byte;
+    close(said[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's step failed";
+    ASSERT_EQ(answers.size(), static_cast<size_t>(kStreams));
+    EXPECT_NE(answers.find('e'), std::string::npos) << "no close met the limit: " << answers;
+    EXPECT_NE(answers.find('w'), std::string::npos) << "no close was written: " << answers;
+    for (int i = 0; i < kStreams; ++i) {
+        SCOPED_TRACE(names[i] + ", closed '" + answers[i] + "'");
+        EXPECT_NE(answers[i], 'x') << "failed for another reason than the limit";
+        const bool written = answers[i] == 'w';
+        struct stat now {};
+        ASSERT_EQ(stat(folder.Path(names[i]).c_str(), &now), 0);
+        EXPECT_EQ(ReadWholeFile(folder.Path(names[i])), (written ? "new " : "earlier ") + names[i]);
+        EXPECT_EQ(now.st_ino != inodes[i], written) << (written ? "written in place" : "replaced");
+    }
+    EXPECT_EQ(FolderNames(folder.Root().string()), names);
 }
 
 // ---- Every call as on fopen's stream -----------------------------------------------------------
