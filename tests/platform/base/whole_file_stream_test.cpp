@@ -479,23 +479,47 @@ bool Moves(Call call) {
            call == Call::SetPosition || call == Call::Rewind;
 }
 
-// One stream's side of a sequence: what each call answered, as text, with ftell after it.
+// What one call answered: its return value, errno where it set one, ftell after it, and the
+// bytes a read gave.
+struct Answer {
+    Call call;
+    long result = 0;
+    int error = 0;
+    long position = 0;
+    char read[64] = {};
+    bool operator==(const Answer& other) const {
+        return call == other.call && result == other.result && error == other.error &&
+               position == other.position && std::strcmp(read, other.read) == 0;
+    }
+};
+
+std::string Described(const std::vector<Answer>& answers) {
+    std::string text;
+    for (const Answer& answer : answers) {
+        text += std::string(CallName(answer.call)) + " " + std::to_string(answer.result) +
+                (answer.error != 0 ? std::string(" ") + strerrorname_np(answer.error) : "") +
+                (answer.read[0] != 0 ? std::string(" '") + answer.read + "'" : "") + ", ftell " +
+                std::to_string(answer.position) + "\n";
+    }
+    return text;
+}
+
+// One stream's side of a sequence.
 struct Side {
     std::FILE* file = nullptr;
     std::fpos_t saved{};
     bool hasSaved = false;
     std::vector<char> buffer;  // setvbuf's, kept while the stream is open
-    std::string answers;
+    std::vector<Answer> answers;
 };
 
-// The call made on one side, its answer (return value, bytes read, errno where it failed)
-// written down.
+// The call made on one side, and what it answered.
 void Make(Side* side, Call call, int a, int b, const std::string& text) {
     std::FILE* f = side->file;
-    std::string& out = side->answers;
+    Answer& out = side->answers.emplace_back();
+    out.call = call;
     errno = 0;
-    char read[64] = {};
-    long answer = 0;
+    long& answer = out.result;
     switch (call) {
         case Call::Write:
             answer = static_cast<long>(std::fwrite(text.data(), 1, text.size(), f));
@@ -507,15 +531,13 @@ void Make(Side* side, Call call, int a, int b, const std::string& text) {
             answer = std::fputs(text.c_str(), f) >= 0 ? 0 : -1;
             break;
         case Call::Read:
-            answer = static_cast<long>(std::fread(read, 1, static_cast<size_t>(a % 40), f));
-            out += std::string(read, static_cast<size_t>(answer)) + "|";
+            answer = static_cast<long>(std::fread(out.read, 1, static_cast<size_t>(a % 40), f));
             break;
         case Call::GetChar:
             answer = std::fgetc(f);
             break;
         case Call::GetString:
-            answer = std::fgets(read, 1 + a % 30, f) != nullptr;
-            out += std::string(read) + "|";
+            answer = std::fgets(out.read, 1 + a % 30, f) != nullptr;
             break;
         case Call::SeekSet:
             answer = std::fseek(f, a % 60 - 5, SEEK_SET);
@@ -560,10 +582,8 @@ void Make(Side* side, Call call, int a, int b, const std::string& text) {
         case Call::kCount:
             break;
     }
-    const int error = errno;
-    out += std::string(CallName(call)) + " " + std::to_string(answer) +
-           (error != 0 ? std::string(" ") + strerrorname_np(error) : "") + ", ftell " +
-           std::to_string(std::ftell(f)) + "\n";
+    out.error = errno;
+    out.position = std::ftell(f);
 }
 
 // The writer's stream and fopen's over a twin file, each mode, the same random sequence of calls
@@ -586,25 +606,22 @@ TEST(WholeFileStreamTest, EveryCallAnswersAsOnFopensStream) {
         writer.file = WholeFileStreamOpen(path.c_str(), mode);
         plain.file = std::fopen(twin.c_str(), mode);
         ASSERT_TRUE(writer.file != nullptr && plain.file != nullptr) << std::strerror(errno);
-        std::string trace = std::string("mode ") + mode;
         // setvbuf first, in a sequence of five: none, by line, full, a buffer of a few bytes.
         const int buffering = static_cast<int>(random() % 5);
+        const size_t size = buffering == 4 ? 1 + random() % 16 : 0;
+        int buffered[2] = {0, 0};
         if (buffering > 0) {
             const int kinds[] = {_IONBF, _IOLBF, _IOFBF, _IOFBF};
-            const char* const names[] = {"none", "by line", "full", "a buffer of "};
-            const size_t size = buffering == 4 ? 1 + random() % 16 : 0;
-            trace += std::string(", setvbuf ") + names[buffering - 1] +
-                     (size > 0 ? std::to_string(size) : "");
             for (Side* side : {&writer, &plain}) {
                 side->buffer.resize(size);
                 char* buffer = size > 0 ? side->buffer.data() : nullptr;
-                side->answers +=
-                    std::to_string(std::setvbuf(side->file, buffer, kinds[buffering - 1], size)) +
-                    "\n";
+                buffered[side == &plain] =
+                    std::setvbuf(side->file, buffer, kinds[buffering - 1], size);
             }
         }
+        std::vector<std::pair<Call, int>> made;  // for the message
         const auto both = [&](Call call, int a, int b, const std::string& text) {
-            trace += std::string(", ") + CallName(call) + "(" + std::to_string(a) + ")";
+            made.emplace_back(call, a);
             Make(&writer, call, a, b, text);
             Make(&plain, call, a, b, text);
         };
@@ -642,16 +659,24 @@ TEST(WholeFileStreamTest, EveryCallAnswersAsOnFopensStream) {
         }
         const int writerClosed = std::fclose(writer.file);
         const int plainClosed = std::fclose(plain.file);
-        const bool same = writer.answers == plain.answers && writerClosed == plainClosed &&
-                          ReadWholeFile(path) == ReadWholeFile(twin);
-        if (!same) {
-            ++differing;
-            ADD_FAILURE() << trace << "\nthe writer's stream:\n"
-                          << writer.answers << "close " << writerClosed << ", "
-                          << ReadWholeFile(path).size() << " bytes\nfopen's:\n"
-                          << plain.answers << "close " << plainClosed << ", "
-                          << ReadWholeFile(twin).size() << " bytes";
-        }
+        const std::string writerBytes = ReadWholeFile(path);
+        const std::string plainBytes = ReadWholeFile(twin);
+        if (writer.answers == plain.answers && buffered[0] == buffered[1] &&
+            writerClosed == plainClosed && writerBytes == plainBytes)
+            continue;
+        ++differing;
+        std::string trace = std::string("mode ") + mode;
+        const char* const names[] = {"", "none", "by line", "full", "a buffer of "};
+        if (buffering > 0)
+            trace += std::string(", setvbuf ") + names[buffering] +
+                     (size > 0 ? std::to_string(size) : "");
+        for (const auto& [call, a] : made)
+            trace += std::string(", ") + CallName(call) + "(" + std::to_string(a) + ")";
+        ADD_FAILURE() << trace << "\nthe writer's stream: setvbuf " << buffered[0] << "\n"
+                      << Described(writer.answers) << "close " << writerClosed << ", "
+                      << writerBytes.size() << " bytes\nfopen's: setvbuf " << buffered[1] << "\n"
+                      << Described(plain.answers) << "close " << plainClosed << ", "
+                      << plainBytes.size() << " bytes";
     }
 }
 
