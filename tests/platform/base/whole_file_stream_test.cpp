@@ -595,7 +595,13 @@ TEST(WholeFileStreamTest, EveryCallAnswersAsOnFopensStream) {
     QuickFolder folder;
     ASSERT_FALSE(folder.Root().empty());
     const char* const modes[] = {"w", "wb", "wt", "w+", "w+b", "wb+", "wt+", "w+t"};
+    // Half as many under the sanitizers, where each costs three times as much: 4,000 sequences
+    // took 0.7 s of CPU optimised, 2.7 s sanitized.
+#if defined(KORVEL_SANITIZED)
+    constexpr int kSequences = 2000;
+#else
     constexpr int kSequences = 4000;
+#endif
     std::mt19937 random(1151);
     int differing = 0;
     for (int sequence = 0; sequence < kSequences && differing < 3; ++sequence) {
