@@ -25,6 +25,20 @@ void GiveUp(File** file) {
     *file = File::Create();
 }
 
+// The File made ready for a load or a save: the code an earlier one left (an open refused, a
+// close that failed) cleared, since it sticks and would refuse every call after it without a
+// try; one that memory could not replace made again. False where memory runs out.
+bool ReadyFile(File** file) {
+    if (*file == nullptr) {
+        *file = File::Create();
+    }
+    if (*file == nullptr) {
+        return false;
+    }
+    (*file)->ResetError();
+    return true;
+}
+
 }  // namespace
 
 DataFile::DataFile() : DataNode(nullptr), file_(File::Create()) {
@@ -40,7 +54,7 @@ DataFile::~DataFile() {
 }
 
 uint32_t DataFile::IsBinaryFile(const char* path, bool* binary) {
-    if (file_ == nullptr || file_->Open(path, "rb") != kStatusOk) {
+    if (!ReadyFile(&file_) || file_->Open(path, "rb") != kStatusOk) {
         return kStatusFailed;
     }
     unsigned char first = 0;
@@ -98,10 +112,18 @@ uint32_t DataFile::Load(const char* path) {
 }
 
 uint32_t DataFile::Save(const char* path, bool binary) {
+    // A save that fails leaves the document as it was: its form, and whether it was loading.
+    const bool wasLoading = loading_;
+    const bool wasBinary = binary_;
+    const auto failed = [&] {
+        loading_ = wasLoading;
+        binary_ = wasBinary;
+        return kStatusFailed;
+    };
     loading_ = false;
     binary_ = binary;
-    if (file_ == nullptr || file_->Open(path, binary_ ? "wb" : "wt") != kStatusOk) {
-        return kStatusFailed;
+    if (!ReadyFile(&file_) || file_->Open(path, binary_ ? "wb" : "wt") != kStatusOk) {
+        return failed();
     }
     if (binary_) {
         const unsigned char marker = 0;
@@ -115,7 +137,7 @@ uint32_t DataFile::Save(const char* path, bool binary) {
     // A save that failed before its close puts nothing at the path: the earlier file stays.
     if (archive.IsError() || file_->IsError()) {
         GiveUp(&file_);
-        return kStatusFailed;
+        return failed();
     }
-    return file_->Close() == kStatusOk ? kStatusOk : kStatusFailed;
+    return file_->Close() == kStatusOk ? kStatusOk : failed();
 }

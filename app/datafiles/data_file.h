@@ -235,7 +235,8 @@ class DataFile : public DataNode {
 
     // Reads the file (text or binary, told by its first byte) into the tree. Returns
     // kStatusFailed when the file cannot be opened, read or closed, or when parsing
-    // stored an error; what was read until then stays in the model.
+    // stored an error; what was read until then stays in the model. Each Load and Save starts
+    // afresh: the File's code that an earlier one left (GetFile()) is cleared first.
     uint32_t Load(const char* path);
     // Writes the tree, whole or not at all (File::Open "wb" or "wt": app/datafiles/file.h);
     // kStatusFailed when the file cannot be opened, written or closed, or when the form cannot
@@ -244,7 +245,8 @@ class DataFile : public DataNode {
     // infinity, a float beyond ±3.4e38). A failed save leaves the earlier file at the path as
     // it was (nothing, where there was none): a failure before the close gives the file up,
     // and one at the close (the File's kErrorFileClose, errno the system's error) leaves it as
-    // the capture writer does (docs/captures.md).
+    // the capture writer does (docs/captures.md). It leaves the document as it was too (its
+    // form, IsBinary), so that the same Save, once given what it lacked (a folder, room), writes.
     uint32_t Save(const char* path, bool binary);
     // Opens path, reads its first byte and sets *binary when it is 0.
     uint32_t IsBinaryFile(const char* path, bool* binary);

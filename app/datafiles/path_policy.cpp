@@ -1,5 +1,6 @@
 #include "app/datafiles/path_policy.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -18,7 +19,7 @@ FILE* OpenWithPathPolicy(const char* name, const char* mode) {
     // Longer than the name where the resources are read from a folder of their own.
     std::string path(PATH_MAX, '\0');
     if (PlatformResolvePath(name, writing, path.data(), path.size()) == 0) {
-        return nullptr;
+        return WholeFileStreamOpenRefused(mode, errno);  // the words this open's
     }
     return WholeFileStreamOpen(path.c_str(), stdioMode.c_str());
 }

@@ -1,6 +1,7 @@
 #include "platform/base/whole_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,29 +48,85 @@ std::string GiveUp(WholeFile* file) {
     return left;
 }
 
-}  // namespace
-
-bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason) {
-    *file = WholeFile{};
+// The path opened as a plain open opens it, the sticky-folder rule first, into the file's
+// records: 0, or the error with nothing made (*leftError: an empty file a failed create left and
+// could not remove). Opened and then failed (kMadeAndRemoved): 0, the error in the file.
+int OpenPath(WholeFile* file, const std::string& path, int* leftError) {
+    int walkError = 0;
     // A path the system takes whole is checked; a longer one is the open's to refuse.
-    const Walk walk = path.size() < PATH_MAX ? CheckPath(path) : Walk::Unsure;
+    const Walk walk = path.size() < PATH_MAX ? CheckPath(path, &walkError) : Walk::Unsure;
     if (walk == Walk::Refused)
-        return OpenFailed(reason, EACCES);
-    file->records = RecordsTake();
-    if (file->records == nullptr)
-        return OpenFailed(reason, ENOMEM);
-    int leftError = 0;
+        return EACCES;
+    if (walk == Walk::Failed)
+        return walkError;
+    file->created = false;
+    file->truncateToWrite = false;
     file->descriptor = OpenAsPlainOpen(path, &file->records->placeholder, &file->created,
-                                       &file->truncateToWrite, &leftError);
+                                       &file->truncateToWrite, leftError);
     if (file->descriptor == kMadeAndRemoved) {
         // Opened: the write is what fails.
         file->descriptor = -1;
         file->error = errno;
-        file->path = path;
-        return true;
+        return 0;
     }
-    if (file->descriptor < 0) {
-        const int error = errno;
+    if (file->descriptor < 0)
+        return errno;
+    file->mayReplace = walk == Walk::Ordinary;
+    return 0;
+}
+
+// Whether the path, followed as the system follows it now, still names the file opened. Where
+// that cannot be asked, it is taken to.
+bool StillAtPath(const WholeFile& file, const struct stat& opened) {
+    struct stat now {};
+    if (stat(file.pathFromOpen.c_str(), &now) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+}
+
+// The path opened again where the file it named at the open was replaced or removed since
+// (another save of the same path renamed its own over it, someone removed it): written by the
+// same rules as a file opened now, so that the latest close puts its bytes at the path, as with
+// any save by rename, and never into a file that no name reaches. *status, the file's now.
+void OpenAgain(WholeFile* file, struct stat* status) {
+    if (file->created) {
+        // The empty file it made is no longer at the path: nothing of its own is there to remove.
+        SignalsHeld held;
+        MadeRecord& placeholder = file->records->placeholder;
+        if (RecordTake(&placeholder))
+            RecordMade(&placeholder, false);
+        file->created = false;
+    }
+    close(file->descriptor);
+    file->descriptor = -1;
+    file->mayReplace = false;
+    int leftError = 0;
+    const int error = OpenPath(file, file->pathFromOpen, &leftError);
+    if (leftError != 0)
+        SayLeft(file, "an empty " + file->path, leftError);
+    if (error != 0)
+        file->error = error;
+    else if (file->error == 0 && fstat(file->descriptor, status) != 0)
+        file->error = errno;
+}
+
+}  // namespace
+
+bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason) {
+    *file = WholeFile{};
+    file->records = RecordsTake();
+    if (file->records == nullptr)
+        return OpenFailed(reason, ENOMEM);
+    file->path = path;
+    file->pathFromOpen = path;
+    if (!path.starts_with('/')) {
+        char folder[PATH_MAX];
+        if (getcwd(folder, sizeof(folder)) != nullptr)
+            file->pathFromOpen = std::string(folder) + (folder[1] != 0 ? "/" : "") + path;
+    }
+    int leftError = 0;
+    const int error = OpenPath(file, path, &leftError);
+    if (error != 0) {
         RecordsGiveBack(file->records);
         *file = WholeFile{};
         OpenFailed(reason, error);
@@ -78,8 +135,6 @@ bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason
         errno = error;
         return false;
     }
-    file->mayReplace = walk == Walk::Ordinary;
-    file->path = path;
     return true;
 }
 
@@ -95,6 +150,8 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
     struct stat status {};
     if (file->error == 0 && fstat(file->descriptor, &status) != 0)
         file->error = errno;
+    if (file->error == 0 && (file->created || file->mayReplace) && !StillAtPath(*file, status))
+        OpenAgain(file, &status);
     const bool pastLimit =
         file->error == 0 && S_ISREG(status.st_mode) && !WithinSizeLimit(file->bytes.size());
     if (pastLimit)

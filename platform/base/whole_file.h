@@ -41,16 +41,25 @@
 //   is written, so that no one the earlier file keeps out can open it meanwhile; then its room
 //   reserved (fallocate of the bytes' size, where the file system can reserve; not on XFS,
 //   below), written, synced and closed (each checked: a failure removes it and leaves the
-//   earlier file). Nothing is held open across the rename, which a file system could hide or
+//   earlier file, a call a signal interrupted made again; the folder's refusal of the temporary
+//   for permission, EACCES or EPERM where the folder's own rules say so too, sends the write in
+//   place, and want of room below). A question asked to choose between whole and in place that
+//   the system cannot answer for want of a descriptor or memory, or for an I/O error
+//   (CannotDoNow, whole_file_calls.h), fails the write the same way: it never sends it in place.
+//   Nothing is held open across the rename, which a file system could hide or
 //   keep (libfuse renames an open file that another is renamed over to .fuse_hiddenNNN, NFS to
 //   .nfsNNN): the earlier file's descriptor, or the new path's empty file's, is closed first. A
 //   rename said done is looked at: a path that holds another file, or not all of the temporary
 //   (device, inode, size), counts as a failed rename (a look that cannot be made takes the
-//   system's word); one said failed that the path shows done counts as done. A rename that
-//   fails goes in place only where the earlier file is still at the path (opened again, without
-//   creating, and seen to be the same file); otherwise it fails, the temporary removed. After
-//   an exclusive create that failed, an empty file of the user's at that name, born (or, where
-//   no birth time is kept, changed) no earlier than the call, a clock tick allowed for, is
+//   system's word); one said failed that the path shows done counts as done. A rename a sticky
+//   folder refuses (EPERM or EACCES there) goes in place only where the earlier file is still at
+//   the path (opened again, without creating, and seen to be the same file); any other failed
+//   rename fails, the temporary removed. At the finish, a path through ordinary folders (or a new
+//   path) that no longer names the file its open found (another save of it renamed its own over
+//   it, someone removed it) is opened again as at the open and written by the same rules: of two
+//   saves of one path the last to finish wins, and none is written into a file no name reaches.
+//   After an exclusive create that failed, an empty file of the user's at that name, born (or,
+//   where no birth time is kept, changed) no earlier than the call, a clock tick allowed for, is
 //   taken for one the file system made before it failed the call (libfuse does, where its look
 //   at what it made fails) and removed; one that was there before stays. A file system's "no
 //   room" is believed: a temporary whose create, reservation, write, sync or close the file
@@ -74,19 +83,20 @@
 //   removed again. A file made through a link to nothing is not made exclusively (O_EXCL never
 //   follows a link): it is written in place, and a failure leaves it empty. The replaced file is a
 //   new file: a descriptor or lock held on the earlier one stays with the earlier bytes.
-// - Written in place otherwise, as a plain open writes: another user's file (root gives the
-//   temporary its owner, so replaces it whole), a group the user cannot give, extended
-//   attributes (an ACL), inode or extended flags, a project ID or hints the new file would not
-//   carry, a second hard link, a deleted file held open, a folder the user may not write, an
-//   append-only or case-blind folder, a rename the folder refuses (a sticky folder of another
-//   owner), a pipe, a terminal, a device. Where that is learnt of a temporary (another user's
-//   file, its attributes and flags, a case-blind folder), the temporary was made and is removed
-//   again. Into a regular file a file-size limit below the bytes is refused before one is
-//   written (File too large, then SIGXFSZ: the limit would cut the file part way), and the room
-//   is reserved (fallocate) or, where a reservation over the file's own blocks says no room and
-//   they hold the new bytes, taken as held, as above; where the file system cannot reserve
-//   (exFAT through FUSE) and has said no room to nothing, its free room is asked instead; so
-//   that the limit or a full disk leaves the earlier file as it was. On XFS nothing is
+// - Written in place otherwise, as a plain open writes, for the reasons whole_file_rename.h lists
+//   (InPlace) alone: another user's file (root gives the temporary its owner, so replaces it
+//   whole), a group the user cannot give, extended attributes (an ACL), inode or extended flags,
+//   a project ID or hints the new file would not carry, a second hard link, a file reached
+//   through /proc or /dev/fd (a deleted file held open), a folder the system does not name, a
+//   folder that refuses the temporary for permission, an append-only or case-blind folder, a
+//   rename a sticky folder of another owner refuses, a pipe, a terminal, a device. Where that is
+//   learnt of a temporary (another user's file, its attributes and flags, a case-blind folder), the
+//   temporary was made and is removed again. Into a regular file a file-size limit below the bytes
+//   is refused before one is written (File too large, then SIGXFSZ: the limit would cut the file
+//   part way), and the room is reserved (fallocate) or, where a reservation over the file's own
+//   blocks says no room and they hold the new bytes, taken as held, as above; where the file system
+//   cannot reserve (exFAT through FUSE) and has said no room to nothing, its free room is asked
+//   instead; so that the limit or a full disk leaves the earlier file as it was. On XFS nothing is
 //   reserved: a reservation leaves XFS's preallocated flag (FS_XFLAG_PREALLOC, xfs_io's `p`),
 //   which a plain open's write does not set and which XFS lets no request take off again
 //   (FS_IOC_FSSETXATTR keeps it), while XFS's own writes reserve the blocks they need as they
@@ -154,8 +164,11 @@ struct WholeFile {
     // Opened for reading alone: written in place, it is opened again as a plain open opens it,
     // truncating (an overlayfs lower layer's file, which an open keeping it would copy up).
     bool truncateToWrite = false;
-    int error = 0;               // errno of the first call that failed
-    std::string path;            // as given to WholeFileOpen
+    int error = 0;     // errno of the first call that failed
+    std::string path;  // as given to WholeFileOpen
+    // The same from the working folder of the open (a relative path made absolute), for the
+    // look at the finish: a change of working folder since moves no file.
+    std::string pathFromOpen;
     std::string left;            // what was made and cannot be removed ("; ... is left (...)")
     std::vector<uint8_t> bytes;  // the whole file, put in place by WholeFileFinish
     // What this open made, for a removal (whole_file_record.h): taken at the open, given back

@@ -7,6 +7,11 @@
 
 namespace whole_file {
 
+bool CannotDoNow(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO ||
+           error == ENOBUFS;
+}
+
 bool ReadLink(int folder, const char* name, off_t sizeHint, std::string* text) {
     size_t size = sizeHint > 0 ? static_cast<size_t>(sizeHint) + 1 : 256;
     for (;;) {

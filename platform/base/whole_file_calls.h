@@ -1,10 +1,12 @@
 // The capture writer's few ways with system calls (platform/base/whole_file.h), shared by its
-// parts: a descriptor that closes itself, a link's text read whole, bytes written whole.
+// parts: a descriptor that closes itself, a call asked again where a signal interrupts it, the
+// errors that say nothing of a file, a link's text read whole, bytes written whole.
 #pragma once
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +37,23 @@ class Descriptor {
   private:
     int descriptor_ = -1;
 };
+
+// The call, asked again while a signal interrupts it (EINTR, which a file system in user space
+// or over the network can answer): its result, -1 with errno.
+template <typename Call>
+auto Uninterrupted(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (!(result < 0 && errno == EINTR))
+            return result;
+    }
+}
+
+// Errors that say the system could not make the call now (descriptors, memory, the disk) and
+// nothing of what the file or its folder is. A question the writer asks to choose between whole
+// and in place that fails so fails the write, the earlier file as it was: it never sends the
+// file in place (docs/captures.md lists every reason that does).
+bool CannotDoNow(int error);
 
 // The link's text; false with errno set.
 bool ReadLink(int folder, const char* name, off_t sizeHint, std::string* text);

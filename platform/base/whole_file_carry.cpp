@@ -50,7 +50,7 @@ bool AttributesOf(int descriptor, std::map<std::string, std::string>* attributes
             break;
         }
         if (errno != ERANGE)
-            return false;
+            return errno == ENOTSUP;
     }
     for (size_t at = 0; at < names.size();) {
         const std::string name(names.c_str() + at);
@@ -114,49 +114,93 @@ bool ExtendedFlagsOf(int descriptor, ExtendedFlags* flags) {
 
 }  // namespace
 
-bool CarriesTheSame(int temporary, const struct stat& file, struct stat* madeStatus) {
+namespace {
+
+// False, with the error of a call that could not be made now where that was why.
+bool No(int* error) {
+    *error = CannotDoNow(errno) ? errno : 0;
+    return false;
+}
+
+}  // namespace
+
+bool CarriesTheSame(int temporary, const struct stat& file, struct stat* madeStatus, int* error) {
+    *error = 0;
     struct stat& now = *madeStatus;
-    if (fstat(temporary, &now) != 0)
+    if (fstat(temporary, &now) != 0) {
+        *error = errno;
         return false;
+    }
     if ((now.st_uid != file.st_uid || now.st_gid != file.st_gid) &&
-        fchown(temporary, now.st_uid == file.st_uid ? static_cast<uid_t>(-1) : file.st_uid,
-               file.st_gid) != 0)
+        Uninterrupted([&] {
+            return fchown(temporary,
+                          now.st_uid == file.st_uid ? static_cast<uid_t>(-1) : file.st_uid,
+                          file.st_gid);
+        }) != 0) {
+        // Refused (another user's file, a group the user is not in), or an owner the user's
+        // namespace cannot name: in place. Any other error fails.
+        if (errno != EPERM && errno != EINVAL)
+            *error = errno;
         return false;
-    // After the owner: a change of owner clears set-user-ID bits.
-    if (fchmod(temporary, file.st_mode & 07777) != 0 || fstat(temporary, &now) != 0)
+    }
+    // After the owner: a change of owner clears set-user-ID bits. The temporary is the user's
+    // own, so nothing refuses its bits but a failure.
+    if (Uninterrupted([&] { return fchmod(temporary, file.st_mode & 07777); }) != 0 ||
+        fstat(temporary, &now) != 0) {
+        *error = errno;
         return false;
+    }
     return now.st_uid == file.st_uid && now.st_gid == file.st_gid &&
            (now.st_mode & 07777) == (file.st_mode & 07777);
 }
 
-bool CarriesTheSameAttributes(int temporary, int file) {
+bool CarriesTheSameAttributes(int temporary, int file, int* error) {
+    *error = 0;
     std::map<std::string, std::string> earlier;
     std::map<std::string, std::string> now;
-    return AttributesOf(file, &earlier) && AttributesOf(temporary, &now) && earlier == now;
+    if (!AttributesOf(file, &earlier) || !AttributesOf(temporary, &now))
+        return No(error);
+    return earlier == now;
 }
 
-bool CarriesTheSameFlags(int temporary, int file) {
+bool CarriesTheSameFlags(int temporary, int file, int* error) {
+    *error = 0;
     unsigned earlier = 0;
     unsigned now = 0;
-    return FlagsOf(file, &earlier) && FlagsOf(temporary, &now) && earlier == now;
+    if (!FlagsOf(file, &earlier) || !FlagsOf(temporary, &now))
+        return No(error);
+    return earlier == now;
 }
 
-bool CarriesTheSameExtendedFlags(int temporary, int file) {
+bool CarriesTheSameExtendedFlags(int temporary, int file, int* error) {
+    *error = 0;
     ExtendedFlags earlier;
     ExtendedFlags now;
-    return ExtendedFlagsOf(file, &earlier) && ExtendedFlagsOf(temporary, &now) && earlier == now;
+    if (!ExtendedFlagsOf(file, &earlier) || !ExtendedFlagsOf(temporary, &now))
+        return No(error);
+    return earlier == now;
 }
 
-bool TemporaryCanGoAgain(int folder) {
+bool TemporaryCanGoAgain(int folder, int* error) {
+    *error = 0;
     const Descriptor readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int openError = errno;
     if (readable.Get() >= 0) {
         unsigned flags = 0;
-        return FlagsOf(readable.Get(), &flags) && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+        if (!FlagsOf(readable.Get(), &flags))
+            return No(error);
+        return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
     }
+    // Without a descriptor to spare, the attributes are asked all the same.
     struct statx status {};
     constexpr uint64_t kBoth = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-    return statx(folder, "", AT_EMPTY_PATH, 0, &status) == 0 &&
-           (status.stx_attributes_mask & kBoth) == kBoth && (status.stx_attributes & kBoth) == 0;
+    if (statx(folder, "", AT_EMPTY_PATH, 0, &status) != 0)
+        return No(error);
+    if ((status.stx_attributes_mask & kBoth) != kBoth) {
+        errno = openError;  // the folder's flags not asked for want of what the open lacked
+        return No(error);
+    }
+    return (status.stx_attributes & kBoth) == 0;
 }
 
 bool IgnoresCase(int folder, const std::string& temporary) {

@@ -14,28 +14,34 @@
 
 namespace whole_file {
 
+// Each question below answers whether the file can be replaced whole: true, false (it is
+// written in place), or false with *error the error of a call the system could not make (a
+// descriptor, memory, the disk: CannotDoNow), or of a step of the temporary's own that failed
+// (its permission bits refused), which fails the write instead, the earlier file as it was.
+
 // Whether the temporary carries what the earlier file carried: its owner, group and bits,
-// given where the system lets them be given. Its status in *now.
-bool CarriesTheSame(int temporary, const struct stat& file, struct stat* madeStatus);
+// given where the system lets them be given (a change of owner or group it refuses, EPERM, or
+// one it cannot map, EINVAL: false). Its status in *now.
+bool CarriesTheSame(int temporary, const struct stat& file, struct stat* madeStatus, int* error);
 
 // Whether the temporary carries the earlier file's extended attributes and no others: a
 // rename would drop an ACL that lets another user in, or a note kept on the file, where a
-// plain open keeps them.
-bool CarriesTheSameAttributes(int temporary, int file);
+// plain open keeps them. False where they cannot be read (but for CannotDoNow).
+bool CarriesTheSameAttributes(int temporary, int file, int* error);
 
 // Whether the temporary carries the earlier file's inode flags: a plain open keeps them
 // (chattr +dA, +S, +C, +c), and a new file has only those its folder passes on.
-bool CarriesTheSameFlags(int temporary, int file);
+bool CarriesTheSameFlags(int temporary, int file, int* error);
 
 // Whether the temporary carries the earlier file's extended flags, project ID and hints: a
 // plain open keeps them, a new file has what its folder passes on (XFS's project inheritance).
-bool CarriesTheSameExtendedFlags(int temporary, int file);
+bool CarriesTheSameExtendedFlags(int temporary, int file, int* error);
 
 // Whether a temporary made in the folder could be removed again, or renamed over the file:
 // not in an append-only or immutable folder (chattr +a, +i), where it would be left for good.
 // Asked of the folder's flags, or of its attributes where it cannot be opened for reading;
 // false where neither answers.
-bool TemporaryCanGoAgain(int folder);
+bool TemporaryCanGoAgain(int folder, int* error);
 
 // Whether the folder ignores case (exFAT, FAT, an ext4 casefold folder): the temporary's name,
 // which has ASCII letters, found again with their case flipped. A rename there would give the

@@ -22,6 +22,7 @@ namespace {
 // The most bytes of the file's own name kept in its temporary's name, so that the suffix
 // still fits a file system's 255-byte names.
 constexpr size_t kNameKept = 200;
+constexpr size_t kNameKeptShort = 16;
 constexpr int kTemporaryTries = 1000;
 
 // Lasts from program load to exit: temporaries made in one run never share a name, whatever
@@ -36,34 +37,48 @@ struct Place {
     std::string name;
 };
 
+// Where the opened file's folder is looked for.
+enum class Found {
+    There,    // its folder and its name there
+    Unknown,  // the system names none (no /proc, a deleted file, a name past PATH_MAX)
+    Failed,   // a call the system could not make now: errno
+};
+
 // The folder that holds the opened file and its name there, by the system's own name for what
-// it opened (/proc/self/fd), seen to name that very file. False when it cannot be found (no
-// /proc, a deleted file, a name past PATH_MAX).
-bool FindInFolder(int descriptor, const struct stat& file, Place* place) {
+// it opened (/proc/self/fd), seen to name that very file.
+Found FindInFolder(int descriptor, const struct stat& file, Place* place) {
     const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    const auto notFound = [] { return CannotDoNow(errno) ? Found::Failed : Found::Unknown; };
     std::string where;
-    if (!ReadLink(AT_FDCWD, link.c_str(), 0, &where) || !where.starts_with('/'))
-        return false;
+    if (!ReadLink(AT_FDCWD, link.c_str(), 0, &where))
+        return notFound();
+    if (!where.starts_with('/'))
+        return Found::Unknown;
     const size_t slash = where.rfind('/');
     place->name = where.substr(slash + 1);
     place->folderPath = slash == 0 ? "/" : where.substr(0, slash);
     if (place->name.empty())
-        return false;
+        return Found::Unknown;
     place->folder.Reset(open(place->folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat there {};
-    return place->folder.Get() >= 0 &&
-           fstatat(place->folder.Get(), place->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-           there.st_dev == file.st_dev && there.st_ino == file.st_ino;
+    if (place->folder.Get() < 0 ||
+        fstatat(place->folder.Get(), place->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return notFound();
+    return there.st_dev == file.st_dev && there.st_ino == file.st_ino ? Found::There
+                                                                      : Found::Unknown;
 }
 
 // Makes a temporary file beside the file written (recorded for a signal handler), with no
 // permission bits at all until the earlier file's are given: another user who opened it
-// before then would keep a descriptor that reads the new bytes. -1 with errno.
+// before then would keep a descriptor that reads the new bytes. A folder whose names are
+// shorter than the file's name and the suffix (eCryptfs keeps 143 bytes) is given a name that
+// keeps fewer bytes of it. -1 with errno.
 int MakeTemporary(MadeRecord* record, int folder, const std::string& name, std::string* temporary,
                   int* leftError) {
-    const std::string kept = name.substr(0, kNameKept);
+    size_t kept = kNameKept;
     for (int tries = 0; tries < kTemporaryTries; ++tries) {
-        *temporary = "." + kept + ".korvel-" + std::to_string(getpid()) + "-" +
+        const std::string start = name.substr(0, kept);
+        *temporary = "." + start + ".korvel-" + std::to_string(getpid()) + "-" +
                      std::to_string(temporaryCount.fetch_add(1));
         if (temporary->size() > NAME_MAX) {
             errno = ENAMETOOLONG;
@@ -77,11 +92,34 @@ int MakeTemporary(MadeRecord* record, int folder, const std::string& name, std::
         RecordMade(record, descriptor >= 0);
         if (descriptor < 0)
             *leftError = RemoveMadeByFailedCreate(folder, temporary->c_str(), before);
-        if (descriptor >= 0 || errno != EEXIST)
+        if (descriptor < 0 && errno == ENAMETOOLONG && kept > kNameKeptShort)
+            kept = kNameKeptShort;
+        // Interrupted by a signal: made again under the next name, in case the file system made
+        // this one before it answered.
+        else if (descriptor >= 0 || (errno != EEXIST && errno != EINTR))
             return descriptor;
     }
     errno = EEXIST;
     return -1;
+}
+
+// Whether a create the folder refused with this error is the folder's own refusal of the user
+// for permission: EACCES, or EPERM where the folder's own rules say so too (a file system
+// answers EPERM for its permissions where the kernel's own say EACCES), not an error that
+// another layer gave the create alone.
+bool FolderRefuses(int folder, int error) {
+    if (error == EACCES)
+        return true;
+    return error == EPERM && faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0 &&
+           (errno == EPERM || errno == EACCES);
+}
+
+// Whether a rename refused with this error is a sticky folder's refusal to let the user
+// replace another owner's file there.
+bool StickyRefuses(int folder, int error) {
+    struct stat status {};
+    return (error == EPERM || error == EACCES) && fstat(folder, &status) == 0 &&
+           (status.st_mode & S_ISVTX) != 0;
 }
 
 // The temporary's path, by its folder's full path.
@@ -132,8 +170,9 @@ bool ReopenEarlier(WholeFile* file, const Place& place, const struct stat& statu
         file->error = error;
         return false;
     }
-    Descriptor again(
-        openat(place.folder.Get(), place.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    Descriptor again(Uninterrupted([&] {
+        return openat(place.folder.Get(), place.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }));
     struct stat opened {};
     if (again.Get() < 0 || fstat(again.Get(), &opened) != 0 || opened.st_dev != status.st_dev ||
         opened.st_ino != status.st_ino) {
@@ -161,35 +200,59 @@ bool TemporaryReserved(WholeFile* file, const Place& place, const std::string& t
 }  // namespace
 
 Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
-    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !(file->created || file->mayReplace))
-        return Replace::NotHere;
+    if (!S_ISREG(status.st_mode))
+        return InPlaceFor(InPlace::NotRegular);
+    if (!(file->created || file->mayReplace))
+        return InPlaceFor(InPlace::NotOrdinary);
+    if (status.st_nlink > 1)
+        return InPlaceFor(InPlace::SecondName);
+    if (status.st_nlink == 0) {
+        // Removed from the path since WholeFileFinish looked: written nowhere.
+        file->error = ENOENT;
+        return Replace::Failed;
+    }
     Place place;
-    if (!FindInFolder(file->descriptor, status, &place) || !TemporaryCanGoAgain(place.folder.Get()))
-        return Replace::NotHere;
+    const Found found = FindInFolder(file->descriptor, status, &place);
+    if (found == Found::Failed) {
+        file->error = errno;
+        return Replace::Failed;
+    }
+    if (found == Found::Unknown)
+        return InPlaceFor(InPlace::FolderUnknown);
+    int error = 0;
+    if (!TemporaryCanGoAgain(place.folder.Get(), &error)) {
+        file->error = error;
+        return error != 0 ? Replace::Failed : InPlaceFor(InPlace::FolderFlags);
+    }
     const int folder = place.folder.Get();
     std::string temporary;
     int leftError = 0;
     MadeRecord& temporaryRecord = file->records->temporary;
     MadeRecord& placeholderRecord = file->records->placeholder;
     Descriptor written(MakeTemporary(&temporaryRecord, folder, place.name, &temporary, &leftError));
-    if (leftError != 0) {
-        const int error = errno;
+    const int createError = errno;
+    if (leftError != 0)
         SayLeft(file, "a temporary " + TemporaryPath(place, temporary), leftError);
-        errno = error;
+    if (written.Get() < 0) {
+        if (FolderRefuses(folder, createError))
+            return InPlaceFor(InPlace::FolderRefuses);
+        file->error = createError;
+        return WantOfRoom(createError) ? Replace::NoRoom : Replace::Failed;
     }
-    if (written.Get() < 0 && WantOfRoom(errno)) {
-        file->error = errno;
-        return Replace::NoRoom;
-    }
-    if (written.Get() < 0)
-        return Replace::NotHere;  // a folder the user may not write: in place
     struct stat made {};
-    if (IgnoresCase(folder, temporary) || !CarriesTheSame(written.Get(), status, &made) ||
-        !CarriesTheSameAttributes(written.Get(), file->descriptor) ||
-        !CarriesTheSameFlags(written.Get(), file->descriptor) ||
-        !CarriesTheSameExtendedFlags(written.Get(), file->descriptor)) {
+    // Asked in turn: the first that says no, or fails (error), answers.
+    const bool caseKept = !IgnoresCase(folder, temporary);
+    const bool carries = caseKept && CarriesTheSame(written.Get(), status, &made, &error) &&
+                         CarriesTheSameAttributes(written.Get(), file->descriptor, &error) &&
+                         CarriesTheSameFlags(written.Get(), file->descriptor, &error) &&
+                         CarriesTheSameExtendedFlags(written.Get(), file->descriptor, &error);
+    if (!carries) {
         RemoveTemporary(file, place, temporary, &written);
-        return Replace::NotHere;
+        if (error != 0) {
+            file->error = error;
+            return Replace::Failed;
+        }
+        return InPlaceFor(caseKept ? InPlace::NotCarried : InPlace::IgnoresCase);
     }
     // Its room reserved before its bytes: a file system that would drop at writeback the pages
     // it cannot place (fuse-overlayfs, with its write-back cache) says no room here instead.
@@ -203,13 +266,15 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
     // Synced before the rename, so that a crash after it finds the whole file, not an empty
     // one, at the path.
     bool whole = WriteAll(written.Get(), file->bytes.data(), file->bytes.size(), &file->error);
-    if (whole && fsync(written.Get()) != 0) {
+    if (whole && Uninterrupted([&] { return fsync(written.Get()); }) != 0) {
         file->error = errno;
         whole = false;
     }
     if (!whole) {
         RemoveTemporary(file, place, temporary, &written);
-    } else if (close(written.Release()) != 0) {
+        // A close that a signal interrupted has closed the descriptor all the same (Linux), and
+        // the bytes were synced before it: done.
+    } else if (close(written.Release()) != 0 && errno != EINTR) {
         file->error = errno;
         whole = false;
         RemoveTemporary(file, place, temporary);
@@ -237,7 +302,9 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
             file->error = ENOENT;
             return Replace::Failed;
         }
-        if (renameat(folder, temporary.c_str(), folder, place.name.c_str()) != 0)
+        if (Uninterrupted([&] {
+                return renameat(folder, temporary.c_str(), folder, place.name.c_str());
+            }) != 0)
             renameError = errno;
         // Said done, and the path holds another file, or not all of it: not renamed (a look
         // that cannot be made takes the system's word).
@@ -263,8 +330,14 @@ Replace ReplaceByRename(WholeFile* file, const struct stat& status) {
         return Replace::Done;
     }
     RemoveTemporary(file, place, temporary);
-    // A sticky folder of another owner refuses the rename: in place, as a plain open writes.
-    return ReopenEarlier(file, place, status, renameError) ? Replace::NotHere : Replace::Failed;
+    // A sticky folder of another owner refuses the rename: in place, as a plain open writes,
+    // while the earlier file is still the one at the path. Any other error fails.
+    if (!StickyRefuses(folder, renameError)) {
+        file->error = renameError;
+        return Replace::Failed;
+    }
+    return ReopenEarlier(file, place, status, renameError) ? InPlaceFor(InPlace::RenameRefused)
+                                                           : Replace::Failed;
 }
 
 }  // namespace whole_file

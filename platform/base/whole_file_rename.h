@@ -13,15 +13,41 @@ namespace whole_file {
 
 enum class Replace {
     Done,     // renamed over the path, whole
-    NotHere,  // to be written in place
+    NotHere,  // to be written in place, for one of the reasons below
     NoRoom,   // the temporary found no room, its own not reserved: in place only where the
               // room is held (the error in the file)
     Failed,   // the error is in the file, the path as it was
 };
 
+// Every reason a file is written in place rather than replaced whole, as docs/captures.md
+// lists them; ReplaceByRename answers NotHere for these alone (InPlaceFor). Any other failure of a
+// step (a descriptor, memory or the disk lacking, the temporary's bits refused, a rename's error
+// that is not the sticky folder's) fails the write, the earlier file as it was.
+enum class InPlace {
+    NotRegular,     // a FIFO, a pipe, a terminal, a device
+    SecondName,     // another hard link names the file
+    NotOrdinary,    // reached through /proc or /dev/fd (a deleted file, a memfd), made
+                    // through a link to nothing, or where the walk could not look along the
+                    // path (a folder it may not look into): whole_file_walk.h, Unsure
+    FolderUnknown,  // the system names no folder that holds it (no /proc, a name past PATH_MAX)
+    FolderFlags,    // an append-only or immutable folder, or one whose flags cannot be asked
+    FolderRefuses,  // the folder refuses a new file for permission: EACCES, or EPERM where the
+                    // folder's own rules refuse the user its writing (faccessat says so too)
+    NotCarried,     // the temporary cannot carry the file's owner, group, bits, extended
+                    // attributes, flags, project or hints, or they cannot be read
+    IgnoresCase,    // a folder that ignores case
+    RenameRefused,  // a sticky folder refused the rename over another owner's file (EPERM or
+                    // EACCES), the earlier file still the one at the path
+};
+
+constexpr Replace InPlaceFor(InPlace) {
+    return Replace::NotHere;
+}
+
 // The file replaced by a whole temporary renamed over it, where that keeps it what it was to
 // everyone else. NotHere: it is to be written in place (file->descriptor, or opened then where
-// it is -1 or file->truncateToWrite). Failed: the error is in the file.
+// it is -1 or file->truncateToWrite), for one of the reasons InPlace lists. Failed: the error is
+// in the file. A call interrupted by a signal (EINTR) is made again.
 //
 // The temporary's room is reserved (Reserve) once it is seen to carry what the earlier file
 // carries, before a byte is written: a file system that drops at writeback the pages it cannot

@@ -1,5 +1,7 @@
 #include "platform/base/whole_file_stream.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,7 +14,16 @@
 #include "platform/base/message.h"
 #include "platform/base/whole_file.h"
 
+#ifndef __GLIBC__
+#error \
+    "The writer's streams are the C library's own cookie streams, whose position only glibc's is known to keep (StreamWrite)"
+#endif
+
 namespace {
+
+// What glibc's FILE holds in its cached position (_offset) where it does not know it: it then
+// asks the stream's seek.
+constexpr off64_t kPositionUnknown = -1;
 
 struct WholeStream {
     WholeFile file;  // its bytes are the stream's contents
@@ -65,6 +76,12 @@ ssize_t StreamWrite(void* cookie, const char* buffer, size_t size) {
         errno = ENOMEM;
         return -1;
     }
+    // One truth for the position, this stream's: glibc's cookie streams cache the position they
+    // last sought to (the flush before a seek sets it) and, unlike its file streams, do not move
+    // it on by what they then write, so that a seek from the current position or a tell in a
+    // "+" mode came out short by the bytes flushed (fputs "0123456789", fseek 2, fputc, fseek +1:
+    // ftell 3, where fopen's says 4). Forgotten here, the cache is asked of StreamSeek again.
+    stream->stream->_offset = kPositionUnknown;
     return static_cast<ssize_t>(size);
 }
 
@@ -113,9 +130,22 @@ bool WholeFileStreamTakes(const char* mode) {
     return mode != nullptr && mode[0] == 'w' && mode[1 + std::strspn(mode + 1, "bt+ecm")] == 0;
 }
 
+std::FILE* WholeFileStreamOpenRefused(const char* mode, int error) {
+    const bool writes = mode != nullptr && std::strpbrk(mode, "wa+") != nullptr;
+    latestWords = MessageBecause(
+        writes ? "cannot be opened for writing" : "cannot be opened for reading", error);
+    errno = error;
+    return nullptr;
+}
+
 std::FILE* WholeFileStreamOpen(const char* path, const char* mode) {
-    if (!WholeFileStreamTakes(mode))
-        return std::fopen(path, mode);
+    if (!WholeFileStreamTakes(mode)) {
+        std::FILE* opened = std::fopen(path, mode);
+        if (opened == nullptr)
+            return WholeFileStreamOpenRefused(mode, errno);
+        latestWords.clear();
+        return opened;
+    }
     auto* stream = new (std::nothrow) WholeStream;
     if (stream == nullptr) {
         latestWords = MessageBecause("cannot be opened for writing", ENOMEM);
@@ -168,4 +198,45 @@ bool WholeFileStreamGiveUp(std::FILE* stream) {
 
 const std::string& WholeFileStreamWords() {
     return latestWords;
+}
+
+namespace {
+
+bool IsWritersStream(std::FILE* stream) {
+    const std::lock_guard<std::mutex> held(openStreamsLock);
+    return openStreams.count(stream) != 0;
+}
+
+template <typename Function>
+Function Next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+std::FILE* Reopen(const char* name, const char* path, const char* mode, std::FILE* stream) {
+    using Freopen = std::FILE* (*)(const char*, const char*, std::FILE*);
+    if (stream != nullptr && IsWritersStream(stream)) {
+        errno = EBADF;
+        return nullptr;
+    }
+    const Freopen library = Next<Freopen>(name);
+    if (library == nullptr) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    return library(path, mode, stream);
+}
+
+}  // namespace
+
+// The C library's freopen of a cookie stream reopens its structure as a file stream without
+// closing the cookie (the writer's save lost, its descriptor kept), then writes through a wide
+// pointer that a cookie stream does not have: a crash (SIGSEGV; with a null path, an assertion
+// on its descriptor, -1). The writer's streams are refused here, left open as they were; every
+// other stream goes to the C library's.
+extern "C" std::FILE* freopen(const char* path, const char* mode, std::FILE* stream) {
+    return Reopen("freopen", path, mode, stream);
+}
+
+extern "C" std::FILE* freopen64(const char* path, const char* mode, std::FILE* stream) {
+    return Reopen("freopen64", path, mode, stream);
 }

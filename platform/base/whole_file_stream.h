@@ -23,9 +23,21 @@
 // file made at a new path by its open stays there. Any number may be open at once; an ending
 // signal caught (platform/base/ending_signals.h) removes what each open one made.
 //
-// A stream opened "w+" reads back the bytes it holds as they are: a text mode folds nothing.
-// Positions past the end are taken, and a write there fills the gap with zero bytes, as a file
-// does.
+// Every stdio call answers on it as on fopen's stream of the same mode, "+" modes included
+// (writes, reads, fseek from each origin, before the start or past the end, ftell, fgetpos and
+// fsetpos, ungetc, setvbuf, fflush, feof, ferror, clearerr: a test runs thousands of random
+// sequences of them against fopen's over a twin file). A stream opened "w+" reads back the bytes
+// it holds as they are: a text mode folds nothing. Positions past the end are taken, and a write
+// there fills the gap with zero bytes, as a file does. One departure: a seek from the current
+// position that fails (before the start) forgets a character put back by ungetc and not read
+// since, where fopen's stream keeps it (the C library drops a cookie stream's put-back
+// characters before it asks the stream to seek).
+//
+// It is a stream of the C library's cookies (fopencookie) and holds no descriptor: fileno
+// answers -1 (EBADF), and freopen refuses it (null, EBADF; the writer's own freopen, which
+// passes every other stream on to the C library's), the stream left open as it was, to be
+// closed. The wide-character calls are not for it (the C library's cookie streams have no wide
+// side).
 #pragma once
 
 #include <cstdio>
@@ -40,14 +52,21 @@ bool WholeFileStreamTakes(const char* mode);
 // WholeFileStreamWords, where it cannot be opened.
 std::FILE* WholeFileStreamOpen(const char* path, const char* mode);
 
+// An open its caller refused before it reached WholeFileStreamOpen (a name its path policy
+// cannot resolve): null, errno the error, and the words those of such an open in that mode, so
+// that they are this open's and not an earlier one's.
+std::FILE* WholeFileStreamOpenRefused(const char* mode, int error);
+
 // Makes the stream's close give the file up (WholeFileAbandon): nothing written, the path as it
 // was. False, and nothing done, for a stream that is not one of the writer's.
 bool WholeFileStreamGiveUp(std::FILE* stream);
 
-// What the latest open or close of one of the writer's streams on this thread had to say, in
-// the writer's words: why it failed ("cannot be opened for writing (Is a directory)", "cannot be
-// written (No space left on device); a temporary /d/.x.korvel-7-0 is left (Input/output
-// error)"), what a close that succeeded left beside the file ("a temporary ... is left (...)"),
-// what a stream given up left, to be said after the reason its caller gives ("; an empty
-// d/x.png is left (Operation not permitted)"), or "" where there was nothing to say.
+// What the latest WholeFileStreamOpen, or close of one of the writer's streams, on this thread
+// had to say, in the writer's words: why it failed ("cannot be opened for writing (Is a
+// directory)", "cannot be written (No space left on device); a temporary /d/.x.korvel-7-0 is
+// left (Input/output error)"), what a close that succeeded left beside the file ("a temporary
+// ... is left (...)"), what a stream given up left, to be said after the reason its caller gives
+// ("; an empty d/x.png is left (Operation not permitted)"), or "" where there was nothing to
+// say. An open in another mode says why fopen failed ("cannot be opened for reading (No such
+// file or directory)"), else "", so that the words never outlast the call they are of.
 const std::string& WholeFileStreamWords();

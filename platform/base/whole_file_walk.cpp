@@ -53,10 +53,18 @@ Ending PushNames(const std::string& text, std::deque<std::string>* names) {
 
 }  // namespace
 
-Walk CheckPath(const std::string& path) {
+Walk CheckPath(const std::string& path, int* error) {
+    *error = 0;
+    // Unsure where the system says what the path is, Failed where it could not look.
+    const auto stopped = [error] {
+        if (!CannotDoNow(errno))
+            return Walk::Unsure;
+        *error = errno;
+        return Walk::Failed;
+    };
     Descriptor folder(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0)
-        return Walk::Unsure;
+        return stopped();
     std::deque<std::string> names;
     const Ending ending = PushNames(path, &names);
     bool mustBeFolder = ending == Ending::Folder;
@@ -72,10 +80,10 @@ Walk CheckPath(const std::string& path) {
             return Walk::Unsure;
         struct stat status {};
         if (fstatat(folder.Get(), at.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return Walk::Unsure;
+            return stopped();
         struct stat holder {};
         if (fstat(folder.Get(), &holder) != 0)
-            return Walk::Unsure;
+            return stopped();
         if (S_ISLNK(status.st_mode)) {
             if (!WholeFileMayUseIn(holder, status))
                 return Walk::Refused;
@@ -83,7 +91,7 @@ Walk CheckPath(const std::string& path) {
             // memfd, a folder): their text is no path, and only the system follows them.
             struct statfs system {};
             if (fstatfs(folder.Get(), &system) != 0)
-                return Walk::Unsure;
+                return stopped();
             if (system.f_type == PROC_SUPER_MAGIC) {
                 if (names.empty() || ++links > kLinkLimit)
                     return Walk::Unsure;  // the open follows it
@@ -91,19 +99,21 @@ Walk CheckPath(const std::string& path) {
                 // and the rest of the path walked from it under the same rule.
                 folder.Reset(openat(folder.Get(), at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
                 if (folder.Get() < 0)
-                    return Walk::Unsure;
+                    return stopped();
                 throughProc = true;
                 continue;
             }
             std::string text;
-            if (++links > kLinkLimit || !ReadLink(folder.Get(), at.c_str(), status.st_size, &text))
+            if (++links > kLinkLimit)
                 return Walk::Unsure;
+            if (!ReadLink(folder.Get(), at.c_str(), status.st_size, &text))
+                return stopped();
             if (text.empty())
                 return Walk::Unsure;
             if (text.starts_with('/'))
                 folder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (folder.Get() < 0)
-                return Walk::Unsure;
+                return stopped();
             // The end of the link's text counts only where the link was the path's last name
             // and is followed as one (not as a folder, for a "." or ".." after it).
             const bool linkIsLast = names.empty() && !mustBeFolder;
@@ -125,7 +135,7 @@ Walk CheckPath(const std::string& path) {
         folder.Reset(
             openat(folder.Get(), at.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.Get() < 0)
-            return Walk::Unsure;
+            return stopped();
     }
     return Walk::Unsure;  // a folder: the open refuses it
 }

@@ -418,18 +418,33 @@ TEST(DataArchiveTextTest, WritersUseThePrintfForms) {
 }
 
 TEST(DataArchiveTextTest, RealWritersMatchPrintfG) {
-    // Random doubles of every magnitude, compared with the C library's "%g".
+    // Random doubles of every magnitude, compared with the C library's "%g": written into one
+    // file, each followed by a string (" ") that no real's text holds, and read apart there (a
+    // file each cost a save apiece, 2,000 syncs: some 3 s).
     std::mt19937_64 random(99);
+    std::vector<double> values;
     for (int i = 0; i < 2000; ++i) {
-        const double value = std::ldexp(static_cast<double>(random() >> 11) / (1ull << 53),
-                                        static_cast<int>(random() % 400) - 200) *
-                             (random() % 2 ? -1 : 1);
+        values.push_back(std::ldexp(static_cast<double>(random() >> 11) / (1ull << 53),
+                                    static_cast<int>(random() % 400) - 200) *
+                         (random() % 2 ? -1 : 1));
+    }
+    const std::string written = WrittenBytes(false, [&](DataArchive& a) {
+        for (const double value : values) {
+            a.WriteDouble(value);
+            a.WriteString(" ");
+        }
+    });
+    const std::string separator = "\" \"";
+    size_t at = 0;
+    for (const double value : values) {
         char expected[64];
         std::snprintf(expected, sizeof(expected), "%g", value);
-        const std::string written =
-            WrittenBytes(false, [&](DataArchive& a) { a.WriteDouble(value); });
-        ASSERT_EQ(written, expected) << value;
+        const size_t end = written.find(separator, at);
+        ASSERT_NE(end, std::string::npos) << value;
+        ASSERT_EQ(written.substr(at, end - at), expected) << value;
+        at = end + separator.size();
     }
+    EXPECT_EQ(at, written.size());
 }
 
 // The forms cannot hold a double quote in a text string (no escape exists), nor more than

@@ -2,6 +2,8 @@
 // content in both forms, mixed content (missing, extra and unknown fields) loading as
 // written and saving without reading past an array, and seeded mutations and truncations
 // of both forms.
+#include <sys/stat.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -13,6 +15,7 @@
 
 #include "app/datafiles/object3d.h"
 #include "platform/base/random.h"
+#include "platform/base/whole_file_stream.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_files.h"
 
@@ -296,6 +299,39 @@ TEST(Object3DFileTest, EachKindOfContentRoundTripsInBothForms) {
             EXPECT_EQ(loaded.GetHeader(), "ZAV 3D Object File");
             EXPECT_TRUE(Take(loaded) == Take(original));
         }
+    }
+}
+
+// A model whose save failed for a folder that is missing is left as it was: once the folder is
+// made, the same Save writes it, a Load into the same model reads, and the writer's words are
+// each call's own. The failed open used to stick: every Save and Load after it failed at once
+// with no try, and the words were still the first failure's.
+TEST(Object3DFileTest, ASaveThatFailedForAMissingFolderSavesAndLoadsOnceItIsMade) {
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        TempFolder folder;
+        const std::string path = folder.Path("made/model.3DO");
+        Object3D model;
+        FillVariant(model, "faces with indices");
+        const Snapshot before = Take(model);
+        EXPECT_EQ(model.Save(path.c_str(), binary), kStatusFailed);
+        EXPECT_EQ(WholeFileStreamWords(),
+                  "cannot be opened for writing (No such file or directory)");
+        EXPECT_TRUE(Take(model) == before);
+        EXPECT_FALSE(model.IsBinary()) << "the failed save left its form";
+        ASSERT_EQ(mkdir(folder.Path("made").c_str(), 0755), 0);
+        EXPECT_EQ(model.Save(path.c_str(), binary), kStatusOk);
+        EXPECT_EQ(WholeFileStreamWords(), "");
+        EXPECT_EQ(model.Load(folder.Path("made/missing.3DO").c_str()), kStatusFailed);
+        EXPECT_EQ(WholeFileStreamWords(),
+                  "cannot be opened for reading (No such file or directory)");
+        Object3D loaded;
+        ASSERT_EQ(loaded.Load(path.c_str()), kStatusOk);
+        EXPECT_TRUE(Take(loaded) == before);
+        EXPECT_EQ(model.ClearMesh(), kStatusOk);
+        EXPECT_EQ(model.Load(path.c_str()), kStatusOk);
+        EXPECT_EQ(WholeFileStreamWords(), "");
+        EXPECT_TRUE(Take(model) == before);
     }
 }
 

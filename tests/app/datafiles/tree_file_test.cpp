@@ -1,6 +1,8 @@
 // The tree data file: golden text and binary layouts, round trips of the test schema in
 // both forms, unknown nodes at every level, the format's edge cases, and a truncation
 // sweep over a text and a binary file.
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -539,18 +541,34 @@ TEST(TreeFileTest, IsBinaryFileTellsTheFormsApart) {
     EXPECT_EQ(doc.Load(folder.Path("empty").c_str()), kStatusFailed);
 }
 
-TEST(TreeFileTest, AFailedOpenSticksUntilTheFileIsReset) {
+// A load or a save that failed leaves the document as it was, ready for the next: a load of a
+// missing file, then one of a file that is there; a save into a folder that is missing, then the
+// same once it is made, and loads of what it wrote. The File's failed open used to stick, so
+// that every load and save after it failed at once without a try.
+TEST(TreeFileTest, AFailedLoadOrSaveLeavesTheDocumentReadyForTheNext) {
     TempFolder folder;
     ASSERT_EQ(SaveModel(SmallModel(), false, folder.Path("exists"), false), 0u);
     TestDocument doc(false);
     EXPECT_EQ(doc.Load(folder.Path("missing").c_str()), kStatusFailed);
     EXPECT_EQ(doc.GetFile()->GetCode(), kErrorFileOpen);
-    EXPECT_EQ(doc.Load(folder.Path("exists").c_str()), kStatusFailed);
-    EXPECT_TRUE(doc.model.groups.empty());
-    doc.GetFile()->ResetError();
     EXPECT_EQ(doc.Load(folder.Path("exists").c_str()), 0u);
     EXPECT_EQ(doc.model.groups.size(), 1u);
-    EXPECT_EQ(doc.Save(folder.Path("no/such/folder/x").c_str(), false), kStatusFailed);
+    for (const bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        const std::string made = folder.Path(binary ? "b" : "t");
+        const std::string path = made + "/saved";
+        const bool form = doc.IsBinary();
+        EXPECT_EQ(doc.Save(path.c_str(), binary), kStatusFailed);
+        EXPECT_EQ(doc.GetFile()->GetCode(), kErrorFileOpen);
+        EXPECT_EQ(doc.IsBinary(), form) << "the failed save left its form";
+        ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+        EXPECT_EQ(doc.Save(path.c_str(), binary), 0u);
+        EXPECT_EQ(doc.IsBinary(), binary);
+        TestDocument loaded(false);
+        EXPECT_EQ(loaded.Load(path.c_str()), 0u);
+        EXPECT_TRUE(SameKnownContent(loaded.model, doc.model));
+        EXPECT_EQ(doc.Load(path.c_str()), 0u);
+    }
 }
 
 TEST(TreeFileTest, TruncatedFilesEndAndFail) {

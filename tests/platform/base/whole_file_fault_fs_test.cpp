@@ -559,6 +559,37 @@ TEST_F(WholeFileSaversTest, AFaultAtEachWriteLeavesTheEarlierFile) {
     }
 }
 
+// A model whose save found no room (every write of its file system refused: a full disk) is left
+// as it was: once there is room, the same Save writes it whole, in each form, and the same model
+// loads it. The failed save's File kept its code, so that the next Save and Load failed at once.
+TEST_F(WholeFileSaversTest, AModelWhoseSaveFoundNoRoomSavesAndLoadsOnceThereIsRoom) {
+    constexpr int kVertices = 2000;
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        const std::string folder = binary ? "/full-b" : "/full-t";
+        ASSERT_EQ(mkdir((disk_.Backing() + folder).c_str(), 0755), 0);
+        const std::string path = disk_.Mount() + folder + "/" + kName;
+        Object3D model;
+        BuildModel(&model, kVertices);
+        ASSERT_TRUE(disk_.SetPlan({FaultFail("write", 0, ENOSPC, folder + "/*")}));
+        {
+            FaultFolder::Inside inside(disk_);
+            ASSERT_TRUE(inside.Entered());
+            EXPECT_EQ(model.Save(path.c_str(), binary), kStatusFailed);
+            EXPECT_EQ(WholeFileStreamWords(), "cannot be written (No space left on device)");
+        }
+        EXPECT_EQ(FolderNames(disk_.Backing() + folder), std::vector<std::string>{});
+        ASSERT_TRUE(disk_.SetPlan({}));
+        FaultFolder::Inside inside(disk_);
+        ASSERT_TRUE(inside.Entered());
+        EXPECT_EQ(model.Save(path.c_str(), binary), kStatusOk);
+        EXPECT_EQ(WholeFileStreamWords(), "");
+        EXPECT_EQ(model.ClearMesh(), kStatusOk);
+        EXPECT_EQ(model.Load(path.c_str()), kStatusOk);
+        EXPECT_EQ(model.GetVertexCount(), kVertices);
+    }
+}
+
 // ---- No room for any file -------------------------------------------------------------------
 
 // A full backing store or a quota answers every call of a kind with no room, for every file at
@@ -846,21 +877,24 @@ TEST_F(WholeFileFaultFsOwnBlocksTest, RefusedOverItsOwnBlocksItIsWrittenAsAPlain
 // A create that made its file and then failed (libfuse makes the file, then fails the create
 // where its look at what it made fails: the getattr that follows the create), and that name's
 // removal failing too: what is left is named after the reason, with its path. The temporary's
-// (a file replaced by rename, which then goes in place: written, with the note on its line),
-// and the empty file of a new path's exclusive create (the open fails).
+// (a file replaced by rename: the capture fails for the create's error, the earlier file as it
+// was), and the empty file of a new path's exclusive create (the open fails).
 TEST_F(WholeFileFaultFsCreateTest, WhatAFailedCreateMadeAndCannotRemoveIsNamed) {
     struct Case {
         const Fixture* fixture;
-        const char* made;  // the name whose create fails, Normalised
-        bool written;
+        const char* made;    // the name whose create fails, Normalised
         const char* reason;  // ROW: the row's folder through the mount
+        Holds holds;         // at the path, after
     };
     const Case cases[] = {
-        {&kReplaced, "ROW/.shot.png.korvel-PID-N", true,
-         "a temporary ROW/.shot.png.korvel-PID-N is left (Input/output error)"},
-        {&kNewPath, "ROW/shot.png", false,
+        {&kReplaced, "ROW/.shot.png.korvel-PID-N",
+         "cannot be written (Input/output error); a temporary ROW/.shot.png.korvel-PID-N is left "
+         "(Input/output error)",
+         Holds::Earlier},
+        {&kNewPath, "ROW/shot.png",
          "cannot be opened for writing (Input/output error); an empty ROW/shot.png is left "
-         "(Input/output error)"},
+         "(Input/output error)",
+         Holds::Empty},
     };
     Rows rows(disk_);
     for (const Case& c : cases) {
@@ -885,17 +919,16 @@ TEST_F(WholeFileFaultFsCreateTest, WhatAFailedCreateMadeAndCannotRemoveIsNamed) 
                 text.replace(at, folder.size(), "ROW");
             return Normalised(text, folder);
         };
-        EXPECT_EQ(row.capture.written, c.written) << row.capture.reason;
+        EXPECT_FALSE(row.capture.written);
         EXPECT_EQ(normal(row.capture.reason), c.reason);
         const std::string made = std::string(c.made).substr(std::strlen("ROW/"));
         const std::vector<std::string> beside =
-            c.written ? std::vector<std::string>{made} : std::vector<std::string>{};
+            made != kName ? std::vector<std::string>{made} : std::vector<std::string>{};
         std::vector<std::string> left;
         for (const std::string& name : row.left.beside)
             left.push_back(normal(name));
         EXPECT_EQ(left, beside);
-        EXPECT_TRUE(PathHolds(row.left, c.written ? Holds::New : Holds::Empty, *c.fixture))
-            << DescribeLeft(row.left, *c.fixture);
+        EXPECT_TRUE(PathHolds(row.left, c.holds, *c.fixture)) << DescribeLeft(row.left, *c.fixture);
     }
 }
 

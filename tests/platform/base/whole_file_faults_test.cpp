@@ -454,13 +454,22 @@ std::optional<std::vector<int>> ErrorsAt(const WriterCall& writer) {
     const std::string& name = call.name;
     if (writer.step == Step::Quiet)
         return std::vector<int>{};
+    // The temporary's own steps also meet what the system lacks for a while (descriptors, memory)
+    // and an interrupting signal; the path's open fails with them as with any other error.
+    const bool temporary = writer.step == Step::TemporaryMade ||
+                           writer.step == Step::TemporaryData || writer.step == Step::TemporaryRoom;
     if (IsOpen(name)) {
         if (HasFlag(call, "O_PATH"))
             return std::vector<int>{EACCES, EMFILE};
+        if (temporary)
+            return std::vector<int>{EACCES, EPERM, EMFILE, ENFILE, EIO,
+                                    ENOMEM, EINTR, ENOSPC, EDQUOT, EROFS};
         if (HasFlag(call, "O_CREAT") || HasFlag(call, "O_TMPFILE"))
             return std::vector<int>{EACCES, EPERM, EMFILE, ENOSPC, EDQUOT, EROFS};
         return std::vector<int>{EACCES, EPERM, EMFILE, EROFS, ETXTBSY};
     }
+    if (name == "close" && temporary)
+        return std::vector<int>{EIO, ENOSPC, EDQUOT, EINTR};
     if (name == "close")
         return writer.closesPathOnly ? std::vector<int>{} : std::vector<int>{EIO, ENOSPC, EDQUOT};
     if (name == "newfstatat" || name == "statx")  // of a descriptor (""), or of a name
@@ -478,14 +487,16 @@ std::optional<std::vector<int>> ErrorsAt(const WriterCall& writer) {
         return std::vector<int>{ENODATA, EIO};
     if (name == "fsetxattr")
         return std::vector<int>{ENOSPC, EDQUOT, EPERM, ENOTSUP};
-    if (name == "fchown" || name == "fchownat" || name == "fchmod" || name == "fchmodat")
+    if (name == "fchmod" || name == "fchmodat")
+        return std::vector<int>{EPERM, EIO, EROFS, EINTR};
+    if (name == "fchown" || name == "fchownat")
         return std::vector<int>{EPERM, EIO, EROFS};
     if (name == "write" || name == "pwrite64" || name == "writev" || name == "pwritev")
         return std::vector<int>{ENOSPC, EDQUOT, EFBIG, EIO, EINTR};
     if (name == "fsync" || name == "fdatasync")
-        return std::vector<int>{EIO, ENOSPC, EDQUOT};
+        return std::vector<int>{EIO, ENOSPC, EDQUOT, EINTR};
     if (IsRename(name))
-        return std::vector<int>{EXDEV, EBUSY, EPERM, EACCES, ENOSPC, EDQUOT, EIO};
+        return std::vector<int>{EXDEV, EBUSY, EPERM, EACCES, ENOSPC, EDQUOT, EIO, ENOMEM, EINTR};
     if (name == "fallocate")
         return std::vector<int>{ENOSPC, EDQUOT, EFBIG, EIO, EPERM, EOPNOTSUPP, EINTR};
     if (name == "ftruncate")
@@ -501,43 +512,87 @@ std::optional<std::vector<int>> ErrorsAt(const WriterCall& writer) {
 
 // The outcomes a row may end in.
 enum Outcome : unsigned {
-    kWhole = 1,    // status 0, the whole new bytes at the path, nothing beside
+    kWhole = 1,    // status 0, the whole new bytes at the path, nothing beside; over an earlier
+                   // file of one name, a new file (replaced whole)
     kEarlier = 2,  // status 3 and the reason; the path as it was, nothing beside
     kSpliced = 4,  // status 3 and the reason; in place, the new bytes over the earlier tail
     kNewSaid = 8,  // status 3 and the reason; in place, the new bytes written and not sure
+    kIntoEarlier = 16,  // status 0, the whole new bytes written into the earlier file itself
 };
 
+// Errors that say the system could not make a call now (descriptors, memory, the disk):
+// where one answers a step that chooses between whole and in place, the capture fails; it never
+// goes in place for them.
+bool CannotDoNow(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO;
+}
+
+// Whether a probe's failure with this error is one of docs/captures.md's reasons to write in
+// place: the system names no folder that holds the file (no /proc, a folder or name it does not
+// let the program look at), or an attribute of the file's cannot be read (gone since it was
+// listed).
+bool InPlaceReason(const WriterCall& writer, int error) {
+    const StraceCall& call = writer.call;
+    if (CannotDoNow(error))
+        return false;
+    if (call.name == "readlinkat" || call.name == "readlink" || call.name == "fgetxattr")
+        return true;
+    if (IsOpen(call.name) && HasFlag(call, "O_PATH"))
+        return true;  // the folder, opened by the name the system gave
+    return (call.name == "newfstatat" || call.name == "statx") && call.args.size() > 1 &&
+           Unquoted(call.args[1]) == kName;  // the file's name in that folder
+}
+
 // What the failure of a call with this error must leave, as a user of a plain open expects:
-// where only the writer's own choices fail (the look along the path, its probes, its
-// temporary, a rename the folder refuses, room for a second copy), the capture still goes
-// whole, in place; where the write itself fails, the earlier file stays and the reason is
-// said; in place, a failure after the bytes went out is said with what it left. A file
-// system's own "no room" is believed: after it, the capture goes in place only where the room
-// is held (the earlier file's reservation, or its blocks holding the new bytes), and not at
-// all where the temporary's reservation had held.
-unsigned Allowed(Step step, int error, bool temporaryReserved, const Fixture& fixture) {
+// where the writer's own looks fail for what the file or folder is (the look along the path,
+// its probes, a folder that refuses a new file, room for a second copy), the capture still goes
+// whole, or in place for a reason docs/captures.md gives; where the system could not make a
+// call (CannotDoNow), or a step of the temporary fails otherwise (its bits refused, its rename),
+// the earlier file stays and the reason is said; an interrupted call is made again. In place, a
+// failure after the bytes went out is said with what it left. A file system's own "no room" is
+// believed: after it, the capture goes in place only where the room is held (the earlier file's
+// reservation, or its blocks holding the new bytes), and not at all where the temporary's
+// reservation had held.
+unsigned Allowed(const WriterCall& writer, int error, bool temporaryReserved,
+                 const Fixture& fixture) {
     const bool noRoom = error == ENOSPC || error == EDQUOT;
-    switch (step) {
+    switch (writer.step) {
         case Step::Quiet:
-        case Step::Walk:
-        case Step::Probe:
-        case Step::TemporaryMade:
         case Step::AfterRename:
             return kWhole;
+        case Step::Walk:
+            // A look the system cannot make now fails the open; one it refuses leaves the path
+            // to the open, and a file reached so is written where it opens.
+            return CannotDoNow(error) ? kEarlier : kWhole | kIntoEarlier;
         case Step::Open:
             return kEarlier;
         case Step::FileStatus:
             // Unknown, the file just made at a new path is removed (a handler could not tell
             // it from another moved onto the path), and the write fails.
             return kEarlier;
+        case Step::Probe:
+            if (writer.call.name == "fchmod")  // the temporary's own bits
+                return error == EINTR ? kWhole : kEarlier;
+            if (CannotDoNow(error))
+                return kWhole | kEarlier;  // failed, or a look whose answer was not needed
+            return InPlaceReason(writer, error) ? kWhole | kIntoEarlier : kWhole;
+        case Step::TemporaryMade:
+            // A folder that refuses a new file for permission (EACCES; EPERM only where its own
+            // rules say so, and strace's EPERM is no rule of the folder's), or no room for a
+            // second copy where the earlier file's room is held.
+            if (error == EINTR)
+                return kWhole;
+            return error == EACCES || noRoom ? kIntoEarlier : kEarlier;
         case Step::TemporaryRoom:
-            return noRoom || error == EOPNOTSUPP || error == EINTR ? kWhole : kEarlier;
+            if (noRoom)
+                return kIntoEarlier;
+            return error == EOPNOTSUPP || error == EINTR ? kWhole : kEarlier;
         case Step::TemporaryData:
             if (noRoom)
-                return temporaryReserved ? kEarlier : kWhole;
-            return error == EINTR ? kWhole : kWhole | kEarlier;
+                return temporaryReserved ? kEarlier : kIntoEarlier;
+            return error == EINTR ? kWhole : kEarlier;
         case Step::Rename:
-            return error == EIO ? kWhole | kEarlier : kWhole;
+            return error == EINTR ? kWhole : kEarlier;
         case Step::Reserve:
             // No room over blocks that already hold the new bytes: written as a plain open
             // writes there.
@@ -555,17 +610,27 @@ unsigned Allowed(Step step, int error, bool temporaryReserved, const Fixture& fi
 }
 
 // "" when the row ended in one of the outcomes allowed; otherwise what it did and left.
+// `earlierInode`, the earlier file's, tells a file replaced whole from one written in place;
+// a new path's empty file, made in the run, is not known, and either counts there.
 std::string NotAllowed(const TracedRun& run, const Left& left, const Fixture& fixture, Step step,
-                       int error, unsigned allowed) {
+                       int error, unsigned allowed, ino_t earlierInode) {
     const std::string reason =
-        std::string(step == Step::Open ? "cannot be opened for writing" : "cannot be written") +
+        std::string(step == Step::Open || (step == Step::Walk && CannotDoNow(error))
+                        ? "cannot be opened for writing"
+                        : "cannot be written") +
         " (" + std::strerror(error) + ")";
     const bool exited = WIFEXITED(run.status);
     const bool clean = left.beside.empty() && left.linked;
     unsigned got = 0;
     if (exited && WEXITSTATUS(run.status) == 0 && run.errors.empty() && clean &&
-        PathHolds(left, Holds::New, fixture))
-        got = kWhole;
+        PathHolds(left, Holds::New, fixture)) {
+        if (fixture.earlierSize == 0)
+            got = kWhole | kIntoEarlier;
+        else if (fixture.secondName)
+            got = kWhole;  // in place by its second name, whatever the row
+        else
+            got = left.inode == earlierInode ? kIntoEarlier : kWhole;
+    }
     if (exited && WEXITSTATUS(run.status) == 3 && run.errors == reason + "\n" && clean) {
         if (PathHolds(left, fixture.earlierSize > 0 ? Holds::Earlier : Holds::Nothing, fixture))
             got = kEarlier;
@@ -581,17 +646,21 @@ std::string NotAllowed(const TracedRun& run, const Left& left, const Fixture& fi
          {std::pair{kWhole, "the whole new file, status 0"},
           std::pair{kEarlier, "the path as it was, status 3"},
           std::pair{kSpliced, "the new bytes over the earlier tail, status 3"},
-          std::pair{kNewSaid, "the new bytes, status 3"}}) {
+          std::pair{kNewSaid, "the new bytes, status 3"},
+          std::pair{kIntoEarlier, "the whole new bytes in the earlier file, status 0"}}) {
         if ((allowed & bit) != 0)
             expected += (expected.empty() ? "" : " or ") + std::string(text);
     }
-    if (allowed != kWhole)
+    if ((allowed & ~(kWhole | kIntoEarlier)) != 0)
         expected += ", saying '" + reason + "'";
     std::string said = run.errors;
     if (said.ends_with("\n"))
         said.pop_back();
+    const std::string how = got == kWhole         ? " (replaced whole)"
+                            : got == kIntoEarlier ? " (in place)"
+                                                  : "";
     return EndingOf(run.status) + (said.empty() ? "" : ", '" + said + "'") + ", " +
-           DescribeLeft(left, fixture) + "; expected " + expected + ", nothing beside";
+           DescribeLeft(left, fixture) + how + "; expected " + expected + ", nothing beside";
 }
 
 // ---- The rows ------------------------------------------------------------------------------
@@ -681,7 +750,8 @@ std::vector<std::string> RowArgs(const WriterCall& writer, const std::string& wh
 struct Row {
     TracedRun run;
     Left left;
-    std::string missed;  // "" when the injection met its call
+    ino_t earlierInode = 0;  // the earlier file's, before the run
+    std::string missed;      // "" when the injection met its call
 };
 
 // One row over a fresh fixture; again while its injection meets another call (StartTraced).
@@ -690,6 +760,8 @@ Row RunRow(const Fixture& fixture, const WriterCall& writer, const std::string& 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         TempFolder folder("korvel-faults"), scratch("korvel-faults-log");
         MakeFixture(fixture, folder);
+        struct stat earlier {};
+        row.earlierInode = stat(folder.Path(kName).c_str(), &earlier) == 0 ? earlier.st_ino : 0;
         row.run = RunTraced(RowArgs(writer, what), folder.Path(kName), scratch);
         row.left = LeftIn(folder, fixture);
         row.missed = !row.run.ended
@@ -736,9 +808,10 @@ TEST_P(WholeFileFaultsTest, EachCallFailsWithEachErrorInTurn) {
                 ADD_FAILURE() << named << row.missed;
                 continue;
             }
-            const std::string wrong = NotAllowed(
-                row.run, row.left, fixture, writer.step, error,
-                Allowed(writer.step, error, traced.recording.temporaryReserved, fixture));
+            const std::string wrong =
+                NotAllowed(row.run, row.left, fixture, writer.step, error,
+                           Allowed(writer, error, traced.recording.temporaryReserved, fixture),
+                           row.earlierInode);
             EXPECT_EQ(wrong, "") << named;
         }
     }
@@ -821,9 +894,10 @@ TEST_P(WholeFileFaultsTest, SigkillAtEachCallLeavesAtMostWhatWasBeingMade) {
 
 // A rename that says done and did nothing (strace returns 0 without running it): the writer
 // looks at the path, finds the earlier file (or the new path's empty file) still there, and
-// takes the rename for failed: the capture goes in place, the path holds it whole and nothing
-// is beside it. Taken at its word, the rename would leave the capture called written with the
-// earlier file at the path and the temporary beside it.
+// takes the rename for failed (Stale file handle): the capture fails, the path as it was and
+// nothing beside it, as after any rename that failed but a sticky folder's refusal. Taken at
+// its word, the rename would leave the capture called written with the earlier file at the path
+// and the temporary beside it.
 TEST(WholeFileFaultsRenameTest, ARenameSaidDoneThatDidNothingIsTakenForFailed) {
     for (const Fixture* fixture : {&kNewPath, &kReplaced}) {
         SCOPED_TRACE(fixture->name);
@@ -837,7 +911,9 @@ TEST(WholeFileFaultsRenameTest, ARenameSaidDoneThatDidNothingIsTakenForFailed) {
         ASSERT_NE(rename, traced.recording.calls.end()) << "the recorded run renamed nothing";
         const Row row = RunRow(*fixture, *rename, "retval=0");
         ASSERT_EQ(row.missed, "");
-        EXPECT_EQ(NotAllowed(row.run, row.left, *fixture, Step::Rename, 0, kWhole), "");
+        EXPECT_EQ(NotAllowed(row.run, row.left, *fixture, Step::Rename, ESTALE, kEarlier,
+                             row.earlierInode),
+                  "");
     }
 }
 
@@ -1186,44 +1262,30 @@ TEST(WholeFilePlaceholderTest, ASignalRemovesTheEmptyFileOnlyWhileItIsThere) {
     }
 }
 
-// A capture written in place into the empty file its open made at a new path is said written
-// only where that file is still the one at the path: one removed, or another file moved onto
-// the path, meanwhile (the empty file no longer named, so written in place) is a failure that
-// says why and leaves the path as the other program left it.
-TEST(WholeFilePlaceholderTest, WrittenInPlaceOnlyWhileTheEmptyFileIsStillThere) {
-    struct Case {
-        const char* name;
-        bool replacedMeanwhile;
-        const char* reason;
-    };
-    for (const Case& c :
-         {Case{"removed meanwhile", false, "cannot be written (No such file or directory)"},
-          Case{"another file moved onto it", true, "cannot be written (Stale file handle)"}}) {
-        SCOPED_TRACE(c.name);
+// The empty file a new path's open made, removed or replaced by another file meanwhile (another
+// save of the path closed first, someone removed it): the capture is put at the path whole, as
+// the latest save of it, and nothing is left beside. It was written in place into the empty
+// file, which no name reached any more, and then said failed (No such file or directory, Stale
+// file handle).
+TEST(WholeFilePlaceholderTest, AnEmptyFileRemovedOrReplacedMeanwhileIsReplacedAtThePath) {
+    for (const bool replacedMeanwhile : {false, true}) {
+        SCOPED_TRACE(replacedMeanwhile ? "another file moved onto it" : "removed meanwhile");
         TempFolder folder("korvel-faults");
         const std::string path = folder.Path(kName);
         WholeFile file;
         std::string reason;
         ASSERT_TRUE(WholeFileOpen(&file, path, &reason)) << reason;
-        const std::vector<uint8_t> other = WholeFaultBytes(100, 7);
-        if (c.replacedMeanwhile) {
-            WriteFileBytes(folder.Path("other.png"), other);
+        if (replacedMeanwhile) {
+            WriteFileBytes(folder.Path("other.png"), WholeFaultBytes(100, 7));
             ASSERT_EQ(rename(folder.Path("other.png").c_str(), path.c_str()), 0);
         } else {
             ASSERT_EQ(unlink(path.c_str()), 0);
         }
         WholeFileWrite(&file, NewBytes().data(), NewBytes().size());
-        EXPECT_FALSE(WholeFileFinish(&file, &reason));
-        EXPECT_EQ(reason, c.reason);
-        bool opened = false;
-        const std::vector<uint8_t> left = ReadFileBytes(path, &opened);
-        if (c.replacedMeanwhile) {
-            EXPECT_TRUE(opened && left == other) << "the file moved onto the path was changed";
-            EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{kName});
-        } else {
-            EXPECT_FALSE(opened) << "something was made at the path";
-            EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{});
-        }
+        EXPECT_TRUE(WholeFileFinish(&file, &reason)) << reason;
+        EXPECT_EQ(reason, "");
+        EXPECT_TRUE(ReadFileBytes(path) == NewBytes()) << "the capture is not at the path";
+        EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{kName});
     }
 }
 
@@ -1499,8 +1561,8 @@ using WholeFileFailedCreateTest = MountedCase;
 // On exFAT through FUSE, whose stamps hold whole seconds (and no birth time), a temporary whose
 // exclusive create made it and then failed is taken for the writer's and removed: its stamp,
 // the second it was made in, is earlier than the time read before the call, and counts. The
-// capture then goes in place: written, nothing beside. Run mid-second, where that second is
-// earlier than the time read by a whole tick and more.
+// capture then fails with the create's reason, the path as it was, nothing beside. Run
+// mid-second, where that second is earlier than the time read by a whole tick and more.
 TEST_F(WholeFileFailedCreateTest, ATemporaryItMadeIsRemovedWhereStampsHoldWholeSeconds) {
     ASSERT_NO_FATAL_FAILURE(Mount(MountedFolder::Kind::Exfat));
     if (IsSkipped())
@@ -1522,10 +1584,11 @@ TEST_F(WholeFileFailedCreateTest, ATemporaryItMadeIsRemovedWhereStampsHoldWholeS
         nextTemporaryCreateFails = 0;
         ASSERT_EQ(wrote.ended, "");
         EXPECT_TRUE(wrote.createFailed) << "no temporary's create was failed";
-        EXPECT_TRUE(wrote.written) << wrote.reason;
-        EXPECT_EQ(wrote.reason, "");
+        EXPECT_FALSE(wrote.written);
+        EXPECT_EQ(wrote.reason, "cannot be written (Input/output error)");
         const Left left = LeftIn(view, *fixture);
-        EXPECT_TRUE(PathHolds(left, Holds::New, *fixture) && left.beside.empty())
+        const Holds asItWas = fixture->earlierSize > 0 ? Holds::Earlier : Holds::Nothing;
+        EXPECT_TRUE(PathHolds(left, asItWas, *fixture) && left.beside.empty())
             << DescribeLeft(left, *fixture);
     }
 }

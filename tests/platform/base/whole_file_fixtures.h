@@ -123,6 +123,7 @@ inline const char* HoldsName(Holds holds) {
 
 struct Left {
     bool exists = false;
+    ino_t inode = 0;  // the path's file: the earlier one's where it was written in place
     std::vector<uint8_t> bytes;
     std::vector<std::string> beside;  // names other than the fixture's (Normalised)
     bool linked = true;               // the second name still the same file
@@ -133,8 +134,10 @@ inline Left LeftIn(const std::string& folder, const Fixture& fixture) {
     const std::string path = folder + "/" + kName;
     struct stat status {};
     left.exists = lstat(path.c_str(), &status) == 0;
-    if (left.exists)
+    if (left.exists) {
+        left.inode = status.st_ino;
         left.bytes = ReadFileBytes(path);
+    }
     for (const std::string& name : FolderNames(folder)) {
         if (name != kName && !(fixture.secondName && name == kSecondName))
             left.beside.push_back(Normalised(name));

@@ -14,11 +14,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/base/whole_file.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/open_descriptors.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -154,6 +158,532 @@ TEST(WholeFileStreamTest, AFailureSaysTheSystemsReasonAndLeavesTheEarlierFile) {
         << "the close did not fail with File too large";
     EXPECT_EQ(ReadWholeFile(path), "earlier");
     EXPECT_EQ(FolderNames(folder.Root().string()), (std::vector<std::string>{"f", "folder"}));
+}
+
+// A writer's stream holds no descriptor: fileno refuses it (-1, EBADF), and so does freopen (null,
+// EBADF, with a path or none), the stream left open as it was, its bytes put at its path at its
+// close; a stream of fopen's own is reopened as before. Run in a child: the C library's freopen
+// ended the process (SIGSEGV with a path, an assertion without).
+TEST(WholeFileStreamTest, FilenoAndFreopenRefuseAWritersStream) {
+    TempFolder folder;
+    const std::string path = folder.Path("f");
+    const std::string other = folder.Path("other");
+    WriteWholeFile(path, "earlier");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::FILE* file = WholeFileStreamOpen(path.c_str(), "w+");
+        if (file == nullptr || std::fputs("new ", file) < 0)
+            _exit(2);
+        errno = 0;
+        if (fileno(file) != -1 || errno != EBADF)
+            _exit(3);
+        for (const char* to : {other.c_str(), static_cast<const char*>(nullptr)}) {
+            errno = 0;
+            if (std::freopen(to, "w", file) != nullptr || errno != EBADF)
+                _exit(4);
+        }
+        if (std::fputs("bytes", file) < 0 || std::fclose(file) != 0)
+            _exit(5);
+        std::FILE* plain = std::fopen(other.c_str(), "w");
+        if (plain == nullptr)
+            _exit(6);
+        plain = std::freopen(nullptr, "a", plain);
+        _exit(plain != nullptr && std::fputs("reopened", plain) >= 0 && std::fclose(plain) == 0
+                  ? 0
+                  : 7);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by " << strsignal(WTERMSIG(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see the child)";
+    EXPECT_EQ(ReadWholeFile(path), "new bytes");
+    EXPECT_EQ(ReadWholeFile(other), "reopened");
+}
+
+// ---- Saves of one path at once ------------------------------------------------------------
+
+// One end of a pipe, a byte at a time, for a child's steps.
+char Await(int from) {
+    char byte = 0;
+    return read(from, &byte, 1) == 1 ? byte : '?';
+}
+
+void Say(int to, char byte) {
+    if (write(to, &byte, 1) != 1)
+        _exit(120);
+}
+
+// Two saves of one path open at once, in one process or two, over an earlier file or at a new
+// path, closed in either order: both closes say done, and the path holds the bytes of the later
+// close, nothing beside it (the last close wins, as with any save by rename). The
+// first close's rename left the file the later one had opened with no name, and the later close
+// wrote its bytes into it, in place, where no path reaches them, and said done; at a new path it
+// failed (Stale file handle).
+TEST(WholeFileStreamTest, OfTwoSavesOfOnePathTheLaterCloseLeavesItsBytes) {
+    for (const bool earlier : {true, false}) {
+        for (const bool firstClosesFirst : {true, false}) {
+            for (const bool twoProcesses : {false, true}) {
+                SCOPED_TRACE(std::string(earlier ? "over an earlier file" : "at a new path") +
+                             (firstClosesFirst ? ", the first opened closed first"
+                                               : ", the first opened closed last") +
+                             (twoProcesses ? ", in two processes" : ", in one process"));
+                TempFolder folder;
+                const std::string path = folder.Path("save.txt");
+                if (earlier)
+                    WriteWholeFile(path, "EARLIER");
+                std::FILE* first = WholeFileStreamOpen(path.c_str(), "w");
+                ASSERT_NE(first, nullptr) << std::strerror(errno);
+                EXPECT_GE(std::fputs("FIRST", first), 0);
+                int closedFirst = -1, closedSecond = -1;
+                if (!twoProcesses) {
+                    std::FILE* second = WholeFileStreamOpen(path.c_str(), "w");
+                    ASSERT_NE(second, nullptr) << std::strerror(errno);
+                    EXPECT_GE(std::fputs("SECOND", second), 0);
+                    if (firstClosesFirst) {
+                        closedFirst = std::fclose(first);
+                        closedSecond = std::fclose(second);
+                    } else {
+                        closedSecond = std::fclose(second);
+                        closedFirst = std::fclose(first);
+                    }
+                } else {
+                    int toChild[2], fromChild[2];
+                    ASSERT_EQ(pipe(toChild), 0);
+                    ASSERT_EQ(pipe(fromChild), 0);
+                    std::fflush(nullptr);
+                    const pid_t child = fork();
+                    if (child == 0) {
+                        // The second save, opened while the first is, closed when told.
+                        alarm(20);
+                        std::FILE* second = WholeFileStreamOpen(path.c_str(), "w");
+                        Say(fromChild[1],
+                            second != nullptr && std::fputs("SECOND", second) >= 0 ? 'k' : 'x');
+                        if (Await(toChild[0]) == 'c')
+                            Say(fromChild[1],
+                                second != nullptr && std::fclose(second) == 0 ? '0' : '1');
+                        _exit(0);
+                    }
+                    ASSERT_GT(child, 0);
+                    EXPECT_EQ(Await(fromChild[0]), 'k');
+                    if (firstClosesFirst)
+                        closedFirst = std::fclose(first);
+                    Say(toChild[1], 'c');
+                    closedSecond = Await(fromChild[0]) == '0' ? 0 : -1;
+                    if (!firstClosesFirst)
+                        closedFirst = std::fclose(first);
+                    int status = 0;
+                    EXPECT_EQ(waitpid(child, &status, 0), child);
+                    for (const int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+                        close(end);
+                }
+                EXPECT_EQ(closedFirst, 0);
+                EXPECT_EQ(closedSecond, 0);
+                EXPECT_EQ(ReadWholeFile(path), firstClosesFirst ? "SECOND" : "FIRST");
+                EXPECT_EQ(FolderNames(folder.Root().string()),
+                          std::vector<std::string>{"save.txt"});
+            }
+        }
+    }
+}
+
+// A save opened by a path relative to the working folder, whose file another save replaced
+// meanwhile, is put at that path in the folder it was opened in, though the working folder has
+// changed since: the path is looked up again from where it was opened.
+TEST(WholeFileStreamTest, ASaveByARelativePathStaysWhereItWasOpened) {
+    TempFolder folder;
+    ASSERT_EQ(mkdir(folder.Path("opened").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.Path("since").c_str(), 0755), 0);
+    const std::filesystem::path was = std::filesystem::current_path();
+    struct Back {
+        std::filesystem::path to;
+        ~Back() { std::filesystem::current_path(to); }
+    } back{was};
+    std::filesystem::current_path(folder.Path("opened"));
+    std::FILE* relative = WholeFileStreamOpen("save.txt", "w");
+    ASSERT_NE(relative, nullptr) << std::strerror(errno);
+    EXPECT_GE(std::fputs("LATER", relative), 0);
+    std::FILE* other = WholeFileStreamOpen(folder.Path("opened/save.txt").c_str(), "w");
+    ASSERT_NE(other, nullptr) << std::strerror(errno);
+    EXPECT_GE(std::fputs("FIRST", other), 0);
+    EXPECT_EQ(std::fclose(other), 0);
+    std::filesystem::current_path(folder.Path("since"));
+    EXPECT_EQ(std::fclose(relative), 0);
+    EXPECT_EQ(ReadWholeFile(folder.Path("opened/save.txt")), "LATER");
+    EXPECT_EQ(FolderNames(folder.Path("since")), std::vector<std::string>{});
+}
+
+// With the descriptors the process may hold nearly all taken (a limit of 32 on a child that
+// holds 28 of the writer's streams over earlier files, as a program that saves many files at
+// once meets it), each close either replaces its file whole or fails for want of a descriptor,
+// the earlier file as it was, byte for byte, and nothing beside: never written in place. The
+// temporary's create that failed so sent the first closes' bytes into their earlier files.
+TEST(WholeFileStreamTest, WithoutADescriptorToSpareACloseReplacesWholeOrKeepsTheEarlierFile) {
+    constexpr int kStreams = 28;
+    TempFolder folder;
+    std::vector<std::string> names;
+    std::vector<ino_t> inodes;
+    for (int i = 0; i < kStreams; ++i) {
+        names.push_back("f" + std::to_string(100 + i));
+        WriteWholeFile(folder.Path(names.back()), "earlier " + names.back());
+        struct stat status {};
+        ASSERT_EQ(stat(folder.Path(names.back()).c_str(), &status), 0);
+        inodes.push_back(status.st_ino);
+    }
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Standard input, output and error, the pipe, and the streams: one descriptor to spare.
+        CloseDescriptorsBut({said[1]});
+        const int held = OpenDescriptorCount() - 1;  // less its own look at them
+        const rlim_t limit = static_cast<rlim_t>(held + kStreams + 1);
+        const rlimit few{limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+            _exit(2);
+        std::vector<std::FILE*> streams;
+        for (const std::string& name : names) {
+            streams.push_back(WholeFileStreamOpen(folder.Path(name).c_str(), "w"));
+            if (streams.back() == nullptr ||
+                std::fputs(("new " + name).c_str(), streams.back()) < 0)
+                _exit(3);
+        }
+        std::string answers;
+        for (std::FILE* stream : streams) {
+            const bool closed = std::fclose(stream) == 0;
+            const int error = errno;
+            answers += closed ? 'w'
+                       : error == EMFILE &&
+                               WholeFileStreamWords() == "cannot be written (Too many open files)"
+                           ? 'e'
+                           : 'x';
+        }
+        _exit(write(said[1], answers.data(), answers.size()) == static_cast<ssize_t>(answers.size())
+                  ? 0
+                  : 4);
+    }
+    close(said[1]);
+    ASSERT_GT(child, 0);
+    std::string answers;
+    for (char byte; read(said[0], &byte, 1) == 1;)
+        answers += byte;
+    close(said[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's step failed";
+    ASSERT_EQ(answers.size(), static_cast<size_t>(kStreams));
+    EXPECT_NE(answers.find('e'), std::string::npos) << "no close met the limit: " << answers;
+    EXPECT_NE(answers.find('w'), std::string::npos) << "no close was written: " << answers;
+    for (int i = 0; i < kStreams; ++i) {
+        SCOPED_TRACE(names[i] + ", closed '" + answers[i] + "'");
+        EXPECT_NE(answers[i], 'x') << "failed for another reason than the limit";
+        const bool written = answers[i] == 'w';
+        struct stat now {};
+        ASSERT_EQ(stat(folder.Path(names[i]).c_str(), &now), 0);
+        EXPECT_EQ(ReadWholeFile(folder.Path(names[i])), (written ? "new " : "earlier ") + names[i]);
+        EXPECT_EQ(now.st_ino != inodes[i], written) << (written ? "written in place" : "replaced");
+    }
+    EXPECT_EQ(FolderNames(folder.Root().string()), names);
+}
+
+// ---- Every call as on fopen's stream -----------------------------------------------------------
+
+// A folder for the differential sequences: on tmpfs where the machine has one (/dev/shm), since
+// each sequence's close syncs its file, thousands of times (a disk's sync costs milliseconds).
+class QuickFolder {
+  public:
+    QuickFolder() {
+        for (const char* root : {"/dev/shm", ""}) {
+            std::string pattern =
+                (*root != 0 ? std::string(root) : std::filesystem::temp_directory_path().string()) +
+                "/korvel-stdio-XXXXXX";
+            if (mkdtemp(pattern.data()) != nullptr) {
+                path_ = pattern;
+                return;
+            }
+        }
+        ADD_FAILURE() << "no folder for the sequences";
+    }
+    ~QuickFolder() {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    QuickFolder(const QuickFolder&) = delete;
+    QuickFolder& operator=(const QuickFolder&) = delete;
+
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Root() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The calls a sequence draws from.
+enum class Call {
+    Write,
+    PutChar,
+    PutString,
+    Read,
+    GetChar,
+    GetString,
+    SeekSet,
+    SeekCurrent,
+    SeekEnd,
+    Tell,
+    GetPosition,
+    SetPosition,
+    Unget,
+    Flush,
+    AtEnd,
+    Failed,
+    ClearFlags,
+    Rewind,
+    Print,
+    kCount,
+};
+
+const char* CallName(Call call) {
+    static const char* const names[] = {
+        "fwrite",    "fputc",     "fputs",    "fread",   "fgetc",   "fgets",  "fseek SET",
+        "fseek CUR", "fseek END", "ftell",    "fgetpos", "fsetpos", "ungetc", "fflush",
+        "feof",      "ferror",    "clearerr", "rewind",  "fprintf",
+    };
+    return names[static_cast<int>(call)];
+}
+
+enum class Direction { None, In, Out };
+
+Direction DirectionOf(Call call) {
+    switch (call) {
+        case Call::Write:
+        case Call::PutChar:
+        case Call::PutString:
+        case Call::Print:
+            return Direction::Out;
+        case Call::Read:
+        case Call::GetChar:
+        case Call::GetString:
+        case Call::Unget:
+            return Direction::In;
+        default:
+            return Direction::None;
+    }
+}
+
+// Whether the call lets a stream turn from output to input or back.
+bool Moves(Call call) {
+    return call == Call::SeekSet || call == Call::SeekCurrent || call == Call::SeekEnd ||
+           call == Call::SetPosition || call == Call::Rewind;
+}
+
+// What one call answered: its return value, errno where it set one, ftell after it, and the
+// bytes a read gave.
+struct Answer {
+    Call call;
+    long result = 0;
+    int error = 0;
+    long position = 0;
+    char read[64] = {};
+    bool operator==(const Answer& other) const {
+        return call == other.call && result == other.result && error == other.error &&
+               position == other.position && std::strcmp(read, other.read) == 0;
+    }
+};
+
+std::string Described(const std::vector<Answer>& answers) {
+    std::string text;
+    for (const Answer& answer : answers) {
+        text += std::string(CallName(answer.call)) + " " + std::to_string(answer.result) +
+                (answer.error != 0 ? std::string(" ") + strerrorname_np(answer.error) : "") +
+                (answer.read[0] != 0 ? std::string(" '") + answer.read + "'" : "") + ", ftell " +
+                std::to_string(answer.position) + "\n";
+    }
+    return text;
+}
+
+// One stream's side of a sequence.
+struct Side {
+    std::FILE* file = nullptr;
+    std::fpos_t saved{};
+    bool hasSaved = false;
+    std::vector<char> buffer;  // setvbuf's, kept while the stream is open
+    std::vector<Answer> answers;
+};
+
+// The call made on one side, and what it answered.
+void Make(Side* side, Call call, int a, int b, const std::string& text) {
+    std::FILE* f = side->file;
+    Answer& out = side->answers.emplace_back();
+    out.call = call;
+    errno = 0;
+    long& answer = out.result;
+    switch (call) {
+        case Call::Write:
+            answer = static_cast<long>(std::fwrite(text.data(), 1, text.size(), f));
+            break;
+        case Call::PutChar:
+            answer = std::fputc(text.empty() ? 'c' : text[0], f);
+            break;
+        case Call::PutString:
+            answer = std::fputs(text.c_str(), f) >= 0 ? 0 : -1;
+            break;
+        case Call::Read:
+            answer = static_cast<long>(std::fread(out.read, 1, static_cast<size_t>(a % 40), f));
+            break;
+        case Call::GetChar:
+            answer = std::fgetc(f);
+            break;
+        case Call::GetString:
+            answer = std::fgets(out.read, 1 + a % 30, f) != nullptr;
+            break;
+        case Call::SeekSet:
+            answer = std::fseek(f, a % 60 - 5, SEEK_SET);
+            break;
+        case Call::SeekCurrent:
+            answer = std::fseek(f, a % 41 - 20, SEEK_CUR);
+            break;
+        case Call::SeekEnd:
+            answer = std::fseek(f, a % 31 - 20, SEEK_END);
+            break;
+        case Call::Tell:
+            answer = std::ftell(f);
+            break;
+        case Call::GetPosition:
+            answer = std::fgetpos(f, &side->saved);
+            side->hasSaved = side->hasSaved || answer == 0;
+            break;
+        case Call::SetPosition:
+            answer = side->hasSaved ? std::fsetpos(f, &side->saved) : -2;
+            break;
+        case Call::Unget:
+            answer = std::ungetc('A' + b % 26, f);
+            break;
+        case Call::Flush:
+            answer = std::fflush(f);
+            break;
+        case Call::AtEnd:
+            answer = std::feof(f) != 0;
+            break;
+        case Call::Failed:
+            answer = std::ferror(f) != 0;
+            break;
+        case Call::ClearFlags:
+            std::clearerr(f);
+            break;
+        case Call::Rewind:
+            std::rewind(f);
+            break;
+        case Call::Print:
+            answer = std::fprintf(f, "%d;%s", a, text.c_str());
+            break;
+        case Call::kCount:
+            break;
+    }
+    out.error = errno;
+    out.position = std::ftell(f);
+}
+
+// The writer's stream and fopen's over a twin file, each mode, the same random sequence of calls
+// on both (among them a setvbuf first: none, by line, a buffer of a few bytes): every answer, the
+// position after each call, the close and the bytes then at each path are the same. A "+" stream
+// lost the bytes it had flushed from its position (fputs "0123456789", fseek 2, fputc, fseek +1:
+// ftell 3 where fopen's says 4, then the next byte written a place short).
+TEST(WholeFileStreamTest, EveryCallAnswersAsOnFopensStream) {
+    QuickFolder folder;
+    ASSERT_FALSE(folder.Root().empty());
+    const char* const modes[] = {"w", "wb", "wt", "w+", "w+b", "wb+", "wt+", "w+t"};
+    // Half as many under the sanitizers, where each costs three times as much: 4,000 sequences
+    // took 0.7 s of CPU optimised, 2.7 s sanitized.
+#if defined(KORVEL_SANITIZED)
+    constexpr int kSequences = 2000;
+#else
+    constexpr int kSequences = 4000;
+#endif
+    std::mt19937 random(1151);
+    int differing = 0;
+    for (int sequence = 0; sequence < kSequences && differing < 3; ++sequence) {
+        const char* mode = modes[sequence % std::size(modes)];
+        const std::string path = folder.Path(std::string("writer") + mode);
+        const std::string twin = folder.Path(std::string("fopen") + mode);
+        Side writer, plain;
+        writer.file = WholeFileStreamOpen(path.c_str(), mode);
+        plain.file = std::fopen(twin.c_str(), mode);
+        ASSERT_TRUE(writer.file != nullptr && plain.file != nullptr) << std::strerror(errno);
+        // setvbuf first, in a sequence of five: none, by line, full, a buffer of a few bytes.
+        const int buffering = static_cast<int>(random() % 5);
+        const size_t size = buffering == 4 ? 1 + random() % 16 : 0;
+        int buffered[2] = {0, 0};
+        if (buffering > 0) {
+            const int kinds[] = {_IONBF, _IOLBF, _IOFBF, _IOFBF};
+            for (Side* side : {&writer, &plain}) {
+                side->buffer.resize(size);
+                char* buffer = size > 0 ? side->buffer.data() : nullptr;
+                buffered[side == &plain] =
+                    std::setvbuf(side->file, buffer, kinds[buffering - 1], size);
+            }
+        }
+        std::vector<std::pair<Call, int>> made;  // for the message
+        const auto both = [&](Call call, int a, int b, const std::string& text) {
+            made.emplace_back(call, a);
+            Make(&writer, call, a, b, text);
+            Make(&plain, call, a, b, text);
+        };
+        // As C asks of a stream that both reads and writes, output is followed by input, and
+        // input by output, only after a seek. (C lets a flush stand between output and input;
+        // glibc's own streams then free their put-back area twice at a read after ungetc.)
+        Direction last = Direction::None;
+        bool putBack = false;  // a character put back (ungetc) and not read since
+        const int calls = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < calls; ++i) {
+            auto call = static_cast<Call>(random() % static_cast<int>(Call::kCount));
+            const int a = static_cast<int>(random() % 1000), b = static_cast<int>(random() % 1000);
+            std::string text(random() % 24, 'x');
+            for (char& c : text)
+                c = static_cast<char>('a' + random() % 26);
+            // C leaves the position indeterminate after a character put back at the start. With
+            // a character put back, glibc's own streams (fopen's) answer a flush by reading on
+            // from the character after the one put back while ftell says otherwise, and the
+            // writer's forget it at a seek from the current position that fails (the header
+            // says so): neither is drawn.
+            const long at = std::ftell(writer.file);
+            if ((call == Call::Unget && at <= 0) || (putBack && call == Call::Flush) ||
+                (putBack && call == Call::SeekCurrent && at + a % 41 - 20 < 0))
+                call = Call::Tell;
+            const Direction next = DirectionOf(call);
+            if (last != Direction::None && next != Direction::None && next != last)
+                both(Call::SeekCurrent, 20, 0, "");  // fseek(f, 0, SEEK_CUR)
+            const bool moves = Moves(call) && (call != Call::SetPosition || writer.hasSaved);
+            both(call, a, b, text);
+            if (next != Direction::None)
+                last = next;
+            else if (moves)
+                last = Direction::None;
+            putBack = call == Call::Unget || (putBack && next == Direction::None && !moves);
+        }
+        const int writerClosed = std::fclose(writer.file);
+        const int plainClosed = std::fclose(plain.file);
+        const std::string writerBytes = ReadWholeFile(path);
+        const std::string plainBytes = ReadWholeFile(twin);
+        if (writer.answers == plain.answers && buffered[0] == buffered[1] &&
+            writerClosed == plainClosed && writerBytes == plainBytes)
+            continue;
+        ++differing;
+        std::string trace = std::string("mode ") + mode;
+        const char* const names[] = {"", "none", "by line", "full", "a buffer of "};
+        if (buffering > 0)
+            trace += std::string(", setvbuf ") + names[buffering] +
+                     (size > 0 ? std::to_string(size) : "");
+        for (const auto& [call, a] : made)
+            trace += std::string(", ") + CallName(call) + "(" + std::to_string(a) + ")";
+        ADD_FAILURE() << trace << "\nthe writer's stream: setvbuf " << buffered[0] << "\n"
+                      << Described(writer.answers) << "close " << writerClosed << ", "
+                      << writerBytes.size() << " bytes\nfopen's: setvbuf " << buffered[1] << "\n"
+                      << Described(plain.answers) << "close " << plainClosed << ", "
+                      << plainBytes.size() << " bytes";
+    }
 }
 
 }  // namespace
