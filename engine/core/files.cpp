@@ -62,8 +62,9 @@ void* DefaultOpen(const char* name, const char* mode) {
         return nullptr;
     const bool writing = std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr;
     char path[kMaxPath];
+    // Refused before the writer: its words must be this open's, not an earlier one's.
     if (FilePathResolve(name, writing, path, sizeof(path)) == 0)
-        return nullptr;
+        return WholeFileStreamOpenRefused(mode, errno);
     FILE* file = WholeFileStreamOpen(path, mode);
     if (file == nullptr)
         return nullptr;

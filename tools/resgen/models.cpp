@@ -482,8 +482,7 @@ bool SaveModel(Object3D* object, const std::string& path, std::string* error) {
         return true;
     const int system = errno;
     const File* file = object->GetFile();
-    // An open refused by the path policy never reaches the writer, whose words are then an
-    // earlier file's: the open's own errno says why.
+    // An open that failed, by the path policy or the system: its own errno says why.
     if (file != nullptr && file->GetCode() == kErrorFileOpen) {
         *error = MessageBecause("cannot be opened for writing", system);
         return false;

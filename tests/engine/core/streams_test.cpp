@@ -18,6 +18,7 @@
 #include "engine/core/file_functions.h"
 #include "engine/core/memory_functions.h"
 #include "engine/core/streams.h"
+#include "platform/base/whole_file_stream.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/d3d/engine_fixture.h"
 #include "tests/support/file_bytes.h"
@@ -326,6 +327,26 @@ TEST_F(FileStreamTest, AFailedCloseIsAFailedWrite) {
     EXPECT_EQ(TakeCode(), ErrorStreamWrite);
     EXPECT_TRUE(detail.hasText);
     EXPECT_STREQ(detail.text, std::strerror(ENOSPC));
+}
+
+// An open the path policy refuses (a name past the longest path) never reaches the writer; its
+// words are still that open's, not those of the failed open before it.
+TEST_F(FileStreamTest, AnOpenThePathPolicyRefusesSaysItsOwnWords) {
+    TempFolder folder;
+    const std::string missing = folder.Path("no/such/x.bin");
+    EXPECT_EQ(EngineGetFileFunctions()->open(missing.c_str(), "wb"), nullptr);
+    EXPECT_EQ(WholeFileStreamWords(), "cannot be opened for writing (No such file or directory)");
+    const std::string tooLong = folder.Path(std::string(5000, 'x'));
+    for (const char* mode : {"wb", "rb"}) {
+        SCOPED_TRACE(mode);
+        errno = 0;
+        EXPECT_EQ(EngineGetFileFunctions()->open(tooLong.c_str(), mode), nullptr);
+        EXPECT_EQ(errno, ENAMETOOLONG);
+        EXPECT_EQ(WholeFileStreamWords(),
+                  std::string(mode[0] == 'w' ? "cannot be opened for writing"
+                                             : "cannot be opened for reading") +
+                      " (File name too long)");
+    }
 }
 
 // A custom stream over a vector, recording its callbacks.
