@@ -122,11 +122,29 @@ bool CheckCollisionTree(const uint8_t* block, uint32_t vertexCount, uint32_t tri
                         uint32_t* used);
 
 // What a tree is checked against before it is written: the world's format flags and the
-// number of materials its triangles may name.
+// materials its triangles and stored meshes name (null: the tree is in no world).
 struct TreeRules {
     uint32_t flags;
-    int64_t materialCount;
+    const MaterialList* materials;
 };
+
+int64_t MaterialCount(const TreeRules& rules) {
+    return rules.materials != nullptr ? rules.materials->count : 0;
+}
+
+// Whether the leaf's stored mesh header, written in its extension chunk, would be read back:
+// the mesh extension's own rules, against the leaf's vertices and the world's materials. A
+// leaf of no world has no list for its meshes to name, and its extension's writer fails.
+bool LeafMeshIsWritable(const WorldSector* sector, const MaterialList* materials) {
+    if (sector->meshHeader == nullptr)
+        return true;
+    if (materials == nullptr) {
+        RaiseMalformed("sector without a world");
+        return false;
+    }
+    const MeshExtensionOwner owner{sector->vertexCount, materials};
+    return MeshExtensionCanWrite(sector->meshHeader, &owner);
+}
 
 // Whether the leaf's triangles and collision tree would be read back: every triangle's
 // vertices among the leaf's and its material among the world's, the tree's nodes inside the
@@ -161,8 +179,8 @@ bool LeafIndicesAreReadable(const WorldSector* sector, int64_t materialCount) {
 }
 
 // Whether the leaf's chunk would be read back: its arrays there for the flags, every real a
-// finite number, its box ordered and its indices inside its arrays and the world's
-// materials. False with the error its reader would give.
+// finite number, its box ordered, its indices inside its arrays and the world's materials,
+// and its stored mesh header. False with the error its reader would give.
 bool LeafIsWritable(const WorldSector* sector, const TreeRules& rules) {
     const uint32_t flags = rules.flags;
     if (!LeafArraysPresent(sector, flags)) {
@@ -183,7 +201,8 @@ bool LeafIsWritable(const WorldSector* sector, const TreeRules& rules) {
                           !StreamRealsAreFinite(sector->texCoords, 8 * vertices)))) {
         return false;
     }
-    return LeafIndicesAreReadable(sector, rules.materialCount);
+    return LeafIndicesAreReadable(sector, MaterialCount(rules)) &&
+           LeafMeshIsWritable(sector, rules.materials);
 }
 
 // The sums the world struct stores.
@@ -239,14 +258,14 @@ bool TreeIsWritable(const Sector* root, const TreeRules& rules, WorldTotals* tot
     return TreeShapeIsReadable(root, 0, totals) && TreeContentsAreWritable(root, rules);
 }
 
-// The number of materials of the world whose tree holds the sector, which its triangles'
-// materials index; 0 for a sector of no world (its reader has no list either). The world is
-// found by the sector's first leaf, as a created world's tree is known by its leaves.
-int64_t OwnerMaterialCount(const Sector* sector) {
+// The materials of the world whose tree holds the sector, which its triangles' materials and
+// its stored meshes index; null for a sector of no world (its reader has no list either). The
+// world is found by the sector's first leaf, as a created world's tree is known by its leaves.
+const MaterialList* OwnerMaterials(const Sector* sector) {
     for (int32_t depth = 0; depth <= WorldMaxPlaneDepth && !IsLeaf(sector); ++depth)
         sector = reinterpret_cast<const PlaneSector*>(sector)->left;
     const World* world = IsLeaf(sector) ? WorldFindBySector(sector) : nullptr;
-    return world != nullptr ? world->materials.count : 0;
+    return world != nullptr ? &world->materials : nullptr;
 }
 
 Stream* WriteWords(Stream* stream, const uint32_t* words, uint32_t count) {
@@ -589,7 +608,7 @@ bool WritePlane(const PlaneSector* plane, Stream* stream, uint32_t flags) {
 
 const WorldSector* WorldSectorStreamWrite(const WorldSector* sector, Stream* stream,
                                           uint32_t flags) {
-    const TreeRules rules{flags, OwnerMaterialCount(&sector->sector)};
+    const TreeRules rules{flags, OwnerMaterials(&sector->sector)};
     return StreamWriteAnswer(
         stream,
         LeafIsWritable(sector, rules) && WriteLeaf(sector, stream, flags) ? sector : nullptr);
@@ -597,7 +616,7 @@ const WorldSector* WorldSectorStreamWrite(const WorldSector* sector, Stream* str
 
 const PlaneSector* PlaneSectorStreamWrite(const PlaneSector* plane, Stream* stream,
                                           uint32_t flags) {
-    const TreeRules rules{flags, OwnerMaterialCount(&plane->sector)};
+    const TreeRules rules{flags, OwnerMaterials(&plane->sector)};
     WorldTotals totals;
     return StreamWriteAnswer(
         stream, TreeIsWritable(&plane->sector, rules, &totals) && WritePlane(plane, stream, flags)
@@ -616,7 +635,7 @@ const World* WriteWorld(const World* world, Stream* stream) {
                              -1.0f * world->origin.z};
     // The block the reader would need is held to its cap before the leaves' arrays are read
     // through.
-    const TreeRules rules{flags | WorldFormatSeparatePlaneValues, world->materials.count};
+    const TreeRules rules{flags | WorldFormatSeparatePlaneValues, &world->materials};
     WorldTotals totals;
     if (!StreamRealsAreFinite(origin, sizeof(origin)) ||
         !WorldSurfaceIsFinite(&world->surfaceProperties) ||

@@ -26,11 +26,14 @@
 // above its maximum, a leaf without the arrays its flags name, a triangle naming a vertex
 // outside its leaf or a material outside the world's list, a collision tree reaching outside
 // its leaf, a plane axis other than x, y or z, a tree deeper than WorldMaxPlaneDepth plane
-// sectors, or a world whose block would pass WorldStreamMaxBlockBytes, is refused with the
-// reader's ErrorInvalidParameter before the first byte of its chunk. The rules of the fields
-// that are not reals are those of platform/base/world_file_rules.h, which the reader asks
-// and the resources generator too. A leaf or plane sector written alone is held to the
-// materials of the world whose tree holds it (none when no world does). A writer that fails
+// sectors, a leaf's stored mesh header that its extension's reader refuses or reads back
+// otherwise (MeshExtensionCanWrite, against the leaf's vertices and the world's materials),
+// or a world whose block would pass WorldStreamMaxBlockBytes, is refused with the reader's
+// ErrorInvalidParameter before the first byte of its chunk. The rules of the fields that are
+// not reals are those of platform/base/world_file_rules.h, which the reader asks and the
+// resources generator too. A leaf or plane sector written alone is held to the materials of
+// the world whose tree holds it (none when no world does, and then a leaf with a mesh header
+// is refused, as its extension's writer would fail). A writer that fails
 // marks its stream (StreamMarkFailed), so that a file it was writing is given up at its
 // close, the earlier file kept.
 //

@@ -319,11 +319,13 @@ TEST_F(WorldStreamTest, WritersRefuseWhatTheReaderRefusesAndKeepEveryFiniteReal)
 
 // A writer writes every index its reader bounds as the reader takes it (the shared rules of
 // platform/base/world_file_rules.h): a leaf triangle's vertex and material, a plane's axis, a
-// leaf's collision tree (a split vertex, a node's triangles, a split axis) and the depth of
-// the tree. Each field just inside its bound is written and read back equal (the written
-// bytes a fixed point); just past it, the world, plane and leaf writers refuse it before a
-// byte with the reader's error, and an earlier file written over stays whole. Each of these
-// was written and then refused by the reader.
+// leaf's collision tree (a split vertex, a node's triangles, a split axis), the depth of the
+// tree, and a leaf's stored mesh header (a vertex index, a material, the flags and the index
+// counts: the mesh extension's own rules). Each field just inside its bound is written and
+// read back equal (the written bytes a fixed point); just past it, the world, plane and leaf
+// writers refuse it before a byte with the reader's error, and an earlier file written over
+// stays whole. Each of these was written and then refused by the reader (a mesh's material
+// outside the list: read back as another).
 TEST_F(WorldStreamTest, EachIndexIsWrittenJustInsideItsBoundAndRefusedJustPastIt) {
     // Three materials; the right leaf's from 1; four vertices and three triangles a leaf; the
     // left leaf with a collision tree.
@@ -365,6 +367,19 @@ TEST_F(WorldStreamTest, EachIndexIsWrittenJustInsideItsBoundAndRefusedJustPastIt
     const uint8_t vertexWas = rightVertex, leftVertexWas = leftVertex, materialWas = rightMaterial;
     const uint16_t baseWas = left->materialBase;
     const uint8_t splitWas = tree[3 * 4 + 1], firstWas = tree[3 * 9 + 2], headWas = tree[3 * 2];
+    // The right leaf's mesh header as built: lists, one mesh a material (world materials 1
+    // and 2), in its extension chunk; the rows change its first mesh, not of the last.
+    MeshHeader* mesh = right->meshHeader;
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->flags, 0u);
+    ASSERT_EQ(mesh->meshCount, 2);
+    Mesh& firstMesh = MeshHeaderGetMeshes(mesh)[0];
+    ASSERT_NE(firstMesh.material, WorldGetMaterial(world, 2));
+    const Mesh firstMeshWas = firstMesh;
+    const uint16_t firstIndexWas = firstMesh.indices[0];
+    const uint32_t totalWas = mesh->totalIndexCount;
+    Material* stranger = MaterialCreate();
+    ASSERT_NE(stranger, nullptr);
     const Row rows[] = {
         {"a triangle's vertex (4 vertices)", [&](bool past) { rightVertex = past ? 4 : 3; },
          [&] { rightVertex = vertexWas; }, world, right},
@@ -392,6 +407,28 @@ TEST_F(WorldStreamTest, EachIndexIsWrittenJustInsideItsBoundAndRefusedJustPastIt
         {"a tree 63 plane sectors deep, then 64",
          [&](bool past) { deep->root = past ? &above.sector : above.left; },
          [&] { deep->root = above.left; }, deep, nullptr},
+        {"a mesh's vertex index (4 vertices)",
+         [&](bool past) { firstMesh.indices[0] = past ? 4 : 3; },
+         [&] { firstMesh.indices[0] = firstIndexWas; }, world, right},
+        {"a mesh's material, the world's last, then one not in its list",
+         [&](bool past) { firstMesh.material = past ? stranger : WorldGetMaterial(world, 2); },
+         [&] { firstMesh.material = firstMeshWas.material; }, world, right},
+        {"a mesh header's flags, strips, then 2",
+         [&](bool past) { mesh->flags = past ? 2 : MeshHeaderStrips; }, [&] { mesh->flags = 0; },
+         world, right},
+        {"a list's index count, whole triangles, then one index short",
+         [&](bool past) {
+             firstMesh.indexCount = firstMeshWas.indexCount - (past ? 1 : 0);
+             mesh->totalIndexCount = totalWas - (past ? 1 : 0);
+         },
+         [&] {
+             firstMesh.indexCount = firstMeshWas.indexCount;
+             mesh->totalIndexCount = totalWas;
+         },
+         world, right},
+        {"a mesh header's total, the meshes' sum, then one more",
+         [&](bool past) { mesh->totalIndexCount = totalWas + (past ? 1 : 0); },
+         [&] { mesh->totalIndexCount = totalWas; }, world, right},
     };
     const auto writers = [&](const Row& row) {
         std::vector<std::pair<const char*, std::function<bool(Stream*)>>> all = {
@@ -440,6 +477,7 @@ TEST_F(WorldStreamTest, EachIndexIsWrittenJustInsideItsBoundAndRefusedJustPastIt
     EXPECT_NE(again, nullptr);
     if (again != nullptr)
         WorldDestroy(again);
+    MaterialDestroy(stranger);
     WorldDestroy(deep);
     WorldDestroy(world);
 }

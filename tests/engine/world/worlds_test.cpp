@@ -655,8 +655,9 @@ TEST_F(WorldTest, FindBySectorNamesTheOwnerOfEverySector) {
 }
 
 // A leaf that belongs to no world has no material list for its stored meshes to name:
-// the leaf's mesh-extension callbacks fail to read and to write it, keeping nothing,
-// while a leaf of a world reads the same body.
+// the leaf's mesh-extension callbacks fail to read and to write it, keeping nothing, and
+// the leaf's writer refuses it before its first byte (it wrote the leaf's struct and arrays
+// first), while a leaf of a world reads the same body.
 TEST_F(WorldTest, SectorMeshCallbacksWithoutAnOwningWorldFail) {
     World* world = ReadWorld(TwoLeafWorld(0));
     ASSERT_NE(world, nullptr);
@@ -677,6 +678,16 @@ TEST_F(WorldTest, SectorMeshCallbacksWithoutAnOwningWorldFail) {
         return WorldSectorMeshExtensionWrite(stream, size, &stray, 0, 0) == nullptr;
     });
     EXPECT_TRUE(unwritten.empty());
+    EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
+    // The leaf's vertices borrowed too, without its triangles (a leaf of no world has no
+    // materials for them to name).
+    stray.vertices = owned->vertices;
+    stray.triangleCount = 0;
+    stray.boundingBox = owned->boundingBox;
+    const WriteAttempt leafWrite = AttemptWrite(
+        [&](Stream* stream) { return WorldSectorStreamWrite(&stray, stream, 0) != nullptr; });
+    EXPECT_FALSE(leafWrite.succeeded);
+    EXPECT_TRUE(leafWrite.bytes.empty()) << leafWrite.bytes.size();
     EXPECT_EQ(TakeError().code, ErrorInvalidParameter);
 
     stray.meshHeader = nullptr;
