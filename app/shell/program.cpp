@@ -29,6 +29,7 @@
 #include "app/shell/scene_world.h"
 #include "engine/core/rasters.h"
 #include "engine/world/lights.h"
+#include "platform/base/out_of_memory.h"
 #include "zebanimation/character_controller.h"
 #include "zebanimation/skinned_character.h"
 
@@ -295,6 +296,7 @@ void RunMessageLoop() {
         if (g_frameObserver != nullptr)
             g_frameObserver(frame);
         ++frame;
+        OutOfMemorySayDeferred();  // how the run goes on with fewer drawing threads
     }
 }
 
