@@ -1,5 +1,8 @@
 // korvel3d at the machine's limits, as a child process, headless for three frames: threads
-// that cannot start (a preloaded pthread_create that refuses, as a process limit does).
+// that cannot start (a preloaded pthread_create that refuses, as a process limit does) and a
+// limit on its address space (as `ulimit -v` sets it). What runs on one thread runs at the
+// default count, on fewer threads where its own do not fit, with one line that says how many
+// draw; what cannot run ends with status 1 and one line naming memory, never an abort.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,6 +70,70 @@ TEST(ProgramLimits, ThreadsThatCannotStartAreSaidAndTheRunDrawsOnThoseThatStarte
                   std::string::npos)
             << result.output;
     }
+}
+
+// One run under an address limit: it drew its three frames (status 0, and where it drew on
+// fewer threads than asked, the line that says so), or it ended with status 1 and one line
+// naming memory; never a signal. Answers whether it ran.
+bool RanUnderTheLimit(const e2e::RunResult& result, const std::string& threads) {
+    EXPECT_TRUE(result.exited) << result.output;  // never an abort (134) or another signal
+    if (result.status == 127 &&
+        result.output.find("error while loading shared libraries") != std::string::npos)
+        return false;  // below what the system's loader needs to start any program
+    if (result.status == 0) {
+        const size_t at = result.output.find("korvel: 3 frames, ");
+        EXPECT_NE(at, std::string::npos) << result.output;
+        const int drawing =
+            at == std::string::npos ? 0 : std::atoi(result.output.c_str() + at + 18);
+        const int asked = threads.empty() ? std::min(DrawingThreadsAvailable(), kDrawingThreadsMax)
+                                          : std::stoi(threads);
+        if (drawing < asked) {
+            EXPECT_NE(result.output.find("korvel: drawing on " + ThreadsWord(drawing) + " of " +
+                                         std::to_string(asked) + ": "),
+                      std::string::npos)
+                << result.output;
+        }
+        EXPECT_EQ(result.output.find("out of memory"), std::string::npos) << result.output;
+        return at != std::string::npos;
+    }
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(Occurrences(result.output, "korvel: out of memory "), 1u) << result.output;
+    EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
+    return false;
+}
+
+// The least limit (to 1 MiB) at which one thread draws its three frames is found by halving;
+// at each limit where one thread ran, the default count runs too, and at the greatest where
+// it did not, the default count's run ends as said. The limit's figure depends on the
+// machine (its libraries count), so it is found here rather than written down.
+TEST(ProgramLimits, UnderAnAddressLimitTheDefaultCountRunsWhereOneThreadRuns) {
+#if defined(KORVEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow "
+                    "memory: no limit on it lets them start";
+#else
+    constexpr uint64_t kMiB = 1024 * 1024;
+    const auto run = [](const std::string& threads, uint64_t limit) {
+        e2e::RunOptions options;
+        options.addressSpaceLimit = limit;
+        SCOPED_TRACE("KORVEL_THREADS '" + threads + "', limit " + std::to_string(limit / 1024) +
+                     " KiB");
+        return RanUnderTheLimit(RunThreeFrames(threads, {}, options), threads);
+    };
+    uint64_t low = 16 * kMiB, high = 128 * kMiB;  // one thread's run fails, runs
+    ASSERT_TRUE(run("1", high));
+    EXPECT_TRUE(run("", high));
+    while (high - low > kMiB) {
+        const uint64_t limit = (low + high) / 2;
+        const bool ran = run("1", limit);
+        if (ran) {
+            EXPECT_TRUE(run("", limit))
+                << "limit " << limit / 1024 << " KiB: one thread ran, the default count did not";
+        }
+        (ran ? high : low) = limit;
+    }
+    ASSERT_GT(low, 16 * kMiB) << "no limit tried stopped one thread's run";
+    run("", low);
+#endif
 }
 
 }  // namespace
