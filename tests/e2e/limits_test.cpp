@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "platform/base/drawing_threads.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/preloaded_library.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -72,14 +74,20 @@ TEST(ProgramLimits, ThreadsThatCannotStartAreSaidAndTheRunDrawsOnThoseThatStarte
     }
 }
 
-// One run under an address limit: it drew its three frames (status 0, and where it drew on
-// fewer threads than asked, the line that says so), or it ended with status 1 and one line
-// naming memory; never a signal. Answers whether it ran.
-bool RanUnderTheLimit(const e2e::RunResult& result, const std::string& threads) {
+// One run under an address limit, its last frame asked of KORVEL_CAPTURE at `capture`: it drew
+// its three frames (status 0, the capture written, and where it drew on fewer threads than
+// asked, the line that says so), or it ended with status 1 and one line naming memory, its
+// capture written or said not written for a true reason; never a signal. Answers whether it
+// ran.
+bool RanUnderTheLimit(const e2e::RunResult& result, const std::string& threads,
+                      const std::string& capture) {
     EXPECT_TRUE(result.exited) << result.output;  // never an abort (134) or another signal
     if (result.status == 127 &&
         result.output.find("error while loading shared libraries") != std::string::npos)
         return false;  // below what the system's loader needs to start any program
+    const bool written = std::filesystem::exists(capture);
+    EXPECT_EQ(result.output.find(", capture " + capture + "\n") != std::string::npos, written)
+        << result.output;
     if (result.status == 0) {
         const size_t at = result.output.find("korvel: 3 frames, ");
         EXPECT_NE(at, std::string::npos) << result.output;
@@ -94,30 +102,45 @@ bool RanUnderTheLimit(const e2e::RunResult& result, const std::string& threads) 
                 << result.output;
         }
         EXPECT_EQ(result.output.find("out of memory"), std::string::npos) << result.output;
+        EXPECT_TRUE(written) << result.output;
         return at != std::string::npos;
     }
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_EQ(Occurrences(result.output, "korvel: out of memory "), 1u) << result.output;
     EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
+    if (!written) {
+        const bool drew = result.output.find("korvel: 0 frames, ") == std::string::npos;
+        EXPECT_NE(result.output.find("korvel: " + capture + ": not written: " +
+                                     (drew ? "its frame could not be copied (out of memory)"
+                                           : "no frame was drawn") +
+                                     "\n"),
+                  std::string::npos)
+            << result.output;
+    }
     return false;
 }
 
 // The least limit (to 1 MiB) at which one thread draws its three frames is found by halving;
 // at each limit where one thread ran, the default count runs too, and at the greatest where
-// it did not, the default count's run ends as said. The limit's figure depends on the
-// machine (its libraries count), so it is found here rather than written down.
+// it did not, the default count's run ends as said; each run captures its last frame. The limit's
+// figure depends on the machine (its libraries count), so it is found here rather than written
+// down.
 TEST(ProgramLimits, UnderAnAddressLimitTheDefaultCountRunsWhereOneThreadRuns) {
 #if defined(KORVEL_SANITIZED)
     GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow "
                     "memory: no limit on it lets them start";
 #else
     constexpr uint64_t kMiB = 1024 * 1024;
-    const auto run = [](const std::string& threads, uint64_t limit) {
+    TempFolder folder("korvel-limits");
+    const std::string capture = folder.Path("last.png");
+    const auto run = [&capture](const std::string& threads, uint64_t limit) {
         e2e::RunOptions options;
         options.addressSpaceLimit = limit;
         SCOPED_TRACE("KORVEL_THREADS '" + threads + "', limit " + std::to_string(limit / 1024) +
                      " KiB");
-        return RanUnderTheLimit(RunThreeFrames(threads, {}, options), threads);
+        std::filesystem::remove(capture);
+        return RanUnderTheLimit(RunThreeFrames(threads, {{"KORVEL_CAPTURE", capture}}, options),
+                                threads, capture);
     };
     uint64_t low = 16 * kMiB, high = 128 * kMiB;  // one thread's run fails, runs
     ASSERT_TRUE(run("1", high));
