@@ -93,7 +93,9 @@ RunningProgram::RunningProgram(const std::string& folder,
             setenv(name.c_str(), value.c_str(), 1);
         // Last, so that the limit is the program's alone: the calls above may allocate.
         if (options.addressSpaceLimit != 0) {
-            limit.rlim_cur = limit.rlim_max = options.addressSpaceLimit;
+            if (getrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+            limit.rlim_cur = options.addressSpaceLimit;
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(126);
         }

@@ -500,7 +500,10 @@ TEST(SoakRuns, UnderAnAddressLimitARunEndsWithOneLineNeverAnAbort) {
         TempFolder scratch;
         const rlim_t bytes = mebibytes << 20;
         SoakChild soak({"--frames", "3"}, scratch, "soak", {}, RLIM_INFINITY, [bytes] {
-            const rlimit limit{bytes, bytes};
+            rlimit limit{};
+            if (getrlimit(RLIMIT_AS, &limit) != 0)
+                return false;
+            limit.rlim_cur = bytes;
             return setrlimit(RLIMIT_AS, &limit) == 0;
         });
         ASSERT_TRUE(soak.Started());
