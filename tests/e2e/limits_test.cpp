@@ -74,6 +74,7 @@ TEST(ProgramLimits, ThreadsThatCannotStartAreSaidAndTheRunDrawsOnThoseThatStarte
     }
 }
 
+#if !defined(KORVEL_SANITIZED)
 // One run under an address limit, its last frame asked of KORVEL_CAPTURE at `capture`: it drew
 // its three frames (status 0, the capture written, and where it drew on fewer threads than
 // asked, the line that says so), or it ended with status 1 and one line naming memory, its
@@ -119,6 +120,7 @@ bool RanUnderTheLimit(const e2e::RunResult& result, const std::string& threads,
     }
     return false;
 }
+#endif
 
 // The least limit (to 1 MiB) at which one thread draws its three frames is found by halving;
 // at each limit where one thread ran, the default count runs too, and at the greatest where

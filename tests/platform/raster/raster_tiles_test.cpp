@@ -507,6 +507,7 @@ TEST(Tiles, AQueueWhoseWorkersStoppedDrawsOnTheCallingThread) {
     RasterTilesDestroy(tiles);
 }
 
+#if !defined(KORVEL_SANITIZED)
 // The process's address space in KiB (VmSize), what a limit on it (ulimit -v) counts.
 long AddressSpaceKiB() {
     long kib = -1;
@@ -521,6 +522,7 @@ long AddressSpaceKiB() {
     }
     return kib;
 }
+#endif
 
 // A queue of the most threads holds little address space and gives it all back: its workers'
 // stacks are of the size the drawing needs (not the C library's 8 MiB), no worker has an

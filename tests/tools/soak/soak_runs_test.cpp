@@ -48,12 +48,14 @@ bool Holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+#if !defined(KORVEL_SANITIZED)
 size_t Occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
 }
+#endif
 
 TEST(SoakRuns, ABadCommandLineIsRefusedBeforeAnyWork) {
     struct Case {
