@@ -12,6 +12,7 @@
 #include "engine/core/images.h"
 #include "platform/base/file_paths.h"
 #include "platform/base/message.h"
+#include "platform/base/out_of_memory.h"
 
 const char* LoadFailureReason(uint32_t code) {
     switch (code) {
@@ -49,6 +50,10 @@ const char* LoadFailureReason(uint32_t code) {
 }
 
 void ReportLoadFailure(const std::string& path, std::string_view reason) {
+    // Once memory has run out, the files that fail for want of it are not blamed: the run
+    // ends with the one line that says so.
+    if (OutOfMemoryNoted())
+        return;
     MessageReportFile(path, reason);
 }
 

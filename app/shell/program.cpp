@@ -1,5 +1,8 @@
 #include "app/shell/program.h"
 
+#include <cinttypes>
+#include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,7 @@
 #include "engine/core/rasters.h"
 #include "engine/world/lights.h"
 #include "platform/base/file_paths.h"
+#include "platform/base/out_of_memory.h"
 #include "zebanimation/character_controller.h"
 #include "zebanimation/skinned_character.h"
 
@@ -256,22 +260,30 @@ bool InitInstance(HINSTANCE instance, int showCommand) {
     if (window == nullptr)
         return false;
 
-    // A full-screen mode 0 makes the window a pop-up of the mode's size here, before the
-    // camera takes the client size.
-    g_app = new Application(window);
-    if (g_app->Start() != kStatusOk)
-        ReportLoadFailure("the engine", LoadFailureReason(g_app->GetError().GetCode()));
-    InstallCameraSceneAccess(&g_cameraSceneAccess);
-    // The scene classes need a started engine: without one the program runs with an
-    // empty scene.
-    if (g_app->IsStarted() && !LoadScene(window)) {
-        ShutDownScene();
-        DestroyWindow(window);
-        return false;
+    // Memory that runs out stops the building where it is (nothing more is asked of it); the
+    // window is made the program's all the same, and the message loop ends the run at once.
+    try {
+        // A full-screen mode 0 makes the window a pop-up of the mode's size here, before the
+        // camera takes the client size.
+        g_app = new Application(window);
+        if (g_app->Start() != kStatusOk)
+            ReportLoadFailure("the engine", LoadFailureReason(g_app->GetError().GetCode()));
+        InstallCameraSceneAccess(&g_cameraSceneAccess);
+        // The scene classes need a started engine: without one the program runs with an
+        // empty scene. A world that could not be read for want of memory is that failure.
+        if (g_app->IsStarted() && !OutOfMemoryNoted() && !LoadScene(window) &&
+            !OutOfMemoryNoted()) {
+            ShutDownScene();
+            DestroyWindow(window);
+            return false;
+        }
+        if (!OutOfMemoryNoted()) {
+            g_input.Init(g_hInstance, window, 0, 0);  // immediate states only
+            BuildCameraZones();
+        }
+    } catch (const std::bad_alloc&) {
+        OutOfMemoryNote(nullptr, 0);
     }
-
-    g_input.Init(g_hInstance, window, 0, 0);  // immediate states only
-    BuildCameraZones();
     g_timer.Start();  // the scene clock starts here
 
     DragAcceptFiles(window, TRUE);
@@ -281,26 +293,60 @@ bool InitInstance(HINSTANCE instance, int showCommand) {
     return true;
 }
 
+namespace {
+
+// Memory ran out (noted where it failed, or a std::bad_alloc caught here): the line, once,
+// and the run ends as Escape ends it. The window's end leads to WM_QUIT, which writes the
+// captures asked for and the session line; no frame runs after it.
+void EndOnOutOfMemory(const char* when) {
+    OutOfMemorySay("korvel", when);
+    if (g_hWnd != nullptr)
+        DestroyWindow(g_hWnd);
+}
+
+}  // namespace
+
 void RunMessageLoop() {
     g_cameraFrame = g_camera != nullptr ? g_camera->GetFrame() : nullptr;
+    bool ending = OutOfMemoryNoted();  // for want of memory
+    if (ending)
+        EndOnOutOfMemory("at start-up");
+    OutOfMemorySayDeferred();
     uint64_t frame = 0;
     for (;;) {
-        MSG message;
-        if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT)
+        // The messages taken before a frame belong to it, as the script's events do.
+        const uint64_t underWay = frame;
+        try {
+            MSG message;
+            if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (message.message == WM_QUIT)
+                    return;
+                TranslateMessage(&message);
+                DispatchMessageA(&message);
+            } else {
+                // The queue is empty: one frame, back to back with the next.
+                if (!ending && ProcessFrameInput()) {
+                    UpdateScene();
+                    RenderScene();
+                }
+                if (g_frameObserver != nullptr)
+                    g_frameObserver(frame);
+                ++frame;
+            }
+        } catch (const std::bad_alloc&) {
+            // The step stops where it failed. Memory that runs out again while the run ends
+            // leaves the rest of the ending undone rather than trying it again and again.
+            OutOfMemoryNote(nullptr, 0);
+            if (ending)
                 return;
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-            continue;
         }
-        // The queue is empty: one frame, back to back with the next.
-        if (ProcessFrameInput()) {
-            UpdateScene();
-            RenderScene();
+        if (OutOfMemoryNoted() && !ending) {
+            ending = true;
+            char when[48];
+            std::snprintf(when, sizeof(when), "in frame %" PRIu64, underWay);
+            EndOnOutOfMemory(when);
         }
-        if (g_frameObserver != nullptr)
-            g_frameObserver(frame);
-        ++frame;
+        OutOfMemorySayDeferred();  // the run goes on with what was given back
     }
 }
 
@@ -407,5 +453,5 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         return 0;
     RunMessageLoop();
     ShutDownScene();
-    return 1;
+    return OutOfMemoryNoted() ? 0 : 1;
 }

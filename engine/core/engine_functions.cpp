@@ -6,17 +6,31 @@
 
 #include "engine/core/memory_functions.h"
 #include "engine/core/string_helpers.h"
+#include "platform/base/out_of_memory.h"
 
 namespace {
 
+// Where memory runs out, what can be given back is (the drawing threads') and the request is
+// made again; a failure left is noted for the program, which ends its run
+// (platform/base/out_of_memory.h), and the caller fails its step as usual.
 void* DefaultAllocate(size_t size) {
-    return std::malloc(size);
+    void* block = std::malloc(size);
+    while (block == nullptr && size != 0 && OutOfMemoryRelieve())
+        block = std::malloc(size);
+    if (block == nullptr && size != 0)
+        OutOfMemoryNote("an engine block", size);
+    return block;
 }
 void DefaultFree(void* block) {
     std::free(block);
 }
 void* DefaultReallocate(void* block, size_t size) {
-    return std::realloc(block, size);
+    void* moved = std::realloc(block, size);
+    while (moved == nullptr && size != 0 && OutOfMemoryRelieve())
+        moved = std::realloc(block, size);
+    if (moved == nullptr && size != 0)
+        OutOfMemoryNote("an engine block", size);
+    return moved;
 }
 
 // count * size with the default allocate, cleared; an overflowing product fails.

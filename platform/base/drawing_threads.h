@@ -1,7 +1,7 @@
 // How many threads draw a frame: KORVEL_THREADS when set (1 to kDrawingThreadsMax; 1 draws
 // on the program's own thread with no worker), otherwise the cores the process may run on
 // (its CPU affinity), at most kDrawingThreadsMax. The window system checks the variable
-// before the first frame and stops on a bad value; the devices ask here when they start.
+// before the first frame and stops on a bad value; a device asks here at its first draw.
 #pragma once
 
 #include <string>

@@ -1,11 +1,17 @@
 // The Direct3D device: render and texture-stage states, scenes, textures and the draw calls
 // that hand transformed and lit vertices to the rasterizer.
+#include <pthread.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
 #include "platform/base/drawing_threads.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/directx/d3d_objects.h"
 #include "platform/directx/raster_observer.h"
 #include "platform/directx/texture_cache.h"
@@ -164,6 +170,13 @@ static_assert(static_cast<DWORD>(RasterBlend::Zero) == D3DBLEND_ZERO &&
 namespace {
 RasterObserver* g_rasterObserver = nullptr;
 
+// A target of fewer rows (four bands of 32) draws each call at once, with no thread: its few
+// bands give threads little to share, and the hand-off costs more than they save. The engine's
+// 100 x 100 device of start-up draws so: 33 triangles, each read back at once, to learn how
+// the colour key works; its set-up took 3.1 ms drawing at once against 4.4, 5.3 and 9.3 ms
+// queued at 2, 4 and 8 threads (the least of eight runs, 18 December 2026).
+constexpr uint32_t kQueueMinRows = 128;
+
 // The devices that queue their work, from their start to their release; last from program
 // load to exit (a heap record no static destructor touches). Only the program's thread
 // calls the devices.
@@ -172,7 +185,94 @@ std::vector<Device*>& QueuingDevices() {
     return *devices;
 }
 
+// The drawing threads of the run, for the memory they give back. Lasts for the process; a
+// new run starts it again (PlatformTestReset).
+struct DrawingThreadsState {
+    pthread_t thread{};         // the program's, which makes the queues and calls the devices
+    int asked = 0;              // the count asked of the queues
+    bool givenBack = false;     // memory ran short: no queue from then on
+    Device* inQueue = nullptr;  // a device in a call that may grow its queue's storage
+};
+DrawingThreadsState g_drawing;
+
+// One line for the run, the first time a queue starts fewer threads than asked (a process
+// limit, or their memory): "korvel: drawing on 1 thread of 8: a thread could not be started
+// (Resource temporarily unavailable)". The frames go on, drawn by the threads that started;
+// the line is said once the program's step has ended, unless memory ran out in it
+// (OutOfMemoryDeferLine).
+void SayFewerDrawingThreads(int drawing, int asked, int failure) {
+    bool& said = RawState().fewerThreadsSaid;
+    if (said) {
+        return;
+    }
+    said = true;
+    const char* why = failure == ENOMEM && drawing == 1 ? "its queue could not be allocated"
+                                                        : "a thread could not be started";
+    char line[160];
+    std::snprintf(line, sizeof(line), "korvel: drawing on %d thread%s of %d: %s (%s)", drawing,
+                  drawing == 1 ? "" : "s", asked, why, std::strerror(failure));
+    OutOfMemoryDeferLine(line);
+}
+
+// The relief where memory runs short (platform/base/out_of_memory.h): every queue lands and
+// goes with its threads and storage, but the one a call under way is adding to, whose threads
+// alone end (it goes on, drawn by the program's thread); every device draws at once from then
+// on. Its line waits for the end of the program's step (OutOfMemorySayDeferred), and asks
+// nothing of the heap.
+bool GiveBackDrawingMemory() {
+    if (g_drawing.givenBack || !pthread_equal(pthread_self(), g_drawing.thread)) {
+        return false;
+    }
+    g_drawing.givenBack = true;
+    std::vector<Device*>& devices = QueuingDevices();
+    bool gave = false;
+    for (size_t i = 0; i < devices.size();) {
+        if (devices[i]->GiveBackQueue(devices[i] != g_drawing.inQueue)) {
+            devices.erase(devices.begin() + static_cast<ptrdiff_t>(i));
+            gave = true;
+        } else {
+            gave = true;  // its threads ended
+            ++i;
+        }
+    }
+    if (gave) {
+        RawState().drawingThreads = 1;
+        char line[128];
+        std::snprintf(line, sizeof(line),
+                      "korvel: drawing on 1 thread of %d: memory ran short (%s)", g_drawing.asked,
+                      std::strerror(ENOMEM));
+        OutOfMemoryDeferLine(line);
+    }
+    return gave;
+}
+
+// A call that may grow a device's queue storage, under way. Where memory ran short during
+// it, the queue, whose threads alone ended then, lands and goes at its end.
+class InQueue {
+  public:
+    explicit InQueue(Device* device)
+        : device_(device), previous_(std::exchange(g_drawing.inQueue, device)) {}
+    ~InQueue() {
+        g_drawing.inQueue = previous_;
+        if (g_drawing.givenBack && device_ != nullptr && previous_ != device_ &&
+            device_->GiveBackQueue(true)) {
+            std::vector<Device*>& devices = QueuingDevices();
+            devices.erase(std::remove(devices.begin(), devices.end(), device_), devices.end());
+        }
+    }
+    InQueue(const InQueue&) = delete;
+    InQueue& operator=(const InQueue&) = delete;
+
+  private:
+    Device* device_;
+    Device* previous_;
+};
+
 }  // namespace
+
+void ResetDrawingThreads() {
+    g_drawing = DrawingThreadsState{};
+}
 
 void FlushDeviceQueues() {
     for (Device* device : QueuingDevices()) {
@@ -225,19 +325,57 @@ Device::Device(DirectDrawObject* owner, const RasterBackend& backend, Surface* t
         zbuffer_->AddRefObject();
     }
     DefaultStates(zbuffer_ != nullptr, renderStates_, stageStates_);
-    // The reference class stays on the caller's thread: its per-pixel order is the contract
-    // the fast path is checked against. A queue that cannot start its workers leaves the
-    // device drawing at once, as with a count of 1.
-    if (&backend_ == &RasterFastBackend()) {
-        if (const int threads = DrawingThreadsChosen(); threads >= 2) {
-            tiles_ = RasterTilesCreate(threads);
-        }
+}
+
+RasterTiles* Device::Queue() {
+    if (queueChosen_) {
+        return tiles_;
     }
-    if (tiles_ != nullptr) {
-        QueuingDevices().push_back(this);
+    queueChosen_ = true;
+    // Started with the first draw or clear: a device that draws nothing starts no thread. The
+    // reference class stays on the caller's thread: its per-pixel order is the contract the
+    // fast path is checked against.
+    const bool queues = &backend_ == &RasterFastBackend() && target_->Height() >= kQueueMinRows &&
+                        !g_drawing.givenBack;
+    const int asked = queues ? DrawingThreadsChosen() : 1;
+    if (asked >= 2) {
+        g_drawing.thread = pthread_self();
+        OutOfMemoryReliefInstall(GiveBackDrawingMemory);
+        g_drawing.asked = asked;
+        int failure = 0;
+        tiles_ = RasterTilesCreate(asked, &failure);
+        if (tiles_ != nullptr) {
+            try {
+                QueuingDevices().push_back(this);
+            } catch (...) {
+                RasterTilesDestroy(std::exchange(tiles_, nullptr));
+                throw;
+            }
+            if (g_drawing.givenBack) {  // memory ran short while it started
+                GiveBackQueue(true);
+                QueuingDevices().pop_back();
+                failure = ENOMEM;
+            }
+        }
+        if (DrawingThreads() < asked) {
+            SayFewerDrawingThreads(DrawingThreads(), asked, failure);
+        }
     }
     int& inUse = RawState().drawingThreads;
     inUse = std::max(inUse, DrawingThreads());
+    return tiles_;
+}
+
+bool Device::GiveBackQueue(bool whole) {
+    if (tiles_ == nullptr) {
+        return false;
+    }
+    if (!whole) {
+        RasterTilesStopWorkers(tiles_);
+        return false;
+    }
+    RasterTilesDestroy(std::exchange(tiles_, nullptr));
+    return true;
 }
 
 void Device::ReleaseResources() {
@@ -332,8 +470,9 @@ HRESULT Device::ResolveTarget(const D3DVIEWPORT2& viewport, RasterTarget* out) c
 void Device::ClearRect(const RasterTarget& t, int32_t left, int32_t top, int32_t right,
                        int32_t bottom, bool colour, uint32_t rawColour, bool depth) {
     FlushOtherDevices();
-    if (tiles_ != nullptr) {
-        RasterTilesClear(tiles_, t, left, top, right, bottom, colour, rawColour, depth);
+    if (RasterTiles* tiles = Queue()) {
+        const InQueue adding(this);
+        RasterTilesClear(tiles, t, left, top, right, bottom, colour, rawColour, depth);
         return;
     }
     RasterClear(t, left, top, right, bottom, colour, rawColour, depth);
@@ -557,12 +696,13 @@ HRESULT Device::DrawImpl(D3DPRIMITIVETYPE type, DWORD vertexFormat, const void* 
                                indexCount);
     }
     const RasterVertex* rasterVertices = static_cast<const RasterVertex*>(vertices);
+    RasterTiles* tiles = Queue();
+    const InQueue adding(tiles != nullptr ? this : nullptr);
     const bool drawn =
-        tiles_ != nullptr
-            ? RasterTilesDraw(tiles_, backend_, state, target, RasterPrimitiveFor(type),
-                              rasterVertices, vertexCount, indexArray, indexCount)
-            : RasterDraw(backend_, state, target, RasterPrimitiveFor(type), rasterVertices,
-                         vertexCount, indexArray, indexCount);
+        tiles != nullptr ? RasterTilesDraw(tiles, backend_, state, target, RasterPrimitiveFor(type),
+                                           rasterVertices, vertexCount, indexArray, indexCount)
+                         : RasterDraw(backend_, state, target, RasterPrimitiveFor(type),
+                                      rasterVertices, vertexCount, indexArray, indexCount);
     result = drawn ? D3D_OK : DDERR_INVALIDPARAMS;
     if (result == D3D_OK && target_->IsTexture()) {
         target_->Touch();  // a texture drawn into must be decoded again

@@ -43,10 +43,15 @@ class Device final : public ComObject, public IDirect3DDevice3 {
     // The memory the device draws into, cut to the viewport; false when the target cannot
     // be drawn into now (with the reason).
     HRESULT ResolveTarget(const D3DVIEWPORT2& viewport, RasterTarget* target) const;
-    // The threads that draw this device's work: 1 (each call at once) or its queue's count.
+    // The threads that draw this device's work: its queue's count once it has drawn or
+    // cleared with one, else 1 (each call at once, or nothing drawn yet).
     int DrawingThreads() const;
     // Draws this device's queued work now (nothing when it queues none).
     void FlushQueue();
+    // Memory ran short: the queue lands and goes with its threads and storage (whole), or its
+    // threads alone end, the queue going on drawn by the calling thread (its storage is being
+    // added to). Answers whether the queue went.
+    bool GiveBackQueue(bool whole);
     // Whether draws or clears of this device wait in its queue.
     bool HasQueuedWork() const;
     // A clear of the viewport's rectangle (already cut to the target), queued or made now,
@@ -78,12 +83,16 @@ class Device final : public ComObject, public IDirect3DDevice3 {
 
   private:
     RasterState ResolveState() const;
+    // The queue this device's draws and clears go to, started with its first draw or clear;
+    // null when it draws each call at once.
+    RasterTiles* Queue();
     // Draws every other device's queued work, before this one draws or queues.
     void FlushOtherDevices() const;
 
     DirectDrawObject* owner_;
     const RasterBackend& backend_;
     RasterTiles* tiles_ = nullptr;      // null: this device draws each call at once
+    bool queueChosen_ = false;          // Queue() has decided
     Surface* target_;                   // referenced
     Surface* zbuffer_ = nullptr;        // referenced
     Surface* texture_ = nullptr;        // referenced
@@ -95,6 +104,10 @@ class Device final : public ComObject, public IDirect3DDevice3 {
     DWORD stageStates_[D3DTSS_COUNT] = {};
     bool inScene_ = false;
 };
+
+// The drawing threads' record of the run (memory given back, the program's thread) as at
+// program start: a new run in the same process (PlatformTestReset).
+void ResetDrawingThreads();
 
 class Viewport final : public ComObject, public IDirect3DViewport3 {
   public:

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/directx/ddraw_objects.h"
 #include "platform/directx/texture_cache.h"
 #include "platform/win32/platform_state.h"
@@ -75,6 +76,7 @@ bool Surface::Allocate() {
     }
     pixels_ = static_cast<uint8_t*>(::operator new[](bytes, kPixelAlignment, std::nothrow));
     if (pixels_ == nullptr) {
+        OutOfMemoryNote("a surface", bytes);
         return false;
     }
     std::memset(pixels_, 0, bytes);

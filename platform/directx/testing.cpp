@@ -3,6 +3,8 @@
 
 #include "platform/base/environment.h"
 #include "platform/base/instrument.h"
+#include "platform/base/out_of_memory.h"
+#include "platform/directx/d3d_objects.h"
 #include "platform/directx/ddraw.h"
 #include "platform/directx/display.h"
 #include "platform/win32/backend.h"
@@ -46,6 +48,9 @@ void PlatformTestReset() {
     state.frameTimeWorst = 0.0;
     state.frameIntervals = 0;
     state.drawingThreads = 0;
+    state.fewerThreadsSaid = false;
+    ResetDrawingThreads();
+    OutOfMemoryForget();
     InputResetState();
     InstrumentReset();
     DrawLogEnable(false);

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/directx/ddraw_objects.h"
 
 namespace platform {
@@ -61,6 +63,21 @@ bool SameRaw(const Surface& s, const std::vector<uint8_t>& raw) {
 }  // namespace
 
 const RasterTexture* TextureCache::Refresh(Surface* root) {
+    try {
+        return RefreshLevels(root);
+    } catch (const std::bad_alloc&) {
+        // A decoding cut short is made again at the next refresh; the caller's draw fails.
+        if (const std::unique_ptr<TextureCache>& cache = root->TextureCacheSlot()) {
+            for (Level& level : cache->levels_) {
+                level.decoded = false;
+            }
+        }
+        OutOfMemoryNote("a texture's decoded copy", 0);
+        throw;
+    }
+}
+
+const RasterTexture* TextureCache::RefreshLevels(Surface* root) {
     if (root == nullptr || !root->Alive() || root->Pixels() == nullptr ||
         !Sampleable(root->Format())) {
         return nullptr;

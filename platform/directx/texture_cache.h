@@ -16,10 +16,13 @@ class Surface;
 class TextureCache {
   public:
     // The decoded levels of a texture (root) surface, rebuilt where stale; null when the
-    // surface has no memory or a format that cannot be sampled.
+    // surface has no memory or a format that cannot be sampled. Where the copies' memory
+    // cannot be had, std::bad_alloc, noted for the program (out_of_memory.h).
     static const RasterTexture* Refresh(Surface* root);
 
   private:
+    static const RasterTexture* RefreshLevels(Surface* root);
+
     struct Level {
         std::vector<uint32_t> argb;
         std::vector<uint8_t> keyed;

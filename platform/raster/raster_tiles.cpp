@@ -21,14 +21,21 @@
 // is reset under each band's flag, so no thread reads a band while it is rewritten.
 #include "platform/raster/raster_tiles.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <memory>
 #include <new>
-#include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/base/pixel.h"
 #include "platform/raster/raster_setup_sink.h"
 
@@ -61,10 +68,51 @@ constexpr uint32_t kPublishEvery = 64;
 // 2000 pauses 0.786 / 0.730 and 0.429 / 0.419, 20000 pauses 0.747 / 0.720 and 0.425 / 0.428.
 constexpr int kSpins = 2000;
 
+// A worker's stack, its guard page apart (the C library's thread record and static TLS are
+// carved from it). The deepest use measured (its stack painted, then the lowest byte changed
+// found at the worker's end; 18 December 2026, GCC -O3): 15,864 bytes over the program's
+// frames (the start view, bench/data's walk and 30 mannequins), 17,048 over the tiles tests'
+// state tables; under AddressSanitizer (clang -O1) 21,408 and 29,864. About four times the
+// optimised figure, and eight times the sanitized one; an unoptimised build's frames are
+// larger still. No signal reaches a worker but a fault (RasterTilesCreate).
+#if defined(KORVEL_SANITIZED) || !defined(__OPTIMIZE__)
+constexpr size_t kWorkerStackBytes = 256 * 1024;
+#else
+constexpr size_t kWorkerStackBytes = 64 * 1024;
+#endif
+
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+// The queue's storage is mappings of its own, given back whole when it goes: the address
+// space a process may hold (RLIMIT_AS) counts what malloc keeps, and a hole a freed block
+// leaves inside malloc's heap is never given back. Where the mapping cannot be had, memory is
+// asked back first (platform/base/out_of_memory.h), then the failure is noted and thrown.
+template <typename T>
+T* MapArray(size_t count) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    const size_t bytes = count * sizeof(T);
+    void* mapping = MAP_FAILED;
+    do {
+        mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    } while (mapping == MAP_FAILED && OutOfMemoryRelieve());
+    if (mapping == MAP_FAILED) {
+        OutOfMemoryNote("a drawing queue's block", bytes);
+        throw std::bad_alloc();
+    }
+    T* array = static_cast<T*>(mapping);
+    std::uninitialized_default_construct_n(array, count);
+    return array;
+}
+
+template <typename T>
+void UnmapArray(T* array, size_t count) {
+    if (array != nullptr) {
+        munmap(array, count * sizeof(T));
+    }
 }
 
 // Records appended one after another in blocks that never move; a frame that would fill
@@ -73,13 +121,22 @@ template <typename T, uint32_t kShift, uint32_t kBlocks>
 struct Arena {
     static constexpr uint32_t kPerBlock = 1u << kShift;
     static constexpr uint32_t kCapacity = kPerBlock * kBlocks;
-    std::unique_ptr<T[]> blocks[kBlocks];
+    T* blocks[kBlocks] = {};
     uint32_t count = 0;  // the calling thread's
+
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        for (T* block : blocks) {
+            UnmapArray(block, kPerBlock);
+        }
+    }
 
     T* Add() {
         const uint32_t block = count >> kShift;
         if (blocks[block] == nullptr) {
-            blocks[block].reset(new T[kPerBlock]);
+            blocks[block] = MapArray<T>(kPerBlock);
         }
         return &blocks[block][count++ & (kPerBlock - 1)];
     }
@@ -112,6 +169,7 @@ struct EntryBlock {
     Entry entries[kEntriesPerBlock];
     EntryBlock* next;
 };
+constexpr uint32_t kEntryBlocksPerChunk = 16;
 
 constexpr uint32_t kNoCommand = UINT32_MAX;
 
@@ -142,16 +200,24 @@ int32_t BandBottom(uint32_t band) {
 
 }  // namespace
 
+struct WorkerStart {
+    RasterTiles* q;
+    uint32_t thread;
+};
+
 struct RasterTiles {
-    int threads = 0;
-    std::vector<std::thread> workers;
+    int threads = 0;  // asked for: it spreads the threads' first bands, set before they start
+    int started = 0;  // workers running (the calling thread's own)
+    pthread_t workers[kRasterMaxThreads - 1];
+    WorkerStart starts[kRasterMaxThreads - 1];
+    void* stacks[kRasterMaxThreads - 1];  // each mapping: its guard page, then the stack
 
     Arena<RasterTriangle, 10, 128> triangles;
     Arena<RasterLine, 10, 16> lines;
     Arena<Command, 8, 64> commands;
-    std::vector<std::unique_ptr<EntryBlock>> entryBlocks;  // the calling thread's
+    std::vector<EntryBlock*> entryChunks;  // the calling thread's: kEntryBlocksPerChunk each
     uint32_t entryBlocksUsed = 0;
-    std::unique_ptr<Band[]> bands{new Band[kMaxBands]};
+    Band* bands = MapArray<Band>(kMaxBands);
     std::atomic<uint32_t> bandLimit{0};  // bands [0, bandLimit) have been used
     std::vector<uint32_t> touched;       // bands written since the last publication
     uint32_t unpublished = 0;            // primitives queued since then
@@ -163,15 +229,27 @@ struct RasterTiles {
     std::atomic<uint32_t> sleepers{0};
     std::atomic<uint32_t> flushWaiting{0};
     std::atomic<bool> stop{false};
+
+    RasterTiles() = default;
+    RasterTiles(const RasterTiles&) = delete;
+    RasterTiles& operator=(const RasterTiles&) = delete;
+    ~RasterTiles() {
+        for (EntryBlock* chunk : entryChunks) {
+            UnmapArray(chunk, kEntryBlocksPerChunk);
+        }
+        UnmapArray(bands, kMaxBands);
+    }
 };
 
 namespace {
 
 EntryBlock* NewEntryBlock(RasterTiles* q) {
-    if (q->entryBlocksUsed == q->entryBlocks.size()) {
-        q->entryBlocks.push_back(std::make_unique<EntryBlock>());
+    const uint32_t chunk = q->entryBlocksUsed / kEntryBlocksPerChunk;
+    if (chunk == q->entryChunks.size()) {
+        q->entryChunks.reserve(chunk + 1);  // before the mapping, which it then cannot lose
+        q->entryChunks.push_back(MapArray<EntryBlock>(kEntryBlocksPerChunk));
     }
-    EntryBlock* block = q->entryBlocks[q->entryBlocksUsed++].get();
+    EntryBlock* block = &q->entryChunks[chunk][q->entryBlocksUsed++ % kEntryBlocksPerChunk];
     block->next = nullptr;
     return block;
 }
@@ -202,8 +280,8 @@ void Bin(RasterTiles* q, uint32_t b, uint32_t command, uint32_t index) {
     band.lastCommand = command;
     ++q->unpublishedEntries;
     if (!band.touched) {
+        q->touched.push_back(b);  // within the capacity reserved at the start
         band.touched = true;
-        q->touched.push_back(b);
     }
 }
 
@@ -349,6 +427,52 @@ void Work(RasterTiles* q, uint32_t thread) {
     }
 }
 
+// A worker's whole life. It allocates nothing and frees nothing, so that the C library gives
+// it no allocation arena of its own: glibc's malloc makes a thread's arena at its first
+// allocation or free, reserving 64 MiB of address space for each.
+void* WorkerMain(void* start) {
+    const WorkerStart& s = *static_cast<const WorkerStart*>(start);
+    Work(s.q, s.thread);
+    return nullptr;
+}
+
+size_t StackMapping() {
+    return kWorkerStackBytes + static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Starts worker `thread` on a stack of its own mapping, given back whole when it ends (the C
+// library would keep its own stacks for threads to come); 0, or the system's error.
+int StartWorker(RasterTiles* q, uint32_t thread) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mapping = mmap(nullptr, StackMapping(), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return errno;
+    }
+    // The guard page: a stack that overflows faults rather than writing over other memory.
+    pthread_attr_t attributes;
+    int error = mprotect(mapping, page, PROT_NONE) == 0 ? 0 : errno;
+    if (error == 0) {
+        error = pthread_attr_init(&attributes);
+        if (error == 0) {
+            error = pthread_attr_setstack(&attributes, static_cast<char*>(mapping) + page,
+                                          kWorkerStackBytes);
+            WorkerStart& start = q->starts[q->started];
+            start = {q, thread};
+            if (error == 0) {
+                error = pthread_create(&q->workers[q->started], &attributes, WorkerMain, &start);
+            }
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    if (error != 0) {
+        munmap(mapping, StackMapping());
+        return error;
+    }
+    q->stacks[q->started++] = mapping;
+    return 0;
+}
+
 // Empties the frame's storage; every entry is drawn. Each band is reset under its flag: a
 // thread still looking for work may hold one for a moment.
 void Reset(RasterTiles* q) {
@@ -419,24 +543,57 @@ void SinkLine(void* context, const RasterLine& line) {
 
 }  // namespace
 
-RasterTiles* RasterTilesCreate(int threads) {
+RasterTiles* RasterTilesCreate(int threads, int* failure) {
+    if (failure != nullptr) {
+        *failure = 0;
+    }
     if (threads < 2 || threads > kRasterMaxThreads) {
         return nullptr;
     }
-    auto* q = new (std::nothrow) RasterTiles;
-    if (q == nullptr) {
+    RasterTiles* q = nullptr;
+    try {
+        q = new RasterTiles;
+        q->touched.reserve(kMaxBands);  // a band is listed at most once between publications
+    } catch (const std::bad_alloc&) {
+        delete q;
+        if (failure != nullptr) {
+            *failure = ENOMEM;
+        }
         return nullptr;
     }
     q->threads = threads;
-    try {
-        for (int i = 1; i < threads; ++i) {
-            q->workers.emplace_back(Work, q, static_cast<uint32_t>(i));
-        }
-    } catch (...) {
+    // The workers take no signal but the faults: one meant for the process goes to a thread
+    // that handles it, never onto a worker's small stack.
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+        sigdelset(&blocked, fault);
+    }
+    pthread_sigmask(SIG_SETMASK, &blocked, &previous);
+    int error = 0;
+    for (int i = 1; error == 0 && i < threads; ++i) {
+        error = StartWorker(q, static_cast<uint32_t>(i));
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (failure != nullptr) {
+        *failure = error;
+    }
+    if (q->started == 0) {
         RasterTilesDestroy(q);
         return nullptr;
     }
     return q;
+}
+
+void RasterTilesStopWorkers(RasterTiles* tiles) {
+    tiles->stop.store(true);
+    tiles->signal.fetch_add(1);
+    tiles->signal.notify_all();
+    for (int i = 0; i < tiles->started; ++i) {
+        pthread_join(tiles->workers[i], nullptr);
+        munmap(tiles->stacks[i], StackMapping());
+    }
+    tiles->started = 0;
 }
 
 void RasterTilesDestroy(RasterTiles* tiles) {
@@ -444,17 +601,12 @@ void RasterTilesDestroy(RasterTiles* tiles) {
         return;
     }
     RasterTilesFlush(tiles);
-    tiles->stop.store(true);
-    tiles->signal.fetch_add(1);
-    tiles->signal.notify_all();
-    for (std::thread& t : tiles->workers) {
-        t.join();
-    }
+    RasterTilesStopWorkers(tiles);
     delete tiles;
 }
 
 int RasterTilesThreadCount(const RasterTiles* tiles) {
-    return tiles->threads;
+    return 1 + tiles->started;
 }
 
 bool RasterTilesDraw(RasterTiles* tiles, const RasterBackend& backend, const RasterState& state,

@@ -18,6 +18,12 @@
 // only. One thread at a time calls these functions for one queue. The tiles are bands of
 // whole rows, each drawn by one thread at a time: targets queued before one flush either are
 // the same memory (any scissor) or share none of it.
+//
+// What it holds: each worker a stack of the size the drawing needs (tens of KiB, with a guard
+// page) and no allocation arena of the C library's (the workers allocate nothing), the queue
+// its storage in mappings of its own; all of it given back whole when the workers stop or the
+// queue goes. Where that storage cannot grow, memory is asked back first
+// (platform/base/out_of_memory.h), then the draw or clear throws std::bad_alloc.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +38,20 @@ constexpr int kRasterMaxThreads = kDrawingThreadsMax;
 
 struct RasterTiles;
 
-// A queue drawn by `threads` threads (2 to kRasterMaxThreads: the calling thread and
-// threads - 1 workers); null when the count is out of that range or a worker cannot start.
-RasterTiles* RasterTilesCreate(int threads);
+// A queue drawn by up to `threads` threads (2 to kRasterMaxThreads: the calling thread and
+// threads - 1 workers). Where a worker cannot start, the queue draws with those that did
+// (RasterTilesThreadCount) and `failure` (may be null) gets the system's error for it, 0
+// when every one started; ENOMEM when the queue's own memory cannot be had. Null when the
+// count is out of range or no worker started.
+RasterTiles* RasterTilesCreate(int threads, int* failure = nullptr);
 // Flushes, then ends and joins the workers. Null is ignored.
 void RasterTilesDestroy(RasterTiles* tiles);
 
+// Ends and joins the workers now, their stacks given back; the queue goes on, its work drawn
+// by the calling thread at each flush (a thread count of 1). Work already queued stays queued.
+void RasterTilesStopWorkers(RasterTiles* tiles);
+
+// The threads that draw the queue's work, the calling thread counted.
 int RasterTilesThreadCount(const RasterTiles* tiles);
 
 // RasterDraw, queued: the same checks and the same answer (false: nothing queued), the

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "platform/base/instrument.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/win32/com.h"
 #include "platform/win32/win32.h"
 
@@ -62,7 +64,9 @@ class Teardown {
 
 // The guard every stood-in method runs before its work: the call is counted, and fails
 // with the code a test injected (E_FAIL when it gave none); a call on an object that died
-// with its owner fails with lostCode. Otherwise the method's result is work().
+// with its owner fails with lostCode. Otherwise the method's result is work(), or, as the
+// interfaces answer it, E_OUTOFMEMORY where its memory could not be had: no exception
+// crosses an interface, and the failure is noted for the program (out_of_memory.h).
 template <typename Work>
 HRESULT GuardedCall(PlatformCall call, const ComObject* object, HRESULT lostCode, Work&& work) {
     HRESULT injected = E_FAIL;
@@ -72,7 +76,12 @@ HRESULT GuardedCall(PlatformCall call, const ComObject* object, HRESULT lostCode
     if (object != nullptr && !object->Alive()) {
         return lostCode;
     }
-    return work();
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        OutOfMemoryNote(nullptr, 0);
+        return E_OUTOFMEMORY;
+    }
 }
 // The same for calls that belong to no object (creation and enumeration entry points).
 template <typename Work>

@@ -96,8 +96,9 @@ struct PlatformState {
     double frameTimeWorst = 0.0;
     uint64_t frameIntervals = 0;
     // The most threads a device of the run drew with (the session line's count); 0 before
-    // the first device.
+    // the first device drew.
     int drawingThreads = 0;
+    bool fewerThreadsSaid = false;  // a device's queue started fewer threads than asked
 };
 
 // The state with its backend chosen (from KORVEL_PLATFORM and the environment on first use).

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/base/message.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/pixel.h"
 #include "platform/win32/platform_state.h"
 #include "platform/win32/png_writer.h"
@@ -25,6 +26,8 @@ struct PresentState {
     std::vector<std::string> written;
     size_t failed = 0;  // captures not written: their write failed, or no frame was drawn
     bool toStandardOutput = false;  // a capture's open reached the file standard output is
+    // A frame drawn for a capture whose copy could not be had (memory ran out: the run ends).
+    bool copyLost = false;
 };
 
 PresentState& Present() {
@@ -107,20 +110,30 @@ void PresentFrame(WindowRecord* window, const PresentImage& image) {
     }
     const bool keep = drawn && ((!capture.empty() && !numbered) || CaptureDueNextFrame(state));
     if (drawn && (!present.pendingCaptures.empty() || numbered || keep)) {
-        std::vector<uint8_t> rgb;
-        ToRgb(image, &rgb);
-        for (const std::string& path : present.pendingCaptures) {
-            WriteCapture(path, rgb, image.width, image.height);
-        }
-        present.pendingCaptures.clear();
-        if (numbered) {
-            uint64_t frame = state.framesCounted > 0 ? state.framesCounted - 1 : 0;
-            WriteCapture(NumberedPath(capture, frame), rgb, image.width, image.height);
-        }
-        if (keep) {
-            present.lastFrame.swap(rgb);
-            present.lastWidth = image.width;
-            present.lastHeight = image.height;
+        try {
+            std::vector<uint8_t> rgb;
+            ToRgb(image, &rgb);
+            for (const std::string& path : present.pendingCaptures) {
+                WriteCapture(path, rgb, image.width, image.height);
+            }
+            present.pendingCaptures.clear();
+            if (numbered) {
+                uint64_t frame = state.framesCounted > 0 ? state.framesCounted - 1 : 0;
+                WriteCapture(NumberedPath(capture, frame), rgb, image.width, image.height);
+            }
+            if (keep) {
+                present.lastFrame.swap(rgb);
+                present.lastWidth = image.width;
+                present.lastHeight = image.height;
+            }
+        } catch (const std::bad_alloc&) {
+            // The frame is shown all the same; the run ends for want of memory, and the
+            // capture it was for is said as not written for that reason (not an older frame).
+            present.copyLost = true;
+            if (keep) {
+                std::vector<uint8_t>().swap(present.lastFrame);
+            }
+            OutOfMemoryNote("a captured frame's copy", uint64_t{image.width} * image.height * 3);
         }
     }
     state.backend->Present(window, image);
@@ -148,7 +161,10 @@ PendingCaptures FinishCaptures() {
             WriteCapture(capture, present.lastFrame, present.lastWidth, present.lastHeight);
         } else {
             present.failed += 1;
-            MessageReportFile(capture, "not written: no frame was drawn");
+            MessageReportFile(capture, present.copyLost
+                                           ? "not written: its frame could not be copied (out of "
+                                             "memory)"
+                                           : "not written: no frame was drawn");
         }
     }
     return PendingCaptures{present.pendingCaptures.size(), present.pendingFrame};
@@ -175,6 +191,7 @@ void ResetPresentation() {
     present.written.clear();
     present.failed = 0;
     present.toStandardOutput = false;
+    present.copyLost = false;
 }
 
 }  // namespace platform

@@ -91,6 +91,14 @@ RunningProgram::RunningProgram(const std::string& folder,
         }
         for (const auto& [name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
+        // Last, so that the limit is the program's alone: the calls above may allocate.
+        if (options.addressSpaceLimit != 0) {
+            if (getrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+            limit.rlim_cur = options.addressSpaceLimit;
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+        }
         execve(argv[0], argv.data(), environ);
         _exit(127);
     }

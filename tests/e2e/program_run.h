@@ -44,6 +44,9 @@ struct RunOptions {
     // descriptors from 3 up that this process would hand on are closed first, so that the
     // limit is the program's own.
     uint64_t openFileLimit = 0;
+    // A limit on its address space when not 0 (bytes, as `ulimit -v` sets it in KiB): every
+    // mapping counts, its stacks and its libraries too.
+    uint64_t addressSpaceLimit = 0;
     std::string program = KORVEL3D_PATH;  // the program started: the build tree's korvel3d
     std::vector<std::string> arguments;   // after the program's name
     StandardOutput standardOutput = StandardOutput::Captured;

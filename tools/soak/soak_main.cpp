@@ -35,8 +35,11 @@
 // S seconds (a hang: named as soon as it is seen, with no last line; the process then ends, what
 // the capture writer had made and not finished removed first, so that no empty capture or
 // temporary is left where it can be removed); 1 too when its lines could not be written to
-// standard output (said on standard error with the system's reason); 2 for a bad command line
-// (refused before any work, tools/options/program_options.h), a cycle that cannot be read
+// standard output (said on standard error with the system's reason), when its watchdog thread
+// cannot start, and when its own memory runs out ("korvel_soak: out of memory: an allocation
+// failed"; the program's run says its own, "korvel_soak: out of memory in frame N: ...", and
+// ends with status 1); 2 for a bad command line
+// (refused before any work, tools/options/program_options.h) or a cycle that cannot be read
 // whole or does not fit, before any frame: read as the program reads its script (a folder, a
 // file that cannot be read and one over 1 MiB are refused with the reason) and then by its
 // script reader, whose refusal of a line it gives in the reader's words ("korvel_soak:
@@ -77,13 +80,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/base/drawing_threads.h"
 #include "platform/base/environment.h"
 #include "platform/base/file_paths.h"
 #include "platform/base/message.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/base/standard_streams.h"
 #include "platform/base/whole_file.h"
 #include "platform/win32/session.h"
@@ -286,10 +292,8 @@ struct SoakFigures {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    StandardStreamsHold();
+// The soak's whole run, after its standard streams are held.
+int SoakMain(int argc, char** argv) {
     // Read before anything else, the start again below included: a refused line does nothing.
     Options options = DefaultOptions();
     ProgramOptionsParseOrExit(SoakCommandLine(&options), argc, argv);
@@ -374,14 +378,29 @@ int main(int argc, char** argv) {
     onHang.sa_flags = SA_SIGINFO | SA_RESTART;
     sigfillset(&onHang.sa_mask);
     sigaction(kHangSignal, &onHang, nullptr);
-    std::thread watchdog(Watchdog);
+    // A watchdog that cannot start (a limit on threads, or on memory for its stack) is said and
+    // fails the run before it starts, never an abort.
+    std::thread watchdog;
+    try {
+        watchdog = std::thread(Watchdog);
+    } catch (const std::system_error& refused) {
+        Say(MessageBecause("its watchdog thread could not be started", refused.code().value()));
+        return ProgramOutputFinish(kProgram, 1);
+    }
     ProgramResult result;
+    bool outOfMemory = false;  // out of the run, once the watchdog has ended
     {
         ProgramLinesAsSoaks programLines(&SessionEndSignal);
-        result = RunProgramInProcess(run, &Say);
+        try {
+            result = RunProgramInProcess(run, &Say);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
     }
     g_running.store(false);
     watchdog.join();
+    if (outOfMemory)
+        throw std::bad_alloc();
 
     if (figures.frames > 0 && result.finite)
         figures.PrintCycle(result.frames / kDemoCycleFrames + 1, figures.heapLastFrame, false,
@@ -419,4 +438,19 @@ int main(int argc, char** argv) {
     const int status = ProgramOutputFinish(kProgram, failed ? 1 : 0);
     SessionEndBySignal();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    StandardStreamsHold();
+    try {
+        return SoakMain(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // The soak's own memory ran out (the program's run says its own, and ends as a
+        // failure): said and failed, never an abort.
+        OutOfMemoryNote(nullptr, 0);
+        OutOfMemorySay(kProgram, nullptr);
+        return ProgramOutputFinish(kProgram, 1);
+    }
 }

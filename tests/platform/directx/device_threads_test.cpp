@@ -1,17 +1,23 @@
 // The device's drawing threads: a fast device at two threads or more queues its draws and
-// clears, and every look at the pixels finds them there (a lock, a blit, the memory handed
-// out, a present, a texture sampled by another device, another device's draws into the same
-// target, the device's release); at one thread, or of the reference class, it draws at once
-// with no worker; and no worker outlives the device. The queued work is left pending before
-// each look (checked), so that the look's own flush is what puts the pixels there.
+// clears from its first, and every look at the pixels finds them there (a lock, a blit, the
+// memory handed out, a present, a texture sampled by another device, another device's draws
+// into the same target, the device's release); at one thread, of the reference class, or on a
+// target of fewer than 128 rows, it draws at once with no worker; a device that draws nothing
+// starts none; and no worker outlives the device. Where memory runs short the queues land and
+// their threads end, and the devices draw at once from then on. The queued work is left
+// pending before each look (checked), so that the look's own flush is what puts the pixels
+// there.
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/directx/d3d_objects.h"
+#include "platform/win32/platform_state.h"
 #include "tests/platform/support/d3d_test_support.h"
 #include "tests/platform/support/png_files.h"
 #include "tests/support/process_threads.h"
@@ -21,7 +27,7 @@ using namespace platform_test;
 
 namespace {
 
-constexpr DWORD kSize = 16;
+constexpr DWORD kSize = 128;  // the fewest rows a target that queues has
 constexpr uint32_t kRed = 0xFFFF0000u;
 constexpr uint32_t kGreen = 0xFF00FF00u;
 constexpr uint32_t kBlue = 0xFF0000FFu;
@@ -32,10 +38,11 @@ platform::Device* DeviceOf(IDirect3DDevice3* device) {
     return static_cast<platform::Device*>(device);
 }
 
-// Two triangles over the whole target (and past it).
+// A triangle over the whole target (and past it).
 std::vector<D3DTLVERTEX> Cover(uint32_t colour, float u = 0.5f, float v = 0.5f) {
-    return {Vertex(-1, -1, 0.5f, colour, u, v), Vertex(40, -1, 0.5f, colour, u, v),
-            Vertex(-1, 40, 0.5f, colour, u, v)};
+    constexpr float kFar = 3.0f * kSize;
+    return {Vertex(-1, -1, 0.5f, colour, u, v), Vertex(kFar, -1, 0.5f, colour, u, v),
+            Vertex(-1, kFar, 0.5f, colour, u, v)};
 }
 
 // A triangle over the top-left corner: pixel (1, 1) inside, (14, 14) outside.
@@ -87,11 +94,10 @@ class DeviceThreadsTest : public D3DTest {
         threadsAtStart_ = ProcessThreadCount();
     }
 
-    // A fast device on an X8R8G8B8 target with its z buffer, drawing with four threads.
+    // A fast device on an X8R8G8B8 target with its z buffer, to draw with four threads.
     void OpenQueuingDevice() {
         ASSERT_NO_FATAL_FAILURE(
             OpenDevice(kSize, kSize, FormatX888(), true, IID_IDirect3DHALDevice));
-        ASSERT_EQ(DeviceOf(device_)->DrawingThreads(), 4);
     }
 
     // A clear to black and a draw of the colour over the whole target, left in the queue.
@@ -99,6 +105,7 @@ class DeviceThreadsTest : public D3DTest {
         ClearTo(0xFF000000u);
         ASSERT_EQ(Draw(D3DPT_TRIANGLELIST, Cover(colour)), D3D_OK);
         ASSERT_TRUE(DeviceOf(device_)->HasQueuedWork());
+        ASSERT_EQ(DeviceOf(device_)->DrawingThreads(), 4);
     }
 
     ScopedEnvironment threads_{"KORVEL_THREADS", "4"};
@@ -154,9 +161,9 @@ TEST_F(DeviceThreadsTest, TwoDevicesDrawingIntoOneTargetKeepTheirOrder) {
     ASSERT_NO_FATAL_FAILURE(OpenQueuingDevice());
     OtherDevice later;
     ASSERT_NO_FATAL_FAILURE(later.Open(d3d_, target_));
-    ASSERT_EQ(DeviceOf(later.device)->DrawingThreads(), 4);
     ClearTo(0xFF000000u);
-    ASSERT_NO_FATAL_FAILURE(later.Draw(Cover(kGreen)));         // the whole target green
+    ASSERT_NO_FATAL_FAILURE(later.Draw(Cover(kGreen)));  // the whole target green
+    ASSERT_EQ(DeviceOf(later.device)->DrawingThreads(), 4);
     ASSERT_EQ(Draw(D3DPT_TRIANGLELIST, Corner(kRed)), D3D_OK);  // then a red corner over it
     const std::vector<uint32_t> pixels = Target();
     EXPECT_EQ(pixels[1 * kSize + 1] & 0x00FFFFFFu, kRawRed);
@@ -250,26 +257,30 @@ TEST_F(DeviceThreadsTest, NoWorkerOutlivesTheDeviceAndItsQueueLands) {
     EXPECT_EQ(ProcessThreadCount(), threadsAtStart_);
 }
 
-// One thread, or the reference class at any count: each draw lands at once, no queue and no
-// worker; the session line says 1 thread.
-TEST_F(DeviceThreadsTest, OneThreadOrTheReferenceClassDrawsAtOnce) {
+// One thread, the reference class at any count, or a target of fewer than 128 rows (the
+// engine's 100 x 100 device of start-up among them): each draw lands at once, no queue and no
+// worker.
+TEST_F(DeviceThreadsTest, OneThreadTheReferenceClassOrAShortTargetDrawsAtOnce) {
     struct Row {
         const char* threads;
         REFCLSID deviceClass;
+        DWORD height;
         const char* name;
     };
-    const Row rows[] = {{"1", IID_IDirect3DHALDevice, "HAL, 1 thread"},
-                        {"1", IID_IDirect3DRGBDevice, "RGB, 1 thread"},
-                        {"4", IID_IDirect3DRefDevice, "reference, KORVEL_THREADS 4"}};
+    const Row rows[] = {{"1", IID_IDirect3DHALDevice, kSize, "HAL, 1 thread"},
+                        {"1", IID_IDirect3DRGBDevice, kSize, "RGB, 1 thread"},
+                        {"4", IID_IDirect3DRefDevice, kSize, "reference, KORVEL_THREADS 4"},
+                        {"4", IID_IDirect3DHALDevice, kSize - 1, "HAL, 127 rows"},
+                        {"8", IID_IDirect3DRGBDevice, 100, "RGB, 100 rows"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const ScopedEnvironment threads("KORVEL_THREADS", row.threads);
-        ASSERT_NO_FATAL_FAILURE(OpenDevice(kSize, kSize, FormatX888(), true, row.deviceClass));
-        EXPECT_EQ(DeviceOf(device_)->DrawingThreads(), 1);
-        EXPECT_EQ(ProcessThreadCount(), threadsAtStart_);
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(kSize, row.height, FormatX888(), true, row.deviceClass));
         ClearTo(0xFF000000u);
         ASSERT_EQ(Draw(D3DPT_TRIANGLELIST, Cover(kRed)), D3D_OK);
         EXPECT_FALSE(DeviceOf(device_)->HasQueuedWork());
+        EXPECT_EQ(DeviceOf(device_)->DrawingThreads(), 1);
+        EXPECT_EQ(ProcessThreadCount(), threadsAtStart_);
         SurfaceMemory memory{};
         ASSERT_TRUE(SurfaceGetMemory(target_, &memory));
         EXPECT_EQ(
@@ -277,6 +288,86 @@ TEST_F(DeviceThreadsTest, OneThreadOrTheReferenceClassDrawsAtOnce) {
             kRawRed);
         CloseDevice();
     }
+}
+
+// A device starts its workers with its first clear or draw: one that only lists its texture
+// formats (as the engine's device of start-up would) starts none.
+TEST_F(DeviceThreadsTest, TheWorkersStartWithTheFirstClearOrDraw) {
+    for (const bool clearFirst : {true, false}) {
+        SCOPED_TRACE(clearFirst ? "a clear first" : "a draw first");
+        ASSERT_NO_FATAL_FAILURE(OpenQueuingDevice());
+        int formats = 0;
+        ASSERT_EQ(device_->EnumTextureFormats(
+                      [](DDPIXELFORMAT*, void* count) {
+                          ++*static_cast<int*>(count);
+                          return static_cast<HRESULT>(D3DENUMRET_OK);
+                      },
+                      &formats),
+                  D3D_OK);
+        EXPECT_GT(formats, 0);
+        EXPECT_EQ(ProcessThreadCount(), threadsAtStart_);
+        EXPECT_EQ(DeviceOf(device_)->DrawingThreads(), 1);
+        if (clearFirst) {
+            ClearTo(0xFF000000u);
+        } else {
+            ASSERT_EQ(Draw(D3DPT_TRIANGLELIST, Cover(kRed)), D3D_OK);
+        }
+        EXPECT_TRUE(DeviceOf(device_)->HasQueuedWork());
+        EXPECT_EQ(DeviceOf(device_)->DrawingThreads(), 4);
+        EXPECT_EQ(ProcessThreadCount(), threadsAtStart_ + 3);
+        CloseDevice();
+        EXPECT_EQ(ProcessThreadCount(), threadsAtStart_);
+    }
+}
+
+// Where memory runs short, operator new's handler (and the engine's allocator, through the same
+// relief) first has the drawing threads give theirs back: every queue lands, its workers end,
+// and the devices draw at once from then on, one made later too; the session's count becomes 1,
+// and one line says so once the program's step has ended. With nothing more to give back, the
+// handler fails as operator new does.
+TEST_F(DeviceThreadsTest, MemoryThatRunsShortEndsTheWorkersAndTheQueuesLand) {
+    ASSERT_NO_FATAL_FAILURE(OpenQueuingDevice());
+    ASSERT_NO_FATAL_FAILURE(QueueFrame(kRed));
+    IDirectDrawSurface4* second = MakeSurface(kSize, kSize, FormatX888(), DDSCAPS_3DDEVICE);
+    ASSERT_NE(second, nullptr);
+    OtherDevice other;
+    ASSERT_NO_FATAL_FAILURE(other.Open(d3d_, second));
+    ASSERT_NO_FATAL_FAILURE(other.Draw(Cover(kGreen)));
+    ASSERT_TRUE(DeviceOf(other.device)->HasQueuedWork());
+    ASSERT_EQ(ProcessThreadCount(), threadsAtStart_ + 6);
+
+    const std::new_handler handler = std::get_new_handler();
+    ASSERT_NE(handler, nullptr);
+    testing::internal::CaptureStderr();
+    handler();  // memory given back: it returns, and operator new tries again
+    const std::string atOnce = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(atOnce, "");  // said at the step's end
+    EXPECT_EQ(ProcessThreadCount(), threadsAtStart_);
+    for (IDirect3DDevice3* device : {device_, other.device}) {
+        EXPECT_FALSE(DeviceOf(device)->HasQueuedWork());
+        EXPECT_EQ(DeviceOf(device)->DrawingThreads(), 1);
+    }
+    EXPECT_EQ(Target()[5 * kSize + 5] & 0x00FFFFFFu, kRawRed);
+    EXPECT_EQ(ReadPixels(second)[5 * kSize + 5] & 0x00FFFFFFu, kRawGreen);
+    EXPECT_THROW(handler(), std::bad_alloc);
+    EXPECT_FALSE(OutOfMemoryRelieve());
+    testing::internal::CaptureStderr();
+    OutOfMemorySayDeferred();
+    OutOfMemorySayDeferred();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "korvel: drawing on 1 thread of 4: memory ran short (Cannot allocate memory)\n");
+    EXPECT_EQ(platform::RawState().drawingThreads, 1);
+
+    // Drawn at once from then on, by this device and by one made later.
+    ASSERT_EQ(Draw(D3DPT_TRIANGLELIST, Cover(kGreen)), D3D_OK);
+    EXPECT_FALSE(DeviceOf(device_)->HasQueuedWork());
+    other.Close();
+    ASSERT_NO_FATAL_FAILURE(other.Open(d3d_, second));
+    ASSERT_NO_FATAL_FAILURE(other.Draw(Cover(kRed)));
+    EXPECT_FALSE(DeviceOf(other.device)->HasQueuedWork());
+    EXPECT_EQ(ProcessThreadCount(), threadsAtStart_);
+    other.Close();
+    second->Release();
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 // rows of another) shows through blending.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "platform/raster/raster_setup.h"
 #include "platform/raster/raster_tiles.h"
 #include "tests/platform/raster/raster_scenes.h"
+#include "tests/support/process_threads.h"
 
 using namespace platform;
 using namespace raster_test;
@@ -469,6 +472,88 @@ TEST(Tiles, FramesLargerThanTheQueueMatch) {
     RasterTilesDestroy(tiles);
     EXPECT_EQ(once.colour, queued.colour);
     EXPECT_EQ(once.depth, queued.depth);
+}
+
+// Workers stopped with work queued (memory ran short): the queue goes on, drawn by the calling
+// thread alone at each flush, the picture the same; no worker is left.
+TEST(Tiles, AQueueWhoseWorkersStoppedDrawsOnTheCallingThread) {
+    std::thread([] {}).join();  // ThreadSanitizer's own thread, there before the count
+    const int threadsAtStart = ProcessThreadCount();
+    const Target& t = kTargets[2];
+    Random r(13);
+    int clip[4] = {0, 0, 128, 160};
+    Image once = MakeImage(*t.format, 128, 160, true, clip);
+    Image queued = MakeImage(*t.format, 128, 160, true, clip);
+    Textures textures;
+    const Frame first = MakeFrame(r, 128, 160, once.target, Placement::Anywhere, &textures);
+    const Frame second = MakeFrame(r, 128, 160, once.target, Placement::Anywhere, &textures);
+    DrawAtOnce(first, once.target);
+    DrawAtOnce(second, once.target);
+
+    RasterTiles* tiles = RasterTilesCreate(4);
+    ASSERT_NE(tiles, nullptr);
+    EXPECT_EQ(ProcessThreadCount(), threadsAtStart + 3);
+    Queue(tiles, first, queued.target);
+    ASSERT_TRUE(RasterTilesPending(tiles));
+    RasterTilesStopWorkers(tiles);
+    EXPECT_EQ(ProcessThreadCount(), threadsAtStart);
+    EXPECT_EQ(RasterTilesThreadCount(tiles), 1);
+    EXPECT_TRUE(RasterTilesPending(tiles));
+    Queue(tiles, second, queued.target);
+    RasterTilesFlush(tiles);
+    EXPECT_FALSE(RasterTilesPending(tiles));
+    EXPECT_EQ(once.colour, queued.colour);
+    EXPECT_EQ(once.depth, queued.depth);
+    RasterTilesDestroy(tiles);
+}
+
+#if !defined(KORVEL_SANITIZED)
+// The process's address space in KiB (VmSize), what a limit on it (ulimit -v) counts.
+long AddressSpaceKiB() {
+    long kib = -1;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), status) != nullptr) {
+            if (std::strncmp(line, "VmSize:", 7) == 0) {
+                kib = std::strtol(line + 7, nullptr, 10);
+            }
+        }
+        std::fclose(status);
+    }
+    return kib;
+}
+#endif
+
+// A queue of the most threads holds little address space and gives it all back: its workers'
+// stacks are of the size the drawing needs (not the C library's 8 MiB), no worker has an
+// allocation arena of its own (glibc reserves 64 MiB for a thread at its first allocation or
+// free), and its storage goes with it.
+TEST(Tiles, AQueueHoldsLittleAddressSpaceAndGivesItBack) {
+#if defined(KORVEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers map shadow memory and stacks of their own for every thread";
+#else
+    const Target& t = kTargets[2];
+    Random r(17);
+    int clip[4] = {0, 0, 256, 300};
+    Image image = MakeImage(*t.format, 256, 300, true, clip);
+    Textures textures;
+    std::vector<Frame> frames;
+    for (int f = 0; f < 3; ++f) {
+        frames.push_back(MakeFrame(r, 256, 300, image.target, Placement::EveryBand, &textures));
+    }
+    const long before = AddressSpaceKiB();
+    ASSERT_GT(before, 0);
+    RasterTiles* tiles = RasterTilesCreate(kRasterMaxThreads);
+    ASSERT_NE(tiles, nullptr);
+    for (const Frame& frame : frames) {
+        Queue(tiles, frame, image.target);
+        RasterTilesFlush(tiles);
+    }
+    // Seven stacks of 68 KiB, the bands and the frames' blocks: some 800 KiB.
+    EXPECT_LT(AddressSpaceKiB() - before, 1536);
+    RasterTilesDestroy(tiles);
+    EXPECT_LT(AddressSpaceKiB() - before, 128);
+#endif
 }
 
 }  // namespace

@@ -144,6 +144,40 @@ int RunResgenChild(const std::string& out, const Ending& ending, double wholeRun
     return status;
 }
 
+// Under limits on its address space (as `ulimit -v` sets it) about what it needs: a run writes
+// everything, or ends with status 1 and one line naming memory, with no temporary left; never
+// an abort (before, an uncaught std::bad_alloc: status 134). A limit below what the system's
+// loader needs starts nothing of ours, and the needs differ by machine: the table straddles this
+// machine's and skips where none of it fell between the two.
+TEST(ResgenRuns, UnderAnAddressLimitARunEndsWithOneLineNeverAnAbort) {
+#if defined(KORVEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow "
+                    "memory: no limit on it lets them start";
+#else
+    int outOfMemory = 0;
+    for (const int mebibytes : {6, 7, 8, 9}) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+        TempFolder folder, scratch;
+        const ToolRun run = RunTool(
+            "/bin/sh",
+            {"-c", "ulimit -v " + std::to_string(mebibytes * 1024) + " && exec \"$0\" \"$@\"",
+             KORVEL_RESGEN, "--out", "out"},
+            folder, scratch);
+        if (run.status == 127 &&
+            run.errors.find("error while loading shared libraries") != std::string::npos)
+            continue;
+        if (run.status == 0)
+            continue;
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_EQ(run.errors, "korvel_resgen: out of memory: an allocation failed\n");
+        EXPECT_EQ(Temporaries(folder.Root()), std::vector<std::string>{});
+        ++outOfMemory;
+    }
+    if (outOfMemory == 0)
+        GTEST_SKIP() << "no limit of the table fell between what the loader and a run need here";
+#endif
+}
+
 }  // namespace
 
 TEST(ResgenRuns, TwoRunsWriteIdenticalBytes) {

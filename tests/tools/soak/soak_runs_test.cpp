@@ -48,6 +48,15 @@ bool Holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+#if !defined(KORVEL_SANITIZED)
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+#endif
+
 TEST(SoakRuns, ABadCommandLineIsRefusedBeforeAnyWork) {
     struct Case {
         std::vector<std::string> arguments;
@@ -504,6 +513,58 @@ TEST(SoakRuns, AFileSizeLimitFailsTheCaptureAndTheRunGivesItsVerdict) {
                                  "korvel_soak: the program ended with status 3, not 0\n");
     EXPECT_TRUE(Holds(soak.Out(), "korvel_soak: 3 of 3 frames run, FAILED\n")) << soak.Out();
     EXPECT_EQ(FolderNames(shots.Root().string()), std::vector<std::string>{});
+}
+
+// Under limits on its address space (as `ulimit -v` sets it), from where the soak's watchdog
+// thread cannot start to where the program's frames fit: each run ends with status 0, or 1 with
+// one line that names what ran out (memory, in the soak's voice, or the watchdog's thread) and
+// the program's status; never an abort (before, the watchdog's std::system_error: status 134).
+// The needs differ by machine: the table straddles this machine's, and skips where none of it
+// fell short of a run's.
+TEST(SoakRuns, UnderAnAddressLimitARunEndsWithOneLineNeverAnAbort) {
+#if defined(KORVEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow "
+                    "memory: no limit on it lets them start";
+#else
+    int failed = 0;
+    for (const rlim_t mebibytes : {30, 40, 46}) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+        TempFolder scratch;
+        const rlim_t bytes = mebibytes << 20;
+        SoakChild soak({"--frames", "3"}, scratch, "soak", {}, RLIM_INFINITY, [bytes] {
+            rlimit limit{};
+            if (getrlimit(RLIMIT_AS, &limit) != 0)
+                return false;
+            limit.rlim_cur = bytes;
+            return setrlimit(RLIMIT_AS, &limit) == 0;
+        });
+        ASSERT_TRUE(soak.Started());
+        ASSERT_TRUE(soak.Ended(std::chrono::seconds(kSeconds))) << soak.Errors();
+        ASSERT_TRUE(WIFEXITED(soak.Status())) << ChildEnding(soak.Status()) << "\n"
+                                              << soak.Errors();
+        const int status = WEXITSTATUS(soak.Status());
+        const std::string errors = soak.Errors();
+        if ((status == 127 &&
+             errors.find("error while loading shared libraries") != std::string::npos) ||
+            status == 0)
+            continue;
+        EXPECT_EQ(status, 1) << errors;
+        const size_t memory = Occurrences(errors, "korvel_soak: out of memory ");
+        const size_t watchdog = Occurrences(
+            errors,
+            "korvel_soak: its watchdog thread could not be started (Resource temporarily "
+            "unavailable)\n");
+        EXPECT_EQ(memory + watchdog, 1u) << errors;
+        if (memory == 1) {
+            EXPECT_TRUE(Holds(errors, "korvel_soak: the program ended with status 1, not 0\n"))
+                << errors;
+        }
+        EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+        ++failed;
+    }
+    if (failed == 0)
+        GTEST_SKIP() << "no limit of the table fell short of a run's needs here";
+#endif
 }
 
 // The figures of a cycle cut short are those of its last frame, taken before the program shut
