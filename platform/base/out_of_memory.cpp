@@ -1,9 +1,13 @@
 // The note of the first allocation that failed, and its line.
 #include "platform/base/out_of_memory.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <new>
 
 namespace {
@@ -17,6 +21,11 @@ std::atomic<bool> g_said{false};
 std::atomic<OutOfMemoryRelief> g_relief{nullptr};
 char g_reliefLine[256] = {};  // the program's thread's
 std::new_handler g_previousHandler = nullptr;
+// OutOfMemoryWatchFromStart's: the program's name, whether operator new has failed, and the
+// terminate handler the process had.
+const char* g_watchedProgram = nullptr;
+std::atomic<bool> g_newFailed{false};
+std::terminate_handler g_previousTerminate = nullptr;
 
 // operator new's last resort before std::bad_alloc: the relief, then whatever handler the
 // process had before.
@@ -31,7 +40,30 @@ void ReliefNewHandler() {
     throw std::bad_alloc();
 }
 
+// operator new's failure, seen before its std::bad_alloc is thrown: where that throw cannot
+// get the memory an exception takes, the library calls std::terminate with no exception.
+void FailedNewHandler() {
+    g_newFailed.store(true);
+    throw std::bad_alloc();
+}
+
+[[noreturn]] void TerminateOnOutOfMemory() {
+    if (std::current_exception() == nullptr && (g_newFailed.load() || OutOfMemoryNoted())) {
+        OutOfMemorySay(g_watchedProgram, nullptr);
+        _exit(1);
+    }
+    if (g_previousTerminate != nullptr)
+        g_previousTerminate();
+    std::abort();
+}
+
 }  // namespace
+
+void OutOfMemoryWatchFromStart(const char* program) {
+    g_watchedProgram = program;
+    std::set_new_handler(FailedNewHandler);
+    g_previousTerminate = std::set_terminate(TerminateOnOutOfMemory);
+}
 
 void OutOfMemoryNote(const char* what, uint64_t bytes) {
     if (g_claimed.exchange(true)) {

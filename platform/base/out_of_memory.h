@@ -28,6 +28,14 @@ bool OutOfMemoryNoted();
 // once: a later call says nothing.
 void OutOfMemorySay(const char* program, const char* when);
 
+// From the program's start, before its other initialisers (a constructor of priority 101 in
+// its main file): memory that runs out where no std::bad_alloc can be thrown (a limit on the
+// address space just above what the loader needs, below what the C++ library sets aside for
+// its exceptions: std::terminate, "terminate called without an active exception", status 134)
+// ends the process with status 1 and its line, "PROGRAM: out of memory: an allocation failed".
+// `program` is a literal, kept.
+void OutOfMemoryWatchFromStart(const char* program);
+
 // Forgets the note and the line: a run that starts again in the same process (tests).
 void OutOfMemoryForget();
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 
 #include "platform/base/message.h"
 #include "platform/base/whole_file_in_place.h"
@@ -142,7 +143,14 @@ bool WholeFileWrite(WholeFile* file, const void* bytes, size_t size) {
     if (file->error != 0)
         return false;
     const auto* at = static_cast<const uint8_t*>(bytes);
-    file->bytes.insert(file->bytes.end(), at, at + size);
+    // Bytes that cannot be held fail the file as a failed write does: no exception leaves here
+    // (libpng calls it from C for the captures, and would leave its file open and made).
+    try {
+        file->bytes.insert(file->bytes.end(), at, at + size);
+    } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past the most
+        file->error = ENOMEM;
+        return false;
+    }
     return true;
 }
 

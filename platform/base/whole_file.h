@@ -180,7 +180,8 @@ struct WholeFile {
 // reason, errno the error it gives, and nothing made.
 bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason);
 
-// Adds bytes to the file. False once the file has failed.
+// Adds bytes to the file. False once the file has failed; bytes that cannot be held (memory ran
+// out) fail it, ENOMEM.
 bool WholeFileWrite(WholeFile* file, const void* bytes, size_t size);
 
 // Puts the whole file at its path. True once the path is known to hold it: *reason then empty,

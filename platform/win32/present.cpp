@@ -1,7 +1,10 @@
 // Presentation: every frame shown on the primary surface goes to the backend's screen, and
 // to PNG files when KORVEL_CAPTURE or the script's capture event ask for it.
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
+#include <new>
+#include <utility>
 
 #include "platform/base/message.h"
 #include "platform/base/out_of_memory.h"
@@ -24,11 +27,16 @@ struct PresentState {
     std::vector<uint8_t> lastFrame;
     uint32_t lastWidth = 0, lastHeight = 0;
     std::vector<std::string> written;
-    size_t failed = 0;  // captures not written: their write failed, or no frame was drawn
+    size_t failed = 0;  // captures not written: their write failed, no frame was drawn or copied
     bool toStandardOutput = false;  // a capture's open reached the file standard output is
-    // A frame drawn for a capture whose copy could not be had (memory ran out: the run ends).
+    // A frame drawn for a capture whose copy could not be had (memory ran out: the run ends),
+    // and with a "%d" capture, that frame's number.
     bool copyLost = false;
+    bool numberedLost = false;
+    uint64_t numberedLostFrame = 0;
 };
+
+constexpr const char* kCopyLost = "not written: its frame could not be copied (out of memory)";
 
 PresentState& Present() {
     static PresentState* present = new PresentState;
@@ -68,11 +76,14 @@ void WriteCapture(const std::string& path, const std::vector<uint8_t>& rgb, uint
                   uint32_t height) {
     std::string error;
     bool toStandardOutput = false;
+    // Taken before the write, so that a capture written is listed whatever memory is left.
+    std::string name = path;
+    Present().written.reserve(Present().written.size() + 1);
     const bool written =
         WritePngRgb(path, rgb.data(), width, height, &error, PngWriteOptions{}, &toStandardOutput);
     Present().toStandardOutput = Present().toStandardOutput || toStandardOutput;
     if (written) {
-        Present().written.push_back(path);
+        Present().written.push_back(std::move(name));
         if (!error.empty())
             MessageReportFile(path, "written; " + error);  // what could not be removed beside it
     } else {
@@ -110,16 +121,19 @@ void PresentFrame(WindowRecord* window, const PresentImage& image) {
     }
     const bool keep = drawn && ((!capture.empty() && !numbered) || CaptureDueNextFrame(state));
     if (drawn && (!present.pendingCaptures.empty() || numbered || keep)) {
+        const uint64_t frame = state.framesCounted > 0 ? state.framesCounted - 1 : 0;
+        size_t done = 0;  // pending captures written, or said not written
+        bool numberedDone = false;
         try {
             std::vector<uint8_t> rgb;
             ToRgb(image, &rgb);
-            for (const std::string& path : present.pendingCaptures) {
-                WriteCapture(path, rgb, image.width, image.height);
+            for (; done < present.pendingCaptures.size(); ++done) {
+                WriteCapture(present.pendingCaptures[done], rgb, image.width, image.height);
             }
             present.pendingCaptures.clear();
             if (numbered) {
-                uint64_t frame = state.framesCounted > 0 ? state.framesCounted - 1 : 0;
                 WriteCapture(NumberedPath(capture, frame), rgb, image.width, image.height);
+                numberedDone = true;
             }
             if (keep) {
                 present.lastFrame.swap(rgb);
@@ -128,11 +142,17 @@ void PresentFrame(WindowRecord* window, const PresentImage& image) {
             }
         } catch (const std::bad_alloc&) {
             // The frame is shown all the same; the run ends for want of memory, and the
-            // capture it was for is said as not written for that reason (not an older frame).
+            // captures it was for (the script's left pending, "%d"'s of this frame) are said
+            // at the end as not written for that reason: no older frame stands in for them.
             present.copyLost = true;
-            if (keep) {
-                std::vector<uint8_t>().swap(present.lastFrame);
+            if (numbered && !numberedDone) {
+                present.numberedLost = true;
+                present.numberedLostFrame = frame;
             }
+            present.pendingCaptures.erase(
+                present.pendingCaptures.begin(),
+                present.pendingCaptures.begin() + static_cast<ptrdiff_t>(done));
+            std::vector<uint8_t>().swap(present.lastFrame);
             OutOfMemoryNote("a captured frame's copy", uint64_t{image.width} * image.height * 3);
         }
     }
@@ -154,17 +174,25 @@ PendingCaptures FinishCaptures() {
             WriteCapture(path, present.lastFrame, present.lastWidth, present.lastHeight);
         }
         present.pendingCaptures.clear();
+    } else if (present.copyLost) {
+        for (const std::string& path : present.pendingCaptures) {
+            present.failed += 1;
+            MessageReportFile(path, kCopyLost);
+        }
+        present.pendingCaptures.clear();
     }
     const std::string& capture = RawState().session.capturePath;
+    if (present.numberedLost) {
+        present.failed += 1;
+        MessageReportFile(NumberedPath(capture, present.numberedLostFrame), kCopyLost);
+    }
     if (!capture.empty() && capture.find("%d") == std::string::npos) {
         if (!present.lastFrame.empty()) {
             WriteCapture(capture, present.lastFrame, present.lastWidth, present.lastHeight);
         } else {
             present.failed += 1;
-            MessageReportFile(capture, present.copyLost
-                                           ? "not written: its frame could not be copied (out of "
-                                             "memory)"
-                                           : "not written: no frame was drawn");
+            MessageReportFile(capture,
+                              present.copyLost ? kCopyLost : "not written: no frame was drawn");
         }
     }
     return PendingCaptures{present.pendingCaptures.size(), present.pendingFrame};
@@ -192,6 +220,8 @@ void ResetPresentation() {
     present.failed = 0;
     present.toStandardOutput = false;
     present.copyLost = false;
+    present.numberedLost = false;
+    present.numberedLostFrame = 0;
 }
 
 }  // namespace platform

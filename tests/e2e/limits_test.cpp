@@ -5,6 +5,8 @@
 // draw; what cannot run ends with status 1 and one line naming memory, never an abort.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -158,6 +160,54 @@ TEST(ProgramLimits, UnderAnAddressLimitTheDefaultCountRunsWhereOneThreadRuns) {
     }
     ASSERT_GT(low, 16 * kMiB) << "no limit tried stopped one thread's run";
     run("", low);
+#endif
+}
+
+#if !defined(KORVEL_SANITIZED)
+// Whether the system's loader ended the run before any of the program's code: status 127 with
+// its line ("error while loading shared libraries", or its own "out of memory"), or its fault
+// where it cannot set up the threads' storage (glibc's init_tls: a SIGSEGV, no word said).
+bool EndedByTheLoader(const e2e::RunResult& result) {
+    return (result.exited && result.status == 127) ||
+           (!result.exited && result.signal == SIGSEGV && result.output.empty());
+}
+#endif
+
+// Just above what the system's loader needs, memory runs out before the C++ library has set
+// aside what its exceptions take, where no std::bad_alloc can be thrown: the run ends all the
+// same with status 1 and one line naming memory (before, over some 100 KiB of limits,
+// "terminate called without an active exception", status 134). The least limit the loader
+// takes is found by halving, to a page; the limits from there are tried 32 KiB apart.
+TEST(ProgramLimits, JustAboveWhatTheLoaderNeedsMemoryThatRunsOutIsSaid) {
+#if defined(KORVEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow "
+                    "memory: no limit on it lets them start";
+#else
+    constexpr uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
+    const auto run = [](uint64_t limit) {
+        e2e::RunOptions options;
+        options.addressSpaceLimit = limit;
+        return RunThreeFrames("1", {}, options);
+    };
+    uint64_t low = 4 * kMiB, high = 64 * kMiB;  // the loader refuses it; it takes it
+    ASSERT_TRUE(EndedByTheLoader(run(low)));
+    ASSERT_FALSE(EndedByTheLoader(run(high)));
+    while (high - low > 4 * kKiB) {
+        const uint64_t limit = (low + high) / 2 / (4 * kKiB) * (4 * kKiB);
+        (EndedByTheLoader(run(limit)) ? low : high) = limit;
+    }
+    for (uint64_t limit = high; limit < high + 192 * kKiB; limit += 32 * kKiB) {
+        SCOPED_TRACE("limit " + std::to_string(limit / kKiB) + " KiB");
+        const e2e::RunResult result = run(limit);
+        if (EndedByTheLoader(result))
+            continue;
+        ASSERT_TRUE(result.exited) << result.output;  // never an abort
+        if (result.status == 0)
+            continue;
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(Occurrences(result.output, "korvel: out of memory"), 1u) << result.output;
+        EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
+    }
 #endif
 }
 

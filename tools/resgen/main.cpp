@@ -14,6 +14,11 @@
 #include "tools/resgen/command_line.h"
 #include "tools/resgen/generate.h"
 
+// Before every other initialiser of the program's: memory that runs out as they run is said.
+__attribute__((constructor(101))) static void WatchMemoryFromStart() {
+    OutOfMemoryWatchFromStart("korvel_resgen");
+}
+
 int main(int argc, char** argv) {
     StandardStreamsHold();
     std::string out;

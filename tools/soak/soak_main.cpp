@@ -442,6 +442,11 @@ int SoakMain(int argc, char** argv) {
 
 }  // namespace
 
+// Before every other initialiser of the program's: memory that runs out as they run is said.
+__attribute__((constructor(101))) static void WatchMemoryFromStart() {
+    OutOfMemoryWatchFromStart("korvel_soak");
+}
+
 int main(int argc, char** argv) {
     StandardStreamsHold();
     try {

@@ -22,6 +22,11 @@
 #include "platform/base/standard_streams.h"
 #include "platform/win32/session.h"
 
+// Before every other initialiser of the program's: memory that runs out as they run is said.
+__attribute__((constructor(101))) static void WatchMemoryFromStart() {
+    OutOfMemoryWatchFromStart("korvel");
+}
+
 int main(int argc, char** argv) {
     StandardStreamsHold();
     if (const int status = SessionTakeArguments(argc, argv); status >= 0)

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
+#include "platform/win32/platform_state.h"
 #include "platform/win32/session.h"
 #include "tests/platform/support/ddraw_test_support.h"
 #include "tests/platform/support/png_files.h"
@@ -335,6 +337,82 @@ TEST_F(PresentTest, ARunThatDrewNothingSaysSo) {
     EXPECT_EQ(PlatformSessionSummary(), "korvel: 0 frames, capture none");
     EXPECT_EQ(errors, "korvel: 1 script event at or after frame 0 was not run\n");
     EXPECT_TRUE(SessionCapturesMissing());
+}
+
+#if !defined(KORVEL_SANITIZED)
+// A frame of more bytes than the process can address: its copy for the captures fails, as one
+// fails where memory runs out.
+void PresentUncopyableFrame() {
+    static const uint32_t kPixel = 0;
+    platform::PresentImage image;
+    image.pixels = reinterpret_cast<const uint8_t*>(&kPixel);
+    image.width = image.height = 1u << 24;  // 3 x 2^48 bytes of RGB
+    image.bitCount = 32;
+    image.redMask = 0xFF0000u;
+    image.greenMask = 0xFF00u;
+    image.blueMask = 0xFFu;
+    platform::PresentFrame(nullptr, image);
+}
+#endif
+
+// A frame whose copy for the script's captures could not be had (memory ran out): each capture
+// it was for is said not written for that reason, none takes an older frame, and none is
+// counted among the events not run; KORVEL_CAPTURE's alike, of every frame or the last. Before,
+// the first row wrote b.png from frame 1's picture, the second said "1 script event at or after
+// frame 0 was not run" and the third said nothing of f1.png.
+TEST_F(PresentTest, ACaptureWhoseFrameCouldNotBeCopiedIsSaidNotWritten) {
+#if defined(KORVEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' allocator ends the process on an allocation it cannot make";
+#else
+    struct Row {
+        std::string script;
+        std::string capture;  // KORVEL_CAPTURE
+        int framesShown;      // before the frame that cannot be copied
+        std::vector<std::string> written;
+        std::string notWritten;
+    };
+    const Row rows[] = {
+        {"at 1 capture " + dir_ + "a.png\nat 2 capture " + dir_ + "b.png\n",
+         "",
+         2,
+         {dir_ + "a.png"},
+         dir_ + "b.png"},
+        {"at 0 capture " + dir_ + "c.png\n", "", 0, {}, dir_ + "c.png"},
+        {"", dir_ + "f%d.png", 1, {dir_ + "f0.png"}, dir_ + "f1.png"},
+        {"", dir_ + "last.png", 1, {}, dir_ + "last.png"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script + " / " + row.capture);
+        CloseDirectDraw();
+        PlatformTestReset();
+        window_ = MakeWindow(800, 600);
+        OpenDirectDraw();
+        std::string error;
+        ASSERT_TRUE(PlatformSetScript(row.script, &error)) << error;
+        PlatformSetCapturePath(row.capture);
+        IDirectDrawSurface4* primary = Primary();
+        ::testing::internal::CaptureStderr();
+        for (int frame = 0; frame < row.framesShown; ++frame) {
+            PumpToFrame();
+            ShowFrame(primary, 1);
+        }
+        PumpToFrame();
+        PresentUncopyableFrame();
+        PostQuitMessage(0);
+        PumpToFrame();
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, "korvel: " + row.notWritten +
+                              ": not written: its frame could not be copied (out of memory)\n");
+        EXPECT_EQ(PlatformCapturesWritten(), row.written);
+        EXPECT_FALSE(std::filesystem::exists(row.notWritten));
+        EXPECT_TRUE(SessionCapturesMissing());
+        for (const std::string& path : PlatformCapturesWritten()) {
+            std::remove(path.c_str());
+        }
+        std::remove(row.notWritten.c_str());
+        primary->Release();
+    }
+#endif
 }
 
 TEST_F(PresentTest, FlipPresentsSixteenBitFramesExpandedToEightBits) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -144,35 +145,86 @@ int RunResgenChild(const std::string& out, const Ending& ending, double wholeRun
     return status;
 }
 
+#if !defined(KORVEL_SANITIZED)
+// korvel_resgen --out out from the folder, under a limit on its address space alone (the soft
+// one, in KiB, as `ulimit -v` sets it): its exit status (128 + the signal that ended it, as a
+// shell gives it) and standard error.
+ToolRun RunResgenUnderLimit(int kibibytes, const TempFolder& folder, const TempFolder& scratch) {
+    const std::string root = folder.Root().string(), errors = scratch.Path("stderr.txt");
+    ToolRun run;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_RDWR);
+        rlimit limit{};
+        if (chdir(root.c_str()) != 0 || err < 0 || null < 0 || dup2(null, STDIN_FILENO) < 0 ||
+            dup2(null, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+            getrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(126);
+        limit.rlim_cur = static_cast<rlim_t>(kibibytes) * 1024;
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(126);
+        execl(KORVEL_RESGEN, KORVEL_RESGEN, "--out", "out", static_cast<char*>(nullptr));
+        _exit(126);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.errors = ReadWholeFile(errors);
+    return run;
+}
+
+// Whether the system's loader ended the run before any of the program's code: status 127 with
+// its line ("error while loading shared libraries", or its own "out of memory"), or its fault
+// where it cannot set up the threads' storage (glibc's init_tls: a SIGSEGV, no word said).
+bool EndedByTheLoader(const ToolRun& run) {
+    return run.status == 127 || (run.status == 128 + SIGSEGV && run.errors.empty());
+}
+#endif
+
 // Under limits on its address space (as `ulimit -v` sets it) about what it needs: a run writes
 // everything, or ends with status 1 and one line naming memory, with no temporary left; never
 // an abort (before, an uncaught std::bad_alloc: status 134). A limit below what the system's
-// loader needs starts nothing of ours, and the needs differ by machine: the table straddles this
-// machine's and skips where none of it fell between the two.
+// loader needs starts nothing of ours (the loader's status 127, or its fault), and the needs differ
+// by machine: the table straddles this machine's and skips where none of it fell between the two.
+// Besides the table, the least limit the loader takes (found by halving, to a page) and those
+// just above it, 32 KiB apart: there memory runs out before the C++ library has set aside what
+// its exceptions take (before, "terminate called without an active exception", status 134).
 TEST(ResgenRuns, UnderAnAddressLimitARunEndsWithOneLineNeverAnAbort) {
 #if defined(KORVEL_SANITIZED)
     GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow "
                     "memory: no limit on it lets them start";
 #else
+    TempFolder scratch;
     int outOfMemory = 0;
-    for (const int mebibytes : {6, 7, 8, 9}) {
-        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
-        TempFolder folder, scratch;
-        const ToolRun run = RunTool(
-            "/bin/sh",
-            {"-c", "ulimit -v " + std::to_string(mebibytes * 1024) + " && exec \"$0\" \"$@\"",
-             KORVEL_RESGEN, "--out", "out"},
-            folder, scratch);
-        if (run.status == 127 &&
-            run.errors.find("error while loading shared libraries") != std::string::npos)
-            continue;
+    // The least limit the loader takes lies between the greatest of these it refused and the
+    // least it took.
+    int low = 4 * 1024, high = 0;
+    const auto run = [&](int kibibytes) {
+        SCOPED_TRACE(std::to_string(kibibytes) + " KiB");
+        TempFolder folder;
+        const ToolRun run = RunResgenUnderLimit(kibibytes, folder, scratch);
+        if (EndedByTheLoader(run)) {
+            low = std::max(low, kibibytes);
+            return;
+        }
+        if (high == 0 || kibibytes < high)
+            high = kibibytes;
         if (run.status == 0)
-            continue;
+            return;
         EXPECT_EQ(run.status, 1) << run.errors;
         EXPECT_EQ(run.errors, "korvel_resgen: out of memory: an allocation failed\n");
         EXPECT_EQ(Temporaries(folder.Root()), std::vector<std::string>{});
         ++outOfMemory;
-    }
+    };
+    for (const int mebibytes : {6, 7, 8, 9})
+        run(mebibytes * 1024);
+    ASSERT_GT(high, low) << "the loader took none of the limits";
+    while (high - low > 4)
+        run((low + high) / 2 / 4 * 4);
+    for (int limit = high + 32; limit < high + 192; limit += 32)
+        run(limit);
     if (outOfMemory == 0)
         GTEST_SKIP() << "no limit of the table fell between what the loader and a run need here";
 #endif

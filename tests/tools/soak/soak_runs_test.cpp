@@ -520,17 +520,22 @@ TEST(SoakRuns, AFileSizeLimitFailsTheCaptureAndTheRunGivesItsVerdict) {
 // one line that names what ran out (memory, in the soak's voice, or the watchdog's thread) and
 // the program's status; never an abort (before, the watchdog's std::system_error: status 134).
 // The needs differ by machine: the table straddles this machine's, and skips where none of it
-// fell short of a run's.
+// fell short of a run's. Besides the table, the least limit the system's loader takes (found by
+// halving, to a page: below it the loader ends the run, status 127 or its fault) and those just
+// above it, 32 KiB apart: there memory runs out before the C++ library has set aside what its
+// exceptions take, and the soak's own line alone is said (before, "terminate called without an
+// active exception", status 134).
 TEST(SoakRuns, UnderAnAddressLimitARunEndsWithOneLineNeverAnAbort) {
 #if defined(KORVEL_SANITIZED)
     GTEST_SKIP() << "the sanitizers reserve terabytes of address space for their shadow "
                     "memory: no limit on it lets them start";
 #else
     int failed = 0;
-    for (const rlim_t mebibytes : {30, 40, 46}) {
-        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+    rlim_t low = 4 << 10, high = 0;  // KiB: the loader ends it; the soak's code runs
+    const auto run = [&](rlim_t kibibytes) {
+        SCOPED_TRACE(std::to_string(kibibytes) + " KiB");
         TempFolder scratch;
-        const rlim_t bytes = mebibytes << 20;
+        const rlim_t bytes = kibibytes << 10;
         SoakChild soak({"--frames", "3"}, scratch, "soak", {}, RLIM_INFINITY, [bytes] {
             rlimit limit{};
             if (getrlimit(RLIMIT_AS, &limit) != 0)
@@ -540,28 +545,39 @@ TEST(SoakRuns, UnderAnAddressLimitARunEndsWithOneLineNeverAnAbort) {
         });
         ASSERT_TRUE(soak.Started());
         ASSERT_TRUE(soak.Ended(std::chrono::seconds(kSeconds))) << soak.Errors();
-        ASSERT_TRUE(WIFEXITED(soak.Status())) << ChildEnding(soak.Status()) << "\n"
-                                              << soak.Errors();
-        const int status = WEXITSTATUS(soak.Status());
         const std::string errors = soak.Errors();
-        if ((status == 127 &&
-             errors.find("error while loading shared libraries") != std::string::npos) ||
-            status == 0)
-            continue;
+        if ((WIFEXITED(soak.Status()) && WEXITSTATUS(soak.Status()) == 127) ||
+            (WIFSIGNALED(soak.Status()) && WTERMSIG(soak.Status()) == SIGSEGV && errors.empty())) {
+            low = std::max(low, kibibytes);
+            return;
+        }
+        if (high == 0 || kibibytes < high)
+            high = kibibytes;
+        ASSERT_TRUE(WIFEXITED(soak.Status())) << ChildEnding(soak.Status()) << "\n" << errors;
+        const int status = WEXITSTATUS(soak.Status());
+        if (status == 0)
+            return;
         EXPECT_EQ(status, 1) << errors;
-        const size_t memory = Occurrences(errors, "korvel_soak: out of memory ");
+        const size_t memory = Occurrences(errors, "korvel_soak: out of memory");
         const size_t watchdog = Occurrences(
             errors,
             "korvel_soak: its watchdog thread could not be started (Resource temporarily "
             "unavailable)\n");
         EXPECT_EQ(memory + watchdog, 1u) << errors;
-        if (memory == 1) {
+        if (memory == 1 && errors != "korvel_soak: out of memory: an allocation failed\n") {
             EXPECT_TRUE(Holds(errors, "korvel_soak: the program ended with status 1, not 0\n"))
                 << errors;
         }
         EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
         ++failed;
-    }
+    };
+    for (const rlim_t mebibytes : {30, 40, 46})
+        run(mebibytes << 10);
+    ASSERT_GT(high, low) << "the loader took none of the limits";
+    while (high - low > 4)
+        run((low + high) / 2 / 4 * 4);
+    for (rlim_t limit = high + 32; limit < high + 192; limit += 32)
+        run(limit);
     if (failed == 0)
         GTEST_SKIP() << "no limit of the table fell short of a run's needs here";
 #endif
