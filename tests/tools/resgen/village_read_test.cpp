@@ -244,7 +244,8 @@ TEST(VillageWorld, TheWorldFileWritesEachFieldJustInsideItsBoundAndRefusesItJust
          [](World* w) { return FirstLeaf(w)->vertexCount == kCountLimit; }, "on 65536 vertices"},
         {"a leaf's box (flat on x, then upside down by one step)",
          leafWith([&](resgen::BspLeaf& l, bool past) { l.boxMax[0] = past ? below1 : 1.0f; }),
-         [](World* w) { return FirstLeaf(w)->boundingBox.max.x == 1.0f; }, "leaf 0: a box"},
+         [](World* w) { return FirstLeaf(w)->boundingBox.max.x == 1.0f; },
+         "leaf 0: a box whose minimum lies above its maximum"},
         {"a vertex's v (the largest float, then NaN)", leafWith([](resgen::BspLeaf& l, bool past) {
              l.vertices[2].uv[1] =
                  past ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::max();
