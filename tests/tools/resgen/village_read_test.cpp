@@ -246,6 +246,15 @@ TEST(VillageWorld, TheWorldFileWritesEachFieldJustInsideItsBoundAndRefusesItJust
          leafWith([&](resgen::BspLeaf& l, bool past) { l.boxMax[0] = past ? below1 : 1.0f; }),
          [](World* w) { return FirstLeaf(w)->boundingBox.max.x == 1.0f; },
          "leaf 0: a box whose minimum lies above its maximum"},
+        {"a leaf's box (the largest float, then an infinity)",
+         leafWith([](resgen::BspLeaf& l, bool past) {
+             l.boxMax[1] =
+                 past ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+         }),
+         [](World* w) {
+             return FirstLeaf(w)->boundingBox.max.y == std::numeric_limits<float>::max();
+         },
+         "leaf 0: a box that is not finite floats"},
         {"a vertex's v (the largest float, then NaN)", leafWith([](resgen::BspLeaf& l, bool past) {
              l.vertices[2].uv[1] =
                  past ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::max();
