@@ -169,8 +169,9 @@ int32_t TextureSetStreamCallbacks(uint32_t pluginId, PluginStreamRead read, Plug
 
 // Texture-dictionary chunk (type 22): every texture as a native texture chunk (type 21)
 // whose body the device writes and reads. The size is 0 when a texture's native size
-// cannot be had.
+// cannot be had (the device refuses a name its string reader would refuse, too long).
 int32_t TextureDictionaryStreamGetSize(TextureDictionary* dictionary);
+// Refused, before anything is written, when the size is 0.
 TextureDictionary* TextureDictionaryStreamWrite(TextureDictionary* dictionary, Stream* stream);
 // After the caller found the chunk's header. The new dictionary is not made current.
 TextureDictionary* TextureDictionaryStreamRead(Stream* stream);

@@ -17,10 +17,14 @@ constexpr uint8_t kPlatformTag[4] = {'D', '3', 'D', 0};
 constexpr uint32_t kPlatformBodyBytes = 8;
 constexpr uint32_t kWrittenVersion = 0x303;
 
-// The body's size, or 0 when the texture cannot be written.
+// The body's size, or 0 when the texture cannot be written: without a raster, or with a
+// name its string chunk's reader would refuse (StringStreamCanWrite records why), so that the
+// dictionary's writer, which measures every texture first, refuses it before its first byte.
 uint64_t BodySize(const Texture* texture) {
-    if (texture == nullptr || texture->raster == nullptr)
+    if (texture == nullptr || texture->raster == nullptr || !StringStreamCanWrite(texture->name) ||
+        !StringStreamCanWrite(texture->maskName)) {
         return 0;
+    }
     const uint64_t ddsLength = DriverDdsLength(texture->raster);
     if (ddsLength == 0)
         return 0;

@@ -16,7 +16,8 @@
 struct Stream;
 struct Texture;
 
-// The body's size. 0 when the texture has no surface.
+// The body's size. 0 when the texture has no surface, or a name or mask name longer than
+// the string reader takes (StringStreamCanWrite: ErrorOutOfMemory recorded).
 int32_t DriverNativeTextureGetSize(uint32_t* size, const Texture* texture);
 // Reads the body at the stream into *texture: null on failure, a new texture with one
 // reference on success. The body's size is not needed: every part is framed.

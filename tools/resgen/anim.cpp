@@ -189,6 +189,19 @@ bool AppendIkReal(std::string* text, const std::string& real, const std::string&
     return true;
 }
 
+// A MESSAGE record's fade length, which the IK reader reads as a float truncated toward
+// zero: written only when that float is the length itself (past 2^24 a float holds only some
+// integers), so that it reads back unchanged.
+bool AppendIkLength(std::string* text, int length, const std::string& what, std::string* error) {
+    const std::string written = std::to_string(length);
+    if (static_cast<double>(strtof_l(written.c_str(), nullptr, CLocale())) != length) {
+        *error = what + " " + written + " does not read back: its float is another integer";
+        return false;
+    }
+    *text += written;
+    return true;
+}
+
 // A quoted name of an IK or message text as its reader takes it (a buffer of that capacity,
 // no quote inside: TextDataQuotedNameReadsBack); false with a message naming it.
 bool QuotedName(std::string* text, const char* name, size_t capacity, const std::string& what,
@@ -350,11 +363,16 @@ bool IkTargetFileText(const IkFileSpec& file, std::span<const IkChainSpec> chain
             if (!QuotedName(&text, messages[record.startMessage].name, kLongNameCapacity,
                             what + "message name", error))
                 return false;
-            text += " " + std::to_string(record.fadeIn) + " ";
+            text += " ";
+            if (!AppendIkLength(&text, record.fadeIn, what + "fade-in", error))
+                return false;
+            text += " ";
             if (!QuotedName(&text, messages[record.stopMessage].name, kLongNameCapacity,
                             what + "message name", error))
                 return false;
-            text += " " + std::to_string(record.fadeOut);
+            text += " ";
+            if (!AppendIkLength(&text, record.fadeOut, what + "fade-out", error))
+                return false;
         } else {
             text += std::string(" TOGGLE ") + (record.on ? "ON" : "OFF");
         }

@@ -48,9 +48,11 @@ std::vector<std::string> LayoutAnimationProblems();
 // The IK and message texts below are false, with a message naming the value and *text as
 // it was, when their reader would not read back what they wrote (the readers' rules,
 // zebanimation/text_data_readers.h): a real the reader reads as a float and refuses (NaN,
-// an infinity, a value beyond the float's range), a quoted name longer than the reader's
-// buffer holds or holding a quote, more ".ik" records than ReadIkFile keeps; or when a
-// layout index (a bone, chain or message) names no entry of its table.
+// an infinity, a value beyond the float's range), a fade length the reader, which reads it as
+// a float truncated toward zero, would read as another integer (past 2^24), a quoted name
+// longer than the reader's buffer holds or holding a quote, more ".ik" records than
+// ReadIkFile keeps; or when a layout index (a bone, chain or message) names no entry of its
+// table.
 //
 // "Test.kbc" (the chains kIkChains): the chain count, then per chain its quoted name, start
 // and end bones (63 characters each at most), the weight count and the weights.

@@ -29,8 +29,12 @@ bool CheckLeaf(const BspLeaf& leaf, int64_t index, std::string* error) {
     }
     const float box[6] = {leaf.boxMin[0], leaf.boxMin[1], leaf.boxMin[2],
                           leaf.boxMax[0], leaf.boxMax[1], leaf.boxMax[2]};
-    if (!RealsAreFinite(box, 6) || !WorldFileLeafBoxIsOrdered(box)) {
-        *error = what + "a box that is not finite floats, minimum below maximum";
+    if (!RealsAreFinite(box, 6)) {
+        *error = what + "a box that is not finite floats";
+        return false;
+    }
+    if (!WorldFileLeafBoxIsOrdered(box)) {
+        *error = what + "a box whose minimum lies above its maximum";
         return false;
     }
     for (size_t v = 0; v < vertexCount; ++v) {

@@ -275,10 +275,12 @@ TEST_F(ImageChunkTest, HostileHeadersAreRefusedBeforeAllocating) {
 // palette) and just past it (refused before a byte with the reader's error, an earlier file
 // kept). The images are filled by hand over pixels of the test's, as a caller may.
 TEST_F(ImageChunkTest, EachFieldTheReaderChecksIsWrittenInsideItsBoundAndRefusedPastIt) {
+    enum Missing { kNone, kPixels, kPalette };
     const struct {
         const char* what;
         int32_t width, height, depth, stride;
         bool refused;
+        Missing missing = kNone;
     } rows[] = {
         {"the widest side", ImageMaxSide, 1, 8, ImageMaxSide + 1, false},
         {"a side past the widest", ImageMaxSide + 1, 1, 8, ImageMaxSide + 1, true},
@@ -291,11 +293,18 @@ TEST_F(ImageChunkTest, EachFieldTheReaderChecksIsWrittenInsideItsBoundAndRefused
         {"rows stored one byte short", 3, 2, 8, 2, true},
         {"a negative width", -1, 2, 8, 4, true},
         {"a negative height", 2, -1, 8, 4, true},
+        {"no pixels for its rows", 3, 2, 8, 3, true, kPixels},
+        {"no palette for its depth", 3, 2, 4, 4, true, kPalette},
+        // Rows that pass the block an image may have (a row past it costs nothing: none is
+        // written).
+        {"rows stored past the largest block", 1, 2, 8,
+         static_cast<int32_t>(ImageMaxBlockBytes / 2), true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const size_t rowsBytes =
-            static_cast<size_t>(std::max(row.stride, 0)) * std::max(row.height, 0);
+            row.refused ? 16
+                        : static_cast<size_t>(std::max(row.stride, 0)) * std::max(row.height, 0);
         std::vector<uint8_t> pixels(rowsBytes);
         std::vector<uint8_t> palette(static_cast<size_t>(ImagePaletteBytesFor(row.depth)));
         for (size_t i = 0; i < pixels.size(); ++i)
@@ -308,8 +317,8 @@ TEST_F(ImageChunkTest, EachFieldTheReaderChecksIsWrittenInsideItsBoundAndRefused
         image->height = row.height;
         image->depth = row.depth;
         image->stride = row.stride;
-        image->pixels = pixels.data();
-        image->palette = palette.empty() ? nullptr : palette.data();
+        image->pixels = row.missing == kPixels ? nullptr : pixels.data();
+        image->palette = palette.empty() || row.missing == kPalette ? nullptr : palette.data();
         const auto write = [image](Stream* stream) {
             return ImageStreamWrite(image, stream) == image;
         };

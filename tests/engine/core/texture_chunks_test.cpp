@@ -441,7 +441,8 @@ TEST_F(TextureChunkTest, PluginDataTravelsInTheExtension) {
 
 // A writer writes only what its reader reads back: each name up to the longest string the
 // reader takes is written and read back (the texture made under it, with its modes); one
-// character more is refused before a byte with the reader's error, an earlier file kept.
+// character more is refused before a byte with the reader's error, an earlier file kept. The
+// same in a texture dictionary.
 TEST_F(TextureChunkTest, NamesUpToTheLongestTheReaderTakesAreWrittenAndLongerOnesRefused) {
     ASSERT_EQ(TextureSetReadCallback(NamingRead), 1);
     const std::string longest(StringStreamMaxBody - 1, 'n');
@@ -483,6 +484,35 @@ TEST_F(TextureChunkTest, NamesUpToTheLongestTheReaderTakesAreWrittenAndLongerOne
             TextureDestroy(read);
         }
         TextureDestroy(texture);
+    }
+    // The same names in a dictionary, whose native textures hold them as string chunks too:
+    // refused before the dictionary's first byte, not part way through it.
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + ", in a dictionary");
+        TextureDictionary* dictionary = TextureDictionaryCreate();
+        TextureDictionaryAddTexture(
+            dictionary, MakeTexture(row.name.c_str(), row.mask.c_str(), 4, 4, RasterFormat565,
+                                    TextureFilterLinear, TextureAddressClamp, 1));
+        const auto write = [dictionary](Stream* stream) {
+            return TextureDictionaryStreamWrite(dictionary, stream) == dictionary;
+        };
+        if (row.refused) {
+            TakeCode();
+            const UpFrontRefusal refusal = RefuseUpFront(write);
+            EXPECT_TRUE(refusal.refused && refusal.nothingWritten && refusal.earlierKept);
+            EXPECT_EQ(refusal.error.code, ErrorOutOfMemory);
+        } else {
+            TextureDictionary* read =
+                ReadFrom(Body(WriteToMemory(write), ChunkTypeTextureDictionary),
+                         TextureDictionaryStreamRead);
+            ASSERT_NE(read, nullptr);
+            const std::vector<Texture*> back = Contents(read);
+            ASSERT_EQ(back.size(), 1u);
+            EXPECT_EQ(TextureGetName(back[0]), row.name);
+            EXPECT_EQ(TextureGetMaskName(back[0]), row.mask);
+            TextureDictionaryDestroy(read);
+        }
+        TextureDictionaryDestroy(dictionary);
     }
 }
 

@@ -182,9 +182,10 @@ TEST_F(WorldStreamTest, RoundTripsAreFixedPointsForEveryLayout) {
 
 // A writer writes only what its reader reads: every real of a world (origin, surface
 // factors, a plane's values, a leaf's box, vertices and texture coordinates, a material's
-// factors) that is not a finite number, and a leaf box whose minimum lies above its
-// maximum, are refused by WorldStreamWrite before a byte of the world, with the reader's
-// error; the leaf and plane writers refuse theirs alike. Random finite values of every
+// factors) that is not a finite number, a leaf box whose minimum lies above its maximum, and
+// a leaf without an array its flags name (the chunk's layout follows them), are refused by
+// WorldStreamWrite before a byte of the world, with the reader's error; the leaf and plane
+// writers refuse theirs alike. Random finite values of every
 // magnitude in all of them are written and read back bit for bit.
 TEST_F(WorldStreamTest, WritersRefuseWhatTheReaderRefusesAndKeepEveryFiniteReal) {
     World* world = ReadWorld(TwoLeaves(WorldFormatTexCoords));
@@ -272,6 +273,10 @@ TEST_F(WorldStreamTest, WritersRefuseWhatTheReaderRefusesAndKeepEveryFiniteReal)
     left->boundingBox.min.y = left->boundingBox.max.y + 1.0f;
     expectRefused("left box upside down");
     left->boundingBox.min.y = left->boundingBox.max.y - 3.0f;
+    Vec2* const texCoords = right->texCoords;
+    right->texCoords = nullptr;
+    expectRefused("right leaf without the texture coordinates its flags name");
+    right->texCoords = texCoords;
     // The leaf and plane writers refuse before their own first byte.
     right->vertices[0].y = std::numeric_limits<float>::infinity();
     for (const bool leafWriter : {true, false}) {

@@ -393,6 +393,13 @@ TEST(ResgenAnimationFiles, IkTextsWriteEachFieldJustInsideItsBoundAndRefuseItJus
     IkRecordSpec toggle = kIkFiles[IkKeepFix].records[0];
     IkRecordSpec message = kIkFiles[IkGrip].records[0];
     toggle.chain = message.chain = message.startMessage = message.stopMessage = 0;
+    // Fade lengths, which the reader reads as floats truncated toward zero: 2^24 a float holds,
+    // 2^24 + 1 it does not (it read back as 2^24).
+    IkRecordSpec fades = message, fadeInPast = message, fadeOutPast = message;
+    fades.fadeIn = 1 << 24;
+    fades.fadeOut = -(1 << 24);
+    fadeInPast.fadeIn = (1 << 24) + 1;
+    fadeOutPast.fadeOut = -(1 << 24) - 1;
     struct IkRow {
         std::string name;
         size_t records;
@@ -411,6 +418,10 @@ TEST(ResgenAnimationFiles, IkTextsWriteEachFieldJustInsideItsBoundAndRefuseItJus
         {"a message name of 255 characters", 1, "arm", long255.c_str(), message, nullptr},
         {"a message name of 256 characters", 1, "arm", long256.c_str(), message,
          "record 0: message name"},
+        {"fade lengths of 2^24", 1, "arm", "grip", fades, nullptr},
+        {"a fade-in of 2^24 + 1", 1, "arm", "grip", fadeInPast, "record 0: fade-in 16777217"},
+        {"a fade-out of -(2^24 + 1)", 1, "arm", "grip", fadeOutPast,
+         "record 0: fade-out -16777217"},
     };
     TempFolder folder;
     const std::string path = folder.Path("rows.txt");
@@ -439,6 +450,8 @@ TEST(ResgenAnimationFiles, IkTextsWriteEachFieldJustInsideItsBoundAndRefuseItJus
         if (row.record.mode == resgen::IkTargetMode::Message) {
             EXPECT_EQ(read[0].message.startMessageHash, HashName(row.messageName));
             EXPECT_EQ(read[0].message.stopMessageHash, HashName(row.messageName));
+            EXPECT_EQ(read[0].message.fadeInLength, row.record.fadeIn);
+            EXPECT_EQ(read[0].message.fadeOutLength, row.record.fadeOut);
         }
     }
 

@@ -231,9 +231,17 @@ TEST(VillageWorld, TheWorldFileWritesEachFieldJustInsideItsBoundAndRefusesItJust
          leafWith([](resgen::BspLeaf& l, bool past) { l.triangles[0].material = past ? 7 : 6; }),
          [](World* w) { return FirstLeaf(w)->triangles[0].material == 6; },
          "leaf 0: triangle 0: material 7"},
-        {"a triangle's vertex (3 vertices)",
+        {"a triangle's first vertex (3 vertices)",
+         leafWith([](resgen::BspLeaf& l, bool past) { l.triangles[0].v0 = past ? 3 : 2; }),
+         [](World* w) { return FirstLeaf(w)->triangles[0].vertex0 == 2; },
+         "leaf 0: triangle 0 names a vertex"},
+        {"a triangle's second vertex (3 vertices)",
          leafWith([](resgen::BspLeaf& l, bool past) { l.triangles[0].v1 = past ? 3 : 2; }),
          [](World* w) { return FirstLeaf(w)->triangles[0].vertex1 == 2; },
+         "leaf 0: triangle 0 names a vertex"},
+        {"a triangle's third vertex (3 vertices)",
+         leafWith([](resgen::BspLeaf& l, bool past) { l.triangles[0].v2 = past ? 3 : 2; }),
+         [](World* w) { return FirstLeaf(w)->triangles[0].vertex2 == 2; },
          "leaf 0: triangle 0 names a vertex"},
         {"a leaf's triangles",
          [](bool past) { return LeafNode(255, static_cast<size_t>(kCountLimit) + (past ? 1 : 0)); },
@@ -244,13 +252,33 @@ TEST(VillageWorld, TheWorldFileWritesEachFieldJustInsideItsBoundAndRefusesItJust
          [](World* w) { return FirstLeaf(w)->vertexCount == kCountLimit; }, "on 65536 vertices"},
         {"a leaf's box (flat on x, then upside down by one step)",
          leafWith([&](resgen::BspLeaf& l, bool past) { l.boxMax[0] = past ? below1 : 1.0f; }),
-         [](World* w) { return FirstLeaf(w)->boundingBox.max.x == 1.0f; }, "leaf 0: a box"},
+         [](World* w) { return FirstLeaf(w)->boundingBox.max.x == 1.0f; },
+         "leaf 0: a box whose minimum lies above its maximum"},
+        {"a leaf's box (the largest float, then an infinity)",
+         leafWith([](resgen::BspLeaf& l, bool past) {
+             l.boxMax[1] =
+                 past ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+         }),
+         [](World* w) {
+             return FirstLeaf(w)->boundingBox.max.y == std::numeric_limits<float>::max();
+         },
+         "leaf 0: a box that is not finite floats"},
         {"a vertex's v (the largest float, then NaN)", leafWith([](resgen::BspLeaf& l, bool past) {
              l.vertices[2].uv[1] =
                  past ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::max();
          }),
          [](World* w) { return FirstLeaf(w)->texCoords[2].y == std::numeric_limits<float>::max(); },
          "leaf 0: vertex 2"},
+        {"a vertex's z (the lowest float, then an infinity)",
+         leafWith([](resgen::BspLeaf& l, bool past) {
+             l.vertices[1].position[2] = past ? -std::numeric_limits<float>::infinity()
+                                              : -std::numeric_limits<float>::max();
+         }),
+         [](World* w) { return FirstLeaf(w)->vertices[1].z == -std::numeric_limits<float>::max(); },
+         "leaf 0: vertex 1"},
+        {"a plane's children (both, then no right one)",
+         [](bool past) { return PlaneNode(0, LeafNode(3, 1), past ? nullptr : LeafNode(3, 1)); },
+         [](World* w) { return w->root->type == 0; }, "plane sector 0: a child is missing"},
         {"a plane's axis (8, then 12)",
          [](bool past) { return PlaneNode(past ? 12 : 8, LeafNode(3, 1), LeafNode(3, 1)); },
          [](World* w) { return w->root->type == 8; }, "plane sector 0: axis 12"},
