@@ -635,7 +635,10 @@ TEST(WholeFileStreamTest, EveryCallAnswersAsOnFopensStream) {
         // input by output, only after a seek. (C lets a flush stand between output and input;
         // glibc's own streams then free their put-back area twice at a read after ungetc.)
         Direction last = Direction::None;
-        bool putBack = false;  // a character put back (ungetc) and not read since
+        // Where characters are put back (ungetc) and not all read since: the position before the
+        // first of them, which reads take the stream back to once they have read them all (a read
+        // of nothing, fgets of one byte, reads none); -1 where there are none.
+        long putBackFrom = -1;
         const int calls = 1 + static_cast<int>(random() % 40);
         for (int i = 0; i < calls; ++i) {
             auto call = static_cast<Call>(random() % static_cast<int>(Call::kCount));
@@ -649,19 +652,25 @@ TEST(WholeFileStreamTest, EveryCallAnswersAsOnFopensStream) {
             // writer's forget it at a seek from the current position that fails (the header
             // says so): neither is drawn.
             const long at = std::ftell(writer.file);
+            const bool putBack = putBackFrom >= 0;
             if ((call == Call::Unget && at <= 0) || (putBack && call == Call::Flush) ||
                 (putBack && call == Call::SeekCurrent && at + a % 41 - 20 < 0))
                 call = Call::Tell;
             const Direction next = DirectionOf(call);
-            if (last != Direction::None && next != Direction::None && next != last)
+            if (last != Direction::None && next != Direction::None && next != last) {
                 both(Call::SeekCurrent, 20, 0, "");  // fseek(f, 0, SEEK_CUR)
+                putBackFrom = -1;
+            }
             const bool moves = Moves(call) && (call != Call::SetPosition || writer.hasSaved);
             both(call, a, b, text);
             if (next != Direction::None)
                 last = next;
             else if (moves)
                 last = Direction::None;
-            putBack = call == Call::Unget || (putBack && next == Direction::None && !moves);
+            if (call == Call::Unget)
+                putBackFrom = putBackFrom >= 0 ? putBackFrom : at;
+            else if (moves || writer.answers.back().position >= putBackFrom)
+                putBackFrom = -1;
         }
         const int writerClosed = std::fclose(writer.file);
         const int plainClosed = std::fclose(plain.file);
