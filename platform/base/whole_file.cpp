@@ -76,8 +76,11 @@ int OpenPath(WholeFile* file, const std::string& path, int* leftError) {
 }
 
 // Whether the path, followed as the system follows it now, still names the file opened. Where
-// that cannot be asked, it is taken to.
+// that cannot be asked (a path relative to a working folder the system did not name), it is
+// taken to.
 bool StillAtPath(const WholeFile& file, const struct stat& opened) {
+    if (file.pathFromOpen.empty())
+        return true;
     struct stat now {};
     if (stat(file.pathFromOpen.c_str(), &now) != 0)
         return errno != ENOENT && errno != ENOTDIR;
@@ -120,9 +123,12 @@ bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason
     file->path = path;
     file->pathFromOpen = path;
     if (!path.starts_with('/')) {
+        // A working folder the system does not name (deeper than PATH_MAX, removed): none, since
+        // the path as given would be looked up at the close from wherever the program is then.
         char folder[PATH_MAX];
-        if (getcwd(folder, sizeof(folder)) != nullptr)
-            file->pathFromOpen = std::string(folder) + (folder[1] != 0 ? "/" : "") + path;
+        file->pathFromOpen = getcwd(folder, sizeof(folder)) != nullptr
+                                 ? std::string(folder) + (folder[1] != 0 ? "/" : "") + path
+                                 : std::string();
     }
     int leftError = 0;
     const int error = OpenPath(file, path, &leftError);

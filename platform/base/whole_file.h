@@ -167,7 +167,8 @@ struct WholeFile {
     int error = 0;     // errno of the first call that failed
     std::string path;  // as given to WholeFileOpen
     // The same from the working folder of the open (a relative path made absolute), for the
-    // look at the finish: a change of working folder since moves no file.
+    // look at the finish: a change of working folder since moves no file. Empty where the
+    // system did not name that folder (deeper than PATH_MAX): that look is not made.
     std::string pathFromOpen;
     std::string left;            // what was made and cannot be removed ("; ... is left (...)")
     std::vector<uint8_t> bytes;  // the whole file, put in place by WholeFileFinish

@@ -314,6 +314,55 @@ TEST(WholeFileStreamTest, ASaveByARelativePathStaysWhereItWasOpened) {
     EXPECT_EQ(FolderNames(folder.Path("since")), std::vector<std::string>{});
 }
 
+// The same in a working folder deeper than the system names (PATH_MAX), the working folder
+// changed before the close: the save stays in the folder it was opened in (there written in
+// place: docs/captures.md). It was looked up again from the new working folder, and written
+// there, the file opened left as it was.
+TEST(WholeFileStreamTest, ASaveByARelativePathInAFolderTooDeepToNameStaysWhereItWasOpened) {
+    TempFolder folder;
+    ASSERT_EQ(mkdir(folder.Path("since").c_str(), 0755), 0);
+    // 21 folders of 200-byte names, made and removed a step at a time from the working folder:
+    // no path of theirs goes to the system.
+    const std::string name(200, 'd');
+    constexpr int kDepth = 21;
+    struct Deep {
+        std::string root, name;
+        int made = 0;
+        std::filesystem::path was = std::filesystem::current_path();
+        bool Down() {
+            if (chdir(root.c_str()) != 0)
+                return false;
+            for (int i = 0; i < made; ++i) {
+                if (chdir(name.c_str()) != 0)
+                    return false;
+            }
+            return true;
+        }
+        ~Deep() {
+            if (Down()) {
+                unlink("save.txt");
+                for (; made > 0 && chdir("..") == 0; --made)
+                    rmdir(name.c_str());
+            }
+            std::filesystem::current_path(was);
+        }
+    } deep{folder.Root().string(), name};
+    ASSERT_TRUE(deep.Down());
+    for (; deep.made < kDepth; ++deep.made)
+        ASSERT_TRUE(mkdir(name.c_str(), 0755) == 0 && chdir(name.c_str()) == 0);
+    char named[PATH_MAX];
+    ASSERT_EQ(getcwd(named, sizeof(named)), nullptr) << "a working folder the system names";
+    WriteWholeFile("save.txt", "EARLIER");
+    std::FILE* save = WholeFileStreamOpen("save.txt", "w");
+    ASSERT_NE(save, nullptr) << std::strerror(errno);
+    EXPECT_GE(std::fputs("LATER", save), 0);
+    ASSERT_EQ(chdir(folder.Path("since").c_str()), 0);
+    EXPECT_EQ(std::fclose(save), 0) << WholeFileStreamWords();
+    EXPECT_EQ(FolderNames(folder.Path("since")), std::vector<std::string>{});
+    ASSERT_TRUE(deep.Down());
+    EXPECT_EQ(ReadWholeFile("save.txt"), "LATER");
+}
+
 // With the descriptors the process may hold nearly all taken (a limit of 32 on a child that
 // holds 28 of the writer's streams over earlier files, as a program that saves many files at
 // once meets it), each close either replaces its file whole or fails for want of a descriptor,
