@@ -57,8 +57,9 @@
 //   other failed rename fails, the temporary removed. At the finish, a path through ordinary
 //   folders (or a new path) that no longer names the file its open found (another save of it
 //   renamed its own over it, someone removed it) is opened again as at the open and written by the
-//   same rules: of two saves of one path the last to finish wins, and none is written into a file
-//   no name reaches. After an exclusive create that failed, an empty file of the user's at that
+//   same rules: of two saves of one path the last to finish wins, and none is said written into a
+//   file no name reaches (one replaced or removed after that look and written in place fails,
+//   ESTALE or ENOENT). After an exclusive create that failed, an empty file of the user's at that
 //   name, born (or, where no birth time is kept, changed) no earlier than the call, a clock tick
 //   allowed for, is taken for one the file system made before it failed the call (libfuse does,
 //   where its look at what it made fails) and removed; one that was there before stays. A file

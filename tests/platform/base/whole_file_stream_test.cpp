@@ -4,6 +4,7 @@
 // left as it was. The writer's own rules are tested by its fault tables.
 #include "platform/base/whole_file_stream.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -286,6 +287,52 @@ TEST(WholeFileStreamTest, OfTwoSavesOfOnePathTheLaterCloseLeavesItsBytes) {
             }
         }
     }
+}
+
+// Another save's rename over the path at the moment the writer asks the system for the name of
+// what it opened (/proc/self/fd/N), after its close has looked at the path: armed by a test,
+// once; every other call goes to the C library's.
+std::string replaceAtNextLook;  // the path; its replacement is PATH.other
+
+}  // namespace
+
+extern "C" ssize_t readlinkat(int folder, const char* name, char* text, size_t size) {
+    using Call = ssize_t (*)(int, const char*, char*, size_t);
+    static const Call library = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "readlinkat"));
+    if (!replaceAtNextLook.empty() && std::strncmp(name, "/proc/self/fd/", 14) == 0) {
+        const std::string path = std::move(replaceAtNextLook);
+        replaceAtNextLook.clear();
+        if (rename((path + ".other").c_str(), path.c_str()) != 0)
+            ADD_FAILURE() << "the other save's rename: " << std::strerror(errno);
+    }
+    if (library == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return library(folder, name, text, size);
+}
+
+namespace {
+
+// A save over an earlier file that another save replaces at the path after the close's look at
+// the path and before the writer finds the file in its folder: the close fails, saying so (it is
+// not the latest save of the path), and the path keeps the other save's file, nothing beside.
+// The file opened, no longer in any folder, was written in place, and the close said done.
+TEST(WholeFileStreamTest, ASaveWhoseFileIsReplacedDuringItsCloseIsNotSaidDone) {
+    TempFolder folder;
+    const std::string path = folder.Path("save.txt");
+    WriteWholeFile(path, "EARLIER");
+    std::FILE* save = WholeFileStreamOpen(path.c_str(), "w");
+    ASSERT_NE(save, nullptr) << std::strerror(errno);
+    EXPECT_GE(std::fputs("MINE", save), 0);
+    WriteWholeFile(path + ".other", "OTHER");
+    replaceAtNextLook = path;
+    EXPECT_NE(std::fclose(save), 0);
+    EXPECT_TRUE(replaceAtNextLook.empty()) << "the writer never asked for the file's name";
+    replaceAtNextLook.clear();
+    EXPECT_EQ(WholeFileStreamWords(), "cannot be written (Stale file handle)");
+    EXPECT_EQ(ReadWholeFile(path), "OTHER");
+    EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"save.txt"});
 }
 
 // A save opened by a path relative to the working folder, whose file another save replaced
