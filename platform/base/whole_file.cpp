@@ -76,13 +76,20 @@ int OpenPath(WholeFile* file, const std::string& path, int* leftError) {
     return 0;
 }
 
-// Whether the path, followed as the system follows it now, still names the file opened. Where
-// that cannot be asked, it is taken to.
-bool StillAtPath(const WholeFile& file, const struct stat& opened) {
+// Whether the path, followed as the system follows it now, still names the file opened: 0, or
+// ENOENT (nothing there now) or ESTALE (another file). Where that cannot be asked (a path
+// relative to a working folder the system did not name), it is taken to.
+int GoneFromPath(const WholeFile& file, const struct stat& opened) {
+    if (file.pathFromOpen.empty())
+        return 0;
     struct stat now {};
     if (stat(file.pathFromOpen.c_str(), &now) != 0)
-        return errno != ENOENT && errno != ENOTDIR;
-    return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+        return errno == ENOENT || errno == ENOTDIR ? ENOENT : 0;
+    return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino ? 0 : ESTALE;
+}
+
+bool StillAtPath(const WholeFile& file, const struct stat& opened) {
+    return GoneFromPath(file, opened) == 0;
 }
 
 // The path opened again where the file it named at the open was replaced or removed since
@@ -121,9 +128,12 @@ bool WholeFileOpen(WholeFile* file, const std::string& path, std::string* reason
     file->path = path;
     file->pathFromOpen = path;
     if (!path.starts_with('/')) {
+        // A working folder the system does not name (deeper than PATH_MAX, removed): none, since
+        // the path as given would be looked up at the close from wherever the program is then.
         char folder[PATH_MAX];
-        if (getcwd(folder, sizeof(folder)) != nullptr)
-            file->pathFromOpen = std::string(folder) + (folder[1] != 0 ? "/" : "") + path;
+        file->pathFromOpen = getcwd(folder, sizeof(folder)) != nullptr
+                                 ? std::string(folder) + (folder[1] != 0 ? "/" : "") + path
+                                 : std::string();
     }
     int leftError = 0;
     const int error = OpenPath(file, path, &leftError);
@@ -182,6 +192,11 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
             file->error = errno;
         file->descriptor = -1;
     }
+    // Written in place into a file that the path no longer names: another save renamed its own
+    // over it, or someone removed it, after the look above (the empty file of a new path is
+    // looked at below). Its bytes are in a file the path does not reach: not done.
+    if (file->error == 0 && inPlace && file->mayReplace && !file->created)
+        file->error = GoneFromPath(*file, status);
     if (file->error == 0 && file->created) {
         // Written in place into the empty file made at the new path: still the one there, and
         // no longer the writer's to remove.

@@ -41,29 +41,30 @@
 //   is written, so that no one the earlier file keeps out can open it meanwhile; then its room
 //   reserved (fallocate of the bytes' size, where the file system can reserve; not on XFS,
 //   below), written, synced and closed (each checked: a failure removes it and leaves the
-//   earlier file, a call a signal interrupted made again; the folder's refusal of the temporary
-//   for permission, EACCES or EPERM where the folder's own rules say so too, sends the write in
-//   place, and want of room below). A question asked to choose between whole and in place that
-//   the system cannot answer for want of a descriptor or memory, or for an I/O error
-//   (CannotDoNow, whole_file_calls.h), fails the write the same way: it never sends it in place.
-//   Nothing is held open across the rename, which a file system could hide or
-//   keep (libfuse renames an open file that another is renamed over to .fuse_hiddenNNN, NFS to
-//   .nfsNNN): the earlier file's descriptor, or the new path's empty file's, is closed first. A
-//   rename said done is looked at: a path that holds another file, or not all of the temporary
-//   (device, inode, size), counts as a failed rename (a look that cannot be made takes the
-//   system's word); one said failed that the path shows done counts as done. A rename a sticky
-//   folder refuses (EPERM or EACCES there) goes in place only where the earlier file is still at
-//   the path (opened again, without creating, and seen to be the same file); any other failed
-//   rename fails, the temporary removed. At the finish, a path through ordinary folders (or a new
-//   path) that no longer names the file its open found (another save of it renamed its own over
-//   it, someone removed it) is opened again as at the open and written by the same rules: of two
-//   saves of one path the last to finish wins, and none is written into a file no name reaches.
-//   After an exclusive create that failed, an empty file of the user's at that name, born (or,
-//   where no birth time is kept, changed) no earlier than the call, a clock tick allowed for, is
-//   taken for one the file system made before it failed the call (libfuse does, where its look
-//   at what it made fails) and removed; one that was there before stays. A file system's "no
-//   room" is believed: a temporary whose create, reservation, write, sync or close the file
-//   system answers with No space left on device or Disk quota exceeded makes the write go in
+//   earlier file, a call a signal interrupted made again, kInterruptedTries times at most
+//   (whole_file_calls.h); the folder's refusal of the temporary for permission, EACCES or EPERM
+//   where the folder's own rules say so too, sends the write in place, and want of room below). A
+//   question asked to choose between whole and in place that the system cannot answer for want of a
+//   descriptor or memory, or for an I/O error (CannotDoNow, whole_file_calls.h), fails the write
+//   the same way: it never sends it in place. Nothing is held open across the rename, which a file
+//   system could hide or keep (libfuse renames an open file that another is renamed over to
+//   .fuse_hiddenNNN, NFS to .nfsNNN): the earlier file's descriptor, or the new path's empty
+//   file's, is closed first. A rename said done is looked at: a path that holds another file, or
+//   not all of the temporary (device, inode, size), counts as a failed rename (a look that cannot
+//   be made takes the system's word); one said failed that the path shows done counts as done. A
+//   rename a sticky folder refuses (EPERM or EACCES there) goes in place only where the earlier
+//   file is still at the path (opened again, without creating, and seen to be the same file); any
+//   other failed rename fails, the temporary removed. At the finish, a path through ordinary
+//   folders (or a new path) that no longer names the file its open found (another save of it
+//   renamed its own over it, someone removed it) is opened again as at the open and written by the
+//   same rules: of two saves of one path the last to finish wins, and none is said written into a
+//   file no name reaches (one replaced or removed after that look and written in place fails,
+//   ESTALE or ENOENT). After an exclusive create that failed, an empty file of the user's at that
+//   name, born (or, where no birth time is kept, changed) no earlier than the call, a clock tick
+//   allowed for, is taken for one the file system made before it failed the call (libfuse does,
+//   where its look at what it made fails) and removed; one that was there before stays. A file
+//   system's "no room" is believed: a temporary whose create, reservation, write, sync or close the
+//   file system answers with No space left on device or Disk quota exceeded makes the write go in
 //   place instead, which needs only what the file grows by, only where that room is truly held:
 //   a reservation of the earlier file that succeeds, or, where it says no room, the earlier file's
 //   own blocks already holding the new bytes (from its start to its first hole, and no more than
@@ -167,7 +168,8 @@ struct WholeFile {
     int error = 0;     // errno of the first call that failed
     std::string path;  // as given to WholeFileOpen
     // The same from the working folder of the open (a relative path made absolute), for the
-    // look at the finish: a change of working folder since moves no file.
+    // look at the finish: a change of working folder since moves no file. Empty where the
+    // system did not name that folder (deeper than PATH_MAX): that look is not made.
     std::string pathFromOpen;
     std::string left;            // what was made and cannot be removed ("; ... is left (...)")
     std::vector<uint8_t> bytes;  // the whole file, put in place by WholeFileFinish

@@ -33,14 +33,13 @@ bool ReadLink(int folder, const char* name, off_t sizeHint, std::string* text) {
 
 namespace {
 
-// Every byte written, a short or interrupted write asked again for the rest: at `at`, or at the
-// descriptor's offset where `at` is negative.
+// Every byte written, a short or interrupted write asked again for the rest (Uninterrupted): at
+// `at`, or at the descriptor's offset where `at` is negative.
 bool WriteEvery(int descriptor, const uint8_t* bytes, size_t size, off_t at, int* error) {
     while (size > 0) {
-        const ssize_t wrote =
-            at < 0 ? write(descriptor, bytes, size) : pwrite(descriptor, bytes, size, at);
-        if (wrote < 0 && errno == EINTR)
-            continue;
+        const ssize_t wrote = Uninterrupted([&] {
+            return at < 0 ? write(descriptor, bytes, size) : pwrite(descriptor, bytes, size, at);
+        });
         if (wrote <= 0) {
             *error = wrote < 0 ? errno : EIO;
             return false;

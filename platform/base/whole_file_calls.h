@@ -38,13 +38,18 @@ class Descriptor {
     int descriptor_ = -1;
 };
 
+// How many times in a row a call that a signal interrupts is made: a file system in user space
+// can answer EINTR to every call of a kind (a server's own error), which would hold the write
+// for ever, a processor busy; such a call fails with it instead.
+constexpr int kInterruptedTries = 100;
+
 // The call, asked again while a signal interrupts it (EINTR, which a file system in user space
-// or over the network can answer): its result, -1 with errno.
+// or over the network can answer), kInterruptedTries times at most: its result, -1 with errno.
 template <typename Call>
 auto Uninterrupted(Call call) {
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         const auto result = call();
-        if (!(result < 0 && errno == EINTR))
+        if (!(result < 0 && errno == EINTR) || tries == kInterruptedTries)
             return result;
     }
 }

@@ -76,6 +76,7 @@ Found FindInFolder(int descriptor, const struct stat& file, Place* place) {
 int MakeTemporary(MadeRecord* record, int folder, const std::string& name, std::string* temporary,
                   int* leftError) {
     size_t kept = kNameKept;
+    int interrupted = 0;
     for (int tries = 0; tries < kTemporaryTries; ++tries) {
         const std::string start = name.substr(0, kept);
         *temporary = "." + start + ".korvel-" + std::to_string(getpid()) + "-" +
@@ -95,8 +96,9 @@ int MakeTemporary(MadeRecord* record, int folder, const std::string& name, std::
         if (descriptor < 0 && errno == ENAMETOOLONG && kept > kNameKeptShort)
             kept = kNameKeptShort;
         // Interrupted by a signal: made again under the next name, in case the file system made
-        // this one before it answered.
-        else if (descriptor >= 0 || (errno != EEXIST && errno != EINTR))
+        // this one before it answered (as often as Uninterrupted asks a call again).
+        else if (descriptor >= 0 || (errno != EEXIST && errno != EINTR) ||
+                 (errno == EINTR && ++interrupted == kInterruptedTries))
             return descriptor;
     }
     errno = EEXIST;

@@ -47,7 +47,7 @@ constexpr Replace InPlaceFor(InPlace) {
 // The file replaced by a whole temporary renamed over it, where that keeps it what it was to
 // everyone else. NotHere: it is to be written in place (file->descriptor, or opened then where
 // it is -1 or file->truncateToWrite), for one of the reasons InPlace lists. Failed: the error is
-// in the file. A call interrupted by a signal (EINTR) is made again.
+// in the file. A call interrupted by a signal (EINTR) is made again (Uninterrupted).
 //
 // The temporary's room is reserved (Reserve) once it is seen to carry what the earlier file
 // carries, before a byte is written: a file system that drops at writeback the pages it cannot

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/base/whole_file_calls.h"
+
 namespace whole_file {
 
 bool WantOfRoom(int error) {
@@ -17,11 +19,7 @@ bool WantOfRoom(int error) {
 }
 
 int Reserve(int descriptor, off_t length) {
-    while (fallocate(descriptor, 0, 0, length) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
+    return Uninterrupted([&] { return fallocate(descriptor, 0, 0, length); }) == 0 ? 0 : errno;
 }
 
 bool CannotReserve(int error) {

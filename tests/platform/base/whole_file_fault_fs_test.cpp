@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -985,6 +986,50 @@ TEST_F(WholeFileFaultFsCreateTest, ARemovalDuringTheCreateOfAnExistingPathLeaves
     EXPECT_TRUE(capture.written) << capture.reason;
     EXPECT_TRUE(ReadFileBytes(users) == NewBytes()) << "the capture is not in the user's file";
     EXPECT_EQ(FolderNames(disk_.Backing() + "/r"), std::vector<std::string>{kName});
+}
+
+using WholeFileInterruptedTest = FaultFsCase;
+
+// A file system that answers every call of a kind on the temporary with EINTR (a server's own
+// answer, which no retry changes): the capture fails with it, the earlier file as it was and
+// nothing beside. Each such call was made again for as long as it was answered so, the capture
+// held for ever and a processor busy (here until the watchdog's empty plan let it through).
+TEST_F(WholeFileInterruptedTest, ACallInterruptedAtEveryTryFailsTheCaptureRatherThanHoldingIt) {
+    for (const std::string op : {"create", "chmod", "fallocate", "write", "fsync", "rename"}) {
+        SCOPED_TRACE(op);
+        const std::string folder = "/interrupted-" + op;
+        ASSERT_EQ(mkdir((disk_.Backing() + folder).c_str(), 0755), 0);
+        WriteFileBytes(disk_.Backing() + folder + "/" + kName, EarlierBytes(kReplaced));
+        ASSERT_TRUE(disk_.SetPlan({FaultFail(op, 0, EINTR, folder + "/.*")}));
+        const size_t mark = disk_.LogMark();
+        Capture capture;
+        {
+            FaultFolder::Inside inside(disk_);
+            ASSERT_TRUE(inside.Entered());
+            std::atomic<bool> ended{false};
+            std::thread watchdog([&] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (!ended.load() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                disk_.SetPlan({});
+            });
+            capture = WriteEntered(disk_.Mount() + folder + "/" + kName, NewBytes());
+            ended.store(true);
+            watchdog.join();
+        }
+        std::vector<FaultCall> log;
+        ASSERT_TRUE(disk_.Settle(mark, "/", &log));
+        int interrupted = 0;
+        for (const FaultCall& call : log)
+            interrupted += call.op == op && call.injected ? 1 : 0;
+        EXPECT_GT(interrupted, 0) << "no such call reached the file system";
+        EXPECT_FALSE(capture.written);
+        EXPECT_EQ(capture.reason, "cannot be written (Interrupted system call)");
+        EXPECT_TRUE(ReadFileBytes(disk_.Backing() + folder + "/" + kName) ==
+                    EarlierBytes(kReplaced))
+            << "the earlier file was changed";
+        EXPECT_EQ(FolderNames(disk_.Backing() + folder), std::vector<std::string>{kName});
+    }
 }
 
 // ---- The fault file system itself -----------------------------------------------------------

@@ -4,6 +4,7 @@
 // left as it was. The writer's own rules are tested by its fault tables.
 #include "platform/base/whole_file_stream.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -288,6 +289,52 @@ TEST(WholeFileStreamTest, OfTwoSavesOfOnePathTheLaterCloseLeavesItsBytes) {
     }
 }
 
+// Another save's rename over the path at the moment the writer asks the system for the name of
+// what it opened (/proc/self/fd/N), after its close has looked at the path: armed by a test,
+// once; every other call goes to the C library's.
+std::string replaceAtNextLook;  // the path; its replacement is PATH.other
+
+}  // namespace
+
+extern "C" ssize_t readlinkat(int folder, const char* name, char* text, size_t size) {
+    using Call = ssize_t (*)(int, const char*, char*, size_t);
+    static const Call library = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "readlinkat"));
+    if (!replaceAtNextLook.empty() && std::strncmp(name, "/proc/self/fd/", 14) == 0) {
+        const std::string path = std::move(replaceAtNextLook);
+        replaceAtNextLook.clear();
+        if (rename((path + ".other").c_str(), path.c_str()) != 0)
+            ADD_FAILURE() << "the other save's rename: " << std::strerror(errno);
+    }
+    if (library == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return library(folder, name, text, size);
+}
+
+namespace {
+
+// A save over an earlier file that another save replaces at the path after the close's look at
+// the path and before the writer finds the file in its folder: the close fails, saying so (it is
+// not the latest save of the path), and the path keeps the other save's file, nothing beside.
+// The file opened, no longer in any folder, was written in place, and the close said done.
+TEST(WholeFileStreamTest, ASaveWhoseFileIsReplacedDuringItsCloseIsNotSaidDone) {
+    TempFolder folder;
+    const std::string path = folder.Path("save.txt");
+    WriteWholeFile(path, "EARLIER");
+    std::FILE* save = WholeFileStreamOpen(path.c_str(), "w");
+    ASSERT_NE(save, nullptr) << std::strerror(errno);
+    EXPECT_GE(std::fputs("MINE", save), 0);
+    WriteWholeFile(path + ".other", "OTHER");
+    replaceAtNextLook = path;
+    EXPECT_NE(std::fclose(save), 0);
+    EXPECT_TRUE(replaceAtNextLook.empty()) << "the writer never asked for the file's name";
+    replaceAtNextLook.clear();
+    EXPECT_EQ(WholeFileStreamWords(), "cannot be written (Stale file handle)");
+    EXPECT_EQ(ReadWholeFile(path), "OTHER");
+    EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"save.txt"});
+}
+
 // A save opened by a path relative to the working folder, whose file another save replaced
 // meanwhile, is put at that path in the folder it was opened in, though the working folder has
 // changed since: the path is looked up again from where it was opened.
@@ -312,6 +359,55 @@ TEST(WholeFileStreamTest, ASaveByARelativePathStaysWhereItWasOpened) {
     EXPECT_EQ(std::fclose(relative), 0);
     EXPECT_EQ(ReadWholeFile(folder.Path("opened/save.txt")), "LATER");
     EXPECT_EQ(FolderNames(folder.Path("since")), std::vector<std::string>{});
+}
+
+// The same in a working folder deeper than the system names (PATH_MAX), the working folder
+// changed before the close: the save stays in the folder it was opened in (there written in
+// place: docs/captures.md). It was looked up again from the new working folder, and written
+// there, the file opened left as it was.
+TEST(WholeFileStreamTest, ASaveByARelativePathInAFolderTooDeepToNameStaysWhereItWasOpened) {
+    TempFolder folder;
+    ASSERT_EQ(mkdir(folder.Path("since").c_str(), 0755), 0);
+    // 21 folders of 200-byte names, made and removed a step at a time from the working folder:
+    // no path of theirs goes to the system.
+    const std::string name(200, 'd');
+    constexpr int kDepth = 21;
+    struct Deep {
+        std::string root, name;
+        int made = 0;
+        std::filesystem::path was = std::filesystem::current_path();
+        bool Down() {
+            if (chdir(root.c_str()) != 0)
+                return false;
+            for (int i = 0; i < made; ++i) {
+                if (chdir(name.c_str()) != 0)
+                    return false;
+            }
+            return true;
+        }
+        ~Deep() {
+            if (Down()) {
+                unlink("save.txt");
+                for (; made > 0 && chdir("..") == 0; --made)
+                    rmdir(name.c_str());
+            }
+            std::filesystem::current_path(was);
+        }
+    } deep{folder.Root().string(), name};
+    ASSERT_TRUE(deep.Down());
+    for (; deep.made < kDepth; ++deep.made)
+        ASSERT_TRUE(mkdir(name.c_str(), 0755) == 0 && chdir(name.c_str()) == 0);
+    char named[PATH_MAX];
+    ASSERT_EQ(getcwd(named, sizeof(named)), nullptr) << "a working folder the system names";
+    WriteWholeFile("save.txt", "EARLIER");
+    std::FILE* save = WholeFileStreamOpen("save.txt", "w");
+    ASSERT_NE(save, nullptr) << std::strerror(errno);
+    EXPECT_GE(std::fputs("LATER", save), 0);
+    ASSERT_EQ(chdir(folder.Path("since").c_str()), 0);
+    EXPECT_EQ(std::fclose(save), 0) << WholeFileStreamWords();
+    EXPECT_EQ(FolderNames(folder.Path("since")), std::vector<std::string>{});
+    ASSERT_TRUE(deep.Down());
+    EXPECT_EQ(ReadWholeFile("save.txt"), "LATER");
 }
 
 // With the descriptors the process may hold nearly all taken (a limit of 32 on a child that
@@ -635,7 +731,10 @@ TEST(WholeFileStreamTest, EveryCallAnswersAsOnFopensStream) {
         // input by output, only after a seek. (C lets a flush stand between output and input;
         // glibc's own streams then free their put-back area twice at a read after ungetc.)
         Direction last = Direction::None;
-        bool putBack = false;  // a character put back (ungetc) and not read since
+        // Where characters are put back (ungetc) and not all read since: the position before the
+        // first of them, which reads take the stream back to once they have read them all (a read
+        // of nothing, fgets of one byte, reads none); -1 where there are none.
+        long putBackFrom = -1;
         const int calls = 1 + static_cast<int>(random() % 40);
         for (int i = 0; i < calls; ++i) {
             auto call = static_cast<Call>(random() % static_cast<int>(Call::kCount));
@@ -649,19 +748,25 @@ TEST(WholeFileStreamTest, EveryCallAnswersAsOnFopensStream) {
             // writer's forget it at a seek from the current position that fails (the header
             // says so): neither is drawn.
             const long at = std::ftell(writer.file);
+            const bool putBack = putBackFrom >= 0;
             if ((call == Call::Unget && at <= 0) || (putBack && call == Call::Flush) ||
                 (putBack && call == Call::SeekCurrent && at + a % 41 - 20 < 0))
                 call = Call::Tell;
             const Direction next = DirectionOf(call);
-            if (last != Direction::None && next != Direction::None && next != last)
+            if (last != Direction::None && next != Direction::None && next != last) {
                 both(Call::SeekCurrent, 20, 0, "");  // fseek(f, 0, SEEK_CUR)
+                putBackFrom = -1;
+            }
             const bool moves = Moves(call) && (call != Call::SetPosition || writer.hasSaved);
             both(call, a, b, text);
             if (next != Direction::None)
                 last = next;
             else if (moves)
                 last = Direction::None;
-            putBack = call == Call::Unget || (putBack && next == Direction::None && !moves);
+            if (call == Call::Unget)
+                putBackFrom = putBackFrom >= 0 ? putBackFrom : at;
+            else if (moves || writer.answers.back().position >= putBackFrom)
+                putBackFrom = -1;
         }
         const int writerClosed = std::fclose(writer.file);
         const int plainClosed = std::fclose(plain.file);
