@@ -388,6 +388,34 @@ set(KORVEL_UNITY_BATCH 8 CACHE STRING "Test files per unity batch (0 compiles ea
 # side by side; a third less by their median), more than those tests lose; clang, which
 # that preset now uses, compiles a batch at -O0 in half GCC's time.
 set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs")
+# GoogleTest's and GoogleMock's headers parsed once for every test program's files rather than
+# once per file: the clang presets (asan, tsan) set it. With the sanitizers at -O0 the 70 test
+# files and batches took 379 s of CPU to compile against 530 (paired file by file on two
+# cores), and the header 5 s. GCC's build keeps it off (there it took a tenth off, 539 s
+# against 610), so that the first file of each batch and the files outside the batches are
+# still compiled with nothing before them by one build; the compile check gives every other
+# test file GoogleTest and GoogleMock first too (scripts/check-compile.py).
+option(KORVEL_TEST_PCH "Precompile GoogleTest and GoogleMock for the test programs" OFF)
+
+# The precompiled header of KORVEL_TEST_PCH: one, built with the test programs' own flags and
+# definitions (each program's other definitions are its own and do not touch those headers),
+# reused by every test program. SDL2's flags other than its folder (-D_REENTRANT, which the
+# programs that link it get) are given to every test program and to the header: a compiler
+# takes a precompiled header only where the macros that its headers read are defined alike.
+function(korvel_test_pch_target)
+  if(TARGET korvel_test_pch)
+    return()
+  endif()
+  set(unit "${CMAKE_BINARY_DIR}/korvel_test_pch.cpp")
+  file(CONFIGURE OUTPUT "${unit}" CONTENT "// The test programs' precompiled header; no code.\n")
+  add_library(korvel_test_pch OBJECT "${unit}")
+  target_link_libraries(korvel_test_pch PRIVATE korvel_flags GTest::gtest GTest::gmock
+                                                Threads::Threads)
+  target_compile_definitions(korvel_test_pch PRIVATE KORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_options(korvel_test_pch PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS}
+                                                 ${SDL2_CFLAGS_OTHER})
+  target_precompile_headers(korvel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
 
 # korvel_test(NAME LABEL label [threads] [SOURCES files...] [DEPS targets...]
 #             [ENVIRONMENT var=value] [UNITY_EXCLUDE files...] [SHARDS n] [COST seconds]
@@ -468,6 +496,11 @@ function(korvel_test name)
                                         GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE KORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS})
+  if(KORVEL_TEST_PCH)
+    korvel_test_pch_target()
+    target_compile_options(${name} PRIVATE ${SDL2_CFLAGS_OTHER})
+    target_precompile_headers(${name} REUSE_FROM korvel_test_pch)
+  endif()
   if(ARG_PROCESS_PER_CASE)
     if("threads" IN_LIST ARG_LABEL)
       add_dependencies(threads_tests ${name})
