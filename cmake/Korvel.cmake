@@ -5,6 +5,20 @@
 add_library(korvel_flags INTERFACE)
 target_compile_options(korvel_flags INTERFACE
     -Wall -Wextra -ffp-contract=off -fno-fast-math)
+# clang: every preset compiles with line tables alone (-g1), which hold no variable locations,
+# yet clang 14's default tracking of them (by instruction references) still walks every block
+# of every function: under the sanitizers 12.3 and 18.7 s of CPU of the two rasterizer
+# kernels' compile, 16 s over the 359 other files. The older tracking, which finds nothing to
+# do, writes the same objects byte for byte.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag("-mllvm -experimental-debug-variable-locations=false"
+                          KORVEL_CLANG_PLAIN_DEBUG_LOCATIONS)
+  if(KORVEL_CLANG_PLAIN_DEBUG_LOCATIONS)
+    target_compile_options(korvel_flags INTERFACE
+        "SHELL:-mllvm -experimental-debug-variable-locations=false")
+  endif()
+endif()
 # Links go through lld when it is there (scripts/setup-deps.sh installs it): the test
 # programs link large static libraries with their debug information, which GNU ld took
 # several times longer over. KORVEL_LINKER=default keeps the compiler's own linker.
