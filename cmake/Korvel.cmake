@@ -34,6 +34,31 @@ option(KORVEL_WERROR "Treat compiler warnings as errors" OFF)
 if(KORVEL_WERROR)
   target_compile_options(korvel_flags INTERFACE -Werror)
 endif()
+# The compilers' and linkers' heap: glibc's allocator, tuned through GLIBC_TUNABLES for them
+# alone (by the compile and link launchers: nothing the build writes or runs changes, and the
+# objects are the same byte for byte): on transparent huge pages where the kernel gives them
+# on request (hugetlb=1), grown in large steps and never handed back, so that a compiler
+# faults in a twentieth of the pages it did. Paired on two cores, file by file: the sanitized
+# build's 361 compiles took 656 s of CPU against 811, ThreadSanitizer's 270 took 302 against
+# 398, a sample of 66 of the optimised build's (GCC, whose own collector holds most of its
+# heap) 234 against 254; the compile check (scripts/check-compile.py, which reads the value
+# here) 151-158 s against 223-249. Empty: the compilers' own settings.
+set(korvel_malloc glibc.malloc.hugetlb=1 glibc.malloc.mmap_threshold=33554432
+    glibc.malloc.top_pad=67108864 glibc.malloc.trim_threshold=1073741824)
+list(JOIN korvel_malloc ":" korvel_malloc)
+set(KORVEL_BUILD_MALLOC "${korvel_malloc}"
+    CACHE STRING "GLIBC_TUNABLES for the compilers and linkers (empty: none)")
+find_program(KORVEL_ENV env)
+set(korvel_build_env "")
+if(KORVEL_BUILD_MALLOC AND KORVEL_ENV)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILER_LAUNCHER "${KORVEL_ENV}" "GLIBC_TUNABLES=${KORVEL_BUILD_MALLOC}"
+        ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  endforeach()
+  string(REPLACE "'" "'\\''" korvel_env_quoted "${KORVEL_ENV}")
+  set(korvel_build_env "'${korvel_env_quoted}' 'GLIBC_TUNABLES=${KORVEL_BUILD_MALLOC}' ")
+  set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${korvel_build_env}")
+endif()
 # One definition of each type in a program (docs/conventions.md, Warnings), checked where
 # GCC builds (the optimised configuration): every file is compiled with GCC's intermediate
 # form beside its code (-ffat-lto-objects: the code, and the links that use it, are those of
@@ -58,7 +83,7 @@ if(KORVEL_ODR_CHECK)
   # under a folder with a space ("my project/") runs it rather than ".../my".
   string(REPLACE "'" "'\\''" korvel_odr_launcher "${CMAKE_SOURCE_DIR}/scripts/odr-link.sh")
   set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK
-               "'${korvel_odr_launcher}' ${korvel_odr_werror}--")
+               "${korvel_build_env}'${korvel_odr_launcher}' ${korvel_odr_werror}--")
 endif()
 # Where `cmake --install` puts things (the GNU install directories under the prefix): the
 # programs in bin/, the generated Resources/ (and the soak's cycle) in share/korvel3d/. The
