@@ -5,6 +5,20 @@
 add_library(korvel_flags INTERFACE)
 target_compile_options(korvel_flags INTERFACE
     -Wall -Wextra -ffp-contract=off -fno-fast-math)
+# clang: every preset compiles with line tables alone (-g1), which hold no variable locations,
+# yet clang 14's default tracking of them (by instruction references) still walks every block
+# of every function: under the sanitizers 12.3 and 18.7 s of CPU of the two rasterizer
+# kernels' compile, 16 s over the 359 other files. The older tracking, which finds nothing to
+# do, writes the same objects byte for byte.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag("-mllvm -experimental-debug-variable-locations=false"
+                          KORVEL_CLANG_PLAIN_DEBUG_LOCATIONS)
+  if(KORVEL_CLANG_PLAIN_DEBUG_LOCATIONS)
+    target_compile_options(korvel_flags INTERFACE
+        "SHELL:-mllvm -experimental-debug-variable-locations=false")
+  endif()
+endif()
 # Links go through lld when it is there (scripts/setup-deps.sh installs it): the test
 # programs link large static libraries with their debug information, which GNU ld took
 # several times longer over. KORVEL_LINKER=default keeps the compiler's own linker.
@@ -19,6 +33,31 @@ endif()
 option(KORVEL_WERROR "Treat compiler warnings as errors" OFF)
 if(KORVEL_WERROR)
   target_compile_options(korvel_flags INTERFACE -Werror)
+endif()
+# The compilers' and linkers' heap: glibc's allocator, tuned through GLIBC_TUNABLES for them
+# alone (by the compile and link launchers: nothing the build writes or runs changes, and the
+# objects are the same byte for byte): on transparent huge pages where the kernel gives them
+# on request (hugetlb=1), grown in large steps and never handed back, so that a compiler
+# faults in a twentieth of the pages it did. Paired on two cores, file by file: the sanitized
+# build's 361 compiles took 656 s of CPU against 811, ThreadSanitizer's 270 took 302 against
+# 398, a sample of 66 of the optimised build's (GCC, whose own collector holds most of its
+# heap) 234 against 254; the compile check (scripts/check-compile.py, which reads the value
+# here) 151-158 s against 223-249. Empty: the compilers' own settings.
+set(korvel_malloc glibc.malloc.hugetlb=1 glibc.malloc.mmap_threshold=33554432
+    glibc.malloc.top_pad=67108864 glibc.malloc.trim_threshold=1073741824)
+list(JOIN korvel_malloc ":" korvel_malloc)
+set(KORVEL_BUILD_MALLOC "${korvel_malloc}"
+    CACHE STRING "GLIBC_TUNABLES for the compilers and linkers (empty: none)")
+find_program(KORVEL_ENV env)
+set(korvel_build_env "")
+if(KORVEL_BUILD_MALLOC AND KORVEL_ENV)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILER_LAUNCHER "${KORVEL_ENV}" "GLIBC_TUNABLES=${KORVEL_BUILD_MALLOC}"
+        ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  endforeach()
+  string(REPLACE "'" "'\\''" korvel_env_quoted "${KORVEL_ENV}")
+  set(korvel_build_env "'${korvel_env_quoted}' 'GLIBC_TUNABLES=${KORVEL_BUILD_MALLOC}' ")
+  set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${korvel_build_env}")
 endif()
 # One definition of each type in a program (docs/conventions.md, Warnings), checked where
 # GCC builds (the optimised configuration): every file is compiled with GCC's intermediate
@@ -44,7 +83,7 @@ if(KORVEL_ODR_CHECK)
   # under a folder with a space ("my project/") runs it rather than ".../my".
   string(REPLACE "'" "'\\''" korvel_odr_launcher "${CMAKE_SOURCE_DIR}/scripts/odr-link.sh")
   set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK
-               "'${korvel_odr_launcher}' ${korvel_odr_werror}--")
+               "${korvel_build_env}'${korvel_odr_launcher}' ${korvel_odr_werror}--")
 endif()
 # Where `cmake --install` puts things (the GNU install directories under the prefix): the
 # programs in bin/, the generated Resources/ (and the soak's cycle) in share/korvel3d/. The
@@ -388,6 +427,34 @@ set(KORVEL_UNITY_BATCH 8 CACHE STRING "Test files per unity batch (0 compiles ea
 # side by side; a third less by their median), more than those tests lose; clang, which
 # that preset now uses, compiles a batch at -O0 in half GCC's time.
 set(KORVEL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs")
+# GoogleTest's and GoogleMock's headers parsed once for every test program's files rather than
+# once per file: the clang presets (asan, tsan) set it. With the sanitizers at -O0 the 70 test
+# files and batches took 379 s of CPU to compile against 530 (paired file by file on two
+# cores), and the header 5 s. GCC's build keeps it off (there it took a tenth off, 539 s
+# against 610), so that the first file of each batch and the files outside the batches are
+# still compiled with nothing before them by one build; the compile check gives every other
+# test file GoogleTest and GoogleMock first too (scripts/check-compile.py).
+option(KORVEL_TEST_PCH "Precompile GoogleTest and GoogleMock for the test programs" OFF)
+
+# The precompiled header of KORVEL_TEST_PCH: one, built with the test programs' own flags and
+# definitions (each program's other definitions are its own and do not touch those headers),
+# reused by every test program. SDL2's flags other than its folder (-D_REENTRANT, which the
+# programs that link it get) are given to every test program and to the header: a compiler
+# takes a precompiled header only where the macros that its headers read are defined alike.
+function(korvel_test_pch_target)
+  if(TARGET korvel_test_pch)
+    return()
+  endif()
+  set(unit "${CMAKE_BINARY_DIR}/korvel_test_pch.cpp")
+  file(CONFIGURE OUTPUT "${unit}" CONTENT "// The test programs' precompiled header; no code.\n")
+  add_library(korvel_test_pch OBJECT "${unit}")
+  target_link_libraries(korvel_test_pch PRIVATE korvel_flags GTest::gtest GTest::gmock
+                                                Threads::Threads)
+  target_compile_definitions(korvel_test_pch PRIVATE KORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_options(korvel_test_pch PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS}
+                                                 ${SDL2_CFLAGS_OTHER})
+  target_precompile_headers(korvel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
 
 # korvel_test(NAME LABEL label [threads] [SOURCES files...] [DEPS targets...]
 #             [ENVIRONMENT var=value] [UNITY_EXCLUDE files...] [SHARDS n] [COST seconds]
@@ -468,6 +535,11 @@ function(korvel_test name)
                                         GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE KORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE ${KORVEL_TEST_COMPILE_OPTIONS})
+  if(KORVEL_TEST_PCH)
+    korvel_test_pch_target()
+    target_compile_options(${name} PRIVATE ${SDL2_CFLAGS_OTHER})
+    target_precompile_headers(${name} REUSE_FROM korvel_test_pch)
+  endif()
   if(ARG_PROCESS_PER_CASE)
     if("threads" IN_LIST ARG_LABEL)
       add_dependencies(threads_tests ${name})

@@ -10,17 +10,18 @@ The files checked are those under the given folders of the source tree (by defau
 that the builds do not already compile alone: of a unity batch, every file after its first
 (the first one is compiled with nothing before it); outside tests/, every file (no build of
 `make test` compiles the benchmarks). A test file outside the batches, or first in its
-batch, is compiled alone by both builds (GCC and clang) with warnings as errors, so a
-check here would prove nothing more. Each file checked is compiled alone with its own target's flags and
--fsyntax-only, so that
+batch, is compiled alone by the optimised build (GCC) and, after their precompiled GoogleTest
+and GoogleMock as every file here, by the sanitized builds (clang, KORVEL_TEST_PCH), with
+warnings as errors, so a check here would prove nothing more. Each file checked is compiled
+alone with its own target's flags and -fsyntax-only, so that
   - a test file that compiles only inside its unity batch (an include it lacks, given by
     the file before it in the batch) fails here, and
   - clang's warnings, which its front end gives, are checked on those files (with -Werror
     when the tree was configured with KORVEL_WERROR=ON).
 Nothing is generated or linked. The test files share a precompiled GoogleTest and GoogleMock
 (one per set of flags), which they all include: parsing those headers was most of the
-pass's time. A test file that lacks its own #include <gtest/gtest.h> is therefore not caught
-here; every other missing include is.
+pass's time. A test file that lacks its own #include <gtest/gtest.h>, or a standard header
+that those headers include, is therefore not caught here; every other missing include is.
 Prints each failing file with clang's output; exit status 1 if any fails, or if a folder
 given has no file in BUILD_DIR (a misspelt folder checks nothing); 2 if BUILD_DIR has no
 unity batches (it could not tell which test files they hide).
@@ -63,9 +64,26 @@ def batch_files(entry):
         return re.findall(r'^#include "([^"]+)"', f.read(), re.MULTILINE)
 
 
-def run(args, directory):
+def compiler_environment(build):
+    """The environment of the compilers: the build's own heap settings for them
+    (KORVEL_BUILD_MALLOC, cmake/Korvel.cmake, which its compile commands do not show), under
+    which these checks took a third less CPU."""
+    environment = dict(os.environ)
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("KORVEL_BUILD_MALLOC:"):
+                    value = line.rstrip("\n").split("=", 1)[1]
+                    if value:
+                        environment["GLIBC_TUNABLES"] = value
+    except OSError:
+        pass
+    return environment
+
+
+def run(args, directory, environment):
     done = subprocess.run(args, cwd=directory, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
+                          stderr=subprocess.STDOUT, text=True, env=environment)
     return done.returncode, done.stdout
 
 
@@ -125,16 +143,17 @@ def main():
         return 1
 
     failed = []
+    environment = compiler_environment(build)
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        builds = {pool.submit(run, list(key) + ["-x", "c++-header", header, "-o", pch], build):
-                  pch for key, pch in pch_of.items()}
+        builds = {pool.submit(run, list(key) + ["-x", "c++-header", header, "-o", pch], build,
+                              environment): pch for key, pch in pch_of.items()}
         for future in concurrent.futures.as_completed(builds):
             code, output = future.result()
             if code != 0:
                 print(f"check-compile: the precompiled header {builds[future]} failed:\n"
                       f"{output}")
                 return 1
-        checks = {pool.submit(run, args, directory): path
+        checks = {pool.submit(run, args, directory, environment): path
                   for directory, args, path in jobs_list}
         for future in concurrent.futures.as_completed(checks):
             code, output = future.result()
@@ -145,8 +164,8 @@ def main():
             elif output:
                 print(f"--- {path} (warnings)\n{output}", flush=True)
     print(f"check-compile: {len(jobs_list)} files of {', '.join(folders)} compiled alone "
-          f"with clang, {len(failed)} failed ({built_alone} test files left to the builds, "
-          f"which compile them alone)")
+          f"with clang, {len(failed)} failed ({built_alone} test files left to the builds: "
+          f"the optimised one compiles them alone)")
     return 1 if failed else 0
 
 
