@@ -49,6 +49,14 @@ class PresentTest : public DirectDrawTest {
         dir_ = folder_.Root().string() + "/";
     }
 
+    // A fresh platform, window and DirectDraw for one row of a table.
+    void Restart() {
+        CloseDirectDraw();
+        PlatformTestReset();
+        window_ = MakeWindow(800, 600);
+        OpenDirectDraw();
+    }
+
     IDirectDrawSurface4* Primary() {
         DDSURFACEDESC2 d{};
         d.dwFlags = DDSD_CAPS;
@@ -129,10 +137,7 @@ TEST_F(PresentTest, TheSessionLineShowsCapturePathsPrintable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.captures);
-        CloseDirectDraw();
-        PlatformTestReset();
-        window_ = MakeWindow(800, 600);
-        OpenDirectDraw();
+        Restart();
         std::string script, error;
         for (int i = 0; i < row.captures; ++i) {
             script += "at 0 capture " + dir_ + "a\x1b[2J" + std::to_string(i) + ".png\n";
@@ -257,10 +262,7 @@ TEST_F(PresentTest, ACaptureNotWrittenIsNamedAndMarksTheSession) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.script + " / " + row.capture);
-        CloseDirectDraw();
-        PlatformTestReset();
-        window_ = MakeWindow(800, 600);
-        OpenDirectDraw();
+        Restart();
         std::string error;
         ASSERT_TRUE(PlatformSetScript(row.script, &error)) << error;
         PlatformSetCapturePath(row.capture);
@@ -383,10 +385,7 @@ TEST_F(PresentTest, ACaptureWhoseFrameCouldNotBeCopiedIsSaidNotWritten) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.script + " / " + row.capture);
-        CloseDirectDraw();
-        PlatformTestReset();
-        window_ = MakeWindow(800, 600);
-        OpenDirectDraw();
+        Restart();
         std::string error;
         ASSERT_TRUE(PlatformSetScript(row.script, &error)) << error;
         PlatformSetCapturePath(row.capture);

@@ -326,12 +326,9 @@ TEST(ResgenAnimationFiles, IkTextsHoldOnlyRealsTheReadersTake) {
                           : record.point.z) = value;
             const IkRecordSpec records[] = {base, record};
             std::string text = "kept", error;
-            EXPECT_FALSE(
-                IkTargetFileText({"test.ik", records}, kIkChains, kGripMessages, &text, &error));
-            EXPECT_EQ(text, "kept");
-            EXPECT_NE(error.find(field == 0 ? "record 1: angle" : "record 1: point"),
-                      std::string::npos)
-                << error;
+            ExpectTextRefused(
+                IkTargetFileText({"test.ik", records}, kIkChains, kGripMessages, &text, &error),
+                text, error, field == 0 ? "record 1: angle" : "record 1: point");
         }
     }
     for (const double value : bad) {
@@ -341,9 +338,8 @@ TEST(ResgenAnimationFiles, IkTextsHoldOnlyRealsTheReadersTake) {
         chain.weights = weights;
         const IkChainSpec chains[] = {kIkChains[1], chain};
         std::string text = "kept", error;
-        EXPECT_FALSE(IkChainFileText(chains, &text, &error));
-        EXPECT_EQ(text, "kept");
-        EXPECT_NE(error.find(std::string(chain.name) + ": weight 1"), std::string::npos) << error;
+        ExpectTextRefused(IkChainFileText(chains, &text, &error), text, error,
+                          std::string(chain.name) + ": weight 1");
     }
 
     TempFolder folder;
@@ -434,9 +430,7 @@ TEST(ResgenAnimationFiles, IkTextsWriteEachFieldJustInsideItsBoundAndRefuseItJus
         const bool written =
             IkTargetFileText({"rows.ik", records}, chains, messages, &text, &error);
         if (row.reported != nullptr) {
-            EXPECT_FALSE(written);
-            EXPECT_EQ(text, "kept");
-            EXPECT_NE(error.find(row.reported), std::string::npos) << error;
+            ExpectTextRefused(written, text, error, row.reported);
             continue;
         }
         ASSERT_TRUE(written) << error;
@@ -471,9 +465,7 @@ TEST(ResgenAnimationFiles, IkTextsWriteEachFieldJustInsideItsBoundAndRefuseItJus
         std::string text = "kept", error;
         const bool written = IkChainFileText({&chain, 1}, &text, &error);
         if (row.reported != nullptr) {
-            EXPECT_FALSE(written);
-            EXPECT_EQ(text, "kept");
-            EXPECT_NE(error.find(row.reported), std::string::npos) << error;
+            ExpectTextRefused(written, text, error, row.reported);
             continue;
         }
         ASSERT_TRUE(written) << error;
@@ -493,9 +485,7 @@ TEST(ResgenAnimationFiles, IkTextsWriteEachFieldJustInsideItsBoundAndRefuseItJus
         std::string text = "kept", error;
         const bool written = GripMessageFileText(messages, &text, &error);
         if (name.size() > 63) {
-            EXPECT_FALSE(written);
-            EXPECT_EQ(text, "kept");
-            EXPECT_NE(error.find("not read back"), std::string::npos) << error;
+            ExpectTextRefused(written, text, error, "not read back");
             continue;
         }
         ASSERT_TRUE(written) << error;

@@ -237,9 +237,8 @@ TEST(ResgenFloor, TheTextHoldsOnlyRealsTheReaderTakes) {
              : field == 2 ? brokenLandmarks.back().x
                           : brokenLandmarks.back().y) = value;
             std::string text = "kept", error;
-            EXPECT_FALSE(FloorText(brokenMesh, brokenLandmarks, kSegments, &text, &error));
-            EXPECT_EQ(text, "kept");
-            EXPECT_NE(error.find(fields[field].reported), std::string::npos) << error;
+            ExpectTextRefused(FloorText(brokenMesh, brokenLandmarks, kSegments, &text, &error),
+                              text, error, fields[field].reported);
         }
     }
 
@@ -314,9 +313,7 @@ TEST(ResgenFloor, TheTextNamesOnlyRecordsWrittenBeforeAndNamesThatReadBack) {
         std::string text = "kept", error;
         const bool written = FloorText(rowMesh, landmarks, segments, &text, &error);
         if (row.reported != nullptr) {
-            EXPECT_FALSE(written);
-            EXPECT_EQ(text, "kept");
-            EXPECT_NE(error.find(row.reported), std::string::npos) << error;
+            ExpectTextRefused(written, text, error, row.reported);
             continue;
         }
         ASSERT_TRUE(written) << error;

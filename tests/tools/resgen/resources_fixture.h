@@ -13,6 +13,15 @@
 #include "tests/support/temp_files.h"
 #include "tools/resgen/generate.h"
 
+// A text writer's refusal: it said no, left the text it was given ("kept") as it was, and
+// named the reason.
+inline void ExpectTextRefused(bool written, const std::string& text, const std::string& error,
+                              const std::string& reported) {
+    EXPECT_FALSE(written);
+    EXPECT_EQ(text, "kept");
+    EXPECT_NE(error.find(reported), std::string::npos) << error;
+}
+
 // The folder holding Resources/..., generated on first use.
 inline const std::string& GeneratedRoot() {
     static TempFolder folder;
