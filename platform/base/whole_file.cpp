@@ -175,6 +175,7 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
     if (pastLimit)
         file->error = EFBIG;
     bool inPlace = false;
+    const bool openedAgain = file->truncateToWrite;  // in place, by a truncating open of its own
     if (file->error == 0) {
         const Replace replaced = ReplaceByRename(file, status);
         if (replaced == Replace::NotHere || replaced == Replace::NoRoom) {
@@ -184,6 +185,11 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
             WriteInPlace(file, status, noRoom);
         }
     }
+    // The file written in place: where the truncating open wrote it (a lower layer's file on
+    // overlayfs), its copy in the upper layer, another inode than the one opened first.
+    struct stat written = status;
+    if (inPlace && openedAgain && file->error == 0 && fstat(file->descriptor, &written) != 0)
+        file->error = errno;
     // A close fails for what was written through the descriptor; where nothing was (the write
     // refused), the earlier file is there. The empty file of a new path that failed is removed
     // before its close (GiveUp).
@@ -196,7 +202,7 @@ bool WholeFileFinish(WholeFile* file, std::string* reason) {
     // over it, or someone removed it, after the look above (the empty file of a new path is
     // looked at below). Its bytes are in a file the path does not reach: not done.
     if (file->error == 0 && inPlace && file->mayReplace && !file->created)
-        file->error = GoneFromPath(*file, status);
+        file->error = GoneFromPath(*file, written);
     if (file->error == 0 && file->created) {
         // Written in place into the empty file made at the new path: still the one there, and
         // no longer the writer's to remove.
