@@ -7,7 +7,9 @@
 // nothing else, and the installed programs run from an empty folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -179,16 +181,58 @@ TEST(ProgramPlaces, BesideTheProgramComesBeforeTheDataFolder) {
     }
 }
 
+// The build folder is the user's, and `cmake --install` of it writes its record of what it
+// installed, install_manifest.txt, there (the list `xargs rm < install_manifest.txt`
+// uninstalls by). For the install of a test the user's record is set aside beside it under
+// another name and put back after; where there was none, the install's is removed.
+class InstallRecordKept {
+  public:
+    explicit InstallRecordKept(const std::string& buildFolder)
+        : record_(buildFolder + "/install_manifest.txt"),
+          kept_(record_ + ".places-test-" + std::to_string(getpid())),
+          had_(std::rename(record_.c_str(), kept_.c_str()) == 0) {}
+    ~InstallRecordKept() {
+        if (had_)
+            std::rename(kept_.c_str(), record_.c_str());
+        else
+            std::remove(record_.c_str());
+    }
+    InstallRecordKept(const InstallRecordKept&) = delete;
+    InstallRecordKept& operator=(const InstallRecordKept&) = delete;
+
+  private:
+    const std::string record_, kept_;
+    const bool had_;
+};
+
+// The build folder's install record as it stands: its bytes and time, or "none".
+std::string InstallRecord() {
+    const std::string record = std::string(KORVEL_BINARY_DIR) + "/install_manifest.txt";
+    struct stat info;
+    if (lstat(record.c_str(), &info) != 0)
+        return "none";
+    return ReadWholeFile(record) + "\n@" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec);
+}
+
 // `cmake --install` of this build tree under a prefix with a space and a letter outside ASCII,
 // with DESTDIR: the programs in bin/, the resources and the cycle in share/korvel3d/, nothing
-// else and nothing outside DESTDIR; the installed program and soak run from an empty folder.
+// else and nothing outside DESTDIR, the build folder's install record left as it was; the
+// installed program and soak run from an empty folder.
 TEST(ProgramPlaces, TheInstallHoldsTheProgramsAndTheirResources) {
     TempFolder destination, scratch, empty;
     const std::string prefix = "/opt/my prøject";
-    const ToolRun install = RunTool("env",
-                                    {"DESTDIR=" + destination.Root().string(), KORVEL_CMAKE,
-                                     "--install", KORVEL_BINARY_DIR, "--prefix", prefix},
-                                    scratch, scratch);
+    const std::string record = InstallRecord();
+    ToolRun install;
+    {
+        const InstallRecordKept kept(KORVEL_BINARY_DIR);
+        install = RunTool("env",
+                          {"DESTDIR=" + destination.Root().string(), KORVEL_CMAKE, "--install",
+                           KORVEL_BINARY_DIR, "--prefix", prefix},
+                          scratch, scratch);
+    }
+    // Before, the user's record was overwritten by the test's, which lists /opt/my prøject.
+    EXPECT_EQ(InstallRecord(), record);
     ASSERT_EQ(install.status, 0) << install.out << install.errors;
 
     const std::string bin = std::string(KORVEL_INSTALL_BINDIR) + "/";
