@@ -500,23 +500,65 @@ TEST(ResgenAnimationFiles, IkTextsWriteEachFieldJustInsideItsBoundAndRefuseItJus
         EXPECT_EQ(frame, 40);
     }
 
-    // Layout indices that name no entry of their tables.
-    IkChainSpec noBone = kIkChains[0];
-    noBone.endBone = BoneCount;
-    std::string text = "kept", error;
-    EXPECT_FALSE(IkChainFileText({&noBone, 1}, &text, &error));
-    EXPECT_NE(error.find("a chain's end bone 18 is not among the 18"), std::string::npos) << error;
-    for (const bool chain : {true, false}) {
-        IkRecordSpec record = message;
-        (chain ? record.chain : record.stopMessage) = chain ? 3 : -1;
-        EXPECT_FALSE(
-            IkTargetFileText({"rows.ik", {&record, 1}}, kIkChains, kGripMessages, &text, &error));
-        EXPECT_NE(error.find(chain ? "record 0: chain 3 is not among the 3"
-                                   : "record 0: message -1 is not among the 2"),
-                  std::string::npos)
-            << error;
+    // Layout indices: the last entry of each table written and read back, the one past it and
+    // -1 refused with the index named.
+    const int bones = static_cast<int>(kSkeleton.size());
+    for (int IkChainSpec::*field : {&IkChainSpec::startBone, &IkChainSpec::endBone}) {
+        const std::string what = field == &IkChainSpec::startBone ? "start" : "end";
+        for (const int index : {bones - 1, bones, -1}) {
+            SCOPED_TRACE(what + " bone " + std::to_string(index));
+            IkChainSpec chain = kIkChains[0];
+            chain.*field = index;
+            std::string text = "kept", error;
+            const bool written = IkChainFileText({&chain, 1}, &text, &error);
+            if (index != bones - 1) {
+                ExpectTextRefused(written, text, error,
+                                  "a chain's " + what + " bone " + std::to_string(index) +
+                                      " is not among the " + std::to_string(bones));
+                continue;
+            }
+            ASSERT_TRUE(written) << error;
+            WriteWholeFile(path, text);
+            std::vector<IkChainDef> chains;
+            ASSERT_EQ(ReadKbcFile(path.c_str(), chains), 1);
+            EXPECT_STREQ(what == "start" ? chains[0].startBone : chains[0].endBone,
+                         kSkeleton[index].name);
+        }
     }
-    EXPECT_EQ(text, "kept");
+    for (int IkRecordSpec::*field :
+         {&IkRecordSpec::chain, &IkRecordSpec::startMessage, &IkRecordSpec::stopMessage}) {
+        const bool chain = field == &IkRecordSpec::chain;
+        const int count = static_cast<int>(chain ? kIkChains.size() : kGripMessages.size());
+        const std::string label = chain                                  ? "chain "
+                                  : field == &IkRecordSpec::startMessage ? "start message "
+                                                                         : "stop message ";
+        for (const int index : {count - 1, count, -1}) {
+            SCOPED_TRACE(label + std::to_string(index));
+            IkRecordSpec record = message;
+            record.*field = index;
+            std::string text = "kept", error;
+            const bool written = IkTargetFileText({"rows.ik", {&record, 1}}, kIkChains,
+                                                  kGripMessages, &text, &error);
+            if (index != count - 1) {
+                ExpectTextRefused(written, text, error,
+                                  std::string("record 0: ") + (chain ? "chain " : "message ") +
+                                      std::to_string(index) + " is not among the " +
+                                      std::to_string(count));
+                continue;
+            }
+            ASSERT_TRUE(written) << error;
+            WriteWholeFile(path, text);
+            IkTargetDef read[kMaxIkRecords];
+            int32_t readCount = 0;
+            ASSERT_EQ(ReadIkFile(path.c_str(), read, readCount), 0);
+            ASSERT_EQ(readCount, 1);
+            EXPECT_EQ(read[0].chainHash, HashName(kIkChains[record.chain].name));
+            EXPECT_EQ(read[0].message.startMessageHash,
+                      HashName(kGripMessages[record.startMessage].name));
+            EXPECT_EQ(read[0].message.stopMessageHash,
+                      HashName(kGripMessages[record.stopMessage].name));
+        }
+    }
 }
 
 // The block writer refuses a frame count its reader refuses (ValidateParamBlock: 0 to
