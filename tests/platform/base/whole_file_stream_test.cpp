@@ -289,6 +289,33 @@ TEST(WholeFileStreamTest, OfTwoSavesOfOnePathTheLaterCloseLeavesItsBytes) {
     }
 }
 
+// A save over an earlier file that someone removed, or moved to another name, after its open:
+// the close puts its bytes at the path, a new file, and the file moved keeps its own bytes.
+TEST(WholeFileStreamTest, ASaveWhoseEarlierFileWasRemovedOrMovedLeavesItsBytesAtThePath) {
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved" : "removed");
+        TempFolder folder;
+        const std::string path = folder.Path("save.txt");
+        WriteWholeFile(path, "EARLIER");
+        std::FILE* save = WholeFileStreamOpen(path.c_str(), "w");
+        ASSERT_NE(save, nullptr) << std::strerror(errno);
+        EXPECT_GE(std::fputs("MINE", save), 0);
+        if (moved)
+            ASSERT_EQ(rename(path.c_str(), folder.Path("moved.txt").c_str()), 0);
+        else
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        EXPECT_EQ(std::fclose(save), 0) << WholeFileStreamWords();
+        EXPECT_EQ(ReadWholeFile(path), "MINE");
+        if (moved) {
+            EXPECT_EQ(ReadWholeFile(folder.Path("moved.txt")), "EARLIER");
+        }
+        const std::vector<std::string> names =
+            moved ? std::vector<std::string>{"moved.txt", "save.txt"}
+                  : std::vector<std::string>{"save.txt"};
+        EXPECT_EQ(FolderNames(folder.Root().string()), names);
+    }
+}
+
 // Another save's rename over the path at the moment the writer asks the system for the name of
 // what it opened (/proc/self/fd/N), after its close has looked at the path: armed by a test,
 // once; every other call goes to the C library's.
@@ -408,6 +435,15 @@ TEST(WholeFileStreamTest, ASaveByARelativePathInAFolderTooDeepToNameStaysWhereIt
     EXPECT_EQ(FolderNames(folder.Path("since")), std::vector<std::string>{});
     ASSERT_TRUE(deep.Down());
     EXPECT_EQ(ReadWholeFile("save.txt"), "LATER");
+    // Removed before the close: the path there cannot be looked at again, and the file opened
+    // has no name left. The close says so, rather than done with its bytes in that file.
+    save = WholeFileStreamOpen("save.txt", "w");
+    ASSERT_NE(save, nullptr) << std::strerror(errno);
+    EXPECT_GE(std::fputs("GONE", save), 0);
+    ASSERT_EQ(unlink("save.txt"), 0);
+    EXPECT_NE(std::fclose(save), 0);
+    EXPECT_EQ(WholeFileStreamWords(), "cannot be written (No such file or directory)");
+    EXPECT_NE(access("save.txt", F_OK), 0) << "a file at the path";
 }
 
 // With the descriptors the process may hold nearly all taken (a limit of 32 on a child that
