@@ -362,6 +362,83 @@ TEST(WholeFileStreamTest, ASaveWhoseFileIsReplacedDuringItsCloseIsNotSaidDone) {
     EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"save.txt"});
 }
 
+// The writer's next rename refused with EPERM, as a sticky folder refuses a user the rename over
+// its owner's file (root is never refused), armed by a test, once; with `otherFirst`, another
+// save's file (PATH.other) renamed over the path just before the refusal. Every other call goes
+// to the C library's.
+struct RefusedRename {
+    bool armed = false;
+    std::string otherFirst;
+} refuseNextRename;
+
+}  // namespace
+
+extern "C" int renameat(int from, const char* name, int to, const char* newName) {
+    using Call = int (*)(int, const char*, int, const char*);
+    static const Call library = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "renameat"));
+    if (library == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (!refuseNextRename.armed)
+        return library(from, name, to, newName);
+    refuseNextRename.armed = false;
+    const std::string path = std::move(refuseNextRename.otherFirst);
+    if (!path.empty() && rename((path + ".other").c_str(), path.c_str()) != 0)
+        ADD_FAILURE() << "the other save's rename: " << std::strerror(errno);
+    errno = EPERM;
+    return -1;
+}
+
+namespace {
+
+// A rename a sticky folder refuses writes the file in place, the earlier file still the one at
+// the path; where another save's file took the path meanwhile, that file is not written into:
+// the close fails, the other file as it was. Out of a sticky folder the same refusal fails the
+// close, the earlier file as it was. Nothing is left beside the file in any of them.
+TEST(WholeFileStreamTest, ARenameAStickyFolderRefusesWritesInPlaceOnlyIntoTheEarlierFile) {
+    struct Case {
+        const char* name;
+        bool sticky, replacedMeanwhile;
+        const char* words;  // of the close; "" where it is done
+        const char* left;   // at the path after it
+    };
+    const Case cases[] = {
+        {"sticky folder", true, false, "", "MINE"},
+        {"sticky folder, another save's file there meanwhile", true, true,
+         "cannot be written (Operation not permitted)", "OTHER"},
+        {"folder without the sticky bit", false, false,
+         "cannot be written (Operation not permitted)", "EARLIER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string shared = folder.Path("shared");
+        ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.sticky ? 01777 : 0777), 0);
+        const std::string path = shared + "/save.txt";
+        WriteWholeFile(path, "EARLIER");
+        struct stat earlier {};
+        ASSERT_EQ(stat(path.c_str(), &earlier), 0);
+        std::FILE* save = WholeFileStreamOpen(path.c_str(), "w");
+        ASSERT_NE(save, nullptr) << std::strerror(errno);
+        EXPECT_GE(std::fputs("MINE", save), 0);
+        if (c.replacedMeanwhile)
+            WriteWholeFile(path + ".other", "OTHER");
+        refuseNextRename = {true, c.replacedMeanwhile ? path : std::string()};
+        const int closed = std::fclose(save);
+        EXPECT_FALSE(refuseNextRename.armed) << "the writer renamed nothing";
+        refuseNextRename = {};
+        EXPECT_EQ(closed == 0, *c.words == 0);
+        EXPECT_EQ(WholeFileStreamWords(), c.words);
+        EXPECT_EQ(ReadWholeFile(path), c.left);
+        struct stat now {};
+        ASSERT_EQ(stat(path.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino == earlier.st_ino, !c.replacedMeanwhile) << "not the earlier file";
+        EXPECT_EQ(FolderNames(shared), std::vector<std::string>{"save.txt"});
+    }
+}
+
 // A save opened by a path relative to the working folder, whose file another save replaced
 // meanwhile, is put at that path in the folder it was opened in, though the working folder has
 // changed since: the path is looked up again from where it was opened.
