@@ -289,6 +289,33 @@ TEST(WholeFileStreamTest, OfTwoSavesOfOnePathTheLaterCloseLeavesItsBytes) {
     }
 }
 
+// A save over an earlier file that someone removed, or moved to another name, after its open:
+// the close puts its bytes at the path, a new file, and the file moved keeps its own bytes.
+TEST(WholeFileStreamTest, ASaveWhoseEarlierFileWasRemovedOrMovedLeavesItsBytesAtThePath) {
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved" : "removed");
+        TempFolder folder;
+        const std::string path = folder.Path("save.txt");
+        WriteWholeFile(path, "EARLIER");
+        std::FILE* save = WholeFileStreamOpen(path.c_str(), "w");
+        ASSERT_NE(save, nullptr) << std::strerror(errno);
+        EXPECT_GE(std::fputs("MINE", save), 0);
+        if (moved)
+            ASSERT_EQ(rename(path.c_str(), folder.Path("moved.txt").c_str()), 0);
+        else
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        EXPECT_EQ(std::fclose(save), 0) << WholeFileStreamWords();
+        EXPECT_EQ(ReadWholeFile(path), "MINE");
+        if (moved) {
+            EXPECT_EQ(ReadWholeFile(folder.Path("moved.txt")), "EARLIER");
+        }
+        const std::vector<std::string> names =
+            moved ? std::vector<std::string>{"moved.txt", "save.txt"}
+                  : std::vector<std::string>{"save.txt"};
+        EXPECT_EQ(FolderNames(folder.Root().string()), names);
+    }
+}
+
 // Another save's rename over the path at the moment the writer asks the system for the name of
 // what it opened (/proc/self/fd/N), after its close has looked at the path: armed by a test,
 // once; every other call goes to the C library's.
@@ -333,6 +360,83 @@ TEST(WholeFileStreamTest, ASaveWhoseFileIsReplacedDuringItsCloseIsNotSaidDone) {
     EXPECT_EQ(WholeFileStreamWords(), "cannot be written (Stale file handle)");
     EXPECT_EQ(ReadWholeFile(path), "OTHER");
     EXPECT_EQ(FolderNames(folder.Root().string()), std::vector<std::string>{"save.txt"});
+}
+
+// The writer's next rename refused with EPERM, as a sticky folder refuses a user the rename over
+// its owner's file (root is never refused), armed by a test, once; with `otherFirst`, another
+// save's file (PATH.other) renamed over the path just before the refusal. Every other call goes
+// to the C library's.
+struct RefusedRename {
+    bool armed = false;
+    std::string otherFirst;
+} refuseNextRename;
+
+}  // namespace
+
+extern "C" int renameat(int from, const char* name, int to, const char* newName) {
+    using Call = int (*)(int, const char*, int, const char*);
+    static const Call library = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "renameat"));
+    if (library == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (!refuseNextRename.armed)
+        return library(from, name, to, newName);
+    refuseNextRename.armed = false;
+    const std::string path = std::move(refuseNextRename.otherFirst);
+    if (!path.empty() && rename((path + ".other").c_str(), path.c_str()) != 0)
+        ADD_FAILURE() << "the other save's rename: " << std::strerror(errno);
+    errno = EPERM;
+    return -1;
+}
+
+namespace {
+
+// A rename a sticky folder refuses writes the file in place, the earlier file still the one at
+// the path; where another save's file took the path meanwhile, that file is not written into:
+// the close fails, the other file as it was. Out of a sticky folder the same refusal fails the
+// close, the earlier file as it was. Nothing is left beside the file in any of them.
+TEST(WholeFileStreamTest, ARenameAStickyFolderRefusesWritesInPlaceOnlyIntoTheEarlierFile) {
+    struct Case {
+        const char* name;
+        bool sticky, replacedMeanwhile;
+        const char* words;  // of the close; "" where it is done
+        const char* left;   // at the path after it
+    };
+    const Case cases[] = {
+        {"sticky folder", true, false, "", "MINE"},
+        {"sticky folder, another save's file there meanwhile", true, true,
+         "cannot be written (Operation not permitted)", "OTHER"},
+        {"folder without the sticky bit", false, false,
+         "cannot be written (Operation not permitted)", "EARLIER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string shared = folder.Path("shared");
+        ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.sticky ? 01777 : 0777), 0);
+        const std::string path = shared + "/save.txt";
+        WriteWholeFile(path, "EARLIER");
+        struct stat earlier {};
+        ASSERT_EQ(stat(path.c_str(), &earlier), 0);
+        std::FILE* save = WholeFileStreamOpen(path.c_str(), "w");
+        ASSERT_NE(save, nullptr) << std::strerror(errno);
+        EXPECT_GE(std::fputs("MINE", save), 0);
+        if (c.replacedMeanwhile)
+            WriteWholeFile(path + ".other", "OTHER");
+        refuseNextRename = {true, c.replacedMeanwhile ? path : std::string()};
+        const int closed = std::fclose(save);
+        EXPECT_FALSE(refuseNextRename.armed) << "the writer renamed nothing";
+        refuseNextRename = {};
+        EXPECT_EQ(closed == 0, *c.words == 0);
+        EXPECT_EQ(WholeFileStreamWords(), c.words);
+        EXPECT_EQ(ReadWholeFile(path), c.left);
+        struct stat now {};
+        ASSERT_EQ(stat(path.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino == earlier.st_ino, !c.replacedMeanwhile) << "not the earlier file";
+        EXPECT_EQ(FolderNames(shared), std::vector<std::string>{"save.txt"});
+    }
 }
 
 // A save opened by a path relative to the working folder, whose file another save replaced
@@ -408,6 +512,15 @@ TEST(WholeFileStreamTest, ASaveByARelativePathInAFolderTooDeepToNameStaysWhereIt
     EXPECT_EQ(FolderNames(folder.Path("since")), std::vector<std::string>{});
     ASSERT_TRUE(deep.Down());
     EXPECT_EQ(ReadWholeFile("save.txt"), "LATER");
+    // Removed before the close: the path there cannot be looked at again, and the file opened
+    // has no name left. The close says so, rather than done with its bytes in that file.
+    save = WholeFileStreamOpen("save.txt", "w");
+    ASSERT_NE(save, nullptr) << std::strerror(errno);
+    EXPECT_GE(std::fputs("GONE", save), 0);
+    ASSERT_EQ(unlink("save.txt"), 0);
+    EXPECT_NE(std::fclose(save), 0);
+    EXPECT_EQ(WholeFileStreamWords(), "cannot be written (No such file or directory)");
+    EXPECT_NE(access("save.txt", F_OK), 0) << "a file at the path";
 }
 
 // With the descriptors the process may hold nearly all taken (a limit of 32 on a child that
