@@ -17,10 +17,12 @@
 // and what was made is taken down before the first frame). Any other failing step leaves
 // one such line and the program runs with whatever was built (LoadReport); without a
 // started engine no scene object is made and frames run with nothing to draw. Memory that
-// runs out, at start-up or in a frame (noted where an allocation failed, or a std::bad_alloc
-// caught here), stops that step where it is and ends the run as Escape does, with one line
-// naming it and when ("korvel: out of memory in frame 12: ..."): the captures asked for and
-// the session line as for any other end, and WinMain answers 0 (platform/base/out_of_memory.h).
+// runs out, at start-up or in a frame, ends the run as Escape does once that step is over: a
+// std::bad_alloc caught here stops the step where it is, an allocation noted where it failed
+// fails that one call and the step goes on (at start-up, the engine's start or the scene's
+// loading; what follows them is not built). One line names it and when ("korvel: out of
+// memory in frame 12: ..."); the captures asked for and the session line as for any other
+// end, and WinMain answers 0 (platform/base/out_of_memory.h).
 //
 // The program's state is process-wide: the static objects below, constructed before the
 // entry function in their order of definition, and heap objects reached through global

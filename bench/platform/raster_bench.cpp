@@ -544,22 +544,31 @@ bool RunGl(Gl& gl, const Variant& variant, const std::vector<RasterVertex>& load
 
 #endif  // KORVEL_HAVE_EGL
 
+// The cores the process may use (its affinity) in increasing order; false, errno set, when
+// they cannot be read.
+bool MayUseCores(std::vector<int>* cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return false;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            cores->push_back(cpu);
+        }
+    }
+    return true;
+}
+
 // Pins the process to `count` cores (BenchPinCores): from `first` when it is given (not -1),
 // else the one it runs on for one core, the first `count` it may use for more. The first core,
 // or -1 with the line that says why in *why: how many cores it may use, or the system's reason.
 int PinToCores(int first, int count, int highestCore, std::string* why) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+    std::vector<int> may;
+    if (!MayUseCores(&may)) {
         *why = std::string("could not read the cores the process may use (") +
                std::strerror(errno) + ")";
         return -1;
-    }
-    std::vector<int> may;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            may.push_back(cpu);
-        }
     }
     const std::vector<int> cores =
         BenchPinCores(may, first, count, std::max(sched_getcpu(), 0), highestCore, why);
@@ -583,18 +592,8 @@ int PinToCores(int first, int count, int highestCore, std::string* why) {
 
 // The cores the process is pinned to, as "3", "0-3" or "0-3,6" (BenchCoreList).
 std::string PinnedCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
-        return "?";
-    }
     std::vector<int> cores;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            cores.push_back(cpu);
-        }
-    }
-    return BenchCoreList(cores);
+    return MayUseCores(&cores) ? BenchCoreList(cores) : "?";
 }
 
 // Whether a frame drawn through the queue left the bytes RasterDraw alone leaves: said, and

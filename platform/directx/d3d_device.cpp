@@ -225,13 +225,12 @@ bool GiveBackDrawingMemory() {
     }
     g_drawing.givenBack = true;
     std::vector<Device*>& devices = QueuingDevices();
-    bool gave = false;
+    // Each queuing device gives back: its queue whole, or its threads alone.
+    const bool gave = !devices.empty();
     for (size_t i = 0; i < devices.size();) {
         if (devices[i]->GiveBackQueue(devices[i] != g_drawing.inQueue)) {
             devices.erase(devices.begin() + static_cast<ptrdiff_t>(i));
-            gave = true;
         } else {
-            gave = true;  // its threads ended
             ++i;
         }
     }

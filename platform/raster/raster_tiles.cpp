@@ -440,6 +440,21 @@ size_t StackMapping() {
     return kWorkerStackBytes + static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// A worker's thread on the stack at `stack` (kWorkerStackBytes); 0, or the system's error.
+int StartOnStack(pthread_t* worker, void* stack, WorkerStart* start) {
+    pthread_attr_t attributes;
+    int error = pthread_attr_init(&attributes);
+    if (error != 0) {
+        return error;
+    }
+    error = pthread_attr_setstack(&attributes, stack, kWorkerStackBytes);
+    if (error == 0) {
+        error = pthread_create(worker, &attributes, WorkerMain, start);
+    }
+    pthread_attr_destroy(&attributes);
+    return error;
+}
+
 // Starts worker `thread` on a stack of its own mapping, given back whole when it ends (the C
 // library would keep its own stacks for threads to come); 0, or the system's error.
 int StartWorker(RasterTiles* q, uint32_t thread) {
@@ -450,20 +465,11 @@ int StartWorker(RasterTiles* q, uint32_t thread) {
         return errno;
     }
     // The guard page: a stack that overflows faults rather than writing over other memory.
-    pthread_attr_t attributes;
     int error = mprotect(mapping, page, PROT_NONE) == 0 ? 0 : errno;
     if (error == 0) {
-        error = pthread_attr_init(&attributes);
-        if (error == 0) {
-            error = pthread_attr_setstack(&attributes, static_cast<char*>(mapping) + page,
-                                          kWorkerStackBytes);
-            WorkerStart& start = q->starts[q->started];
-            start = {q, thread};
-            if (error == 0) {
-                error = pthread_create(&q->workers[q->started], &attributes, WorkerMain, &start);
-            }
-            pthread_attr_destroy(&attributes);
-        }
+        WorkerStart& start = q->starts[q->started];
+        start = {q, thread};
+        error = StartOnStack(&q->workers[q->started], static_cast<char*>(mapping) + page, &start);
     }
     if (error != 0) {
         munmap(mapping, StackMapping());
