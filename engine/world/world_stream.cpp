@@ -118,8 +118,8 @@ void CollisionBlockOf(const CollisionTree* tree, uint8_t* block) {
     std::memcpy(block, tree, CollisionTreeGetSize(tree));
 }
 
-bool CheckCollisionTree(const uint8_t* block, uint32_t vertexCount, uint32_t triangleCount,
-                        uint32_t* used);
+bool CollisionBlockIsReadable(const uint8_t* block, uint32_t vertexCount, uint32_t triangleCount,
+                              uint32_t* used);
 
 // What a tree is checked against before it is written: the world's format flags and the
 // materials its triangles and stored meshes name (null: the tree is in no world).
@@ -146,10 +146,10 @@ bool LeafMeshIsWritable(const WorldSector* sector, const MaterialList* materials
     return MeshExtensionCanWrite(sector->meshHeader, &owner);
 }
 
-// Whether the leaf's triangles and collision tree would be read back: every triangle's
-// vertices among the leaf's and its material among the world's, the tree's nodes inside the
-// leaf. False with the error its reader would give. The counts and the material base are
-// 16-bit fields, which the reader's limit always holds.
+// Whether the leaf's triangles would be read back: every triangle's vertices among the
+// leaf's and its material among the world's. False with the error its reader gives (the
+// reader asks this of the triangles it read). The counts and the material base are 16-bit
+// fields, which the reader's limit always holds.
 bool LeafIndicesAreReadable(const WorldSector* sector, int64_t materialCount) {
     const uint32_t vertices = sector->vertexCount;
     for (uint32_t t = 0; t < sector->triangleCount; ++t) {
@@ -166,21 +166,24 @@ bool LeafIndicesAreReadable(const WorldSector* sector, int64_t materialCount) {
             return false;
         }
     }
+    return true;
+}
+
+// Whether the leaf's collision tree, as its block is written, would be read back: its nodes
+// inside the leaf. False with the error its reader gives.
+bool LeafCollisionTreeIsWritable(const WorldSector* sector) {
     if (sector->collisionTree == nullptr)
         return true;
     uint8_t block[CollisionBlockBytes];
     CollisionBlockOf(sector->collisionTree, block);
     uint32_t used = 0;
-    if (!CheckCollisionTree(block, vertices, sector->triangleCount, &used)) {
-        RaiseMalformed("leaf collision tree");
-        return false;
-    }
-    return true;
+    return CollisionBlockIsReadable(block, sector->vertexCount, sector->triangleCount, &used);
 }
 
 // Whether the leaf's chunk would be read back: its arrays there for the flags, every real a
 // finite number, its box ordered, its indices inside its arrays and the world's materials,
-// and its stored mesh header. False with the error its reader would give.
+// its collision tree inside the leaf and its stored mesh header. False with the error its
+// reader would give.
 bool LeafIsWritable(const WorldSector* sector, const TreeRules& rules) {
     const uint32_t flags = rules.flags;
     if (!LeafArraysPresent(sector, flags)) {
@@ -202,7 +205,7 @@ bool LeafIsWritable(const WorldSector* sector, const TreeRules& rules) {
         return false;
     }
     return LeafIndicesAreReadable(sector, MaterialCount(rules)) &&
-           LeafMeshIsWritable(sector, rules.materials);
+           LeafCollisionTreeIsWritable(sector) && LeafMeshIsWritable(sector, rules.materials);
 }
 
 // The sums the world struct stores.
@@ -348,6 +351,17 @@ bool CheckCollisionTree(const uint8_t* block, uint32_t vertexCount, uint32_t tri
     });
 }
 
+// CheckCollisionTree, false with the reader's error: asked by the reader of a leaf's block
+// and by the leaf's writer of the block it would write.
+bool CollisionBlockIsReadable(const uint8_t* block, uint32_t vertexCount, uint32_t triangleCount,
+                              uint32_t* used) {
+    if (!CheckCollisionTree(block, vertexCount, triangleCount, used)) {
+        RaiseMalformed("leaf collision tree");
+        return false;
+    }
+    return true;
+}
+
 // What a leaf read so far holds outside the block: its mesh header and plugin data.
 bool ReleaseBuiltLeaf(WorldSector* sector) {
     if (sector->meshHeader != nullptr)
@@ -479,10 +493,8 @@ bool ReadCollisionTree(Stream* stream, WorldReadCursor* cursor, WorldSector* sec
     if (StreamRead(stream, block, CollisionBlockBytes) != CollisionBlockBytes)
         return false;
     uint32_t used = 0;
-    if (!CheckCollisionTree(block, sector->vertexCount, sector->triangleCount, &used)) {
-        RaiseMalformed("leaf collision tree");
+    if (!CollisionBlockIsReadable(block, sector->vertexCount, sector->triangleCount, &used))
         return false;
-    }
     const auto bytes = static_cast<uint32_t>(RoundUp(used, 4));
     auto* tree = static_cast<uint8_t*>(Take(cursor, bytes));
     if (tree == nullptr)
