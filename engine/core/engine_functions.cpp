@@ -13,24 +13,24 @@ namespace {
 // Where memory runs out, what can be given back is (the drawing threads') and the request is
 // made again; a failure left is noted for the program, which ends its run
 // (platform/base/out_of_memory.h), and the caller fails its step as usual.
-void* DefaultAllocate(size_t size) {
-    void* block = std::malloc(size);
+template <typename Request>
+void* Relieved(size_t size, Request request) {
+    void* block = request();
     while (block == nullptr && size != 0 && OutOfMemoryRelieve())
-        block = std::malloc(size);
+        block = request();
     if (block == nullptr && size != 0)
         OutOfMemoryNote("an engine block", size);
     return block;
+}
+
+void* DefaultAllocate(size_t size) {
+    return Relieved(size, [size] { return std::malloc(size); });
 }
 void DefaultFree(void* block) {
     std::free(block);
 }
 void* DefaultReallocate(void* block, size_t size) {
-    void* moved = std::realloc(block, size);
-    while (moved == nullptr && size != 0 && OutOfMemoryRelieve())
-        moved = std::realloc(block, size);
-    if (moved == nullptr && size != 0)
-        OutOfMemoryNote("an engine block", size);
-    return moved;
+    return Relieved(size, [block, size] { return std::realloc(block, size); });
 }
 
 // count * size with the default allocate, cleared; an overflowing product fails.

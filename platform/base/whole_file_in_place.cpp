@@ -62,10 +62,13 @@ bool WriteInPlace(WholeFile* file, const struct stat& opened, int noRoom) {
             file->error = noRoom;
             return false;
         }
-        // Opened as a plain open opens it, truncating: no byte of it copied first.
+        // Opened as a plain open opens it, truncating: no byte of it copied first. From the
+        // working folder of the open, as the look at the finish is: a change of working folder
+        // since would cut another folder's file of that name.
         if (file->descriptor >= 0)
             close(file->descriptor);
-        file->descriptor = open(file->path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        const std::string& path = file->pathFromOpen.empty() ? file->path : file->pathFromOpen;
+        file->descriptor = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (file->descriptor < 0) {
             file->error = errno;
             return false;

@@ -1479,9 +1479,11 @@ enum class By {
 };
 
 // Writes the bytes (the new ones unless given) at `path` in a child that enters the disk's
-// namespace (so that the path is the one a program names, not one through /proc).
+// namespace (so that the path is the one a program names, not one through /proc); the writer
+// opens it from the folder `openFrom` and finishes from `finishFrom` where they are given.
 MountedWrite WriteInside(const MountedFolder& disk, const std::string& path,
-                         const std::vector<uint8_t>& bytes = NewBytes(), By by = By::Writer) {
+                         const std::vector<uint8_t>& bytes = NewBytes(), By by = By::Writer,
+                         const std::string& openFrom = "", const std::string& finishFrom = "") {
     MountedWrite result;
     int said[2];
     if (pipe2(said, O_CLOEXEC) != 0) {
@@ -1502,9 +1504,13 @@ MountedWrite WriteInside(const MountedFolder& disk, const std::string& path,
             reason = PlainOpenWrite(path, bytes);
             written = reason.empty();
         } else {
+            if (!openFrom.empty() && chdir(openFrom.c_str()) != 0)
+                _exit(123);
             written = WholeFileOpen(&file, path, &reason);
             if (written) {
                 WholeFileWrite(&file, bytes.data(), bytes.size());
+                if (!finishFrom.empty() && chdir(finishFrom.c_str()) != 0)
+                    _exit(122);
                 written = WholeFileFinish(&file, &reason);
             }
         }
@@ -1753,6 +1759,33 @@ TEST_F(WholeFileOverlayTest, ALowerFileWrittenInPlaceCopiesNoneOfItsBytesUp) {
     const std::vector<uint8_t> upper =
         ReadFileBytes(disk.ViewOf(mounted + ".upper") + "/upper/" + kName);
     EXPECT_TRUE(upper == NewBytes()) << "the upper layer holds " << upper.size() << " bytes";
+}
+
+// The same, by a path relative to the folder the save was opened in, finished from another
+// folder that holds a file of that name: the truncating open is of the file the open found, and
+// the other folder's file is left as it was.
+TEST_F(WholeFileOverlayTest, ALowerFileWrittenInPlaceFromAnotherWorkingFolderIsTheOneOpened) {
+    const std::string& mounted = mounted_;
+    const std::string lower = mounted + ".lower";
+    ASSERT_EQ(mkdir(lower.c_str(), 0755), 0);
+    WriteFileBytes(lower + "/" + kName, WholeFaultBytes(3 << 20, 99));
+    ASSERT_EQ(link((lower + "/" + kName).c_str(), (lower + "/" + kSecondName).c_str()), 0);
+    const std::string elsewhere = scratch_.Path("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    const std::vector<uint8_t> others = EarlierBytes(kReplaced);
+    WriteFileBytes(elsewhere + "/" + kName, others);
+    ASSERT_NO_FATAL_FAILURE(Mount(MountedFolder::Kind::Overlay));
+    if (IsSkipped())
+        return;
+    const MountedFolder& disk = *disk_;
+    const MountedWrite wrote = WriteInside(disk, kName, NewBytes(), By::Writer, mounted, elsewhere);
+    ASSERT_EQ(wrote.ended, "");
+    EXPECT_TRUE(wrote.written) << wrote.reason;
+    EXPECT_EQ(wrote.reason, "");
+    EXPECT_TRUE(ReadFileBytes(disk.View() + "/" + kName) == NewBytes())
+        << "the path does not hold the capture";
+    EXPECT_TRUE(ReadFileBytes(elsewhere + "/" + kName) == others)
+        << "the other folder's file was written";
 }
 
 // The same lower file with one name, and a capture larger than the upper layer's room: the
